@@ -1,0 +1,25 @@
+# One static library per module folder, its sources globbed so that adding a file needs no edit here.
+#   kestrix_module(<name> [DEPS <targets...>])  -> target kestrix_<name>
+function(kestrix_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(kestrix_${name} STATIC ${_srcs})
+  target_include_directories(kestrix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_compile_options(kestrix_${name} PRIVATE -Wall -Wextra)
+  target_link_libraries(kestrix_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One GoogleTest binary per module test folder.
+#   kestrix_module_tests(<name> [DEPS <targets...>])  -> executable test_<name>
+function(kestrix_module_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${_srcs})
+  target_compile_options(test_${name} PRIVATE -Wall -Wextra)
+  target_compile_definitions(test_${name} PRIVATE
+    KESTRIX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    KESTRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KESTRIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(test_${name} PRIVATE kestrix_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
