@@ -1,0 +1,29 @@
+#include "kestrix/io_atomic/errors.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace kestrix {
+
+OSError::OSError(int err, const std::string& what)
+    : KestrixError(what + ": " + std::generic_category().message(err)), code_(err, std::generic_category()) {}
+
+OSError::OSError(std::error_code ec, const std::string& what) : KestrixError(what + ": " + ec.message()), code_(ec) {}
+
+void write_stderr_line(std::string_view line) {
+  std::string out(line);
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+void write_diagnostic(std::string_view tag, std::string_view text, std::string_view name, std::string_view error) {
+  std::string line;
+  line.reserve(tag.size() + text.size() + name.size() + error.size() + 8);
+  line.append(tag).append(" ").append(text).append(" '").append(name).append("'");
+  if (!error.empty()) line.append(": ").append(error);
+  line.push_back('\n');
+  write_stderr_line(line);
+}
+
+}  // namespace kestrix

@@ -1,0 +1,66 @@
+#pragma once
+// The kinds of error that the file-system and network foundation passes on to its callers, and
+// the one-line diagnostic that routines write to standard error instead of raising.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kestrix {
+
+// Base of the foundation's error kinds.
+class KestrixError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A caller passed a value the routine cannot accept; what() is the message.
+class InvalidArgumentError : public KestrixError {
+ public:
+  using KestrixError::KestrixError;
+};
+
+// An operating-system error (errno) from a file-system or process call.
+class OSError : public KestrixError {
+ public:
+  OSError(int err, const std::string& what);
+  OSError(std::error_code ec, const std::string& what);
+  const std::error_code& code() const { return code_; }
+  int error_number() const { return code_.value(); }
+
+ private:
+  std::error_code code_;
+};
+
+// A server answered with an HTTP status outside the accepted ones.
+class HttpStatusError : public KestrixError {
+ public:
+  HttpStatusError(int status, const std::string& what) : KestrixError(what), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The network could not be reached, or the connection broke.
+class NetworkError : public KestrixError {
+ public:
+  using KestrixError::KestrixError;
+};
+
+// An operation did not finish within its time limit.
+class TimeoutError : public KestrixError {
+ public:
+  using KestrixError::KestrixError;
+};
+
+// Writes one diagnostic line to standard error, flushed at once:
+//   "<tag> <text> '<name>'" followed by ": <error>" when `error` is not empty, and "\n".
+// `tag` includes its brackets, e.g. "[HASH I/O ERROR]".
+void write_diagnostic(std::string_view tag, std::string_view text, std::string_view name,
+                      std::string_view error = {});
+// Writes an exact line (a line break is added when missing) to standard error, flushed at once.
+void write_stderr_line(std::string_view line);
+
+}  // namespace kestrix
