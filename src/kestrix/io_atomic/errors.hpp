@@ -21,6 +21,12 @@ class InvalidArgumentError : public KestrixError {
   using KestrixError::KestrixError;
 };
 
+// Text that the requested encoding cannot represent (strict encoding).
+class EncodingError : public InvalidArgumentError {
+ public:
+  using InvalidArgumentError::InvalidArgumentError;
+};
+
 // An operating-system error (errno) from a file-system or process call.
 class OSError : public KestrixError {
  public:

@@ -1,0 +1,58 @@
+#include "kestrix/io_atomic/utf8.hpp"
+
+namespace kestrix {
+
+std::size_t utf8_invalid_offset(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // no overlong forms
+      if (c == 0xED) hi = 0x9F;  // no surrogates U+D800..U+DFFF
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (s[i + 1] < lo || s[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (!utf8_is_continuation(s[i + k])) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_code_points, std::size_t max_bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The extent of the code point starting at i: its lead byte and the continuation bytes
+    // that follow (at most three).
+    std::size_t j = i + 1;
+    if (s[i] >= 0xC0) {
+      while (j < text.size() && j - i < 4 && utf8_is_continuation(s[j])) ++j;
+    }
+    if (count + 1 > max_code_points || j > max_bytes) break;
+    ++count;
+    i = j;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace kestrix
