@@ -10,6 +10,8 @@ OSError::OSError(int err, const std::string& what)
 
 OSError::OSError(std::error_code ec, const std::string& what) : KestrixError(what + ": " + ec.message()), code_(ec) {}
 
+OSError::OSError(const std::string& what) : KestrixError(what) {}
+
 void write_stderr_line(std::string_view line) {
   std::string out(line);
   if (out.empty() || out.back() != '\n') out.push_back('\n');

@@ -32,6 +32,8 @@ class OSError : public KestrixError {
  public:
   OSError(int err, const std::string& what);
   OSError(std::error_code ec, const std::string& what);
+  // An operating-system failure that has no error number; what() is exactly `what`.
+  explicit OSError(const std::string& what);
   const std::error_code& code() const { return code_; }
   int error_number() const { return code_.value(); }
 

@@ -1,0 +1,320 @@
+#include "kestrix/io_atomic/secret_wrap.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/platform/file_ops.hpp"
+#include "kestrix/platform/home.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+
+namespace kestrix {
+
+namespace {
+
+constexpr std::size_t KEY_BYTES = 32;
+constexpr std::size_t NONCE_BYTES = 12;
+constexpr std::size_t TAG_BYTES = 16;
+constexpr unsigned char BLOB_VERSION = 1;
+// Bound into every blob besides the entropy, so a blob of this format is never confused with
+// GCM output made under the same key for another purpose.
+constexpr std::string_view AAD_LABEL{"kestrix-secret-wrap-v1\0", 23};
+
+// A key held in memory only for one call; wiped when it goes.
+struct Key {
+  std::array<unsigned char, KEY_BYTES> bytes{};
+  ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void fail() { throw OSError(std::string(DPAPI_FAILED_MESSAGE)); }
+[[noreturn]] void fail_errno(int err) { throw OSError(err, DPAPI_FAILED_MESSAGE); }
+
+std::string key_folder(const std::string& key_dir) { return key_dir.empty() ? get_log_dir() : key_dir; }
+
+// Reads the key file. Returns 0 on success, ENOENT when there is none, another errno (or EINVAL
+// for a file that is no key) otherwise. A key file that others may read is tightened to 0600.
+int read_key(const std::string& path, Key& key) {
+  FdCloser f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (f.fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(KEY_BYTES) || st.st_uid != ::geteuid()) return EINVAL;
+  if ((st.st_mode & 077) != 0) ::fchmod(f.fd, 0600);
+  std::size_t got = 0;
+  while (got < KEY_BYTES) {
+    ssize_t n = ::read(f.fd, key.bytes.data() + got, KEY_BYTES - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EINVAL;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Makes a new random key file. Two callers racing both end with the same key: the file is written
+// under a private temporary name and committed with a rename that never replaces; the loser reads
+// the winner's key.
+void create_key(const std::string& folder, const std::string& path, Key& key) {
+  std::string why;
+  if (!platform::ensure_private_dir(folder, &why)) throw OSError(std::string(DPAPI_FAILED_MESSAGE) + ": " + why);
+  if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) fail();
+  const std::string tmp = path + ".tmp_" + std::to_string(::getpid()) + "_" + std::to_string(::gettid());
+  {
+    FdCloser f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (f.fd < 0) fail_errno(errno);
+    ::fchmod(f.fd, 0600);
+    std::size_t put = 0;
+    while (put < KEY_BYTES) {
+      ssize_t n = ::write(f.fd, key.bytes.data() + put, KEY_BYTES - put);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail_errno(err);
+      }
+      put += static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EOPNOTSUPP) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      fail_errno(err);
+    }
+  }
+  std::error_code ec = platform::rename_no_replace(tmp, path);
+  if (!ec) return;
+  ::unlink(tmp.c_str());
+  if (ec != std::errc::file_exists) fail_errno(ec.value());
+  int err = read_key(path, key);
+  if (err != 0) fail_errno(err);
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::string aad_for(std::string_view entropy) {
+  std::string aad(AAD_LABEL);
+  aad.append(entropy);
+  return aad;
+}
+
+std::string seal(const Key& key, std::string_view plain, std::string_view entropy) {
+  std::array<unsigned char, NONCE_BYTES> nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) fail();
+  CipherCtx c;
+  if (c.ctx == nullptr) fail();
+  const std::string aad = aad_for(entropy);
+  std::string blob(1 + NONCE_BYTES + plain.size() + TAG_BYTES, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(blob.data());
+  out[0] = BLOB_VERSION;
+  std::memcpy(out + 1, nonce.data(), NONCE_BYTES);
+  int len = 0;
+  if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce.data()) != 1) fail();
+  if (EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) != 1)
+    fail();
+  unsigned char* ct = out + 1 + NONCE_BYTES;
+  if (!plain.empty() && EVP_EncryptUpdate(c.ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                                          static_cast<int>(plain.size())) != 1)
+    fail();
+  if (EVP_EncryptFinal_ex(c.ctx, ct + plain.size(), &len) != 1) fail();
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_BYTES), ct + plain.size()) != 1) fail();
+  return blob;
+}
+
+std::string open_blob(const Key& key, std::string_view blob, std::string_view entropy) {
+  if (blob.size() < 1 + NONCE_BYTES + TAG_BYTES || static_cast<unsigned char>(blob[0]) != BLOB_VERSION) fail();
+  const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
+  const std::size_t ct_len = blob.size() - 1 - NONCE_BYTES - TAG_BYTES;
+  const unsigned char* ct = in + 1 + NONCE_BYTES;
+  std::array<unsigned char, TAG_BYTES> tag{};
+  std::memcpy(tag.data(), ct + ct_len, TAG_BYTES);
+  CipherCtx c;
+  if (c.ctx == nullptr) fail();
+  const std::string aad = aad_for(entropy);
+  std::string plain(ct_len, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  int len = 0;
+  if (EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), in + 1) != 1) fail();
+  if (EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) != 1)
+    fail();
+  if (ct_len > 0 && EVP_DecryptUpdate(c.ctx, out, &len, ct, static_cast<int>(ct_len)) != 1) fail();
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG_BYTES), tag.data()) != 1) fail();
+  if (EVP_DecryptFinal_ex(c.ctx, out + ct_len, &len) != 1) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    fail();
+  }
+  return plain;
+}
+
+constexpr char B64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int b64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                      static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(B64_ALPHABET[(v >> 18) & 63]);
+    out.push_back(B64_ALPHABET[(v >> 12) & 63]);
+    out.push_back(B64_ALPHABET[(v >> 6) & 63]);
+    out.push_back(B64_ALPHABET[v & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(B64_ALPHABET[(v >> 18) & 63]);
+    out.push_back(B64_ALPHABET[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? B64_ALPHABET[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) throw InvalidArgumentError("Invalid base64-encoded string: incorrect length or padding");
+  std::size_t pads = 0;
+  if (!text.empty() && text.back() == '=') pads = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if (c == '=' && last && k >= 4 - pads) {
+        v <<= 6;
+        continue;
+      }
+      const int d = b64_value(c);
+      if (d < 0) throw InvalidArgumentError("Invalid base64-encoded string: only base64 data is allowed");
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    out.push_back(static_cast<char>((v >> 16) & 0xFF));
+    if (!(last && pads == 2)) out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    if (!(last && pads >= 1)) out.push_back(static_cast<char>(v & 0xFF));
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string _dpapi_run(std::string_view raw_bytes, std::string_view entropy, bool protect, const std::string& key_dir) {
+  const std::string folder = key_folder(key_dir);
+  const std::string path = folder + "/" + SECRET_KEY_FILE_NAME;
+  Key key;
+  if (protect) {
+    int err = read_key(path, key);
+    if (err == ENOENT) {
+      create_key(folder, path, key);
+    } else if (err != 0) {
+      fail_errno(err);
+    }
+    return seal(key, raw_bytes, entropy);
+  }
+  if (read_key(path, key) != 0) fail();
+  return open_blob(key, raw_bytes, entropy);
+}
+
+std::string dpapi_encrypt_text(std::string_view plaintext, std::string_view entropy, const std::string& key_dir) {
+  if (plaintext.empty()) return {};
+  if (plaintext.substr(0, _DPAPI_V1_PREFIX.size()) == _DPAPI_V1_PREFIX) return std::string(plaintext);
+  if (!is_valid_utf8(plaintext)) throw InvalidArgumentError("secret text is not valid UTF-8");
+  std::string token(_DPAPI_V1_PREFIX);
+  token += base64_encode(_dpapi_run(plaintext, entropy, true, key_dir));
+  return token;
+}
+
+std::string dpapi_decrypt_text(std::string_view token, std::string_view entropy, const std::string& key_dir) {
+  if (token.empty()) return {};
+  if (token.substr(0, _DPAPI_V1_PREFIX.size()) != _DPAPI_V1_PREFIX) return std::string(token);
+  try {
+    const std::string_view payload = token.substr(_DPAPI_V1_PREFIX.size());
+    for (char ch : payload) {
+      if (static_cast<unsigned char>(ch) >= 0x80)
+        throw InvalidArgumentError("string argument should contain only ASCII characters");
+    }
+    const std::string blob = base64_decode_strict(payload);
+    std::string plain = _dpapi_run(blob, entropy, false, key_dir);
+    if (!is_valid_utf8(plain)) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      throw InvalidArgumentError("decrypted secret is not valid UTF-8");
+    }
+    return plain;
+  } catch (const OSError& e) {
+    get_app_logger()->warn("Failed to decrypt DPAPI_V1 secret: {}", e.what());
+  } catch (const InvalidArgumentError& e) {
+    get_app_logger()->warn("Failed to decrypt DPAPI_V1 secret: {}", e.what());
+  }
+  return {};
+}
+
+}  // namespace kestrix
