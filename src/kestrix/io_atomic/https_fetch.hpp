@@ -1,0 +1,65 @@
+#pragma once
+// The one bounded web request of the program: https only (also after every redirect), every
+// network wait bounded by a time-out, the body capped, credentials never carried to another host.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrix {
+
+inline constexpr const char* HTTPS_URL_INVALID_MESSAGE = "URL must be a valid HTTPS URL.";
+inline constexpr double HTTPS_DEFAULT_TIMEOUT = 10.0;
+inline constexpr long long HTTPS_DEFAULT_MAX_BYTES = 2097152;
+inline constexpr int HTTPS_DEFAULT_MAX_REDIRECTS = 10;
+
+// Trims white space at both ends and accepts only an address whose scheme is https (any letter
+// case), that names a host, has no user name and no password, and holds no carriage return, line
+// feed or space. Returns the trimmed text unchanged otherwise; raises InvalidArgumentError
+// HTTPS_URL_INVALID_MESSAGE on refusal. Logs nothing.
+std::string validate_https_url(std::string_view raw_url);
+
+struct HttpsFetchOptions {
+  // Request headers sent besides the client's own (a User-Agent naming the program). Names and
+  // values must not hold line breaks or NUL.
+  std::map<std::string, std::string> headers;
+  // Request body, sent unchanged; none when absent.
+  std::optional<std::string> data;
+  // Request method, sent unchanged (must be an HTTP token).
+  std::string method = "GET";
+  // Seconds, for connecting and for every wait for data (not for the whole exchange).
+  double timeout = HTTPS_DEFAULT_TIMEOUT;
+  // The largest body accepted.
+  long long max_bytes = HTTPS_DEFAULT_MAX_BYTES;
+  // PEM file of the certificate authorities to trust instead of the system's; empty: the system's.
+  // Server certificate and host name are always verified.
+  std::string ca_file;
+  // Header names (any letter case) that hold credentials and are dropped when a redirect leads to
+  // another origin, besides Authorization, Proxy-Authorization, Cookie, Api-Key and X-Api-Key.
+  std::vector<std::string> secret_headers;
+  // Redirects followed before the fetch gives up with an HttpStatusError.
+  int max_redirects = HTTPS_DEFAULT_MAX_REDIRECTS;
+};
+
+struct HttpsResponse {
+  int status = 200;   // always within 200-299
+  std::string body;   // exactly as received, at most max_bytes long
+};
+
+// Fetches `url`. Every redirect target must pass validate_https_url. 301, 302 and 303 turn a
+// POST (and 303 any method but HEAD) into a GET without body; 307 and 308 repeat the request.
+// Raises:
+//   InvalidArgumentError  address or redirect target refused (HTTPS_URL_INVALID_MESSAGE); body
+//                         longer than max_bytes ("HTTPS response exceeded safety cap (N bytes).");
+//                         unusable method, header or time-out
+//   HttpStatusError       final status outside 200-299, a redirect without target, or too many
+//                         redirects (status and "HTTP Error <code>: <reason>")
+//   NetworkError          name resolution, connection, TLS (certificate included) or transfer
+//                         failure, a connection time-out included
+//   TimeoutError          a wait for the response or for body data outlasted `timeout`
+// No partial body is returned on any failure; nothing is shared between calls.
+HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& options = {});
+
+}  // namespace kestrix

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/https_fetch.hpp"
+#include "support/temp_dir.hpp"
+#include "tls_test_server.hpp"
+
+using namespace kestrix;
+
+TEST(ValidateHttpsUrl, AcceptsAndReturnsTrimmedText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"  https://example.org/a?b=1#f \t\n", "https://example.org/a?b=1#f"},
+      {"HTTPS://Example.org/x", "HTTPS://Example.org/x"},
+      {"https://@example.org/", "https://@example.org/"},
+      {"https://example.org:8443", "https://example.org:8443"},
+      {"https://[::1]:443/p", "https://[::1]:443/p"},
+      {"https://exa\tmple.org/", "https://exa\tmple.org/"},  // a tab is not one of the tested characters
+  };
+  for (const auto& c : cases) EXPECT_EQ(validate_https_url(c.in), c.out) << c.in;
+}
+
+TEST(ValidateHttpsUrl, RefusesWithOneMessage) {
+  const char* refused[] = {
+      "",
+      "   ",
+      "http://example.org/",
+      "ftp://example.org/",
+      "file:///etc/passwd",
+      "example.org/path",
+      "https:///path",
+      "https://",
+      "https:example.org",
+      "https://:443/",
+      "https://user@example.org/",
+      "https://user:pw@example.org/",
+      "https://:pw@example.org/",
+      "https://exa mple.org/",
+      "https://example.org/a b",
+      "https://example.org/\r\nX-Injected: 1",
+      "https://exa\nmple.org/",
+      "https://exa\rmple.org/",
+      "https://[::1/",
+      "https://::1]/",
+      "https://[not-an-ip]/",
+  };
+  for (const char* url : refused) {
+    try {
+      validate_https_url(url);
+      ADD_FAILURE() << "accepted: " << url;
+    } catch (const InvalidArgumentError& e) {
+      EXPECT_STREQ(e.what(), "URL must be a valid HTTPS URL.") << url;
+    }
+  }
+}
+
+namespace {
+
+class HttpsFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy"}) ::unsetenv(v);
+    auto [cert, key] = test::make_self_signed_cert(dir_.path());
+    cert_ = cert;
+    server_ = std::make_unique<test::TlsTestServer>(cert, key, [this](const test::SeenRequest& r) { return route(r); });
+  }
+
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(server_->port()) + path;
+  }
+
+  HttpsFetchOptions opts() const {
+    HttpsFetchOptions o;
+    o.ca_file = cert_;
+    o.timeout = 5.0;
+    return o;
+  }
+
+  test::CannedResponse route(const test::SeenRequest& r) {
+    test::CannedResponse res;
+    const std::string& t = r.target;
+    if (t == "/ok") {
+      res.body = "hello";
+    } else if (t == "/echo") {
+      res.body = r.method + "|" + r.body;
+    } else if (t.rfind("/bytes/", 0) == 0) {
+      res.body.assign(std::stoul(t.substr(7)), 'x');
+    } else if (t == "/empty") {
+    } else if (t == "/huge") {
+      res.body.assign(32u << 20, 'z');
+    } else if (t == "/missing") {
+      res.status = 404;
+      res.reason = "Not Found";
+      res.body = "nope";
+    } else if (t == "/broken") {
+      res.status = 500;
+      res.reason = "Internal Server Error";
+    } else if (t == "/to-http") {
+      res.status = 302;
+      res.reason = "Found";
+      res.headers = {{"Location", "http://127.0.0.1:" + std::to_string(server_->port()) + "/ok"}};
+    } else if (t == "/to-userinfo") {
+      res.status = 302;
+      res.reason = "Found";
+      res.headers = {{"Location", "https://user:pw@127.0.0.1:" + std::to_string(server_->port()) + "/ok"}};
+    } else if (t == "/to-other-host") {
+      res.status = 302;
+      res.reason = "Found";
+      res.headers = {{"Location", url("/final", "localhost")}};
+    } else if (t == "/to-same-host") {
+      res.status = 301;
+      res.reason = "Moved Permanently";
+      res.headers = {{"Location", "/final"}};
+    } else if (t == "/final") {
+      res.body = "final";
+    } else if (t == "/see-other") {
+      res.status = 303;
+      res.reason = "See Other";
+      res.headers = {{"Location", "/echo"}};
+    } else if (t == "/temporary") {
+      res.status = 307;
+      res.reason = "Temporary Redirect";
+      res.headers = {{"Location", "/echo"}};
+    } else if (t == "/loop") {
+      res.status = 302;
+      res.reason = "Found";
+      res.headers = {{"Location", "/loop"}};
+    } else if (t == "/no-location") {
+      res.status = 302;
+      res.reason = "Found";
+    } else if (t == "/silent") {
+      res.stall_before_headers = true;
+    } else if (t == "/trickle") {
+      res.body.assign(1000, 'y');
+      res.stall_after_bytes = 100;
+    } else {
+      res.status = 404;
+      res.reason = "Not Found";
+    }
+    return res;
+  }
+
+  test::TempDir dir_;
+  std::string cert_;
+  std::unique_ptr<test::TlsTestServer> server_;
+};
+
+}  // namespace
+
+TEST_F(HttpsFetchTest, FetchesBodyAndSendsCallerHeaders) {
+  HttpsFetchOptions o = opts();
+  o.headers = {{"X-Trace", "abc"}, {"Accept", "application/json"}};
+  HttpsResponse r = https_fetch_bytes(url("/ok"), o);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hello");
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].headers["x-trace"], "abc");
+  EXPECT_EQ(seen[0].headers["accept"], "application/json");
+  EXPECT_EQ(seen[0].headers["user-agent"].rfind("Kestrix/", 0), 0u);
+}
+
+TEST_F(HttpsFetchTest, PostsBodyUnchanged) {
+  HttpsFetchOptions o = opts();
+  o.method = "POST";
+  o.data = std::string("{\"file_id\": 7}\0x", 16);
+  o.headers = {{"Content-Type", "application/json"}};
+  EXPECT_EQ(https_fetch_bytes(url("/echo"), o).body, "POST|" + *o.data);
+}
+
+TEST_F(HttpsFetchTest, RefusesPlainHttpBeforeAnyNetworkActivity) {
+  try {
+    https_fetch_bytes("http://127.0.0.1:" + std::to_string(server_->port()) + "/ok", opts());
+    FAIL();
+  } catch (const InvalidArgumentError& e) {
+    EXPECT_STREQ(e.what(), "URL must be a valid HTTPS URL.");
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(HttpsFetchTest, RefusesRedirectToHttpOrToAddressWithCredentials) {
+  for (const char* path : {"/to-http", "/to-userinfo"}) {
+    try {
+      https_fetch_bytes(url(path), opts());
+      ADD_FAILURE() << path;
+    } catch (const InvalidArgumentError& e) {
+      EXPECT_STREQ(e.what(), "URL must be a valid HTTPS URL.") << path;
+    }
+  }
+  EXPECT_EQ(server_->requests().size(), 2u) << "no redirect target was requested";
+}
+
+TEST_F(HttpsFetchTest, RedirectToAnotherHostDropsCredentialsSameHostKeepsThem) {
+  HttpsFetchOptions o = opts();
+  o.headers = {{"Authorization", "Bearer s3cret"}, {"Api-Key", "k-123"}, {"X-Session", "sess"},
+               {"Cookie", "a=b"}, {"X-Trace", "t"}};
+  o.secret_headers = {"x-session"};
+
+  EXPECT_EQ(https_fetch_bytes(url("/to-same-host"), o).body, "final");
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/final");
+  EXPECT_EQ(seen[1].headers["authorization"], "Bearer s3cret");
+  EXPECT_EQ(seen[1].headers["api-key"], "k-123");
+
+  EXPECT_EQ(https_fetch_bytes(url("/to-other-host"), o).body, "final");
+  seen = server_->requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].headers["host"], "localhost:" + std::to_string(server_->port()));
+  for (const char* h : {"authorization", "api-key", "x-session", "cookie"}) EXPECT_EQ(seen[3].headers.count(h), 0u) << h;
+  EXPECT_EQ(seen[3].headers["x-trace"], "t");
+}
+
+TEST_F(HttpsFetchTest, RedirectMethodRules) {
+  HttpsFetchOptions o = opts();
+  o.method = "POST";
+  o.data = "payload";
+  EXPECT_EQ(https_fetch_bytes(url("/see-other"), o).body, "GET|");
+  EXPECT_EQ(https_fetch_bytes(url("/temporary"), o).body, "POST|payload");
+}
+
+TEST_F(HttpsFetchTest, RedirectLimitAndMissingTargetAreStatusErrors) {
+  try {
+    https_fetch_bytes(url("/loop"), opts());
+    FAIL();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 302);
+  }
+  EXPECT_EQ(server_->requests().size(), 11u);
+  try {
+    https_fetch_bytes(url("/no-location"), opts());
+    FAIL();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 302);
+  }
+}
+
+TEST_F(HttpsFetchTest, ErrorStatusesRaiseWithCode) {
+  struct Case {
+    const char* path;
+    int code;
+    const char* message;
+  };
+  for (const Case& c : {Case{"/missing", 404, "HTTP Error 404: Not Found"},
+                        Case{"/broken", 500, "HTTP Error 500: Internal Server Error"}}) {
+    try {
+      https_fetch_bytes(url(c.path), opts());
+      ADD_FAILURE() << c.path;
+    } catch (const HttpStatusError& e) {
+      EXPECT_EQ(e.status(), c.code);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST_F(HttpsFetchTest, SizeCap) {
+  HttpsFetchOptions o = opts();
+  o.max_bytes = 4096;
+  EXPECT_EQ(https_fetch_bytes(url("/bytes/4096"), o).body.size(), 4096u);
+  try {
+    https_fetch_bytes(url("/bytes/4097"), o);
+    FAIL();
+  } catch (const InvalidArgumentError& e) {
+    EXPECT_STREQ(e.what(), "HTTPS response exceeded safety cap (4096 bytes).");
+  }
+  o.max_bytes = 0;
+  EXPECT_EQ(https_fetch_bytes(url("/empty"), o).body, "");
+  try {
+    https_fetch_bytes(url("/bytes/1"), o);
+    FAIL();
+  } catch (const InvalidArgumentError& e) {
+    EXPECT_STREQ(e.what(), "HTTPS response exceeded safety cap (0 bytes).");
+  }
+}
+
+TEST_F(HttpsFetchTest, OverlongBodyIsCutOffNotReadToItsEnd) {
+  HttpsFetchOptions o = opts();
+  o.max_bytes = 1 << 20;
+  EXPECT_THROW(https_fetch_bytes(url("/huge"), o), InvalidArgumentError);
+  server_->finish_connections();
+  EXPECT_LT(server_->last_body_bytes_sent(), 32u << 20) << "the client hung up instead of reading on";
+}
+
+TEST_F(HttpsFetchTest, SilentServerTimesOut) {
+  HttpsFetchOptions o = opts();
+  o.timeout = 0.5;
+  EXPECT_THROW(https_fetch_bytes(url("/silent"), o), TimeoutError);
+}
+
+TEST_F(HttpsFetchTest, StalledBodyTimesOut) {
+  HttpsFetchOptions o = opts();
+  o.timeout = 0.5;
+  EXPECT_THROW(https_fetch_bytes(url("/trickle"), o), TimeoutError);
+}
+
+TEST_F(HttpsFetchTest, CertificateIsAlwaysVerified) {
+  HttpsFetchOptions o = opts();
+  o.ca_file.clear();  // system authorities do not know the test certificate
+  EXPECT_THROW(https_fetch_bytes(url("/ok"), o), NetworkError);
+  // A trusted certificate made out to another name does not pass either.
+  auto [cert, key] = test::make_self_signed_cert(dir_.path(), "DNS:other.example", "other");
+  test::TlsTestServer other(cert, key, [](const test::SeenRequest&) { return test::CannedResponse{}; });
+  o.ca_file = cert;
+  EXPECT_THROW(https_fetch_bytes("https://127.0.0.1:" + std::to_string(other.port()) + "/ok", o), NetworkError);
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(HttpsFetchTest, RefusedConnectionIsNetworkError) {
+  const int port = server_->port();
+  server_.reset();
+  EXPECT_THROW(https_fetch_bytes("https://127.0.0.1:" + std::to_string(port) + "/ok", opts()), NetworkError);
+}
+
+TEST_F(HttpsFetchTest, UnsafeMethodHeaderOrTimeoutIsRefused) {
+  HttpsFetchOptions o = opts();
+  o.method = "GET /x HTTP/1.1\r\nHost: evil";
+  EXPECT_THROW(https_fetch_bytes(url("/ok"), o), InvalidArgumentError);
+  o = opts();
+  o.headers = {{"X-A", "b\r\nX-Injected: 1"}};
+  EXPECT_THROW(https_fetch_bytes(url("/ok"), o), InvalidArgumentError);
+  o = opts();
+  o.timeout = 0;
+  EXPECT_THROW(https_fetch_bytes(url("/ok"), o), InvalidArgumentError);
+  EXPECT_TRUE(server_->requests().empty());
+}
