@@ -214,9 +214,3 @@ TEST(Base64, StrictDecodeAndEncode) {
   for (const char* bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v YmFy", "Zm9v\nYmFy", "Zm-_", "=Zm8", "Zm=8"})
     EXPECT_THROW(base64_decode_strict(bad), InvalidArgumentError) << bad;
 }
-
-TEST(Utf8, Validation) {
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA7 \xE6\x97\xA5 \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\x80", "\xF0\x9F\x98"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -232,41 +233,6 @@ std::string base64_decode_strict(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::string _dpapi_run(std::string_view raw_bytes, std::string_view entropy, bool protect, const std::string& key_dir) {
   const std::string folder = key_folder(key_dir);
   const std::string path = folder + "/" + SECRET_KEY_FILE_NAME;
@@ -287,7 +253,7 @@ std::string _dpapi_run(std::string_view raw_bytes, std::string_view entropy, boo
 std::string dpapi_encrypt_text(std::string_view plaintext, std::string_view entropy, const std::string& key_dir) {
   if (plaintext.empty()) return {};
   if (plaintext.substr(0, _DPAPI_V1_PREFIX.size()) == _DPAPI_V1_PREFIX) return std::string(plaintext);
-  if (!is_valid_utf8(plaintext)) throw InvalidArgumentError("secret text is not valid UTF-8");
+  if (utf8_invalid_offset(plaintext) != std::string_view::npos) throw InvalidArgumentError("secret text is not valid UTF-8");
   std::string token(_DPAPI_V1_PREFIX);
   token += base64_encode(_dpapi_run(plaintext, entropy, true, key_dir));
   return token;
@@ -304,7 +270,7 @@ std::string dpapi_decrypt_text(std::string_view token, std::string_view entropy,
     }
     const std::string blob = base64_decode_strict(payload);
     std::string plain = _dpapi_run(blob, entropy, false, key_dir);
-    if (!is_valid_utf8(plain)) {
+    if (utf8_invalid_offset(plain) != std::string_view::npos) {
       OPENSSL_cleanse(plain.data(), plain.size());
       throw InvalidArgumentError("decrypted secret is not valid UTF-8");
     }

@@ -57,7 +57,4 @@ std::string base64_encode(std::string_view bytes);
 // repeats the input).
 std::string base64_decode_strict(std::string_view text);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace kestrix
