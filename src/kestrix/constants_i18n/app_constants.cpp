@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/platform/home.hpp"
 
 namespace kestrix {
@@ -70,6 +71,7 @@ void initialize_constants(const char* argv0) {
                         vips_log_filter, nullptr);
     }
     (void)TERMS_ACCEPTED_PATH();
+    initialize_tool_paths(argv0);
   });
 }
 

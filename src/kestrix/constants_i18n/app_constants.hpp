@@ -32,7 +32,8 @@ bool CV2_AVAILABLE();
 bool HEIF_AVAILABLE();
 
 // Start-up effects, in order: the OpenCV probe, the HEIF decoder, the image library's limits and
-// warning filters, the file-name constants. Safe to call more than once (only the first applies).
+// warning filters, the file-name constants, the tool paths (tools.hpp). Safe to call more than
+// once (only the first applies).
 void initialize_constants(const char* argv0 = "kestrix");
 
 // The OpenCV probe on its own: true when a cascade classifier can be made and colour conversion
