@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +13,14 @@ namespace kestrix::platform {
 
 FileLock::~FileLock() { release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(std::move(other.error_)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
     error_ = std::move(other.error_);
   }
   return *this;
@@ -26,17 +29,51 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 bool FileLock::try_acquire(const std::string& path) {
   release();
   error_.clear();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  // A holder that leaves removes the file before it unlocks; a lock won on such a removed file
+  // would exclude nobody, so it is dropped and the file that the path names now is tried again.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) error_ = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      path_ = path;
+      return true;
+    }
+    ::close(fd);
+  }
+  error_ = "lock file keeps being replaced";
+  return false;
+}
+
+bool FileLock::replace_content(const std::string& text) {
+  if (fd_ < 0) {
+    error_ = "lock not held";
+    return false;
+  }
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) {
     error_ = std::strerror(errno);
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) error_ = std::strerror(errno);
-    ::close(fd);
-    return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = std::strerror(errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  fd_ = fd;
   return true;
 }
 
@@ -46,6 +83,18 @@ void FileLock::release() {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+void FileLock::release_and_remove() {
+  if (fd_ >= 0) {
+    struct stat held {}, named {};
+    // Remove only the file this lock holds, never one a later holder made under the same name.
+    if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      ::unlink(path_.c_str());
+    }
+  }
+  release();
 }
 
 }  // namespace kestrix::platform

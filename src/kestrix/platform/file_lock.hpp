@@ -16,15 +16,25 @@ class FileLock {
 
   // Opens (creating, mode 0600) and locks `path`. Returns true when this object now holds the
   // lock; false when another holder has it or the file cannot be opened (see error()).
+  // A lock taken on a file that its holder removed meanwhile is not kept: the lock always belongs
+  // to the file that `path` names, so removing the lock file on release is safe.
   bool try_acquire(const std::string& path);
+  // Replaces the locked file's content with `text` (for example the holder's process id).
+  // Returns false and sets error() when the file cannot be truncated or written.
+  bool replace_content(const std::string& text);
   // Releases the lock and closes the file; the lock file itself stays.
   void release();
+  // Removes the lock file while the lock is still held, then releases it, so that no other
+  // process can take the lock of the old file while this one is leaving.
+  void release_and_remove();
   bool held() const { return fd_ >= 0; }
-  // Set when try_acquire failed for a reason other than another holder.
+  const std::string& path() const { return path_; }
+  // Set when try_acquire or replace_content failed for a reason other than another holder.
   const std::string& error() const { return error_; }
 
  private:
   int fd_ = -1;
+  std::string path_;
   std::string error_;
 };
 

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+
+#include "kestrix/platform/exit_request.hpp"
 
 namespace kestrix::tk {
 
@@ -11,10 +14,15 @@ namespace {
 
 std::once_flag g_tcl_started;
 
+// An exit request raised inside a callback of this thread, waiting to leave the event loop.
+thread_local std::optional<int> t_pending_exit;
+
 template <class F>
 void run_guarded(F&& f) {
   try {
     f();
+  } catch (const platform::ExitRequest& r) {
+    if (!t_pending_exit) t_pending_exit = r.code;
   } catch (const std::exception& e) {
     Interp::report_callback_exception(e.what());
   } catch (...) {
@@ -29,6 +37,7 @@ struct CommandData {
 struct PostEvent {
   Tcl_Event header;
   std::function<void()>* fn;
+  const void* owner;  // the PostQueue that queued it
 };
 
 int post_event_proc(Tcl_Event* ev, int /*flags*/) {
@@ -39,9 +48,10 @@ int post_event_proc(Tcl_Event* ev, int /*flags*/) {
   return 1;
 }
 
-int drop_post_event(Tcl_Event* ev, ClientData) {
+int drop_post_event(Tcl_Event* ev, ClientData owner) {
   if (ev->proc != post_event_proc) return 0;
   auto* pe = reinterpret_cast<PostEvent*>(ev);
+  if (pe->owner != owner) return 0;  // another interpreter of this thread queued it
   delete pe->fn;
   pe->fn = nullptr;
   return 1;
@@ -95,7 +105,7 @@ Interp::~Interp() {
     std::lock_guard lock(posts_->mutex);
     posts_->alive = false;
   }
-  Tcl_DeleteEvents(drop_post_event, nullptr);
+  Tcl_DeleteEvents(drop_post_event, posts_.get());
   for (auto& [id, t] : timers_) {
     if (t->idle) {
       Tcl_CancelIdleCall(timer_trampoline, t.get());
@@ -287,12 +297,21 @@ void Interp::post(std::function<void()> fn) {
   ev->header.proc = post_event_proc;
   ev->header.nextPtr = nullptr;
   ev->fn = new std::function<void()>(std::move(fn));
+  ev->owner = q.get();
   Tcl_ThreadQueueEvent(q->thread, &ev->header, TCL_QUEUE_TAIL);
   Tcl_ThreadAlert(q->thread);
 }
 
 void Interp::mainloop() {
-  while (Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(0);
+  t_pending_exit.reset();
+  while (Tk_GetNumMainWindows() > 0) {
+    Tcl_DoOneEvent(0);
+    if (t_pending_exit) {
+      int code = *t_pending_exit;
+      t_pending_exit.reset();
+      throw platform::ExitRequest{code};
+    }
+  }
 }
 
 void Interp::update() {

@@ -80,7 +80,8 @@ class Interp {
   // the interpreter is gone are dropped.
   void post(std::function<void()> fn);
 
-  // Event loop.
+  // Event loop: runs until every main window of this thread is destroyed. A platform::ExitRequest
+  // thrown inside a callback leaves the loop: mainloop() throws it on once the callback returned.
   void mainloop();
   // Processes pending events without waiting (like Tk's `update`).
   void update();

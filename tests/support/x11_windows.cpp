@@ -1,0 +1,112 @@
+#include "support/x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace kestrix::test {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    if (d != nullptr) XCloseDisplay(d);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr open_display() {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) throw std::runtime_error("no X display");
+  return d;
+}
+
+std::string title_of(Display* d, Window w) {
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+    out = name;
+    XFree(name);
+  }
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, net_name, 0, 4096, False, utf8, &type, &format, &n, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == utf8 && n > 0) out.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
+int shift_of(unsigned long mask) {
+  int s = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<unsigned long> find_windows_titled(const std::string& title) {
+  auto d = open_display();
+  Window root = DefaultRootWindow(d.get()), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  std::vector<unsigned long> out;
+  if (XQueryTree(d.get(), root, &root, &parent, &children, &n) == 0) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d.get(), children[i], &a) == 0 || a.map_state != IsViewable) continue;
+    if (title_of(d.get(), children[i]) == title) out.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+Screenshot grab_x_window(unsigned long window) {
+  auto d = open_display();
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d.get(), window, &a) == 0) throw std::runtime_error("no such window");
+  XImage* img = XGetImage(d.get(), window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                          AllPlanes, ZPixmap);
+  if (img == nullptr) throw std::runtime_error("XGetImage failed");
+  Screenshot shot;
+  shot.width = a.width;
+  shot.height = a.height;
+  shot.rgb.resize(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 3);
+  int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) + static_cast<std::size_t>(x)) * 3;
+      shot.rgb[i] = static_cast<std::uint8_t>((p & img->red_mask) >> rs);
+      shot.rgb[i + 1] = static_cast<std::uint8_t>((p & img->green_mask) >> gs);
+      shot.rgb[i + 2] = static_cast<std::uint8_t>((p & img->blue_mask) >> bs);
+    }
+  }
+  XDestroyImage(img);
+  return shot;
+}
+
+void request_close(unsigned long window) {
+  auto d = open_display();
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d.get(), "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d.get(), window, False, NoEventMask, &ev);
+  XFlush(d.get());
+}
+
+}  // namespace kestrix::test

@@ -1,0 +1,19 @@
+#pragma once
+// Looks at top-level windows of any process on the X display, as a person would: by title.
+// Lets tests observe and close message boxes that another interpreter or process shows.
+
+#include <string>
+#include <vector>
+
+#include "support/screenshot.hpp"
+
+namespace kestrix::test {
+
+// X ids of the mapped top-level windows whose title is `title`.
+std::vector<unsigned long> find_windows_titled(const std::string& title);
+// The pixels of one X window.
+Screenshot grab_x_window(unsigned long window);
+// Asks the window to close, as the title-bar close button does (WM_DELETE_WINDOW).
+void request_close(unsigned long window);
+
+}  // namespace kestrix::test
