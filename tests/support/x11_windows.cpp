@@ -18,6 +18,15 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Windows of other processes come and go while they are looked at: an X error about a window that
+// just vanished must not end the test process (Xlib's default handler exits).
+struct QuietXErrors {
+  XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+  ~QuietXErrors() { XSetErrorHandler(previous); }
+};
+
 DisplayPtr open_display() {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) throw std::runtime_error("no X display");
@@ -57,6 +66,7 @@ int shift_of(unsigned long mask) {
 }  // namespace
 
 std::vector<unsigned long> find_windows_titled(const std::string& title) {
+  QuietXErrors quiet;
   auto d = open_display();
   Window root = DefaultRootWindow(d.get()), parent = 0, *children = nullptr;
   unsigned n = 0;
@@ -72,6 +82,7 @@ std::vector<unsigned long> find_windows_titled(const std::string& title) {
 }
 
 Screenshot grab_x_window(unsigned long window) {
+  QuietXErrors quiet;
   auto d = open_display();
   XWindowAttributes a{};
   if (XGetWindowAttributes(d.get(), window, &a) == 0) throw std::runtime_error("no such window");
@@ -93,10 +104,12 @@ Screenshot grab_x_window(unsigned long window) {
     }
   }
   XDestroyImage(img);
+  XSync(d.get(), False);
   return shot;
 }
 
 void request_close(unsigned long window) {
+  QuietXErrors quiet;
   auto d = open_display();
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -106,7 +119,7 @@ void request_close(unsigned long window) {
   ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False));
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d.get(), window, False, NoEventMask, &ev);
-  XFlush(d.get());
+  XSync(d.get(), False);
 }
 
 }  // namespace kestrix::test

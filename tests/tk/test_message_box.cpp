@@ -49,15 +49,16 @@ struct BoxCloser {
 TEST(TkMessageBox, MainThreadBoxNeedsNoWindowOfTheProgramAndClosesLikeAnyWindow) {
   tk::Interp tk;  // stands for the program's own timers on this thread
   tk("wm", "withdraw", ".");
-  BoxCloser closer{tk, "Kestrix — Startup Diagnostic", test::screenshot_dir() + "/native_box_main.png"};
+  const std::string caption = "Kestrix — Startup Diagnostic " + std::to_string(::getpid());
+  BoxCloser closer{tk, caption, test::screenshot_dir() + "/native_box_main.png"};
   closer.arm();
   tk::install_tk_message_box();
   test::CaptureStderr err;
   EXPECT_TRUE(platform::show_native_message_box("Startup error detected (v6.0.2):\n\n[exec touch X] {unbalanced",
-                                                "Kestrix — Startup Diagnostic", platform::MessageBoxIcon::Error));
+                                                caption, platform::MessageBoxIcon::Error));
   EXPECT_TRUE(closer.seen);
   EXPECT_GT(closer.width, 100);
-  EXPECT_EQ(err.text().rfind("[MESSAGE BOX ERROR] Kestrix — Startup Diagnostic: Startup error detected", 0), 0u);
+  EXPECT_EQ(err.text().rfind("[MESSAGE BOX ERROR] " + caption + ": Startup error detected", 0), 0u) << err.text();
   platform::set_native_message_box(nullptr);
 }
 
@@ -65,19 +66,20 @@ TEST(TkMessageBox, WorkerBoxIsShownByTheInterfaceThread) {
   tk::Interp tk;
   tk("wm", "withdraw", ".");
   tk::install_tk_message_box();
-  BoxCloser closer{tk, "Kestrix — Crash Diagnostic", test::screenshot_dir() + "/native_box_worker.png"};
+  const std::string caption = "Kestrix — Crash Diagnostic " + std::to_string(::getpid());
+  BoxCloser closer{tk, caption, test::screenshot_dir() + "/native_box_worker.png"};
 
   // Without an interface thread a worker's box is the stderr line only, and says so.
   std::string why;
   platform::Thread("Early", [&] {
-    platform::show_native_message_box("early", "Kestrix — Crash Diagnostic", platform::MessageBoxIcon::Error, &why);
+    platform::show_native_message_box("early", caption, platform::MessageBoxIcon::Error, &why);
   }).join();
   EXPECT_EQ(why, "no interface thread to show it");
 
   tk::set_interface_interp(&tk);
   bool returned = false;
   platform::Thread worker("IngestWorker", [&] {
-    platform::show_native_message_box("Unexpected error detected (v6.0.2):\n\nboom", "Kestrix — Crash Diagnostic",
+    platform::show_native_message_box("Unexpected error detected (v6.0.2):\n\nboom", caption,
                                       platform::MessageBoxIcon::Error);
     returned = true;
   });
