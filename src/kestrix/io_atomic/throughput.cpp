@@ -1,0 +1,110 @@
+#include "kestrix/io_atomic/throughput.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "kestrix/io_atomic/errors.hpp"
+
+namespace kestrix {
+
+namespace {
+
+// Linux has no cloud placeholders: every file's bytes are local.
+bool no_placeholder(const std::string&) { return false; }
+
+// The form a file is opened through: absolute and lexically normalised.
+std::string open_form(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+std::string last_component(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const auto sep = p.find_last_of('/');
+  return sep == std::string::npos ? p : p.substr(sep + 1);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths, std::int64_t max_bytes,
+                                   const MicrobenchmarkHooks& hooks) {
+  const platform::Clock& clock = hooks.clock != nullptr ? *hooks.clock : platform::steady_clock();
+  const auto& is_placeholder = hooks.is_placeholder ? hooks.is_placeholder : std::function(no_placeholder);
+
+  std::int64_t counted = 0;
+  const double start = clock.now();
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  const bool digest_ok = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> block(BENCHMARK_BLOCK_BYTES);
+
+  for (const auto& path : sample_paths) {
+    if (counted >= max_bytes) break;
+    try {
+      if (is_placeholder(path)) continue;
+      const std::string form = open_form(path);
+      Fd fd(::open(form.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0) throw OSError(errno, "Cannot open '" + form + "'");
+      while (counted < max_bytes) {
+        // A block is always read whole (short reads are continued), so the count can pass the
+        // budget by less than one block.
+        std::size_t got = 0;
+        while (got < block.size()) {
+          const ssize_t n = ::read(fd.get(), block.data() + got, block.size() - got);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            throw OSError(errno, "Cannot read '" + form + "'");
+          }
+          if (n == 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        if (got == 0) break;
+        if (!digest_ok || EVP_DigestUpdate(digest.get(), block.data(), got) != 1) {
+          throw std::runtime_error("SHA-256 digest is not available");
+        }
+        counted += static_cast<std::int64_t>(got);
+        if (hooks.after_block) hooks.after_block(path, got);
+        if (got < block.size()) break;  // end of file reached inside this block
+      }
+    } catch (const OSError& e) {
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + last_component(path) + "': " + e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + last_component(path) + "': " + e.what());
+    } catch (const std::exception& e) {
+      write_stderr_line("[BENCHMARK LOGIC WARNING] Skipped '" + last_component(path) + "': " + e.what());
+    }
+  }
+
+  const double elapsed = clock.now() - start;
+  if (counted < BENCHMARK_MIN_SAMPLE_BYTES || elapsed <= BENCHMARK_MIN_ELAPSED_SEC) return BENCHMARK_FALLBACK_MBS;
+  const double speed = (static_cast<double>(counted) / 1048576.0) / elapsed;
+  return std::max(8.0, std::min(400.0, speed));
+}
+
+}  // namespace kestrix
