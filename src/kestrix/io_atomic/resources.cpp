@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 #ifndef KESTRIX_SOURCE_RESOURCE_DIR
@@ -33,12 +34,14 @@ std::string read_argv0() {
 
 std::string join(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
 
-// Existence through the absolute, normalised form; any error of the test counts as absent.
+// Existence through the file-system form; any error of the test counts as absent.
 bool exists_entry(const std::string& path) {
-  std::error_code ec;
-  const auto abs = fs::absolute(path, ec);
-  if (ec) return false;
-  return fs::exists(abs.lexically_normal(), ec) && !ec;
+  try {
+    std::error_code ec;
+    return fs::exists(win_extended_path(path), ec) && !ec;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace

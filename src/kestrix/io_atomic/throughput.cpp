@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
 
@@ -18,13 +19,6 @@ namespace {
 
 // Linux has no cloud placeholders: every file's bytes are local.
 bool no_placeholder(const std::string&) { return false; }
-
-// The form a file is opened through: absolute and lexically normalised.
-std::string open_form(const std::string& path) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
-  return ec ? path : abs.lexically_normal().string();
-}
 
 std::string last_component(const std::string& path) {
   std::string p = path;
@@ -68,7 +62,7 @@ double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths,
     if (counted >= max_bytes) break;
     try {
       if (is_placeholder(path)) continue;
-      const std::string form = open_form(path);
+      const std::string form = win_extended_path(path);
       Fd fd(::open(form.c_str(), O_RDONLY | O_CLOEXEC));
       if (fd.get() < 0) throw OSError(errno, "Cannot open '" + form + "'");
       while (counted < max_bytes) {
