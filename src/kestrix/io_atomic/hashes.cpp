@@ -1,0 +1,188 @@
+#include "kestrix/io_atomic/hashes.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+
+namespace kestrix {
+
+namespace {
+
+// An operating-system failure while reading; reported as an I/O line.
+struct IoFailure {
+  int err;
+};
+
+class Digest {
+ public:
+  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) {
+      EVP_MD_CTX_free(ctx_);
+      throw std::runtime_error("cannot start the digest");
+    }
+  }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void update(const unsigned char* data, std::size_t n) {
+    if (n > 0 && EVP_DigestUpdate(ctx_, data, n) != 1) throw std::runtime_error("digest update failed");
+  }
+  std::string hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_, out, &len) != 1) throw std::runtime_error("digest final failed");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s(len * 2, '0');
+    for (unsigned int i = 0; i < len; ++i) {
+      s[2 * i] = digits[out[i] >> 4];
+      s[2 * i + 1] = digits[out[i] & 0xF];
+    }
+    return s;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// A page-aligned buffer, so that large reads go straight from the page cache in whole pages.
+struct AlignedBuffer {
+  explicit AlignedBuffer(std::size_t n)
+      : size(n), data(static_cast<unsigned char*>(::operator new(n, std::align_val_t{4096}))) {}
+  ~AlignedBuffer() { ::operator delete(data, std::align_val_t{4096}); }
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  std::size_t size;
+  unsigned char* data;
+};
+
+class ReadFile {
+ public:
+  explicit ReadFile(const std::string& w_path) : fd_(::open(w_path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw IoFailure{errno};
+  }
+  ~ReadFile() { ::close(fd_); }
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  void advise_sequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+  // One read of up to n bytes (retried on interruption); 0 at end of file.
+  std::size_t read_some(unsigned char* buf, std::size_t n) {
+    while (true) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) throw IoFailure{errno};
+    }
+  }
+  // Reads until n bytes or end of file, from `offset` (or the current position when negative).
+  std::size_t read_full(unsigned char* buf, std::size_t n, off_t offset = -1) {
+    std::size_t total = 0;
+    while (total < n) {
+      ssize_t got = offset < 0 ? ::read(fd_, buf + total, n - total)
+                               : ::pread(fd_, buf + total, n - total, offset + static_cast<off_t>(total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw IoFailure{errno};
+      }
+      if (got == 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+    return total;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string fs_form(std::string_view filepath) {
+  if (filepath.find('\0') != std::string_view::npos) throw InvalidArgumentError("embedded null byte in path");
+  return win_extended_path(filepath);
+}
+
+// Runs `body`, turning every failure into the routine's diagnostic line and "".
+template <typename Body>
+std::string guarded(std::string_view filepath, std::string_view io_tag, std::string_view io_text,
+                    std::string_view logic_tag, std::string_view logic_text, Body&& body) {
+  try {
+    return body();
+  } catch (const IoFailure& f) {
+    write_diagnostic(io_tag, io_text, base_name(filepath), std::generic_category().message(f.err));
+  } catch (const OSError& e) {
+    write_diagnostic(io_tag, io_text, base_name(filepath), e.what());
+  } catch (const std::exception& e) {
+    write_diagnostic(logic_tag, logic_text, base_name(filepath), e.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string calc_sha256(std::string_view filepath, std::int64_t block_size) {
+  return guarded(filepath, "[SHA256 I/O ERROR]", "Failed computing SHA-256 for", "[SHA256 LOGIC ERROR]",
+                 "Unexpected failure on", [&]() -> std::string {
+                   if (block_size <= 0) throw InvalidArgumentError("block size must be positive");
+                   const std::string w_path = fs_form(filepath);
+                   Digest digest(EVP_sha256());
+                   ReadFile file(w_path);
+                   file.advise_sequential();
+                   AlignedBuffer buf(static_cast<std::size_t>(block_size));
+                   while (std::size_t n = file.read_some(buf.data, buf.size)) digest.update(buf.data, n);
+                   return digest.hex();
+                 });
+}
+
+std::string calc_head_tail_hash_16mb(std::string_view filepath) {
+  return guarded(filepath, "[HEAD-TAIL I/O ERROR]", "Failed computing 16MB hash for", "[HEAD-TAIL LOGIC ERROR]",
+                 "Unexpected failure on", [&]() -> std::string {
+                   Digest digest(EVP_sha256());
+                   const std::string w_path = fs_form(filepath);
+                   struct stat st {};
+                   if (int err = file_system_ops().stat(w_path, &st)) throw IoFailure{err};
+                   const std::int64_t size = st.st_size;
+                   ReadFile file(w_path);
+                   if (size <= HEAD_TAIL_WHOLE_MAX_BYTES) {
+                     file.advise_sequential();
+                     AlignedBuffer buf(static_cast<std::size_t>(SHA256_BLOCK_SIZE));
+                     std::int64_t count = 0;
+                     while (std::size_t n = file.read_some(buf.data, buf.size)) {
+                       digest.update(buf.data, n);
+                       count += static_cast<std::int64_t>(n);
+                     }
+                     if (count != size) return {};
+                     return digest.hex();
+                   }
+                   constexpr auto chunk = static_cast<std::size_t>(HEAD_TAIL_CHUNK_BYTES);
+                   AlignedBuffer head(chunk);
+                   AlignedBuffer tail(chunk);
+                   std::size_t head_n = file.read_full(head.data, chunk, 0);
+                   std::size_t tail_n = file.read_full(tail.data, chunk, static_cast<off_t>(size - HEAD_TAIL_CHUNK_BYTES));
+                   if (head_n < chunk || tail_n < chunk) return {};
+                   digest.update(head.data, chunk);
+                   digest.update(tail.data, chunk);
+                   return digest.hex();
+                 });
+}
+
+std::string calc_prehash_8kb(std::string_view filepath) {
+  return guarded(filepath, "[PREHASH I/O ERROR]", "Failed reading 8KB prehash for", "[PREHASH LOGIC ERROR]",
+                 "Unexpected failure on", [&]() -> std::string {
+                   const std::string w_path = fs_form(filepath);
+                   Digest digest(EVP_md5());
+                   ReadFile file(w_path);
+                   unsigned char buf[PREHASH_BYTES];
+                   std::size_t n = file.read_full(buf, sizeof buf);
+                   digest.update(buf, n);
+                   return digest.hex();
+                 });
+}
+
+}  // namespace kestrix

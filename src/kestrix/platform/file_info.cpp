@@ -1,0 +1,49 @@
+#include "kestrix/platform/file_info.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace kestrix::platform {
+
+namespace {
+
+bool is_mount_root(const std::string& path, const struct stat& st) {
+  struct stat parent {};
+  std::string up = path;
+  if (up.empty() || up.back() != '/') up.push_back('/');
+  up.append("..");
+  if (::stat(up.c_str(), &parent) != 0) return false;
+  if (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino) return false;  // "/" itself
+  if (parent.st_dev != st.st_dev) return true;
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+#endif
+  return false;
+}
+
+}  // namespace
+
+std::error_code lstat_entry(const std::string& path, EntryStatus& out) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
+  out = EntryStatus{};
+  out.is_symlink = S_ISLNK(st.st_mode);
+  out.is_directory = S_ISDIR(st.st_mode);
+  out.is_regular = S_ISREG(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (out.is_directory) out.is_mount_point = is_mount_root(path, st);
+  return {};
+}
+
+bool is_symlink_entry(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace kestrix::platform
