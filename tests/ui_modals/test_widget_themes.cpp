@@ -8,6 +8,7 @@
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/ui_modals/modern_card.hpp"
 #include "kestrix/ui_modals/rounded_button.hpp"
+#include "support/offscreen_window.hpp"
 #include "support/screenshot.hpp"
 #include "ui_test_util.hpp"
 
@@ -35,6 +36,8 @@ TEST(WidgetThemes, CardWithRoundedButtonsInEachTheme) {
     tk::Interp tk;
     const Palette& p = theme.palette;
     auto c = [&](const char* key) { return std::string(p[key]); };
+    test::keep_offscreen_pixels(tk, ".");
+    test::ExposeWatch exposed(tk);
     tk("wm", "geometry", ".", "460x170+20+20");
     tk(".", "configure", "-bg", c("bg_root"));
     ModernCard card(tk, ".",
@@ -54,7 +57,7 @@ TEST(WidgetThemes, CardWithRoundedButtonsInEachTheme) {
                        .disabled_bg = c("disabled_bg"), .disabled_fg = c("disabled_fg"),
                        .parent_bg = c("card_bg"), .state = "disabled"});
     for (const auto* b : {&primary, &accent, &off}) tk("pack", b->path(), "-side", "left", "-padx", 6, "-pady", 4);
-    tk.update();
+    ASSERT_TRUE(exposed.wait({".", card.path(), card.inner, primary.path(), accent.path(), off.path()}));
 
     auto shot = test::grab_window(tk, ".");
     shot.save_png(test::screenshot_dir() + "/widgets_card_" + lower(theme.name) + ".png");
@@ -76,6 +79,12 @@ TEST(WidgetThemes, CardWithRoundedButtonsInEachTheme) {
     // Corner of a button: the card surface shows around the rounded body.
     auto [cx, cy] = offset_in_root(tk, primary.path());
     EXPECT_EQ(shot.hex(cx, cy), lower(c("card_bg")));
+
+    // Another window on top (as parallel tests' windows may be) does not hide the pixels.
+    tk("toplevel", ".cover", "-bg", "#FF00FF");
+    test::ExposeWatch cover_exposed(tk, ".cover");
+    tk("wm", "geometry", ".cover", "460x170+20+20");
+    ASSERT_TRUE(cover_exposed.wait({".cover"}));
 
     // Hover changes the body; a disabled button ignores the pointer.
     tk("event", "generate", primary.path(), "<Enter>", "-x", 5, "-y", 5);
