@@ -1,0 +1,48 @@
+# Turns the interface-text files resources/i18n/<iso>.json into one C++ source with a byte array
+# per language, so the texts are part of the program. Run as a script:
+#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a.json|b.json|...> -P EmbedI18n.cmake
+# A file that is not valid JSON, or whose top level is not an object, stops the build.
+if(NOT OUTPUT)
+  message(FATAL_ERROR "EmbedI18n: OUTPUT not set")
+endif()
+string(REPLACE "|" ";" _inputs "${INPUTS}")
+list(SORT _inputs)
+
+set(_arrays "")
+set(_entries "")
+foreach(_file IN LISTS _inputs)
+  if(_file STREQUAL "")
+    continue()
+  endif()
+  get_filename_component(_iso "${_file}" NAME_WE)
+  if(NOT _iso MATCHES "^[a-z][a-z]$")
+    message(FATAL_ERROR "EmbedI18n: ${_file}: the file name must be a two-letter language code")
+  endif()
+  file(READ "${_file}" _text)
+  string(JSON _type ERROR_VARIABLE _error TYPE "${_text}")
+  if(_error)
+    message(FATAL_ERROR "EmbedI18n: ${_file} is not valid JSON: ${_error}")
+  endif()
+  if(NOT _type STREQUAL "OBJECT")
+    message(FATAL_ERROR "EmbedI18n: ${_file}: the top level must be an object")
+  endif()
+  file(READ "${_file}" _hex HEX)
+  string(LENGTH "${_hex}" _hex_length)
+  math(EXPR _size "${_hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  # Break the array into lines of 32 bytes to keep the generated file readable.
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n    " _bytes "${_bytes}")
+  string(APPEND _arrays "const unsigned char k_${_iso}[] = {\n    ${_bytes}0x00};\n\n")
+  string(APPEND _entries "    {\"${_iso}\", k_${_iso}, ${_size}},\n")
+endforeach()
+
+set(_content "// Generated from resources/i18n/*.json at build time. Do not edit.\n")
+string(APPEND _content "#include \"kestrix/constants_i18n/i18n_embedded.hpp\"\n\n")
+string(APPEND _content "namespace kestrix::i18n_embedded {\n\nnamespace {\n\n${_arrays}")
+string(APPEND _content "const EmbeddedLanguageFile k_files[] = {\n${_entries}    {nullptr, nullptr, 0}};\n\n")
+string(APPEND _content "}  // namespace\n\n")
+string(APPEND _content "std::span<const EmbeddedLanguageFile> embedded_language_files() {\n")
+string(APPEND _content "  return {k_files, sizeof k_files / sizeof k_files[0] - 1};\n}\n\n")
+string(APPEND _content "}  // namespace kestrix::i18n_embedded\n")
+
+file(WRITE "${OUTPUT}" "${_content}")
