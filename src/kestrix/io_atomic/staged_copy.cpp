@@ -1,0 +1,108 @@
+#include "kestrix/io_atomic/staged_copy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+
+namespace kestrix {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; 0 or the error number.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+Fd open_or_throw(const std::string& path, int flags, const char* what, mode_t mode = 0600) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) throw OSError(errno, std::string(what) + " '" + path + "'");
+  return Fd(fd);
+}
+
+}  // namespace
+
+struct stat copy_to_staging(const std::string& w_src, const std::string& staging, std::string* content) {
+  struct stat st {};
+  if (int err = file_system_ops().stat(w_src, &st)) throw OSError(err, "Cannot read the status of '" + w_src + "'");
+  Fd in = open_or_throw(w_src, O_RDONLY, "Cannot open");
+  Fd out = open_or_throw(staging, O_WRONLY | O_CREAT | O_TRUNC, "Cannot create staging file");
+  std::vector<char> buf(STAGING_COPY_BLOCK);
+  if (content) content->clear();
+  while (true) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, "Cannot read '" + w_src + "'");
+    }
+    if (n == 0) break;
+    const std::string_view block(buf.data(), static_cast<std::size_t>(n));
+    if (int err = file_system_ops().write_all(out.get(), block))
+      throw OSError(err, "Cannot write staging file '" + staging + "'");
+    if (content) content->append(block);
+  }
+  fsync_tolerant(out.get());
+  if (int err = out.close()) throw OSError(err, "Cannot close staging file '" + staging + "'");
+  return st;
+}
+
+void overwrite_file(const std::string& path, const std::string& data) {
+  Fd out = open_or_throw(path, O_WRONLY | O_TRUNC, "Cannot rewrite");
+  if (int err = file_system_ops().write_all(out.get(), data)) throw OSError(err, "Cannot write '" + path + "'");
+  if (int err = out.close()) throw OSError(err, "Cannot close '" + path + "'");
+}
+
+long long file_size_of(const std::string& path) {
+  struct stat st {};
+  if (int err = file_system_ops().stat(path, &st)) throw OSError(err, "Cannot read the status of '" + path + "'");
+  return static_cast<long long>(st.st_size);
+}
+
+void flush_to_disk(const std::string& path) {
+  Fd f = open_or_throw(path, O_RDWR, "Cannot reopen");
+  fsync_tolerant(f.get());
+  if (int err = f.close()) throw OSError(err, "Cannot close '" + path + "'");
+}
+
+void commit_staging(const std::string& staging, const std::string& w_target, const struct stat& original) {
+  // Keep the owner too where that is allowed (a copy made by another user would change it);
+  // refused changes leave the staging file's own owner.
+  [[maybe_unused]] const int owner_kept = ::chown(staging.c_str(), original.st_uid, original.st_gid);
+  if (::chmod(staging.c_str(), original.st_mode & 07777) != 0)
+    throw OSError(errno, "Cannot set the permissions of '" + staging + "'");
+  atomic_replace_with_retry(staging, w_target, 3);
+}
+
+void restore_file_times(const std::string& path, const struct stat& original) noexcept {
+  const timespec times[2] = {original.st_atim, original.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void remove_staging_leftover(const std::string& path) noexcept {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) file_system_ops().unlink(path);
+}
+
+}  // namespace kestrix

@@ -1,0 +1,42 @@
+#pragma once
+// The steps that the in-place metadata editors (audio tags, EXIF dates) share: a full copy of the
+// file beside it to edit, forced to disk, and after the edit the commit that puts the copy in the
+// file's place with the file's former permission bits and times.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kestrix {
+
+// Block size of the staging copy.
+inline constexpr std::size_t STAGING_COPY_BLOCK = 1048576;
+
+// Copies `w_src` to `staging` (created with mode 0600, or emptied) in STAGING_COPY_BLOCK blocks
+// until a read returns nothing, then flushes the copy to the device (fsync_tolerant). When
+// `content` is given it receives the bytes copied. Returns the status of `w_src` read before the
+// copy. Throws OSError.
+struct stat copy_to_staging(const std::string& w_src, const std::string& staging, std::string* content = nullptr);
+
+// Replaces the whole content of `path` with `data` (no flush). Throws OSError.
+void overwrite_file(const std::string& path, const std::string& data);
+
+// The size of the file at `path`. Throws OSError.
+long long file_size_of(const std::string& path);
+
+// Opens `path` for reading and writing without truncating it, flushes it to the device and
+// closes it. Throws OSError.
+void flush_to_disk(const std::string& path);
+
+// Gives `staging` the permission bits of `original` (so the committed file keeps them) and commits
+// it over `w_target` with atomic_replace_with_retry (three attempts). Throws OSError.
+void commit_staging(const std::string& staging, const std::string& w_target, const struct stat& original);
+
+// Sets the access and modification times of `path` to those in `original`; errors are ignored.
+void restore_file_times(const std::string& path, const struct stat& original) noexcept;
+
+// Deletes `path` when something exists there; errors are ignored.
+void remove_staging_leftover(const std::string& path) noexcept;
+
+}  // namespace kestrix
