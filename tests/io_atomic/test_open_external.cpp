@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,4 +160,39 @@ TEST(OpenExternal, ExtensionRule) {
   EXPECT_EQ(shell_launch_extension(".lnk"), ".lnk");
   EXPECT_EQ(shell_launch_extension("README"), "");
   EXPECT_EQ(shell_launch_extension("..."), "");
+}
+
+TEST(OpenExternal, DesktopOpenerStartsXdgOpenWithThePathAsOneArgument) {
+  test::TempDir tmp;
+  fs::create_directory(tmp / "bin");
+  const fs::path record = tmp / "argv.txt";
+  // A stand-in for xdg-open that records the arguments it was given, one per line.
+  test::write_file(tmp / "bin" / "xdg-open",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.string() + ".tmp\"\n"
+                   "/bin/mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
+  fs::permissions(tmp / "bin" / "xdg-open", fs::perms(0755));
+  const fs::path photo = make_file(tmp / "it's $(a) photo; rm -rf x.jpg");
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (tmp / "bin").c_str(), 1);
+  {
+    auto opener = make_xdg_opener();
+    test::CaptureStderr err;
+    open_external_media(photo.string(), *opener);
+    EXPECT_EQ(err.text(), "");
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  for (int i = 0; i < 1000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::read_file(record), photo.string() + "\n");
+}
+
+TEST(OpenExternal, MissingDesktopOpenerIsAnIoErrorLine) {
+  test::TempDir tmp;
+  const fs::path photo = make_file(tmp / "photo.jpg");
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", tmp.path().c_str(), 1);
+  auto opener = make_xdg_opener();
+  test::CaptureStderr err;
+  open_external_media(photo.string(), *opener);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(err.text().rfind("[OPEN MEDIA I/O ERROR] Cannot launch 'photo.jpg': ", 0), 0u) << err.text();
 }

@@ -1,13 +1,30 @@
-// PLACEHOLDER until the process launcher is available: replaced before landing.
+#include <system_error>
+#include <vector>
+
+#include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/platform/spawn.hpp"
 
 namespace kestrix {
+
 namespace {
+
+// Hands the path to the desktop's opener: `xdg-open <path>` as an argument vector (never a shell
+// line), started detached so that the call returns at once and the viewer outlives nothing of ours.
 class XdgOpener final : public ExternalOpener {
  public:
-  void open(const std::string&) override { throw OSError(ENOSYS, "xdg-open"); }
+  void open(const std::string& absolute_path) override {
+    try {
+      platform::spawn({"xdg-open", absolute_path}, spawn_options_for_flags(DETACHED_PROCESS_FLAG));
+    } catch (const std::system_error& e) {
+      throw OSError(e.code(), "Cannot start xdg-open");
+    }
+  }
 };
+
 }  // namespace
+
 std::unique_ptr<ExternalOpener> make_xdg_opener() { return std::make_unique<XdgOpener>(); }
+
 }  // namespace kestrix
