@@ -22,6 +22,7 @@
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
+#include "tool_run.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -86,6 +87,26 @@ class ExifWriteTest : public ::testing::Test {
     return out;
   }
 
+  // EXIF as the exiv2 command-line tool reads it: key -> value.
+  static std::map<std::string, std::string> cli_exif(const fs::path& p) {
+    test::ToolResult r = test::run_tool({"exiv2", "-q", "-PEkv", "print", p.string()});
+    EXPECT_TRUE(r.ok) << r.err;
+    std::map<std::string, std::string> out;
+    std::size_t pos = 0;
+    while (pos < r.out.size()) {
+      std::size_t end = r.out.find('\n', pos);
+      if (end == std::string::npos) end = r.out.size();
+      const std::string line = r.out.substr(pos, end - pos);
+      const std::size_t sp = line.find(' ');
+      if (sp != std::string::npos) {
+        std::size_t v = line.find_first_not_of(' ', sp);
+        out[line.substr(0, sp)] = v == std::string::npos ? "" : line.substr(v);
+      }
+      pos = end + 1;
+    }
+    return out;
+  }
+
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> out;
     for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
@@ -120,15 +141,19 @@ TEST_F(ExifWriteTest, JpegWithoutExifGainsAllThreeDates) {
   EXPECT_EQ(tags["Exif.Image.DateTime"], "2021:07:04 09:05:00");
   EXPECT_EQ(tags["Exif.Photo.DateTimeOriginal"], "2021:07:04 09:05:00");
   EXPECT_EQ(tags["Exif.Photo.DateTimeDigitized"], "2021:07:04 09:05:00");
+  auto cli = cli_exif(p);
+  for (const char* k : {"Exif.Image.DateTime", "Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"})
+    EXPECT_EQ(cli[k], "2021:07:04 09:05:00") << k;
   EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(ExifWriteTest, EveryOtherTagAndThePictureStay) {
   const fs::path p = camera_jpeg("camera.jpg");
-  auto before = exif_of(p);
+  auto before = cli_exif(p);
+  ASSERT_GT(before.size(), 15u);
   const std::string bytes_before = test::read_file(p);
   ASSERT_TRUE(write_exif_datetime_atomic(p.string(), at(2020, 2, 29, 12, 0, 1)));
-  auto after = exif_of(p);
+  auto after = cli_exif(p);
   for (const char* k : {"Exif.Image.DateTime", "Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"})
     EXPECT_EQ(after[k], "2020:02:29 12:00:01") << k;
   for (auto& [k, v] : before) {
@@ -296,8 +321,9 @@ TEST_F(ExifWriteTest, WebpChunksAreWrittenAndThePictureKeepsItsBytes) {
     ASSERT_EQ(chunks.count("VP8X"), 1u) << c.what;
     EXPECT_TRUE(static_cast<unsigned char>(chunks["VP8X"][0]) & 0x08) << c.what;
     EXPECT_EQ(chunks[c.image_chunk], webp_chunks(before)[c.image_chunk]) << c.what;
-    auto tags = exif_of(p);
-    EXPECT_EQ(tags["Exif.Photo.DateTimeOriginal"], "2023:05:06 07:08:09") << c.what;
+    auto tags = cli_exif(p);
+    for (const char* k : {"Exif.Image.DateTime", "Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"})
+      EXPECT_EQ(tags[k], "2023:05:06 07:08:09") << c.what << " " << k;
     if (c.with_exif) {
       EXPECT_EQ(tags["Exif.Image.Make"], "Kestrel Optics");
     }
