@@ -297,3 +297,15 @@ TEST_F(ButtonTest, TheRegistryFindsTheButtonAndDestructionRemovesTheCanvas) {
   EXPECT_EQ(tk.find<RoundedButton>(".f.btn_ok"), nullptr);
   EXPECT_FALSE(tk.call({"winfo", "exists", ".f.btn_ok"}).as_bool());
 }
+
+TEST_F(ButtonTest, FontsKeepTheirDesignNameAndDrawInTheInstalledFamily) {
+  auto b = make({.text = "日本語", .font = FontDesc("Yu Gothic UI", 10, {"bold"})});
+  EXPECT_EQ(b->_font, FontDesc("Yu Gothic UI", 10, {"bold"}));
+  const std::string drawn = item_opt(tk, b->path(), label(*b), "font");
+  EXPECT_EQ(tk.eval("font", "actual", drawn, "-family"), "Noto Sans CJK JP");
+  b->config({{"font", FontDesc("Segoe UI", 9)}});
+  EXPECT_EQ(tk.eval("font", "actual", item_opt(tk, b->path(), label(*b), "font"), "-family"), "DejaVu Sans");
+  // A text font is handed to Tk as it is.
+  b->config({{"font", FontDesc::text("TkFixedFont")}});
+  EXPECT_EQ(item_opt(tk, b->path(), label(*b), "font"), "TkFixedFont");
+}

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "kestrix/constants_i18n/fonts.hpp"
+
 namespace kestrix {
 
 namespace {
 // The family as Tk should look it up (the interface font alias table).
-std::string tk_family(const std::string& family) { return family; }
+std::string tk_family(const std::string& family) { return std::string(map_font_family(family)); }
 }  // namespace
 
 FontDesc::FontDesc(std::string family, int size, std::vector<std::string> styles) {
