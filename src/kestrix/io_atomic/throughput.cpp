@@ -11,14 +11,14 @@
 #include <memory>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
 
 namespace {
 
-// Linux has no cloud placeholders: every file's bytes are local.
-bool no_placeholder(const std::string&) { return false; }
+bool placeholder(const std::string& path) { return is_cloud_only_placeholder(path); }
 
 std::string last_component(const std::string& path) {
   std::string p = path;
@@ -50,7 +50,7 @@ struct DigestDeleter {
 double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths, std::int64_t max_bytes,
                                    const MicrobenchmarkHooks& hooks) {
   const platform::Clock& clock = hooks.clock != nullptr ? *hooks.clock : platform::steady_clock();
-  const auto& is_placeholder = hooks.is_placeholder ? hooks.is_placeholder : std::function(no_placeholder);
+  const auto& is_placeholder = hooks.is_placeholder ? hooks.is_placeholder : std::function(placeholder);
 
   std::int64_t counted = 0;
   const double start = clock.now();
