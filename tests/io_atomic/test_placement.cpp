@@ -151,7 +151,9 @@ TEST(DialogPlacement, DialogLandsOnTheParentsMonitor) {
     EXPECT_GE(got.y - right_work.top, 24) << c.what;
     EXPECT_GE(right_work.right - (got.x + got.w), 24) << c.what;
     EXPECT_GE(right_work.bottom - (got.y + got.h), 24) << c.what;
-    // What a person sees: the dialog's own colour fills it.
+    // What a person sees: the dialog's own colour fills it. (Other tests share the display, so
+    // the dialog is raised above anything of theirs first.)
+    tk("raise", dlg);
     auto shot = test::grab_window(tk, dlg);
     shot.save_png(test::screenshot_dir() + "/dialog_on_parent_monitor_" + std::to_string(n) + ".png");
     EXPECT_EQ(shot.hex(got.w / 2, got.h / 2), "#0284c7");

@@ -316,7 +316,9 @@ TEST(WindowIcon, DefaultIconReachesLaterWindows) {
   // What a person sees: the icon drawn from its photo image.
   tk("label", ".dialog.icon", "-image", icon_photo_refs(tk, ".").back(), "-borderwidth", "0");
   tk("pack", ".dialog.icon");
+  tk("wm", "geometry", ".dialog", "+1300+600");
   settle(tk);
+  tk("raise", ".dialog");  // other tests share the display: nothing of theirs may cover it
   auto shot = test::grab_window(tk, ".dialog.icon");
   shot.save_png(test::screenshot_dir() + "/window_icon_128.png");
   EXPECT_EQ(shot.width, 128);
