@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -314,9 +318,19 @@ TEST_F(HttpsFetchTest, CertificateIsAlwaysVerified) {
 }
 
 TEST_F(HttpsFetchTest, RefusedConnectionIsNetworkError) {
-  const int port = server_->port();
-  server_.reset();
+  // A port that is bound but not listening refuses connections, and stays ours while the test runs
+  // (a freed port could be taken by a server of a test running in parallel).
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
   EXPECT_THROW(https_fetch_bytes("https://127.0.0.1:" + std::to_string(port) + "/ok", opts()), NetworkError);
+  ::close(fd);
 }
 
 TEST_F(HttpsFetchTest, UnsafeMethodHeaderOrTimeoutIsRefused) {

@@ -179,8 +179,15 @@ void TlsTestServer::serve(int fd) {
     if (n <= 0) break;
     in.append(buf, static_cast<std::size_t>(n));
   }
+  if (head_end == std::string::npos) {
+    // The client closed without sending a request (for example after refusing the certificate,
+    // which it may do only once the handshake is complete): nothing reached the application.
+    SSL_free(ssl);
+    ::close(fd);
+    return;
+  }
   SeenRequest req;
-  if (head_end != std::string::npos) {
+  {
     const std::string head = in.substr(0, head_end);
     std::size_t line_end = head.find("\r\n");
     const std::string request_line = head.substr(0, line_end);
