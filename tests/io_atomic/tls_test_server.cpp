@@ -217,6 +217,13 @@ void TlsTestServer::serve(int fd) {
       req.body.append(buf, static_cast<std::size_t>(n));
     }
   }
+  if (head_end == std::string::npos) {
+    // The client gave up (for example after refusing the certificate): no request was made.
+    SSL_free(ssl);
+    ::close(fd);
+    ERR_clear_error();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     seen_.push_back(req);

@@ -1,0 +1,494 @@
+#include "kestrix/io_atomic/audio_tags.hpp"
+
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/staged_copy.hpp"
+
+namespace kestrix {
+
+const ExtSet AUDIO_TAG_WRITE_EXTS = {".m4a", ".mp3", ".flac", ".opus", ".ogg", ".m4b"};
+
+namespace {
+
+// A failure of the tag library or a tag block that is not well formed.
+struct TagError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Kind { none, mpeg, mp4, flac, vorbis, opus, speex, oggflac };
+
+// The container, recognised from the content only (the staging copy's name ends in ".tmp").
+// MPEG comes last: its frame-sync search would also find bytes inside other formats.
+Kind detect(const std::string& path) {
+  TagLib::FileStream stream(path.c_str(), true);
+  if (!stream.isOpen()) throw OSError(EIO, "Cannot open '" + path + "' for reading");
+  if (TagLib::FLAC::File::isSupported(&stream)) return Kind::flac;
+  if (TagLib::MP4::File::isSupported(&stream)) return Kind::mp4;
+  if (TagLib::Ogg::Vorbis::File::isSupported(&stream)) return Kind::vorbis;
+  if (TagLib::Ogg::Opus::File::isSupported(&stream)) return Kind::opus;
+  if (TagLib::Ogg::Speex::File::isSupported(&stream)) return Kind::speex;
+  if (TagLib::Ogg::FLAC::File::isSupported(&stream)) return Kind::oggflac;
+  if (TagLib::MPEG::File::isSupported(&stream)) return Kind::mpeg;
+  return Kind::none;
+}
+
+// ---- Structure checks ---------------------------------------------------------------------------
+// The tag library skips what it cannot read and would then write a new block over it, losing the
+// tags that were there. A block that is not well formed is therefore refused before any edit.
+
+std::uint32_t be32(const std::string& b, std::size_t i) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3]));
+}
+std::uint32_t le32(const std::string& b, std::size_t i) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 2])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3])) << 24);
+}
+std::uint32_t syncsafe(const std::string& b, std::size_t i) {
+  return (static_cast<std::uint32_t>(b[i] & 0x7F) << 21) | (static_cast<std::uint32_t>(b[i + 1] & 0x7F) << 14) |
+         (static_cast<std::uint32_t>(b[i + 2] & 0x7F) << 7) | static_cast<std::uint32_t>(b[i + 3] & 0x7F);
+}
+bool is_syncsafe(const std::string& b, std::size_t i) {
+  for (int k = 0; k < 4; ++k)
+    if (static_cast<unsigned char>(b[i + k]) & 0x80) return false;
+  return true;
+}
+
+bool valid_frame_id(const std::string& b, std::size_t at, std::size_t len) {
+  for (std::size_t k = 0; k < len; ++k) {
+    const char c = b[at + k];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Checks an ID3v2 tag at the start of `b`; returns the offset just after it (0 without a tag).
+std::size_t check_id3v2(const std::string& b) {
+  if (b.size() < 3 || b.compare(0, 3, "ID3") != 0) return 0;
+  if (b.size() < 10) throw TagError("ID3v2 tag is cut short");
+  const int major = static_cast<unsigned char>(b[3]);
+  const unsigned char flags = static_cast<unsigned char>(b[5]);
+  if (major < 2 || major > 4 || static_cast<unsigned char>(b[4]) == 0xFF || !is_syncsafe(b, 6))
+    throw TagError("ID3v2 tag header is not valid");
+  const std::size_t tag_end = 10 + syncsafe(b, 6);
+  const std::size_t end = tag_end + ((major == 4 && (flags & 0x10)) ? 10 : 0);
+  if (end > b.size()) throw TagError("ID3v2 tag runs past the end of the file");
+  if (flags & 0x80) return end;  // unsynchronised as a whole: frames are not walked
+  std::size_t pos = 10;
+  if (major >= 3 && (flags & 0x40)) {  // extended header
+    if (pos + 4 > tag_end) throw TagError("ID3v2 extended header runs past the tag");
+    const std::size_t ext = major == 4 ? syncsafe(b, pos) : be32(b, pos) + 4;
+    if (ext < 4 || pos + ext > tag_end) throw TagError("ID3v2 extended header runs past the tag");
+    pos += ext;
+  }
+  const std::size_t header = major == 2 ? 6 : 10;
+  const std::size_t id_len = major == 2 ? 3 : 4;
+  auto fits_next = [&](std::size_t next) {
+    return next == tag_end || (next < tag_end && (b[next] == '\0' || (next + header <= tag_end && valid_frame_id(b, next, id_len))));
+  };
+  while (pos + header <= tag_end) {
+    if (b[pos] == '\0') break;  // padding
+    if (!valid_frame_id(b, pos, id_len)) throw TagError("ID3v2 frame has no valid name");
+    std::size_t size = 0;
+    if (major == 2) {
+      size = (static_cast<std::size_t>(static_cast<unsigned char>(b[pos + 3])) << 16) |
+             (static_cast<std::size_t>(static_cast<unsigned char>(b[pos + 4])) << 8) |
+             static_cast<unsigned char>(b[pos + 5]);
+    } else if (major == 3) {
+      size = be32(b, pos + 4);
+    } else {
+      // Version 2.4 sizes are syncsafe; some writers store plain ones. Take whichever lands on the
+      // next frame.
+      const std::size_t safe = is_syncsafe(b, pos + 4) ? syncsafe(b, pos + 4) : SIZE_MAX;
+      const std::size_t plain = be32(b, pos + 4);
+      size = (safe != SIZE_MAX && fits_next(pos + header + safe)) ? safe : plain;
+    }
+    if (pos + header + size > tag_end) throw TagError("ID3v2 frame runs past the end of the tag");
+    pos += header + size;
+  }
+  return end;
+}
+
+// Vorbis comment data (vendor, count, fields) in b[at, end).
+void check_comment_data(const std::string& b, std::size_t at, std::size_t end, const char* where) {
+  auto fail = [&] { throw TagError(std::string(where) + " comment block is not well formed"); };
+  if (at + 4 > end) fail();
+  const std::uint64_t vendor = le32(b, at);
+  at += 4;
+  if (at + vendor + 4 > end) fail();
+  at += static_cast<std::size_t>(vendor);
+  const std::uint32_t count = le32(b, at);
+  at += 4;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (at + 4 > end) fail();
+    const std::uint64_t len = le32(b, at);
+    at += 4;
+    if (at + len > end) fail();
+    at += static_cast<std::size_t>(len);
+  }
+}
+
+void check_flac(const std::string& b) {
+  std::size_t pos = check_id3v2(b);
+  if (pos + 4 > b.size() || b.compare(pos, 4, "fLaC") != 0) throw TagError("FLAC stream marker is missing");
+  pos += 4;
+  bool first = true;
+  while (true) {
+    if (pos + 4 > b.size()) throw TagError("FLAC metadata runs past the end of the file");
+    const unsigned char head = static_cast<unsigned char>(b[pos]);
+    const int type = head & 0x7F;
+    const std::size_t len = (static_cast<std::size_t>(static_cast<unsigned char>(b[pos + 1])) << 16) |
+                            (static_cast<std::size_t>(static_cast<unsigned char>(b[pos + 2])) << 8) |
+                            static_cast<unsigned char>(b[pos + 3]);
+    if (type == 127) throw TagError("FLAC metadata block type is not valid");
+    if (first && (type != 0 || len != 34)) throw TagError("FLAC stream does not start with its stream information");
+    if (pos + 4 + len > b.size()) throw TagError("FLAC metadata block runs past the end of the file");
+    if (type == 4) check_comment_data(b, pos + 4, pos + 4 + len, "FLAC");
+    first = false;
+    pos += 4 + len;
+    if (head & 0x80) break;
+  }
+}
+
+// The comment packet of an Ogg stream, read through the tag library's page reader.
+void check_ogg_comment(TagLib::Ogg::File& file, Kind kind) {
+  const TagLib::ByteVector packet = file.packet(1);
+  const std::string p(packet.data(), packet.size());
+  if (kind == Kind::vorbis) {
+    if (p.compare(0, 7, std::string("\x03vorbis", 7)) != 0) throw TagError("Ogg Vorbis comment header is missing");
+    check_comment_data(p, 7, p.size(), "Ogg Vorbis");
+  } else if (kind == Kind::opus) {
+    if (p.compare(0, 8, "OpusTags") != 0) throw TagError("Ogg Opus comment header is missing");
+    check_comment_data(p, 8, p.size(), "Ogg Opus");
+  } else if (kind == Kind::speex) {
+    check_comment_data(p, 0, p.size(), "Ogg Speex");
+  }
+}
+
+// An atom's four-byte type for a message (Latin-1, as MP4 names such as "\xA9nam" are).
+std::string atom_name(const std::string& type) {
+  std::string out;
+  for (char ch : type) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(c >= 0x20 && c < 0x7F ? ch : '?');
+    }
+  }
+  return out;
+}
+
+// Atom tree of an MP4 file down to the metadata item list.
+void check_mp4_atoms(const std::string& b, std::size_t begin, std::size_t end, int depth, bool in_ilst) {
+  std::size_t pos = begin;
+  while (pos + 8 <= end) {
+    std::uint64_t size = be32(b, pos);
+    const std::string type = b.substr(pos + 4, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (pos + 16 > end) throw TagError("MP4 atom header runs past its parent");
+      size = (static_cast<std::uint64_t>(be32(b, pos + 8)) << 32) | be32(b, pos + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = end - pos;  // to the end of the parent
+    }
+    if (size < header || pos + size > end) throw TagError("MP4 atom '" + atom_name(type) + "' runs past its parent");
+    const std::size_t child = pos + header;
+    const std::size_t child_end = static_cast<std::size_t>(pos + size);
+    if (in_ilst) {
+      // Each item holds 'data' (and 'mean'/'name') atoms of at least their header.
+      check_mp4_atoms(b, child, child_end, depth + 1, false);
+    } else if (depth < 8) {
+      if (type == "moov" || type == "udta" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+        check_mp4_atoms(b, child, child_end, depth + 1, false);
+      } else if (type == "meta") {
+        // A full box (version and flags) in the ISO form, a plain container in the QuickTime form.
+        const bool full = child + 8 <= child_end && b.compare(child + 4, 4, "hdlr") != 0;
+        check_mp4_atoms(b, full ? child + 4 : child, child_end, depth + 1, false);
+      } else if (type == "ilst") {
+        check_mp4_atoms(b, child, child_end, depth + 1, true);
+      }
+    }
+    pos = child_end;
+  }
+  // Some writers end a list with a zero terminator shorter than an atom; anything else left over
+  // means the sizes do not add up.
+  if (depth > 0) {
+    for (std::size_t i = pos; i < end; ++i)
+      if (b[i] != '\0') throw TagError("MP4 atom list does not fill its parent");
+  }
+}
+
+std::string read_all(const std::string& path) {
+  TagLib::FileStream stream(path.c_str(), true);
+  if (!stream.isOpen()) throw OSError(EIO, "Cannot open '" + path + "' for reading");
+  const TagLib::ByteVector all = stream.readBlock(static_cast<unsigned long>(stream.length()));
+  return std::string(all.data(), all.size());
+}
+
+// ---- Editing --------------------------------------------------------------------------------------
+
+TagLib::String utf8(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
+std::string from_tl(const TagLib::String& s) { return s.to8Bit(true); }
+
+struct AudioShape {
+  int length_ms = 0;
+  int sample_rate = 0;
+  int channels = 0;
+  bool operator==(const AudioShape&) const = default;
+};
+
+AudioShape shape_of(const TagLib::File& f) {
+  const TagLib::AudioProperties* p = f.audioProperties();
+  if (p == nullptr) throw TagError("the file holds no readable audio stream");
+  return AudioShape{p->lengthInMilliseconds(), p->sampleRate(), p->channels()};
+}
+
+bool same_audio(const AudioShape& a, const AudioShape& b) {
+  return a.sample_rate == b.sample_rate && a.channels == b.channels && std::abs(a.length_ms - b.length_ms) <= 50;
+}
+
+void set_text_frame(TagLib::ID3v2::Tag* tag, const char* id, const std::string& value) {
+  tag->removeFrames(id);
+  auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+  frame->setText(utf8(value));
+  tag->addFrame(frame);
+}
+
+// The values now held by the file, for the check after the save.
+struct Written {
+  std::optional<std::string> artist;
+  std::optional<std::string> title;
+};
+
+TagLib::File* open_kind(Kind kind, const std::string& path, std::unique_ptr<TagLib::File>& holder) {
+  const char* p = path.c_str();
+  switch (kind) {
+    case Kind::mpeg: holder = std::make_unique<TagLib::MPEG::File>(p, true); break;
+    case Kind::mp4: holder = std::make_unique<TagLib::MP4::File>(p, true); break;
+    case Kind::flac: holder = std::make_unique<TagLib::FLAC::File>(p, true); break;
+    case Kind::vorbis: holder = std::make_unique<TagLib::Ogg::Vorbis::File>(p, true); break;
+    case Kind::opus: holder = std::make_unique<TagLib::Ogg::Opus::File>(p, true); break;
+    case Kind::speex: holder = std::make_unique<TagLib::Ogg::Speex::File>(p, true); break;
+    case Kind::oggflac: holder = std::make_unique<TagLib::Ogg::FLAC::File>(p, true); break;
+    case Kind::none: return nullptr;
+  }
+  if (!holder->isValid()) throw TagError("the tag library cannot read the file");
+  return holder.get();
+}
+
+// Checks the structure of the tag blocks of the file at `path` (opened as `file`).
+void check_structure(Kind kind, const std::string& path, TagLib::File& file) {
+  switch (kind) {
+    case Kind::mpeg: {
+      const std::string b = read_all(path);
+      const std::size_t end = check_id3v2(b);
+      if (b.compare(0, 3, "ID3") == 0 && end == 0) throw TagError("ID3v2 tag is not valid");
+      break;
+    }
+    case Kind::flac: check_flac(read_all(path)); break;
+    case Kind::mp4: {
+      const std::string b = read_all(path);
+      check_mp4_atoms(b, 0, b.size(), 0, false);
+      break;
+    }
+    case Kind::vorbis:
+    case Kind::opus:
+    case Kind::speex: check_ogg_comment(static_cast<TagLib::Ogg::File&>(file), kind); break;
+    case Kind::oggflac:
+    case Kind::none: break;
+  }
+}
+
+TagLib::Ogg::XiphComment* xiph_of(Kind kind, TagLib::File& f, bool create) {
+  switch (kind) {
+    case Kind::flac: return static_cast<TagLib::FLAC::File&>(f).xiphComment(create);
+    case Kind::vorbis: return static_cast<TagLib::Ogg::Vorbis::File&>(f).tag();
+    case Kind::opus: return static_cast<TagLib::Ogg::Opus::File&>(f).tag();
+    case Kind::speex: return static_cast<TagLib::Ogg::Speex::File&>(f).tag();
+    case Kind::oggflac: return static_cast<TagLib::Ogg::FLAC::File&>(f).tag();
+    default: return nullptr;
+  }
+}
+
+const TagLib::String MP4_ARTIST("\251ART", TagLib::String::Latin1);
+const TagLib::String MP4_TITLE("\251nam", TagLib::String::Latin1);
+
+void apply(Kind kind, TagLib::File& f, const Written& w) {
+  if (kind == Kind::mpeg) {
+    auto& m = static_cast<TagLib::MPEG::File&>(f);
+    TagLib::ID3v2::Tag* tag = m.ID3v2Tag(true);
+    TagLib::ID3v1::Tag* v1 = m.hasID3v1Tag() ? m.ID3v1Tag(false) : nullptr;
+    if (w.artist) {
+      set_text_frame(tag, "TPE1", *w.artist);
+      if (v1) v1->setArtist(utf8(*w.artist));
+    }
+    if (w.title) {
+      set_text_frame(tag, "TIT2", *w.title);
+      if (v1) v1->setTitle(utf8(*w.title));
+    }
+    if (!m.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
+      throw TagError("the tag library could not save the file");
+    return;
+  }
+  if (kind == Kind::mp4) {
+    auto& m = static_cast<TagLib::MP4::File&>(f);
+    TagLib::MP4::Tag* tag = m.tag();
+    if (tag == nullptr) throw TagError("the file has no MP4 metadata");
+    if (w.artist) tag->setItem(MP4_ARTIST, TagLib::MP4::Item(TagLib::StringList(utf8(*w.artist))));
+    if (w.title) tag->setItem(MP4_TITLE, TagLib::MP4::Item(TagLib::StringList(utf8(*w.title))));
+    if (!m.save()) throw TagError("the tag library could not save the file");
+    return;
+  }
+  TagLib::Ogg::XiphComment* xc = xiph_of(kind, f, true);
+  if (xc == nullptr) throw TagError("the file has no Vorbis comment");
+  if (w.artist) xc->addField("ARTIST", utf8(*w.artist), true);
+  if (w.title) xc->addField("TITLE", utf8(*w.title), true);
+  if (!f.save()) throw TagError("the tag library could not save the file");
+}
+
+// The file's own values of the written fields, read the container's way.
+Written read_back(Kind kind, TagLib::File& f) {
+  Written out;
+  auto one = [](const TagLib::StringList& l) -> std::optional<std::string> {
+    if (l.size() != 1) return std::nullopt;
+    return from_tl(l.front());
+  };
+  if (kind == Kind::mpeg) {
+    auto& m = static_cast<TagLib::MPEG::File&>(f);
+    TagLib::ID3v2::Tag* tag = m.ID3v2Tag(false);
+    if (tag == nullptr) return out;
+    auto frame_text = [&](const char* id) -> std::optional<std::string> {
+      const auto& frames = tag->frameListMap()[id];
+      if (frames.size() != 1) return std::nullopt;
+      auto* t = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frames.front());
+      return t ? one(t->fieldList()) : std::nullopt;
+    };
+    out.artist = frame_text("TPE1");
+    out.title = frame_text("TIT2");
+    return out;
+  }
+  if (kind == Kind::mp4) {
+    TagLib::MP4::Tag* tag = static_cast<TagLib::MP4::File&>(f).tag();
+    if (tag == nullptr) return out;
+    if (tag->contains(MP4_ARTIST)) out.artist = one(tag->item(MP4_ARTIST).toStringList());
+    if (tag->contains(MP4_TITLE)) out.title = one(tag->item(MP4_TITLE).toStringList());
+    return out;
+  }
+  TagLib::Ogg::XiphComment* xc = xiph_of(kind, f, false);
+  if (xc == nullptr) return out;
+  const auto& fields = xc->fieldListMap();
+  if (fields.contains("ARTIST")) out.artist = one(fields["ARTIST"]);
+  if (fields.contains("TITLE")) out.title = one(fields["TITLE"]);
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  const std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const std::size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+void warning_line(std::string_view tag, std::string_view name, std::string_view err) {
+  std::string line(tag);
+  line.append(" '").append(name).append("': ").append(err);
+  write_stderr_line(line);
+}
+
+}  // namespace
+
+bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title) {
+  if (AUDIO_TAG_WRITE_EXTS.count(file_extension(filepath)) == 0) return false;
+  const std::string clean_art = trimmed(artist);
+  const std::string clean_tit = trimmed(title);
+  const bool write_artist = !clean_art.empty() && clean_art != UNKNOWN_ARTIST_PLACEHOLDER;
+  const bool write_title = !clean_tit.empty();
+  if (!write_artist && !write_title) return false;
+  const std::string name(base_name(filepath));
+  std::string w_fp;
+  try {
+    w_fp = win_extended_path(filepath);
+  } catch (const std::exception&) {
+    return false;
+  }
+  struct stat probe {};
+  if (w_fp.empty() || ::stat(w_fp.c_str(), &probe) != 0) return false;
+  const std::string staging = staging_path_for(w_fp);
+
+  Written wanted;
+  if (write_artist) wanted.artist = clean_art;
+  if (write_title) wanted.title = clean_tit;
+
+  bool result = false;
+  try {
+    const struct stat st = copy_to_staging(w_fp, staging);
+    const Kind kind = detect(staging);
+    if (kind == Kind::none) {
+      remove_staging_leftover(staging);
+      return false;
+    }
+    AudioShape before;
+    {
+      std::unique_ptr<TagLib::File> holder;
+      TagLib::File* f = open_kind(kind, staging, holder);
+      check_structure(kind, staging, *f);
+      before = shape_of(*f);
+      apply(kind, *f, wanted);
+    }
+    // The saved copy must still be a file of the same container with the same audio, with
+    // well-formed tags that hold the new values.
+    if (file_size_of(staging) <= 0 || detect(staging) != kind) {
+      remove_staging_leftover(staging);
+      return false;
+    }
+    {
+      std::unique_ptr<TagLib::File> holder;
+      TagLib::File* f = open_kind(kind, staging, holder);
+      check_structure(kind, staging, *f);
+      if (!same_audio(before, shape_of(*f))) throw TagError("the tagged copy does not hold the same audio");
+      const Written now = read_back(kind, *f);
+      if ((wanted.artist && now.artist != wanted.artist) || (wanted.title && now.title != wanted.title))
+        throw TagError("the tagged copy does not hold the new values");
+    }
+    flush_to_disk(staging);
+    commit_staging(staging, w_fp, st);
+    restore_file_times(w_fp, st);
+    result = true;
+  } catch (const OSError& e) {
+    warning_line("[AUDIO TAG WRITE-BACK I/O WARNING]", name, e.what());
+  } catch (const std::exception& e) {
+    warning_line("[AUDIO TAG WRITE-BACK WARNING]", name, e.what());
+  }
+  remove_staging_leftover(staging);
+  return result;
+}
+
+}  // namespace kestrix

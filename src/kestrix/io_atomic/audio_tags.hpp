@@ -1,0 +1,42 @@
+#pragma once
+// Writing an artist and a title into the tag block of an audio file without ever leaving it half
+// written: the edit is made on a copy beside the file, checked, and put in the file's place with
+// one atomic rename.
+
+#include <string>
+#include <string_view>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+
+namespace kestrix {
+
+// Extensions the write-back admits (compared with the lower-cased extension). The container
+// itself is recognised from the content.
+extern const ExtSet AUDIO_TAG_WRITE_EXTS;
+
+// The artist the audio probe reports for a track without one; never written (exact comparison).
+inline constexpr std::string_view UNKNOWN_ARTIST_PLACEHOLDER = "Unknown Artist";
+
+// Writes `artist` and `title` (white space trimmed; an empty value, and the artist placeholder,
+// are not written) into the file at `filepath`:
+//   MPEG audio   ID3v2.4 frames TPE1 / TIT2 in UTF-8 (an ID3v2 tag is added when missing; an ID3v1
+//                tag already there is updated, none is added)
+//   MP4 audio    items ©ART / ©nam
+//   FLAC         Vorbis comment fields ARTIST / TITLE (a comment block is added when missing)
+//   Ogg          Vorbis comment fields ARTIST / TITLE (Vorbis, Opus, Speex, FLAC in Ogg)
+// Each written field holds exactly the one new value; everything else stays as it was.
+//
+// The file is copied beside itself, the copy is tagged and checked (it must still read as the
+// same audio, with well-formed tags holding the new values), then committed over the file with
+// three attempts 0.25 s and 0.5 s apart; the file keeps its access and modification times and
+// permission bits. A tag block already in the file that is not well formed is never rewritten.
+//
+// Returns true only when the tagged copy has replaced the file. Otherwise false, the file byte
+// for byte as it was and no staging copy left; with no line for: an unhandled extension, nothing
+// worth writing, nothing at the path, content that is no handled container; one line naming the
+// file's base name otherwise:
+//   "[AUDIO TAG WRITE-BACK I/O WARNING] '<name>': <error>"  for operating-system errors
+//   "[AUDIO TAG WRITE-BACK WARNING] '<name>': <error>"      for everything else
+bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title);
+
+}  // namespace kestrix

@@ -1,0 +1,309 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kestrix/io_atomic/audio_tags.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/temp_dir.hpp"
+#include "tool_run.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> codec_args(const std::string& ext) {
+  if (ext == ".mp3") return {"-c:a", "libmp3lame", "-b:a", "64k"};
+  if (ext == ".m4a" || ext == ".m4b") return {"-c:a", "aac", "-b:a", "64k"};
+  if (ext == ".flac") return {"-c:a", "flac"};
+  if (ext == ".ogg") return {"-c:a", "libvorbis"};
+  if (ext == ".opus") return {"-c:a", "libopus", "-b:a", "32k"};
+  return {};
+}
+
+// A one-second tone made with ffmpeg, with the given tags ("key=value") and extra options.
+fs::path make_audio(const fs::path& p, const std::vector<std::string>& tags, std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+  for (const auto& a : codec_args(p.extension().string())) argv.push_back(a);
+  for (const auto& t : tags) {
+    argv.push_back("-metadata");
+    argv.push_back(t);
+  }
+  for (auto& e : extra) argv.push_back(std::move(e));
+  argv.push_back(p.string());
+  test::ToolResult r = test::run_tool(argv);
+  EXPECT_TRUE(r.ok) << r.err;
+  return p;
+}
+
+// Tags as ffprobe reads them (container and stream tags, names lower-cased).
+std::map<std::string, std::string> probe_tags(const fs::path& p) {
+  test::ToolResult r =
+      test::run_tool({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "json", p.string()});
+  EXPECT_TRUE(r.ok) << r.err;
+  std::map<std::string, std::string> out;
+  const auto j = nlohmann::json::parse(r.out);
+  auto take = [&](const nlohmann::json& tags) {
+    for (const auto& [k, v] : tags.items()) {
+      std::string key = k;
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+      out[key] = v.get<std::string>();
+    }
+  };
+  if (j.contains("format") && j["format"].contains("tags")) take(j["format"]["tags"]);
+  if (j.contains("streams"))
+    for (const auto& s : j["streams"])
+      if (s.contains("tags")) take(s["tags"]);
+  return out;
+}
+
+class AudioTagsTest : public ::testing::Test {
+ protected:
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+      if (e.path().string().find(".staging_") != std::string::npos) out.push_back(e.path());
+    return out;
+  }
+  test::TempDir dir_;
+};
+
+const char* const kFormats[] = {".mp3", ".m4a", ".m4b", ".flac", ".ogg", ".opus"};
+
+}  // namespace
+
+TEST_F(AudioTagsTest, EachFormatTakesArtistAndTitleAndKeepsTheRest) {
+  for (const char* ext : kFormats) {
+    const fs::path p = make_audio(dir_ / (std::string("track") + ext),
+                                  {"artist=Old Band", "title=Old Title", "album=Kept Album"});
+    const timespec times[2] = {{1500000000, 0}, {1600000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    fs::permissions(p, fs::perms(0640));
+    test::CaptureStderr err;
+    ASSERT_TRUE(write_audio_tags_atomic(p.string(), "  Nova Banda \t", "Can\xC3\xA7\xC3\xA3o Nova")) << ext;
+    EXPECT_EQ(err.text(), "") << ext;
+    auto tags = probe_tags(p);
+    EXPECT_EQ(tags["artist"], "Nova Banda") << ext;
+    EXPECT_EQ(tags["title"], "Can\xC3\xA7\xC3\xA3o Nova") << ext;
+    EXPECT_EQ(tags["album"], "Kept Album") << ext;
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000) << ext;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500) << ext;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << ext;
+    EXPECT_TRUE(leftovers().empty()) << ext;
+  }
+}
+
+TEST_F(AudioTagsTest, Mp3WithoutTagGainsId3v24WithOnlyTheTwoFramesInUtf8) {
+  const fs::path p = make_audio(dir_ / "bare.MP3", {}, {"-id3v2_version", "0", "-write_id3v1", "0"});
+  ASSERT_NE(test::read_file(p).substr(0, 3), "ID3");
+  ASSERT_TRUE(write_audio_tags_atomic(p.string(), "Artista", "T\xC3\xADtulo"));
+  const std::string bytes = test::read_file(p);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("ID3\x04", 4));
+  EXPECT_NE(bytes.substr(bytes.size() - 128, 3), "TAG") << "no ID3v1 tag is added";
+  TagLib::MPEG::File f(p.c_str());
+  std::vector<std::string> ids;
+  for (auto* frame : f.ID3v2Tag()->frameList()) {
+    ids.push_back(frame->frameID().data() ? std::string(frame->frameID().data(), 4) : "");
+    auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->textEncoding(), TagLib::String::UTF8);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"TIT2", "TPE1"}));
+  EXPECT_EQ(probe_tags(p)["title"], "T\xC3\xADtulo");
+}
+
+TEST_F(AudioTagsTest, ExistingId3v1IsUpdated) {
+  const fs::path p = make_audio(dir_ / "v1.mp3", {"artist=Old", "title=Old Title"}, {"-write_id3v1", "1"});
+  ASSERT_EQ(test::read_file(p).substr(test::read_file(p).size() - 128, 3), "TAG");
+  ASSERT_TRUE(write_audio_tags_atomic(p.string(), "New Artist", "New Title"));
+  const std::string v1 = test::read_file(p).substr(test::read_file(p).size() - 128);
+  EXPECT_EQ(v1.substr(0, 3), "TAG");
+  EXPECT_EQ(v1.substr(3, 9), "New Title");
+  EXPECT_EQ(v1.substr(33, 10), "New Artist");
+}
+
+TEST_F(AudioTagsTest, FlacWithoutCommentBlockGainsOne) {
+  const fs::path p = make_audio(dir_ / "bare.flac", {});
+  // Drop the Vorbis comment block that ffmpeg always writes.
+  std::string b = test::read_file(p);
+  std::size_t pos = 4, last_kept = 0;
+  std::string out = b.substr(0, 4);
+  while (true) {
+    const unsigned char head = static_cast<unsigned char>(b[pos]);
+    const std::size_t len = (static_cast<unsigned char>(b[pos + 1]) << 16) | (static_cast<unsigned char>(b[pos + 2]) << 8) |
+                            static_cast<unsigned char>(b[pos + 3]);
+    if ((head & 0x7F) != 4) {
+      last_kept = out.size();
+      out += b.substr(pos, 4 + len);
+      out[last_kept] = static_cast<char>(static_cast<unsigned char>(out[last_kept]) & 0x7F);
+    }
+    pos += 4 + len;
+    if (head & 0x80) break;
+  }
+  out[last_kept] = static_cast<char>(static_cast<unsigned char>(out[last_kept]) | 0x80);
+  out += b.substr(pos);
+  test::write_file(p, out);
+  ASSERT_FALSE(TagLib::FLAC::File(p.c_str()).hasXiphComment());
+
+  ASSERT_TRUE(write_audio_tags_atomic(p.string(), "Solo", ""));
+  EXPECT_TRUE(TagLib::FLAC::File(p.c_str()).hasXiphComment());
+  EXPECT_EQ(probe_tags(p)["artist"], "Solo");
+}
+
+TEST_F(AudioTagsTest, FieldWithTwoValuesEndsWithOne) {
+  const fs::path p = make_audio(dir_ / "two.flac", {"artist=First"});
+  {
+    TagLib::FLAC::File f(p.c_str());
+    f.xiphComment()->addField("ARTIST", "Second", false);
+    ASSERT_TRUE(f.save());
+  }
+  ASSERT_EQ(TagLib::FLAC::File(p.c_str()).xiphComment()->fieldListMap()["ARTIST"].size(), 2u);
+  ASSERT_TRUE(write_audio_tags_atomic(p.string(), "Only", ""));
+  TagLib::FLAC::File f(p.c_str());
+  const TagLib::StringList values = f.xiphComment()->fieldListMap()["ARTIST"];
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values.front().to8Bit(true), "Only");
+}
+
+TEST_F(AudioTagsTest, PlaceholderArtistRules) {
+  const fs::path p = make_audio(dir_ / "p.ogg", {"artist=Former", "title=Former Title"});
+  const std::string before = test::read_file(p);
+  {
+    test::CaptureStderr err;
+    EXPECT_FALSE(write_audio_tags_atomic(p.string(), "Unknown Artist", "  "));
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(test::read_file(p), before);
+    EXPECT_TRUE(leftovers().empty());
+  }
+  ASSERT_TRUE(write_audio_tags_atomic(p.string(), "Unknown Artist", "Fresh"));
+  auto tags = probe_tags(p);
+  EXPECT_EQ(tags["artist"], "Former");
+  EXPECT_EQ(tags["title"], "Fresh");
+  ASSERT_TRUE(write_audio_tags_atomic(p.string(), "unknown artist", ""));
+  EXPECT_EQ(probe_tags(p)["artist"], "unknown artist");
+}
+
+TEST_F(AudioTagsTest, UnhandledNamesAndUnrecognisedContentAreQuietFalse) {
+  const fs::path wav = make_audio(dir_ / "a.wav", {});
+  const fs::path noname = dir_ / ".mp3";
+  fs::copy_file(make_audio(dir_ / "src.mp3", {}), noname);
+  const fs::path text = dir_ / "notes.mp3";
+  test::write_file(text, "this is not audio at all, just a text file with a music name\n");
+  for (const fs::path& p : {wav, noname, text, dir_ / "missing.flac"}) {
+    const std::string before = fs::exists(p) ? test::read_file(p) : "";
+    test::CaptureStderr err;
+    EXPECT_FALSE(write_audio_tags_atomic(p.string(), "A", "B")) << p;
+    EXPECT_EQ(err.text(), "") << p;
+    if (fs::exists(p)) {
+      EXPECT_EQ(test::read_file(p), before) << p;
+    }
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+namespace {
+
+// Overwrites 4 bytes at `at` with a value that points far past any block.
+void corrupt_length(std::string& b, std::size_t at) { b.replace(at, 4, "\x7F\x7F\x7F\x7F"); }
+
+}  // namespace
+
+TEST_F(AudioTagsTest, CorruptTagBlockLeavesTheFileByteIdentical) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tags;
+    std::string marker;    // corrupt the length field right after this text
+    std::size_t skip;      // bytes from the marker's start to the length field
+  };
+  const Case cases[] = {
+      {"frame.mp3", {"artist=Old", "album=A"}, "TALB", 4},                      // ID3v2 frame size
+      {"comment.flac", {"artist=Old"}, "Lavf", static_cast<std::size_t>(-4)},  // Vorbis comment vendor length
+      {"ilst.m4a", {"artist=Old", "title=T"}, "ilst", 4},                       // first item atom size
+      {"comment.ogg", {"artist=Old"}, std::string("\x03vorbis", 7), 7},         // Vorbis comment vendor length
+  };
+  for (const Case& c : cases) {
+    const fs::path p = make_audio(dir_ / c.name, c.tags);
+    std::string b = test::read_file(p);
+    const std::size_t at = b.find(c.marker);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    corrupt_length(b, at + c.skip);
+    test::write_file(p, b);
+    test::CaptureStderr err;
+    EXPECT_FALSE(write_audio_tags_atomic(p.string(), "New", "New")) << c.name;
+    const std::string line = err.text();
+    EXPECT_EQ(line.rfind(std::string("[AUDIO TAG WRITE-BACK WARNING] '") + c.name + "': ", 0), 0u) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(test::read_file(p), b) << c.name;
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
+}
+
+namespace {
+
+struct ReplaceRecorder {
+  int calls = 0;
+  std::vector<double> sleeps;
+};
+
+FileSystemOps failing_replaces(ReplaceRecorder& rec, int failures) {
+  FileSystemOps ops = real_file_system_ops();
+  auto real = ops.replace;
+  ops.replace = [&rec, failures, real](const std::string& from, const std::string& to) {
+    ++rec.calls;
+    if (failures < 0 || rec.calls <= failures) return EBUSY;
+    return real(from, to);
+  };
+  ops.sleep = [&rec](std::chrono::duration<double> s) { rec.sleeps.push_back(s.count()); };
+  return ops;
+}
+
+}  // namespace
+
+TEST_F(AudioTagsTest, HeldTargetFailsAfterThreeAttemptsOrSucceedsWhenReleased) {
+  const fs::path p = make_audio(dir_ / "held.m4a", {"artist=Old"});
+  const std::string before = test::read_file(p);
+  {
+    ReplaceRecorder rec;
+    ScopedFileSystemOps scoped(failing_replaces(rec, -1));
+    test::CaptureStderr err;
+    EXPECT_FALSE(write_audio_tags_atomic(p.string(), "New", "Song"));
+    EXPECT_EQ(err.text().rfind("[AUDIO TAG WRITE-BACK I/O WARNING] 'held.m4a': ", 0), 0u) << err.text();
+    EXPECT_EQ(rec.calls, 3);
+    EXPECT_EQ(rec.sleeps, (std::vector<double>{0.25, 0.5}));
+  }
+  EXPECT_EQ(test::read_file(p), before);
+  EXPECT_TRUE(leftovers().empty());
+  {
+    ReplaceRecorder rec;
+    ScopedFileSystemOps scoped(failing_replaces(rec, 2));
+    EXPECT_TRUE(write_audio_tags_atomic(p.string(), "New", "Song"));
+  }
+  EXPECT_EQ(probe_tags(p)["artist"], "New");
+}
+
+TEST_F(AudioTagsTest, PathBeyondTheClassicLimit) {
+  fs::path deep = dir_.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('k' + i));
+  fs::create_directories(deep);
+  const fs::path p = make_audio(deep / "long.opus", {});
+  ASSERT_GT(p.string().size(), 260u);
+  EXPECT_TRUE(write_audio_tags_atomic(p.string(), "Deep", "Down"));
+  EXPECT_EQ(probe_tags(p)["title"], "Down");
+}
