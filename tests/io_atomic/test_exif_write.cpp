@@ -149,6 +149,14 @@ TEST_F(ExifWriteTest, JpegWithoutExifGainsAllThreeDates) {
 
 TEST_F(ExifWriteTest, EveryOtherTagAndThePictureStay) {
   const fs::path p = camera_jpeg("camera.jpg");
+  auto thumbnail = [](const fs::path& f) {
+    auto image = Exiv2::ImageFactory::open(f.string());
+    image->readMetadata();
+    Exiv2::DataBuf buf = Exiv2::ExifThumbC(image->exifData()).copy();
+    return std::string(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+  };
+  const std::string thumb_before = thumbnail(p);
+  ASSERT_GT(thumb_before.size(), 100u);
   auto before = cli_exif(p);
   ASSERT_GT(before.size(), 15u);
   const std::string bytes_before = test::read_file(p);
@@ -162,6 +170,7 @@ TEST_F(ExifWriteTest, EveryOtherTagAndThePictureStay) {
     if (k == "Exif.Image.ExifTag" || k == "Exif.Image.GPSTag" || k == "Exif.Thumbnail.JPEGInterchangeFormat") continue;
     EXPECT_EQ(after[k], v) << k;
   }
+  EXPECT_EQ(thumbnail(p), thumb_before);
   // The compressed picture (from the first segment after the EXIF) is the same bytes.
   const std::string bytes_after = test::read_file(p);
   const std::size_t sos_before = bytes_before.find("\xFF\xDB");

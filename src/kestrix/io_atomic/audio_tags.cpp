@@ -13,6 +13,12 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -86,17 +92,63 @@ bool valid_frame_id(const std::string& b, std::size_t at, std::size_t len) {
   return true;
 }
 
-// Checks an ID3v2 tag at the start of `b`; returns the offset just after it (0 without a tag).
-std::size_t check_id3v2(const std::string& b) {
-  if (b.size() < 3 || b.compare(0, 3, "ID3") != 0) return 0;
-  if (b.size() < 10) throw TagError("ID3v2 tag is cut short");
+// Random access to the bytes of a file without holding all of it (audiobooks run to gigabytes).
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw OSError(errno, "Cannot open '" + path + "' for reading");
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      throw OSError(err, "Cannot read the status of '" + path + "'");
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~FileReader() { ::close(fd_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  std::uint64_t size() const { return size_; }
+  // Bytes [offset, offset + len), cut at the end of the file.
+  std::string bytes(std::uint64_t offset, std::uint64_t len) const {
+    if (offset >= size_) return {};
+    len = std::min(len, size_ - offset);
+    std::string out(static_cast<std::size_t>(len), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw OSError(errno, "Cannot read the audio file");
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
+// Checks an ID3v2 tag at the start of the file; returns the offset just after it (0 without one).
+std::size_t check_id3v2(const FileReader& file) {
+  const std::string head = file.bytes(0, 10);
+  if (head.size() < 3 || head.compare(0, 3, "ID3") != 0) return 0;
+  if (head.size() < 10) throw TagError("ID3v2 tag is cut short");
+  if (!is_syncsafe(head, 6)) throw TagError("ID3v2 tag header is not valid");
+  const std::uint64_t tag_bytes = 10 + static_cast<std::uint64_t>(syncsafe(head, 6));
+  if (tag_bytes > file.size()) throw TagError("ID3v2 tag runs past the end of the file");
+  const std::string b = file.bytes(0, std::min<std::uint64_t>(tag_bytes + 10, file.size()));  // with a footer
   const int major = static_cast<unsigned char>(b[3]);
   const unsigned char flags = static_cast<unsigned char>(b[5]);
   if (major < 2 || major > 4 || static_cast<unsigned char>(b[4]) == 0xFF || !is_syncsafe(b, 6))
     throw TagError("ID3v2 tag header is not valid");
   const std::size_t tag_end = 10 + syncsafe(b, 6);
   const std::size_t end = tag_end + ((major == 4 && (flags & 0x10)) ? 10 : 0);
-  if (end > b.size()) throw TagError("ID3v2 tag runs past the end of the file");
+  if (end > file.size()) throw TagError("ID3v2 tag runs past the end of the file");
   if (flags & 0x80) return end;  // unsynchronised as a whole: frames are not walked
   std::size_t pos = 10;
   if (major >= 3 && (flags & 0x40)) {  // extended header
@@ -152,22 +204,26 @@ void check_comment_data(const std::string& b, std::size_t at, std::size_t end, c
   }
 }
 
-void check_flac(const std::string& b) {
-  std::size_t pos = check_id3v2(b);
-  if (pos + 4 > b.size() || b.compare(pos, 4, "fLaC") != 0) throw TagError("FLAC stream marker is missing");
+void check_flac(const FileReader& file) {
+  std::uint64_t pos = check_id3v2(file);
+  if (file.bytes(pos, 4) != "fLaC") throw TagError("FLAC stream marker is missing");
   pos += 4;
   bool first = true;
   while (true) {
-    if (pos + 4 > b.size()) throw TagError("FLAC metadata runs past the end of the file");
-    const unsigned char head = static_cast<unsigned char>(b[pos]);
+    const std::string h = file.bytes(pos, 4);
+    if (h.size() < 4) throw TagError("FLAC metadata runs past the end of the file");
+    const unsigned char head = static_cast<unsigned char>(h[0]);
     const int type = head & 0x7F;
-    const std::size_t len = (static_cast<std::size_t>(static_cast<unsigned char>(b[pos + 1])) << 16) |
-                            (static_cast<std::size_t>(static_cast<unsigned char>(b[pos + 2])) << 8) |
-                            static_cast<unsigned char>(b[pos + 3]);
+    const std::uint64_t len = (static_cast<std::uint64_t>(static_cast<unsigned char>(h[1])) << 16) |
+                              (static_cast<std::uint64_t>(static_cast<unsigned char>(h[2])) << 8) |
+                              static_cast<unsigned char>(h[3]);
     if (type == 127) throw TagError("FLAC metadata block type is not valid");
     if (first && (type != 0 || len != 34)) throw TagError("FLAC stream does not start with its stream information");
-    if (pos + 4 + len > b.size()) throw TagError("FLAC metadata block runs past the end of the file");
-    if (type == 4) check_comment_data(b, pos + 4, pos + 4 + len, "FLAC");
+    if (pos + 4 + len > file.size()) throw TagError("FLAC metadata block runs past the end of the file");
+    if (type == 4) {
+      const std::string block = file.bytes(pos + 4, len);
+      check_comment_data(block, 0, block.size(), "FLAC");
+    }
     first = false;
     pos += 4 + len;
     if (head & 0x80) break;
@@ -204,52 +260,46 @@ std::string atom_name(const std::string& type) {
   return out;
 }
 
-// Atom tree of an MP4 file down to the metadata item list.
-void check_mp4_atoms(const std::string& b, std::size_t begin, std::size_t end, int depth, bool in_ilst) {
-  std::size_t pos = begin;
+// Atom tree of an MP4 file down to the metadata item list (only atom headers are read).
+void check_mp4_atoms(const FileReader& file, std::uint64_t begin, std::uint64_t end, int depth, bool in_ilst) {
+  std::uint64_t pos = begin;
   while (pos + 8 <= end) {
-    std::uint64_t size = be32(b, pos);
-    const std::string type = b.substr(pos + 4, 4);
-    std::size_t header = 8;
+    const std::string h = file.bytes(pos, 16);
+    std::uint64_t size = be32(h, 0);
+    const std::string type = h.substr(4, 4);
+    std::uint64_t header = 8;
     if (size == 1) {
-      if (pos + 16 > end) throw TagError("MP4 atom header runs past its parent");
-      size = (static_cast<std::uint64_t>(be32(b, pos + 8)) << 32) | be32(b, pos + 12);
+      if (pos + 16 > end || h.size() < 16) throw TagError("MP4 atom header runs past its parent");
+      size = (static_cast<std::uint64_t>(be32(h, 8)) << 32) | be32(h, 12);
       header = 16;
     } else if (size == 0) {
       size = end - pos;  // to the end of the parent
     }
     if (size < header || pos + size > end) throw TagError("MP4 atom '" + atom_name(type) + "' runs past its parent");
-    const std::size_t child = pos + header;
-    const std::size_t child_end = static_cast<std::size_t>(pos + size);
+    const std::uint64_t child = pos + header;
+    const std::uint64_t child_end = pos + size;
     if (in_ilst) {
       // Each item holds 'data' (and 'mean'/'name') atoms of at least their header.
-      check_mp4_atoms(b, child, child_end, depth + 1, false);
+      check_mp4_atoms(file, child, child_end, depth + 1, false);
     } else if (depth < 8) {
       if (type == "moov" || type == "udta" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
-        check_mp4_atoms(b, child, child_end, depth + 1, false);
+        check_mp4_atoms(file, child, child_end, depth + 1, false);
       } else if (type == "meta") {
         // A full box (version and flags) in the ISO form, a plain container in the QuickTime form.
-        const bool full = child + 8 <= child_end && b.compare(child + 4, 4, "hdlr") != 0;
-        check_mp4_atoms(b, full ? child + 4 : child, child_end, depth + 1, false);
+        const bool full = child + 8 <= child_end && file.bytes(child + 4, 4) != "hdlr";
+        check_mp4_atoms(file, full ? child + 4 : child, child_end, depth + 1, false);
       } else if (type == "ilst") {
-        check_mp4_atoms(b, child, child_end, depth + 1, true);
+        check_mp4_atoms(file, child, child_end, depth + 1, true);
       }
     }
     pos = child_end;
   }
   // Some writers end a list with a zero terminator shorter than an atom; anything else left over
   // means the sizes do not add up.
-  if (depth > 0) {
-    for (std::size_t i = pos; i < end; ++i)
-      if (b[i] != '\0') throw TagError("MP4 atom list does not fill its parent");
+  if (depth > 0 && pos < end) {
+    for (char c : file.bytes(pos, end - pos))
+      if (c != '\0') throw TagError("MP4 atom list does not fill its parent");
   }
-}
-
-std::string read_all(const std::string& path) {
-  TagLib::FileStream stream(path.c_str(), true);
-  if (!stream.isOpen()) throw OSError(EIO, "Cannot open '" + path + "' for reading");
-  const TagLib::ByteVector all = stream.readBlock(static_cast<unsigned long>(stream.length()));
-  return std::string(all.data(), all.size());
 }
 
 // ---- Editing --------------------------------------------------------------------------------------
@@ -306,16 +356,11 @@ TagLib::File* open_kind(Kind kind, const std::string& path, std::unique_ptr<TagL
 // Checks the structure of the tag blocks of the file at `path` (opened as `file`).
 void check_structure(Kind kind, const std::string& path, TagLib::File& file) {
   switch (kind) {
-    case Kind::mpeg: {
-      const std::string b = read_all(path);
-      const std::size_t end = check_id3v2(b);
-      if (b.compare(0, 3, "ID3") == 0 && end == 0) throw TagError("ID3v2 tag is not valid");
-      break;
-    }
-    case Kind::flac: check_flac(read_all(path)); break;
+    case Kind::mpeg: check_id3v2(FileReader(path)); break;
+    case Kind::flac: check_flac(FileReader(path)); break;
     case Kind::mp4: {
-      const std::string b = read_all(path);
-      check_mp4_atoms(b, 0, b.size(), 0, false);
+      FileReader file(path);
+      check_mp4_atoms(file, 0, file.size(), 0, false);
       break;
     }
     case Kind::vorbis:

@@ -31,8 +31,9 @@ std::string lower(std::string_view s) {
 
 bool is_trim_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
 
-// The components of an address, split the way the standard URL splitter of the original
-// scripting runtime splits them (scheme, authority, user, password, host).
+// The components of an address, split by the generic URL rules: scheme, then an authority after
+// "//" up to the first '/', '?' or '#', with the user part before its last '@' and the port after
+// the host.
 struct UrlSplit {
   std::string scheme;  // lower case
   bool has_authority = false;
