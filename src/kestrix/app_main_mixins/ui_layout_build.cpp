@@ -1,0 +1,52 @@
+// The order of the main-window build and the passes over its canvas-drawn controls.
+
+#include "kestrix/app_main_mixins/ui_layout_build.hpp"
+
+#include "kestrix/app_info.hpp"
+#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
+
+namespace kestrix {
+
+void build_main_window(LayoutEnv& env, MainWindowWidgets& w) {
+  // The bottom bar is packed first so that it keeps its space longest when the window shrinks;
+  // the header comes next and the body takes the rest.
+  build_run_bar(env, w);
+  build_header(env, w);
+  build_body(env, w);
+
+  build_card_dirs(env, w);
+  build_card_profile(env, w);
+  build_card_phase1(env, w);
+
+  build_card_pipeline(env, w);
+  build_card_live_diag(env, w);
+  build_card_log(env, w);
+
+  LayoutEnv::call(env.calls._refresh_profile_buttons)();
+  if (env.calls.append_log) {
+    const std::string line = env.t ? env.t("log_init", {{"version", std::string(APP_VERSION)}}) : "log_init";
+    env.calls.append_log(line);
+  }
+}
+
+std::vector<RoundedButton*> MainWindowWidgets::rounded_buttons() const {
+  std::vector<RoundedButton*> out;
+  for (const auto* b : {&btn_execute_org, &btn_pause_resume, &btn_cancel_exec, &btn_resume_cancelled, &btn_rollback,
+                        &btn_history, &btn_dedup, &btn_manual, &btn_updates, &btn_add_src, &btn_rem_src,
+                        &btn_brw_dst, &btn_calc, &btn_prof_photos, &btn_prof_movies, &btn_prof_music,
+                        &btn_curate_p1, &btn_curate_lowres, &btn_curate_p2, &btn_curate_p3, &btn_curator,
+                        &btn_restructure, &btn_bitrot_audit}) {
+    if (*b) out.push_back(b->get());
+  }
+  return out;
+}
+
+std::vector<ModernCard*> MainWindowWidgets::cards() const {
+  std::vector<ModernCard*> out;
+  for (const auto* c : {&card_dirs, &card_profile, &card_phase1, &card_pipeline, &card_live_diag, &card_log}) {
+    if (*c) out.push_back(c->get());
+  }
+  return out;
+}
+
+}  // namespace kestrix
