@@ -2,6 +2,9 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
+#include "support/temp_dir.hpp"
+
+#include <vips/vips8>
 
 using namespace kestrix;
 
@@ -30,4 +33,14 @@ TEST(AppConstants, StartUpEffects) {
   ASSERT_FALSE(terms.empty());
   EXPECT_EQ(terms[0], '/');
   EXPECT_TRUE(terms.ends_with("/.kestrix_terms_accepted"));
+}
+
+TEST(AppConstants, ImageRewrittenInPlaceIsNeverReadStale) {
+  initialize_constants("test");
+  test::TempDir tmp;
+  const std::string path = (tmp / "p.png").string();
+  vips::VImage::black(4, 3).pngsave(path.c_str());
+  EXPECT_EQ(vips::VImage::new_from_file(path.c_str()).width(), 4);
+  vips::VImage::black(7, 3).pngsave(path.c_str());
+  EXPECT_EQ(vips::VImage::new_from_file(path.c_str()).width(), 7);
 }

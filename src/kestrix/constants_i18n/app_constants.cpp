@@ -67,6 +67,9 @@ void initialize_constants(const char* argv0) {
     g_cv2 = probe_opencv();
     if (VIPS_INIT(argv0 != nullptr ? argv0 : "kestrix") == 0) {
       g_heif = vips_type_find("VipsOperation", "heifload") != 0;
+      // The operation cache keys loads by file name: a photo rewritten in place (EXIF write-back,
+      // rotation) would come back stale from a later load in the same process.
+      vips_cache_set_max(0);
       g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                         vips_log_filter, nullptr);
     }
