@@ -1,3 +1,4 @@
+#include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 
 #include <fcntl.h>
@@ -48,25 +49,7 @@ void require_no_nul(std::string_view path) {
 
 std::string error_text(int err) { return std::generic_category().message(err); }
 
-// Owns an open descriptor; close() reports the error of close(2).
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Creates `path` fresh (a stale file of that name is removed first, a symbolic link is never
 // followed) with `mode` as creation mode.

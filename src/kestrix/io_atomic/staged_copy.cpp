@@ -1,3 +1,4 @@
+#include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
 
 #include <fcntl.h>
@@ -16,25 +17,7 @@ namespace kestrix {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; 0 or the error number.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 Fd open_or_throw(const std::string& path, int flags, const char* what, mode_t mode = 0600) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);

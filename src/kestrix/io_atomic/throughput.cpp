@@ -1,3 +1,4 @@
+#include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/io_atomic/throughput.hpp"
 
 #include <fcntl.h>
@@ -27,19 +28,7 @@ std::string last_component(const std::string& path) {
   return sep == std::string::npos ? p : p.substr(sep + 1);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
