@@ -130,7 +130,7 @@ HookSettings current_settings() {
 }
 
 void show_crash_box(const std::string& app_version, const std::string& report) {
-  std::string text = "Unexpected error detected (" + app_version + "):\n\n" + report.substr(0, CRASH_BOX_REPORT_CHARS);
+  std::string text = "Unexpected error detected (" + app_version + "):\n\n" + first_characters(report, CRASH_BOX_REPORT_CHARS);
   std::string error;
   if (!platform::show_native_message_box(text, std::string(APP_NAME) + " — Crash Diagnostic",
                                          platform::MessageBoxIcon::Error, &error)) {
@@ -162,6 +162,16 @@ void show_crash_box(const std::string& app_version, const std::string& report) {
 }
 
 }  // namespace
+
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::size_t i = 0, seen = 0;
+  while (i < text.size() && seen < count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;  // continuation bytes
+    ++seen;
+  }
+  return text.substr(0, i);
+}
 
 std::string crash_report_file_name(std::chrono::system_clock::time_point now) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);

@@ -33,6 +33,9 @@ std::string write_crash_report(std::exception_ptr error, const CrashReportOption
 std::string build_crash_report(std::exception_ptr error, const std::string& app_version,
                                std::chrono::system_clock::time_point now);
 
+// The first `count` characters (code points) of UTF-8 `text`, never cutting one in two.
+std::string first_characters(const std::string& text, std::size_t count);
+
 // "crash_report_%Y%m%d_%H%M%S.txt" of `now` in UTC.
 std::string crash_report_file_name(std::chrono::system_clock::time_point now);
 

@@ -1,0 +1,149 @@
+#include "kestrix/app_main/kestrix_app.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "kestrix/app_info.hpp"
+#include "kestrix/constants_i18n/app_constants.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/home.hpp"
+#include "kestrix/tk/message_box.hpp"
+
+namespace kestrix {
+
+KestrixApp::KestrixApp() {
+  // 1. The root window exists (tk::Interp, the last base, is built).
+  // 2. The offline city list loads in the background once the geocoder is part of the program.
+
+  // 3-4. Language, theme, palette, style object.
+  current_lang.set("English");
+  current_theme = "Dark";
+  t_cfg = *find_palette(current_theme);
+  ttk_style = "ttk::style";
+
+  // 5-6. Title and background.
+  call({"wm", "title", ".", t("title")});
+  call({".", "configure", "-background", std::string(t_cfg.at("bg_root"))});
+
+  // 7-10. Display state, maximised window, close handler.
+  _is_fullscreen_mode = false;
+  _current_display_tier.clear();
+  _ensure_maximized_window();
+  call({"wm", "protocol", ".", "WM_DELETE_WINDOW", create_command(std::function<void()>([this] { _on_close(); }))});
+
+  // 11-12. Sources and the bound settings variables.
+  source_dirs.clear();
+  var_dst = tk::StringVar(*this, "");
+  var_client_name = tk::StringVar(*this, "");
+  var_profile = tk::StringVar(*this, "photos");
+  var_coll_suffix = tk::StringVar(*this, "media");
+  var_include_photos = tk::BooleanVar(*this, true);
+  var_include_videos = tk::BooleanVar(*this, true);
+  var_cinema_nfo_poster = tk::BooleanVar(*this, true);
+  var_cinema_online_assist = tk::BooleanVar(*this, false);
+  var_opensub_api_key = tk::StringVar(*this, "");
+  var_exec_p1 = tk::BooleanVar(*this, true);
+  var_exec_p2 = tk::BooleanVar(*this, true);
+  var_exec_p3 = tk::BooleanVar(*this, true);
+  _unlocked_curations.clear();
+  var_copy_only = tk::BooleanVar(*this, false);
+  var_dry_run = tk::BooleanVar(*this, false);
+  var_shutdown = tk::BooleanVar(*this, false);
+
+  // 13-14. Run controls.
+  open_eyes_enabled = false;
+  is_processing = false;
+  _is_paused = false;
+  _pause_total_sec = 0.0;
+  _eta_trackers.clear();
+  _pause_event.set();
+  _cancel_event.clear();
+  _active_worker_thread.reset();
+
+  // 15. Per-user paths; the folder is created now (private to the user).
+  log_dir = platform::home_folder() + "/.kestrix_logs";
+  std::string error;
+  if (!platform::ensure_private_dir(win_extended_path(log_dir), &error)) {
+    throw std::runtime_error("Cannot create the per-user folder '" + log_dir + "': " + error);
+  }
+  clusters_cache_path = log_dir + "/" + std::string(CLUSTERS_CACHE_FILE_NAME);
+  incomplete_session_path = log_dir + "/incomplete_session.json";
+
+  // 16. Session fields.
+  current_manifest_file.reset();
+  _current_manifest_mirror_file.reset();
+  last_phase_manifests.clear();
+  pending_similarity_clusters.clear();
+  help_icons.clear();
+  _restoring_state = false;
+  _closing_in_progress = false;
+
+  // 17-22. The window, the saved settings, fonts, pending clusters, responsive display.
+  _build_main_ui();
+  _configure_ttk_styles();
+  _load_app_state();
+  _apply_language_fonts();
+  _restore_pending_clusters_if_available();
+  _init_responsive_display_engine();
+
+  // Boxes that worker threads raise are shown by this thread from now on.
+  tk::set_interface_interp(this);
+
+  // 23. Show the window.
+  call({"wm", "deiconify", "."});
+  call({"raise", "."});
+
+  // 24-25. One start-up hook, once the event loop turns.
+  if (_terms_accepted()) {
+    after(INCOMPLETE_SESSION_CHECK_DELAY_MS, [this] { _check_incomplete_session_on_startup(); });
+  } else {
+    after(PRIVACY_PROMPT_DELAY_MS, [this] { _prompt_privacy_terms(); });
+  }
+
+  // 26. Ctrl+Shift+L, application-wide. A handler result of "break" stops the key's handling.
+  const std::string handler = create_command([this](const tk::Args&) { return _trigger_lab_bridge(); });
+  const std::string script = "if {[" + handler + "] eq {break}} break";
+  for (const char* keys : LAB_BRIDGE_KEYS) call({"bind", "all", keys, script});
+}
+
+KestrixApp::~KestrixApp() {
+  _closing_in_progress = true;
+  _shut_down_ui_queue();
+  tk::set_interface_interp(nullptr);
+  if (_active_worker_thread) {
+    _cancel_event.set();
+    _pause_event.set();
+    _active_worker_thread->join();
+  }
+}
+
+bool KestrixApp::_terms_accepted() const {
+  const std::string& path = TERMS_ACCEPTED_PATH();
+  const std::string native = win_extended_path(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(native, ec)) return false;
+  std::ifstream in(native, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    const int err = errno;
+    std::fprintf(stderr, "[TERMS I/O WARNING] Cannot read '%s': %s\n", path.c_str(), std::strerror(err));
+    std::fflush(stderr);
+    return false;
+  }
+  return text.str().find(APP_VERSION) != std::string::npos;
+}
+
+std::string KestrixApp::_trigger_lab_bridge() {
+  _open_vault_bridge_window();
+  return "break";
+}
+
+void KestrixApp::_open_update_checker() {}
+
+}  // namespace kestrix

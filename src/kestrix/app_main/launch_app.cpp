@@ -1,0 +1,22 @@
+#include "kestrix/app_main/launch_app.hpp"
+
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/runtime_logging/entry_routine.hpp"
+#include "kestrix/tk/message_box.hpp"
+
+namespace kestrix {
+
+int _launch_app() {
+  // Boxes outside the main window are drawn with Tk from here on (the stderr line always comes).
+  tk::install_tk_message_box();
+  EntrySteps steps;
+  steps.set_program_identity = [] { set_windows_app_user_model_id(); };
+  steps.run_app = [] {
+    KestrixApp app;
+    app.mainloop();
+  };
+  return run_entry_routine(steps);
+}
+
+}  // namespace kestrix

@@ -1,0 +1,74 @@
+#pragma once
+// Display, theme and language; settings and session state; the interface-thread hand-off; the
+// log pane and translated text. The hand-off, the log pane and `t` are built; the display,
+// theme, language and settings operations are stand-ins until their subsystems land (they change
+// nothing that a user sees).
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "kestrix/app_main_mixins/host_protocol.hpp"
+#include "kestrix/app_main_mixins/ui_handoff.hpp"
+
+namespace kestrix {
+
+// Log pane limits: an append that brings the pane past this many lines trims it ...
+inline constexpr long LOG_PANE_MAX_LINES = 3000;
+// ... back to its newest this many lines.
+inline constexpr long LOG_PANE_KEEP_LINES = 2500;
+
+// The tag of a log line by its markers ("log_error", "log_warn", "log_success"), or "" for none.
+// The error rule is tested first, then the warning rule, then the success rule.
+std::string log_tag_for(std::string_view message);
+
+class DisplayStateMixin : public virtual KestrixHostProtocol {
+ public:
+  // ---- host contract ----
+  std::string t(std::string_view key, const I18nArgs& kwargs = {}) override;
+  I18nList t_list(std::string_view key) override;
+  void safe_update_ui(std::function<void()> func) override;
+  void append_log(const std::string& text) override;
+
+  void _apply_theme() override;
+  void _apply_language_fonts() override;
+  void _change_language() override;
+  void _ensure_maximized_window() override;
+
+  void _save_app_state() override;
+  ExecutionSnapshot _capture_execution_snapshot() override;
+  std::string _get_catalog_db_path(const std::string& dst_root, const std::string& coll_name,
+                                   const std::optional<std::string>& client_name, bool ensure_dir) override;
+  void _save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
+                                    const std::string& profile) override;
+  void _clear_pending_clusters_cache() override;
+
+  // ---- interface-thread hand-off ----
+  // The queue, created once on first use.
+  UiCallQueue& _ensure_ui_queue();
+  // Stops the hand-off for good (the window is going away).
+  void _shut_down_ui_queue();
+
+  // ---- log pane ----
+  void _create_log_pane(const std::string& path) override;
+  // Colours of the marker tags for the current theme (the theme switch calls it again).
+  void _apply_log_tag_colours();
+  // The append step, on the interface thread.
+  void _append(const std::string& text);
+
+  // ---- start-up and closing ----
+  void _load_app_state();
+  void _restore_pending_clusters_if_available();
+  void _init_responsive_display_engine();
+  // The window's close handler: begins the closing (the hand-off stops) and destroys the window.
+  virtual void _on_close();
+  // Opens the privacy-terms dialog (subsystem of the confirmation dialogs; not built yet).
+  virtual void _prompt_privacy_terms();
+
+ private:
+  std::mutex _ui_queue_mutex;
+  std::unique_ptr<UiCallQueue> _ui_callback_queue;
+};
+
+}  // namespace kestrix

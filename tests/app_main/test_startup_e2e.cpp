@@ -1,0 +1,165 @@
+// The built program itself: one instance per user, the environment switch, a start-up failure.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "kestrix/app_info.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/platform/spawn.hpp"
+#include "support/screenshot.hpp"
+#include "support/x11_windows.hpp"
+
+using namespace kestrix;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const std::string kProgram = std::string(KESTRIX_BINARY_DIR) + "/src/kestrix/kestrix";
+
+// The test's environment with HOME replaced and the given changes ("NAME=value", or "NAME" to drop).
+std::vector<std::string> environment(const std::string& home, const std::vector<std::string>& changes = {}) {
+  std::vector<std::string> env;
+  auto dropped = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "HOME") return true;
+    for (const auto& c : changes) {
+      if (c.substr(0, c.find('=')) == name) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!dropped(*e)) env.emplace_back(*e);
+  }
+  env.push_back("HOME=" + home);
+  for (const auto& c : changes) {
+    if (c.find('=') != std::string::npos) env.push_back(c);
+  }
+  return env;
+}
+
+platform::Process start(const std::string& home, const std::vector<std::string>& changes = {}) {
+  platform::SpawnOptions options;
+  options.capture_stdout = false;
+  options.environment = environment(home, changes);
+  return platform::spawn({kProgram}, options);
+}
+
+// Waits (at most about 30 s) until `count` windows titled `title` are shown.
+std::vector<unsigned long> wait_for_windows(const std::string& title, std::size_t count = 1) {
+  for (int i = 0; i < 600; ++i) {
+    auto wins = test::find_windows_titled(title);
+    if (wins.size() >= count) return wins;
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
+// Keeps a picture of a window once it has been painted.
+void keep_picture(unsigned long window, const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    auto shot = test::grab_x_window(window);
+    bool drawn = false;
+    for (std::size_t p = 3; p < shot.rgb.size() && !drawn; p += 3) drawn = shot.rgb[p] != shot.rgb[0];
+    if (drawn || i == 99) {
+      shot.save_png(test::screenshot_dir() + "/" + name);
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+std::string main_title() { return t_text("English", "title"); }
+
+}  // namespace
+
+class StartupTest : public test::FreshHome {
+ protected:
+  std::string log_text() { return test::read_file(home / ".kestrix_logs" / "kestrix_runtime.log"); }
+};
+
+TEST_F(StartupTest, ASecondStartShowsTheMessageAndEndsWhileTheFirstRunsOn) {
+  auto first = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
+  auto mains = wait_for_windows(main_title());
+  ASSERT_EQ(mains.size(), 1u) << "the first instance shows no window";
+  keep_picture(mains[0], "startup_first_instance.png");
+  const std::string lock = (home / ".kestrix_logs" / "Kestrix_v6_InstanceMutex.lock").string();
+  ASSERT_TRUE(fs::exists(lock));
+  const std::string holder = test::read_file(lock);
+  EXPECT_EQ(holder, std::to_string(first.pid()));
+
+  auto second = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
+  auto boxes = wait_for_windows(std::string(APP_NAME));
+  ASSERT_EQ(boxes.size(), 1u) << "no duplicate-launch box";
+  keep_picture(boxes[0], "startup_duplicate_launch_box.png");
+  test::request_close(boxes[0]);  // the user presses OK
+  auto refused = second.communicate(60s);
+  ASSERT_TRUE(refused.status.has_value());
+  EXPECT_EQ(refused.status->returncode(), 0);
+  EXPECT_NE(refused.err.find("[MESSAGE BOX WARNING] Kestrix: Kestrix (v6.0.2) já está em execução / is already running.\n"),
+            std::string::npos)
+      << refused.err;
+
+  const std::string log = log_text();
+  EXPECT_EQ(count_of(log, "Starting Kestrix v6.0.2"), 1) << log;
+  EXPECT_EQ(count_of(log, "[WARNING] [MainThread] kestrix: Duplicate launch blocked by SingleInstanceGuard "
+                          "(Kestrix_v6_InstanceMutex)."),
+            1)
+      << log;
+  EXPECT_FALSE(fs::exists(home / ".kestrix_logs" / "crash_report.txt"));
+  EXPECT_EQ(test::read_file(lock), holder);        // the first instance's lock is untouched
+  EXPECT_FALSE(first.poll().has_value());          // and it runs on
+
+  test::request_close(mains[0]);  // the title-bar close button
+  auto ended = first.communicate(60s);
+  ASSERT_TRUE(ended.status.has_value());
+  EXPECT_EQ(ended.status->returncode(), 0);
+  EXPECT_FALSE(fs::exists(lock));  // released: a new start can take it at once
+}
+
+TEST_F(StartupTest, WithTheSwitchSetBothInstancesRun) {
+  auto first = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE=1"});
+  ASSERT_EQ(wait_for_windows(main_title()).size(), 1u);
+  auto second = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE=1"});
+  auto mains = wait_for_windows(main_title(), 2);
+  ASSERT_EQ(mains.size(), 2u);
+  EXPECT_TRUE(test::find_windows_titled(std::string(APP_NAME)).empty());  // no duplicate-launch box
+  for (auto w : mains) test::request_close(w);
+  for (auto* p : {&first, &second}) {
+    auto r = p->communicate(60s);
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_EQ(r.status->returncode(), 0) << r.err;
+  }
+  EXPECT_EQ(count_of(log_text(), "Starting Kestrix v6.0.2"), 2);  // both log into the same file
+}
+
+TEST_F(StartupTest, AStartupFailureWritesTheReportShowsTheDiagnosticAndEndsWithOne) {
+  // Without a display the main window cannot be built.
+  auto failed = start(home.str(), {"DISPLAY", "KESTRIX_ALLOW_MULTI_INSTANCE"});
+  auto r = failed.communicate(60s);
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(r.status->returncode(), 1);
+  const std::string report = test::read_file(home / ".kestrix_logs" / "crash_report.txt");
+  EXPECT_EQ(report.rfind("=== Kestrix Crash Diagnostic ===\n", 0), 0u);
+  EXPECT_NE(report.find("App Version    : v6.0.2"), std::string::npos);
+  EXPECT_NE(report.find("display"), std::string::npos) << report;
+  const std::string box = "[MESSAGE BOX ERROR] Kestrix — Startup Diagnostic: Startup error detected (v6.0.2):\n\n";
+  ASSERT_NE(r.err.find(box), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(box + "=== Kestrix Crash Diagnostic ==="), std::string::npos);
+  EXPECT_NE(log_text().find("[CRITICAL] [MainThread] kestrix: Unhandled exception captured:"), std::string::npos);
+  // The lock was given back: the next start takes it.
+  EXPECT_FALSE(fs::exists(home / ".kestrix_logs" / "Kestrix_v6_InstanceMutex.lock"));
+}
