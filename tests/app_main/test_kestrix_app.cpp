@@ -8,6 +8,7 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/offscreen_window.hpp"
 #include "support/screenshot.hpp"
 
 using namespace kestrix;
@@ -68,6 +69,13 @@ TEST_F(KestrixAppTest, StartsWithTheInitialSettingsAndShowsTheThemedWindow) {
   EXPECT_TRUE(std::regex_match(pane_text(app), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\] .*\\n")));
   EXPECT_NE(pane_text(app).find("] " + app.t("log_init", {{"version", std::string(APP_VERSION)}})),
             std::string::npos);
+  // Other tests' windows may cover this one: keep its pixels off screen, then let it draw again.
+  test::keep_offscreen_pixels(app, ".");
+  app("wm", "withdraw", ".");
+  app("update");
+  app("wm", "deiconify", ".");
+  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+  for (int i = 0; i < 50; ++i) app.do_one_event(false);
   auto shot = test::grab_window(app, ".");
   shot.save_png(test::screenshot_dir() + "/app_window_dark.png");
   auto lower = [](std::string s) {

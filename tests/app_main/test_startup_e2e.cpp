@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "app_fixture.hpp"
 #include "kestrix/app_info.hpp"
@@ -45,6 +46,36 @@ std::vector<std::string> environment(const std::string& home, const std::vector<
   return env;
 }
 
+// A virtual display of the test's own, so that windows of tests running beside it never mix with
+// the ones this test looks for.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
+      const int n = 200 + static_cast<int>((::getpid() + attempt * 7919) % 5000);
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      platform::SpawnOptions options;
+      options.capture_stdout = false;
+      options.capture_stderr = false;
+      server_ = platform::spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-dpi", "96",
+                                 "-nolisten", "tcp"},
+                                options);
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 200 && !fs::exists(socket) && !server_.poll(); ++i) std::this_thread::sleep_for(25ms);
+      if (fs::exists(socket) && !server_.poll()) name_ = ":" + std::to_string(n);
+    }
+    if (!name_.empty()) ::setenv("DISPLAY", name_.c_str(), 1);  // for this test's own look at the windows
+  }
+  ~PrivateDisplay() {
+    if (server_.valid() && !server_.reaped()) server_.kill_group();
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  platform::Process server_;
+  std::string name_;
+};
+
 platform::Process start(const std::string& home, const std::vector<std::string>& changes = {}) {
   platform::SpawnOptions options;
   options.capture_stdout = false;
@@ -52,11 +83,11 @@ platform::Process start(const std::string& home, const std::vector<std::string>&
   return platform::spawn({kProgram}, options);
 }
 
-// Waits (at most about 30 s) until `count` windows titled `title` are shown.
-std::vector<unsigned long> wait_for_windows(const std::string& title, std::size_t count = 1) {
-  for (int i = 0; i < 600; ++i) {
+// Waits (at most about 30 s) until the process shows a window titled `title`.
+std::vector<unsigned long> wait_for_window(const std::string& title, platform::Process& p) {
+  for (int i = 0; i < 600 && !p.poll(); ++i) {
     auto wins = test::find_windows_titled(title);
-    if (wins.size() >= count) return wins;
+    if (!wins.empty()) return wins;
     std::this_thread::sleep_for(50ms);
   }
   return {};
@@ -88,12 +119,14 @@ std::string main_title() { return t_text("English", "title"); }
 
 class StartupTest : public test::FreshHome {
  protected:
+  void SetUp() override { ASSERT_FALSE(display.name().empty()) << "no virtual display could be started"; }
+  PrivateDisplay display;
   std::string log_text() { return test::read_file(home / ".kestrix_logs" / "kestrix_runtime.log"); }
 };
 
 TEST_F(StartupTest, ASecondStartShowsTheMessageAndEndsWhileTheFirstRunsOn) {
   auto first = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
-  auto mains = wait_for_windows(main_title());
+  auto mains = wait_for_window(main_title(), first);
   ASSERT_EQ(mains.size(), 1u) << "the first instance shows no window";
   keep_picture(mains[0], "startup_first_instance.png");
   const std::string lock = (home / ".kestrix_logs" / "Kestrix_v6_InstanceMutex.lock").string();
@@ -102,7 +135,7 @@ TEST_F(StartupTest, ASecondStartShowsTheMessageAndEndsWhileTheFirstRunsOn) {
   EXPECT_EQ(holder, std::to_string(first.pid()));
 
   auto second = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
-  auto boxes = wait_for_windows(std::string(APP_NAME));
+  auto boxes = wait_for_window(std::string(APP_NAME), second);
   ASSERT_EQ(boxes.size(), 1u) << "no duplicate-launch box";
   keep_picture(boxes[0], "startup_duplicate_launch_box.png");
   test::request_close(boxes[0]);  // the user presses OK
@@ -132,12 +165,22 @@ TEST_F(StartupTest, ASecondStartShowsTheMessageAndEndsWhileTheFirstRunsOn) {
 
 TEST_F(StartupTest, WithTheSwitchSetBothInstancesRun) {
   auto first = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE=1"});
-  ASSERT_EQ(wait_for_windows(main_title()).size(), 1u);
+  auto first_window = wait_for_window(main_title(), first);
+  ASSERT_EQ(first_window.size(), 1u);
   auto second = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE=1"});
-  auto mains = wait_for_windows(main_title(), 2);
-  ASSERT_EQ(mains.size(), 2u);
+  std::vector<unsigned long> both;
+  for (int i = 0; i < 600 && both.size() < 2; ++i) {
+    both = test::find_windows_titled(main_title());
+    if (both.size() < 2) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(both.size(), 2u);
+  std::vector<unsigned long> second_window;
+  for (auto w : both) {
+    if (w != first_window[0]) second_window.push_back(w);
+  }
   EXPECT_TRUE(test::find_windows_titled(std::string(APP_NAME)).empty());  // no duplicate-launch box
-  for (auto w : mains) test::request_close(w);
+  test::request_close(first_window[0]);
+  test::request_close(second_window[0]);
   for (auto* p : {&first, &second}) {
     auto r = p->communicate(60s);
     ASSERT_TRUE(r.status.has_value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "app_fixture.hpp"
@@ -40,16 +41,23 @@ TEST_F(WorkerCrashTest, ReportAndBoxComeFromTheInterfaceThreadAndTheProgramGoesO
   EXPECT_NE(test::read_file(logs / "kestrix_runtime.log").find("[CRITICAL] [IngestWorker] kestrix: Unhandled exception"),
             std::string::npos);
 
-  // The box is shown by the interface thread, once its loop turns.
-  std::vector<unsigned long> boxes;
-  test::pump_until(app, [&] {
-    boxes = test::find_windows_titled("Kestrix — Crash Diagnostic");
-    return !boxes.empty();
-  });
-  ASSERT_EQ(boxes.size(), 1u);
-  test::grab_x_window(boxes[0]).save_png(test::screenshot_dir() + "/worker_crash_box.png");
-  test::request_close(boxes[0]);
-  test::pump_until(app, [&] { return test::find_windows_titled("Kestrix — Crash Diagnostic").empty(); });
+  // The box is shown by the interface thread, once its loop turns; the box waits for its OK, so a
+  // timer of this thread (timers keep running while the box waits) looks for it and closes it.
+  bool closed = false;
+  std::function<void()> look = [&] {
+    auto boxes = test::find_windows_titled("Kestrix — Crash Diagnostic");
+    if (boxes.empty()) {
+      app.after(50, look);
+      return;
+    }
+    for (int i = 0; i < 20; ++i) app.do_one_event(false);  // let it draw
+    test::grab_x_window(boxes[0]).save_png(test::screenshot_dir() + "/worker_crash_box.png");
+    test::request_close(boxes[0]);
+    closed = true;
+  };
+  app.after(50, look);
+  test::pump_until(app, [&] { return closed && test::find_windows_titled("Kestrix — Crash Diagnostic").empty(); });
+  EXPECT_TRUE(closed);
   EXPECT_NE(err.text().find("[MESSAGE BOX ERROR] Kestrix — Crash Diagnostic: Unexpected error detected (v6.0.2):\n\n"),
             std::string::npos);
 

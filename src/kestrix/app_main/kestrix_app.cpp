@@ -1,11 +1,12 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "kestrix/app_info.hpp"
@@ -127,16 +128,33 @@ bool KestrixApp::_terms_accepted() const {
   const std::string native = win_extended_path(path);
   std::error_code ec;
   if (!std::filesystem::exists(native, ec)) return false;
-  std::ifstream in(native, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    const int err = errno;
+  std::string text;
+  int err = 0;
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+    ::close(fd);
+  }
+  if (err != 0) {
     std::fprintf(stderr, "[TERMS I/O WARNING] Cannot read '%s': %s\n", path.c_str(), std::strerror(err));
     std::fflush(stderr);
     return false;
   }
-  return text.str().find(APP_VERSION) != std::string::npos;
+  // The file written on agreement holds the version, " | " and a time stamp.
+  return text.find(APP_VERSION) != std::string::npos;
 }
 
 std::string KestrixApp::_trigger_lab_bridge() {
