@@ -92,9 +92,6 @@ KestrixApp::KestrixApp() {
   _restore_pending_clusters_if_available();
   _init_responsive_display_engine();
 
-  // Boxes that worker threads raise are shown by this thread from now on.
-  tk::set_interface_interp(this);
-
   // 23. Show the window.
   call({"wm", "deiconify", "."});
   call({"raise", "."});
@@ -110,6 +107,10 @@ KestrixApp::KestrixApp() {
   const std::string handler = create_command([this](const tk::Args&) { return _trigger_lab_bridge(); });
   const std::string script = "if {[" + handler + "] eq {break}} break";
   for (const char* keys : LAB_BRIDGE_KEYS) call({"bind", "all", keys, script});
+
+  // Boxes that worker threads raise are shown by this thread from now on (set last: a window
+  // that failed to build never receives them).
+  tk::set_interface_interp(this);
 }
 
 KestrixApp::~KestrixApp() {
