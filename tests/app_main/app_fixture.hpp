@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
 
+#include "kestrix/platform/spawn.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
@@ -15,6 +20,36 @@ class FreshHome : public ::testing::Test {
  protected:
   FreshHome() { ::setenv("HOME", home.str().c_str(), 1); }
   TempDir home;
+};
+
+// A virtual display of the test's own, so that windows of tests running beside it never mix with
+// the ones this test looks for.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
+      const int n = 200 + static_cast<int>((::getpid() + attempt * 7919) % 5000);
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      platform::SpawnOptions options;
+      options.capture_stdout = false;
+      options.capture_stderr = false;
+      server_ = platform::spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-dpi", "96",
+                                 "-nolisten", "tcp"},
+                                options);
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 200 && !std::filesystem::exists(socket) && !server_.poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (std::filesystem::exists(socket) && !server_.poll()) name_ = ":" + std::to_string(n);
+    }
+    if (!name_.empty()) ::setenv("DISPLAY", name_.c_str(), 1);  // for this test's own look at the windows
+  }
+  ~PrivateDisplay() {
+    if (server_.valid() && !server_.reaped()) server_.kill_group();
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  platform::Process server_;
+  std::string name_;
 };
 
 // Runs the event loop of `tk` until `done` or about 20 s have passed.

@@ -122,6 +122,9 @@ TEST_F(KestrixAppTest, UnreadableTermsFileWarnsOnceAndAsks) {
 }
 
 TEST_F(KestrixAppTest, CtrlShiftLFromAnyWidgetOpensTheLabBridgePath) {
+  // Key presses go to the focused window: alone on a display, no other test can take the focus.
+  test::PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
   ObservedApp app;
   app("focus", "-force", app.txt_log);
   app("update");

@@ -46,36 +46,6 @@ std::vector<std::string> environment(const std::string& home, const std::vector<
   return env;
 }
 
-// A virtual display of the test's own, so that windows of tests running beside it never mix with
-// the ones this test looks for.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
-      const int n = 200 + static_cast<int>((::getpid() + attempt * 7919) % 5000);
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      platform::SpawnOptions options;
-      options.capture_stdout = false;
-      options.capture_stderr = false;
-      server_ = platform::spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-dpi", "96",
-                                 "-nolisten", "tcp"},
-                                options);
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 200 && !fs::exists(socket) && !server_.poll(); ++i) std::this_thread::sleep_for(25ms);
-      if (fs::exists(socket) && !server_.poll()) name_ = ":" + std::to_string(n);
-    }
-    if (!name_.empty()) ::setenv("DISPLAY", name_.c_str(), 1);  // for this test's own look at the windows
-  }
-  ~PrivateDisplay() {
-    if (server_.valid() && !server_.reaped()) server_.kill_group();
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  platform::Process server_;
-  std::string name_;
-};
-
 platform::Process start(const std::string& home, const std::vector<std::string>& changes = {}) {
   platform::SpawnOptions options;
   options.capture_stdout = false;
@@ -120,7 +90,7 @@ std::string main_title() { return t_text("English", "title"); }
 class StartupTest : public test::FreshHome {
  protected:
   void SetUp() override { ASSERT_FALSE(display.name().empty()) << "no virtual display could be started"; }
-  PrivateDisplay display;
+  test::PrivateDisplay display;
   std::string log_text() { return test::read_file(home / ".kestrix_logs" / "kestrix_runtime.log"); }
 };
 

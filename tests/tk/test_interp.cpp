@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "kestrix/platform/exit_request.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/screenshot.hpp"
@@ -191,4 +192,18 @@ TEST(TkBinding, PostsAfterTheInterpreterIsGoneAreDropped) {
   tk->post([&] { ++ran; });
   tk.reset();  // the pending post is dropped, not run against a dead interpreter
   EXPECT_EQ(ran, 0);
+}
+
+TEST(TkBinding, ExitRequestInACallbackLeavesTheEventLoopWithItsCode) {
+  tk::Interp tk;
+  bool after_exit_ran = false;
+  tk.after(0, [] { throw platform::ExitRequest{3}; });
+  tk.after(5000, [&] { after_exit_ran = true; });
+  try {
+    tk.mainloop();
+    FAIL() << "the loop ended without the exit request";
+  } catch (const platform::ExitRequest& r) {
+    EXPECT_EQ(r.code, 3);
+  }
+  EXPECT_FALSE(after_exit_ran);
 }
