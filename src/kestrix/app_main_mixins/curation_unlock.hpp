@@ -1,0 +1,84 @@
+#pragma once
+// Which curation view each finished phase unlocks, and the background look into the destination
+// that decides whether the low-quality view has anything to show.
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/platform/thread.hpp"
+
+namespace kestrix {
+
+inline constexpr std::string_view CURATION_PHASE1 = "phase1";
+inline constexpr std::string_view CURATION_LOW_RES = "low_res";
+inline constexpr std::string_view CURATION_PHASE2 = "phase2";
+inline constexpr std::string_view CURATION_PHASE3 = "phase3";
+
+struct CurationKey {
+  std::string_view accepted;   // a key the unlock takes
+  std::string_view canonical;  // the key recorded among the unlocked views
+  std::string_view button;     // the attribute name of its button
+};
+
+inline constexpr std::array<CurationKey, 7> CURATION_KEYS = {{
+    {"phase1", CURATION_PHASE1, "btn_curate_p1"},
+    {"hygiene", CURATION_PHASE1, "btn_curate_p1"},
+    {"low_res", CURATION_LOW_RES, "btn_curate_lowres"},
+    {"phase2", CURATION_PHASE2, "btn_curate_p2"},
+    {"docs", CURATION_PHASE2, "btn_curate_p2"},
+    {"phase3", CURATION_PHASE3, "btn_curate_p3"},
+    {"similars", CURATION_PHASE3, "btn_curate_p3"},
+}};
+
+// The four curation buttons, in the order the reset locks them.
+inline constexpr std::array<std::string_view, 4> CURATION_BUTTONS = {"btn_curate_p1", "btn_curate_lowres",
+                                                                     "btn_curate_p2", "btn_curate_p3"};
+
+// The entry of an accepted key; nullptr for any other text.
+const CurationKey* curation_key(std::string_view which);
+
+// The folders under the destination in which the low-quality view finds its items, in the order
+// they are looked at: the two quarantine buckets and the messengers folder.
+std::vector<std::string> lowres_probe_folders(const std::string& dst_root);
+
+// True when one of the probe folders holds a file at any depth, not counting anything below a
+// symbolic link or mount point (a probe folder that is itself a link counts as empty). A folder
+// that cannot be listed is passed over. Stops at the first file found, or as soon as `stop` is
+// set.
+bool lowres_review_found(const std::string& dst_root, const std::atomic<bool>* stop = nullptr);
+
+// Runs low-quality probes on threads of their own and hands each positive result to the interface
+// thread. The object owns its threads: destroying it asks running probes to stop and waits for
+// them, so no probe outlives the window that started it.
+class LowResProbeRunner {
+ public:
+  using Probe = std::function<bool(const std::string& dst_root, const std::atomic<bool>* stop)>;
+  using HandOff = std::function<void(std::function<void()>)>;
+
+  explicit LowResProbeRunner(Probe probe = lowres_review_found);
+  ~LowResProbeRunner();
+  LowResProbeRunner(const LowResProbeRunner&) = delete;
+  LowResProbeRunner& operator=(const LowResProbeRunner&) = delete;
+
+  // Starts one probe of `dst_root` and returns at once. When it finds something, `on_found` is
+  // handed to `hand_off` (the interface thread's queue) from the probe's thread; otherwise the
+  // probe ends without effect.
+  void start(const std::string& dst_root, std::function<void()> on_found, HandOff hand_off);
+  // Waits for every probe started so far.
+  void wait_all();
+
+ private:
+  void reap_finished_locked();
+  Probe probe_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<platform::Thread>> threads_;
+};
+
+}  // namespace kestrix
