@@ -82,8 +82,15 @@ TEST_F(KestrixAppTest, StartsWithTheInitialSettingsAndShowsTheThemedWindow) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  EXPECT_EQ(shot.hex(3, 3), lower(std::string(app.t_cfg.at("bg_root"))));
-  EXPECT_EQ(shot.hex(shot.width / 2, shot.height / 2 + 40), lower(std::string(app.t_cfg.at("input_bg"))));
+  // The header and the log pane in their palette colours.
+  auto at = [&](const std::string& path, int dx, int dy) {
+    const long x = app.call({"winfo", "rootx", path}).as_int() - app.call({"winfo", "rootx", "."}).as_int();
+    const long y = app.call({"winfo", "rooty", path}).as_int() - app.call({"winfo", "rooty", "."}).as_int();
+    return shot.hex(static_cast<int>(x) + dx, static_cast<int>(y) + dy);
+  };
+  EXPECT_EQ(at(app.header, 3, 3), lower(std::string(app.t_cfg.at("card_bg"))));
+  EXPECT_EQ(at(app.txt_log, 20, static_cast<int>(app.call({"winfo", "height", app.txt_log}).as_int()) - 4),
+            lower(std::string(app.t_cfg.at("input_bg"))));
 }
 
 TEST_F(KestrixAppTest, WithoutAcceptedTermsThePromptComesFirst) {

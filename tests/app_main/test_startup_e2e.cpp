@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -66,7 +67,15 @@ std::vector<unsigned long> wait_for_window(const std::string& title, platform::P
 // Keeps a picture of a window once it has been painted.
 void keep_picture(unsigned long window, const std::string& name) {
   for (int i = 0; i < 100; ++i) {
-    auto shot = test::grab_x_window(window);
+    // A window that is still settling its size at its first showing may refuse one grab.
+    test::Screenshot shot;
+    try {
+      shot = test::grab_x_window(window);
+    } catch (const std::runtime_error&) {
+      if (i == 99) throw;
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
     bool drawn = false;
     for (std::size_t p = 3; p < shot.rgb.size() && !drawn; p += 3) drawn = shot.rgb[p] != shot.rgb[0];
     if (drawn || i == 99) {

@@ -122,6 +122,7 @@ KestrixApp::~KestrixApp() {
     _pause_event.set();
     _active_worker_thread->join();
   }
+  _release_main_widgets();
 }
 
 bool KestrixApp::_terms_accepted() const {

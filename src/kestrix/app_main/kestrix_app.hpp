@@ -35,7 +35,7 @@ class KestrixApp : public DisplayStateMixin,
   tk::Interp& interp() override { return *this; }
 
   // Opens the update checker with this window as parent (its subsystem is not built yet).
-  void _open_update_checker();
+  void _open_update_checker() override;
 
  protected:
   // The lab bridge key handler: opens the lab bridge path and stops the key's further handling.

@@ -224,6 +224,27 @@ class KestrixHostProtocol {
   virtual void _open_curator_window(const std::string& initial_source = "both") = 0;
   virtual void _open_vault_bridge_window() = 0;
 
+  // ---- Operations behind the main window's controls ----
+  // The controls of the layout call these. Each belongs to the feature class of its subsystem,
+  // which overrides it once that subsystem is built; until then the empty body stands in and the
+  // control changes nothing.
+  // Run controls (PipelineIngestMixin).
+  virtual void _toggle_pause_resume() {}
+  virtual void _request_cancel_execution() {}
+  virtual void _resume_cancelled_button_clicked() {}
+  // Pre-flight estimate (PipelineIngestMixin).
+  virtual void _calculate_preflight_metrics() {}
+  // Run start (PipelineIngestMixin).
+  virtual void _start_unified_execution_flow() {}
+  // Theme chooser (DisplayStateMixin).
+  virtual void _change_theme() {}
+  // Integrity audit (CurationAuditMixin).
+  virtual void _start_bitrot_integrity_audit() {}
+  // Library restructuring (CurationAuditMixin).
+  virtual void _open_restructure_folders_modal() {}
+  // Update check (the application object).
+  virtual void _open_update_checker() {}
+
  protected:
   KestrixHostProtocol() = default;
 };

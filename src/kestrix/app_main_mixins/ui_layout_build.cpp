@@ -29,6 +29,32 @@ void build_main_window(LayoutEnv& env, MainWindowWidgets& w) {
   }
 }
 
+namespace {
+
+template <class W>
+std::vector<std::shared_ptr<W>*> all_of(MainWindowWidgets& w);
+
+template <>
+std::vector<std::shared_ptr<RoundedButton>*> all_of(MainWindowWidgets& w) {
+  return {&w.btn_execute_org, &w.btn_pause_resume, &w.btn_cancel_exec, &w.btn_resume_cancelled, &w.btn_rollback,
+          &w.btn_history, &w.btn_dedup, &w.btn_manual, &w.btn_updates, &w.btn_add_src, &w.btn_rem_src,
+          &w.btn_brw_dst, &w.btn_calc, &w.btn_prof_photos, &w.btn_prof_movies, &w.btn_prof_music,
+          &w.btn_curate_p1, &w.btn_curate_lowres, &w.btn_curate_p2, &w.btn_curate_p3, &w.btn_curator,
+          &w.btn_restructure, &w.btn_bitrot_audit};
+}
+
+template <>
+std::vector<std::shared_ptr<ModernCard>*> all_of(MainWindowWidgets& w) {
+  return {&w.card_dirs, &w.card_profile, &w.card_phase1, &w.card_pipeline, &w.card_live_diag, &w.card_log};
+}
+
+}  // namespace
+
+void MainWindowWidgets::release_objects() {
+  for (auto* b : all_of<RoundedButton>(*this)) b->reset();
+  for (auto* c : all_of<ModernCard>(*this)) c->reset();
+}
+
 std::vector<RoundedButton*> MainWindowWidgets::rounded_buttons() const {
   std::vector<RoundedButton*> out;
   for (const auto* b : {&btn_execute_org, &btn_pause_resume, &btn_cancel_exec, &btn_resume_cancelled, &btn_rollback,

@@ -94,6 +94,9 @@ struct LayoutEnv {
   std::string incomplete_session_path;
   // Resource name -> path to look at.
   std::function<std::string(const std::string&)> resource_path;
+  // Creates the log pane's read-only text with its marker tags at a path (the application object
+  // owns the pane and its writer). Empty: the build creates the text itself.
+  std::function<void(const std::string& path)> create_log_pane;
   LayoutVars vars;
   LayoutCalls calls;
 

@@ -19,13 +19,18 @@ void build_card_log(LayoutEnv& env, MainWindowWidgets& w) {
   const std::string inner = w.card_log->inner;
 
   w.txt_log = child(inner, "txt_log");
-  tk("text", w.txt_log, "-font", mono_font(8).to_obj(), "-bg", env.color("input_bg"), "-fg", env.color("input_fg"),
-     "-wrap", "word", "-height", 10, "-state", "disabled", "-bd", 0, "-highlightthickness", 0);
-  const bool dark = env.dark();
-  const tk::Obj bold = mono_font(8, true).to_obj();
-  tk(w.txt_log, "tag", "configure", "log_success", "-foreground", dark ? "#00FF66" : "#059669", "-font", bold);
-  tk(w.txt_log, "tag", "configure", "log_error", "-foreground", dark ? "#FF4D4D" : "#DC2626", "-font", bold);
-  tk(w.txt_log, "tag", "configure", "log_warn", "-foreground", dark ? "#FFD60A" : "#B45309", "-font", bold);
+  if (env.create_log_pane) {
+    env.create_log_pane(w.txt_log);
+  } else {
+    tk("text", w.txt_log, "-font", mono_font(8).to_obj(), "-bg", env.color("input_bg"), "-fg",
+       env.color("input_fg"), "-wrap", "word", "-height", 10, "-state", "disabled", "-bd", 0, "-highlightthickness",
+       0);
+    const bool dark = env.dark();
+    const tk::Obj bold = mono_font(8, true).to_obj();
+    tk(w.txt_log, "tag", "configure", "log_success", "-foreground", dark ? "#00FF66" : "#059669", "-font", bold);
+    tk(w.txt_log, "tag", "configure", "log_error", "-foreground", dark ? "#FF4D4D" : "#DC2626", "-font", bold);
+    tk(w.txt_log, "tag", "configure", "log_warn", "-foreground", dark ? "#FFD60A" : "#B45309", "-font", bold);
+  }
   tk("pack", w.txt_log, "-side", "left", "-fill", "both", "-expand", 1);
 
   const std::string scr_log = child(inner, "scr_log");

@@ -1,17 +1,31 @@
 #pragma once
-// Main window layout, main-window controllers and feature-window launchers. Until the layout
-// lands, the window holds only the log pane; the controllers and launchers are stand-ins that
-// change nothing.
+// Main window layout, main-window controllers and feature-window launchers. The layout builds
+// every control of the window once (`_build_main_ui`); the controllers and launchers that later
+// subsystems provide are stand-ins until then and change nothing.
+
+#include <memory>
 
 #include "kestrix/app_main_mixins/host_protocol.hpp"
+#include "kestrix/app_main_mixins/ui_layout_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout_widgets.hpp"
 
 namespace kestrix {
 
 class UiLayoutMixin : public virtual KestrixHostProtocol {
  public:
+  // ---- main window layout ----
+  // A " (?)" badge under `parent` explaining `tip_key`; appended to help_icons, not placed.
+  std::string _create_help_badge(const std::string& parent, const std::string& tip_key);
   void _configure_ttk_styles() override;
+  // Builds the window's widgets from t_cfg, current_lang and the variables, then writes the
+  // pane's first line (the `log_init` text with the version).
+  void _build_main_ui();
   void _load_and_render_header_logo(const std::string& bg_hex) override;
+  // Destroys the canvas-drawn controls while the interpreter still runs (the root window goes
+  // after the feature classes' own members would).
+  void _release_main_widgets();
 
+  // ---- main-window controllers ----
   void _enable_curation_button(const std::string& which) override;
   void _record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
                          bool also_total, bool force_ui) override;
@@ -23,14 +37,30 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   void _refresh_source_listbox() override;
   void _validate_media_checkboxes() override;
   bool _validate_dirs(bool require_src) override;
+  virtual void _add_source_folder();
+  virtual void _remove_source_folder();
+  virtual void _browse_dst();
+  virtual void _on_toggle_cinema_online_assist();
 
+  // ---- feature-window launchers ----
   void _open_rollback_center() override;
   void _open_curator_window(const std::string& initial_source) override;
   void _open_vault_bridge_window() override;
+  virtual void _open_audit_history();
+  virtual void _open_dedup_tool();
+  virtual void _open_manual();
+  virtual void _open_phase1_curator();
+  virtual void _open_phase2_curator();
+  virtual void _open_phase3_curator();
 
-  // Builds the window's widgets from t_cfg, current_lang and the variables, then writes the
-  // pane's first line (the `log_init` text with the version).
-  void _build_main_ui();
+  // Every control of the window by its name (the ones of the host contract are also set there).
+  MainWindowWidgets ui;
+
+ protected:
+  // What the build read of the application object and the operations its controls call; kept
+  // for the life of the window because the controls call through it.
+  std::unique_ptr<LayoutEnv> _layout_env;
+  LayoutEnv& _layout();
 };
 
 }  // namespace kestrix

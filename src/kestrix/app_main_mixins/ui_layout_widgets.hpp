@@ -186,6 +186,8 @@ struct MainWindowWidgets {
   std::vector<RoundedButton*> rounded_buttons() const;
   // Every card, in order of creation.
   std::vector<ModernCard*> cards() const;
+  // Lets go of every canvas-drawn control (each destroys its widget); the paths stay as they are.
+  void release_objects();
 };
 
 }  // namespace kestrix
