@@ -136,14 +136,12 @@ void DisplayStateMixin::_on_close() {
 void DisplayStateMixin::_prompt_privacy_terms() {}
 void DisplayStateMixin::_load_app_state() {}
 void DisplayStateMixin::_restore_pending_clusters_if_available() {}
-void DisplayStateMixin::_init_responsive_display_engine() {}
 
 // ---------------------------------------------------------------- stand-ins of later subsystems
 
 void DisplayStateMixin::_apply_theme() {}
 void DisplayStateMixin::_apply_language_fonts() {}
 void DisplayStateMixin::_change_language() {}
-void DisplayStateMixin::_ensure_maximized_window() {}
 void DisplayStateMixin::_save_app_state() {}
 ExecutionSnapshot DisplayStateMixin::_capture_execution_snapshot() { return {}; }
 std::string DisplayStateMixin::_get_catalog_db_path(const std::string&, const std::string&,

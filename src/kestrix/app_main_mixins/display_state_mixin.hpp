@@ -6,11 +6,15 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "kestrix/app_main_mixins/display_metrics.hpp"
 #include "kestrix/app_main_mixins/host_protocol.hpp"
 #include "kestrix/app_main_mixins/ui_handoff.hpp"
+#include "kestrix/tk/obj.hpp"
+#include "kestrix/ui_modals/widget_options.hpp"
 
 namespace kestrix {
 
@@ -34,7 +38,35 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   void _apply_theme() override;
   void _apply_language_fonts() override;
   void _change_language() override;
+
+  // ---- display metrics, tiers and fullscreen ----
+  // Measures the screen, the work area of the window's monitor and the DPI scale.
+  DisplayMetrics _detect_display_metrics();
+  // Sizes the root window to its monitor's work area and maximises it.
   void _ensure_maximized_window() override;
+  // F11: fullscreen on and off (off ends maximised on the current monitor).
+  void _toggle_fullscreen_f11(const std::optional<UiEvent>& event = std::nullopt);
+  // Escape: leaves fullscreen; outside fullscreen nothing happens.
+  void _exit_fullscreen_esc(const std::optional<UiEvent>& event = std::nullopt);
+
+  // ---- responsive density ----
+  // Card padding and gaps, rounded-button heights and source-list rows for the tier.
+  void _apply_responsive_density(const std::string& tier);
+
+  // ---- scrollable control column ----
+  // Keys, maximised window, the control column in its scrolling viewport, wheel routing, the
+  // tier's density and the root window's reconfiguration handler. Called once.
+  void _init_responsive_display_engine();
+  // Root window moved or resized: applies the density again when the tier changed.
+  void _on_root_window_reconfigure(const std::optional<UiEvent>& event = std::nullopt);
+  // Configures the control column; once it is wrapped, a new `bg` also colours its viewport.
+  tk::Obj _configure_left_col(const WidgetOptions& options);
+  // Scrolls the pane under the screen point by `step` units: "break" when it scrolled one.
+  std::string _route_hover_wheel(int step, int x_root, int y_root);
+  // A <MouseWheel> event (delta, x_root, y_root).
+  std::string _on_global_mousewheel(const UiEvent& event);
+  // Fits the column's item to the viewport and shows the scroll bar only while it overflows.
+  void _sync_left_viewport(const std::optional<UiEvent>& event = std::nullopt);
 
   void _save_app_state() override;
   ExecutionSnapshot _capture_execution_snapshot() override;
@@ -60,11 +92,21 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   // ---- start-up and closing ----
   void _load_app_state();
   void _restore_pending_clusters_if_available();
-  void _init_responsive_display_engine();
   // The window's close handler: begins the closing (the hand-off stops) and destroys the window.
   virtual void _on_close();
   // Opens the privacy-terms dialog (subsystem of the confirmation dialogs; not built yet).
   virtual void _prompt_privacy_terms();
+
+  // The control column's viewport, once the engine wrapped it.
+  struct LeftViewport {
+    bool wrapped = false;
+    std::string left_frame;
+    std::string left_host;
+    std::string l_canvas;
+    std::string l_scroll;
+    long long win_id = 0;
+  };
+  LeftViewport _left_viewport;
 
  private:
   std::mutex _ui_queue_mutex;

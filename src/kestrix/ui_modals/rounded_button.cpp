@@ -52,6 +52,7 @@ RoundedButton::RoundedButton(tk::Interp& tk, const std::string& parent, Args arg
       _parent_bg(std::move(args.parent_bg)),
       _font(std::move(args.font)),
       _btn_h(args.height),
+      _base_h(args.height),
       _radius(args.radius),
       _anchor(std::move(args.anchor)),
       _padx(args.padx),

@@ -83,6 +83,7 @@ class RoundedButton : public tk::Widget {
   std::string _parent_bg;
   FontDesc _font;
   int _btn_h = 32;
+  int _base_h = 32;  // the height it was built with; `_btn_h` follows the display density
   double _radius = 10;
   std::string _anchor;
   int _padx = 14;
