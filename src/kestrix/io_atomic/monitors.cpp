@@ -115,7 +115,10 @@ std::vector<MonitorInfo> monitors_with_desktop_work_area(const std::vector<WorkA
 }
 
 X11MonitorProvider::~X11MonitorProvider() {
-  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+  // The process-wide provider goes at exit, when the display server may already be gone (a test's
+  // own server, a closed session): closing the connection then makes Xlib end the process through
+  // its I/O error handler. The system closes the connection with the process.
+  display_ = nullptr;
 }
 
 std::vector<MonitorInfo> X11MonitorProvider::monitors() {
