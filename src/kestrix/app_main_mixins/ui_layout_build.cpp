@@ -57,11 +57,7 @@ void MainWindowWidgets::release_objects() {
 
 std::vector<RoundedButton*> MainWindowWidgets::rounded_buttons() const {
   std::vector<RoundedButton*> out;
-  for (const auto* b : {&btn_execute_org, &btn_pause_resume, &btn_cancel_exec, &btn_resume_cancelled, &btn_rollback,
-                        &btn_history, &btn_dedup, &btn_manual, &btn_updates, &btn_add_src, &btn_rem_src,
-                        &btn_brw_dst, &btn_calc, &btn_prof_photos, &btn_prof_movies, &btn_prof_music,
-                        &btn_curate_p1, &btn_curate_lowres, &btn_curate_p2, &btn_curate_p3, &btn_curator,
-                        &btn_restructure, &btn_bitrot_audit}) {
+  for (auto* b : all_of<RoundedButton>(const_cast<MainWindowWidgets&>(*this))) {
     if (*b) out.push_back(b->get());
   }
   return out;
@@ -69,7 +65,7 @@ std::vector<RoundedButton*> MainWindowWidgets::rounded_buttons() const {
 
 std::vector<ModernCard*> MainWindowWidgets::cards() const {
   std::vector<ModernCard*> out;
-  for (const auto* c : {&card_dirs, &card_profile, &card_phase1, &card_pipeline, &card_live_diag, &card_log}) {
+  for (auto* c : all_of<ModernCard>(const_cast<MainWindowWidgets&>(*this))) {
     if (*c) out.push_back(c->get());
   }
   return out;
