@@ -21,7 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Clicks a rounded button the way the pointer does, once the button is on the screen.
 void click(tk::Interp& tk, RoundedButton& b) {
+  for (int i = 0; i < 10000 && tk.eval("winfo", "ismapped", b.path()) != "1"; ++i) {
+    if (!tk.do_one_event(false)) usleep(1000);
+  }
+  tk.update();
   b._on_enter();
   b._on_press();
   UiEvent inside;

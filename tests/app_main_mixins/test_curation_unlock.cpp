@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kestrix/app_main_mixins/curation_unlock.hpp"
@@ -116,4 +117,22 @@ TEST(CurationUnlock, RunnerHandsOnlyPositiveResultsOverAndWaitsForItsThreads) {
     EXPECT_EQ(unlocked, 1);
   }
   EXPECT_EQ(probed.size(), 2u);
+}
+
+TEST(CurationUnlock, ShutDownStopsRunningProbesAndHandsNothingOver) {
+  std::atomic<bool> started{false};
+  std::atomic<int> handed{0};
+  LowResProbeRunner runner([&](const std::string&, const std::atomic<bool>* stop) {
+    started = true;
+    while (!stop->load()) std::this_thread::yield();
+    return true;  // it would have found something
+  });
+  auto hand_off = [&](std::function<void()>) { ++handed; };
+  runner.start("/lib", [] {}, hand_off);
+  while (!started) std::this_thread::yield();
+  runner.shut_down();
+  EXPECT_EQ(handed, 0);
+  runner.start("/lib", [] {}, hand_off);  // after the shut-down nothing starts
+  runner.wait_all();
+  EXPECT_EQ(handed, 0);
 }

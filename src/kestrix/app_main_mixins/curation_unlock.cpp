@@ -73,8 +73,14 @@ bool lowres_review_found(const std::string& dst_root, const std::atomic<bool>* s
 
 LowResProbeRunner::LowResProbeRunner(Probe probe) : probe_(std::move(probe)) {}
 
-LowResProbeRunner::~LowResProbeRunner() {
-  stop_->store(true);
+LowResProbeRunner::~LowResProbeRunner() { shut_down(); }
+
+void LowResProbeRunner::shut_down() {
+  {
+    std::lock_guard gate(shared_->gate);
+    shared_->closed = true;
+    shared_->stop = true;
+  }
   wait_all();
 }
 
@@ -89,12 +95,15 @@ void LowResProbeRunner::reap_finished_locked() {
 void LowResProbeRunner::start(const std::string& dst_root, std::function<void()> on_found, HandOff hand_off) {
   std::lock_guard lock(mutex_);
   reap_finished_locked();
-  auto stop = stop_;
+  if (shared_->stop) return;
+  auto shared = shared_;
   Probe probe = probe_;
   threads_.push_back(std::make_unique<platform::Thread>(
-      "LowResProbe", [dst_root, stop, probe = std::move(probe), on_found = std::move(on_found),
+      "LowResProbe", [dst_root, shared, probe = std::move(probe), on_found = std::move(on_found),
                       hand_off = std::move(hand_off)]() mutable {
-        if (probe(dst_root, stop.get()) && !stop->load()) hand_off(std::move(on_found));
+        if (!probe(dst_root, &shared->stop)) return;
+        std::lock_guard gate(shared->gate);
+        if (!shared->closed) hand_off(std::move(on_found));
       }));
 }
 

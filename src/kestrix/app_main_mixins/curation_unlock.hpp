@@ -72,11 +72,21 @@ class LowResProbeRunner {
   void start(const std::string& dst_root, std::function<void()> on_found, HandOff hand_off);
   // Waits for every probe started so far.
   void wait_all();
+  // Asks running probes to stop, waits for them, and hands nothing over from now on: once it
+  // returns, no probe touches its hand-off again. Later starts do nothing.
+  void shut_down();
 
  private:
+  // What the probe threads share with the runner: the stop request, and the gate through which
+  // a result is handed over (closed by shut_down, which waits for a hand-off in progress).
+  struct Shared {
+    std::atomic<bool> stop{false};
+    std::mutex gate;
+    bool closed = false;
+  };
   void reap_finished_locked();
   Probe probe_;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::mutex mutex_;
   std::vector<std::unique_ptr<platform::Thread>> threads_;
 };

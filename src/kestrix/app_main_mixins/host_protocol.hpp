@@ -149,6 +149,8 @@ class KestrixHostProtocol {
   virtual void _refresh_source_listbox() = 0;
   virtual void _validate_media_checkboxes() = 0;
   virtual bool _validate_dirs(bool require_src = true) = 0;
+  // Locks the four curation buttons again (a run starts).
+  virtual void _reset_curation_buttons() {}
 
   // ---- Settings and session state (DisplayStateMixin) ----
   virtual void _save_app_state() = 0;

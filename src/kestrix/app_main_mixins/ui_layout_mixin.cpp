@@ -104,6 +104,7 @@ void UiLayoutMixin::_build_main_ui() {
 }
 
 void UiLayoutMixin::_release_main_widgets() {
+  _stop_lowres_probes();
   for (auto* b : {&btn_execute_org, &btn_pause_resume, &btn_cancel_exec, &btn_resume_cancelled, &btn_rollback,
                   &btn_history, &btn_bitrot_audit, &btn_curate_p1, &btn_curate_lowres, &btn_curate_p2,
                   &btn_curate_p3}) {
@@ -125,20 +126,6 @@ void UiLayoutMixin::_load_and_render_header_logo(const std::string& bg_hex) {
 
 // Stand-ins until their subsystems are built: they change nothing.
 void UiLayoutMixin::_configure_ttk_styles() {}
-void UiLayoutMixin::_enable_curation_button(const std::string&) {}
-void UiLayoutMixin::_record_live_diag(const std::string&, std::int64_t, std::int64_t, bool, bool) {}
-void UiLayoutMixin::_render_live_diag_ui() {}
-void UiLayoutMixin::_reset_live_diag() {}
-void UiLayoutMixin::_select_profile(const std::string&) {}
-void UiLayoutMixin::_refresh_profile_buttons() {}
-void UiLayoutMixin::_refresh_combobox_options() {}
-void UiLayoutMixin::_refresh_source_listbox() {}
-void UiLayoutMixin::_validate_media_checkboxes() {}
-bool UiLayoutMixin::_validate_dirs(bool) { return false; }
-void UiLayoutMixin::_add_source_folder() {}
-void UiLayoutMixin::_remove_source_folder() {}
-void UiLayoutMixin::_browse_dst() {}
-void UiLayoutMixin::_on_toggle_cinema_online_assist() {}
 void UiLayoutMixin::_open_rollback_center() {}
 void UiLayoutMixin::_open_curator_window(const std::string&) {}
 void UiLayoutMixin::_open_vault_bridge_window() {}

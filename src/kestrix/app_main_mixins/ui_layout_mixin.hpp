@@ -4,8 +4,13 @@
 // subsystems provide are stand-ins until then and change nothing.
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
+#include "kestrix/app_main_mixins/controller_env.hpp"
+#include "kestrix/app_main_mixins/curation_unlock.hpp"
 #include "kestrix/app_main_mixins/host_protocol.hpp"
+#include "kestrix/app_main_mixins/window_dialogs.hpp"
 #include "kestrix/app_main_mixins/ui_layout_env.hpp"
 #include "kestrix/app_main_mixins/ui_layout_widgets.hpp"
 
@@ -41,6 +46,17 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   virtual void _remove_source_folder();
   virtual void _browse_dst();
   virtual void _on_toggle_cinema_online_assist();
+  void _reset_curation_buttons() override;
+  // Any thread: the live diagnostics key of a scanned file (name, lower-case extension, size).
+  static std::string _classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
+                                                 std::int64_t file_size);
+  // The dialogs the controllers open (the toolkit's own unless replaced, for example by a test).
+  void _set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs);
+  // The monotonic clock of the live diagnostics' repaint rule (the steady clock when null).
+  // Set it before any worker reports.
+  void _set_live_diag_clock(const platform::Clock* clock);
+  // Asks the low-quality probes to stop and waits for them; nothing is handed over afterwards.
+  void _stop_lowres_probes();
 
   // ---- feature-window launchers ----
   void _open_rollback_center() override;
@@ -61,6 +77,17 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   // for the life of the window because the controls call through it.
   std::unique_ptr<LayoutEnv> _layout_env;
   LayoutEnv& _layout();
+
+  // What the controllers work on: this window's widgets, variables and operations.
+  ControllerEnv& _controllers();
+  // The Tcl name of a setting variable of the host contract.
+  std::string _setting_var_name(std::string_view setting);
+  std::unique_ptr<ControllerEnv> _controller_env;
+  std::unique_ptr<WindowDialogs> _window_dialogs;
+  const platform::Clock* _live_diag_clock = nullptr;
+  // Phase 2 as it was when the photos profile was last left (none before the first time).
+  std::optional<bool> _photos_exec_p2_pref;
+  LowResProbeRunner _lowres_probes;
 };
 
 }  // namespace kestrix

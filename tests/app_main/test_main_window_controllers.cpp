@@ -1,0 +1,129 @@
+// The controllers inside the application object: the user clicks the window's own controls, the
+// dialogs are scripted, workers report into the live tiles, and closing the window while a
+// low-quality probe runs ends cleanly.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "app_fixture.hpp"
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/app_main_mixins/window_dialogs.hpp"
+#include "kestrix/platform/clock.hpp"
+#include "kestrix/platform/thread.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QuietApp : public KestrixApp {
+ public:
+  QuietApp() {
+    auto d = std::make_unique<ScriptedWindowDialogs>();
+    dialogs = d.get();
+    _set_window_dialogs(std::move(d));
+  }
+  void _prompt_privacy_terms() override {}
+  void _check_incomplete_session_on_startup() override {}
+  void _save_app_state() override { ++saves; }
+  ScriptedWindowDialogs* dialogs = nullptr;
+  int saves = 0;
+};
+
+// Clicks a rounded button the way the pointer does, once the button is on the screen.
+void click(KestrixApp& app, RoundedButton& b) {
+  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", b.path()) == "1"; });
+  app.update();
+  b._on_enter();
+  b._on_press();
+  UiEvent inside;
+  inside.x = 5;
+  inside.y = 5;
+  b._on_release(inside);
+  app.update();
+}
+
+std::vector<std::string> rows(KestrixApp& app) {
+  std::vector<std::string> out;
+  for (const tk::Obj& o : app(app.list_src, "get", 0, "end").as_list()) out.push_back(o.str());
+  return out;
+}
+
+}  // namespace
+
+class MainWindowControllersTest : public test::FreshHome {};
+
+TEST_F(MainWindowControllersTest, FoldersProfileAndCurationThroughTheWindow) {
+  QuietApp app;
+  fs::create_directories(home / "Pictures/2020");
+  const std::string pictures = (home / "Pictures").string();
+  app.dialogs->answer_directory(pictures);
+  app.dialogs->answer_directory(pictures + "/2020");
+  click(app, *app.ui.btn_add_src);
+  click(app, *app.ui.btn_add_src);
+  EXPECT_EQ(rows(app), std::vector<std::string>{pictures});
+  EXPECT_EQ(app.source_dirs, std::vector<std::string>{pictures});
+  EXPECT_EQ(app.dialogs->shown("directory").at(0).text, home.str());  // the chooser starts at home
+  EXPECT_EQ(app.dialogs->shown("directory").size(), 2u);
+  EXPECT_EQ(app.saves, 2);
+  test::pump_until(app, [&] {
+    return app.eval(app.txt_log, "get", "1.0", "end-1c").find("Source skipped (subfolder)") != std::string::npos;
+  });
+  EXPECT_NE(app.eval(app.txt_log, "get", "1.0", "end-1c").find("ℹ️ Source skipped (subfolder): " + pictures + "/2020"),
+            std::string::npos);
+
+  app.var_dst.set(pictures + "/Library");
+  EXPECT_FALSE(app._validate_dirs(true));
+  ASSERT_EQ(app.dialogs->shown("error").size(), 1u);
+  EXPECT_EQ(app.dialogs->shown("error")[0].text, app.t("msg_dest_in_src"));
+
+  click(app, *app.ui.btn_prof_music);
+  EXPECT_EQ(app.var_profile.get(), "music");
+  EXPECT_EQ(app(app.combo_struct, "cget", "-values").as_list().size(), 5u);
+  EXPECT_EQ(app.var_coll_suffix.get(), "audio");
+  EXPECT_FALSE(app.var_exec_p2.get());
+  EXPECT_TRUE(app.ui.btn_prof_music->_sunken);
+
+  app._enable_curation_button("similars");
+  EXPECT_EQ(app.btn_curate_p3->exists() ? app.ui.btn_curate_p3->_state : "", "normal");
+  EXPECT_EQ(app._unlocked_curations, std::set<std::string>{"phase3"});
+  app._reset_curation_buttons();
+  EXPECT_EQ(app.ui.btn_curate_p3->_state, "disabled");
+}
+
+TEST_F(MainWindowControllersTest, WorkersFillTheTilesThroughTheHandOff) {
+  QuietApp app;
+  platform::FakeClock clock(50.0);
+  app._set_live_diag_clock(&clock);
+  {
+    std::vector<platform::Thread> workers;
+    for (int t = 0; t < 8; ++t) {
+      workers.emplace_back("Scan-" + std::to_string(t), [&app] {
+        for (int i = 0; i < 1000; ++i) app._record_live_diag("videos", 1024, 1, true, false);
+      });
+    }
+  }
+  // Only the first report of the quarter second asked for a repaint; the end of the phase paints.
+  test::pump_until(app, [&] { return app.eval(app.ui._diag_tile_widgets.at("total").lbl_cnt, "cget", "-text") != "0"; });
+  app._render_live_diag_ui();
+  EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at("total").lbl_cnt, "cget", "-text"), "8,000");
+  EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at("videos").lbl_sz, "cget", "-text"), "7.81 MB");
+  app._reset_live_diag();
+  EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at("videos").lbl_cnt, "cget", "-text"), "0");
+  EXPECT_EQ(QuietApp::_classify_ext_for_live_diag("song.flac", ".flac", 4 << 20), "audio");
+}
+
+TEST_F(MainWindowControllersTest, ClosingWhileTheLowQualityProbeRunsEndsCleanly) {
+  fs::create_directories(home / "lib/Kestrix Messengers");
+  for (int i = 0; i < 200; ++i) fs::create_directories(home / ("lib/Kestrix Messengers/d" + std::to_string(i) + "/e"));
+  test::write_file(home / "lib/Kestrix Messengers/d199/e/x.jpg", "x");
+  {
+    QuietApp app;
+    app.var_dst.set((home / "lib").string());
+    app._enable_curation_button("phase1");
+    EXPECT_EQ(app.ui.btn_curate_p1->_state, "normal");
+  }  // the window goes while the probe may still walk: it stops and hands nothing over
+  SUCCEED();
+}
