@@ -139,9 +139,6 @@ void DisplayStateMixin::_restore_pending_clusters_if_available() {}
 
 // ---------------------------------------------------------------- stand-ins of later subsystems
 
-void DisplayStateMixin::_apply_theme() {}
-void DisplayStateMixin::_apply_language_fonts() {}
-void DisplayStateMixin::_change_language() {}
 void DisplayStateMixin::_save_app_state() {}
 ExecutionSnapshot DisplayStateMixin::_capture_execution_snapshot() { return {}; }
 std::string DisplayStateMixin::_get_catalog_db_path(const std::string&, const std::string&,

@@ -35,9 +35,19 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   void safe_update_ui(std::function<void()> func) override;
   void append_log(const std::string& text) override;
 
+  // ---- theme switching ----
+  // The theme chooser: the chosen palette becomes current, the styles and the window are
+  // re-coloured and the settings saved.
+  void _change_theme() override;
+  // Re-colours the main window from t_cfg.
   void _apply_theme() override;
-  void _apply_language_fonts() override;
+
+  // ---- language switching and interface fonts ----
+  // The language chooser: the chosen language becomes current (an unknown name keeps the current
+  // one), its fonts are applied, every text is set again and the settings saved.
   void _change_language() override;
+  // The interface font family of current_lang in the named fonts, styles and every widget.
+  void _apply_language_fonts() override;
 
   // ---- display metrics, tiers and fullscreen ----
   // Measures the screen, the work area of the window's monitor and the DPI scale.

@@ -36,6 +36,7 @@ namespace tk {
 class Interp;
 class Widget;
 }  // namespace tk
+struct MainWindowWidgets;
 
 class KestrixHostProtocol {
  public:
@@ -240,6 +241,9 @@ class KestrixHostProtocol {
   virtual void _start_unified_execution_flow() {}
   // Theme chooser (DisplayStateMixin).
   virtual void _change_theme() {}
+
+  // ---- The main window's controls by name (UiLayoutMixin); nullptr until they are built ----
+  virtual MainWindowWidgets* _main_window_widgets() { return nullptr; }
   // Integrity audit (CurationAuditMixin).
   virtual void _start_bitrot_integrity_audit() {}
   // Library restructuring (CurationAuditMixin).

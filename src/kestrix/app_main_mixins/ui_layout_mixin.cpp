@@ -1,6 +1,8 @@
 #include "kestrix/app_main_mixins/ui_layout_mixin.hpp"
 
 #include "kestrix/app_main_mixins/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout_styles.hpp"
+#include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/tk/interp.hpp"
@@ -120,12 +122,16 @@ std::string UiLayoutMixin::_create_help_badge(const std::string& parent, const s
   return badge;
 }
 
+void UiLayoutMixin::_configure_ttk_styles() {
+  // Headings take the language's family here as well, so a theme switch keeps them in it.
+  configure_ttk_styles(interp(), ttk_style, t_cfg, current_theme, get_ui_font_family(current_lang.get()));
+}
+
 void UiLayoutMixin::_load_and_render_header_logo(const std::string& bg_hex) {
   load_and_render_header_logo(_layout(), ui, bg_hex);
 }
 
 // Stand-ins until their subsystems are built: they change nothing.
-void UiLayoutMixin::_configure_ttk_styles() {}
 void UiLayoutMixin::_open_rollback_center() {}
 void UiLayoutMixin::_open_curator_window(const std::string&) {}
 void UiLayoutMixin::_open_vault_bridge_window() {}

@@ -21,6 +21,7 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   // ---- main window layout ----
   // A " (?)" badge under `parent` explaining `tip_key`; appended to help_icons, not placed.
   std::string _create_help_badge(const std::string& parent, const std::string& tip_key);
+  // The themed widgets' styles in the colours of t_cfg (headings in the language's family).
   void _configure_ttk_styles() override;
   // Builds the window's widgets from t_cfg, current_lang and the variables, then writes the
   // pane's first line (the `log_init` text with the version).
@@ -71,6 +72,7 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
 
   // Every control of the window by its name (the ones of the host contract are also set there).
   MainWindowWidgets ui;
+  MainWindowWidgets* _main_window_widgets() override { return &ui; }
 
  protected:
   // What the build read of the application object and the operations its controls call; kept
