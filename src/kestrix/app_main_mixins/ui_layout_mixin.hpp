@@ -1,7 +1,8 @@
 #pragma once
 // Main window layout, main-window controllers and feature-window launchers. The layout builds
-// every control of the window once (`_build_main_ui`); the controllers and launchers that later
-// subsystems provide are stand-ins until then and change nothing.
+// every control of the window once (`_build_main_ui`); the controllers (sources and destination,
+// profile and media options, curation buttons, live diagnostics) drive those controls; the
+// launchers of feature windows not built yet are stand-ins that change nothing.
 
 #include <memory>
 #include <optional>
