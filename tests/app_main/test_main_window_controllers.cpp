@@ -127,3 +127,18 @@ TEST_F(MainWindowControllersTest, ClosingWhileTheLowQualityProbeRunsEndsCleanly)
   }  // the window goes while the probe may still walk: it stops and hands nothing over
   SUCCEED();
 }
+
+TEST_F(MainWindowControllersTest, LanguageSwitchKeepsTheChosenStructureAndTheStatusLine) {
+  QuietApp app;
+  click(app, *app.ui.btn_prof_movies);
+  app(app.combo_struct, "current", 2);
+  app._enable_curation_button("phase3");
+  app(app.ui.combo_lang, "set", "日本語");
+  app._change_language();
+  std::vector<std::string> values;
+  for (const tk::Obj& o : app(app.combo_struct, "cget", "-values").as_list()) values.push_back(o.str());
+  EXPECT_EQ(values, t_list("日本語", "struct_opts_movies"));
+  EXPECT_EQ(app.eval(app.combo_struct, "current"), "2");
+  EXPECT_EQ(app.eval(app.ui.lbl_struct_dynamic, "cget", "-text"), t_text("日本語", "struct_lbl_movies"));
+  EXPECT_EQ(app.eval(app.ui.lbl_curation_status, "cget", "-text"), t_text("日本語", "curation_ready_msg"));
+}
