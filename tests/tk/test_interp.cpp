@@ -207,3 +207,17 @@ TEST(TkBinding, ExitRequestInACallbackLeavesTheEventLoopWithItsCode) {
   }
   EXPECT_FALSE(after_exit_ran);
 }
+
+TEST(TkBinding, CallbackMayDeleteItsOwnCommand) {
+  tk::Interp tk;
+  std::string name;
+  std::string seen;
+  name = tk.create_command([&](const tk::Args& a) {
+    tk.delete_command(name);
+    seen = a.at(1);  // the callback's own state is still usable after the deletion
+    return std::string("done");
+  });
+  EXPECT_EQ(tk.eval(name, "x"), "done");
+  EXPECT_EQ(seen, "x");
+  EXPECT_THROW(tk(name, "y"), tk::TclError);
+}

@@ -145,16 +145,22 @@ std::string Interp::next_name(const char* prefix) { return std::string("::kx::")
 
 int Interp::command_trampoline(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* data = static_cast<CommandData*>(cd);
+  // A callback may delete its own command (a button whose action destroys its owner): the data
+  // stays alive until the call has returned.
+  Tcl_Preserve(data);
   Args args;
   args.reserve(static_cast<std::size_t>(objc));
   for (int i = 0; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
   std::string result;
   run_guarded([&] { result = data->fn(args); });
+  Tcl_Release(data);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));
   return TCL_OK;
 }
 
-void Interp::command_deleted(ClientData cd) { delete static_cast<CommandData*>(cd); }
+void Interp::command_deleted(ClientData cd) {
+  Tcl_EventuallyFree(cd, [](char* p) { delete reinterpret_cast<CommandData*>(p); });
+}
 
 std::string Interp::create_command(CommandFn fn, std::string name) {
   if (!on_interface_thread()) throw std::logic_error("Tcl called off the interface thread");
