@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "support/offscreen_window.hpp"
@@ -22,6 +23,28 @@ class QuietApp : public KestrixApp {
 
 bool exists(KestrixApp& app, const std::string& path) {
   return !path.empty() && app.eval("winfo", "exists", path) == "1";
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The pixel colour at (dx, dy) inside `path`, from a screenshot of the root window.
+std::string pixel_in(KestrixApp& app, const test::Screenshot& shot, const std::string& path, int dx, int dy) {
+  const long x = app.call({"winfo", "rootx", path}).as_int() - app.call({"winfo", "rootx", "."}).as_int();
+  const long y = app.call({"winfo", "rooty", path}).as_int() - app.call({"winfo", "rooty", "."}).as_int();
+  return shot.hex(static_cast<int>(x) + dx, static_cast<int>(y) + dy);
+}
+
+// Lets the window draw itself again, with its pixels kept while other tests' windows cover it.
+test::Screenshot fresh_screenshot(KestrixApp& app) {
+  app("wm", "withdraw", ".");
+  app("update");
+  app("wm", "deiconify", ".");
+  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+  for (int i = 0; i < 50; ++i) app.do_one_event(false);
+  return test::grab_window(app, ".");
 }
 
 }  // namespace
@@ -60,7 +83,7 @@ TEST_F(MainWindowAppTest, TheApplicationShowsTheWholeWindow) {
   ASSERT_TRUE(app.ui.logo._has_header_logo);
   EXPECT_EQ(app.eval("image", "height", app.eval(app.ui.lbl_app_logo, "cget", "-image")), "58");
 
-  // Stand-ins: clicking the run button, ticking an option or using a picker changes nothing else.
+  // Stand-ins: clicking the run button changes nothing; ticking a phase only changes its variable.
   const std::string before = app.eval(app.lbl_status, "cget", "-text");
   app.ui.btn_execute_org->_on_press();
   UiEvent inside;
@@ -68,17 +91,99 @@ TEST_F(MainWindowAppTest, TheApplicationShowsTheWholeWindow) {
   inside.y = 4;
   app.ui.btn_execute_org->_on_release(inside);
   app(app.ui.chk_exec_p1, "invoke");
-  app("event", "generate", app.combo_theme, "<<ComboboxSelected>>");
   app("update");
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), before);
-  EXPECT_EQ(app.current_theme, "Dark");
   EXPECT_FALSE(app.var_exec_p1.get());
 
+}
+
+// Through the window's own theme and language choosers, in three pairs: every card, rounded
+// button, caption and help badge stands with its text in the chosen language and the window
+// shows the chosen palette.
+TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
+  QuietApp app;
   test::keep_offscreen_pixels(app, ".");
-  app("wm", "withdraw", ".");
-  app("update");
-  app("wm", "deiconify", ".");
-  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
-  for (int i = 0; i < 50; ++i) app.do_one_event(false);
-  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/app_main_window_en_dark.png");
+  const MainWindowWidgets& w = app.ui;
+  struct Pair {
+    const char* theme;
+    const char* lang;
+    const char* file;
+  };
+  for (const Pair& p : {Pair{"Dark", "English", "app_main_window_en_dark.png"},
+                        Pair{"Metal", "English", "app_main_window_en_metal.png"},
+                        Pair{"Glacial", "日本語", "app_main_window_ja_glacial.png"}}) {
+    SCOPED_TRACE(p.file);
+    app(app.combo_theme, "set", p.theme);
+    app._change_theme();
+    app(app.combo_lang, "set", p.lang);
+    app._change_language();
+    ASSERT_EQ(app.current_theme, p.theme);
+    ASSERT_EQ(app.current_lang.get(), p.lang);
+    auto tr = [&](const char* key) { return t_text(p.lang, key); };
+
+    struct Texted {
+      const std::string& path;
+      const char* key;
+    };
+    for (const Texted& x : {Texted{w.lbl_status, "status_ready"}, Texted{w.lbl_theme_title, "theme_lbl"},
+                            Texted{w.lbl_lang_title, "lang_lbl"}, Texted{w.lbl_src, "src_lbl"},
+                            Texted{w.lbl_dst, "dst_lbl"}, Texted{w.lbl_client_name, "client_name_lbl"},
+                            Texted{w.chk_copy, "copy_only"}, Texted{w.chk_dry, "dry_run"},
+                            Texted{w.chk_shutdown, "shutdown_opt"}, Texted{w.lbl_prof, "profile_lbl"},
+                            Texted{w.chk_photos, "chk_include_photos"}, Texted{w.chk_videos, "chk_include_videos"},
+                            Texted{w.lbl_cname, "collection_name_lbl"}, Texted{w.lbl_p1_desc, "phase1_desc"},
+                            Texted{w.chk_exec_p1, "chk_p1_exec"}, Texted{w.chk_exec_p2, "chk_p2_exec"},
+                            Texted{w.chk_exec_p3, "chk_p3_exec"}, Texted{w.lbl_curation_status, "curation_locked_msg"}}) {
+      ASSERT_TRUE(exists(app, x.path)) << x.key;
+      EXPECT_EQ(app.eval(x.path, "cget", "-text"), tr(x.key)) << x.key;
+    }
+    struct Button {
+      const std::shared_ptr<RoundedButton>& b;
+      const char* key;
+    };
+    for (const Button& x : {Button{w.btn_execute_org, "btn_execute_org"}, Button{w.btn_pause_resume, "btn_pause"},
+                            Button{w.btn_cancel_exec, "btn_cancel_exec"},
+                            Button{w.btn_resume_cancelled, "btn_resume_cancelled"},
+                            Button{w.btn_rollback, "rollback_btn"}, Button{w.btn_history, "history_btn"},
+                            Button{w.btn_dedup, "dedup_btn"}, Button{w.btn_manual, "manual_btn"},
+                            Button{w.btn_updates, "updates_btn"}, Button{w.btn_add_src, "add_folder_btn"},
+                            Button{w.btn_rem_src, "remove_folder_btn"}, Button{w.btn_brw_dst, "browse"},
+                            Button{w.btn_calc, "calc_btn"}, Button{w.btn_prof_photos, "prof_photos"},
+                            Button{w.btn_prof_movies, "prof_movies"}, Button{w.btn_prof_music, "prof_music"},
+                            Button{w.btn_curate_p1, "btn_curate_p1_lbl"},
+                            Button{w.btn_curate_lowres, "btn_curate_lowres_lbl"},
+                            Button{w.btn_curate_p2, "btn_curate_p2_lbl"}, Button{w.btn_curate_p3, "btn_curate_p3_lbl"},
+                            Button{w.btn_curator, "btn_curator"}, Button{w.btn_restructure, "btn_restructure"},
+                            Button{w.btn_bitrot_audit, "btn_bitrot_audit"}}) {
+      ASSERT_TRUE(x.b && x.b->exists()) << x.key;
+      EXPECT_EQ(x.b->_text, tr(x.key)) << x.key;
+    }
+    struct Card {
+      const std::shared_ptr<ModernCard>& c;
+      const char* key;
+    };
+    for (const Card& x : {Card{w.card_dirs, "card_dirs"}, Card{w.card_profile, "card_profile"},
+                          Card{w.card_phase1, "card_phase1"}, Card{w.card_pipeline, "card_pipeline"},
+                          Card{w.card_live_diag, "card_live_diag"}, Card{w.card_log, "card_log"}}) {
+      ASSERT_TRUE(x.c && x.c->exists()) << x.key;
+      EXPECT_EQ(x.c->_title_text, tr(x.key)) << x.key;
+    }
+    for (const auto& [key, tile] : w._diag_tile_widgets) {
+      EXPECT_EQ(app.eval(tile.lbl_title, "cget", "-text"), t_text(p.lang, tile.i18n_key)) << key;
+    }
+    ASSERT_EQ(app.help_icons.size(), 6u);
+    for (const std::string& badge : app.help_icons) {
+      EXPECT_TRUE(exists(app, badge));
+      EXPECT_EQ(app.eval(badge, "cget", "-text"), " (?)");
+      EXPECT_EQ(app.eval(badge, "cget", "-fg"), std::string(app.t_cfg.at("btn_accent_hover")));
+    }
+
+    const test::Screenshot shot = fresh_screenshot(app);
+    shot.save_png(test::screenshot_dir() + "/" + p.file);
+    EXPECT_EQ(pixel_in(app, shot, app.header, 3, 3), lower(std::string(app.t_cfg.at("card_bg"))));
+    EXPECT_EQ(pixel_in(app, shot, app.bottom_bar, 3, 3), lower(std::string(app.t_cfg.at("card_bg"))));
+    EXPECT_EQ(pixel_in(app, shot, app.body, 3, 3), lower(std::string(app.t_cfg.at("bg_root"))));
+    EXPECT_EQ(pixel_in(app, shot, app.txt_log, 20, static_cast<int>(app.call({"winfo", "height", app.txt_log}).as_int()) - 4),
+              lower(std::string(app.t_cfg.at("input_bg"))));
+  }
 }
