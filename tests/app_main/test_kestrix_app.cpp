@@ -7,6 +7,7 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/io_atomic/window_icons.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/offscreen_window.hpp"
 #include "support/screenshot.hpp"
@@ -169,4 +170,11 @@ TEST_F(KestrixAppTest, PausedWorkerWaitsAddsThePausedTimeAndLeavesOnCancel) {
   worker.join();
   EXPECT_TRUE(result);
   EXPECT_GT(app._pause_total_sec.load(), 0.0);
+}
+
+TEST_F(KestrixAppTest, MainWindowCarriesTheProgramIcon) {
+  ObservedApp app;
+  const auto photos = icon_photo_refs(app, ".");
+  ASSERT_FALSE(photos.empty());
+  for (const auto& p : photos) EXPECT_GT(app.call({"image", "width", p}).as_int(), 0) << p;
 }

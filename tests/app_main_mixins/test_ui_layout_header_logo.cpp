@@ -46,7 +46,7 @@ void write_grey_png(const std::filesystem::path& p, int w, int h) {
 }
 
 std::array<int, 4> px(const RgbaImage& img, int x, int y) {
-  const auto* q = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
+  const auto* q = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
   return {q[0], q[1], q[2], q[3]};
 }
 

@@ -12,6 +12,7 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/window_icons.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/tk/message_box.hpp"
 
@@ -31,9 +32,11 @@ KestrixApp::KestrixApp() {
   call({"wm", "title", ".", t("title")});
   call({".", "configure", "-background", std::string(t_cfg.at("bg_root"))});
 
-  // 7-10. Display state, maximised window, close handler.
+  // 7-10. Display state, window icon (the default of every later window too), maximised window,
+  // close handler.
   _is_fullscreen_mode = false;
   _current_display_tier.clear();
+  apply_window_icon(*this, ".", true);
   _ensure_maximized_window();
   call({"wm", "protocol", ".", "WM_DELETE_WINDOW", create_command(std::function<void()>([this] { _on_close(); }))});
 

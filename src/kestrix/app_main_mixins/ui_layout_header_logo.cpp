@@ -112,9 +112,9 @@ RgbaImage decode_header_logo(const std::string& path) {
     std::size_t len = 0;
     void* mem = scaled.write_to_memory(&len);
     const auto* p = static_cast<const std::uint8_t*>(mem);
-    out.pixels.assign(p, p + len);
+    out.rgba.assign(p, p + len);
     g_free(mem);
-    if (out.pixels.size() != static_cast<std::size_t>(out.width) * out.height * 4) {
+    if (out.rgba.size() != static_cast<std::size_t>(out.width) * out.height * 4) {
       throw std::runtime_error("unexpected pixel buffer size");
     }
     return out;
@@ -127,14 +127,14 @@ RgbaImage compose_over_backdrop(const RgbaImage& logo, const std::array<std::uin
   RgbaImage out;
   out.width = logo.width;
   out.height = logo.height;
-  out.pixels.resize(logo.pixels.size());
-  for (std::size_t i = 0; i + 3 < logo.pixels.size(); i += 4) {
-    const unsigned a = logo.pixels[i + 3];
+  out.rgba.resize(logo.rgba.size());
+  for (std::size_t i = 0; i + 3 < logo.rgba.size(); i += 4) {
+    const unsigned a = logo.rgba[i + 3];
     for (std::size_t c = 0; c < 3; ++c) {
-      const unsigned v = logo.pixels[i + c] * a + rgb[c] * (255u - a);
-      out.pixels[i + c] = static_cast<std::uint8_t>((v + 127u) / 255u);
+      const unsigned v = logo.rgba[i + c] * a + rgb[c] * (255u - a);
+      out.rgba[i + c] = static_cast<std::uint8_t>((v + 127u) / 255u);
     }
-    out.pixels[i + 3] = 255;
+    out.rgba[i + 3] = 255;
   }
   return out;
 }
@@ -158,7 +158,7 @@ void load_and_render_header_logo(tk::Interp& tk, HeaderLogoState& state, const s
 
     const RgbaImage composed = compose_over_backdrop(*state._header_logo_raw, header_logo_backdrop(bg_hex));
     const std::string photo = "kestrix_header_logo_" + std::to_string(++g_photo_counter);
-    tk.put_photo_rgba(photo, composed.width, composed.height, composed.pixels.data());
+    tk.put_photo_rgba(photo, composed.width, composed.height, composed.rgba.data());
     try {
       tk(lbl_app_logo, "configure", "-image", photo, "-bg", bg_hex);
     } catch (...) {

@@ -13,18 +13,13 @@
 
 #include "kestrix/tk/interp.hpp"
 
+#include "kestrix/io_atomic/rgba_image.hpp"
+
 namespace kestrix {
 
 inline constexpr const char* HEADER_LOGO_RESOURCE = "logo_kestrix_header.png";
 inline constexpr int HEADER_LOGO_HEIGHT = 58;
 inline constexpr const char* HEADER_LOGO_WARNING_PREFIX = "[HEADER LOGO WARNING] ";
-
-// An 8-bit RGBA picture, row-major, four bytes a pixel.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
 
 // Width of the logo scaled to `HEADER_LOGO_HEIGHT`: width x 58 / height rounded half to even,
 // at least 1 (a zero height counts as 1).

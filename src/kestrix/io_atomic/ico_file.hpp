@@ -10,14 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace kestrix {
+#include "kestrix/io_atomic/rgba_image.hpp"
 
-// 8-bit RGBA pixels, row-major, top row first.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+namespace kestrix {
 
 struct IcoEntry {
   int width = 0;   // 1 ... 256 (a 0 in the file means 256)
