@@ -21,5 +21,7 @@ function(kestrix_module_tests name)
     KESTRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTRIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(test_${name} PRIVATE kestrix_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  # Every test process runs on a virtual display of its own (see tests/support/own-display).
+  set_target_properties(test_${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own-display)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
