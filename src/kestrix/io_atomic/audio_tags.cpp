@@ -462,12 +462,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-void warning_line(std::string_view tag, std::string_view name, std::string_view err) {
-  std::string line(tag);
-  line.append(" '").append(name).append("': ").append(err);
-  write_stderr_line(line);
-}
-
 }  // namespace
 
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title) {
@@ -478,14 +472,8 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
   const bool write_title = !clean_tit.empty();
   if (!write_artist && !write_title) return false;
   const std::string name(base_name(filepath));
-  std::string w_fp;
-  try {
-    w_fp = win_extended_path(filepath);
-  } catch (const std::exception&) {
-    return false;
-  }
-  struct stat probe {};
-  if (w_fp.empty() || ::stat(w_fp.c_str(), &probe) != 0) return false;
+  const std::string w_fp = existing_write_target(filepath);
+  if (w_fp.empty()) return false;
   const std::string staging = staging_path_for(w_fp);
 
   Written wanted;
@@ -523,14 +511,12 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
       if ((wanted.artist && now.artist != wanted.artist) || (wanted.title && now.title != wanted.title))
         throw TagError("the tagged copy does not hold the new values");
     }
-    flush_to_disk(staging);
-    commit_staging(staging, w_fp, st);
-    restore_file_times(w_fp, st);
+    commit_staged_edit(staging, w_fp, st);
     result = true;
   } catch (const OSError& e) {
-    warning_line("[AUDIO TAG WRITE-BACK I/O WARNING]", name, e.what());
+    write_back_warning("[AUDIO TAG WRITE-BACK I/O WARNING]", name, e.what());
   } catch (const std::exception& e) {
-    warning_line("[AUDIO TAG WRITE-BACK WARNING]", name, e.what());
+    write_back_warning("[AUDIO TAG WRITE-BACK WARNING]", name, e.what());
   }
   remove_staging_leftover(staging);
   return result;

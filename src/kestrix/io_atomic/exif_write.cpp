@@ -396,14 +396,6 @@ void verify_picture(const std::string& path) {
   check_image_pixels(vips_image_get_width(image), vips_image_get_height(image));
 }
 
-// ---- Diagnostics ------------------------------------------------------------------------------
-
-void warning_line(std::string_view tag, std::string_view name, std::string_view err) {
-  std::string line(tag);
-  line.append(" '").append(name).append("': ").append(err);
-  write_stderr_line(line);
-}
-
 }  // namespace
 
 std::string format_exif_datetime(std::chrono::local_time<std::chrono::microseconds> dt) {
@@ -423,14 +415,8 @@ std::string format_exif_datetime(std::chrono::local_time<std::chrono::microsecon
 bool write_exif_datetime_atomic(std::string_view filepath, std::chrono::local_time<std::chrono::microseconds> dt_new) {
   if (EXIF_WRITE_EXTS.count(file_extension(filepath)) == 0) return false;
   const std::string name(base_name(filepath));
-  std::string w_fp;
-  try {
-    w_fp = win_extended_path(filepath);
-  } catch (const std::exception&) {
-    return false;
-  }
-  struct stat probe {};
-  if (w_fp.empty() || ::stat(w_fp.c_str(), &probe) != 0) return false;
+  const std::string w_fp = existing_write_target(filepath);
+  if (w_fp.empty()) return false;
   install_exiv2_logging();
   const std::string staging = staging_path_for(w_fp);
 
@@ -486,16 +472,14 @@ bool write_exif_datetime_atomic(std::string_view filepath, std::chrono::local_ti
       return false;
     }
     verify_picture(staging);
-    flush_to_disk(staging);
-    commit_staging(staging, w_fp, st);
-    restore_file_times(w_fp, st);
+    commit_staged_edit(staging, w_fp, st);
     result = true;
   } catch (const OSError& e) {
-    warning_line("[EXIF WRITE-BACK I/O WARNING]", name, e.what());
+    write_back_warning("[EXIF WRITE-BACK I/O WARNING]", name, e.what());
   } catch (const NotAPictureError& e) {
-    warning_line("[EXIF WRITE-BACK I/O WARNING]", name, e.what());
+    write_back_warning("[EXIF WRITE-BACK I/O WARNING]", name, e.what());
   } catch (const std::exception& e) {
-    warning_line("[EXIF WRITE-BACK WARNING]", name, e.what());
+    write_back_warning("[EXIF WRITE-BACK WARNING]", name, e.what());
   }
   remove_staging_leftover(staging);
   return result;

@@ -12,6 +12,7 @@
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
 
@@ -86,6 +87,30 @@ void restore_file_times(const std::string& path, const struct stat& original) no
 void remove_staging_leftover(const std::string& path) noexcept {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) file_system_ops().unlink(path);
+}
+
+std::string existing_write_target(std::string_view filepath) {
+  std::string w_fp;
+  try {
+    w_fp = win_extended_path(filepath);
+  } catch (const std::exception&) {
+    return {};
+  }
+  struct stat probe {};
+  if (w_fp.empty() || ::stat(w_fp.c_str(), &probe) != 0) return {};
+  return w_fp;
+}
+
+void commit_staged_edit(const std::string& staging, const std::string& w_target, const struct stat& original) {
+  flush_to_disk(staging);
+  commit_staging(staging, w_target, original);
+  restore_file_times(w_target, original);
+}
+
+void write_back_warning(std::string_view tag, std::string_view name, std::string_view err) {
+  std::string line(tag);
+  line.append(" '").append(name).append("': ").append(err);
+  write_stderr_line(line);
 }
 
 }  // namespace kestrix

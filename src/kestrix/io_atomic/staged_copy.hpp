@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kestrix {
 
@@ -38,5 +39,17 @@ void restore_file_times(const std::string& path, const struct stat& original) no
 
 // Deletes `path` when something exists there; errors are ignored.
 void remove_staging_leftover(const std::string& path) noexcept;
+
+// The file a staged write-back works on: `filepath` in its extended form, or "" when that form
+// cannot be made or nothing exists there (the write-back then leaves everything alone).
+std::string existing_write_target(std::string_view filepath);
+
+// The closing steps of a staged write-back once the edited copy sits in `staging`: forces it to
+// disk, commits it over `w_target` (commit_staging) and gives the file back the access and
+// modification times of `original`. Throws OSError.
+void commit_staged_edit(const std::string& staging, const std::string& w_target, const struct stat& original);
+
+// Writes "TAG 'name': error" to stderr: the warning of a write-back that gave up.
+void write_back_warning(std::string_view tag, std::string_view name, std::string_view err);
 
 }  // namespace kestrix
