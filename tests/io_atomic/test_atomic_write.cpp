@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "support/app_log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -21,23 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Collects the program logger's records (message text only).
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l|%v");
-    get_app_logger()->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = get_app_logger()->sinks();
-    std::erase(sinks, sink_);
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using LogCapture = test::LogTextCapture;
 
 // Names of temporary files left beside targets in `dir`.
 std::vector<std::string> leftovers(const fs::path& dir) {

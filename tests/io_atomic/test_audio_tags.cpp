@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
+#include "replace_faults.hpp"
 #include "tool_run.hpp"
 
 using namespace kestrix;
@@ -255,26 +256,8 @@ TEST_F(AudioTagsTest, CorruptTagBlockLeavesTheFileByteIdentical) {
   }
 }
 
-namespace {
-
-struct ReplaceRecorder {
-  int calls = 0;
-  std::vector<double> sleeps;
-};
-
-FileSystemOps failing_replaces(ReplaceRecorder& rec, int failures) {
-  FileSystemOps ops = real_file_system_ops();
-  auto real = ops.replace;
-  ops.replace = [&rec, failures, real](const std::string& from, const std::string& to) {
-    ++rec.calls;
-    if (failures < 0 || rec.calls <= failures) return EBUSY;
-    return real(from, to);
-  };
-  ops.sleep = [&rec](std::chrono::duration<double> s) { rec.sleeps.push_back(s.count()); };
-  return ops;
-}
-
-}  // namespace
+using test::failing_replaces;
+using test::ReplaceRecorder;
 
 TEST_F(AudioTagsTest, HeldTargetFailsAfterThreeAttemptsOrSucceedsWhenReleased) {
   const fs::path p = make_audio(dir_ / "held.m4a", {"artist=Old"});

@@ -22,6 +22,7 @@
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
+#include "replace_faults.hpp"
 #include "tool_run.hpp"
 
 using namespace kestrix;
@@ -344,26 +345,8 @@ TEST_F(ExifWriteTest, WebpChunksAreWrittenAndThePictureKeepsItsBytes) {
   }
 }
 
-namespace {
-
-struct ReplaceRecorder {
-  int calls = 0;
-  std::vector<double> sleeps;
-};
-
-FileSystemOps failing_replaces(ReplaceRecorder& rec, int failures) {
-  FileSystemOps ops = real_file_system_ops();
-  auto real = ops.replace;
-  ops.replace = [&rec, failures, real](const std::string& from, const std::string& to) {
-    ++rec.calls;
-    if (failures < 0 || rec.calls <= failures) return EBUSY;
-    return real(from, to);
-  };
-  ops.sleep = [&rec](std::chrono::duration<double> s) { rec.sleeps.push_back(s.count()); };
-  return ops;
-}
-
-}  // namespace
+using test::failing_replaces;
+using test::ReplaceRecorder;
 
 TEST_F(ExifWriteTest, HeldTargetFailsAfterThreeAttemptsOrSucceedsWhenReleased) {
   const fs::path p = camera_jpeg("held.jpg");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/secret_wrap.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "support/app_log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -20,26 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Collects the program logger's records for one test.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l|%v");
-    get_app_logger()->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = get_app_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::string text() {
-    get_app_logger()->flush();
-    return out_.str();
-  }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using LogCapture = test::LogTextCapture;
 
 const std::string kSecret = "sk-live-4f9a\xC3\xA7\xE6\x97\xA5\xE6\x9C\xAC";  // non-ASCII too
 

@@ -2,10 +2,12 @@
 // Records what the program logger writes, from debug level up, while the object lives.
 // Header-only: link the test with kestrix_runtime_logging (directly or through a module).
 
+#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,30 @@ class AppLogCapture {
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   spdlog::level::level_enum previous_level_;
+};
+
+// Records what the program logger writes at its own level, as one text of "level|message" lines.
+class LogTextCapture {
+ public:
+  LogTextCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    sink_->set_pattern("%l|%v");
+    get_app_logger()->sinks().push_back(sink_);
+  }
+  ~LogTextCapture() {
+    auto& sinks = get_app_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  LogTextCapture(const LogTextCapture&) = delete;
+  LogTextCapture& operator=(const LogTextCapture&) = delete;
+
+  std::string text() {
+    get_app_logger()->flush();
+    return out_.str();
+  }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 }  // namespace kestrix::test
