@@ -12,6 +12,7 @@
 #include "kestrix/app_main_mixins/window_dialogs.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
+#include "support/pointer_click.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -36,13 +37,7 @@ class QuietApp : public KestrixApp {
 void click(KestrixApp& app, RoundedButton& b) {
   test::pump_until(app, [&] { return app.eval("winfo", "ismapped", b.path()) == "1"; });
   app.update();
-  b._on_enter();
-  b._on_press();
-  UiEvent inside;
-  inside.x = 5;
-  inside.y = 5;
-  b._on_release(inside);
-  app.update();
+  test::click_rounded_button(app, b);
 }
 
 std::vector<std::string> rows(KestrixApp& app) {

@@ -2,10 +2,8 @@
 // A main window built on a bare interpreter, with every operation of the application object
 // replaced by a recorder, for the tests of the layout.
 
-#include <unistd.h>
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,42 +11,9 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "support/expose_watch.hpp"
 
 namespace kestrix::test {
-
-// Records which windows under a toplevel were exposed, to wait until they are drawn.
-class ExposeWatch {
- public:
-  explicit ExposeWatch(tk::Interp& tk, const std::string& toplevel = ".") : tk_(tk) {
-    cmd_ = tk.create_command([this](const tk::Args& a) {
-      if (a.size() >= 2) seen_.insert(a[1]);
-      return std::string();
-    });
-    tk("bind", toplevel, "<Expose>", "+" + cmd_ + " %W");
-  }
-  ~ExposeWatch() { tk_.delete_command(cmd_); }
-  ExposeWatch(const ExposeWatch&) = delete;
-  ExposeWatch& operator=(const ExposeWatch&) = delete;
-  // Runs the event loop until every path was exposed (or about 10 s passed), then settles.
-  bool wait(const std::vector<std::string>& paths) {
-    auto all_seen = [&] {
-      for (const auto& p : paths) {
-        if (!seen_.count(p)) return false;
-      }
-      return true;
-    };
-    for (int i = 0; i < 10000 && !all_seen(); ++i) {
-      if (!tk_.do_one_event(false)) usleep(1000);
-    }
-    tk_.update();
-    return all_seen();
-  }
-
- private:
-  tk::Interp& tk_;
-  std::string cmd_;
-  std::set<std::string> seen_;
-};
 
 inline const Palette& palette_named(std::string_view name) {
   for (const auto& theme : PALETTES) {

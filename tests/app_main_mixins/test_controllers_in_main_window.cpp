@@ -2,6 +2,7 @@
 // folder chooser and the boxes are scripted, and the checks read what the window shows.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include "kestrix/app_main_mixins/ui_handoff.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "layout_harness.hpp"
+#include "support/pointer_click.hpp"
 #include "support/temp_dir.hpp"
+#include "ticking_clock.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -27,26 +30,10 @@ void click(tk::Interp& tk, RoundedButton& b) {
     if (!tk.do_one_event(false)) usleep(1000);
   }
   tk.update();
-  b._on_enter();
-  b._on_press();
-  UiEvent inside;
-  inside.x = 5;
-  inside.y = 5;
-  b._on_release(inside);
-  tk.update();
+  test::click_rounded_button(tk, b);
 }
 
-// A clock that moves forward by a fixed step at every reading, from any thread.
-class TickingClock final : public platform::Clock {
- public:
-  explicit TickingClock(double step) : step_(step) {}
-  double now() const override { return step_ * static_cast<double>(ticks_.fetch_add(1) + 1); }
-  void sleep_for(double) const override {}
-
- private:
-  double step_;
-  mutable std::atomic<long long> ticks_{0};
-};
+using test::TickingClock;
 
 struct MainWindow {
   explicit MainWindow(std::string lang = "English") : h("Dark", std::move(lang)), queue(h.tk, closing), env(h.tk) {

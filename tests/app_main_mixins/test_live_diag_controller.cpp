@@ -8,6 +8,7 @@
 #include "controller_window.hpp"
 #include "kestrix/app_main_mixins/live_diag_controller.hpp"
 #include "kestrix/platform/thread.hpp"
+#include "ticking_clock.hpp"
 
 using namespace kestrix;
 
@@ -18,17 +19,7 @@ std::string tile_text(test::ControllerWindow& w, const std::string& key, bool co
   return w.tk.eval(count ? labels.lbl_cnt : labels.lbl_sz, "cget", "-text");
 }
 
-// A clock that moves forward by a fixed step at every reading, from any thread.
-class TickingClock final : public platform::Clock {
- public:
-  explicit TickingClock(double step) : step_(step) {}
-  double now() const override { return step_ * static_cast<double>(ticks_.fetch_add(1) + 1); }
-  void sleep_for(double) const override {}
-
- private:
-  double step_;
-  mutable std::atomic<long long> ticks_{0};
-};
+using test::TickingClock;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "kestrix/app_info.hpp"
 #include "layout_harness.hpp"
+#include "support/pointer_click.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -16,15 +17,7 @@ using test::LayoutHarness;
 namespace {
 
 // Clicks a rounded button the way the pointer does.
-void click(tk::Interp& tk, RoundedButton& b) {
-  b._on_enter();
-  b._on_press();
-  UiEvent inside;
-  inside.x = 5;
-  inside.y = 5;
-  b._on_release(inside);
-  tk.update();
-}
+void click(tk::Interp& tk, RoundedButton& b) { test::click_rounded_button(tk, b); }
 
 }  // namespace
 

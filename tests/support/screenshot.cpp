@@ -1,4 +1,5 @@
 #include "support/screenshot.hpp"
+#include "support/ximage_pixels.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +21,25 @@ int shift_of(unsigned long mask) {
   return s;
 }
 }  // namespace
+
+Screenshot screenshot_from_ximage(XImage* img, int w, int h) {
+  Screenshot shot;
+  shot.width = w;
+  shot.height = h;
+  shot.rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+  int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
+      shot.rgb[i] = static_cast<std::uint8_t>((px & img->red_mask) >> rs);
+      shot.rgb[i + 1] = static_cast<std::uint8_t>((px & img->green_mask) >> gs);
+      shot.rgb[i + 2] = static_cast<std::uint8_t>((px & img->blue_mask) >> bs);
+    }
+  }
+  XDestroyImage(img);
+  return shot;
+}
 
 std::array<int, 3> Screenshot::pixel(int x, int y) const {
   std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
@@ -51,22 +71,7 @@ Screenshot grab_window(tk::Interp& interp, const std::string& path) {
   XSync(dpy, False);
   XImage* img = XGetImage(dpy, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (img == nullptr) throw std::runtime_error("XGetImage failed for " + path);
-  Screenshot shot;
-  shot.width = w;
-  shot.height = h;
-  shot.rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-  int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      unsigned long px = XGetPixel(img, x, y);
-      std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
-      shot.rgb[i] = static_cast<std::uint8_t>((px & img->red_mask) >> rs);
-      shot.rgb[i + 1] = static_cast<std::uint8_t>((px & img->green_mask) >> gs);
-      shot.rgb[i + 2] = static_cast<std::uint8_t>((px & img->blue_mask) >> bs);
-    }
-  }
-  XDestroyImage(img);
-  return shot;
+  return screenshot_from_ximage(img, w, h);
 }
 
 std::string screenshot_dir() {

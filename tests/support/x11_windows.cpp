@@ -1,4 +1,5 @@
 #include "support/x11_windows.hpp"
+#include "support/ximage_pixels.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,15 +55,6 @@ std::string title_of(Display* d, Window w) {
   return out;
 }
 
-int shift_of(unsigned long mask) {
-  int s = 0;
-  while (mask != 0 && (mask & 1) == 0) {
-    mask >>= 1;
-    ++s;
-  }
-  return s;
-}
-
 }  // namespace
 
 std::vector<unsigned long> find_windows_titled(const std::string& title) {
@@ -89,21 +81,7 @@ Screenshot grab_x_window(unsigned long window) {
   XImage* img = XGetImage(d.get(), window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
                           AllPlanes, ZPixmap);
   if (img == nullptr) throw std::runtime_error("XGetImage failed");
-  Screenshot shot;
-  shot.width = a.width;
-  shot.height = a.height;
-  shot.rgb.resize(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 3);
-  int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      unsigned long p = XGetPixel(img, x, y);
-      std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) + static_cast<std::size_t>(x)) * 3;
-      shot.rgb[i] = static_cast<std::uint8_t>((p & img->red_mask) >> rs);
-      shot.rgb[i + 1] = static_cast<std::uint8_t>((p & img->green_mask) >> gs);
-      shot.rgb[i + 2] = static_cast<std::uint8_t>((p & img->blue_mask) >> bs);
-    }
-  }
-  XDestroyImage(img);
+  Screenshot shot = screenshot_from_ximage(img, a.width, a.height);
   XSync(d.get(), False);
   return shot;
 }
