@@ -115,16 +115,6 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   const std::string primary_bg = p.c("btn_primary_bg"), primary_fg = p.c("btn_primary_fg");
   const std::string primary_hover = p.c("btn_primary_hover"), accent_bg = p.c("btn_accent_bg");
   const std::string disabled_bg = p.c("disabled_bg"), disabled_fg = p.c("disabled_fg");
-  auto primary = [&](bool with_disabled, bool with_border) {
-    WidgetOptions o{{"bg", primary_bg}, {"fg", primary_fg}, {"hover_bg", primary_hover}};
-    if (with_disabled) {
-      o.push_back({"disabled_bg", disabled_bg});
-      o.push_back({"disabled_fg", disabled_fg});
-    }
-    if (with_border) o.push_back({"border_color", card_border});
-    o.push_back({"parent_bg", card_bg});
-    return o;
-  };
   auto coloured = [&](const std::string& bg, const std::string& fg, const std::string& hover, bool with_disabled,
                       bool with_border) {
     WidgetOptions o{{"bg", bg}, {"fg", fg}, {"hover_bg", hover}};
@@ -135,6 +125,9 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
     if (with_border) o.push_back({"border_color", card_border});
     o.push_back({"parent_bg", card_bg});
     return o;
+  };
+  auto primary = [&](bool with_disabled, bool with_border) {
+    return coloured(primary_bg, primary_fg, primary_hover, with_disabled, with_border);
   };
   p.button(w.btn_dedup, coloured(accent_bg, "#FFFFFF", accent_hover, false, true), false);
   p.button(w.btn_manual, primary(false, true), true);

@@ -31,16 +31,7 @@ void build_card_dirs(LayoutEnv& env, MainWindowWidgets& w) {
   // Primary-coloured buttons of the card (remove, browse, estimate).
   auto primary_button = [&](const std::string& parent, const char* name, const char* key, int height, int padx,
                             int width, const std::function<void()>& command) {
-    RoundedButton::Args a;
-    a.name = name;
-    a.text = env.text(key);
-    a.command = LayoutEnv::call(command);
-    a.bg_color = env.color("btn_primary_bg");
-    a.fg_color = env.color("btn_primary_fg");
-    a.hover_color = env.color("btn_primary_hover");
-    a.border_color = env.color("card_border");
-    a.parent_bg = card_bg;
-    a.font = ui_font(8, true);
+    RoundedButton::Args a = layout::primary_button_args(env, name, key, command, card_bg);
     a.height = height;
     a.radius = 8;
     a.padx = padx;
@@ -48,12 +39,18 @@ void build_card_dirs(LayoutEnv& env, MainWindowWidgets& w) {
     return std::make_shared<RoundedButton>(tk, parent, std::move(a));
   };
 
+  // A row of its own with a caption and its help badge.
+  auto badged_caption = [&](std::string& row, const char* row_name, std::string& label, const char* label_name,
+                            const char* key, const char* tip_key) {
+    row = layout::frame(env, child(inner, row_name), card_bg);
+    tk("pack", row, "-fill", "x");
+    label = caption(child(row, label_name), key, false);
+    tk("pack", label, "-side", "left");
+    tk("pack", create_help_badge(env, w, row, tip_key), "-side", "left");
+  };
+
   // Sources caption with its badge.
-  w.row_src_lbl = layout::frame(env, child(inner, "row_src_lbl"), card_bg);
-  tk("pack", w.row_src_lbl, "-fill", "x");
-  w.lbl_src = caption(child(w.row_src_lbl, "lbl_src"), "src_lbl", false);
-  tk("pack", w.lbl_src, "-side", "left");
-  tk("pack", create_help_badge(env, w, w.row_src_lbl, "tip_src"), "-side", "left");
+  badged_caption(w.row_src_lbl, "row_src_lbl", w.lbl_src, "lbl_src", "src_lbl", "tip_src");
 
   // Source list with its scrollbar, and the add / remove buttons.
   w.row_src = layout::frame(env, child(inner, "row_src"), card_bg);
@@ -94,11 +91,7 @@ void build_card_dirs(LayoutEnv& env, MainWindowWidgets& w) {
   tk("pack", w.btn_rem_src->path(), "-fill", "x");
 
   // Destination caption with its badge, then the entry and the browse button.
-  w.row_dst_lbl = layout::frame(env, child(inner, "row_dst_lbl"), card_bg);
-  tk("pack", w.row_dst_lbl, "-fill", "x");
-  w.lbl_dst = caption(child(w.row_dst_lbl, "lbl_dst"), "dst_lbl", false);
-  tk("pack", w.lbl_dst, "-side", "left");
-  tk("pack", create_help_badge(env, w, w.row_dst_lbl, "tip_dst"), "-side", "left");
+  badged_caption(w.row_dst_lbl, "row_dst_lbl", w.lbl_dst, "lbl_dst", "dst_lbl", "tip_dst");
 
   w.row_dst = layout::frame(env, child(inner, "row_dst"), card_bg);
   tk("pack", w.row_dst, "-fill", "x", "-pady", pad(2, 4));

@@ -95,16 +95,7 @@ void build_header(LayoutEnv& env, MainWindowWidgets& w) {
   w.combo_lang = picker("combo_lang", languages, 18, env.current_lang, env.calls._change_language);
 
   auto top_button = [&](const char* name, const char* key, const std::function<void()>& command) {
-    RoundedButton::Args a;
-    a.name = name;
-    a.text = env.text(key);
-    a.command = LayoutEnv::call(command);
-    a.bg_color = env.color("btn_primary_bg");
-    a.fg_color = env.color("btn_primary_fg");
-    a.hover_color = env.color("btn_primary_hover");
-    a.border_color = env.color("card_border");
-    a.parent_bg = card_bg;
-    a.font = ui_font(8, true);
+    RoundedButton::Args a = layout::primary_button_args(env, name, key, command, card_bg);
     a.height = 28;
     a.radius = 9;
     a.padx = 10;

@@ -6,6 +6,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout_env.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/rounded_button.hpp"
 #include "kestrix/ui_modals/widget_options.hpp"
 
 namespace kestrix::layout {
@@ -70,6 +71,24 @@ inline std::string entry(LayoutEnv& env, const std::string& path, const std::str
          env.color("input_fg"), "-insertbackground", env.color("input_fg"), "-bd", 1, "-relief", "solid",
          "-highlightthickness", 0);
   return path;
+}
+
+// The options of a button in the primary colours (btn_primary_bg, btn_primary_fg,
+// btn_primary_hover, border card_border) with a bold 8-point caption, on a parent in `parent_bg`.
+// Size, corner radius and padding are left to the caller.
+inline RoundedButtonArgs primary_button_args(const LayoutEnv& env, const char* name, const char* key,
+                                             const std::function<void()>& command, const std::string& parent_bg) {
+  RoundedButtonArgs a;
+  a.name = name;
+  a.text = env.text(key);
+  a.command = LayoutEnv::call(command);
+  a.bg_color = env.color("btn_primary_bg");
+  a.fg_color = env.color("btn_primary_fg");
+  a.hover_color = env.color("btn_primary_hover");
+  a.border_color = env.color("card_border");
+  a.parent_bg = parent_bg;
+  a.font = ui_font(8, true);
+  return a;
 }
 
 }  // namespace kestrix::layout
