@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kestrix/platform/spawn.hpp"
+#include "support/event_pump.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
@@ -55,9 +56,7 @@ class PrivateDisplay {
 // Runs the event loop of `tk` until `done` or about 20 s have passed.
 template <class Interp, class Pred>
 void pump_until(Interp& tk, Pred done) {
-  for (int i = 0; i < 20000 && !done(); ++i) {
-    if (!tk.do_one_event(false)) ::usleep(1000);
-  }
+  pump_events_until(tk, done, 20000);
 }
 
 }  // namespace kestrix::test

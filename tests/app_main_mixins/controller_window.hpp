@@ -3,8 +3,6 @@
 // name, and a ControllerEnv wired to it with scripted dialogs, a recorded log and a counted save.
 // Texts come from the real translation table in the language of `lang`.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/rounded_button.hpp"
+#include "support/event_pump.hpp"
 
 namespace kestrix::test {
 
@@ -79,9 +78,7 @@ class ControllerWindow {
   // Runs the event loop until `done` or about 10 s have passed.
   template <class Pred>
   void pump_until(Pred done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-      if (!tk.do_one_event(false)) usleep(1000);
-    }
+    pump_events_until(tk, done);
   }
 
   std::vector<std::string> list_rows() {

@@ -13,6 +13,7 @@
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/modern_card.hpp"
 #include "kestrix/ui_modals/rounded_button.hpp"
+#include "support/event_pump.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
@@ -42,9 +43,7 @@ inline std::shared_ptr<StaticMonitorProvider> one_monitor(WorkArea work, WorkAre
 // Runs the event loop until `done` or about 10 s have passed.
 template <class Pred>
 void pump(tk::Interp& tk, Pred done) {
-  for (int i = 0; i < 10000 && !done(); ++i) {
-    if (!tk.do_one_event(false)) ::usleep(1000);
-  }
+  pump_events_until(tk, done);
 }
 
 // Runs the event loop for about `ms` milliseconds (timers of the code under test fire).

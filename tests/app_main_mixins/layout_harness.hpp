@@ -2,7 +2,6 @@
 // A main window built on a bare interpreter, with every operation of the application object
 // replaced by a recorder, for the tests of the layout.
 
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,7 +2,6 @@
 // folder chooser and the boxes are scripted, and the checks read what the window shows.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "kestrix/app_main_mixins/ui_handoff.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "layout_harness.hpp"
+#include "support/event_pump.hpp"
 #include "support/pointer_click.hpp"
 #include "support/temp_dir.hpp"
 #include "ticking_clock.hpp"
@@ -26,9 +26,7 @@ namespace {
 
 // Clicks a rounded button the way the pointer does, once the button is on the screen.
 void click(tk::Interp& tk, RoundedButton& b) {
-  for (int i = 0; i < 10000 && tk.eval("winfo", "ismapped", b.path()) != "1"; ++i) {
-    if (!tk.do_one_event(false)) usleep(1000);
-  }
+  test::pump_events_until(tk, [&] { return tk.eval("winfo", "ismapped", b.path()) == "1"; });
   tk.update();
   test::click_rounded_button(tk, b);
 }
@@ -61,9 +59,7 @@ struct MainWindow {
 
   template <class Pred>
   void pump_until(Pred done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-      if (!h.tk.do_one_event(false)) usleep(1000);
-    }
+    test::pump_events_until(h.tk, done);
   }
   std::vector<std::string> list_rows() {
     std::vector<std::string> rows;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/event_pump.hpp"
 
 using namespace kestrix;
 
@@ -16,9 +16,7 @@ namespace {
 // Runs the event loop until `done` or about 20 s have passed.
 template <class Pred>
 void pump_until(tk::Interp& tk, Pred done) {
-  for (int i = 0; i < 20000 && !done(); ++i) {
-    if (!tk.do_one_event(false)) usleep(1000);
-  }
+  test::pump_events_until(tk, done, 20000);
 }
 }  // namespace
 

@@ -2,13 +2,12 @@
 // Tracks the Expose events of a toplevel's windows, so a test grabs pixels only after the X
 // server has shown them (under a loaded display server they can arrive well after `update`).
 
-#include <unistd.h>
-
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kestrix/tk/interp.hpp"
+#include "support/event_pump.hpp"
 
 namespace kestrix::test {
 
@@ -32,9 +31,7 @@ class ExposeWatch {
       }
       return true;
     };
-    for (int i = 0; i < 10000 && !all_seen(); ++i) {
-      if (!tk_.do_one_event(false)) usleep(1000);
-    }
+    pump_events_until(tk_, all_seen);
     tk_.update();
     return all_seen();
   }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include "kestrix/platform/exit_request.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,9 +17,7 @@ namespace {
 // Runs the event loop until `done` or about 10 s have passed.
 template <class Pred>
 void pump_until(tk::Interp& tk, Pred done) {
-  for (int i = 0; i < 10000 && !done(); ++i) {
-    if (!tk.do_one_event(false)) usleep(1000);
-  }
+  test::pump_events_until(tk, done);
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/message_box.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/event_pump.hpp"
 #include "support/x11_windows.hpp"
 
 using namespace kestrix;
@@ -86,9 +87,7 @@ TEST(TkMessageBox, WorkerBoxIsShownByTheInterfaceThread) {
   worker.join();  // the worker does not wait for the box
   EXPECT_TRUE(returned);
   closer.arm();
-  for (int i = 0; i < 20000 && !closer.seen; ++i) {
-    if (!tk.do_one_event(false)) usleep(1000);
-  }
+  test::pump_events_until(tk, [&] { return closer.seen; }, 20000);
   EXPECT_TRUE(closer.seen);
   tk::set_interface_interp(nullptr);
   platform::set_native_message_box(nullptr);

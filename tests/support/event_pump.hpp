@@ -1,0 +1,19 @@
+#pragma once
+// Runs a test's Tk event loop until a condition holds, bounded so that a test that waits for
+// something that never comes ends instead of hanging.
+
+#include <unistd.h>
+
+namespace kestrix::test {
+
+// Handles pending events of `tk` (tk::Interp or an object built on it) until `done()` holds,
+// sleeping a millisecond whenever none is pending, for at most `rounds` rounds (about `rounds`
+// milliseconds when idle).
+template <class Interp, class Pred>
+void pump_events_until(Interp& tk, Pred done, int rounds = 10000) {
+  for (int i = 0; i < rounds && !done(); ++i) {
+    if (!tk.do_one_event(false)) ::usleep(1000);
+  }
+}
+
+}  // namespace kestrix::test
