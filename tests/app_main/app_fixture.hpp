@@ -28,6 +28,13 @@ class FreshHome : public ::testing::Test {
 class PrivateDisplay {
  public:
   PrivateDisplay() {
+    // Run through the test launcher, the process already has a display of its own.
+    const char* own = std::getenv("KESTRIX_OWN_DISPLAY");
+    const char* current = std::getenv("DISPLAY");
+    if (own != nullptr && current != nullptr && *current != '\0') {
+      name_ = current;
+      return;
+    }
     for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
       const int n = 200 + static_cast<int>((::getpid() + attempt * 7919) % 5000);
       if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
