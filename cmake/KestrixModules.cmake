@@ -1,19 +1,20 @@
-# One static library per module folder, its sources globbed so that adding a file needs no edit here.
+# One static library per module folder, its sources (subfolders included) globbed so that adding a
+# file needs no edit here.
 #   kestrix_module(<name> [DEPS <targets...>])  -> target kestrix_<name>
 function(kestrix_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(kestrix_${name} STATIC ${_srcs})
   target_include_directories(kestrix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(kestrix_${name} PRIVATE -Wall -Wextra)
   target_link_libraries(kestrix_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# One GoogleTest binary per module test folder.
+# One GoogleTest binary per module test folder, its subfolders included.
 #   kestrix_module_tests(<name> [DEPS <targets...>])  -> executable test_<name>
 function(kestrix_module_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${_srcs})
   target_compile_options(test_${name} PRIVATE -Wall -Wextra)
   target_compile_definitions(test_${name} PRIVATE

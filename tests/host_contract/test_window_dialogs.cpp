@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kestrix/app_main_mixins/window_dialogs.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/tk/interp.hpp"
 
 using namespace kestrix;

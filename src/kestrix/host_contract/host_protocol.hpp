@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/app_main_mixins/host_records.hpp"
+#include "kestrix/host_contract/host_records.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/platform/event.hpp"

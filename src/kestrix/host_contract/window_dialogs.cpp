@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/window_dialogs.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 
 #include "kestrix/tk/interp.hpp"
 

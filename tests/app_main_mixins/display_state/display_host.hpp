@@ -11,8 +11,8 @@
 #include "kestrix/app_main_mixins/app_main_mixins.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/modern_card.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "support/event_pump.hpp"
 #include "support/temp_dir.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "display_host.hpp"
-#include "kestrix/app_main_mixins/display_metrics.hpp"
+#include "kestrix/app_main_mixins/display_state/display_metrics.hpp"
 #include "support/capture_stderr.hpp"
 
 using namespace kestrix;

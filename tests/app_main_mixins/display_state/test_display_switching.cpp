@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrix/app_main_mixins/display_fonts.hpp"
-#include "kestrix/app_main_mixins/display_language.hpp"
-#include "kestrix/app_main_mixins/display_theme.hpp"
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_styles.hpp"
+#include "kestrix/app_main_mixins/display_state/display_fonts.hpp"
+#include "kestrix/app_main_mixins/display_state/display_language.hpp"
+#include "kestrix/app_main_mixins/display_state/display_theme.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_styles.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
-#include "layout_harness.hpp"
+#include "app_main_mixins/ui_layout/layout_harness.hpp"
 
 using namespace kestrix;
 using test::LayoutHarness;

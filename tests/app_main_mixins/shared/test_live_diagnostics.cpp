@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/live_diagnostics.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kestrix/app_main_mixins/ui_handoff.hpp"
+#include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "support/capture_stderr.hpp"

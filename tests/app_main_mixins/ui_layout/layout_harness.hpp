@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/tk/interp.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/ui_layout_header_logo.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_header_logo.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "kestrix/io_atomic/monitors.hpp"
-#include "kestrix/ui_modals/contextual_tooltip.hpp"
+#include "kestrix/ui_modals/widgets/contextual_tooltip.hpp"
 #include "ui_test_util.hpp"
 
 using namespace kestrix;

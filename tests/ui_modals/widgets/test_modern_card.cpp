@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/ui_modals/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "ui_test_util.hpp"
 
 using namespace kestrix;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "ui_test_util.hpp"
 
 using namespace kestrix;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vips/vips8>
 
-#include "kestrix/ui_modals/thumb_store.hpp"
+#include "kestrix/ui_modals/widgets/thumb_store.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "kestrix/constants_i18n/palettes.hpp"
-#include "kestrix/ui_modals/modern_card.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "support/offscreen_window.hpp"
 #include "support/screenshot.hpp"
 #include "ui_test_util.hpp"

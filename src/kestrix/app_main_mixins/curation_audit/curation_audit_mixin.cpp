@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/curation_audit_mixin.hpp"
+#include "kestrix/app_main_mixins/curation_audit/curation_audit_mixin.hpp"
 
 namespace kestrix {
 

@@ -2,7 +2,7 @@
 // Document pass, similarity detection and decisions, session revert, integrity audit and
 // shutdown, library restructuring. Stand-ins that change nothing until their subsystems land.
 
-#include "kestrix/app_main_mixins/host_protocol.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
 
 namespace kestrix {
 

@@ -1,12 +1,12 @@
-#include "kestrix/app_main_mixins/display_fonts.hpp"
+#include "kestrix/app_main_mixins/display_state/display_fonts.hpp"
 
 #include <set>
 #include <vector>
 
 #include "kestrix/constants_i18n/fonts.hpp"
-#include "kestrix/ui_modals/modern_card.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
-#include "kestrix/ui_modals/widget_options.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
 

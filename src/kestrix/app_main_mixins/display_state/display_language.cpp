@@ -1,10 +1,10 @@
-#include "kestrix/app_main_mixins/display_language.hpp"
+#include "kestrix/app_main_mixins/display_state/display_language.hpp"
 
 #include <stdexcept>
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/ui_modals/modern_card.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/app_main_mixins/ui_layout_widgets.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {

@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/display_metrics.hpp"
+#include "kestrix/app_main_mixins/display_state/display_metrics.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kestrix/app_main_mixins/display_state_mixin.hpp"
+#include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/modern_card.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
 

@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/display_state_mixin.hpp"
+#include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 
 #include <ctime>
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/app_main_mixins/display_metrics.hpp"
-#include "kestrix/app_main_mixins/host_protocol.hpp"
-#include "kestrix/app_main_mixins/ui_handoff.hpp"
+#include "kestrix/app_main_mixins/display_state/display_metrics.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
 #include "kestrix/tk/obj.hpp"
-#include "kestrix/ui_modals/widget_options.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
 

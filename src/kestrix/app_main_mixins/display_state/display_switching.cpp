@@ -1,9 +1,9 @@
 // Theme and language switching of the main window, and its interface fonts.
 
-#include "kestrix/app_main_mixins/display_fonts.hpp"
-#include "kestrix/app_main_mixins/display_language.hpp"
-#include "kestrix/app_main_mixins/display_state_mixin.hpp"
-#include "kestrix/app_main_mixins/display_theme.hpp"
+#include "kestrix/app_main_mixins/display_state/display_fonts.hpp"
+#include "kestrix/app_main_mixins/display_state/display_language.hpp"
+#include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
+#include "kestrix/app_main_mixins/display_state/display_theme.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
 

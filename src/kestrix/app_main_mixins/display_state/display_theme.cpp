@@ -1,9 +1,9 @@
-#include "kestrix/app_main_mixins/display_theme.hpp"
+#include "kestrix/app_main_mixins/display_state/display_theme.hpp"
 
 #include <vector>
 
-#include "kestrix/ui_modals/modern_card.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "kestrix/app_main_mixins/ui_layout_widgets.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/widget_options.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
 

@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/pipeline_ingest_mixin.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
 #include <chrono>
 

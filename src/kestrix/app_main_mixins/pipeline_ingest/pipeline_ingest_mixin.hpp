@@ -3,7 +3,7 @@
 // source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Only the pause
 // and cancel wait is built so far; the other operations are stand-ins that change nothing.
 
-#include "kestrix/app_main_mixins/host_protocol.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
 
 namespace kestrix {
 

@@ -1,7 +1,7 @@
-#include "kestrix/app_main_mixins/controller_env.hpp"
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
 
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
 

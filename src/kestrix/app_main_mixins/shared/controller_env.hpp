@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/app_main_mixins/live_diagnostics.hpp"
-#include "kestrix/app_main_mixins/window_dialogs.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/platform/clock.hpp"

@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/live_diagnostics.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 
 #include <optional>
 

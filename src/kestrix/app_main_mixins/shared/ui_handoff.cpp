@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/ui_handoff.hpp"
+#include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
 
 #include <deque>
 #include <exception>

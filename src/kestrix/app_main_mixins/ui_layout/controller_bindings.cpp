@@ -1,10 +1,10 @@
-#include "kestrix/app_main_mixins/controller_bindings.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controller_bindings.hpp"
 
 #include <array>
 #include <utility>
 
-#include "kestrix/app_main_mixins/folder_controller.hpp"
-#include "kestrix/app_main_mixins/profile_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
 
 namespace kestrix {
 

@@ -4,9 +4,9 @@
 // environment may be bound before the window is built (the build itself fills the structure
 // list and paints the profile buttons through the controllers).
 
-#include "kestrix/app_main_mixins/controller_env.hpp"
-#include "kestrix/app_main_mixins/ui_layout_env.hpp"
-#include "kestrix/app_main_mixins/ui_layout_widgets.hpp"
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 
 namespace kestrix {
 

@@ -1,9 +1,9 @@
 // The order of the main-window build and the passes over its canvas-drawn controls.
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 
 namespace kestrix {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "kestrix/app_main_mixins/ui_layout_env.hpp"
-#include "kestrix/app_main_mixins/ui_layout_widgets.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 
 namespace kestrix {
 

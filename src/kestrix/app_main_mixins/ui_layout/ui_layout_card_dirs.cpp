@@ -1,8 +1,8 @@
 // The folders and run-options card: source list, destination, estimate, client name and the copy,
 // dry-run and shutdown options.
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 
 namespace kestrix {
 

@@ -1,8 +1,8 @@
 // The profile and collection card: the three profile buttons, the options of each profile, the
 // folder structure of the library and the collection name.
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 
 namespace kestrix {
 

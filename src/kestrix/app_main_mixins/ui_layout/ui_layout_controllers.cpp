@@ -4,12 +4,12 @@
 #include <array>
 #include <utility>
 
-#include "kestrix/app_main_mixins/controller_bindings.hpp"
-#include "kestrix/app_main_mixins/curation_controller.hpp"
-#include "kestrix/app_main_mixins/folder_controller.hpp"
-#include "kestrix/app_main_mixins/live_diag_controller.hpp"
-#include "kestrix/app_main_mixins/profile_controller.hpp"
-#include "kestrix/app_main_mixins/ui_layout_mixin.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controller_bindings.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/live_diag_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_mixin.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {

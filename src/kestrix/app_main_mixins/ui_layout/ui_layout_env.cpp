@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/ui_layout_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_env.hpp"
 
 #include <stdexcept>
 

@@ -2,8 +2,8 @@
 // theme and language pickers and the manual and update buttons on the right.
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 
 namespace kestrix {

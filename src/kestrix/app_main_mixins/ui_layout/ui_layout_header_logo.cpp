@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/ui_layout_header_logo.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_header_logo.hpp"
 
 #include <vips/vips8>
 

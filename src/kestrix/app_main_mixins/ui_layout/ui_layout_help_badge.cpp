@@ -1,9 +1,9 @@
 // The " (?)" help badges: a bold marker after a caption or option whose bubble explains it in the
 // language current when the bubble opens.
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
-#include "kestrix/ui_modals/contextual_tooltip.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
+#include "kestrix/ui_modals/widgets/contextual_tooltip.hpp"
 
 namespace kestrix {
 

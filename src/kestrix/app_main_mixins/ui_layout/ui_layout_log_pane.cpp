@@ -1,7 +1,7 @@
 // The log card: a read-only text pane with one colour tag per kind of line.
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 
 namespace kestrix {
 

@@ -1,7 +1,7 @@
-#include "kestrix/app_main_mixins/ui_layout_mixin.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_mixin.hpp"
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_styles.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_styles.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/resources.hpp"

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string_view>
 
-#include "kestrix/app_main_mixins/controller_env.hpp"
-#include "kestrix/app_main_mixins/curation_unlock.hpp"
-#include "kestrix/app_main_mixins/host_protocol.hpp"
-#include "kestrix/app_main_mixins/window_dialogs.hpp"
-#include "kestrix/app_main_mixins/ui_layout_env.hpp"
-#include "kestrix/app_main_mixins/ui_layout_widgets.hpp"
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 
 namespace kestrix {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kestrix/app_main_mixins/ui_layout_build.hpp"
-#include "kestrix/app_main_mixins/ui_layout_tk.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {

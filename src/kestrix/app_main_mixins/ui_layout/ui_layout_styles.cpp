@@ -1,8 +1,8 @@
-#include "kestrix/app_main_mixins/ui_layout_styles.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_styles.hpp"
 
 #include <vector>
 
-#include "kestrix/ui_modals/widget_options.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
 

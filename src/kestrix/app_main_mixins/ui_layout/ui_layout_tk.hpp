@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/ui_layout_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_env.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
-#include "kestrix/ui_modals/widget_options.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix::layout {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/app_main_mixins/ui_layout_header_logo.hpp"
-#include "kestrix/ui_modals/modern_card.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_header_logo.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
 

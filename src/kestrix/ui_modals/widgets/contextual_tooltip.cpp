@@ -1,4 +1,4 @@
-#include "kestrix/ui_modals/contextual_tooltip.hpp"
+#include "kestrix/ui_modals/widgets/contextual_tooltip.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
-#include "kestrix/ui_modals/modern_card.hpp"
+#include "kestrix/ui_modals/widgets/modern_card.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/widget_options.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
 

@@ -1,4 +1,4 @@
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 #include <algorithm>
 #include <atomic>

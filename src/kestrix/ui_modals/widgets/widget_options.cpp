@@ -1,4 +1,4 @@
-#include "kestrix/ui_modals/widget_options.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 #include <fmt/format.h>
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/controller_env.hpp"
-#include "kestrix/app_main_mixins/curation_unlock.hpp"
-#include "kestrix/app_main_mixins/live_diagnostics.hpp"
-#include "kestrix/app_main_mixins/ui_handoff.hpp"
-#include "kestrix/app_main_mixins/window_dialogs.hpp"
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
+#include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "support/event_pump.hpp"
 
 namespace kestrix::test {

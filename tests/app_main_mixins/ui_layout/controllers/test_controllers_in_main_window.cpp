@@ -6,14 +6,14 @@
 #include <atomic>
 #include <filesystem>
 
-#include "kestrix/app_main_mixins/controller_bindings.hpp"
-#include "kestrix/app_main_mixins/curation_controller.hpp"
-#include "kestrix/app_main_mixins/curation_unlock.hpp"
-#include "kestrix/app_main_mixins/folder_controller.hpp"
-#include "kestrix/app_main_mixins/live_diag_controller.hpp"
-#include "kestrix/app_main_mixins/ui_handoff.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controller_bindings.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/live_diag_controller.hpp"
+#include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
 #include "kestrix/platform/thread.hpp"
-#include "layout_harness.hpp"
+#include "app_main_mixins/ui_layout/layout_harness.hpp"
 #include "support/event_pump.hpp"
 #include "support/pointer_click.hpp"
 #include "support/temp_dir.hpp"

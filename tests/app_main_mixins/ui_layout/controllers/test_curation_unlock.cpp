@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "kestrix/app_main_mixins/curation_unlock.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "controller_window.hpp"
-#include "kestrix/app_main_mixins/folder_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "controller_window.hpp"
-#include "kestrix/app_main_mixins/live_diag_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/live_diag_controller.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "ticking_clock.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_window.hpp"
-#include "kestrix/app_main_mixins/profile_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
 
 using namespace kestrix;
 

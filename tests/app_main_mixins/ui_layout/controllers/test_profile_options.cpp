@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/profile_options.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_options.hpp"
 
 using namespace kestrix;
 

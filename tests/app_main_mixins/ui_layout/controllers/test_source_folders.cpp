@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/source_folders.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
 
 using namespace kestrix;
 

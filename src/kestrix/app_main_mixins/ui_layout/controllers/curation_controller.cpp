@@ -1,9 +1,9 @@
-#include "kestrix/app_main_mixins/curation_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
 
-#include "kestrix/app_main_mixins/curation_unlock.hpp"
-#include "kestrix/app_main_mixins/source_folders.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix::controllers {
 

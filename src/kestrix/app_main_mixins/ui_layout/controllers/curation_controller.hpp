@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "kestrix/app_main_mixins/controller_env.hpp"
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
 
 namespace kestrix::controllers {
 

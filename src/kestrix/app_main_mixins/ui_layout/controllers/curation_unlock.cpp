@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/curation_unlock.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -1,9 +1,9 @@
-#include "kestrix/app_main_mixins/folder_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "kestrix/app_main_mixins/source_folders.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/tk/interp.hpp"

@@ -3,7 +3,7 @@
 // its listbox, adding through the folder chooser, removing the selected row, choosing the
 // destination, and the check of both before a run.
 
-#include "kestrix/app_main_mixins/controller_env.hpp"
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
 
 namespace kestrix::controllers {
 

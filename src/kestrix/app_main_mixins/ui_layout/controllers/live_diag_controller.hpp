@@ -5,8 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "kestrix/app_main_mixins/controller_env.hpp"
-#include "kestrix/app_main_mixins/live_diagnostics.hpp"
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 
 namespace kestrix::controllers {
 

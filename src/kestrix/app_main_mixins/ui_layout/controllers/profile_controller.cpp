@@ -1,8 +1,8 @@
-#include "kestrix/app_main_mixins/profile_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
 
-#include "kestrix/app_main_mixins/profile_options.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_options.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix::controllers {
 

@@ -1,8 +1,8 @@
-#include "kestrix/app_main_mixins/profile_options.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_options.hpp"
 
 #include <algorithm>
 
-#include "kestrix/app_main_mixins/source_folders.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
 
 namespace kestrix {
 

@@ -1,4 +1,4 @@
-#include "kestrix/app_main_mixins/source_folders.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
 
 #include <algorithm>
 
