@@ -1,19 +1,44 @@
-# One static library per module folder, its sources globbed so that adding a file needs no edit here.
+# The sources of the current folder and its subfolders, except subfolders that hold a
+# CMakeLists.txt of their own (those are libraries of their own, added by their parent).
+function(kestrix_glob_sources out)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt)
+  list(REMOVE_ITEM _lists ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt)
+  set(_kept)
+  foreach(_src IN LISTS _srcs)
+    set(_own_library FALSE)
+    foreach(_list IN LISTS _lists)
+      get_filename_component(_dir ${_list} DIRECTORY)
+      string(FIND "${_src}" "${_dir}/" _at)
+      if(_at EQUAL 0)
+        set(_own_library TRUE)
+      endif()
+    endforeach()
+    if(NOT _own_library)
+      list(APPEND _kept ${_src})
+    endif()
+  endforeach()
+  set(${out} ${_kept} PARENT_SCOPE)
+endfunction()
+
+# One static library per module folder, its sources (subfolders included) globbed so that adding a
+# file needs no edit here. A subfolder may be a library of its own where that keeps the
+# dependency arrows pointing down: give it a CMakeLists.txt and add it from its parent.
 #   kestrix_module(<name> [DEPS <targets...>])  -> target kestrix_<name>
 function(kestrix_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  kestrix_glob_sources(_srcs)
   add_library(kestrix_${name} STATIC ${_srcs})
   target_include_directories(kestrix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(kestrix_${name} PRIVATE -Wall -Wextra)
   target_link_libraries(kestrix_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# One GoogleTest binary per module test folder.
+# One GoogleTest binary per module test folder, its subfolders included (as for kestrix_module).
 #   kestrix_module_tests(<name> [DEPS <targets...>])  -> executable test_<name>
 function(kestrix_module_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  kestrix_glob_sources(_srcs)
   add_executable(test_${name} ${_srcs})
   target_compile_options(test_${name} PRIVATE -Wall -Wextra)
   target_compile_definitions(test_${name} PRIVATE

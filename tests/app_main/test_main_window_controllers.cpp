@@ -9,7 +9,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/app_main_mixins/window_dialogs.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "support/pointer_click.hpp"

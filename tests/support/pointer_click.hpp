@@ -2,7 +2,7 @@
 // Clicks a rounded button the way the pointer does: enter, press, release inside the button,
 // then lets the toolkit settle. Header-only: the test links the widget module.
 
-#include "kestrix/ui_modals/rounded_button.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix::test {
 

@@ -1,0 +1,126 @@
+#pragma once
+// Display, theme and language; settings and session state; the interface-thread hand-off; the
+// log pane and translated text. The hand-off, the log pane and `t` are built; the display,
+// theme, language and settings operations are stand-ins until their subsystems land (they change
+// nothing that a user sees).
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrix/app_main_mixins/display_state/display_metrics.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
+#include "kestrix/tk/obj.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
+
+namespace kestrix {
+
+// Log pane limits: an append that brings the pane past this many lines trims it ...
+inline constexpr long LOG_PANE_MAX_LINES = 3000;
+// ... back to its newest this many lines.
+inline constexpr long LOG_PANE_KEEP_LINES = 2500;
+
+// The tag of a log line by its markers ("log_error", "log_warn", "log_success"), or "" for none.
+// The error rule is tested first, then the warning rule, then the success rule.
+std::string log_tag_for(std::string_view message);
+
+class DisplayStateMixin : public virtual KestrixHostProtocol {
+ public:
+  // ---- host contract ----
+  std::string t(std::string_view key, const I18nArgs& kwargs = {}) override;
+  I18nList t_list(std::string_view key) override;
+  void safe_update_ui(std::function<void()> func) override;
+  void append_log(const std::string& text) override;
+
+  // ---- theme switching ----
+  // The theme chooser: the chosen palette becomes current, the styles and the window are
+  // re-coloured and the settings saved.
+  void _change_theme() override;
+  // Re-colours the main window from t_cfg.
+  void _apply_theme() override;
+
+  // ---- language switching and interface fonts ----
+  // The language chooser: the chosen language becomes current (an unknown name keeps the current
+  // one), its fonts are applied, every text is set again and the settings saved.
+  void _change_language() override;
+  // The interface font family of current_lang in the named fonts, styles and every widget.
+  void _apply_language_fonts() override;
+
+  // ---- display metrics, tiers and fullscreen ----
+  // Measures the screen, the work area of the window's monitor and the DPI scale.
+  DisplayMetrics _detect_display_metrics();
+  // Sizes the root window to its monitor's work area and maximises it.
+  void _ensure_maximized_window() override;
+  // F11: fullscreen on and off (off ends maximised on the current monitor).
+  void _toggle_fullscreen_f11(const std::optional<UiEvent>& event = std::nullopt);
+  // Escape: leaves fullscreen; outside fullscreen nothing happens.
+  void _exit_fullscreen_esc(const std::optional<UiEvent>& event = std::nullopt);
+
+  // ---- responsive density ----
+  // Card padding and gaps, rounded-button heights and source-list rows for the tier.
+  void _apply_responsive_density(const std::string& tier);
+
+  // ---- scrollable control column ----
+  // Keys, maximised window, the control column in its scrolling viewport, wheel routing, the
+  // tier's density and the root window's reconfiguration handler. Called once.
+  void _init_responsive_display_engine();
+  // Root window moved or resized: applies the density again when the tier changed.
+  void _on_root_window_reconfigure(const std::optional<UiEvent>& event = std::nullopt);
+  // Configures the control column; once it is wrapped, a new `bg` also colours its viewport.
+  tk::Obj _configure_left_col(const WidgetOptions& options);
+  // Scrolls the pane under the screen point by `step` units: "break" when it scrolled one.
+  std::string _route_hover_wheel(int step, int x_root, int y_root);
+  // A <MouseWheel> event (delta, x_root, y_root).
+  std::string _on_global_mousewheel(const UiEvent& event);
+  // Fits the column's item to the viewport and shows the scroll bar only while it overflows.
+  void _sync_left_viewport(const std::optional<UiEvent>& event = std::nullopt);
+
+  void _save_app_state() override;
+  ExecutionSnapshot _capture_execution_snapshot() override;
+  std::string _get_catalog_db_path(const std::string& dst_root, const std::string& coll_name,
+                                   const std::optional<std::string>& client_name, bool ensure_dir) override;
+  void _save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
+                                    const std::string& profile) override;
+  void _clear_pending_clusters_cache() override;
+
+  // ---- interface-thread hand-off ----
+  // The queue, created once on first use.
+  UiCallQueue& _ensure_ui_queue();
+  // Stops the hand-off for good (the window is going away).
+  void _shut_down_ui_queue();
+
+  // ---- log pane ----
+  void _create_log_pane(const std::string& path) override;
+  // Colours of the marker tags for the current theme (the theme switch calls it again).
+  void _apply_log_tag_colours();
+  // The append step, on the interface thread.
+  void _append(const std::string& text);
+
+  // ---- start-up and closing ----
+  void _load_app_state();
+  void _restore_pending_clusters_if_available();
+  // The window's close handler: begins the closing (the hand-off stops) and destroys the window.
+  virtual void _on_close();
+  // Opens the privacy-terms dialog (subsystem of the confirmation dialogs; not built yet).
+  virtual void _prompt_privacy_terms();
+
+  // The control column's viewport, once the engine wrapped it.
+  struct LeftViewport {
+    bool wrapped = false;
+    std::string left_frame;
+    std::string left_host;
+    std::string l_canvas;
+    std::string l_scroll;
+    long long win_id = 0;
+  };
+  LeftViewport _left_viewport;
+
+ private:
+  std::mutex _ui_queue_mutex;
+  std::unique_ptr<UiCallQueue> _ui_callback_queue;
+};
+
+}  // namespace kestrix

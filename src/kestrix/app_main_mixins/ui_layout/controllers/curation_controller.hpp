@@ -1,0 +1,27 @@
+#pragma once
+// The four curation buttons of the main window follow the runs: each finished phase unlocks its
+// button, the start of a new run locks them all, and the card's status line says whether any view
+// is open. Unlocking Phase 1 also looks, on a thread of its own, whether the destination holds
+// low-quality items, and unlocks their button when it does.
+
+#include <string_view>
+
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
+
+namespace kestrix::controllers {
+
+// Unlocks the view `which` (phase1/hygiene, low_res, phase2/docs, phase3/similars; any other
+// key is ignored). Nothing is unlocked while the dry-run option is on.
+void enable_curation_button(ControllerEnv& env, std::string_view which);
+
+// Locks the four curation buttons and shows the locked status line.
+void reset_curation_buttons(ControllerEnv& env);
+
+// The probe's result on the interface thread: unlocks the low-quality button unless the window
+// has begun to close.
+void unlock_lowres(ControllerEnv& env);
+
+// Sets the status line to the ready or locked text and colour that the unlocked views call for.
+void show_curation_status(ControllerEnv& env);
+
+}  // namespace kestrix::controllers

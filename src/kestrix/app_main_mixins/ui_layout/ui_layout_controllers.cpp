@@ -1,0 +1,117 @@
+// The main-window controllers as operations of the layout feature class: each works on the
+// controller environment that points at this window's widgets, variables and operations.
+
+#include <array>
+#include <utility>
+
+#include "kestrix/app_main_mixins/ui_layout/controller_bindings.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/live_diag_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_mixin.hpp"
+#include "kestrix/tk/interp.hpp"
+
+namespace kestrix {
+
+std::string UiLayoutMixin::_setting_var_name(std::string_view setting) {
+  const std::array<std::pair<std::string_view, const tk::Variable*>, 15> vars = {{
+      {"var_dst", &var_dst},
+      {"var_client_name", &var_client_name},
+      {"var_profile", &var_profile},
+      {"var_coll_suffix", &var_coll_suffix},
+      {"var_include_photos", &var_include_photos},
+      {"var_include_videos", &var_include_videos},
+      {"var_cinema_nfo_poster", &var_cinema_nfo_poster},
+      {"var_cinema_online_assist", &var_cinema_online_assist},
+      {"var_opensub_api_key", &var_opensub_api_key},
+      {"var_exec_p1", &var_exec_p1},
+      {"var_exec_p2", &var_exec_p2},
+      {"var_exec_p3", &var_exec_p3},
+      {"var_copy_only", &var_copy_only},
+      {"var_dry_run", &var_dry_run},
+      {"var_shutdown", &var_shutdown},
+  }};
+  for (const auto& [name, var] : vars) {
+    if (name == setting) return var->name();
+  }
+  return std::string(setting);
+}
+
+ControllerEnv& UiLayoutMixin::_controllers() {
+  if (_controller_env) return *_controller_env;
+  auto env = std::make_unique<ControllerEnv>(interp());
+  if (!_window_dialogs) _window_dialogs = std::make_unique<TkWindowDialogs>(interp());
+  env->dialogs = _window_dialogs.get();
+  bind_main_window_widgets(*env, ui);
+  env->source_dirs = &source_dirs;
+  env->unlocked_curations = &_unlocked_curations;
+  env->photos_exec_p2_pref = &_photos_exec_p2_pref;
+  env->lowres_probes = &_lowres_probes;
+  env->var_name = [this](std::string_view setting) { return _setting_var_name(setting); };
+  env->t = [this](std::string_view key) { return t(key); };
+  env->t_list = [this](std::string_view key) { return t_list(key); };
+  env->t_cfg = [this] { return t_cfg; };
+  env->append_log = [this](const std::string& line) { append_log(line); };
+  env->save_app_state = [this] { _save_app_state(); };
+  env->safe_update_ui = [this](std::function<void()> fn) { safe_update_ui(std::move(fn)); };
+  env->is_processing = [this] { return is_processing.load(); };
+  env->restoring_state = [this] { return _restoring_state; };
+  env->closing_in_progress = [this] { return _closing_in_progress.load(); };
+  env->clock = _live_diag_clock;
+  _controller_env = std::move(env);
+  return *_controller_env;
+}
+
+void UiLayoutMixin::_set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs) {
+  _window_dialogs = std::move(dialogs);
+  if (_controller_env) _controller_env->dialogs = _window_dialogs.get();
+}
+
+void UiLayoutMixin::_set_live_diag_clock(const platform::Clock* clock) {
+  _live_diag_clock = clock;
+  if (_controller_env) _controller_env->clock = clock;
+}
+
+void UiLayoutMixin::_stop_lowres_probes() { _lowres_probes.shut_down(); }
+
+// ---- source folders and destination ----
+void UiLayoutMixin::_refresh_source_listbox() { controllers::refresh_source_listbox(_controllers()); }
+void UiLayoutMixin::_add_source_folder() { controllers::add_source_folder(_controllers()); }
+void UiLayoutMixin::_remove_source_folder() { controllers::remove_source_folder(_controllers()); }
+void UiLayoutMixin::_browse_dst() { controllers::browse_dst(_controllers()); }
+bool UiLayoutMixin::_validate_dirs(bool require_src) { return controllers::validate_dirs(_controllers(), require_src); }
+
+// ---- profile and media options ----
+void UiLayoutMixin::_select_profile(const std::string& prof) { controllers::select_profile(_controllers(), prof); }
+void UiLayoutMixin::_refresh_profile_buttons() { controllers::refresh_profile_buttons(_controllers()); }
+void UiLayoutMixin::_refresh_combobox_options() { controllers::refresh_combobox_options(_controllers()); }
+void UiLayoutMixin::_validate_media_checkboxes() { controllers::validate_media_checkboxes(_controllers()); }
+void UiLayoutMixin::_on_toggle_cinema_online_assist() {
+  controllers::on_toggle_cinema_online_assist(_controllers());
+}
+
+// ---- curation buttons ----
+void UiLayoutMixin::_enable_curation_button(const std::string& which) {
+  controllers::enable_curation_button(_controllers(), which);
+}
+void UiLayoutMixin::_reset_curation_buttons() { controllers::reset_curation_buttons(_controllers()); }
+
+// ---- live diagnostics ----
+void UiLayoutMixin::_record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
+                                      bool also_total, bool force_ui) {
+  // Any thread: only the counters (under their lock), the clock and the hand-off are used here.
+  const platform::Clock& clock = _live_diag_clock ? *_live_diag_clock : platform::steady_clock();
+  controllers::record_live_diag(
+      ui, clock, [this] { safe_update_ui([this] { _render_live_diag_ui(); }); }, category, file_bytes, count_delta,
+      also_total, force_ui);
+}
+void UiLayoutMixin::_render_live_diag_ui() { controllers::render_live_diag_ui(_controllers(), ui); }
+void UiLayoutMixin::_reset_live_diag() { controllers::reset_live_diag(_controllers(), ui); }
+
+std::string UiLayoutMixin::_classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
+                                                       std::int64_t file_size) {
+  return std::string(classify_ext_for_live_diag(fname, ext_low, file_size));
+}
+
+}  // namespace kestrix

@@ -1,0 +1,96 @@
+#pragma once
+// Main window layout, main-window controllers and feature-window launchers. The layout builds
+// every control of the window once (`_build_main_ui`); the controllers (sources and destination,
+// profile and media options, curation buttons, live diagnostics) drive those controls; the
+// launchers of feature windows not built yet are stand-ins that change nothing.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "kestrix/app_main_mixins/shared/controller_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_env.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
+
+namespace kestrix {
+
+class UiLayoutMixin : public virtual KestrixHostProtocol {
+ public:
+  // ---- main window layout ----
+  // A " (?)" badge under `parent` explaining `tip_key`; appended to help_icons, not placed.
+  std::string _create_help_badge(const std::string& parent, const std::string& tip_key);
+  // The themed widgets' styles in the colours of t_cfg (headings in the language's family).
+  void _configure_ttk_styles() override;
+  // Builds the window's widgets from t_cfg, current_lang and the variables, then writes the
+  // pane's first line (the `log_init` text with the version).
+  void _build_main_ui();
+  void _load_and_render_header_logo(const std::string& bg_hex) override;
+  // Destroys the canvas-drawn controls while the interpreter still runs (the root window goes
+  // after the feature classes' own members would).
+  void _release_main_widgets();
+
+  // ---- main-window controllers ----
+  void _enable_curation_button(const std::string& which) override;
+  void _record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
+                         bool also_total, bool force_ui) override;
+  void _render_live_diag_ui() override;
+  void _reset_live_diag() override;
+  void _select_profile(const std::string& prof) override;
+  void _refresh_profile_buttons() override;
+  void _refresh_combobox_options() override;
+  void _refresh_source_listbox() override;
+  void _validate_media_checkboxes() override;
+  bool _validate_dirs(bool require_src) override;
+  virtual void _add_source_folder();
+  virtual void _remove_source_folder();
+  virtual void _browse_dst();
+  virtual void _on_toggle_cinema_online_assist();
+  void _reset_curation_buttons() override;
+  // Any thread: the live diagnostics key of a scanned file (name, lower-case extension, size).
+  static std::string _classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
+                                                 std::int64_t file_size);
+  // The dialogs the controllers open (the toolkit's own unless replaced, for example by a test).
+  void _set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs);
+  // The monotonic clock of the live diagnostics' repaint rule (the steady clock when null).
+  // Set it before any worker reports.
+  void _set_live_diag_clock(const platform::Clock* clock);
+  // Asks the low-quality probes to stop and waits for them; nothing is handed over afterwards.
+  void _stop_lowres_probes();
+
+  // ---- feature-window launchers ----
+  void _open_rollback_center() override;
+  void _open_curator_window(const std::string& initial_source) override;
+  void _open_vault_bridge_window() override;
+  virtual void _open_audit_history();
+  virtual void _open_dedup_tool();
+  virtual void _open_manual();
+  virtual void _open_phase1_curator();
+  virtual void _open_phase2_curator();
+  virtual void _open_phase3_curator();
+
+  // Every control of the window by its name (the ones of the host contract are also set there).
+  MainWindowWidgets ui;
+  MainWindowWidgets* _main_window_widgets() override { return &ui; }
+
+ protected:
+  // What the build read of the application object and the operations its controls call; kept
+  // for the life of the window because the controls call through it.
+  std::unique_ptr<LayoutEnv> _layout_env;
+  LayoutEnv& _layout();
+
+  // What the controllers work on: this window's widgets, variables and operations.
+  ControllerEnv& _controllers();
+  // The Tcl name of a setting variable of the host contract.
+  std::string _setting_var_name(std::string_view setting);
+  std::unique_ptr<ControllerEnv> _controller_env;
+  std::unique_ptr<WindowDialogs> _window_dialogs;
+  const platform::Clock* _live_diag_clock = nullptr;
+  // Phase 2 as it was when the photos profile was last left (none before the first time).
+  std::optional<bool> _photos_exec_p2_pref;
+  LowResProbeRunner _lowres_probes;
+};
+
+}  // namespace kestrix

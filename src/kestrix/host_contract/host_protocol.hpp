@@ -1,0 +1,258 @@
+#pragma once
+// The host contract: every attribute and cross-feature operation that the feature classes of the
+// main window, and the feature windows handed the main window, rely on. The application object
+// `KestrixApp` is the one object that offers all of it: it makes the attributes (the layout adds
+// the widgets), and each operation is provided by exactly one feature class. A feature class
+// reaches another feature only through these names; none names another feature class.
+//
+// Threads: widgets and bound variables belong to the interface thread; `safe_update_ui`,
+// `append_log` and `t` may be called from any thread; the run controls (`_pause_event`,
+// `_cancel_event`, `_transfer_dest_lock`, `is_processing`, `_pause_total_sec`,
+// `_closing_in_progress`) are safe to share.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/host_contract/host_records.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/palettes.hpp"
+#include "kestrix/platform/event.hpp"
+#include "kestrix/platform/shared_value.hpp"
+#include "kestrix/platform/thread.hpp"
+#include "kestrix/tk/variable.hpp"
+
+namespace kestrix {
+
+namespace tk {
+class Interp;
+class Widget;
+}  // namespace tk
+struct MainWindowWidgets;
+
+class KestrixHostProtocol {
+ public:
+  virtual ~KestrixHostProtocol() = default;
+
+  // The interpreter of the main window (the toolkit's root window).
+  virtual tk::Interp& interp() = 0;
+
+  // ---- Attributes made by the application object's constructor ----
+  platform::SharedValue<std::string> current_lang;  // a language name of I18N(); read by `t` on any thread
+  std::string current_theme;                        // a theme name of PALETTES
+  Palette t_cfg = PALETTES[0].palette;              // the palette of current_theme
+  std::string ttk_style;                            // the themed-widget style object ("ttk::style")
+  bool _is_fullscreen_mode = false;
+  std::string _current_display_tier;
+  std::vector<std::string> source_dirs;  // at most ten
+  tk::StringVar var_dst;
+  tk::StringVar var_client_name;
+  tk::StringVar var_profile;
+  tk::StringVar var_coll_suffix;
+  tk::BooleanVar var_include_photos;
+  tk::BooleanVar var_include_videos;
+  tk::BooleanVar var_cinema_nfo_poster;
+  tk::BooleanVar var_cinema_online_assist;
+  tk::StringVar var_opensub_api_key;
+  tk::BooleanVar var_exec_p1;
+  tk::BooleanVar var_exec_p2;
+  tk::BooleanVar var_exec_p3;
+  std::set<std::string> _unlocked_curations;
+  tk::BooleanVar var_copy_only;
+  tk::BooleanVar var_dry_run;
+  tk::BooleanVar var_shutdown;
+  bool open_eyes_enabled = false;
+  std::atomic<bool> is_processing{false};
+  std::atomic<bool> _is_paused{false};
+  std::atomic<double> _pause_total_sec{0.0};
+  std::map<std::string, LiveEtaTracker> _eta_trackers;  // one tracker per progress label
+  platform::Event _pause_event;   // set while a run may proceed, cleared while paused
+  platform::Event _cancel_event;  // set to cancel the run
+  std::unique_ptr<platform::Thread> _active_worker_thread;
+  std::mutex _transfer_dest_lock;  // held while a transferred file is committed under its final name
+  std::string log_dir;
+  std::string clusters_cache_path;
+  std::string incomplete_session_path;
+  std::optional<std::string> current_manifest_file;
+  std::optional<std::string> _current_manifest_mirror_file;
+  std::map<std::string, std::string> last_phase_manifests;
+  std::vector<SimilarityCluster> pending_similarity_clusters;
+  std::vector<std::string> help_icons;  // widget paths of the help badges
+  bool _restoring_state = false;
+  std::atomic<bool> _closing_in_progress{false};  // set once closing has begun, never cleared
+
+  // ---- Widget attributes made by the layout (widget paths; empty until built) ----
+  std::string left_col;
+  std::string right_col;
+  std::string body;
+  std::string header;
+  std::string bottom_bar;
+  std::string list_src;
+  std::string txt_log;
+  std::string lbl_status;
+  std::string lbl_calc_info;
+  std::string progress_bar;
+  std::string combo_lang;
+  std::string combo_theme;
+  std::string combo_struct;
+  std::shared_ptr<tk::Widget> btn_execute_org;
+  std::shared_ptr<tk::Widget> btn_pause_resume;
+  std::shared_ptr<tk::Widget> btn_cancel_exec;
+  std::shared_ptr<tk::Widget> btn_resume_cancelled;
+  std::shared_ptr<tk::Widget> btn_rollback;
+  std::shared_ptr<tk::Widget> btn_history;
+  std::shared_ptr<tk::Widget> btn_bitrot_audit;
+  std::shared_ptr<tk::Widget> btn_curate_p1;
+  std::shared_ptr<tk::Widget> btn_curate_lowres;
+  std::shared_ptr<tk::Widget> btn_curate_p2;
+  std::shared_ptr<tk::Widget> btn_curate_p3;
+
+  // ---- Application object and host contract (DisplayStateMixin) ----
+  // The text of `key` in current_lang with the named values filled in.
+  virtual std::string t(std::string_view key, const I18nArgs& kwargs = {}) = 0;
+  // The option texts of a list-valued key (struct_opts_photos, ...) in current_lang.
+  virtual I18nList t_list(std::string_view key) = 0;
+  // Runs `func` on the interface thread, after the current event, in hand-off order.
+  virtual void safe_update_ui(std::function<void()> func) = 0;
+  // Adds a time-stamped, colour-tagged line to the log pane.
+  virtual void append_log(const std::string& text) = 0;
+  // Creates the log pane as the widget `path` (read-only text with its marker tags) and records it
+  // in txt_log; the layout places it.
+  virtual void _create_log_pane(const std::string& path) = 0;
+
+  // ---- Display, theme and language (DisplayStateMixin; _configure_ttk_styles: UiLayoutMixin) ----
+  virtual void _apply_theme() = 0;
+  virtual void _configure_ttk_styles() = 0;
+  virtual void _apply_language_fonts() = 0;
+  virtual void _change_language() = 0;
+  virtual void _ensure_maximized_window() = 0;
+
+  // ---- Main window layout (UiLayoutMixin) ----
+  virtual void _load_and_render_header_logo(const std::string& bg_hex) = 0;
+
+  // ---- Main-window controllers (UiLayoutMixin) ----
+  virtual void _enable_curation_button(const std::string& which) = 0;
+  virtual void _record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta = 1,
+                                 bool also_total = false, bool force_ui = false) = 0;
+  virtual void _render_live_diag_ui() = 0;
+  virtual void _reset_live_diag() = 0;
+  virtual void _select_profile(const std::string& prof) = 0;
+  virtual void _refresh_profile_buttons() = 0;
+  virtual void _refresh_combobox_options() = 0;
+  virtual void _refresh_source_listbox() = 0;
+  virtual void _validate_media_checkboxes() = 0;
+  virtual bool _validate_dirs(bool require_src = true) = 0;
+  // Locks the four curation buttons again (a run starts).
+  virtual void _reset_curation_buttons() {}
+
+  // ---- Settings and session state (DisplayStateMixin) ----
+  virtual void _save_app_state() = 0;
+  virtual ExecutionSnapshot _capture_execution_snapshot() = 0;
+  virtual std::string _get_catalog_db_path(const std::string& dst_root, const std::string& coll_name,
+                                           const std::optional<std::string>& client_name = std::nullopt,
+                                           bool ensure_dir = false) = 0;
+  virtual void _save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters,
+                                            const std::string& dst_root, const std::string& profile = "") = 0;
+  virtual void _clear_pending_clusters_cache() = 0;
+
+  // ---- Run journal and run controls (PipelineIngestMixin) ----
+  virtual std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
+                                                                                const std::string& manifest_file,
+                                                                                bool verify_dst_exists = false) = 0;
+  virtual std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt,
+                                          const std::string& dst_root = "") = 0;
+  virtual void _log_manifest_entry(const std::string& original_src, const std::string& final_dst,
+                                   const std::string& action, std::optional<bool> dry_run = std::nullopt) = 0;
+  virtual bool _check_pause_or_cancel() = 0;
+  virtual void _update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                                       const std::string& label) = 0;
+  virtual void _set_pipeline_buttons_state(bool enabled) = 0;
+  virtual void _clear_incomplete_session() = 0;
+  virtual void _sync_resume_cancelled_button() = 0;
+
+  // ---- Safe transfer and destination naming (PipelineIngestMixin) ----
+  virtual TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only = false,
+                                            const std::string& known_sha256 = "",
+                                            std::optional<bool> dry_run = std::nullopt) = 0;
+  virtual MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr) = 0;
+  virtual std::string _extract_location(const std::string& filepath) = 0;
+  virtual std::string compute_media_destination_for_file(const std::string& fpath,
+                                                         const std::optional<std::string>& prof = std::nullopt,
+                                                         const std::optional<std::string>& suffix_clean = std::nullopt,
+                                                         std::optional<int> struct_idx = std::nullopt,
+                                                         const std::optional<std::string>& dst_root = std::nullopt,
+                                                         std::optional<bool> dry_run = std::nullopt) = 0;
+  virtual std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
+                                            const std::optional<std::string>& prefix = std::nullopt) = 0;
+
+  // ---- Photo and video ingest (PipelineIngestMixin) ----
+  virtual HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath,
+                                                    const VideoProbeInfo* vinfo = nullptr) = 0;
+
+  // ---- Document pass (CurationAuditMixin) ----
+  virtual ExecutionSnapshot _resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
+  virtual int _run_documents_logic(const std::string& collection_folder, const std::string& dst_root,
+                                   const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
+
+  // ---- Similarity detection (CurationAuditMixin) ----
+  virtual std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(const std::string& collection_folder) = 0;
+
+  // ---- Similarity decisions (CurationAuditMixin) ----
+  virtual std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(
+      const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
+      const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
+  virtual void _apply_similar_decisions(const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
+                                        const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
+
+  // ---- Pipeline orchestration (PipelineIngestMixin) ----
+  virtual std::string _resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
+                                                   const std::string& client_name = "") = 0;
+  virtual void _refresh_html_report_safe(const std::string& dst_root,
+                                         const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
+
+  // ---- Session revert, integrity audit and shutdown (CurationAuditMixin) ----
+  virtual void _revert_manifest_to_original_state(const std::string& manifest_path, const std::string& dst_root) = 0;
+  virtual void _schedule_system_shutdown() = 0;
+
+  // ---- Feature-window launchers (UiLayoutMixin) ----
+  virtual void _open_rollback_center() = 0;
+  virtual void _open_curator_window(const std::string& initial_source = "both") = 0;
+  virtual void _open_vault_bridge_window() = 0;
+
+  // ---- Operations behind the main window's controls ----
+  // The controls of the layout call these. Each belongs to the feature class of its subsystem,
+  // which overrides it once that subsystem is built; until then the empty body stands in and the
+  // control changes nothing.
+  // Run controls (PipelineIngestMixin).
+  virtual void _toggle_pause_resume() {}
+  virtual void _request_cancel_execution() {}
+  virtual void _resume_cancelled_button_clicked() {}
+  // Pre-flight estimate (PipelineIngestMixin).
+  virtual void _calculate_preflight_metrics() {}
+  // Run start (PipelineIngestMixin).
+  virtual void _start_unified_execution_flow() {}
+  // Theme chooser (DisplayStateMixin).
+  virtual void _change_theme() {}
+
+  // ---- The main window's controls by name (UiLayoutMixin); nullptr until they are built ----
+  virtual MainWindowWidgets* _main_window_widgets() { return nullptr; }
+  // Integrity audit (CurationAuditMixin).
+  virtual void _start_bitrot_integrity_audit() {}
+  // Library restructuring (CurationAuditMixin).
+  virtual void _open_restructure_folders_modal() {}
+  // Update check (the application object).
+  virtual void _open_update_checker() {}
+
+ protected:
+  KestrixHostProtocol() = default;
+};
+
+}  // namespace kestrix
