@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
-
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -25,79 +27,129 @@ namespace {
 
 using json = nlohmann::json;
 
-// The keys of each field, in order of precedence.
-constexpr std::string_view kLatKeys[] = {"lat", "lt", "latitude"};
-constexpr std::string_view kLonKeys[] = {"lon", "lg", "lng", "longitude"};
-constexpr std::string_view kCityKeys[] = {"cidade", "city", "c", "name"};
-constexpr std::string_view kCountryKeys[] = {"pais", "country", "p"};
-constexpr std::string_view kStateKeys[] = {"uf", "state", "e"};
+// The record keys that carry a field, each with its slot; the fields' keys in order of precedence.
+enum Slot : int {
+  kLat, kLt, kLatitude,
+  kLon, kLg, kLng, kLongitude,
+  kCidade, kCity, kC, kName,
+  kPais, kCountry, kP,
+  kUf, kState, kE,
+  kSlotCount
+};
+constexpr std::string_view kSlotKeys[kSlotCount] = {
+    "lat", "lt", "latitude", "lon", "lg", "lng", "longitude", "cidade", "city", "c", "name",
+    "pais", "country", "p", "uf", "state", "e",
+};
+constexpr Slot kLatSlots[] = {kLat, kLt, kLatitude};
+constexpr Slot kLonSlots[] = {kLon, kLg, kLng, kLongitude};
+constexpr Slot kCitySlots[] = {kCidade, kCity, kC, kName};
+constexpr Slot kCountrySlots[] = {kPais, kCountry, kP};
+constexpr Slot kStateSlots[] = {kUf, kState, kE};
 
-// The value of the first of `keys` that the record has, whatever that value is.
-template <std::size_t N>
-const json* first_present(const json& record, const std::string_view (&keys)[N]) {
-  for (std::string_view k : keys) {
-    auto it = record.find(k);
-    if (it != record.end()) return &*it;
+int slot_of(std::string_view key) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (kSlotKeys[i] == key) return i;
   }
-  return nullptr;
+  return -1;
 }
+
+// One member value of a record. Texts and numbers are kept as they are; an array or object is
+// kept as a JSON value of its own.
+struct Value {
+  enum class Kind { Null, Bool, Int, Uint, Float, Text, Container };
+  Kind kind = Kind::Null;
+  bool flag = false;
+  std::int64_t int_value = 0;
+  std::uint64_t uint_value = 0;
+  double float_value = 0.0;
+  std::string text;
+  json container;
+};
+
+struct Record {
+  Value values[kSlotCount];
+  bool present[kSlotCount] = {};
+};
 
 // Null, false, zero, the empty text, an empty array and an empty object count as empty.
-bool is_empty_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return true;
-    case json::value_t::boolean: return !v.get<bool>();
-    case json::value_t::number_integer: return v.get<std::int64_t>() == 0;
-    case json::value_t::number_unsigned: return v.get<std::uint64_t>() == 0;
-    case json::value_t::number_float: return v.get<double>() == 0.0;
-    case json::value_t::string: return v.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object: return v.empty();
-    default: return false;
+bool is_empty_value(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return !v.flag;
+    case Value::Kind::Int: return v.int_value == 0;
+    case Value::Kind::Uint: return v.uint_value == 0;
+    case Value::Kind::Float: return v.float_value == 0.0;
+    case Value::Kind::Text: return v.text.empty();
+    case Value::Kind::Container: return v.container.empty();
   }
-}
-
-// The value of the first of `keys` whose value is not empty.
-template <std::size_t N>
-const json* first_non_empty(const json& record, const std::string_view (&keys)[N]) {
-  for (std::string_view k : keys) {
-    auto it = record.find(k);
-    if (it != record.end() && !is_empty_value(*it)) return &*it;
-  }
-  return nullptr;
+  return false;
 }
 
 // A text as it is; a number as its decimal text; anything else in its JSON form.
-std::string text_form(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string text_form(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: return "None";
+    case Value::Kind::Bool: return v.flag ? "True" : "False";
+    case Value::Kind::Int: return std::to_string(v.int_value);
+    case Value::Kind::Uint: return std::to_string(v.uint_value);
+    case Value::Kind::Float: return json(v.float_value).dump();
+    case Value::Kind::Text: return v.text;
+    case Value::Kind::Container: return v.container.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return {};
 }
 
-double coordinate_value(const json& v, const char* which) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    double value = 0.0;
-    if (parse_decimal_text(v.get_ref<const std::string&>(), value)) return value;
-    throw CityListParseError(std::string("the ") + which + " '" + v.get<std::string>() + "' is not a decimal number");
+// The value of the first of `slots` that the record has, whatever that value is.
+template <std::size_t N>
+const Value* first_present(const Record& r, const Slot (&slots)[N]) {
+  for (Slot s : slots) {
+    if (r.present[s]) return &r.values[s];
   }
-  throw CityListParseError(std::string("the ") + which + " " + text_form(v) + " is neither a number nor a decimal text");
+  return nullptr;
+}
+
+// The value of the first of `slots` whose value is not empty.
+template <std::size_t N>
+const Value* first_non_empty(const Record& r, const Slot (&slots)[N]) {
+  for (Slot s : slots) {
+    if (r.present[s] && !is_empty_value(r.values[s])) return &r.values[s];
+  }
+  return nullptr;
+}
+
+double coordinate_value(const Value& v, const char* which) {
+  switch (v.kind) {
+    case Value::Kind::Int: return static_cast<double>(v.int_value);
+    case Value::Kind::Uint: return static_cast<double>(v.uint_value);
+    case Value::Kind::Float: return v.float_value;
+    case Value::Kind::Text: {
+      double value = 0.0;
+      if (parse_decimal_text(v.text, value)) return value;
+      throw CityListParseError(std::string("the ") + which + " '" + v.text + "' is not a decimal number");
+    }
+    default:
+      throw CityListParseError(std::string("the ") + which + " " + text_form(v) +
+                               " is neither a number nor a decimal text");
+  }
 }
 
 // Takes one record into the grid (a record without a latitude or longitude is skipped).
-void take_record(const json& record, CityGrid& grid) {
-  const json* raw_lat = first_present(record, kLatKeys);
-  const json* raw_lon = first_present(record, kLonKeys);
-  if (raw_lat == nullptr || raw_lon == nullptr || raw_lat->is_null() || raw_lon->is_null()) return;
+void take_record(const Record& record, CityGrid& grid) {
+  const Value* raw_lat = first_present(record, kLatSlots);
+  const Value* raw_lon = first_present(record, kLonSlots);
+  if (raw_lat == nullptr || raw_lon == nullptr || raw_lat->kind == Value::Kind::Null ||
+      raw_lon->kind == Value::Kind::Null) {
+    return;
+  }
   const double lat = coordinate_value(*raw_lat, "latitude");
   const double lon = coordinate_value(*raw_lon, "longitude");
 
   std::string city = UNKNOWN_LOCATION;
-  if (const json* v = first_non_empty(record, kCityKeys)) city = std::string(unicode_strip(text_form(*v)));
+  if (const Value* v = first_non_empty(record, kCitySlots)) city = std::string(unicode_strip(text_form(*v)));
   std::string country;
-  if (const json* v = first_non_empty(record, kCountryKeys)) country = unicode_upper(unicode_strip(text_form(*v)));
+  if (const Value* v = first_non_empty(record, kCountrySlots)) country = unicode_upper(unicode_strip(text_form(*v)));
   std::string state;
-  if (const json* v = first_non_empty(record, kStateKeys)) state = std::string(unicode_strip(text_form(*v)));
+  if (const Value* v = first_non_empty(record, kStateSlots)) state = std::string(unicode_strip(text_form(*v)));
   // A state that only repeats the country says nothing.
   if (!country.empty() && unicode_upper(state) == country) state.clear();
 
@@ -109,8 +161,8 @@ void take_record(const json& record, CityGrid& grid) {
 }
 
 // Streams the document: finds the record list (the root array, or the first array-valued member
-// of the root object), builds each record that is an object as a small value of its own, takes it
-// into the grid and drops it. Everything else is only checked for syntax.
+// of the root object) and takes each element that is an object into the grid as soon as it ends,
+// keeping only the members that name a field. Everything else is only checked for syntax.
 class RecordListReader {
  public:
   explicit RecordListReader(CityGrid& grid) : grid_(grid) {}
@@ -123,90 +175,113 @@ class RecordListReader {
   bool string(std::string& v) {
     if (building_) {
       add(json(std::move(v)));
+    } else if (Value* slot = member_slot()) {
+      slot->kind = Value::Kind::Text;
+      slot->text = std::move(v);
     }
     // A text root holds no records; any other text outside a record is ignored.
     return true;
   }
   bool binary(json::binary_t&) { return true; }
 
-  bool start_object(std::size_t) {
-    if (building_) {
-      push(json::object());
-      ++depth_;
-      return true;
-    }
-    ++depth_;
-    if (depth_ == 1) {
-      root_is_object_ = true;
-    } else if (list_depth_ != 0 && depth_ == list_depth_ + 1) {
-      building_ = true;
-      record_ = json::object();
-      stack_.assign(1, &record_);
-      record_depth_ = depth_;
-    }
-    return true;
-  }
+  bool start_object(std::size_t) { return open(json::object(), true); }
+  bool start_array(std::size_t) { return open(json::array(), false); }
 
   bool key(std::string& k) {
-    if (building_) pending_key_ = std::move(k);
-    return true;
-  }
-
-  bool end_object() {
     if (building_) {
-      if (depth_ == record_depth_) {
-        building_ = false;
-        stack_.clear();
-        --depth_;
-        take_record(record_, grid_);
-        record_ = json();
-        return true;
-      }
-      stack_.pop_back();
-    }
-    --depth_;
-    return true;
-  }
-
-  bool start_array(std::size_t) {
-    if (building_) {
-      push(json::array());
-      ++depth_;
-      return true;
-    }
-    ++depth_;
-    if (depth_ == 1) {
-      list_chosen_ = true;
-      list_depth_ = 1;
-    } else if (depth_ == 2 && root_is_object_ && !list_chosen_) {
-      // The first array-valued member of the root object, in document order.
-      list_chosen_ = true;
-      list_depth_ = 2;
+      pending_key_ = std::move(k);
+    } else if (in_record_ && depth_ == record_depth_) {
+      current_slot_ = slot_of(k);
     }
     return true;
   }
 
-  bool end_array() {
-    if (building_) {
-      stack_.pop_back();
-    } else if (list_depth_ != 0 && depth_ == list_depth_) {
-      list_depth_ = 0;
-    }
-    --depth_;
-    return true;
-  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     throw CityListParseError(ex.what());
   }
 
  private:
+  // The slot of the record member whose value comes now, or null when it is not kept.
+  Value* member_slot() {
+    if (!in_record_ || depth_ != record_depth_ || current_slot_ < 0) return nullptr;
+    record_.present[current_slot_] = true;
+    return &record_.values[current_slot_];
+  }
+
   bool scalar(json&& v, const char* what) {
     if (building_) {
       add(std::move(v));
+    } else if (Value* slot = member_slot()) {
+      switch (v.type()) {
+        case json::value_t::boolean: slot->kind = Value::Kind::Bool; slot->flag = v.get<bool>(); break;
+        case json::value_t::number_integer: slot->kind = Value::Kind::Int; slot->int_value = v.get<std::int64_t>(); break;
+        case json::value_t::number_unsigned: slot->kind = Value::Kind::Uint; slot->uint_value = v.get<std::uint64_t>(); break;
+        case json::value_t::number_float: slot->kind = Value::Kind::Float; slot->float_value = v.get<double>(); break;
+        default: slot->kind = Value::Kind::Null; break;
+      }
     } else if (depth_ == 0) {
       throw CityListParseError(std::string("the top-level value is ") + what + ", not a list of cities");
     }
+    return true;
+  }
+
+  bool open(json&& container, bool is_object) {
+    if (building_) {
+      stack_.push_back(&add(std::move(container)));
+      ++depth_;
+      return true;
+    }
+    if (Value* slot = member_slot()) {
+      // A kept member whose value is an array or object: built as a value of its own.
+      slot->kind = Value::Kind::Container;
+      slot->container = std::move(container);
+      stack_.assign(1, &slot->container);
+      building_ = true;
+      ++depth_;
+      container_depth_ = depth_;
+      return true;
+    }
+    ++depth_;
+    if (in_record_) return true;  // inside a member that is not kept
+    if (depth_ == 1) {
+      root_is_object_ = is_object;
+      if (!is_object) list_depth_ = 1;
+      list_chosen_ = !is_object;
+    } else if (!is_object && depth_ == 2 && root_is_object_ && !list_chosen_) {
+      // The first array-valued member of the root object, in document order.
+      list_chosen_ = true;
+      list_depth_ = 2;
+    } else if (is_object && list_depth_ != 0 && depth_ == list_depth_ + 1) {
+      in_record_ = true;
+      record_depth_ = depth_;
+      current_slot_ = -1;
+      std::fill(std::begin(record_.present), std::end(record_.present), false);
+    }
+    return true;
+  }
+
+  bool close() {
+    if (building_) {
+      if (depth_ == container_depth_) {
+        building_ = false;
+        stack_.clear();
+      } else {
+        stack_.pop_back();
+      }
+      --depth_;
+      return true;
+    }
+    if (in_record_ && depth_ == record_depth_) {
+      in_record_ = false;
+      --depth_;
+      take_record(record_, grid_);
+      return true;
+    }
+    if (!in_record_ && list_depth_ != 0 && depth_ == list_depth_) list_depth_ = 0;
+    --depth_;
     return true;
   }
 
@@ -219,16 +294,17 @@ class RecordListReader {
     return top.back();
   }
 
-  void push(json&& container) { stack_.push_back(&add(std::move(container))); }
-
   CityGrid& grid_;
   int depth_ = 0;
   bool root_is_object_ = false;
   bool list_chosen_ = false;
-  int list_depth_ = 0;  // depth of the record list's own elements' container; 0 outside it
-  bool building_ = false;
+  int list_depth_ = 0;  // depth inside the record list; 0 outside it
+  bool in_record_ = false;
   int record_depth_ = 0;
-  json record_;
+  int current_slot_ = -1;
+  Record record_;
+  bool building_ = false;  // inside an array or object value of a kept member
+  int container_depth_ = 0;
   std::vector<json*> stack_;
   std::string pending_key_;
 };

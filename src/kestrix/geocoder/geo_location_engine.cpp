@@ -208,8 +208,11 @@ LocationLabel GeoLocationEngine::resolve_city(double lat, double lon) {
   const double scale = std::max(GEO_LONGITUDE_SCALE_FLOOR, std::cos(lat * (std::numbers::pi / 180.0)));
   const std::string* best = nullptr;
   double best_distance = HUGE_VAL;
+  double best_square = HUGE_VAL;
   // The query cell and its eight neighbours, rows first; no wrap at the antimeridian. Ties go to
-  // the entry met first.
+  // the entry met first. The distance is the square root of the sum of squares; since the root
+  // never decreases, an entry whose sum is not below the best sum cannot be strictly nearer, so
+  // the root is taken only for the entries that may be.
   for (std::int64_t dy = -1; dy <= 1; ++dy) {
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       const std::vector<CityEntry>* cell = grid->cell(GridKey{g_lat + dy, g_lon + dx});
@@ -217,9 +220,12 @@ LocationLabel GeoLocationEngine::resolve_city(double lat, double lon) {
       for (const CityEntry& e : *cell) {
         const double dlat = lat - e.lat;
         const double dlon = (lon - e.lon) * scale;
-        const double d = std::sqrt(dlat * dlat + dlon * dlon);
+        const double square = dlat * dlat + dlon * dlon;
+        if (!(square < best_square)) continue;
+        const double d = std::sqrt(square);
         if (d < best_distance) {
           best_distance = d;
+          best_square = square;
           best = &e.label;
         }
       }

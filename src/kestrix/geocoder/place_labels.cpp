@@ -1,5 +1,6 @@
 // Place-label rules of the geocoder: folding, state codes, country prefixes and neighbourhoods.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,16 @@ const std::string* main_city_of(const std::string& folded_key) {
 }  // namespace
 
 std::string GeoLocationEngine::_strip_accents_lower(std::string_view text) {
-  return drop_combining_marks(unicode_nfkd(unicode_lower(unicode_strip(text))));
+  const std::string_view trimmed = unicode_strip(text);
+  // ASCII text has no compatibility forms and no combining marks: lower-casing is all.
+  if (std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(trimmed);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return drop_combining_marks(unicode_nfkd(unicode_lower(trimmed)));
 }
 
 std::string GeoLocationEngine::_resolve_state_code(std::string_view country, std::string_view state) {
