@@ -11,6 +11,7 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
+#include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_icons.hpp"
 #include "kestrix/platform/home.hpp"
@@ -20,7 +21,8 @@ namespace kestrix {
 
 KestrixApp::KestrixApp() {
   // 1. The root window exists (tk::Interp, the last base, is built).
-  // 2. The offline city list loads in the background once the geocoder is part of the program.
+  // 2. The offline city list loads in the background.
+  GeoLocationEngine::init_database_async();
 
   // 3-4. Language, theme, palette, style object.
   current_lang.set("English");

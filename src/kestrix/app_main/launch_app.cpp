@@ -1,6 +1,7 @@
 #include "kestrix/app_main/launch_app.hpp"
 
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/runtime_logging/entry_routine.hpp"
 #include "kestrix/tk/message_box.hpp"
@@ -16,7 +17,10 @@ int _launch_app() {
     KestrixApp app;
     app.mainloop();
   };
-  return run_entry_routine(steps);
+  const int code = run_entry_routine(steps);
+  // The city-list loader started by the main window ends before the program does.
+  GeoLocationEngine::join_loader_threads();
+  return code;
 }
 
 }  // namespace kestrix
