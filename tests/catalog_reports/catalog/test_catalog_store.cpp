@@ -56,6 +56,12 @@ TEST_F(CatalogStoreTest, NewCatalogHasTwelveColumnsInOrderAndFourIndexes) {
   SQLiteCatalogEngine engine(db, clock);
   EXPECT_EQ(engine.db_path(), db);
   EXPECT_TRUE(fs::is_regular_file(db));  // the folder was created with it
+  {
+    auto access = engine.locked_connection();
+    EXPECT_EQ(access.conn()->execAndGet("PRAGMA synchronous;").getInt(), 1);  // NORMAL
+    EXPECT_EQ(access.conn()->execAndGet("PRAGMA busy_timeout;").getInt(), 30000);
+    EXPECT_EQ(access.conn()->execAndGet("PRAGMA wal_autocheckpoint;").getInt(), 10000);
+  }
   engine.close();
   EXPECT_EQ(column_names(db), (std::vector<std::string>{"id", "file_path", "file_size", "sha256", "prehash",
                                                         "media_type", "capture_date", "location", "final_dst",

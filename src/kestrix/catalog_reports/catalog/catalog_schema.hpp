@@ -21,6 +21,11 @@ inline constexpr std::string_view STATUS_ISOLATED = "ISOLATED";
 inline constexpr const char* SQL_PRAGMA_WAL = "PRAGMA journal_mode = WAL;";
 inline constexpr const char* SQL_PRAGMA_SYNCHRONOUS = "PRAGMA synchronous = NORMAL;";
 inline constexpr const char* SQL_PRAGMA_BUSY_TIMEOUT = "PRAGMA busy_timeout = 30000;";
+// Tuning of this connection only (the file format is untouched): an ingest commits every 50
+// rows, and each commit appends the pages it changed to the write-ahead log. Folding the log
+// back into the database every 10000 pages (about 40 MiB) instead of every 1000 lets a page that
+// many commits changed be written back once, and syncs the database file a tenth as often.
+inline constexpr const char* SQL_PRAGMA_WAL_AUTOCHECKPOINT = "PRAGMA wal_autocheckpoint = 10000;";
 inline constexpr const char* SQL_CREATE_TABLE =
     "CREATE TABLE IF NOT EXISTS catalog ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "

@@ -73,6 +73,7 @@ void SQLiteCatalogEngine::_set_up_locked() {
   conn->exec(catalog::SQL_PRAGMA_WAL);
   conn->exec(catalog::SQL_PRAGMA_SYNCHRONOUS);
   conn->exec(catalog::SQL_PRAGMA_BUSY_TIMEOUT);
+  conn->exec(catalog::SQL_PRAGMA_WAL_AUTOCHECKPOINT);
   conn->exec(catalog::SQL_CREATE_TABLE);
   bool has_camera_model = false;
   {
