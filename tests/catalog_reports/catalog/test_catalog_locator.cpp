@@ -160,7 +160,7 @@ TEST_F(CatalogLocatorTest, EqualTimesGoToTheFirstCollected) {
 }
 
 TEST_F(CatalogLocatorTest, ExtraFoldersAreSearchedAndAFolderIsListedOnce) {
-  const std::string in_extra = file(tmp / "reports" / "Photos_catalog.db.bak_Photos_catalog.db", 1);
+  const std::string in_extra = file(tmp / "reports" / "Lab 9 - Photos_catalog.db", 1);
   EXPECT_EQ(CatalogLocator::resolve_existing_catalog_db(media.string(), "Photos", "",
                                                         std::vector<std::string>{"", (tmp / "reports").string()}),
             in_extra);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -302,4 +303,26 @@ TEST_F(CatalogStoreTest, SeveralEnginesOnOneFileSeeEachOthersCommits) {
   EXPECT_EQ(test::own_rows(b), 1);
   a.close();
   b.close();
+}
+
+TEST_F(CatalogStoreTest, ThreadsShareOneEngine) {
+  SQLiteCatalogEngine engine(db);
+  const std::string dst = (tmp / "library" / "present.jpg").string();
+  test::write_file(dst, "x");
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&engine, &dst, t] {
+      for (int i = 0; i < 150; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        test::register_row(engine, "/src/" + name, dst, "COMPLETED", 1000 + t, "h" + name);
+        if (i % 10 == 0) {
+          EXPECT_EQ(engine.is_exact_duplicate(1000 + t, "h" + name).second, dst);
+        }
+        if (i % 25 == 0) engine.flush_pending();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  engine.close();
+  EXPECT_EQ(test::sqlite3_tool(db, "SELECT COUNT(*) FROM catalog;"), "600");
 }
