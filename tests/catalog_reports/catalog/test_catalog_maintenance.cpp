@@ -139,7 +139,7 @@ TEST_F(CatalogMaintenanceTest, LibraryMetadataOfCompletedRows) {
 
 TEST_F(CatalogMaintenanceTest, MovesCarryRowsToTheirNewDestinations) {
   add("/s/1", "/lib/old/a.jpg");
-  add("/s/2", "/lib/old/./b.jpg", "HYGIENE");  // stored in another form of the old path
+  add("/s/2", "/lib/old/./b.jpg", "HYGIENE");  // rows of every status move
   add("/s/3", "/lib/old/c.jpg");
   add("/s/4", "/lib/old/d.jpg");
   const std::vector<CatalogMove> moves = {
