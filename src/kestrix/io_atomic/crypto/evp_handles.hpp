@@ -1,7 +1,7 @@
 #pragma once
 // The program's one layer over the cryptographic library (OpenSSL 3, EVP interface only). Every
-// other part of the program that needs a cipher, a key derivation, a key or random bytes goes
-// through the files of this folder; nothing outside it includes an OpenSSL header for that.
+// part of the program that needs a cipher, a key derivation, a key or random bytes goes through
+// the files of this folder and calls no OpenSSL function for that itself.
 //
 // This file: owning handles for the library's objects, a byte buffer for secrets that is wiped
 // when it goes, and the reading of the library's error queue.
