@@ -63,6 +63,34 @@ class TimeoutError : public KestrixError {
   using KestrixError::KestrixError;
 };
 
+// A value of the wrong type (a loaded key of another algorithm than the one asked for).
+class WrongTypeError : public KestrixError {
+ public:
+  using KestrixError::KestrixError;
+};
+
+// The cryptographic library refused an operation: a key that does not load, a decryption that
+// fails, a random generator that cannot deliver. what() carries the library's reason and never
+// key material, passphrases or decrypted bytes.
+class CryptoError : public KestrixError {
+ public:
+  using KestrixError::KestrixError;
+};
+
+// A vault container whose layout is wrong (too short, empty, oversized, unknown magic); what()
+// is the fixed text of the case.
+class VaultFormatError : public InvalidArgumentError {
+ public:
+  using InvalidArgumentError::InvalidArgumentError;
+};
+
+// A vault container whose authentication tag does not verify: a wrong password, or bytes that
+// were altered, cut, added or moved.
+class VaultAuthError : public KestrixError {
+ public:
+  using KestrixError::KestrixError;
+};
+
 // Writes one diagnostic line to standard error, flushed at once:
 //   "<tag> <text> '<name>'" followed by ": <error>" when `error` is not empty, and "\n".
 // `tag` includes its brackets, e.g. "[HASH I/O ERROR]".

@@ -1,9 +1,6 @@
 #include "kestrix/io_atomic/secret_wrap.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +11,9 @@
 #include <memory>
 #include <system_error>
 
+#include "kestrix/io_atomic/crypto/aes_gcm.hpp"
+#include "kestrix/io_atomic/crypto/evp_handles.hpp"
+#include "kestrix/io_atomic/crypto/secure_random.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/file_ops.hpp"
@@ -24,9 +24,9 @@ namespace kestrix {
 
 namespace {
 
-constexpr std::size_t KEY_BYTES = 32;
-constexpr std::size_t NONCE_BYTES = 12;
-constexpr std::size_t TAG_BYTES = 16;
+constexpr std::size_t KEY_BYTES = crypto::AES256_KEY_BYTES;
+constexpr std::size_t NONCE_BYTES = crypto::GCM_NONCE_BYTES;
+constexpr std::size_t TAG_BYTES = crypto::GCM_TAG_BYTES;
 constexpr unsigned char BLOB_VERSION = 1;
 // Bound into every blob besides the entropy, so a blob of this format is never confused with
 // GCM output made under the same key for another purpose.
@@ -35,7 +35,7 @@ constexpr std::string_view AAD_LABEL{"kestrix-secret-wrap-v1\0", 23};
 // A key held in memory only for one call; wiped when it goes.
 struct Key {
   std::array<unsigned char, KEY_BYTES> bytes{};
-  ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~Key() { crypto::cleanse(bytes); }
 };
 
 struct FdCloser {
@@ -47,6 +47,15 @@ struct FdCloser {
 
 [[noreturn]] void fail() { throw OSError(std::string(DPAPI_FAILED_MESSAGE)); }
 [[noreturn]] void fail_errno(int err) { throw OSError(err, DPAPI_FAILED_MESSAGE); }
+
+// Random bytes; a failing generator is a refused operation like any other.
+void random_or_fail(std::span<unsigned char> out) {
+  try {
+    crypto::random_fill(out);
+  } catch (const CryptoError&) {
+    fail();
+  }
+}
 
 std::string key_folder(const std::string& key_dir) { return key_dir.empty() ? get_log_dir() : key_dir; }
 
@@ -78,7 +87,7 @@ int read_key(const std::string& path, Key& key) {
 void create_key(const std::string& folder, const std::string& path, Key& key) {
   std::string why;
   if (!platform::ensure_private_dir(folder, &why)) throw OSError(std::string(DPAPI_FAILED_MESSAGE) + ": " + why);
-  if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) fail();
+  random_or_fail(key.bytes);
   const std::string tmp = path + ".tmp_" + std::to_string(::getpid()) + "_" + std::to_string(::gettid());
   {
     FdCloser f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
@@ -109,38 +118,33 @@ void create_key(const std::string& folder, const std::string& path, Key& key) {
   if (err != 0) fail_errno(err);
 }
 
-struct CipherCtx {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
-};
-
 std::string aad_for(std::string_view entropy) {
   std::string aad(AAD_LABEL);
   aad.append(entropy);
   return aad;
 }
 
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
 std::string seal(const Key& key, std::string_view plain, std::string_view entropy) {
   std::array<unsigned char, NONCE_BYTES> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) fail();
-  CipherCtx c;
-  if (c.ctx == nullptr) fail();
+  random_or_fail(nonce);
   const std::string aad = aad_for(entropy);
   std::string blob(1 + NONCE_BYTES + plain.size() + TAG_BYTES, '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   out[0] = BLOB_VERSION;
   std::memcpy(out + 1, nonce.data(), NONCE_BYTES);
-  int len = 0;
-  if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce.data()) != 1) fail();
-  if (EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                        static_cast<int>(aad.size())) != 1)
-    fail();
   unsigned char* ct = out + 1 + NONCE_BYTES;
-  if (!plain.empty() && EVP_EncryptUpdate(c.ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                                          static_cast<int>(plain.size())) != 1)
+  if (!plain.empty()) std::memcpy(ct, plain.data(), plain.size());
+  try {
+    crypto::AesGcm gcm(key.bytes);
+    gcm.seal(nonce, bytes_of(aad), {ct, plain.size()}, {ct + plain.size(), TAG_BYTES});
+  } catch (const KestrixError&) {
+    crypto::cleanse(blob);
     fail();
-  if (EVP_EncryptFinal_ex(c.ctx, ct + plain.size(), &len) != 1) fail();
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_BYTES), ct + plain.size()) != 1) fail();
+  }
   return blob;
 }
 
@@ -149,22 +153,18 @@ std::string open_blob(const Key& key, std::string_view blob, std::string_view en
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
   const std::size_t ct_len = blob.size() - 1 - NONCE_BYTES - TAG_BYTES;
   const unsigned char* ct = in + 1 + NONCE_BYTES;
-  std::array<unsigned char, TAG_BYTES> tag{};
-  std::memcpy(tag.data(), ct + ct_len, TAG_BYTES);
-  CipherCtx c;
-  if (c.ctx == nullptr) fail();
   const std::string aad = aad_for(entropy);
-  std::string plain(ct_len, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  int len = 0;
-  if (EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), in + 1) != 1) fail();
-  if (EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                        static_cast<int>(aad.size())) != 1)
-    fail();
-  if (ct_len > 0 && EVP_DecryptUpdate(c.ctx, out, &len, ct, static_cast<int>(ct_len)) != 1) fail();
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG_BYTES), tag.data()) != 1) fail();
-  if (EVP_DecryptFinal_ex(c.ctx, out + ct_len, &len) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+  std::string plain(reinterpret_cast<const char*>(ct), ct_len);
+  bool ok = false;
+  try {
+    crypto::AesGcm gcm(key.bytes);
+    ok = gcm.open({in + 1, NONCE_BYTES}, bytes_of(aad), {reinterpret_cast<unsigned char*>(plain.data()), ct_len},
+                  {ct + ct_len, TAG_BYTES});
+  } catch (const KestrixError&) {
+    ok = false;
+  }
+  if (!ok) {
+    crypto::cleanse(plain);
     fail();
   }
   return plain;
@@ -271,7 +271,7 @@ std::string dpapi_decrypt_text(std::string_view token, std::string_view entropy,
     const std::string blob = base64_decode_strict(payload);
     std::string plain = _dpapi_run(blob, entropy, false, key_dir);
     if (utf8_invalid_offset(plain) != std::string_view::npos) {
-      OPENSSL_cleanse(plain.data(), plain.size());
+      crypto::cleanse(plain);
       throw InvalidArgumentError("decrypted secret is not valid UTF-8");
     }
     return plain;
