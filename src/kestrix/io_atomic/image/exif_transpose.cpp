@@ -1,6 +1,7 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -26,5 +27,7 @@ vips::VImage exif_transpose_safe(const vips::VImage& img,
 }
 
 RgbaImage exif_transpose_safe(const RgbaImage& img, int orientation) { return apply_orientation(img, orientation); }
+
+RgbaImage exif_transpose_safe(RgbaImage&& img, int orientation) { return apply_orientation(std::move(img), orientation); }
 
 }  // namespace kestrix

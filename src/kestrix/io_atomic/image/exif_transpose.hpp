@@ -23,5 +23,6 @@ vips::VImage exif_transpose_safe(const vips::VImage& img,
 // (ImageHeader::orientation); values outside 2 to 8 leave it as stored. Turning our own pixels
 // cannot fail, so there is no fallback to log.
 RgbaImage exif_transpose_safe(const RgbaImage& img, int orientation);
+RgbaImage exif_transpose_safe(RgbaImage&& img, int orientation);
 
 }  // namespace kestrix

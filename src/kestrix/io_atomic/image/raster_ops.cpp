@@ -7,6 +7,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
@@ -220,6 +221,21 @@ RgbaImage to_grey(const RgbaImage& image) {
   const std::uint8_t* s = image.rgba.data();
   for (std::size_t i = 0; i < n; ++i) out.rgba[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
   return out;
+}
+
+RgbaImage to_rgb(RgbaImage&& image) {
+  if (image.channels == 3 && image.well_formed()) return std::move(image);
+  return to_rgb(static_cast<const RgbaImage&>(image));
+}
+
+RgbaImage to_rgba(RgbaImage&& image) {
+  if (image.channels == 4 && image.well_formed()) return std::move(image);
+  return to_rgba(static_cast<const RgbaImage&>(image));
+}
+
+RgbaImage to_grey(RgbaImage&& image) {
+  if (image.channels == 1 && image.well_formed()) return std::move(image);
+  return to_grey(static_cast<const RgbaImage&>(image));
 }
 
 CropBox crop_box(int width, int height, double fx0, double fy0, double fx1, double fy1) {
@@ -505,6 +521,11 @@ RgbaImage fit_within(const RgbaImage& image, int box_width, int box_height, Resi
   const auto [w, h] = fit_within_size(image.width, image.height, box_width, box_height);
   if (w == image.width && h == image.height) return image;
   return resize(image, w, h, filter);
+}
+
+RgbaImage apply_orientation(RgbaImage&& image, int orientation) {
+  if (orientation < 2 || orientation > 8 || image.empty()) return std::move(image);
+  return apply_orientation(static_cast<const RgbaImage&>(image), orientation);
 }
 
 RgbaImage apply_orientation(const RgbaImage& image, int orientation) {

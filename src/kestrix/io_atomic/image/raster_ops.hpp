@@ -37,6 +37,11 @@ constexpr std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 RgbaImage to_rgb(const RgbaImage& image);
 RgbaImage to_rgba(const RgbaImage& image);
 RgbaImage to_grey(const RgbaImage& image);
+// The same for a picture the caller hands over: one already in the wanted layout is moved, not
+// copied.
+RgbaImage to_rgb(RgbaImage&& image);
+RgbaImage to_rgba(RgbaImage&& image);
+RgbaImage to_grey(RgbaImage&& image);
 
 // Columns left .. right - 1 and rows top .. bottom - 1.
 struct CropBox {
@@ -103,5 +108,6 @@ RgbaImage fit_within(const RgbaImage& image, int box_width, int box_height, Resi
 // The picture turned and mirrored as EXIF orientation `orientation` says (2 to 8); any other
 // value leaves it as it is.
 RgbaImage apply_orientation(const RgbaImage& image, int orientation);
+RgbaImage apply_orientation(RgbaImage&& image, int orientation);
 
 }  // namespace kestrix

@@ -49,14 +49,14 @@ RgbaImage raster_from_vips(vips::VImage im) {
   } else if (!grey && im.bands() == 1) {
     im = vips::VImage::bandjoin({im, im, im});
   }
-  std::size_t len = 0;
-  void* mem = im.write_to_memory(&len);
-  RgbaImage out;
-  out.width = im.width();
-  out.height = im.height();
-  out.channels = im.bands();
-  out.rgba.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + len);
-  g_free(mem);
+  // Rendered straight into our own buffer: no second copy of the pixels.
+  RgbaImage out = RgbaImage::filled(im.width(), im.height(), im.bands());
+  VipsImage* target = vips_image_new_from_memory(out.rgba.data(), out.rgba.size(), out.width, out.height, out.channels,
+                                                 VIPS_FORMAT_UCHAR);
+  if (target == nullptr) throw vips::VError();
+  const int failed = vips_image_write(im.get_image(), target);
+  g_object_unref(target);
+  if (failed != 0) throw vips::VError();
   if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
   return out;
 }
