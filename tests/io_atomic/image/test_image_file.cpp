@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vips/vips8>
 
 #include <atomic>
@@ -139,6 +140,9 @@ TEST_F(ImageFileTest, HeaderFirstThenOneDecodeForEveryLibraryFormat) {
   // Transparent where red is low: GIF keeps that as its transparent index.
   const vips::VImage holes = (rgb[0] < 60).ifthenelse(0, 255).cast(VIPS_FORMAT_UCHAR);
   const vips::VImage cutout = rgb.bandjoin(holes).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  const vips::VImage cmyk = rgb.colourspace(VIPS_INTERPRETATION_CMYK);
+  const vips::VImage deep = (rgb.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT).copy(
+      vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   const vips::VImage grey = rgb[1].copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   struct Case {
     const char* name;
@@ -155,6 +159,8 @@ TEST_F(ImageFileTest, HeaderFirstThenOneDecodeForEveryLibraryFormat) {
       {"grey.png", encoded(grey, ".png"), ImageFormat::png, 1, false, false},
       {"palette.png", encoded(rgb, ".png[palette]"), ImageFormat::png, 3, false, true},
       {"a.webp", encoded(rgb, ".webp[lossless]"), ImageFormat::webp, 3, false, false},
+      {"cmyk.jpg", encoded(cmyk, ".jpg[Q=95]"), ImageFormat::jpeg, 3, false, false},
+      {"deep.png", encoded(deep, ".png"), ImageFormat::png, 3, false, false},
       {"a.tif", encoded(rgb, ".tif"), ImageFormat::tiff, 3, false, false},
       {"a.gif", encoded(rgb, ".gif"), ImageFormat::gif, 3, false, true},
       {"cutout.gif", encoded(cutout, ".gif"), ImageFormat::gif, 4, true, true},
@@ -182,8 +188,17 @@ TEST_F(ImageFileTest, HeaderFirstThenOneDecodeForEveryLibraryFormat) {
     }
     // The colours come through (lossy and palette formats within a few levels).
     const RgbaImage want = to_grey(raster_of(rgb));
-    EXPECT_LE(max_difference(to_grey(img), c.channels == 1 ? raster_of(grey) : want), c.format == ImageFormat::jpeg || c.palette ? 12 : 0)
+    // CMYK goes through colour profiles both ways, which moves colours near the gamut's edge.
+    const bool cmyk_file = std::string(c.name) == "cmyk.jpg";
+    const bool lossy = c.format == ImageFormat::jpeg || c.palette;
+    EXPECT_LE(max_difference(to_grey(img), c.channels == 1 ? raster_of(grey) : want), cmyk_file ? 48 : lossy ? 12 : 0)
         << c.name;
+    if (cmyk_file) {
+      EXPECT_EQ(h.interpretation, ImageInterpretation::cmyk);
+    }
+    if (std::string(c.name) == "deep.png") {
+      EXPECT_EQ(h.bit_depth, 16);
+    }
     // The same bytes from memory give the same picture.
     EXPECT_EQ(ImageFile::from_bytes(c.bytes).decode().rgba, img.rgba) << c.name;
   }
@@ -246,6 +261,10 @@ TEST_F(ImageFileTest, MissingFileOrFolderIsAnOperatingSystemError) {
   } catch (const OSError& e) {
     EXPECT_EQ(e.error_number(), EISDIR);
   }
+  // A named pipe without a writer is refused at once instead of waiting for one.
+  const std::string fifo = (dir / "pipe.jpg").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(ImageFile::open(fifo), OSError);
 }
 
 TEST_F(ImageFileTest, AFailedReadKeepsItsErrorNumber) {

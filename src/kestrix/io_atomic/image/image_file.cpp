@@ -337,7 +337,8 @@ struct ImageFile::State {
         const int shrink = room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2;
         return vips::VImage::option()->set("shrink", shrink);
       }
-      case ImageFormat::webp: return vips::VImage::option()->set("scale", 1.0 / room);
+      // A little over the exact factor, so the decoder's rounding never lands below the target.
+      case ImageFormat::webp: return vips::VImage::option()->set("scale", std::min(1.0, 1.02 / room));
       case ImageFormat::heif: return vips::VImage::option()->set("thumbnail", true);
       default: return nullptr;
     }

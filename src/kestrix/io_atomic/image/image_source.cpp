@@ -88,15 +88,20 @@ class MemorySource final : public ImageByteSource {
 }  // namespace
 
 std::unique_ptr<ImageByteSource> open_image_file_source(const std::string& path) {
+  // Opened without blocking, so that a named pipe in a scanned folder cannot hang the caller;
+  // only regular files are read.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw OSError(errno, "Cannot open '" + path + "'");
   platform::UniqueFd owned(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw OSError(errno, "Cannot open '" + path + "'");
   if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, "Cannot open '" + path + "'");
+  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, "Cannot open '" + path + "' (not a regular file)");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::make_unique<FileSource>(std::move(owned));
 }
 
