@@ -89,7 +89,8 @@ void BM_ImageCore_Signature17x16(benchmark::State& state) {
   }
   restore_concurrency(state);
   state.SetItemsProcessed(state.iterations());
-  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["file_MB"] = benchmark::Counter(static_cast<double>(std::filesystem::file_size(path)) / 1e6,
+                                                benchmark::Counter::kAvgThreads);
 }
 
 // The image library's own thumbnail to exactly 17 x 16 (shrink-on-load, then its resampler),

@@ -34,10 +34,10 @@ std::int32_t s16(std::string_view b, std::size_t at) { return static_cast<std::i
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
-  std::uint32_t max = 0;
+  std::uint64_t max = 0;
   std::uint8_t take(std::uint32_t v) const {
     if (mask == 0) return 255;
-    const std::uint32_t raw = (v & mask) >> shift;
+    const std::uint64_t raw = (v & mask) >> shift;
     return static_cast<std::uint8_t>((raw * 255u + max / 2) / max);
   }
   static Channel of(std::uint32_t mask) {
