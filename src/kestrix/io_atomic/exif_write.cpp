@@ -15,6 +15,7 @@
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -27,10 +28,6 @@ namespace {
 
 // The EXIF already in the file cannot be read (or the file is neither JPEG nor WebP).
 struct ExifLoadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-// The image library does not recognise the copy as a picture at all.
-struct NotAPictureError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -366,35 +363,9 @@ const char* const DATE_KEYS[] = {"Exif.Image.DateTime", "Exif.Photo.DateTimeOrig
 
 // ---- Verification with the image library ------------------------------------------------------
 
-void verify_picture(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errno, "Cannot open '" + path + "' for verification");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  VipsSource* source = vips_source_new_from_descriptor(fd);
-  if (source == nullptr) throw NotAPictureError("cannot read the picture");
-  struct Unref {
-    void* obj;
-    ~Unref() {
-      if (obj) g_object_unref(obj);
-    }
-  } source_ref{source};
-  auto take_error = [] {
-    char* text = vips_error_buffer_copy();
-    std::string s = text ? text : "";
-    g_free(text);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  };
-  if (vips_foreign_find_load_source(source) == nullptr)
-    throw NotAPictureError("cannot identify image file: " + take_error());
-  VipsImage* image = vips_image_new_from_source(source, "", nullptr);
-  if (image == nullptr) throw std::runtime_error("picture does not verify: " + take_error());
-  Unref image_ref{image};
-  check_image_pixels(vips_image_get_width(image), vips_image_get_height(image));
-}
+// The edited copy must still open as a picture: its header reads and its size is within the
+// pixel limit (OSError, ImageFormatError or ImageTooLargeError otherwise).
+void verify_picture(const std::string& path) { (void)ImageFile::open(path); }
 
 }  // namespace
 
@@ -476,31 +447,14 @@ bool write_exif_datetime_atomic(std::string_view filepath, std::chrono::local_ti
     result = true;
   } catch (const OSError& e) {
     write_back_warning("[EXIF WRITE-BACK I/O WARNING]", name, e.what());
-  } catch (const NotAPictureError& e) {
-    write_back_warning("[EXIF WRITE-BACK I/O WARNING]", name, e.what());
+  } catch (const ImageFormatError& e) {
+    const bool not_a_picture = e.kind() == ImageFormatError::Kind::not_recognised;
+    write_back_warning(not_a_picture ? "[EXIF WRITE-BACK I/O WARNING]" : "[EXIF WRITE-BACK WARNING]", name, e.what());
   } catch (const std::exception& e) {
     write_back_warning("[EXIF WRITE-BACK WARNING]", name, e.what());
   }
   remove_staging_leftover(staging);
   return result;
-}
-
-vips::VImage exif_transpose_safe(const vips::VImage& img) {
-  return exif_transpose_safe(img, [](const vips::VImage& in) { return in.autorot(); });
-}
-
-vips::VImage exif_transpose_safe(const vips::VImage& img,
-                                 const std::function<vips::VImage(const vips::VImage&)>& transpose) {
-  try {
-    return transpose(img);
-  } catch (const vips::VError& e) {
-    get_app_logger()->debug("EXIF transpose fallback: {}", e.what());
-  } catch (const std::runtime_error& e) {
-    get_app_logger()->debug("EXIF transpose fallback: {}", e.what());
-  } catch (const std::logic_error& e) {
-    get_app_logger()->debug("EXIF transpose fallback: {}", e.what());
-  }
-  return img;
 }
 
 }  // namespace kestrix

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/image/exif_transpose.hpp"
 
 namespace kestrix {
 
@@ -40,15 +41,5 @@ std::string format_exif_datetime(std::chrono::local_time<std::chrono::microsecon
 //   - any other failure (date, encoding, verification, picture too large):
 //     "[EXIF WRITE-BACK WARNING] '<name>': <error>"
 bool write_exif_datetime_atomic(std::string_view filepath, std::chrono::local_time<std::chrono::microseconds> dt_new);
-
-// The picture turned and mirrored as its EXIF orientation (2 to 8) says, with the orientation
-// removed; a picture without orientation, or with 1 or an unknown value, as an unchanged copy.
-// When the turn fails with an error of the image library, a run-time or a logic error, one DEBUG
-// record "EXIF transpose fallback: <error>" is logged and `img` itself is returned.
-vips::VImage exif_transpose_safe(const vips::VImage& img);
-// The same with the turning operation given (the one-argument form uses the image library's
-// EXIF auto-rotation); any error other than the kinds above passes to the caller.
-vips::VImage exif_transpose_safe(const vips::VImage& img,
-                                 const std::function<vips::VImage(const vips::VImage&)>& transpose);
 
 }  // namespace kestrix

@@ -1,13 +1,13 @@
 #include "kestrix/io_atomic/window_icons.hpp"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -41,29 +41,7 @@ RgbaImage resize_rgba_lanczos(const RgbaImage& image, int width, int height) {
   if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) {
     throw InvalidArgumentError("cannot resize an empty image");
   }
-  if (VIPS_INIT("kestrix") != 0) throw KestrixError("the image library did not start");
-  vips::VImage im = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.rgba.data()), image.rgba.size(),
-                                                  image.width, image.height, 4, VIPS_FORMAT_UCHAR);
-  im = im.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  // Weight the colours by their alpha while resampling, so transparent pixels do not bleed.
-  vips::VImage scaled = im.premultiply()
-                            .resize(static_cast<double>(width) / image.width,
-                                    vips::VImage::option()
-                                        ->set("vscale", static_cast<double>(height) / image.height)
-                                        ->set("kernel", VIPS_KERNEL_LANCZOS3))
-                            .unpremultiply()
-                            .cast(VIPS_FORMAT_UCHAR);
-  if (scaled.width() != width || scaled.height() != height) {
-    scaled = scaled.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-  }
-  std::size_t len = 0;
-  void* mem = scaled.write_to_memory(&len);
-  RgbaImage out;
-  out.width = width;
-  out.height = height;
-  out.rgba.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + len);
-  g_free(mem);
-  return out;
+  return to_rgba(resize_lanczos(image, width, height));
 }
 
 RgbaImage load_icon_base_image(const std::string& icon_path) {

@@ -1,7 +1,5 @@
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_header_logo.hpp"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,18 +12,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
 
 namespace {
-
-void ensure_vips() {
-  static std::once_flag started;
-  std::call_once(started, [] { VIPS_INIT("kestrix"); });
-}
 
 // libvips messages end with a line break and may span lines; a diagnostic is one line.
 std::string one_line(std::string s) {
@@ -39,14 +33,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::vector<char> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(errno, path);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError(errno, path);
-  return bytes;
 }
 
 std::atomic<unsigned> g_photo_counter{0};
@@ -78,49 +64,12 @@ std::array<std::uint8_t, 3> header_logo_backdrop(std::string_view bg_hex) {
 }
 
 RgbaImage decode_header_logo(const std::string& path) {
-  ensure_vips();
-  const std::vector<char> bytes = read_all(path);
-  try {
-    vips::VImage img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
-    // The header is read first: a picture beyond the pixel limit is refused before decoding.
-    check_image_pixels(img.width(), img.height());
-    img = img.copy_memory();  // decode completely while the bytes are at hand
-    if (img.interpretation() != VIPS_INTERPRETATION_sRGB) img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    if (img.bands() == 3) img = img.bandjoin_const({255});
-    if (img.bands() > 4) img = img.extract_band(0, vips::VImage::option()->set("n", 4));
-    if (img.bands() != 4) throw std::runtime_error("unsupported number of image bands");
-
-    const int tw = header_logo_target_width(img.width(), img.height());
-    const double hscale = static_cast<double>(tw) / img.width();
-    const double vscale = static_cast<double>(HEADER_LOGO_HEIGHT) / img.height();
-    // Resampled on premultiplied alpha so transparent pixels lend no colour to their neighbours.
-    vips::VImage scaled = img.premultiply()
-                              .resize(hscale, vips::VImage::option()
-                                                  ->set("vscale", vscale)
-                                                  ->set("kernel", VIPS_KERNEL_LANCZOS3))
-                              .unpremultiply()
-                              .cast(VIPS_FORMAT_UCHAR);
-    // The resampler rounds its output size itself; pin it to the computed one.
-    if (scaled.width() != tw || scaled.height() != HEADER_LOGO_HEIGHT) {
-      scaled = scaled.gravity(VIPS_COMPASS_DIRECTION_NORTH_WEST, tw, HEADER_LOGO_HEIGHT,
-                              vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    }
-    RgbaImage out;
-    out.width = scaled.width();
-    out.height = scaled.height();
-    std::size_t len = 0;
-    void* mem = scaled.write_to_memory(&len);
-    const auto* p = static_cast<const std::uint8_t*>(mem);
-    out.rgba.assign(p, p + len);
-    g_free(mem);
-    if (out.rgba.size() != static_cast<std::size_t>(out.width) * out.height * 4) {
-      throw std::runtime_error("unexpected pixel buffer size");
-    }
-    return out;
-  } catch (const vips::VError& e) {
-    throw std::runtime_error(one_line(e.what()));
-  }
+  // The header is read first: a picture beyond the pixel limit is refused before decoding.
+  ImageFile file = ImageFile::open(path);
+  const RgbaImage img = to_rgba(file.decode());
+  file.close();
+  // Resampled on premultiplied alpha so transparent pixels lend no colour to their neighbours.
+  return to_rgba(resize_lanczos(img, header_logo_target_width(img.width, img.height), HEADER_LOGO_HEIGHT));
 }
 
 RgbaImage compose_over_backdrop(const RgbaImage& logo, const std::array<std::uint8_t, 3>& rgb) {

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/vips_bridge.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/platform/home.hpp"
@@ -52,18 +56,8 @@ bool is_corruption(const SQLite::Exception& e) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// 8-bit sRGB with three bands, rendered into memory so it owns its pixels.
-vips::VImage to_rgb8(const vips::VImage& in) {
-  vips::VImage img = in;
-  if (img.interpretation() != VIPS_INTERPRETATION_sRGB && img.bands() != 3) {
-    img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-  }
-  if (img.bands() == 4 || img.bands() == 2) img = img.flatten();
-  if (img.bands() == 1) img = vips::VImage::bandjoin(std::vector<vips::VImage>{img, img, img});
-  if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-  if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-  return img.copy_memory();
-}
+// 8-bit RGB with three bands (the picture layer's conversion), owning its pixels.
+vips::VImage to_rgb8(const RgbaImage& in) { return vips_from_raster(to_rgb(in)); }
 
 }  // namespace
 
@@ -84,8 +78,7 @@ PersistentThumbStore* PersistentThumbStore::_instance_if_created() {
 }
 
 PersistentThumbStore::PersistentThumbStore(const std::string& path) : db_path(win_extended_path(path)) {
-  static std::once_flag vips_started;
-  std::call_once(vips_started, [] { VIPS_INIT("kestrix"); });
+  initialize_image_library();
   open_connection();
 }
 
@@ -183,8 +176,7 @@ std::optional<vips::VImage> PersistentThumbStore::get(const std::string& filepat
       const auto* p = static_cast<const unsigned char*>(col.getBlob());
       blob.assign(p, p + col.getBytes());
     }
-    vips::VImage decoded = vips::VImage::new_from_buffer(blob.data(), blob.size(), "");
-    return to_rgb8(decoded);
+    return to_rgb8(ImageFile::from_bytes(std::string(blob.begin(), blob.end()), file_name_of(filepath)).decode());
   } catch (const SQLite::Exception& e) {
     file_warning("[THUMB CACHE GET WARNING]", filepath, e.what());
   } catch (const std::system_error& e) {
@@ -202,7 +194,7 @@ void PersistentThumbStore::put(const std::string& filepath, ThumbBox box_sz, con
   try {
     vips::VImage prepared = image;
     if (prepared.format() != VIPS_FORMAT_UCHAR || prepared.bands() > 4 || prepared.bands() == 2) {
-      prepared = to_rgb8(prepared);
+      prepared = to_rgb8(raster_from_vips(prepared));
     }
     void* buf = nullptr;
     size_t len = 0;

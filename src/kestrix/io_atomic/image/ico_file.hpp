@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/rgba_image.hpp"
+#include "kestrix/io_atomic/image/rgba_image.hpp"
 
 namespace kestrix {
 
@@ -34,15 +34,14 @@ class IcoFile {
   std::vector<std::pair<int, int>> sizes() const;
   // The frame of that size with the most bits per pixel; nullopt when there is none.
   std::optional<std::size_t> find(int width, int height) const;
-  // Decodes one frame. Throws InvalidArgumentError for a damaged frame.
+  // The largest frame: most pixels, then most bits per pixel, then the first in the file.
+  std::size_t largest() const;
+  // Decodes one frame to RGBA. Throws InvalidArgumentError for a damaged frame.
   RgbaImage decode(std::size_t index) const;
 
  private:
   std::string bytes_;
   std::vector<IcoEntry> entries_;
 };
-
-// Decodes any image the image library reads (PNG, JPEG, ...) to RGBA. Throws on failure.
-RgbaImage decode_image_bytes(std::string_view bytes);
 
 }  // namespace kestrix

@@ -1,0 +1,149 @@
+// The picture layer on a 12-megapixel JPEG (4000 x 3000) made by the bench: the photo signature's
+// path (open, decode with shrink-on-load, orient, grey, bilinear 17 x 16) next to the image
+// library's own vips_thumbnail to 17 x 16 on the same file, and a full decode as a viewer needs
+// it. The first argument of every case is the image library's concurrency (its worker threads
+// for one picture); Threads(n) runs n pictures at once, as the ingest pools do.
+//
+// KESTRIX_BENCH_JPEG names the file to measure: an existing one is used as it is; a missing one
+// is made there and kept (for a side-by-side run with `vipsthumbnail -s 17x16! <file>`).
+// Without it the file is made in the temporary folder and removed at exit.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <vips/vips8>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+
+namespace {
+
+class BenchJpeg {
+ public:
+  BenchJpeg() {
+    kestrix::initialize_image_library("kestrix_bench");
+    if (const char* given = std::getenv("KESTRIX_BENCH_JPEG"); given != nullptr && *given != '\0') {
+      path_ = given;
+      if (std::filesystem::exists(path_)) return;
+      make();
+      return;
+    }
+    path_ = (std::filesystem::temp_directory_path() / ("kestrix-bench-" + std::to_string(::getpid()) + ".jpg")).string();
+    make();
+    owned_ = true;
+  }
+  ~BenchJpeg() {
+    if (owned_) std::filesystem::remove(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  void make() {
+    // A photo-like picture: smooth light falling across the frame with fine grain on top, so
+    // the file has the size and entropy of a camera JPEG (a few MB at quality 90).
+    const int w = 4000, h = 3000;
+    vips::VImage xy = vips::VImage::xyz(w, h);
+    vips::VImage grain = vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("sigma", 18)->set("mean", 0));
+    vips::VImage r = xy[0] * (150.0 / w) + xy[1] * (60.0 / h) + 30 + grain;
+    vips::VImage g = xy[1] * (170.0 / h) + 40 + grain * 0.8;
+    vips::VImage b = (xy[0] + xy[1]) * (120.0 / (w + h)) + 70 + grain * 0.6;
+    vips::VImage rgb = vips::VImage::bandjoin({r, g, b}).cast(VIPS_FORMAT_UCHAR).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    rgb.jpegsave(path_.c_str(), vips::VImage::option()->set("Q", 90));
+  }
+
+  std::string path_;
+  bool owned_ = false;
+};
+
+const BenchJpeg& bench_jpeg() {
+  static const BenchJpeg file;
+  return file;
+}
+
+void set_concurrency(const benchmark::State& state) {
+  if (state.thread_index() == 0) vips_concurrency_set(static_cast<int>(state.range(0)));
+}
+
+void restore_concurrency(const benchmark::State& state) {
+  if (state.thread_index() == 0) vips_concurrency_set(kestrix::IMAGE_LIBRARY_CONCURRENCY);
+}
+
+// The signature's path through our layer.
+void BM_ImageCore_Signature17x16(benchmark::State& state) {
+  const std::string& path = bench_jpeg().path();
+  set_concurrency(state);
+  for (auto _ : state) {
+    kestrix::ImageFile file = kestrix::ImageFile::open(path);
+    const int orientation = file.header().orientation;
+    const kestrix::RgbaImage decoded = file.decode(kestrix::DecodeOptions{17, 16});
+    file.close();
+    const kestrix::RgbaImage grey = kestrix::to_grey(kestrix::exif_transpose_safe(decoded, orientation));
+    benchmark::DoNotOptimize(kestrix::resize_bilinear(grey, 17, 16).rgba.data());
+  }
+  restore_concurrency(state);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["file_MB"] = benchmark::Counter(static_cast<double>(std::filesystem::file_size(path)) / 1e6,
+                                                benchmark::Counter::kAvgThreads);
+}
+
+// The image library's own thumbnail to exactly 17 x 16 (shrink-on-load, then its resampler),
+// rendered into memory.
+void BM_VipsThumbnail17x16(benchmark::State& state) {
+  const std::string& path = bench_jpeg().path();
+  set_concurrency(state);
+  for (auto _ : state) {
+    vips::VImage t = vips::VImage::thumbnail(path.c_str(), 17,
+                                             vips::VImage::option()->set("height", 16)->set("size", VIPS_SIZE_FORCE));
+    std::size_t len = 0;
+    void* mem = t.colourspace(VIPS_INTERPRETATION_B_W).write_to_memory(&len);
+    benchmark::DoNotOptimize(mem);
+    g_free(mem);
+  }
+  restore_concurrency(state);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One large picture for a viewer: the full decode into memory.
+void BM_ImageCore_FullDecode(benchmark::State& state) {
+  const std::string& path = bench_jpeg().path();
+  set_concurrency(state);
+  for (auto _ : state) {
+    kestrix::ImageFile file = kestrix::ImageFile::open(path);
+    benchmark::DoNotOptimize(file.decode().rgba.data());
+  }
+  restore_concurrency(state);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The full decode, then the lightbox-style fit into 1600 x 1200 with Lanczos.
+void BM_ImageCore_FullDecodeAndFit(benchmark::State& state) {
+  const std::string& path = bench_jpeg().path();
+  set_concurrency(state);
+  for (auto _ : state) {
+    kestrix::ImageFile file = kestrix::ImageFile::open(path);
+    const kestrix::RgbaImage full = file.decode();
+    benchmark::DoNotOptimize(kestrix::fit_within(full, 1600, 1200, kestrix::ResizeFilter::lanczos).rgba.data());
+  }
+  restore_concurrency(state);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Arguments: the library's concurrency. Thread counts: one picture, and eight at once.
+void concurrency_args(benchmark::internal::Benchmark* b) {
+  for (const int c : {1, 2, 4, 15}) b->Arg(c);
+  b->ArgName("vips_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ImageCore_Signature17x16)->Apply(concurrency_args)->Threads(1)->Threads(8);
+BENCHMARK(BM_VipsThumbnail17x16)->Apply(concurrency_args)->Threads(1)->Threads(8);
+BENCHMARK(BM_ImageCore_FullDecode)->Apply(concurrency_args)->Threads(1)->Threads(8);
+BENCHMARK(BM_ImageCore_FullDecodeAndFit)->Apply(concurrency_args)->Threads(1);

@@ -1,0 +1,89 @@
+#pragma once
+// Opening a picture in two steps. open() opens the file itself and reads only the header (size,
+// samples, alpha, colour space, bit depth, the raw EXIF block, the orientation), refusing a
+// picture beyond the pixel limit before any pixel memory exists; decode() then decodes the whole
+// picture into memory, with a file cut short reported as such (never a grey-filled success).
+//
+// Failures: OSError (with the system's error number) when the file cannot be opened or read;
+// ImageFormatError when the data is no picture of a format we read (not recognised), ends early
+// (truncated) or is damaged inside (corrupt); ImageTooLargeError for a header beyond the pixel
+// limit. image_error_class() sorts them for the callers' diagnostic lines.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kestrix/io_atomic/image/image_errors.hpp"
+#include "kestrix/io_atomic/image/image_format.hpp"
+#include "kestrix/io_atomic/image/image_source.hpp"
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+
+namespace kestrix {
+
+enum class ImageInterpretation { grey, rgb, cmyk, lab, other };
+
+struct ImageHeader {
+  ImageFormat format = ImageFormat::png;
+  // Size of the whole picture as stored (before its orientation is applied), whatever a decode
+  // with a small target gives.
+  int width = 0;
+  int height = 0;
+  int bands = 0;           // samples a pixel as stored (alpha included)
+  bool has_alpha = false;  // an alpha channel, or a transparency key the decoder turns into one
+  bool palette = false;    // the pixels index a colour table
+  ImageInterpretation interpretation = ImageInterpretation::rgb;
+  int bit_depth = 8;       // bits a sample as stored (a palette image: bits an index)
+  std::string exif;        // the raw EXIF block as the container holds it; empty when none
+  // EXIF orientation 1 to 8 (1 when none or invalid). Always 1 for HEIF: its decoder has
+  // already applied the container's rotation, so nothing may turn the picture again.
+  int orientation = 1;
+  bool decodable = true;   // false for PCX, TGA and WMF, which give their size only
+
+  bool turned_sideways() const { return orientation >= 5 && orientation <= 8; }
+  int upright_width() const { return turned_sideways() ? height : width; }
+  int upright_height() const { return turned_sideways() ? width : height; }
+};
+
+struct DecodeOptions {
+  // The smallest upright size the caller resamples the picture to (signatures, thumbnails);
+  // 0 x 0 decodes at full size. With a target the decoder may work at a reduced scale (JPEG
+  // shrink, WebP scale, the HEIF thumbnail) while the result stays at least twice the target in
+  // both directions. Pictures that pixel tests measure at full size must not pass one.
+  int target_width = 0;
+  int target_height = 0;
+};
+
+class ImageFile {
+ public:
+  // Opens the file at `path` (as given: callers pass the long-path form) and reads its header.
+  static ImageFile open(const std::string& path);
+  // The same over bytes in memory (frames from ffmpeg, stored thumbnails). `label` names the
+  // data in messages.
+  static ImageFile from_bytes(std::string bytes, std::string label = "<image data>");
+  // The same over any byte source.
+  static ImageFile from_source(std::unique_ptr<ImageByteSource> source, std::string label);
+
+  ImageFile(ImageFile&&) noexcept;
+  ImageFile& operator=(ImageFile&&) noexcept;
+  ~ImageFile();
+
+  const ImageHeader& header() const;
+  const std::string& label() const;
+  // The first `n` bytes of the data (fewer when it is shorter), from this same open.
+  std::string peek(std::size_t n) const;
+  // Decodes the picture into memory as stored (not turned): 1, 3 or 4 channels of 8 bits;
+  // palettes are expanded and transparency keys become alpha. Throws as described above.
+  RgbaImage decode(const DecodeOptions& options = {});
+  // Releases the file; header() stays readable, peek() and decode() throw afterwards.
+  void close();
+
+ private:
+  struct State;
+  explicit ImageFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Any picture we read, from bytes, decoded and converted to RGBA (4 channels).
+RgbaImage decode_image_bytes(std::string_view bytes);
+
+}  // namespace kestrix

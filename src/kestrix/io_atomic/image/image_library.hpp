@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide start-up of the image library, done once before the first picture is opened
+// (the entry routine calls it at start; every opening calls it too, so tests need no set-up).
+
+namespace kestrix {
+
+// Worker threads the image library may use for one picture. Our own pools already run one
+// picture per thread, and the library's threads multiply with them; measured with the ingest's
+// many small decodes and with one large picture, more threads bought nothing for the first and
+// little for the second (see bench/bench_image_core.cpp).
+inline constexpr int IMAGE_LIBRARY_CONCURRENCY = 1;
+
+// Starts the library once: HEIF decoding when the libheif loader is present, loaders marked
+// untrusted blocked, the operation cache off (a picture rewritten in place must never come back
+// stale), the concurrency above, the TIFF reader's warnings dropped and the other decoder
+// warnings sent to the program log instead of standard error. Later calls do nothing. Returns
+// whether the library runs.
+bool initialize_image_library(const char* argv0 = "kestrix");
+// The same, throwing KestrixError when the library cannot start (for the code that needs it).
+void require_image_library();
+
+// True when HEIF and HEIC photos can be decoded (the libheif loader is there).
+bool HEIF_AVAILABLE();
+
+}  // namespace kestrix

@@ -1,0 +1,555 @@
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/vips_bridge.hpp"
+
+namespace kestrix {
+
+namespace {
+
+void require_picture(const RgbaImage& image, const char* what) {
+  if (!image.well_formed() || image.empty()) throw InvalidArgumentError(std::string(what) + ": not a picture with pixels");
+}
+
+void require_size(int width, int height, const char* what) {
+  if (width <= 0 || height <= 0) throw InvalidArgumentError(std::string(what) + ": the target size is empty");
+}
+
+// ---- Bilinear (triangle) resampling, one axis at a time --------------------------------------
+// Weights in fixed point with 22 fractional bits, rounded once per output sample.
+
+constexpr int kPrecisionBits = 22;
+
+struct AxisWeights {
+  int taps = 0;
+  std::vector<int> first;  // first source index of each output sample
+  std::vector<int> count;  // source samples used
+  std::vector<std::int32_t> weights;  // `taps` a sample
+};
+
+double triangle(double x) {
+  x = std::fabs(x);
+  return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+AxisWeights bilinear_weights(int in_size, int out_size) {
+  AxisWeights a;
+  const double scale = static_cast<double>(in_size) / out_size;
+  const double filterscale = std::max(scale, 1.0);
+  const double support = filterscale;  // the triangle reaches 1 unit, widened by the reduction
+  a.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
+  a.first.resize(static_cast<std::size_t>(out_size));
+  a.count.resize(static_cast<std::size_t>(out_size));
+  a.weights.assign(static_cast<std::size_t>(out_size) * static_cast<std::size_t>(a.taps), 0);
+  std::vector<double> w(static_cast<std::size_t>(a.taps));
+  for (int i = 0; i < out_size; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(center - support + 0.5));
+    const int hi = std::min(in_size, static_cast<int>(center + support + 0.5));
+    const int n = std::max(0, std::min(hi - lo, a.taps));
+    double total = 0.0;
+    for (int k = 0; k < n; ++k) {
+      w[static_cast<std::size_t>(k)] = triangle((k + lo - center + 0.5) / filterscale);
+      total += w[static_cast<std::size_t>(k)];
+    }
+    for (int k = 0; k < n; ++k) {
+      const double v = total != 0.0 ? w[static_cast<std::size_t>(k)] / total : 0.0;
+      a.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(a.taps) + static_cast<std::size_t>(k)] =
+          static_cast<std::int32_t>(v < 0 ? -0.5 + v * (1 << kPrecisionBits) : 0.5 + v * (1 << kPrecisionBits));
+    }
+    a.first[static_cast<std::size_t>(i)] = lo;
+    a.count[static_cast<std::size_t>(i)] = n;
+  }
+  return a;
+}
+
+std::uint8_t clip_fixed(std::int64_t v) {
+  v >>= kPrecisionBits;
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+}
+
+RgbaImage resample_rows(const RgbaImage& in, int out_w) {
+  const AxisWeights a = bilinear_weights(in.width, out_w);
+  RgbaImage out = RgbaImage::filled(out_w, in.height, in.channels);
+  const int c = in.channels;
+  for (int y = 0; y < in.height; ++y) {
+    const std::uint8_t* row = in.at(0, y);
+    std::uint8_t* dst = out.at(0, y);
+    for (int x = 0; x < out_w; ++x) {
+      const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
+      const int lo = a.first[static_cast<std::size_t>(x)];
+      const int n = a.count[static_cast<std::size_t>(x)];
+      for (int ch = 0; ch < c; ++ch) {
+        std::int64_t acc = 1 << (kPrecisionBits - 1);
+        for (int t = 0; t < n; ++t) acc += static_cast<std::int64_t>(row[(lo + t) * c + ch]) * k[t];
+        dst[x * c + ch] = clip_fixed(acc);
+      }
+    }
+  }
+  return out;
+}
+
+RgbaImage resample_columns(const RgbaImage& in, int out_h) {
+  const AxisWeights a = bilinear_weights(in.height, out_h);
+  RgbaImage out = RgbaImage::filled(in.width, out_h, in.channels);
+  const std::size_t stride = in.stride();
+  std::vector<std::int64_t> acc(stride);
+  for (int y = 0; y < out_h; ++y) {
+    const std::int32_t* k = &a.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.taps)];
+    const int lo = a.first[static_cast<std::size_t>(y)];
+    const int n = a.count[static_cast<std::size_t>(y)];
+    std::fill(acc.begin(), acc.end(), std::int64_t{1} << (kPrecisionBits - 1));
+    for (int t = 0; t < n; ++t) {
+      const std::uint8_t* row = in.at(0, lo + t);
+      const std::int64_t wt = k[t];
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i] * wt;
+    }
+    std::uint8_t* dst = out.at(0, y);
+    for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(acc[i]);
+  }
+  return out;
+}
+
+// ---- Box resampling ---------------------------------------------------------------------------
+
+// For every target index, the source indices whose centres lie in its footprint
+// [i * in / out, (i + 1) * in / out): (2x + 1) * out >= 2 i in and (2x + 1) * out < 2 (i + 1) in.
+// A footprint without a centre (enlarging) takes the source pixel under its own centre.
+std::vector<std::pair<int, int>> box_spans(int in, int out) {
+  std::vector<std::pair<int, int>> spans(static_cast<std::size_t>(out));
+  const std::int64_t I = in, O = out;
+  auto first_at_or_after = [&](std::int64_t i) {  // smallest x with (2x + 1) * O >= 2 i I
+    const std::int64_t num = 2 * i * I - O;
+    if (num <= 0) return std::int64_t{0};
+    return (num + 2 * O - 1) / (2 * O);
+  };
+  for (int i = 0; i < out; ++i) {
+    std::int64_t lo = first_at_or_after(i);
+    std::int64_t hi = std::min<std::int64_t>(I, first_at_or_after(i + 1));
+    if (lo >= hi) {
+      lo = std::min<std::int64_t>(I - 1, ((2 * i + 1) * I) / (2 * O));
+      hi = lo + 1;
+    }
+    spans[static_cast<std::size_t>(i)] = {static_cast<int>(lo), static_cast<int>(hi)};
+  }
+  return spans;
+}
+
+// ---- Median cut --------------------------------------------------------------------------------
+
+struct ColourCount {
+  std::array<std::uint8_t, 3> rgb;
+  std::size_t count;
+};
+
+struct Box {
+  std::vector<ColourCount> colours;
+  std::size_t pixels = 0;
+};
+
+int widest_channel(const Box& b, int* range) {
+  std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
+  for (const auto& c : b.colours) {
+    for (int k = 0; k < 3; ++k) {
+      lo[static_cast<std::size_t>(k)] = std::min<int>(lo[static_cast<std::size_t>(k)], c.rgb[static_cast<std::size_t>(k)]);
+      hi[static_cast<std::size_t>(k)] = std::max<int>(hi[static_cast<std::size_t>(k)], c.rgb[static_cast<std::size_t>(k)]);
+    }
+  }
+  int best = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (hi[static_cast<std::size_t>(k)] - lo[static_cast<std::size_t>(k)] > hi[static_cast<std::size_t>(best)] - lo[static_cast<std::size_t>(best)]) best = k;
+  }
+  *range = hi[static_cast<std::size_t>(best)] - lo[static_cast<std::size_t>(best)];
+  return best;
+}
+
+}  // namespace
+
+RgbaImage to_rgb(const RgbaImage& image) {
+  require_picture(image, "to_rgb");
+  if (image.channels == 3) return image;
+  RgbaImage out = RgbaImage::filled(image.width, image.height, 3);
+  const std::size_t n = image.pixel_count();
+  const std::uint8_t* s = image.rgba.data();
+  std::uint8_t* d = out.rgba.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (image.channels == 1) {
+      d[i * 3] = d[i * 3 + 1] = d[i * 3 + 2] = s[i];
+    } else {
+      d[i * 3] = s[i * 4];
+      d[i * 3 + 1] = s[i * 4 + 1];
+      d[i * 3 + 2] = s[i * 4 + 2];
+    }
+  }
+  return out;
+}
+
+RgbaImage to_rgba(const RgbaImage& image) {
+  require_picture(image, "to_rgba");
+  if (image.channels == 4) return image;
+  RgbaImage out = RgbaImage::filled(image.width, image.height, 4, 255);
+  const std::size_t n = image.pixel_count();
+  const std::uint8_t* s = image.rgba.data();
+  std::uint8_t* d = out.rgba.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (image.channels == 1) {
+      d[i * 4] = d[i * 4 + 1] = d[i * 4 + 2] = s[i];
+    } else {
+      d[i * 4] = s[i * 3];
+      d[i * 4 + 1] = s[i * 3 + 1];
+      d[i * 4 + 2] = s[i * 3 + 2];
+    }
+  }
+  return out;
+}
+
+RgbaImage to_grey(const RgbaImage& image) {
+  require_picture(image, "to_grey");
+  if (image.channels == 1) return image;
+  RgbaImage out = RgbaImage::filled(image.width, image.height, 1);
+  const std::size_t n = image.pixel_count();
+  const std::size_t c = static_cast<std::size_t>(image.channels);
+  const std::uint8_t* s = image.rgba.data();
+  for (std::size_t i = 0; i < n; ++i) out.rgba[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
+  return out;
+}
+
+RgbaImage to_rgb(RgbaImage&& image) {
+  if (image.channels == 3 && image.well_formed()) return std::move(image);
+  return to_rgb(static_cast<const RgbaImage&>(image));
+}
+
+RgbaImage to_rgba(RgbaImage&& image) {
+  if (image.channels == 4 && image.well_formed()) return std::move(image);
+  return to_rgba(static_cast<const RgbaImage&>(image));
+}
+
+RgbaImage to_grey(RgbaImage&& image) {
+  if (image.channels == 1 && image.well_formed()) return std::move(image);
+  return to_grey(static_cast<const RgbaImage&>(image));
+}
+
+CropBox crop_box(int width, int height, double fx0, double fy0, double fx1, double fy1) {
+  CropBox b;
+  b.left = static_cast<int>(width * fx0);
+  b.top = static_cast<int>(height * fy0);
+  b.right = static_cast<int>(width * fx1);
+  b.bottom = static_cast<int>(height * fy1);
+  return b;
+}
+
+RgbaImage crop(const RgbaImage& image, const CropBox& box) {
+  require_picture(image, "crop");
+  const int l = std::clamp(box.left, 0, image.width), r = std::clamp(box.right, 0, image.width);
+  const int t = std::clamp(box.top, 0, image.height), b = std::clamp(box.bottom, 0, image.height);
+  RgbaImage out = RgbaImage::filled(std::max(0, r - l), std::max(0, b - t), image.channels);
+  for (int y = t; y < b; ++y) std::copy_n(image.at(l, y), out.stride(), out.at(0, y - t));
+  return out;
+}
+
+RgbaImage resize_bilinear(const RgbaImage& image, int width, int height) {
+  require_picture(image, "resize_bilinear");
+  require_size(width, height, "resize_bilinear");
+  // Rows first, then columns, as two separate rounded passes.
+  RgbaImage out = width != image.width ? resample_rows(image, width) : image;
+  if (height != image.height) out = resample_columns(out, height);
+  return out;
+}
+
+RgbaImage resize_box(const RgbaImage& image, int width, int height) {
+  require_picture(image, "resize_box");
+  require_size(width, height, "resize_box");
+  const auto xs = box_spans(image.width, width);
+  const auto ys = box_spans(image.height, height);
+  const int c = image.channels;
+  RgbaImage out = RgbaImage::filled(width, height, c);
+  std::vector<std::uint64_t> row_sums(static_cast<std::size_t>(width) * static_cast<std::size_t>(c));
+  for (int ty = 0; ty < height; ++ty) {
+    std::fill(row_sums.begin(), row_sums.end(), 0);
+    const auto [y0, y1] = ys[static_cast<std::size_t>(ty)];
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* row = image.at(0, y);
+      for (int tx = 0; tx < width; ++tx) {
+        const auto [x0, x1] = xs[static_cast<std::size_t>(tx)];
+        for (int x = x0; x < x1; ++x) {
+          for (int ch = 0; ch < c; ++ch) row_sums[static_cast<std::size_t>(tx * c + ch)] += row[x * c + ch];
+        }
+      }
+    }
+    for (int tx = 0; tx < width; ++tx) {
+      const auto [x0, x1] = xs[static_cast<std::size_t>(tx)];
+      const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
+      for (int ch = 0; ch < c; ++ch) {
+        out.at(tx, ty)[ch] = static_cast<std::uint8_t>((row_sums[static_cast<std::size_t>(tx * c + ch)] + n / 2) / n);
+      }
+    }
+  }
+  return out;
+}
+
+RgbaImage resize_nearest(const RgbaImage& image, int width, int height) {
+  require_picture(image, "resize_nearest");
+  require_size(width, height, "resize_nearest");
+  const int c = image.channels;
+  RgbaImage out = RgbaImage::filled(width, height, c);
+  std::vector<int> xs(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    xs[static_cast<std::size_t>(x)] = static_cast<int>(std::min<std::int64_t>(
+        image.width - 1, ((2 * static_cast<std::int64_t>(x) + 1) * image.width) / (2 * static_cast<std::int64_t>(width))));
+  }
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(std::min<std::int64_t>(
+        image.height - 1, ((2 * static_cast<std::int64_t>(y) + 1) * image.height) / (2 * static_cast<std::int64_t>(height))));
+    for (int x = 0; x < width; ++x) std::copy_n(image.at(xs[static_cast<std::size_t>(x)], sy), c, out.at(x, y));
+  }
+  return out;
+}
+
+RgbaImage resize_lanczos(const RgbaImage& image, int width, int height) {
+  require_picture(image, "resize_lanczos");
+  require_size(width, height, "resize_lanczos");
+  try {
+  vips::VImage im = vips_from_raster(image);
+  const double hscale = static_cast<double>(width) / image.width;
+  const double vscale = static_cast<double>(height) / image.height;
+  auto opts = [&] { return vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3); };
+  vips::VImage scaled = image.channels == 4 ? im.premultiply().resize(hscale, opts()).unpremultiply() : im.resize(hscale, opts());
+  scaled = scaled.cast(VIPS_FORMAT_UCHAR);
+  // The resampler rounds its output size itself; pin it to the one asked for.
+  if (scaled.width() != width || scaled.height() != height) {
+    scaled = scaled.gravity(VIPS_COMPASS_DIRECTION_NORTH_WEST, width, height,
+                            vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  }
+  return raster_from_vips(scaled.copy(vips::VImage::option()->set(
+      "interpretation", image.channels == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)));
+  } catch (const vips::VError& e) {
+    throw_image_library_error(e);
+  }
+}
+
+RgbaImage box_blur(const RgbaImage& image, int radius) {
+  require_picture(image, "box_blur");
+  if (radius < 0) throw InvalidArgumentError("box_blur: the radius is negative");
+  if (radius == 0) return image;
+  const int w = image.width, h = image.height, c = image.channels;
+  const int n = 2 * radius + 1;
+  auto pass = [&](const RgbaImage& in, bool along_rows) {
+    RgbaImage out = RgbaImage::filled(w, h, c);
+    const int lines = along_rows ? h : w;
+    const int len = along_rows ? w : h;
+    std::vector<int> line(static_cast<std::size_t>(len));
+    for (int l = 0; l < lines; ++l) {
+      for (int ch = 0; ch < c; ++ch) {
+        for (int i = 0; i < len; ++i) line[static_cast<std::size_t>(i)] = along_rows ? in.at(i, l)[ch] : in.at(l, i)[ch];
+        auto value = [&](int i) { return line[static_cast<std::size_t>(std::clamp(i, 0, len - 1))]; };
+        int sum = 0;
+        for (int k = -radius; k <= radius; ++k) sum += value(k);
+        for (int i = 0; i < len; ++i) {
+          // The mean of an odd count never falls on a half: adding `radius` rounds to nearest.
+          const auto v = static_cast<std::uint8_t>((sum + radius) / n);
+          if (along_rows) out.at(i, l)[ch] = v;
+          else out.at(l, i)[ch] = v;
+          sum += value(i + radius + 1) - value(i - radius);
+        }
+      }
+    }
+    return out;
+  };
+  return pass(pass(image, true), false);
+}
+
+RgbaImage edge3x3(const RgbaImage& image, int offset) {
+  require_picture(image, "edge3x3");
+  RgbaImage out = image;
+  const int w = image.width, h = image.height, c = image.channels;
+  for (int y = 1; y + 1 < h; ++y) {
+    for (int x = 1; x + 1 < w; ++x) {
+      for (int ch = 0; ch < c; ++ch) {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (dx != 0 || dy != 0) sum += image.at(x + dx, y + dy)[ch];
+          }
+        }
+        out.at(x, y)[ch] = static_cast<std::uint8_t>(std::clamp(8 * image.at(x, y)[ch] - sum + offset, 0, 255));
+      }
+    }
+  }
+  return out;
+}
+
+double ChannelStats::mean() const { return count == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(count); }
+
+double ChannelStats::variance() const {
+  if (count == 0) return 0.0;
+  const __int128 n = count;
+  const __int128 num = n * static_cast<__int128>(sum_of_squares) - static_cast<__int128>(sum) * static_cast<__int128>(sum);
+  return static_cast<double>(num) / (static_cast<double>(count) * static_cast<double>(count));
+}
+
+double ChannelStats::stddev() const { return std::sqrt(std::max(0.0, variance())); }
+
+ChannelStats mean_stddev(const RgbaImage& image, int channel) {
+  require_picture(image, "mean_stddev");
+  if (channel < 0 || channel >= image.channels) throw InvalidArgumentError("mean_stddev: no such channel");
+  ChannelStats s;
+  const std::size_t n = image.pixel_count();
+  const std::size_t c = static_cast<std::size_t>(image.channels);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t v = image.rgba[i * c + static_cast<std::size_t>(channel)];
+    s.sum += v;
+    s.sum_of_squares += v * v;
+  }
+  s.count = n;
+  return s;
+}
+
+QuantisedPalette median_cut(const RgbaImage& image, int max_colours) {
+  require_picture(image, "median_cut");
+  if (max_colours < 1) throw InvalidArgumentError("median_cut: at least one colour is needed");
+  const RgbaImage rgb = to_rgb(image);
+  std::map<std::array<std::uint8_t, 3>, std::size_t> histogram;
+  for (std::size_t i = 0; i < rgb.pixel_count(); ++i) {
+    ++histogram[{rgb.rgba[i * 3], rgb.rgba[i * 3 + 1], rgb.rgba[i * 3 + 2]}];
+  }
+  std::vector<Box> boxes(1);
+  for (const auto& [colour, count] : histogram) boxes[0].colours.push_back({colour, count});
+  boxes[0].pixels = rgb.pixel_count();
+
+  while (static_cast<int>(boxes.size()) < max_colours) {
+    // The most populous box that can still be split; the earlier one on a tie.
+    int pick = -1;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      if (boxes[i].colours.size() < 2) continue;
+      if (pick < 0 || boxes[i].pixels > boxes[static_cast<std::size_t>(pick)].pixels) pick = static_cast<int>(i);
+    }
+    if (pick < 0) break;
+    Box& b = boxes[static_cast<std::size_t>(pick)];
+    int range = 0;
+    const int ch = widest_channel(b, &range);
+    std::stable_sort(b.colours.begin(), b.colours.end(), [ch](const ColourCount& x, const ColourCount& y) {
+      return x.rgb[static_cast<std::size_t>(ch)] < y.rgb[static_cast<std::size_t>(ch)];
+    });
+    // Split after the colour at which half the box's pixels are reached, keeping both halves
+    // non-empty.
+    std::size_t seen = 0, cut = 1;
+    for (std::size_t i = 0; i + 1 < b.colours.size(); ++i) {
+      seen += b.colours[i].count;
+      cut = i + 1;
+      if (2 * seen >= b.pixels) break;
+    }
+    Box upper;
+    upper.colours.assign(b.colours.begin() + static_cast<std::ptrdiff_t>(cut), b.colours.end());
+    b.colours.resize(cut);
+    upper.pixels = 0;
+    for (const auto& cc : upper.colours) upper.pixels += cc.count;
+    b.pixels -= upper.pixels;
+    boxes.push_back(std::move(upper));
+  }
+
+  QuantisedPalette out;
+  for (const auto& b : boxes) {
+    std::array<std::uint64_t, 3> sum{};
+    for (const auto& cc : b.colours) {
+      for (std::size_t k = 0; k < 3; ++k) sum[k] += static_cast<std::uint64_t>(cc.rgb[k]) * cc.count;
+    }
+    std::array<std::uint8_t, 3> mean{};
+    for (std::size_t k = 0; k < 3; ++k) mean[k] = static_cast<std::uint8_t>((sum[k] + b.pixels / 2) / b.pixels);
+    out.colours.push_back(mean);
+  }
+  out.counts.assign(out.colours.size(), 0);
+  for (const auto& [colour, count] : histogram) {
+    std::size_t best = 0;
+    long best_d = -1;
+    for (std::size_t i = 0; i < out.colours.size(); ++i) {
+      long d = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const long diff = static_cast<long>(colour[k]) - static_cast<long>(out.colours[i][k]);
+        d += diff * diff;
+      }
+      if (best_d < 0 || d < best_d) {
+        best_d = d;
+        best = i;
+      }
+    }
+    out.counts[best] += count;
+  }
+  return out;
+}
+
+RgbaImage resize(const RgbaImage& image, int width, int height, ResizeFilter filter) {
+  switch (filter) {
+    case ResizeFilter::nearest: return resize_nearest(image, width, height);
+    case ResizeFilter::box: return resize_box(image, width, height);
+    case ResizeFilter::bilinear: return resize_bilinear(image, width, height);
+    case ResizeFilter::lanczos: return resize_lanczos(image, width, height);
+  }
+  return resize_bilinear(image, width, height);
+}
+
+std::pair<int, int> fit_within_size(int width, int height, int box_width, int box_height) {
+  if (width <= 0 || height <= 0) throw InvalidArgumentError("fit_within: the picture is empty");
+  if (box_width <= 0 || box_height <= 0) throw InvalidArgumentError("fit_within: the box is empty");
+  if (box_width >= width && box_height >= height) return {width, height};
+  const double aspect = static_cast<double>(width) / height;
+  // Of the two whole numbers around `exact`, the one whose aspect error is smaller (the lower
+  // one on a tie), and at least 1.
+  auto round_aspect = [](double exact, auto error) {
+    const double lo = std::floor(exact), hi = std::ceil(exact);
+    return std::max(1, static_cast<int>(error(hi) < error(lo) ? hi : lo));
+  };
+  int x = box_width, y = box_height;
+  if (static_cast<double>(x) / y >= aspect) {
+    x = round_aspect(y * aspect, [&](double n) { return std::fabs(aspect - n / y); });
+  } else {
+    y = round_aspect(x / aspect, [&](double n) { return n == 0 ? 0.0 : std::fabs(aspect - x / n); });
+  }
+  return {x, y};
+}
+
+RgbaImage fit_within(const RgbaImage& image, int box_width, int box_height, ResizeFilter filter) {
+  require_picture(image, "fit_within");
+  const auto [w, h] = fit_within_size(image.width, image.height, box_width, box_height);
+  if (w == image.width && h == image.height) return image;
+  return resize(image, w, h, filter);
+}
+
+RgbaImage apply_orientation(RgbaImage&& image, int orientation) {
+  if (orientation < 2 || orientation > 8 || image.empty()) return std::move(image);
+  return apply_orientation(static_cast<const RgbaImage&>(image), orientation);
+}
+
+RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
+  if (orientation < 2 || orientation > 8 || image.empty()) return image;
+  const int w = image.width, h = image.height, c = image.channels;
+  const bool sideways = orientation >= 5;
+  RgbaImage out = RgbaImage::filled(sideways ? h : w, sideways ? w : h, c);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;                      // mirrored left to right
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // turned half round
+        case 4: sy = h - 1 - y; break;                      // mirrored top to bottom
+        case 5: sx = y; sy = x; break;                      // mirrored along the main diagonal
+        case 6: sx = y; sy = h - 1 - x; break;              // to be turned a quarter clockwise
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // mirrored along the other diagonal
+        case 8: sx = w - 1 - y; sy = x; break;              // to be turned a quarter anticlockwise
+        default: break;
+      }
+      std::copy_n(image.at(sx, sy), c, out.at(x, y));
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrix

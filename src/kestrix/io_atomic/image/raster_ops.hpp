@@ -1,0 +1,113 @@
+#pragma once
+// The picture operations the pixel tests are stated against, each with one exact meaning:
+//   - to_rgb: 3 channels; alpha dropped without blending, grey copied into R, G and B;
+//   - to_rgba: 4 channels; alpha 255 where the picture has none (palettes and transparency keys
+//     were already turned into alpha by the decoder);
+//   - to_grey: L = (299 R + 587 G + 114 B + 500) div 1000, alpha dropped;
+//   - crop: bounds from a side times a fraction, computed in double and truncated, upper bounds
+//     excluded;
+//   - resize_bilinear: a triangle filter whose support widens with the reduction, so every
+//     source pixel counts when shrinking; plain bilinear interpolation when enlarging;
+//   - resize_box: the mean of the source pixels whose centres fall inside the target pixel;
+//   - resize_nearest: the source pixel floor((x + 0.5) w / W), likewise for rows;
+//   - box_blur: the mean of the 2r + 1 values centred on each, along rows and then columns,
+//     each pass rounded, edge pixels repeated past the border;
+//   - edge3x3: 8 x centre - the eight neighbours + offset, clamped to 0..255; the outermost rows
+//     and columns keep their input values;
+//   - mean_stddev: over all pixels, population form, from exact integer sums;
+//   - median_cut: at most N colours, no dithering, deterministic, with pixel counts;
+//   - resize_lanczos and fit_within.
+// Operations work on every channel of the picture they are given unless they say otherwise.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+
+namespace kestrix {
+
+// 8-bit luma of one colour, rounded to the nearest integer.
+constexpr std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+RgbaImage to_rgb(const RgbaImage& image);
+RgbaImage to_rgba(const RgbaImage& image);
+RgbaImage to_grey(const RgbaImage& image);
+// The same for a picture the caller hands over: one already in the wanted layout is moved, not
+// copied.
+RgbaImage to_rgb(RgbaImage&& image);
+RgbaImage to_rgba(RgbaImage&& image);
+RgbaImage to_grey(RgbaImage&& image);
+
+// Columns left .. right - 1 and rows top .. bottom - 1.
+struct CropBox {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool operator==(const CropBox&) const = default;
+};
+// The box of the fractions fx0 .. fx1 of the width and fy0 .. fy1 of the height: each bound the
+// product of a side and a fraction, computed in double and truncated towards zero.
+CropBox crop_box(int width, int height, double fx0, double fy0, double fx1, double fy1);
+// The part of `image` inside `box` (clipped to the picture).
+RgbaImage crop(const RgbaImage& image, const CropBox& box);
+
+// Each resize gives exactly width x height (both at least 1). Throws InvalidArgumentError for an
+// empty picture or size.
+RgbaImage resize_bilinear(const RgbaImage& image, int width, int height);
+RgbaImage resize_box(const RgbaImage& image, int width, int height);
+RgbaImage resize_nearest(const RgbaImage& image, int width, int height);
+// Lanczos (3 lobes) resampling by the image library; with alpha, on premultiplied colours so
+// transparent pixels lend no colour to their neighbours.
+RgbaImage resize_lanczos(const RgbaImage& image, int width, int height);
+
+RgbaImage box_blur(const RgbaImage& image, int radius);
+RgbaImage edge3x3(const RgbaImage& image, int offset = 0);
+
+struct ChannelStats {
+  std::uint64_t count = 0;
+  std::uint64_t sum = 0;
+  std::uint64_t sum_of_squares = 0;
+  double mean() const;
+  // Mean of the squares minus the squared mean, from the exact integer sums.
+  double variance() const;
+  double stddev() const;
+};
+// Statistics of one channel over all pixels.
+ChannelStats mean_stddev(const RgbaImage& image, int channel = 0);
+
+struct QuantisedPalette {
+  std::vector<std::array<std::uint8_t, 3>> colours;
+  // Pixels of the picture mapped to each colour (the nearest entry, the first one on a tie).
+  std::vector<std::size_t> counts;
+};
+// Median cut of the RGB picture (other layouts are converted with to_rgb): the box with the most
+// pixels among those holding more than one colour is split next, along its widest channel (red,
+// then green, then blue on a tie), at the median pixel; each entry is the mean colour of its
+// box, rounded.
+QuantisedPalette median_cut(const RgbaImage& image, int max_colours = 16);
+
+enum class ResizeFilter { nearest, box, bilinear, lanczos };
+RgbaImage resize(const RgbaImage& image, int width, int height, ResizeFilter filter);
+
+// The size of a width x height picture shrunk to fit within box_width x box_height with its
+// aspect kept as closely as whole pixels allow (of the two neighbouring whole sizes, the one
+// nearer the aspect, the smaller on a tie; at least 1); never larger than the picture: a picture
+// that already fits keeps its size.
+std::pair<int, int> fit_within_size(int width, int height, int box_width, int box_height);
+// The picture shrunk to fit_within_size with `filter`; one that already fits comes back as is.
+RgbaImage fit_within(const RgbaImage& image, int box_width, int box_height, ResizeFilter filter);
+
+// The picture turned and mirrored as EXIF orientation `orientation` says (2 to 8); any other
+// value leaves it as it is.
+RgbaImage apply_orientation(const RgbaImage& image, int orientation);
+RgbaImage apply_orientation(RgbaImage&& image, int orientation);
+
+}  // namespace kestrix

@@ -1,0 +1,87 @@
+#include "kestrix/io_atomic/image/vips_bridge.hpp"
+
+#include <glib.h>
+
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/image_errors.hpp"
+#include "kestrix/io_atomic/image/image_library.hpp"
+
+namespace kestrix {
+
+namespace {
+
+bool is_grey_space(VipsInterpretation i) { return i == VIPS_INTERPRETATION_B_W || i == VIPS_INTERPRETATION_GREY16; }
+
+}  // namespace
+
+RgbaImage raster_from_vips(vips::VImage im) {
+  check_image_pixels(im.width(), im.height());
+  if (im.coding() == VIPS_CODING_LABQ) im = im.LabQ2sRGB();
+  else if (im.coding() == VIPS_CODING_RAD) im = im.rad2float();
+  VipsInterpretation interp = im.interpretation();
+  const int bands = im.bands();
+  // A loader's own label can be missing or odd (multiband); take the library's best guess then.
+  if (interp == VIPS_INTERPRETATION_MULTIBAND || interp == VIPS_INTERPRETATION_FOURIER ||
+      interp == VIPS_INTERPRETATION_HISTOGRAM || interp == VIPS_INTERPRETATION_MATRIX) {
+    interp = vips_image_guess_interpretation(im.get_image());
+  }
+  const bool grey = is_grey_space(interp) || (bands <= 2 && interp != VIPS_INTERPRETATION_CMYK &&
+                                              interp != VIPS_INTERPRETATION_LAB && interp != VIPS_INTERPRETATION_LABS);
+  if (grey) {
+    if (interp == VIPS_INTERPRETATION_GREY16) im = im.colourspace(VIPS_INTERPRETATION_B_W);
+  } else if (interp != VIPS_INTERPRETATION_sRGB) {
+    im = im.colourspace(VIPS_INTERPRETATION_sRGB, vips::VImage::option()->set("source_space", interp));
+  }
+  if (im.format() != VIPS_FORMAT_UCHAR) im = im.cast(VIPS_FORMAT_UCHAR);
+  const bool alpha = im.has_alpha();
+  int want = grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+  if (im.bands() > want) {
+    // Extra bands beyond colour and alpha are dropped; the alpha is the last band.
+    const int colour = grey ? 1 : 3;
+    vips::VImage base = im.extract_band(0, vips::VImage::option()->set("n", colour));
+    im = alpha ? base.bandjoin(im[im.bands() - 1]) : base;
+  } else if (im.bands() < want) {
+    want = im.bands();
+  }
+  if (want == 2) {
+    vips::VImage g = im[0];
+    im = vips::VImage::bandjoin({g, g, g, im[1]});
+  } else if (!grey && im.bands() == 1) {
+    im = vips::VImage::bandjoin({im, im, im});
+  }
+  // Rendered straight into our own buffer: no second copy of the pixels.
+  RgbaImage out = RgbaImage::filled(im.width(), im.height(), im.bands());
+  VipsImage* target = vips_image_new_from_memory(out.rgba.data(), out.rgba.size(), out.width, out.height, out.channels,
+                                                 VIPS_FORMAT_UCHAR);
+  if (target == nullptr) throw vips::VError();
+  const int failed = vips_image_write(im.get_image(), target);
+  g_object_unref(target);
+  if (failed != 0) throw vips::VError();
+  if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
+  return out;
+}
+
+vips::VImage vips_from_raster(const RgbaImage& image) {
+  require_image_library();
+  if (!image.well_formed() || image.empty()) throw InvalidArgumentError("not a picture with pixels");
+  VipsImage* raw = vips_image_new_from_memory_copy(image.rgba.data(), image.rgba.size(), image.width, image.height,
+                                                   image.channels, VIPS_FORMAT_UCHAR);
+  if (raw == nullptr) throw vips::VError();
+  vips::VImage im(raw);
+  return im.copy(vips::VImage::option()->set(
+      "interpretation", image.channels == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+}
+
+std::string image_library_message(const vips::VError& e) {
+  std::string s = e.what();
+  vips_error_clear();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  for (char& c : s) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return s;
+}
+
+void throw_image_library_error(const vips::VError& e) { throw KestrixError(image_library_message(e)); }
+
+}  // namespace kestrix
