@@ -26,6 +26,9 @@ void check_image_pixels(std::int64_t width, std::int64_t height);
 
 // The home folder joined with ".kestrix_terms_accepted"; resolved once.
 const std::string& TERMS_ACCEPTED_PATH();
+// Test seam: the next TERMS_ACCEPTED_PATH resolves the path again from the home folder of then
+// (a test that gives itself a home folder of its own).
+void _reset_terms_accepted_path();
 // True when OpenCV's cascade classifier and colour conversion are usable in this process.
 bool CV2_AVAILABLE();
 // True when the image library can decode HEIF and HEIC photos.
