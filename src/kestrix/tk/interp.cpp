@@ -154,6 +154,10 @@ void Interp::cancel_at_teardown(std::uint64_t id) { teardown_.erase(id); }
 
 bool Interp::on_interface_thread() const { return Tcl_GetCurrentThread() == thread_; }
 
+void Interp::require_interface_thread() const {
+  if (!on_interface_thread()) throw std::logic_error("Tcl called off the interface thread");
+}
+
 Obj Interp::call(const std::vector<Obj>& words) {
   if (!on_interface_thread()) throw std::logic_error("Tcl called off the interface thread");
   std::vector<Tcl_Obj*> raw;

@@ -37,17 +37,21 @@ class Interp {
 
   Tcl_Interp* raw() const { return interp_; }
   bool on_interface_thread() const;
+  // Throws std::logic_error when called on another thread than the interface thread.
+  void require_interface_thread() const;
 
   // Runs one command made of `words`, each word one value. Returns the result; throws TclError.
   Obj call(const std::vector<Obj>& words);
   Obj call(std::initializer_list<Obj> words) { return call(std::vector<Obj>(words)); }
   template <class... A>
   Obj operator()(A&&... words) {
+    require_interface_thread();  // before any Tcl value is made on the wrong thread
     return call(std::vector<Obj>{Obj(std::forward<A>(words))...});
   }
   // Same as call(...).str().
   template <class... A>
   std::string eval(A&&... words) {
+    require_interface_thread();
     return call(std::vector<Obj>{Obj(std::forward<A>(words))...}).str();
   }
 
