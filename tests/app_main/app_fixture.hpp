@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/event_pump.hpp"
 #include "support/temp_dir.hpp"
@@ -19,7 +20,10 @@ namespace kestrix::test {
 
 class FreshHome : public ::testing::Test {
  protected:
-  FreshHome() { ::setenv("HOME", home.str().c_str(), 1); }
+  FreshHome() {
+    ::setenv("HOME", home.str().c_str(), 1);
+    _reset_terms_accepted_path();  // resolved from this home, not from an earlier test's
+  }
   TempDir home;
 };
 

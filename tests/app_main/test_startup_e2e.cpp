@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <poll.h>
 #include <unistd.h>
 
 #include "app_fixture.hpp"
@@ -184,4 +185,72 @@ TEST_F(StartupTest, AStartupFailureWritesTheReportShowsTheDiagnosticAndEndsWithO
   EXPECT_NE(log_text().find("[CRITICAL] [MainThread] kestrix: Unhandled exception captured:"), std::string::npos);
   // The lock was given back: the next start takes it.
   EXPECT_FALSE(fs::exists(home / ".kestrix_logs" / "Kestrix_v6_InstanceMutex.lock"));
+}
+
+namespace {
+
+// A virtual X server that the test may take away while the program runs on it.
+class ExpendableDisplay {
+ public:
+  ExpendableDisplay() {
+    platform::SpawnOptions options;
+    options.capture_stdout = true;  // the server writes its display number there
+    options.capture_stderr = false;
+    server_ = platform::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, options);
+    std::string number;
+    for (int i = 0; i < 400 && number.find('\n') == std::string::npos; ++i) {
+      pollfd p{server_.stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[32];
+      const ssize_t n = ::read(server_.stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
+  }
+  ~ExpendableDisplay() { take_away(); }
+  const std::string& name() const { return name_; }
+  // Ends the server at once, as a crashed or closed session would.
+  void take_away() {
+    if (server_.valid() && !server_.reaped()) {
+      server_.kill_group();
+      server_.wait(std::chrono::milliseconds(10000));
+    }
+  }
+
+ private:
+  platform::Process server_;
+  std::string name_;
+};
+
+// The windows titled `title` on the display `name`.
+std::vector<unsigned long> windows_on(const std::string& name, const std::string& title) {
+  const std::string own = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", name.c_str(), 1);
+  auto found = test::find_windows_titled(title);
+  ::setenv("DISPLAY", own.c_str(), 1);
+  return found;
+}
+
+}  // namespace
+
+TEST_F(StartupTest, LosingTheDisplayEndsTheProgramWithOneAndReleasesTheLock) {
+  ExpendableDisplay lost;
+  ASSERT_FALSE(lost.name().empty()) << "no second virtual display could be started";
+  auto program = start(home.str(), {"DISPLAY=" + lost.name(), "KESTRIX_ALLOW_MULTI_INSTANCE"});
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown && !program.poll(); ++i) {
+    shown = !windows_on(lost.name(), main_title()).empty();
+    if (!shown) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(shown) << "the program shows no window";
+  const fs::path lock = home / ".kestrix_logs" / "Kestrix_v6_InstanceMutex.lock";
+  ASSERT_TRUE(fs::exists(lock));
+
+  lost.take_away();
+  auto r = program.communicate(60s);
+  ASSERT_TRUE(r.status.has_value()) << "the program outlived its display";
+  EXPECT_TRUE(r.status->exited) << "ended by signal " << r.status->signal << "\n" << r.err;
+  EXPECT_EQ(r.status->returncode(), 1) << r.err;  // Xlib's exit(1), not a crash (139)
+  EXPECT_FALSE(fs::exists(lock));                 // released on the way out
 }

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "kestrix/constants_i18n/tools.hpp"
 #include "support/capture_stderr.hpp"
@@ -103,7 +105,28 @@ TEST_F(ToolPathTest, FolderOfTheStartPathIsTheSecondCandidate) {
   EXPECT_EQ(_resolve_bundled_bin("ffmpeg", unknown), "ffmpeg");
 }
 
+namespace {
+// Keeps PATH and the process's tool paths as this test found them: the start-up resolution runs
+// anew inside the test and again, from the restored PATH, for the tests after it.
+struct FreshToolResolution {
+  std::optional<std::string> path;
+  FreshToolResolution() {
+    if (const char* p = std::getenv("PATH")) path = p;
+    _reset_tool_paths();
+  }
+  ~FreshToolResolution() {
+    if (path) {
+      ::setenv("PATH", path->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    _reset_tool_paths();
+  }
+};
+}  // namespace
+
 TEST_F(ToolPathTest, StartUpResolvesTheThreeToolsInOrder) {
+  FreshToolResolution fresh;
   for (const char* name : {"ffmpeg", "ffprobe", "fpcalc"}) make_tool(system_bin / name);
   ::setenv("PATH", system_bin.c_str(), 1);
   test::CaptureStderr err;

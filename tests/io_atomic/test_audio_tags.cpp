@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/audio_tags.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 #include "replace_faults.hpp"
@@ -279,6 +281,23 @@ TEST_F(AudioTagsTest, HeldTargetFailsAfterThreeAttemptsOrSucceedsWhenReleased) {
     EXPECT_TRUE(write_audio_tags_atomic(p.string(), "New", "Song"));
   }
   EXPECT_EQ(probe_tags(p)["artist"], "New");
+}
+
+TEST_F(AudioTagsTest, PlantedLinkAtTheStagingNameIsNeverWrittenThrough) {
+  for (const char* ext : {".mp3", ".flac"}) {
+    const fs::path p = make_audio(dir_ / (std::string("linked") + ext), {"artist=Old", "album=Kept"});
+    const fs::path victim = dir_ / (std::string("victim") + ext);
+    test::write_file(victim, "precious");
+    fs::create_symlink(victim, staging_path_for(win_extended_path(p.string())));
+    test::CaptureStderr err;
+    ASSERT_TRUE(write_audio_tags_atomic(p.string(), "New", "Song")) << ext << ": " << err.text();
+    EXPECT_EQ(test::read_file(victim), "precious") << ext;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << ext;
+    auto tags = probe_tags(p);
+    EXPECT_EQ(tags["artist"], "New") << ext;
+    EXPECT_EQ(tags["album"], "Kept") << ext;
+    EXPECT_TRUE(leftovers().empty()) << ext;
+  }
 }
 
 TEST_F(AudioTagsTest, PathBeyondTheClassicLimit) {

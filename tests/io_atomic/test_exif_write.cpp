@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/exif_write.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -124,6 +125,21 @@ std::size_t tiff_offset(const std::string& jpg) {
   return at == std::string::npos ? at : at + 6;
 }
 
+// Offset of the start-of-scan marker (FF DA) that follows the JPEG's Exif APP1 segment, found by
+// walking the segments from the start of the file; npos when there is none.
+std::size_t start_of_scan_after_exif(const std::string& jpg) {
+  std::size_t pos = 2;  // after SOI
+  bool exif_seen = false;
+  while (pos + 4 <= jpg.size() && static_cast<unsigned char>(jpg[pos]) == 0xFF) {
+    const unsigned char marker = static_cast<unsigned char>(jpg[pos + 1]);
+    if (marker == 0xDA) return exif_seen ? pos : std::string::npos;
+    const std::size_t len = (static_cast<unsigned char>(jpg[pos + 2]) << 8) | static_cast<unsigned char>(jpg[pos + 3]);
+    if (marker == 0xE1 && jpg.compare(pos + 4, 6, std::string("Exif\0\0", 6)) == 0) exif_seen = true;
+    pos += 2 + len;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 TEST(ExifDateFormat, CutsFractionsAndPadsFields) {
@@ -146,6 +162,31 @@ TEST_F(ExifWriteTest, JpegWithoutExifGainsAllThreeDates) {
   for (const char* k : {"Exif.Image.DateTime", "Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"})
     EXPECT_EQ(cli[k], "2021:07:04 09:05:00") << k;
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ExifWriteTest, EmptyExifBlockTakesTheDatesLikeAnyOther) {
+  // A valid block without a single tag: TIFF header, a 0th directory of no entries, no next one.
+  const std::string little("II\x2A\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14);
+  const std::string big("MM\x00\x2A\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00", 14);
+  for (const std::string& tiff : {little, big}) {
+    const std::string plain = jpeg_bytes(two_tone(24, 16));
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    std::string segment = "\xFF\xE1";
+    segment.push_back(static_cast<char>(((payload.size() + 2) >> 8) & 0xFF));
+    segment.push_back(static_cast<char>((payload.size() + 2) & 0xFF));
+    const std::string with_empty = plain.substr(0, 2) + segment + payload + plain.substr(2);
+    const fs::path p = dir_ / (tiff[0] == 'I' ? "empty_ii.jpg" : "empty_mm.jpg");
+    test::write_file(p, with_empty);
+    ASSERT_TRUE(exif_of(p).empty());
+    test::CaptureStderr err;
+    ASSERT_TRUE(write_exif_datetime_atomic(p.string(), at(2015, 8, 9, 10, 11, 12))) << p.filename() << ": " << err.text();
+    EXPECT_EQ(err.text(), "");
+    auto tags = cli_exif(p);
+    for (const char* k : {"Exif.Image.DateTime", "Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"})
+      EXPECT_EQ(tags[k], "2015:08:09 10:11:12") << p.filename() << " " << k;
+    EXPECT_EQ(vips::VImage::new_from_file(p.c_str()).width(), 24);
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 TEST_F(ExifWriteTest, EveryOtherTagAndThePictureStay) {
@@ -172,11 +213,14 @@ TEST_F(ExifWriteTest, EveryOtherTagAndThePictureStay) {
     EXPECT_EQ(after[k], v) << k;
   }
   EXPECT_EQ(thumbnail(p), thumb_before);
-  // The compressed picture (from the first segment after the EXIF) is the same bytes.
+  // The compressed picture is the same bytes: everything from the start-of-scan marker that
+  // follows the EXIF segment (the EXIF thumbnail holds markers of its own, so the search starts
+  // after the segment).
   const std::string bytes_after = test::read_file(p);
-  const std::size_t sos_before = bytes_before.find("\xFF\xDB");
-  const std::size_t sos_after = bytes_after.find("\xFF\xDB");
+  const std::size_t sos_before = start_of_scan_after_exif(bytes_before);
+  const std::size_t sos_after = start_of_scan_after_exif(bytes_after);
   ASSERT_NE(sos_before, std::string::npos);
+  ASSERT_NE(sos_after, std::string::npos);
   EXPECT_EQ(bytes_before.substr(sos_before), bytes_after.substr(sos_after));
 }
 
@@ -320,7 +364,6 @@ TEST_F(ExifWriteTest, WebpChunksAreWrittenAndThePictureKeepsItsBytes) {
     std::string before(static_cast<const char*>(buf), len);
     g_free(buf);
     if (!c.with_exif) before = simple_webp(before, c.image_chunk);
-    // A name of its own per case: the image library caches what it loaded by file name.
     const fs::path p = dir_ / (std::string(c.image_chunk).substr(0, 4) + std::to_string(&c - cases) + ".webp");
     test::write_file(p, before);
     ASSERT_EQ(webp_chunks(before).count("EXIF"), c.with_exif ? 1u : 0u) << c.what;
@@ -369,6 +412,21 @@ TEST_F(ExifWriteTest, HeldTargetFailsAfterThreeAttemptsOrSucceedsWhenReleased) {
     EXPECT_EQ(rec.calls, 3);
   }
   EXPECT_EQ(exif_of(p)["Exif.Image.DateTime"], "2022:02:02 02:02:02");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ExifWriteTest, PlantedLinkAtTheStagingNameIsNeverWrittenThrough) {
+  const fs::path p = camera_jpeg("linked.jpg");
+  const fs::path victim = dir_ / "victim.jpg";
+  test::write_file(victim, "precious");
+  fs::create_symlink(victim, staging_path_for(win_extended_path(p.string())));
+  test::CaptureStderr err;
+  ASSERT_TRUE(write_exif_datetime_atomic(p.string(), at(2022, 6, 7, 8, 9, 10))) << err.text();
+  EXPECT_EQ(test::read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(p));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+  EXPECT_EQ(exif_of(p)["Exif.Photo.DateTimeOriginal"], "2022:06:07 08:09:10");
+  EXPECT_EQ(exif_of(p)["Exif.Image.Make"], "Kestrel Optics");
   EXPECT_TRUE(leftovers().empty());
 }
 

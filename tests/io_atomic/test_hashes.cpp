@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
@@ -169,6 +173,39 @@ TEST(Hashes, FailuresGiveOneLineWithTheBaseNameAndEmptyText) {
   test::CaptureStderr err;
   EXPECT_EQ(calc_sha256((dir / "x.bin").string(), 0), "");
   EXPECT_EQ(err.text(), "[SHA256 LOGIC ERROR] Unexpected failure on 'x.bin': block size must be positive\n");
+}
+
+TEST(Hashes, FifoOrDeviceNamedLikeMediaGivesTheLineAndEmptyTextAtOnce) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "clip.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string (*fn)(std::string_view);
+    std::string path;
+    std::string line;
+  };
+  auto sha = [](std::string_view p) { return calc_sha256(p); };
+  const Case cases[] = {
+      {sha, fifo.string(), "[SHA256 I/O ERROR] Failed computing SHA-256 for 'clip.mp4': not a regular file\n"},
+      {calc_head_tail_hash_16mb, fifo.string(),
+       "[HEAD-TAIL I/O ERROR] Failed computing 16MB hash for 'clip.mp4': not a regular file\n"},
+      {calc_prehash_8kb, fifo.string(), "[PREHASH I/O ERROR] Failed reading 8KB prehash for 'clip.mp4': not a regular file\n"},
+      {sha, "/dev/zero", "[SHA256 I/O ERROR] Failed computing SHA-256 for 'zero': not a regular file\n"},
+      {calc_prehash_8kb, "/dev/null", "[PREHASH I/O ERROR] Failed reading 8KB prehash for 'null': not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    test::CaptureStderr err;
+    auto result = std::async(std::launch::async, [&] { return c.fn(c.path); });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Unblock a reader stuck on the FIFO so that the test can end, then fail.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      result.wait();
+      FAIL() << c.path << " blocked the hash";
+    }
+    EXPECT_EQ(result.get(), "") << c.path;
+    EXPECT_EQ(err.text(), c.line);
+  }
 }
 
 TEST(Hashes, DeepPathsAndRelativePaths) {

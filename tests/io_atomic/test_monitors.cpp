@@ -177,35 +177,11 @@ TEST(WidgetWorkRect, WithoutAWidgetOrAPlatform) {
   }
 }
 
-TEST(X11Monitors, TheTestDisplayIsOneMonitor) {
+TEST(MonitorWorkArea, TheDefaultProviderIsTheSystemOne) {
   tk::Interp tk;
-  X11MonitorProvider x11;
-  const auto monitors = x11.monitors();
-  ASSERT_FALSE(monitors.empty());
   const int sw = static_cast<int>(tk("winfo", "screenwidth", ".").as_int());
   const int sh = static_cast<int>(tk("winfo", "screenheight", ".").as_int());
-  // Without a window manager there are no panels: the work area is the whole screen.
-  EXPECT_EQ(monitors.front().monitor, (WorkArea{0, 0, sw, sh}));
-  EXPECT_EQ(monitors.front().work, (WorkArea{0, 0, sw, sh}));
-  EXPECT_EQ(x11.primary_work_area(), (WorkArea{0, 0, sw, sh}));
-  // The default provider is the X11 one.
+  // The test display has no window manager and no panels: the work area is the whole screen.
   EXPECT_EQ(get_monitor_work_area_for_point(5, 5), (WorkArea{0, 0, sw, sh}));
   EXPECT_EQ(get_widget_monitor_work_rect(), (WorkRect{0, 0, sw, sh}));
-}
-
-TEST(X11Monitors, DesktopWorkAreaIsCutToEachScreen) {
-  const std::vector<WorkArea> screens = {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}};
-  // No window manager: the screens themselves.
-  auto m = monitors_with_desktop_work_area(screens, {}, {});
-  EXPECT_EQ(m[1].work, (WorkArea{1920, 0, 3840, 1080}));
-  // A 32 px panel at the top of the whole desktop, a dock on the far right; desktop 1 is current.
-  m = monitors_with_desktop_work_area(screens, {0, 0, 3840, 1080, 0, 32, 3790, 1048}, {1});
-  EXPECT_EQ(m[0].work, (WorkArea{0, 32, 1920, 1080}));
-  EXPECT_EQ(m[1].work, (WorkArea{1920, 32, 3790, 1080}));
-  EXPECT_EQ(m[1].monitor, (WorkArea{1920, 0, 3840, 1080}));
-  // A current desktop without its own rectangle uses the first; one that misses a screen leaves
-  // that screen's work area empty (its monitor rectangle then serves).
-  m = monitors_with_desktop_work_area(screens, {0, 0, 1920, 1040}, {7});
-  EXPECT_EQ(m[0].work, (WorkArea{0, 0, 1920, 1040}));
-  EXPECT_FALSE(m[1].work.non_empty());
 }

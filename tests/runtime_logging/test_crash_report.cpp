@@ -58,6 +58,15 @@ struct RecordingBox : platform::NativeMessageBox {
   }
 };
 
+// The hooks of this process as at its start, for the test's life and after it.
+struct UninstalledHooks {
+  UninstalledHooks() { _reset_global_exception_hooks(); }
+  ~UninstalledHooks() {
+    _reset_global_exception_hooks();
+    platform::set_native_message_box(nullptr);
+  }
+};
+
 }  // namespace
 
 TEST(CrashReport, LayoutHeaderAndTraceWithCausesFirst) {
@@ -143,6 +152,7 @@ TEST(CrashReport, UnwritableFolderGivesTheWarningFirstAndOneStderrLine) {
 }
 
 TEST(CrashHooks, WorkerFailureGivesReportFilesAndTheBoxAndTheProgramGoesOn) {
+  UninstalledHooks fresh;
   TempDir tmp;
   auto box = std::make_shared<RecordingBox>();
   platform::set_native_message_box(box);
@@ -171,6 +181,7 @@ TEST(CrashHooks, WorkerFailureGivesReportFilesAndTheBoxAndTheProgramGoesOn) {
 }
 
 TEST(CrashHooks, WithoutDialogOnlyTheReport) {
+  UninstalledHooks fresh;
   TempDir tmp;
   auto box = std::make_shared<RecordingBox>();
   platform::set_native_message_box(box);

@@ -18,6 +18,7 @@ using kestrix::test::TempDir;
 namespace fs = std::filesystem;
 
 TEST(RuntimeLog, RecordsBeforeConfigurationGoNowhere) {
+  _reset_runtime_logging();  // as at the start of the process, whatever ran before in it
   TempDir tmp;
   test::CaptureStderr err;
   for (int i = 0; i < 3; ++i) get_app_logger()->warn("early {}", i);
@@ -129,6 +130,7 @@ TEST(RuntimeLog, RelativeFolderIsMadeAbsolute) {
 }
 
 TEST(RuntimeLog, FailedConfigurationWarnsAndRetriesLater) {
+  _reset_runtime_logging();  // no earlier configuration of this process counts
   TempDir tmp;
   test::write_file(tmp / "blocker", "file, not a folder");
   std::string target = (tmp / "blocker").string();

@@ -9,6 +9,9 @@
 #include "kestrix/runtime_logging/single_instance.hpp"
 #include "support/temp_dir.hpp"
 
+// Last: its macros (None, Bool, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+
 using namespace kestrix;
 using kestrix::test::TempDir;
 
@@ -120,4 +123,30 @@ TEST(SingleInstance, ScopedUseFailsWhileAnotherInstanceRuns) {
   }
   EXPECT_FALSE(mine.acquired());
   EXPECT_FALSE(std::filesystem::exists(mine.lock_file_path()));
+}
+
+// The connection to the display breaks while the guard is held: Xlib's I/O error handler ends
+// the process with exit(1). The guard's exit handler must release the lock and the status must
+// stay 1 (not a crash in the exit handler).
+TEST(SingleInstanceDeathTest, DisplayLossWhileTheGuardIsHeldEndsWithOneAndReleasesTheLock) {
+  EnvSwitch off(nullptr);
+  TempDir tmp;
+  const std::string dir = tmp.str();
+  const std::string lock = dir + "/G.lock";
+  EXPECT_EXIT(
+      {
+        // Leaked on purpose: exit() runs no destructor of a local, as when Xlib ends the program.
+        auto* guard = new SingleInstanceGuard("G", dir);
+        if (!guard->acquire() || !std::filesystem::exists(lock)) std::_Exit(7);
+        Display* dpy = XOpenDisplay(nullptr);
+        if (dpy == nullptr) std::_Exit(8);
+        ::close(ConnectionNumber(dpy));  // the display is gone
+        for (int i = 0; i < 100; ++i) {
+          XNoOp(dpy);
+          XSync(dpy, False);
+        }
+        std::_Exit(9);  // never reached: Xlib ends the process
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(std::filesystem::exists(lock));
 }

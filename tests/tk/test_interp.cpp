@@ -219,3 +219,38 @@ TEST(TkBinding, CallbackMayDeleteItsOwnCommand) {
   EXPECT_EQ(seen, "x");
   EXPECT_THROW(tk(name, "y"), tk::TclError);
 }
+
+TEST(TkBinding, NothingScheduledWhileTheInterpreterDiesRunsInTheNextOne) {
+  int ran = 0;
+  int torn_down = 0;
+  {
+    auto tk = std::make_unique<tk::Interp>();
+    tk::Interp* raw = tk.get();
+    tk->call({"frame", ".f"});
+    // A Destroy binding that schedules work, as a widget that cleans up later would.
+    const std::string cb = tk->create_command([&, raw] {
+      EXPECT_TRUE(raw->dying());
+      EXPECT_EQ(raw->after_idle([&] { ++ran; }), 0u);
+      EXPECT_EQ(raw->after(0, [&] { ++ran; }), 0u);
+    });
+    tk->call({"bind", ".f", "<Destroy>", cb});
+    tk->after(0, [&] { ++ran; });  // pending when the interpreter goes: cancelled
+    tk->at_teardown([&, raw] {
+      // Runs after the last widget is gone, while Tcl still answers.
+      EXPECT_EQ(raw->eval("string", "length", "gone"), "4");
+      ++torn_down;
+    });
+    const auto cancelled = tk->at_teardown([&] { ++torn_down; });
+    tk->cancel_at_teardown(cancelled);
+    EXPECT_FALSE(tk->dying());
+  }
+  EXPECT_EQ(torn_down, 1);
+  // The next interpreter of this thread turns its loop; nothing of the first one runs.
+  tk::Interp next;
+  next.update();
+  bool woke = false;
+  next.after(10, [&] { woke = true; });
+  pump_until(next, [&] { return woke; });
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(ran, 0);
+}

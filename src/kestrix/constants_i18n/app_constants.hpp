@@ -19,6 +19,9 @@ inline constexpr std::int64_t MAX_IMAGE_PIXELS = 250000000;
 
 // The home folder joined with ".kestrix_terms_accepted"; resolved once.
 const std::string& TERMS_ACCEPTED_PATH();
+// Test seam: the next TERMS_ACCEPTED_PATH resolves the path again from the home folder of then
+// (a test that gives itself a home folder of its own).
+void _reset_terms_accepted_path();
 // True when OpenCV's cascade classifier and colour conversion are usable in this process.
 bool CV2_AVAILABLE();
 // Start-up effects, in order: the OpenCV probe, the file-name constants, the tool paths

@@ -20,7 +20,8 @@ struct ToolPaths {
   std::string fpcalc;
 };
 
-std::once_flag g_tools_once;
+std::mutex g_tools_mutex;
+bool g_tools_resolved = false;  // guarded by g_tools_mutex
 ToolPaths g_tools;
 
 std::string absolute_normal(const std::string& p, const std::string& cwd) {
@@ -103,12 +104,18 @@ std::string _resolve_tool_bin(std::string_view bundled_name, std::string_view wh
 }
 
 void initialize_tool_paths(const char* argv0) {
-  std::call_once(g_tools_once, [argv0] {
-    const ToolSearchContext ctx = ToolSearchContext::of_process(argv0);
-    g_tools.ffmpeg = _resolve_tool_bin("ffmpeg", "ffmpeg", ctx);
-    g_tools.ffprobe = _resolve_tool_bin("ffprobe", "ffprobe", ctx);
-    g_tools.fpcalc = _resolve_tool_bin("fpcalc", "fpcalc", ctx);
-  });
+  std::lock_guard lock(g_tools_mutex);
+  if (g_tools_resolved) return;
+  const ToolSearchContext ctx = ToolSearchContext::of_process(argv0);
+  g_tools.ffmpeg = _resolve_tool_bin("ffmpeg", "ffmpeg", ctx);
+  g_tools.ffprobe = _resolve_tool_bin("ffprobe", "ffprobe", ctx);
+  g_tools.fpcalc = _resolve_tool_bin("fpcalc", "fpcalc", ctx);
+  g_tools_resolved = true;
+}
+
+void _reset_tool_paths() {
+  std::lock_guard lock(g_tools_mutex);
+  g_tools_resolved = false;
 }
 
 const std::string& FFMPEG_BIN() {

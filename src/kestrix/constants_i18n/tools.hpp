@@ -70,6 +70,11 @@ std::string _resolve_tool_bin(std::string_view bundled_name, std::string_view wh
 // Resolves FFMPEG_BIN, FFPROBE_BIN and FPCALC_BIN, in that order, once per process.
 void initialize_tool_paths(const char* argv0);
 
+// Test seam: forgets the resolution, so that the next initialize_tool_paths (or the next use of
+// a tool path) resolves the three tools again from the process as it is then. References taken
+// earlier stay valid and see the new paths.
+void _reset_tool_paths();
+
 // Program paths of the tools (plain absolute form). Resolved on first use if
 // initialize_tool_paths has not run yet.
 const std::string& FFMPEG_BIN();

@@ -51,18 +51,6 @@ std::string error_text(int err) { return std::generic_category().message(err); }
 
 using Fd = platform::UniqueFd;
 
-// Creates `path` fresh (a stale file of that name is removed first, a symbolic link is never
-// followed) with `mode` as creation mode.
-int create_fresh(const std::string& path, mode_t mode) {
-  for (int round = 0; round < 2; ++round) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || round == 1) return -1;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-  }
-  return -1;
-}
-
 void remove_leftover(const std::string& path, bool warn) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -79,7 +67,7 @@ int copy_with_times(const std::string& from, const std::string& to) {
   Fd in(in_fd);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno;
-  int out_fd = create_fresh(to, 0600);
+  int out_fd = create_fresh_file(to, 0600);
   if (out_fd < 0) return errno;
   Fd out(out_fd);
   const FileSystemOps& ops = file_system_ops();
@@ -130,7 +118,7 @@ void write_whole(std::string_view target_path, bool create_backup, int retry_att
     // The replaced file keeps its permission bits. The staging file is private until it has them.
     struct stat target_st {};
     bool keep_mode = ::stat(w_dst.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode);
-    int fd = create_fresh(staging, keep_mode ? 0600 : 0666);
+    int fd = create_fresh_file(staging, keep_mode ? 0600 : 0666);
     if (fd < 0) throw OSError(errno, "Cannot create staging file '" + staging + "'");
     Fd file(fd);
     const std::string bytes = encode();
@@ -153,6 +141,16 @@ void write_whole(std::string_view target_path, bool create_backup, int retry_att
 }
 
 }  // namespace
+
+int create_fresh_file(const std::string& path, mode_t mode) {
+  for (int round = 0; round < 2; ++round) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || round == 1) return -1;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  return -1;
+}
 
 std::string staging_path_for(std::string_view w_dst) { return with_suffix(w_dst, id_suffix(".staging_")); }
 

@@ -7,6 +7,8 @@
 // The commit here is a replacing rename by design: the target is the same file in a new version.
 // Moves of media files never replace anything and use platform::rename_no_replace instead.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,12 @@ inline constexpr std::size_t NAME_MAX_BYTES = 255;
 std::string staging_path_for(std::string_view w_dst);
 std::string backup_path_for(std::string_view w_dst);
 std::string backup_temp_path_for(std::string_view w_dst);
+
+// Creates `path` as a new file open for writing with creation mode `mode`, never following a
+// symbolic link: a stale entry of that name (a staging file left by a crash, a planted link) is
+// removed first and the file is made with O_EXCL | O_NOFOLLOW. Returns the descriptor, or -1 with
+// errno set.
+int create_fresh_file(const std::string& path, mode_t mode);
 
 // Flushes the open file `fd` to the device. A refusal with EINVAL, EOPNOTSUPP or ENOTSUP (volumes
 // that cannot sync) counts as success; any other failure throws OSError.

@@ -344,7 +344,6 @@ LoadedExif load_exif(const Bytes& tiff) {
     throw ExifLoadError(m);
   }
   if (out.order == Exiv2::invalidByteOrder) throw ExifLoadError("EXIF block does not parse");
-  if (out.data.empty()) throw ExifLoadError("EXIF block holds no readable tag");
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -19,10 +21,23 @@ namespace kestrix {
 
 namespace {
 
-// An operating-system failure while reading; reported as an I/O line.
+// An operating-system failure while reading; reported as an I/O line (with `text` when given,
+// else the error number's message).
 struct IoFailure {
   int err;
+  std::string text;
+  std::string message() const { return text.empty() ? std::generic_category().message(err) : text; }
 };
+
+constexpr const char* kNotRegular = "not a regular file";
+
+// Only regular files are read: a FIFO named like a video would block the reader for ever, a
+// device never ends. A folder keeps the system's own "Is a directory".
+void require_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return;
+  if (S_ISDIR(st.st_mode)) throw IoFailure{EISDIR, {}};
+  throw IoFailure{EINVAL, kNotRegular};
+}
 
 class Digest {
  public:
@@ -68,8 +83,23 @@ struct AlignedBuffer {
 
 class ReadFile {
  public:
-  explicit ReadFile(const std::string& w_path) : fd_(::open(w_path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw IoFailure{errno};
+  explicit ReadFile(const std::string& w_path) {
+    // Looked at before it is opened (opening a device can have effects of its own), and opened
+    // without waiting (a FIFO that took the name's place meanwhile never blocks the open).
+    struct stat st {};
+    if (::stat(w_path.c_str(), &st) != 0) throw IoFailure{errno, {}};
+    require_regular(st);
+    fd_ = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) throw IoFailure{errno, {}};
+    try {
+      if (::fstat(fd_, &st) != 0) throw IoFailure{errno, {}};
+      require_regular(st);
+      const int flags = ::fcntl(fd_, F_GETFL);
+      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw IoFailure{errno, {}};
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
   }
   ~ReadFile() { ::close(fd_); }
   ReadFile(const ReadFile&) = delete;
@@ -80,7 +110,7 @@ class ReadFile {
     while (true) {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw IoFailure{errno};
+      if (errno != EINTR) throw IoFailure{errno, {}};
     }
   }
   // Reads until n bytes or end of file, from `offset` (or the current position when negative).
@@ -91,7 +121,7 @@ class ReadFile {
                                : ::pread(fd_, buf + total, n - total, offset + static_cast<off_t>(total));
       if (got < 0) {
         if (errno == EINTR) continue;
-        throw IoFailure{errno};
+        throw IoFailure{errno, {}};
       }
       if (got == 0) break;
       total += static_cast<std::size_t>(got);
@@ -100,7 +130,7 @@ class ReadFile {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 std::string fs_form(std::string_view filepath) {
@@ -115,7 +145,7 @@ std::string guarded(std::string_view filepath, std::string_view io_tag, std::str
   try {
     return body();
   } catch (const IoFailure& f) {
-    write_diagnostic(io_tag, io_text, base_name(filepath), std::generic_category().message(f.err));
+    write_diagnostic(io_tag, io_text, base_name(filepath), f.message());
   } catch (const OSError& e) {
     write_diagnostic(io_tag, io_text, base_name(filepath), e.what());
   } catch (const std::exception& e) {
@@ -146,7 +176,7 @@ std::string calc_head_tail_hash_16mb(std::string_view filepath) {
                    Digest digest(EVP_sha256());
                    const std::string w_path = fs_form(filepath);
                    struct stat st {};
-                   if (int err = file_system_ops().stat(w_path, &st)) throw IoFailure{err};
+                   if (int err = file_system_ops().stat(w_path, &st)) throw IoFailure{err, {}};
                    const std::int64_t size = st.st_size;
                    ReadFile file(w_path);
                    if (size <= HEAD_TAIL_WHOLE_MAX_BYTES) {

@@ -3,7 +3,9 @@
 // (its work area: the monitor without panels and docks). Coordinates are virtual-screen pixels:
 // the primary monitor's top-left corner is (0, 0); monitors left of or above it are negative.
 //
-// The monitor layout comes from a MonitorProvider: the X11 one by default, a fixed layout in tests.
+// The monitor layout comes from a platform::MonitorProvider: the system's by default (X11, in
+// platform/), a fixed layout in tests; this module keeps the choice of provider and the placement
+// arithmetic with its fallbacks.
 // Every lookup ends in a usable area: failures are logged at debug level and the next fallback
 // applies. Interface thread only (the fallbacks read Tk widgets).
 
@@ -12,22 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/platform/monitor_provider.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {
 
-// Edges of an area: width is right - left, height bottom - top.
-struct WorkArea {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  // True when right > left and bottom > top.
-  bool non_empty() const { return right > left && bottom > top; }
-  bool operator==(const WorkArea&) const = default;
-};
+using platform::MonitorInfo;
+using platform::MonitorProvider;
+using platform::nearest_monitor;
+using platform::WorkArea;
 
 // Position and size of an area.
 struct WorkRect {
@@ -36,12 +31,6 @@ struct WorkRect {
   int width = 0;
   int height = 0;
   bool operator==(const WorkRect&) const = default;
-};
-
-// One monitor: its whole rectangle and its work area.
-struct MonitorInfo {
-  WorkArea monitor;
-  WorkArea work;
 };
 
 // A Tk widget named by its path in an interpreter; empty means "no widget".
@@ -53,20 +42,6 @@ struct WidgetRef {
   WidgetRef(const tk::Widget& w) : interp(&w.interp()), path(w.path()) {}  // NOLINT: implicit on purpose
   explicit operator bool() const { return interp != nullptr && !path.empty(); }
 };
-
-class MonitorProvider {
- public:
-  virtual ~MonitorProvider() = default;
-  // The monitor that holds the point, else the nearest one; nullopt when there is none.
-  // Throws when the platform cannot be asked.
-  virtual std::optional<MonitorInfo> monitor_from_point(int x, int y) = 0;
-  // The primary monitor's work area; nullopt when unknown. Throws when the platform cannot be asked.
-  virtual std::optional<WorkArea> primary_work_area() = 0;
-};
-
-// The monitor of `monitors` holding the point (right and bottom edges exclusive), else the one
-// nearest to it (the first of equally near ones); nullopt for an empty list.
-std::optional<MonitorInfo> nearest_monitor(const std::vector<MonitorInfo>& monitors, int x, int y);
 
 // A fixed layout; the first monitor is the primary one. Serves tests and displays whose layout is
 // known in advance.
@@ -83,35 +58,9 @@ class StaticMonitorProvider : public MonitorProvider {
   int lookups_ = 0;
 };
 
-// The X server's layout: Xinerama screens (or the whole screen when Xinerama is off), each work
-// area being the screen intersected with the desktop's _NET_WORKAREA when a window manager
-// publishes one. Opens its own connection to $DISPLAY on first use; the first Xinerama screen is
-// the primary monitor. Every call asks the server anew.
-class X11MonitorProvider : public MonitorProvider {
- public:
-  X11MonitorProvider() = default;
-  ~X11MonitorProvider() override;
-  X11MonitorProvider(const X11MonitorProvider&) = delete;
-  X11MonitorProvider& operator=(const X11MonitorProvider&) = delete;
-  std::optional<MonitorInfo> monitor_from_point(int x, int y) override;
-  std::optional<WorkArea> primary_work_area() override;
-  std::vector<MonitorInfo> monitors();
-
- private:
-  void* display_ = nullptr;  // Display*
-};
-
-// The monitors of the X11 provider from the screen rectangles and the root window's _NET_WORKAREA
-// (four values per desktop) and _NET_CURRENT_DESKTOP properties (empty when missing): each work
-// area is its screen intersected with the current desktop's work area (empty when they do not
-// overlap), or the whole screen without a _NET_WORKAREA.
-std::vector<MonitorInfo> monitors_with_desktop_work_area(const std::vector<WorkArea>& screens,
-                                                         const std::vector<long>& net_workarea,
-                                                         const std::vector<long>& current_desktop);
-
-// The provider in use (the X11 one until another is set).
+// The provider in use (the system's, platform::make_system_monitor_provider, until another is set).
 MonitorProvider& monitor_provider();
-// Replaces the provider; nullptr restores the X11 one.
+// Replaces the provider; nullptr restores the system's.
 void set_monitor_provider(std::shared_ptr<MonitorProvider> provider);
 
 // Sets a provider for the life of the object and restores the previous one afterwards.

@@ -32,7 +32,11 @@ struct stat copy_to_staging(const std::string& w_src, const std::string& staging
   struct stat st {};
   if (int err = file_system_ops().stat(w_src, &st)) throw OSError(err, "Cannot read the status of '" + w_src + "'");
   Fd in = open_or_throw(w_src, O_RDONLY, "Cannot open");
-  Fd out = open_or_throw(staging, O_WRONLY | O_CREAT | O_TRUNC, "Cannot create staging file");
+  // A new private file: whatever sits at the name (a leftover, a planted link) is never written
+  // through.
+  const int out_fd = create_fresh_file(staging, 0600);
+  if (out_fd < 0) throw OSError(errno, "Cannot create staging file '" + staging + "'");
+  Fd out(out_fd);
   std::vector<char> buf(STAGING_COPY_BLOCK);
   if (content) content->clear();
   while (true) {
@@ -53,7 +57,7 @@ struct stat copy_to_staging(const std::string& w_src, const std::string& staging
 }
 
 void overwrite_file(const std::string& path, const std::string& data) {
-  Fd out = open_or_throw(path, O_WRONLY | O_TRUNC, "Cannot rewrite");
+  Fd out = open_or_throw(path, O_WRONLY | O_TRUNC | O_NOFOLLOW, "Cannot rewrite");
   if (int err = file_system_ops().write_all(out.get(), data)) throw OSError(err, "Cannot write '" + path + "'");
   if (int err = out.close()) throw OSError(err, "Cannot close '" + path + "'");
 }
@@ -65,17 +69,28 @@ long long file_size_of(const std::string& path) {
 }
 
 void flush_to_disk(const std::string& path) {
-  Fd f = open_or_throw(path, O_RDWR, "Cannot reopen");
+  Fd f = open_or_throw(path, O_RDWR | O_NOFOLLOW, "Cannot reopen");
   fsync_tolerant(f.get());
   if (int err = f.close()) throw OSError(err, "Cannot close '" + path + "'");
 }
 
 void commit_staging(const std::string& staging, const std::string& w_target, const struct stat& original) {
+  // Owner and mode are set through a descriptor of the staging file itself, never through a name
+  // that a link could send elsewhere.
+  Fd f = open_or_throw(staging, O_RDONLY | O_NOFOLLOW, "Cannot reopen");
+  struct stat held {};
+  if (::fstat(f.get(), &held) != 0) throw OSError(errno, "Cannot read the status of '" + staging + "'");
+  if (!S_ISREG(held.st_mode)) throw OSError(EINVAL, "Staging file '" + staging + "' is not a regular file");
   // Keep the owner too where that is allowed (a copy made by another user would change it);
   // refused changes leave the staging file's own owner.
-  [[maybe_unused]] const int owner_kept = ::chown(staging.c_str(), original.st_uid, original.st_gid);
-  if (::chmod(staging.c_str(), original.st_mode & 07777) != 0)
+  [[maybe_unused]] const int owner_kept = ::fchown(f.get(), original.st_uid, original.st_gid);
+  if (::fchmod(f.get(), original.st_mode & 07777) != 0)
     throw OSError(errno, "Cannot set the permissions of '" + staging + "'");
+  // Only the file just prepared may take the target's place.
+  struct stat named {};
+  if (::lstat(staging.c_str(), &named) != 0) throw OSError(errno, "Cannot read the status of '" + staging + "'");
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    throw OSError(EINVAL, "Staging file '" + staging + "' was replaced");
   atomic_replace_with_retry(staging, w_target, 3);
 }
 

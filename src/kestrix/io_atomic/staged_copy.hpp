@@ -14,24 +14,28 @@ namespace kestrix {
 // Block size of the staging copy.
 inline constexpr std::size_t STAGING_COPY_BLOCK = 1048576;
 
-// Copies `w_src` to `staging` (created with mode 0600, or emptied) in STAGING_COPY_BLOCK blocks
+// Copies `w_src` to `staging` (created new with mode 0600; an entry already at that name is
+// removed first, a symbolic link there is never followed) in STAGING_COPY_BLOCK blocks
 // until a read returns nothing, then flushes the copy to the device (fsync_tolerant). When
 // `content` is given it receives the bytes copied. Returns the status of `w_src` read before the
 // copy. Throws OSError.
 struct stat copy_to_staging(const std::string& w_src, const std::string& staging, std::string* content = nullptr);
 
-// Replaces the whole content of `path` with `data` (no flush). Throws OSError.
+// Replaces the whole content of `path` with `data` (no flush); a symbolic link at `path` is
+// refused. Throws OSError.
 void overwrite_file(const std::string& path, const std::string& data);
 
 // The size of the file at `path`. Throws OSError.
 long long file_size_of(const std::string& path);
 
-// Opens `path` for reading and writing without truncating it, flushes it to the device and
-// closes it. Throws OSError.
+// Opens `path` for reading and writing without truncating it (a symbolic link is refused),
+// flushes it to the device and closes it. Throws OSError.
 void flush_to_disk(const std::string& path);
 
-// Gives `staging` the permission bits of `original` (so the committed file keeps them) and commits
-// it over `w_target` with atomic_replace_with_retry (three attempts). Throws OSError.
+// Gives `staging` the owner (where allowed) and permission bits of `original` through its own
+// descriptor (so the committed file keeps them) and commits it over `w_target` with
+// atomic_replace_with_retry (three attempts). A staging name that is no regular file, or that
+// no longer names the file just prepared, is refused. Throws OSError.
 void commit_staging(const std::string& staging, const std::string& w_target, const struct stat& original);
 
 // Sets the access and modification times of `path` to those in `original`; errors are ignored.

@@ -3,8 +3,10 @@
 // without opening the entry's data.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kestrix::platform {
 
@@ -24,5 +26,20 @@ std::error_code lstat_entry(const std::string& path, EntryStatus& out);
 
 // True when `path` itself is a symbolic link (lstat); false when it is not or cannot be read.
 bool is_symlink_entry(const std::string& path);
+
+// Which file an entry is, whatever path leads to it (links, bind mounts).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what `path` names, links followed; nullopt when it cannot be read.
+std::optional<FileIdentity> identity_of(const std::string& path);
+
+// The identities of the folder `path` names (links followed) and of every folder above it, in
+// order up to the root, climbing with ".." as the kernel does, so the chain is the folder's
+// real place whatever links led to it. Empty when `path` is no readable folder.
+std::vector<FileIdentity> folder_identity_chain(const std::string& path);
 
 }  // namespace kestrix::platform

@@ -33,6 +33,7 @@ struct HookSettings {
 
 bool g_hooks_installed = false;  // guarded by logging_config_lock()
 HookSettings g_settings;         // written once, before g_hooks_installed turns true
+std::terminate_handler g_previous_terminate = nullptr;  // the handler before ours
 
 std::string label(const std::string& name) {
   std::string l = name;
@@ -243,9 +244,18 @@ void install_global_exception_hooks(const std::string& app_version, const Except
   std::lock_guard lock(logging_config_lock());
   if (g_hooks_installed) return;
   g_settings = HookSettings{app_version, options.show_ui_dialog, options.log_dir};
-  std::set_terminate(terminate_handler);
+  g_previous_terminate = std::set_terminate(terminate_handler);
   platform::set_thread_failure_handler(_handle_thread_exception);
   g_hooks_installed = true;
+}
+
+void _reset_global_exception_hooks() {
+  std::lock_guard lock(logging_config_lock());
+  if (!g_hooks_installed) return;
+  std::set_terminate(g_previous_terminate);
+  platform::set_thread_failure_handler(nullptr);
+  g_settings = HookSettings{};
+  g_hooks_installed = false;
 }
 
 }  // namespace kestrix

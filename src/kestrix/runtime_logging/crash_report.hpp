@@ -49,6 +49,9 @@ struct ExceptionHookOptions {
 // body (report and box; the program goes on). A second call changes nothing.
 void install_global_exception_hooks(const std::string& app_version = std::string(APP_VERSION),
                                     const ExceptionHookOptions& options = {});
+// Test seam: takes both hooks away again (the former terminate handler and the default thread
+// report come back), so that the next install_global_exception_hooks applies its settings.
+void _reset_global_exception_hooks();
 
 // The two hooks with the installed settings; exposed for tests and for the entry routine.
 // An ExitRequest is not a crash: the main hook hands it to the default handling, the thread hook

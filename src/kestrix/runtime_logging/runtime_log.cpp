@@ -135,4 +135,20 @@ std::shared_ptr<spdlog::logger> configure_runtime_logging(std::optional<std::str
   return logger;
 }
 
+void _reset_runtime_logging() {
+  std::lock_guard lock(g_config_lock);
+  auto logger = get_app_logger();
+  for (auto& s : logger->sinks()) {
+    try {
+      s->flush();
+    } catch (...) {
+    }
+  }
+  logger->sinks().clear();
+  logger->sinks().push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
+  logger->set_level(spdlog::level::info);
+  std::lock_guard dlock(g_dir_lock);
+  g_configured_dir.reset();
+}
+
 }  // namespace kestrix

@@ -43,6 +43,10 @@ std::shared_ptr<spdlog::logger> configure_runtime_logging(std::optional<std::str
 // The absolute folder of the last successful configuration; nullopt before one.
 std::optional<std::string> configured_log_dir();
 
+// Test seam: back to the state before the first configuration (records discarded, no folder
+// configured), so that a test can start from an unconfigured log.
+void _reset_runtime_logging();
+
 // Serialises logging configuration and the installation of the exception hooks. Not recursive.
 std::mutex& logging_config_lock();
 

@@ -16,17 +16,22 @@ namespace kestrix {
 namespace {
 
 // Guards whose release runs at the normal end of the process. A guard leaves the list when it is
-// destroyed, so the exit handler never touches a dead object.
-std::mutex g_exit_mutex;
+// destroyed, so the exit handler never touches a dead object. The list and its lock are never
+// destroyed: exit() may come at any moment (Xlib ends the process with exit(1) when the display
+// goes), and the handler must find them whole whatever static objects are already gone.
+std::mutex& exit_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 std::vector<SingleInstanceGuard*>& exit_guards() {
-  static std::vector<SingleInstanceGuard*> guards;
-  return guards;
+  static auto* guards = new std::vector<SingleInstanceGuard*>;
+  return *guards;
 }
 
 void release_guards_at_exit() {
   std::vector<SingleInstanceGuard*> guards;
   {
-    std::lock_guard lock(g_exit_mutex);
+    std::lock_guard lock(exit_mutex());
     guards = exit_guards();
   }
   for (auto* g : guards) g->release();
@@ -52,7 +57,7 @@ SingleInstanceGuard::SingleInstanceGuard(std::string mutex_name, std::optional<s
 
 SingleInstanceGuard::~SingleInstanceGuard() {
   release();
-  std::lock_guard lock(g_exit_mutex);
+  std::lock_guard lock(exit_mutex());
   auto& guards = exit_guards();
   guards.erase(std::remove(guards.begin(), guards.end(), this), guards.end());
 }
@@ -95,8 +100,12 @@ void SingleInstanceGuard::release() {
 void SingleInstanceGuard::ensure_atexit() {
   if (atexit_registered_) return;
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(release_guards_at_exit); });
-  std::lock_guard lock(g_exit_mutex);
+  std::call_once(once, [] {
+    (void)exit_mutex();
+    (void)exit_guards();
+    std::atexit(release_guards_at_exit);
+  });
+  std::lock_guard lock(exit_mutex());
   exit_guards().push_back(this);
   atexit_registered_ = true;
 }

@@ -101,19 +101,13 @@ Interp::Interp() {
 
 Interp::~Interp() {
   if (interp_ == nullptr) return;
+  dying_ = true;  // from here on nothing new is scheduled
   {
     std::lock_guard lock(posts_->mutex);
     posts_->alive = false;
   }
   Tcl_DeleteEvents(drop_post_event, posts_.get());
-  for (auto& [id, t] : timers_) {
-    if (t->idle) {
-      Tcl_CancelIdleCall(timer_trampoline, t.get());
-    } else {
-      Tcl_DeleteTimerHandler(t->token);
-    }
-  }
-  timers_.clear();
+  cancel_all_timers();
   for (auto& [id, tr] : traces_) {
     Tcl_UntraceVar2(interp_, tr->name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, trace_trampoline, tr.get());
   }
@@ -124,11 +118,45 @@ Interp::~Interp() {
     Tcl_EvalObjv(interp_, 2, words, TCL_EVAL_GLOBAL);
     for (auto* w : words) Tcl_DecrRefCount(w);
   }
+  // The last widget is gone: what belongs to the interpreter goes now, while Tcl still works.
+  while (!teardown_.empty()) {
+    auto it = teardown_.begin();
+    std::function<void()> fn = std::move(it->second);
+    teardown_.erase(it);
+    if (fn) run_guarded(fn);
+  }
+  // Nothing scheduled during the teardown may outlive the interpreter: another interpreter of
+  // this thread would run it on freed memory.
+  cancel_all_timers();
+  Tcl_DeleteEvents(drop_post_event, posts_.get());
   Tcl_DeleteInterp(interp_);
   interp_ = nullptr;
 }
 
+void Interp::cancel_all_timers() {
+  for (auto& [id, t] : timers_) {
+    if (t->idle) {
+      Tcl_CancelIdleCall(timer_trampoline, t.get());
+    } else {
+      Tcl_DeleteTimerHandler(t->token);
+    }
+  }
+  timers_.clear();
+}
+
+std::uint64_t Interp::at_teardown(std::function<void()> fn) {
+  std::uint64_t id = ++counter_;
+  teardown_[id] = std::move(fn);
+  return id;
+}
+
+void Interp::cancel_at_teardown(std::uint64_t id) { teardown_.erase(id); }
+
 bool Interp::on_interface_thread() const { return Tcl_GetCurrentThread() == thread_; }
+
+void Interp::require_interface_thread() const {
+  if (!on_interface_thread()) throw std::logic_error("Tcl called off the interface thread");
+}
 
 Obj Interp::call(const std::vector<Obj>& words) {
   if (!on_interface_thread()) throw std::logic_error("Tcl called off the interface thread");
@@ -238,6 +266,7 @@ void Interp::timer_trampoline(ClientData cd) {
 
 std::uint64_t Interp::after(int ms, std::function<void()> fn) {
   if (!on_interface_thread()) throw std::logic_error("Tcl called off the interface thread");
+  if (dying_) return 0;
   auto t = std::make_unique<Timer>();
   t->owner = this;
   t->id = ++counter_;
@@ -250,6 +279,7 @@ std::uint64_t Interp::after(int ms, std::function<void()> fn) {
 
 std::uint64_t Interp::after_idle(std::function<void()> fn) {
   if (!on_interface_thread()) throw std::logic_error("Tcl called off the interface thread");
+  if (dying_) return 0;
   auto t = std::make_unique<Timer>();
   t->owner = this;
   t->id = ++counter_;

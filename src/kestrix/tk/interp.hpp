@@ -37,17 +37,21 @@ class Interp {
 
   Tcl_Interp* raw() const { return interp_; }
   bool on_interface_thread() const;
+  // Throws std::logic_error when called on another thread than the interface thread.
+  void require_interface_thread() const;
 
   // Runs one command made of `words`, each word one value. Returns the result; throws TclError.
   Obj call(const std::vector<Obj>& words);
   Obj call(std::initializer_list<Obj> words) { return call(std::vector<Obj>(words)); }
   template <class... A>
   Obj operator()(A&&... words) {
+    require_interface_thread();  // before any Tcl value is made on the wrong thread
     return call(std::vector<Obj>{Obj(std::forward<A>(words))...});
   }
   // Same as call(...).str().
   template <class... A>
   std::string eval(A&&... words) {
+    require_interface_thread();
     return call(std::vector<Obj>{Obj(std::forward<A>(words))...}).str();
   }
 
@@ -67,11 +71,21 @@ class Interp {
   void untrace_var(std::uint64_t token);
 
   // Timers (Tk's `after`): runs `fn` once after `ms` milliseconds. Returns an id for after_cancel.
+  // Once the interpreter is being destroyed nothing is scheduled any more: the call returns 0,
+  // an id that is never pending.
   std::uint64_t after(int ms, std::function<void()> fn);
   std::uint64_t after_idle(std::function<void()> fn);
   // Cancels a pending timer; unknown or fired ids are ignored.
   void after_cancel(std::uint64_t id);
   bool after_pending(std::uint64_t id) const { return timers_.count(id) != 0; }
+
+  // Runs `fn` once while the interpreter is destroyed, after its last widget is gone and before
+  // Tcl itself goes (for objects that belong to the interpreter and must be freed with it).
+  // Returns an id for cancel_at_teardown.
+  std::uint64_t at_teardown(std::function<void()> fn);
+  void cancel_at_teardown(std::uint64_t id);
+  // True once the destructor has begun.
+  bool dying() const { return dying_; }
 
   // Fills photo image `image_name` (created when missing) with RGBA pixels, row-major.
   void put_photo_rgba(const std::string& image_name, int width, int height, const std::uint8_t* rgba);
@@ -109,6 +123,7 @@ class Interp {
   static int command_trampoline(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   static void command_deleted(ClientData cd);
   static void timer_trampoline(ClientData cd);
+  void cancel_all_timers();
   static char* trace_trampoline(ClientData cd, Tcl_Interp* interp, const char* n1, const char* n2, int flags);
 
   Tcl_Interp* interp_ = nullptr;
@@ -117,6 +132,8 @@ class Interp {
   std::shared_ptr<PostQueue> posts_;
   std::map<std::uint64_t, std::unique_ptr<Timer>> timers_;
   std::map<std::uint64_t, std::unique_ptr<Trace>> traces_;
+  std::map<std::uint64_t, std::function<void()>> teardown_;
+  bool dying_ = false;
   std::unordered_map<std::string, Widget*> widgets_;
 };
 

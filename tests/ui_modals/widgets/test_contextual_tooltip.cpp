@@ -135,7 +135,49 @@ TEST_F(TooltipTest, DestroyingTheWidgetClosesTheBubbleAndOtherHandlersStillRun) 
   EXPECT_EQ(before, 1);
   EXPECT_EQ(after, 1);
   EXPECT_FALSE(tk.call({"winfo", "exists", bubble}).as_bool());
-  tk.update();  // the tooltip object goes once the event is handled
+}
+
+namespace {
+// Sets its flag when destroyed: held by a tooltip's text source, it tells when the tooltip is freed.
+struct FreedFlag {
+  bool* flag;
+  ~FreedFlag() { *flag = true; }
+};
+}  // namespace
+
+TEST_F(TooltipTest, TheObjectGoesWithItsWidgetAtOnce) {
+  const auto commands = [&] { return tk.call({"info", "commands", "::kx::*"}).as_list().size(); };
+  const std::size_t before = commands();
+  bool freed = false;
+  auto flag = std::make_shared<FreedFlag>(FreedFlag{&freed});
+  ContextualTooltip::attach(tk, ".badge", [flag] { return std::string("Help"); });
+  flag.reset();
+  EXPECT_EQ(commands(), before + 3);
+  tk("destroy", ".badge");
+  EXPECT_TRUE(freed);  // no later event is needed
+  EXPECT_EQ(commands(), before);
+}
+
+TEST(TooltipTeardown, TooltipsGoWithTheirInterpreterAndLeaveNothingForTheNext) {
+  bool on_window_freed = false, on_tag_freed = false;
+  {
+    tk::Interp tk;
+    tk("label", ".help", "-text", "?");
+    tk("pack", ".help");
+    auto f1 = std::make_shared<FreedFlag>(FreedFlag{&on_window_freed});
+    auto f2 = std::make_shared<FreedFlag>(FreedFlag{&on_tag_freed});
+    ContextualTooltip::attach(tk, ".help", [f1] { return std::string("Help"); })->show_tooltip();
+    // A binding tag is no window: no Destroy event ever reaches its tooltip.
+    ContextualTooltip::attach(tk, "HelpTag", [f2] { return std::string("Tag"); });
+    tk.update();
+  }
+  EXPECT_TRUE(on_window_freed);
+  EXPECT_TRUE(on_tag_freed);
+  // A second interpreter on the thread (a message box after a failure) runs its loop safely.
+  tk::Interp next;
+  next("label", ".x", "-text", "next");
+  next.update();
+  EXPECT_EQ(next.eval(".x", "cget", "-text"), "next");
 }
 
 TEST_F(TooltipTest, AWidgetThatIsGoneShowsNothing) {

@@ -94,6 +94,43 @@ TEST_F(ThumbStoreTest, ReturnsWhatItStoredAfterCloseAndReopen) {
   EXPECT_EQ(err.text(), "");
 }
 
+TEST_F(ThumbStoreTest, CloseCommitsWhatIsPendingAndReportsAFailedCommit) {
+  {
+    PersistentThumbStore store(db);
+    store.put(media, {280, 210}, gradient(40, 30));
+    ASSERT_EQ(rows(db), 1);
+    // A transaction left open on the store's connection.
+    store._with_connection([](SQLite::Database& c) {
+      c.exec("BEGIN");
+      c.exec("DELETE FROM thumbs");
+    });
+    test::CaptureStderr err;
+    store.close();
+    EXPECT_EQ(err.text(), "");
+    EXPECT_FALSE(store.is_open());
+  }
+  EXPECT_EQ(rows(db), 0);  // committed at close
+
+  PersistentThumbStore store(db);
+  store.put(media, {280, 210}, gradient(40, 30));
+  // A commit that fails: a deferred foreign-key check refuses the pending change.
+  store._with_connection([](SQLite::Database& c) {
+    c.exec("PRAGMA foreign_keys = ON");
+    c.exec("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+    c.exec("CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+    c.exec("BEGIN");
+    c.exec("DELETE FROM thumbs");
+    c.exec("INSERT INTO child VALUES (7)");
+  });
+  test::CaptureStderr err;
+  store.close();
+  EXPECT_EQ(err.text(), "[THUMB CACHE CLOSE WARNING] FOREIGN KEY constraint failed\n");
+  EXPECT_FALSE(store.is_open());
+  EXPECT_FALSE(store.get(media, {280, 210}));
+  EXPECT_EQ(rows(db), 1);  // the failed transaction was rolled back
+  store.close();  // closed already: nothing, no line
+}
+
 TEST_F(ThumbStoreTest, KeyIsPlainPathModificationTimeSizeAndBox) {
   struct stat st {};
   ASSERT_EQ(stat(media.c_str(), &st), 0);

@@ -62,9 +62,13 @@ ContextualTooltip::ContextualTooltip(tk::Interp& tk, std::string w, TextSource t
     for (const auto& c : commands_) tk_.delete_command(c);
     throw;
   }
+  // A widget that outlives every Destroy event (a binding tag that is no window, say) still
+  // frees the object when the interpreter goes.
+  teardown_ = tk.at_teardown([this] { delete this; });
 }
 
 ContextualTooltip::~ContextualTooltip() {
+  tk_.cancel_at_teardown(teardown_);
   for (const auto& c : commands_) tk_.delete_command(c);
 }
 
@@ -72,14 +76,23 @@ void ContextualTooltip::on_destroy(const std::string& destroyed) {
   // A toplevel's binding also sees the Destroy events of its children.
   if (!destroyed.empty() && destroyed != widget) return;
   hide_tooltip();
-  if (dying_) return;
-  dying_ = true;
-  // The object's commands are still running here, so it is deleted once the event is handled.
-  tk_.after_idle([this] { delete this; });
+  if (busy_ > 0) {
+    doomed_ = true;  // deleted when the opening in progress returns
+    return;
+  }
+  // The running command's data stays alive until the call returns (the command trampoline
+  // preserves it), so the object can go at once; nothing is left for a later event.
+  delete this;
 }
 
 void ContextualTooltip::show_tooltip(const std::optional<UiEvent>& event) {
   if (!tip_window.empty()) return;
+  ++busy_;
+  open_bubble(event);
+  if (--busy_ == 0 && doomed_) delete this;
+}
+
+void ContextualTooltip::open_bubble(const std::optional<UiEvent>& event) {
   const std::string text = text_callable ? text_callable() : std::string();
   if (text.empty()) return;
   auto& tk = tk_;

@@ -4,6 +4,7 @@
 // leaves or the widget goes. Its text comes from a source asked anew at every opening, so a text
 // that changed (another interface language) shows the next time. Fixed colours and font.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ class ContextualTooltip {
 
   // Attaches a bubble to `widget` (Enter and Button-1 show it, Leave hides it, Destroy hides it
   // beside the widget's other Destroy bindings). The object belongs to the widget: it is deleted
-  // after the widget is destroyed. The returned pointer is valid until then.
+  // when the widget is destroyed, or with its interpreter at the latest. The returned pointer is
+  // valid until then.
   static ContextualTooltip* attach(tk::Interp& tk, const std::string& widget, TextSource text_callable);
 
   // Opens the bubble near the event's screen position (the widget's top-left corner without an
@@ -41,10 +43,13 @@ class ContextualTooltip {
  private:
   ContextualTooltip(tk::Interp& tk, std::string widget, TextSource text_callable);
   void on_destroy(const std::string& destroyed);
+  void open_bubble(const std::optional<UiEvent>& event);
 
   tk::Interp& tk_;
   std::vector<std::string> commands_;
-  bool dying_ = false;
+  std::uint64_t teardown_ = 0;
+  int busy_ = 0;         // show_tooltip calls in progress
+  bool doomed_ = false;  // the widget went while one was in progress
 };
 
 }  // namespace kestrix

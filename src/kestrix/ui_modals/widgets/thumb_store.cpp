@@ -229,17 +229,23 @@ void PersistentThumbStore::put(const std::string& filepath, ThumbBox box_sz, con
 }
 
 void PersistentThumbStore::close() {
-  std::unique_ptr<SQLite::Database> closing;
-  {
-    std::lock_guard guard(_lock);
-    open_ = false;
-    closing = std::move(conn);
-    try {
-      closing.reset();
-    } catch (const SQLite::Exception& e) {
-      write_stderr_line(std::string("[THUMB CACHE CLOSE WARNING] ") + one_line(e.what()));
-    }
+  std::lock_guard guard(_lock);
+  open_ = false;
+  if (!conn) return;
+  std::unique_ptr<SQLite::Database> closing = std::move(conn);
+  try {
+    // What a transaction still holds is committed before the connection goes.
+    if (sqlite3_get_autocommit(closing->getHandle()) == 0) closing->exec("COMMIT");
+  } catch (const SQLite::Exception& e) {
+    write_stderr_line(std::string("[THUMB CACHE CLOSE WARNING] ") + one_line(e.what()));
   }
+  // The store is closed all the same; a transaction whose commit failed is rolled back.
+  closing.reset();
+}
+
+void PersistentThumbStore::_with_connection(const std::function<void(SQLite::Database&)>& fn) {
+  std::lock_guard guard(_lock);
+  if (conn) fn(*conn);
 }
 
 }  // namespace kestrix

@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,8 +51,13 @@ class PersistentThumbStore {
   // Stores `image` (at the size it has) under the key of the file and box; every 250th insert of
   // the process trims the table to the 20000 most recently stored rows.
   void put(const std::string& filepath, ThumbBox box_sz, const vips::VImage& image);
-  // Closes the connection; afterwards the store behaves like a disabled one.
+  // Commits what a transaction of the connection still holds and closes it; afterwards the store
+  // behaves like a disabled one. A failed commit is reported with "[THUMB CACHE CLOSE WARNING] "
+  // and the store is closed all the same.
   void close();
+
+  // Test seam: runs `fn` with the open connection under the store's lock (nothing when closed).
+  void _with_connection(const std::function<void(SQLite::Database&)>& fn);
 
   bool is_open() const { return open_.load(); }
   const std::string db_path;

@@ -151,6 +151,8 @@ TEST(FolderController, ValidationShowsExactlyOneErrorWithTheMessage) {
   test::TempDir root;
   const std::string src = make_dir(root, "src");
   const std::string missing = (root / "gone").string();
+  const std::string link = (root / "link_to_src").string();
+  fs::create_directory_symlink(src, link);
   struct Case {
     const char* name;
     std::vector<std::string> sources;
@@ -161,6 +163,9 @@ TEST(FolderController, ValidationShowsExactlyOneErrorWithTheMessage) {
   const std::vector<Case> cases = {
       {"destination inside a source", {src}, src + "/library", true,
        "Destination folder cannot be inside a selected source folder."},
+      {"destination through a link into a source", {src}, link + "/library", true,
+       "Destination folder cannot be inside a selected source folder."},
+      {"a link to the source as destination", {src}, link, true, "Source and destination cannot be the same folder."},
       {"same folder", {src}, "  " + src + "/ ", true, "Source and destination cannot be the same folder."},
       {"blank destination", {src}, "   ", true, "Please select a valid destination folder."},
       {"only missing sources", {missing}, (root / "lib").string(), true, "Please add at least one valid source folder."},

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace kestrix;
 
@@ -117,4 +119,44 @@ TEST(SourceFolders, CheckBeforeARun) {
     const CurrentDirs& cwd = c.style == PathStyle::posix ? kPosixCwd : kWinCwd;
     EXPECT_EQ(check_sources_and_destination(c.sources, c.dst, c.require_src, c.style, cwd), c.expected) << c.name;
   }
+}
+
+TEST(SourceFolders, DestinationReachedThroughALinkIsJudgedByTheFolderItReaches) {
+  namespace fs = std::filesystem;
+  test::TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "src" / "a" / "b");
+  fs::create_directories(root / "lib" / "in");
+  fs::create_directories(root / "other");
+  fs::create_directory_symlink(root / "src", root / "to_src");
+  fs::create_directory_symlink(root / "src" / "a" / "b", root / "to_deep");
+  fs::create_directory_symlink(root / "other", root / "to_other");
+  fs::create_directory_symlink(root / "lib", root / "to_lib");
+  const auto at = [&](const char* rel) { return (root / rel).string(); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string dst;
+    std::string plain;  // the same destination without links, when there is one
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"new folder through a link into the source", {at("src")}, at("to_src/library"), at("src/library"),
+       MSG_DEST_IN_SRC},
+      {"existing folder through a link into the source", {at("src")}, at("to_src/a"), at("src/a"), MSG_DEST_IN_SRC},
+      {"link to a folder deep inside", {at("src")}, at("to_deep/c/d"), at("src/a/b/c/d"), MSG_DEST_IN_SRC},
+      {"the link is the source itself", {at("src")}, at("to_src"), at("src"), MSG_SAME_DIR},
+      {"source named through a link", {at("to_src")}, at("src/out"), "", MSG_DEST_IN_SRC},
+      {"a link to a sibling passes", {at("src")}, at("to_other/library"), at("other/library"), ""},
+      {"a source inside the linked destination passes", {at("lib/in")}, at("to_lib"), at("lib"), ""},
+      {"blanks around the destination", {at("src")}, "  " + at("to_src/x") + " ", at("src/x"), MSG_DEST_IN_SRC},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_sources_and_destination(c.sources, c.dst, true), c.expected) << c.name;
+    if (!c.plain.empty()) {
+      EXPECT_EQ(check_sources_and_destination(c.sources, c.plain, true), c.expected) << c.name << " (plain path)";
+    }
+  }
+  // The text-only form still sees only the texts.
+  EXPECT_EQ(check_sources_and_destination({at("src")}, at("to_src/library"), true, PathStyle::posix, kPosixCwd), "");
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kestrix/platform/file_info.hpp"
+
 namespace kestrix {
 
 namespace {
@@ -28,6 +30,32 @@ std::vector<std::string> components_of(std::string_view key, char sep) {
 
 std::string key_of(std::string_view path, PathStyle style, const CurrentDirs& cwd) {
   return path_comparison_key(full_path(clean_display_path(path, style), style, cwd), style);
+}
+
+// The check by file identity, for what the text check cannot see: a destination reached through
+// a symbolic link or a bind mount into a source. The destination's deepest existing folder (the
+// destination itself when it exists) and every folder above it, as the file system climbs, are
+// compared with each source's folder.
+std::string_view identity_check(const std::vector<std::string>& existing_sources, std::string_view dst,
+                                const CurrentDirs& cwd) {
+  const PathStyle style = NATIVE_PATH_STYLE;
+  const std::string target = full_path(clean_display_path(dst, style), style, cwd);
+  std::string existing = target;
+  std::vector<platform::FileIdentity> chain = platform::folder_identity_chain(existing);
+  while (chain.empty()) {
+    const std::string up = parent_folder(existing, style);
+    if (up.empty() || up == existing) return {};
+    existing = up;
+    chain = platform::folder_identity_chain(existing);
+  }
+  const bool dst_exists = existing == target;
+  for (const std::string& src : existing_sources) {
+    const auto id = platform::identity_of(full_path(clean_display_path(src, style), style, cwd));
+    if (!id) continue;
+    if (dst_exists && chain.front() == *id) return MSG_SAME_DIR;
+    if (std::find(chain.begin(), chain.end(), *id) != chain.end()) return MSG_DEST_IN_SRC;
+  }
+  return {};
 }
 
 }  // namespace
@@ -120,8 +148,11 @@ std::string_view check_sources_and_destination(const std::vector<std::string>& e
 
 std::string_view check_sources_and_destination(const std::vector<std::string>& existing_sources,
                                                std::string_view dst_text, bool require_src) {
-  return check_sources_and_destination(existing_sources, dst_text, require_src, NATIVE_PATH_STYLE,
-                                       process_current_dirs());
+  const CurrentDirs cwd = process_current_dirs();
+  const std::string_view by_text =
+      check_sources_and_destination(existing_sources, dst_text, require_src, NATIVE_PATH_STYLE, cwd);
+  if (!by_text.empty()) return by_text;
+  return identity_check(existing_sources, trim_blanks(dst_text), cwd);
 }
 
 }  // namespace kestrix

@@ -56,10 +56,15 @@ bool path_within(std::string_view inner, std::string_view outer, PathStyle style
 //   an empty destination                        -> msg_select_dst (its existence plays no part)
 //   a source equal to the destination           -> msg_same_dir
 //   the destination inside a source             -> msg_dest_in_src
-// A source inside the destination passes.
+// A source inside the destination passes. This form compares texts only.
 std::string_view check_sources_and_destination(const std::vector<std::string>& existing_sources,
                                                std::string_view dst_text, bool require_src, PathStyle style,
                                                const CurrentDirs& cwd);
+// The check the program runs: the text check in the native style, then the same two refusals by
+// file identity, so that a destination reached through a symbolic link or a bind mount into a
+// source is refused as its plain path would be: the destination folder itself (when it exists)
+// being a source gives msg_same_dir, one of the folders above it (or its deepest existing
+// folder) being a source gives msg_dest_in_src.
 std::string_view check_sources_and_destination(const std::vector<std::string>& existing_sources,
                                                std::string_view dst_text, bool require_src);
 
