@@ -5,7 +5,8 @@ namespace kestrix::geocoder {
 const std::map<std::string, std::map<std::string, std::string>, std::less<>>& world_fips_to_region() {
   // Region code (FIPS-style number, or letter-digit code for France) -> state or region
   // abbreviation, by upper-case country code.
-  static const std::map<std::string, std::map<std::string, std::string>, std::less<>> table = {
+  // Built once and never destroyed: the loader thread may still read it while the program ends.
+  static const auto& table = *new const std::map<std::string, std::map<std::string, std::string>, std::less<>>{
       {"BR",
        {{"1", "AC"}, {"2", "AL"}, {"3", "AP"}, {"4", "AM"}, {"5", "BA"}, {"6", "CE"}, {"7", "DF"},
         {"8", "ES"}, {"11", "MS"}, {"13", "MA"}, {"14", "MT"}, {"15", "MG"}, {"16", "PA"}, {"17", "PB"},
@@ -76,7 +77,8 @@ const std::map<std::string, std::map<std::string, std::string>, std::less<>>& wo
 const std::unordered_map<std::string, std::string>& neighborhood_to_main_city() {
   // Folded "<country> - <neighbourhood>" (one key also names the state) -> main-city label,
   // country code first.
-  static const std::unordered_map<std::string, std::string> table = {
+  // Built once and never destroyed, like the region table above.
+  static const auto& table = *new const std::unordered_map<std::string, std::string>{
       {"us - little havana", "US - Miami - FL"},
       {"us - allapattah", "US - Miami - FL"},
       {"us - wynwood", "US - Miami - FL"},
