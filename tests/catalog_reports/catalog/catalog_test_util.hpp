@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -42,6 +43,62 @@ inline void register_row(SQLiteCatalogEngine& engine, const std::string& src, co
                          const std::string& status = "COMPLETED", std::int64_t size = 1000,
                          const std::string& hash = "ab12") {
   engine.register_processed(src, size, hash, "", ".jpg", "2023-05-01 10:00:00", "General", dst, status);
+}
+
+// A row written straight into the table, every column as given (none: NULL). The source path
+// names the row; when none is given a unique one is made.
+struct RawRow {
+  std::optional<std::string> status = std::string("COMPLETED");
+  std::optional<std::string> media_type = std::string(".jpg");
+  std::optional<std::string> capture_date;
+  std::optional<std::string> location;
+  std::optional<std::int64_t> file_size = 100;
+  std::optional<std::string> final_dst;
+  std::optional<std::string> sha256;
+  std::optional<std::string> file_path;
+  std::optional<std::string> camera_model;
+  std::optional<std::string> created_at;
+};
+
+// Writes the rows in one transaction on the engine's connection; `copies` of each.
+inline void insert_raw(SQLiteCatalogEngine& engine, const RawRow& row, int copies = 1) {
+  static int serial = 0;
+  auto access = engine.locked_connection();
+  ASSERT_TRUE(access);
+  SQLite::Database& db = *access.conn();
+  SQLite::Transaction tx(db);
+  SQLite::Statement ins(db,
+                        "INSERT INTO catalog (file_path, file_size, sha256, media_type, capture_date, location, "
+                        "final_dst, status, camera_model, created_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP));");
+  auto bind_text = [&](int i, const std::optional<std::string>& v) {
+    if (v) {
+      ins.bind(i, *v);
+    } else {
+      ins.bind(i);
+    }
+  };
+  for (int c = 0; c < copies; ++c) {
+    ins.reset();
+    ins.clearBindings();
+    bind_text(1, row.file_path && copies == 1 ? row.file_path
+                                               : std::optional<std::string>("/src/raw_" + std::to_string(++serial)));
+    if (row.file_size) {
+      ins.bind(2, *row.file_size);
+    } else {
+      ins.bind(2);
+    }
+    bind_text(3, row.sha256);
+    bind_text(4, row.media_type);
+    bind_text(5, row.capture_date);
+    bind_text(6, row.location);
+    bind_text(7, row.final_dst);
+    bind_text(8, row.status);
+    bind_text(9, row.camera_model);
+    bind_text(10, row.created_at);
+    ins.exec();
+  }
+  tx.commit();
 }
 
 // Runs statements on the engine's connection outside any transaction scope (test set-up: temp

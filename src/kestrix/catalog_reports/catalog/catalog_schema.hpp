@@ -1,7 +1,8 @@
 #pragma once
 // The catalog file format: table `catalog`, its indexes, the row statuses, and the text of every
 // statement the catalog engine runs. Statements take every outside value as a bound parameter;
-// the only literals in them are the fixed status words below.
+// the only literals in them are fixed words of the format (the status words below, the no-place
+// words of the summaries) and fixed patterns.
 
 #include <string_view>
 
@@ -77,5 +78,99 @@ inline constexpr const char* SQL_MOVE_KEEP_LOCATION = "UPDATE catalog SET final_
 inline constexpr const char* SQL_SELECT_COMPLETED_DESTINATIONS =
     "SELECT id, final_dst FROM catalog WHERE status = 'COMPLETED';";
 inline constexpr const char* SQL_MARK_ISOLATED = "UPDATE catalog SET status = 'ISOLATED' WHERE id = ?;";
+
+// Summary metrics: eleven aggregate statements, run in this order. "The day" is the first ten
+// characters of the trimmed capture date, "the year" its first four. A row has a place when its
+// location is set, not blank and none of the no-place words; it has no place (material for an
+// event) when its location is NULL, blank or one of the first four of those words, so rows placed
+// "Cinema" or "Audio" are neither. Ties of the counts and of the days are broken by the place
+// text, so the figures do not depend on the query plan.
+inline constexpr const char* SQL_METRICS_COMPLETED =
+    "SELECT COUNT(*), SUM(file_size) FROM catalog WHERE status = 'COMPLETED';";
+inline constexpr const char* SQL_METRICS_DUPLICATE = "SELECT COUNT(*) FROM catalog WHERE status = 'DUPLICATE';";
+inline constexpr const char* SQL_METRICS_HYGIENE = "SELECT COUNT(*) FROM catalog WHERE status = 'HYGIENE';";
+inline constexpr const char* SQL_METRICS_DOCUMENT = "SELECT COUNT(*) FROM catalog WHERE status = 'DOCUMENT';";
+inline constexpr const char* SQL_METRICS_MESSENGER = "SELECT COUNT(*) FROM catalog WHERE status = 'MESSENGER';";
+inline constexpr const char* SQL_METRICS_SIMILARITY_DISCARD =
+    "SELECT COUNT(*) FROM catalog WHERE status = 'SIMILARITY_DISCARD';";
+inline constexpr const char* SQL_METRICS_YEARS =
+    "SELECT substr(trim(capture_date), 1, 4) AS year, COUNT(*) FROM catalog "
+    "WHERE status = 'COMPLETED' AND capture_date IS NOT NULL "
+    "AND substr(trim(capture_date), 1, 4) GLOB '[0-9][0-9][0-9][0-9]' "
+    "GROUP BY year ORDER BY year ASC;";
+inline constexpr const char* SQL_METRICS_TOP_LOCATIONS =
+    "SELECT location, COUNT(*) AS n FROM catalog "
+    "WHERE status = 'COMPLETED' AND location IS NOT NULL AND trim(location) != '' "
+    "AND location NOT IN ('General', 'Unknown', 'Unknown_Location', 'Restored', 'Cinema', 'Audio') "
+    "GROUP BY location ORDER BY n DESC, location ASC LIMIT 15;";
+inline constexpr const char* SQL_METRICS_MEDIA_TYPES =
+    "SELECT lower(trim(media_type)) AS kind, COUNT(*), COALESCE(SUM(file_size), 0) FROM catalog "
+    "WHERE status = 'COMPLETED' GROUP BY kind;";
+inline constexpr const char* SQL_METRICS_DAY_PLACES =
+    "SELECT substr(trim(capture_date), 1, 10) AS day, location, COUNT(*) FROM catalog "
+    "WHERE status = 'COMPLETED' AND capture_date IS NOT NULL "
+    "AND substr(trim(capture_date), 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' "
+    "AND location IS NOT NULL AND trim(location) != '' "
+    "AND location NOT IN ('General', 'Unknown', 'Unknown_Location', 'Restored', 'Cinema', 'Audio') "
+    "GROUP BY day, location ORDER BY day ASC, location ASC;";
+inline constexpr const char* SQL_METRICS_EVENTS =
+    "SELECT substr(trim(capture_date), 1, 10) AS day, COUNT(*) FROM catalog "
+    "WHERE status = 'COMPLETED' AND capture_date IS NOT NULL "
+    "AND substr(trim(capture_date), 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' "
+    "AND substr(trim(capture_date), 1, 10) != '2000-01-01' "
+    "AND (location IS NULL OR trim(location) = '' OR location IN ('General', 'Unknown', 'Unknown_Location', 'Restored')) "
+    "GROUP BY day HAVING COUNT(*) >= 25 ORDER BY day DESC LIMIT 12;";
+inline constexpr const char* SQL_METRICS_STATEMENTS[] = {
+    SQL_METRICS_COMPLETED, SQL_METRICS_DUPLICATE,          SQL_METRICS_HYGIENE,       SQL_METRICS_DOCUMENT,
+    SQL_METRICS_MESSENGER, SQL_METRICS_SIMILARITY_DISCARD, SQL_METRICS_YEARS,         SQL_METRICS_TOP_LOCATIONS,
+    SQL_METRICS_MEDIA_TYPES, SQL_METRICS_DAY_PLACES,       SQL_METRICS_EVENTS,
+};
+
+// Audit trail: every row, whatever its status, in the order written.
+inline constexpr const char* SQL_SELECT_AUDIT_ROWS =
+    "SELECT id, status, media_type, file_path, final_dst, file_size, capture_date, location, sha256, created_at "
+    "FROM catalog ORDER BY id ASC;";
+
+// Facets of the library view, each over the library (COMPLETED) rows, in byte order.
+inline constexpr const char* SQL_FACET_YEARS =
+    "SELECT DISTINCT substr(trim(capture_date), 1, 4) AS year FROM catalog "
+    "WHERE status = 'COMPLETED' AND capture_date IS NOT NULL "
+    "AND substr(trim(capture_date), 1, 4) GLOB '[0-9][0-9][0-9][0-9]' ORDER BY year DESC;";
+inline constexpr const char* SQL_FACET_LOCATIONS =
+    "SELECT DISTINCT location FROM catalog "
+    "WHERE status = 'COMPLETED' AND location IS NOT NULL AND trim(location) != '' "
+    "AND location NOT IN ('General', 'Unknown', 'Unknown_Location', 'Restored', 'Cinema', 'Audio') "
+    "ORDER BY location ASC;";
+inline constexpr const char* SQL_FACET_CAMERAS =
+    "SELECT DISTINCT camera_model FROM catalog "
+    "WHERE status = 'COMPLETED' AND camera_model IS NOT NULL AND trim(camera_model) != '' "
+    "ORDER BY camera_model ASC;";
+
+// Faceted query: "SELECT final_dst FROM catalog WHERE " + the clauses joined by " AND " + the
+// order and limit. The three fixed clauses come first, then one per filter given, in the order
+// below; every value is bound. The IN list of a media kind has one placeholder per extension.
+// The search compares with the full Unicode lower-casing of SQL_FUNCTION_UNICODE_LOWER, the one
+// the search text gets, so "évian" finds ".../Évian/..." (SQLite's lower() folds ASCII only).
+inline constexpr const char* SQL_FUNCTION_UNICODE_LOWER = "kestrix_unicode_lower";
+inline constexpr const char* SQL_FACETED_SELECT = "SELECT final_dst FROM catalog WHERE ";
+inline constexpr const char* SQL_FACETED_FIXED_CLAUSES[] = {
+    "status = 'COMPLETED'",
+    "final_dst IS NOT NULL",
+    "trim(final_dst) != ''",
+};
+inline constexpr const char* SQL_FACETED_YEAR_CLAUSE = "substr(trim(capture_date), 1, 4) = ?";
+inline constexpr const char* SQL_FACETED_LOCATION_CLAUSE = "location = ?";
+inline constexpr const char* SQL_FACETED_CAMERA_CLAUSE = "camera_model = ?";
+inline constexpr const char* SQL_FACETED_KIND_CLAUSE_OPEN = "lower(trim(media_type)) IN (";
+inline constexpr const char* SQL_FACETED_KIND_CLAUSE_CLOSE = ")";
+inline constexpr const char* SQL_FACETED_SEARCH_CLAUSE =
+    "(kestrix_unicode_lower(final_dst) LIKE ? ESCAPE '\\' OR kestrix_unicode_lower(file_path) LIKE ? ESCAPE '\\')";
+inline constexpr const char* SQL_FACETED_CLAUSE_JOIN = " AND ";
+inline constexpr const char* SQL_FACETED_ORDER_LIMIT = " ORDER BY capture_date DESC, id DESC LIMIT ?;";
+
+// Integrity audit: the library rows that name a destination, in the order written.
+inline constexpr const char* SQL_SELECT_AUDITED_ROWS =
+    "SELECT id, final_dst, file_size, sha256 FROM catalog "
+    "WHERE status = 'COMPLETED' AND final_dst IS NOT NULL ORDER BY id ASC;";
 
 }  // namespace kestrix::catalog

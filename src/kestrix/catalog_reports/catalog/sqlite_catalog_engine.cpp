@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "kestrix/catalog_reports/catalog/catalog_schema.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
@@ -18,6 +19,31 @@ namespace {
 
 std::string engine_path(const std::string& path) {
   return path == SQLiteCatalogEngine::MEMORY_PATH ? path : win_extended_path(path);
+}
+
+// SQL function: the full Unicode lower-case mapping of its argument's text (NULL stays NULL).
+// No C++ exception may cross SQLite's C frames.
+void sql_unicode_lower(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (text == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string_view value(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  try {
+    const std::string lowered = unicode_lower(value);
+    sqlite3_result_text64(ctx, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  } catch (...) {
+    sqlite3_result_error(ctx, "lower-casing failed", -1);
+  }
 }
 
 }  // namespace
@@ -84,6 +110,11 @@ void SQLiteCatalogEngine::_set_up_locked() {
   }
   if (!has_camera_model) conn->exec(catalog::SQL_ADD_CAMERA_MODEL);
   for (const char* sql : catalog::SQL_CREATE_INDEXES) conn->exec(sql);
+  _register_sql_functions();
+}
+
+void SQLiteCatalogEngine::_register_sql_functions() {
+  conn->createFunction(catalog::SQL_FUNCTION_UNICODE_LOWER, 1, true, nullptr, &sql_unicode_lower);
 }
 
 SQLite::Statement& SQLiteCatalogEngine::_prepared(std::unique_ptr<SQLite::Statement>& slot, const char* sql) {

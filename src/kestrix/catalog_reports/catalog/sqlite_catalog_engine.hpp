@@ -31,8 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/catalog_reports/catalog/catalog_integrity.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_queries.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_summary_metrics.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_transactions.hpp"
 #include "kestrix/platform/clock.hpp"
+#include "kestrix/platform/event.hpp"
 
 namespace kestrix {
 
@@ -136,6 +140,36 @@ class SQLiteCatalogEngine {
   // Marks library rows whose file is gone from disk as ISOLATED; returns how many.
   int reconcile_missing_completed_items();
 
+  // ------------------------------------------------------------ figures and queries
+  // Each commits the pending registrations first, so every file registered so far counts.
+
+  // The end-of-run figures of the collection (catalog_summary_metrics.hpp). With a `dst_root`
+  // and a catalog in a file, each count of set-aside items is the larger of its rows and the
+  // files that lie in its output folders. With `reconcile_missing`, library rows whose file is
+  // gone are marked ISOLATED first. The nine-entry empty form after close or a database error.
+  CatalogSummaryMetrics get_summary_metrics(const std::string& dst_root = "", bool reconcile_missing = false);
+
+  // Writes every row into the audit-trail CSV at `csv_path` (plain or file-system form; empty:
+  // "Kestrix_Audit_Trail.csv" beside the database file), replacing the previous file in one step,
+  // and returns the target's plain form. After close, or when the rows cannot be read, the file
+  // holds the header only. Throws InvalidArgumentError for an in-memory catalog without
+  // `csv_path` (before anything is written) and OSError when the file cannot be written; the
+  // previous file then stays as it was and no staging file is left.
+  std::string export_audit_csv(const std::string& csv_path = "");
+
+  // The values of the library view's choices.
+  CatalogFacets get_catalog_facets();
+  // Plain destination paths of the library files matching `filters` that still exist on disk,
+  // newest capture first (then newest row), at most max(1, limit).
+  std::vector<std::string> query_faceted_items(const FacetedQueryFilters& filters = {});
+
+  // Checks every library file for presence, recorded size and recorded SHA-256. Changes nothing.
+  // `progress_cb` is called at rows 0, 15, 30, ... and the last; `cancel_event` is tested before
+  // each row. A failure of the callback, or any failure that is not a file-system error, passes
+  // to the caller.
+  IntegrityAuditSummary audit_collection_integrity(const IntegrityProgressCallback& progress_cb = {},
+                                                   const platform::Event* cancel_event = nullptr);
+
   // Commits what is open and closes the connection. A second call does nothing.
   void close();
 
@@ -149,6 +183,8 @@ class SQLiteCatalogEngine {
  private:
   void _init_db();
   void _set_up_locked();
+  // Adds the connection's own SQL functions (catalog_schema.hpp).
+  void _register_sql_functions();
   // Commits the pending registrations; the caller holds _lock. Reports a database error.
   void _flush_pending_locked();
   void _apply_batch_rule_locked();
