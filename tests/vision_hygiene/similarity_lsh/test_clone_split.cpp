@@ -13,7 +13,7 @@
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/similarity_lsh/clone_fixtures.hpp"
-#include "vision_hygiene/vision_fixtures.hpp"
+#include "vision_hygiene/pixel_fixtures.hpp"
 
 using namespace kestrix;
 using namespace kestrix::test;

@@ -11,7 +11,7 @@
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
-#include "vision_hygiene/vision_fixtures.hpp"
+#include "vision_hygiene/pixel_fixtures.hpp"
 
 using namespace kestrix;
 using namespace kestrix::test;

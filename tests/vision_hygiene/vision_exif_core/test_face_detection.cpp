@@ -18,7 +18,7 @@
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
-#include "vision_hygiene/vision_fixtures.hpp"
+#include "vision_hygiene/pixel_fixtures.hpp"
 
 using namespace kestrix;
 using namespace kestrix::test;

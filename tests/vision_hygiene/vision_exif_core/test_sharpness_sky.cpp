@@ -8,7 +8,7 @@
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
 #include "support/capture_stderr.hpp"
-#include "vision_hygiene/vision_fixtures.hpp"
+#include "vision_hygiene/pixel_fixtures.hpp"
 
 using namespace kestrix;
 using namespace kestrix::test;
