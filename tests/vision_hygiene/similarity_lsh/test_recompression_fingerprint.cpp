@@ -126,7 +126,8 @@ TEST_F(FingerprintTest, LensExifSetsTheFlagAndUnreadableExifOnlyClearsIt) {
   write_file(dir_ / "noisy.jpg", plain.substr(0, 2) + app1 + junk + plain.substr(2));
   CaptureStderr err;
   const auto noisy = extract_recompression_fingerprint((dir_ / "noisy.jpg").string());
-  err.text();
+  // The EXIF reader's own warning, and no line of the fingerprint.
+  expect_one_line(err.text(), "[EXIF EXTRACT WARNING] ");
   ASSERT_TRUE(noisy);
   EXPECT_FALSE(noisy->has_lens);
   EXPECT_EQ(noisy->w, 64);
@@ -158,11 +159,7 @@ TEST_F(FingerprintTest, DamagedPixelsGiveTheOtherLine) {
   write_file(dir_ / "damaged.png", bytes);
   CaptureStderr err;
   EXPECT_FALSE(extract_recompression_fingerprint((dir_ / "damaged.png").string()));
-  const std::string text = err.text();
-  EXPECT_TRUE(text.rfind("[RECOMP FINGERPRINT WARNING] 'damaged.png': ", 0) == 0 ||
-              text.rfind("[RECOMP FINGERPRINT I/O WARNING] 'damaged.png': ", 0) == 0)
-      << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  expect_one_line(err.text(), "[RECOMP FINGERPRINT WARNING] 'damaged.png': ");
 }
 
 TEST_F(FingerprintTest, LargePicturesDecodeReducedYetKeepTheirFullSize) {

@@ -99,7 +99,11 @@ bool skin_tone_face_heuristic(const RgbaImage& rgb) {
 
 bool contains_human_face(const RgbaImage& img_rgb) {
   try {
-    const RgbaImage rgb = to_rgb(img_rgb);
+    if (!img_rgb.well_formed() || img_rgb.empty()) throw InvalidArgumentError("the picture has no readable pixels");
+    // An RGB picture is read where it is; any other layout is converted into a copy.
+    RgbaImage converted;
+    if (img_rgb.channels != 3) converted = to_rgb(img_rgb);
+    const RgbaImage& rgb = img_rgb.channels != 3 ? converted : img_rgb;
     if (rgb.width < kMinSide || rgb.height < kMinSide) return false;
     if (vision_opencv_available()) {
       try {

@@ -30,10 +30,13 @@ struct Override {
   MultiScaleDetector detector;
 };
 
+// Tests only: the flag keeps the program's detection path free of the lock.
+std::atomic<bool> g_overridden{false};
 std::mutex g_override_mutex;
 std::shared_ptr<const Override> g_override;
 
 std::shared_ptr<const Override> current_override() {
+  if (!g_overridden.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(g_override_mutex);
   return g_override;
 }
@@ -106,11 +109,13 @@ ScopedVisionOpenCvOverride::ScopedVisionOpenCvOverride(Options options) {
   o->detector = std::move(options.detector);
   std::lock_guard<std::mutex> lock(g_override_mutex);
   g_override = std::move(o);
+  g_overridden.store(true, std::memory_order_release);
 }
 
 ScopedVisionOpenCvOverride::~ScopedVisionOpenCvOverride() {
   std::lock_guard<std::mutex> lock(g_override_mutex);
   g_override.reset();
+  g_overridden.store(false, std::memory_order_release);
 }
 
 }  // namespace kestrix
