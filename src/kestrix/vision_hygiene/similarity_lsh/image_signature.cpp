@@ -1,0 +1,124 @@
+#include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
+
+namespace kestrix {
+
+namespace {
+
+// The decode may work at a reduced scale (JPEG shrink-on-load and the like) as long as the
+// picture keeps at least 8 times the largest working size on each side; the image core keeps
+// at least twice the target it is given. Small pictures decode whole.
+DecodeOptions signature_decode_options(int hash_size) {
+  const int work_w = std::max(hash_size + 1, 2);
+  const int work_h = std::max(hash_size, 2);
+  return DecodeOptions{4 * work_w, 4 * work_h};
+}
+
+// Bits four at a time from bit 0, the first bit of each group its lowest.
+std::string dhash_digits(const RgbaImage& grey, int hash_size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const int n = hash_size;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) / 4);
+  unsigned group = 0;
+  int bits = 0;
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) {
+      if (*grey.at(c, r) > *grey.at(c + 1, r)) group |= 1u << bits;
+      if (++bits == 4) {
+        out.push_back(kHex[group]);
+        group = 0;
+        bits = 0;
+      }
+    }
+  }
+  return out;
+}
+
+// The grey working picture of the hash: (hash size + 1) x hash size, bilinear.
+RgbaImage hash_grey(const RgbaImage& upright, int hash_size) {
+  return resize_bilinear(to_grey(upright), hash_size + 1, hash_size);
+}
+
+void check_hash_size(int hash_size) {
+  if (hash_size < 1) throw InvalidArgumentError("hash size must be at least 1, not " + std::to_string(hash_size));
+}
+
+// The one diagnostic line of a failure: the input/output form for files that cannot be read,
+// are no picture we read or end early, the other form for everything else.
+void report_failure(const std::exception& e, std::string_view io_tag, std::string_view other_tag, std::string_view name) {
+  const bool io = image_error_class(e).is_io_class;
+  std::string line(io ? io_tag : other_tag);
+  line += io ? " Cannot read image '" : " Cannot decode image '";
+  line.append(name).append("': ").append(e.what());
+  write_stderr_line(line);
+}
+
+}  // namespace
+
+std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size) {
+  const std::string name(base_name(image_path));
+  try {
+    check_hash_size(hash_size);
+    ImageSignature sig;
+    sig.path = std::string(image_path);
+    RgbaImage grey;
+    RgbaImage thumb;
+    {
+      ImageFile file = ImageFile::open(win_extended_path(image_path));
+      const ExifRecord exif = extract_image_exif_safe(file);
+      const ImageHeader& header = file.header();
+      sig.w = header.upright_width();
+      sig.h = header.upright_height();
+      if (sig.w <= 0 || sig.h <= 0) return std::nullopt;
+      if (!exif.empty()) {
+        sig.camera_model = sanitize_clean_name(exif_value_text(exif.find(exif_tag::MODEL)), "");
+        sig.capture_ts = capture_time_from_exif(exif);
+      }
+      RgbaImage upright = exif_transpose_safe(file.decode(signature_decode_options(hash_size)), header.orientation);
+      file.close();
+      grey = hash_grey(upright, hash_size);
+      thumb = resize_box(to_rgb(std::move(upright)), 2, 2);
+    }
+    if (!sig.capture_ts) sig.capture_ts = capture_time_from_name(name);
+    sig.hash = dhash_digits(grey, hash_size);
+    std::copy_n(thumb.rgba.begin(), sig.thumb_2x2.size(), sig.thumb_2x2.begin());
+    return sig;
+  } catch (const std::exception& e) {
+    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]", name);
+  }
+  return std::nullopt;
+}
+
+std::string calc_dhash_256(std::string_view image_path, int hash_size) {
+  const std::string name(base_name(image_path));
+  try {
+    check_hash_size(hash_size);
+    RgbaImage grey;
+    {
+      ImageFile file = ImageFile::open(win_extended_path(image_path));
+      const int orientation = file.header().orientation;
+      grey = hash_grey(exif_transpose_safe(file.decode(signature_decode_options(hash_size)), orientation), hash_size);
+      file.close();
+    }
+    return dhash_digits(grey, hash_size);
+  } catch (const std::exception& e) {
+    report_failure(e, "[DHASH I/O ERROR]", "[DHASH PARSE WARNING]", name);
+  }
+  return {};
+}
+
+}  // namespace kestrix
