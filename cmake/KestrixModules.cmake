@@ -34,6 +34,14 @@ function(kestrix_module name)
   target_link_libraries(kestrix_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# A test's time limit: sanitizer builds run several times slower (the container tests derive keys
+# with 250000 PBKDF2 rounds under instrumentation), so they get more time.
+if(KESTRIX_SANITIZE)
+  set(KESTRIX_TEST_TIMEOUT 1800)
+else()
+  set(KESTRIX_TEST_TIMEOUT 300)
+endif()
+
 # One GoogleTest binary per module test folder, its subfolders included (as for kestrix_module).
 #   kestrix_module_tests(<name> [DEPS <targets...>])  -> executable test_<name>
 function(kestrix_module_tests name)
@@ -48,5 +56,5 @@ function(kestrix_module_tests name)
   target_link_libraries(test_${name} PRIVATE kestrix_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   # Every test process runs on a virtual display of its own (see tests/support/own-display).
   set_target_properties(test_${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own-display)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRIX_TEST_TIMEOUT})
 endfunction()
