@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -45,6 +46,94 @@ test::Screenshot fresh_screenshot(KestrixApp& app) {
   test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
   for (int i = 0; i < 50; ++i) app.do_one_event(false);
   return test::grab_window(app, ".");
+}
+
+// A text in the current language as the window draws it (emoji without a font left out).
+std::string drawn(const std::string& lang, const char* key) {
+  return interface_glyph_coverage().drawable_text(t_text(lang, key));
+}
+
+long measure(KestrixApp& app, const tk::Obj& font, const std::string& text) {
+  return app.call({"font", "measure", font, "-displayof", ".", text}).as_int();
+}
+
+long winfo(KestrixApp& app, const char* what, const std::string& path) {
+  return app.call({"winfo", what, path}).as_int();
+}
+
+// Every shown text of the main window measured in its own font against the room its control
+// has: a rounded button's label with its margins, a card's title beside its corners, a label's
+// or check button's text (and what Tk asks for it, indicator and border included), every value
+// of a drop-down list beside its arrow. One line per text that does not fit; the texts shown go
+// to `texts`.
+std::vector<std::string> cut_texts(KestrixApp& app, std::vector<std::string>& texts) {
+  std::vector<std::string> cuts;
+  auto check = [&](const std::string& path, const std::string& text, long need, long room) {
+    texts.push_back(text);
+    if (need > room) cuts.push_back(path + " '" + text + "' needs " + std::to_string(need) + " px, has " +
+                                    std::to_string(room));
+  };
+  std::function<void(const std::string&)> walk = [&](const std::string& path) {
+    if (app.eval("winfo", "ismapped", path) != "1") return;
+    if (auto* b = app.find<RoundedButton>(path)) {
+      check(path, b->_text, measure(app, b->_font.to_obj(), b->_text) + 2 * b->_padx, winfo(app, "width", path));
+    } else if (auto* c = app.find<ModernCard>(path)) {
+      const FontDesc font = c->_title_font ? *c->_title_font : default_control_font();
+      check(path, c->_title_text, measure(app, font.to_obj(), c->_title_text) + 2 * c->_pad_x + 2,
+            winfo(app, "width", path));
+    } else {
+      const std::string cls = app.eval("winfo", "class", path);
+      if (cls == "Label" || cls == "Checkbutton") {
+        const std::string text = app.eval(path, "cget", "-text");
+        if (!text.empty()) {
+          const tk::Obj font = app.call({path, "cget", "-font"});
+          const bool wraps = app.call({path, "cget", "-wraplength"}).as_int() > 0;
+          const long width = winfo(app, "width", path);
+          if (!wraps) check(path, text, measure(app, font, text), width);
+          // What Tk asks for the text (lines, indicator, border) without the blank padding around it.
+          const long padx = app.call({path, "cget", "-padx"}).as_int();
+          const long pady = app.call({path, "cget", "-pady"}).as_int();
+          check(path + " (asked)", text, winfo(app, "reqwidth", path) - 2 * padx, width);
+          check(path + " (height)", text, winfo(app, "reqheight", path) - 2 * pady, winfo(app, "height", path));
+        }
+      } else if (cls == "TCombobox") {
+        const tk::Obj font = app.call({path, "cget", "-font"});
+        const long room = winfo(app, "width", path) - 24;  // the arrow and the field's padding
+        for (const auto& value : app.call({path, "cget", "-values"}).as_list()) {
+          check(path, value.str(), measure(app, font, value.str()), room);
+        }
+      }
+    }
+    for (const auto& child : app.call({"winfo", "children", path}).as_list()) walk(child.str());
+  };
+  walk(".");
+  return cuts;
+}
+
+// The pixels of a label's glyphs, cut to the box around what differs from its background.
+std::vector<std::string> glyph_pixels(KestrixApp& app, const test::Screenshot& shot, const std::string& path) {
+  const int x0 = static_cast<int>(winfo(app, "rootx", path) - winfo(app, "rootx", "."));
+  const int y0 = static_cast<int>(winfo(app, "rooty", path) - winfo(app, "rooty", "."));
+  const int w = static_cast<int>(winfo(app, "width", path));
+  const int h = static_cast<int>(winfo(app, "height", path));
+  const std::string bg = shot.hex(x0, y0);
+  int left = w, right = -1, top = h, bottom = -1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (shot.hex(x0 + x, y0 + y) == bg) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  std::vector<std::string> rows;
+  for (int y = top; y <= bottom; ++y) {
+    std::string row;
+    for (int x = left; x <= right; ++x) row += shot.hex(x0 + x, y0 + y);
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -111,7 +200,8 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
   };
   for (const Pair& p : {Pair{"Dark", "English", "app_main_window_en_dark.png"},
                         Pair{"Metal", "English", "app_main_window_en_metal.png"},
-                        Pair{"Glacial", "日本語", "app_main_window_ja_glacial.png"}}) {
+                        Pair{"Glacial", "日本語", "app_main_window_ja_glacial.png"},
+                        Pair{"Dark", "日本語", "app_main_window_ja_dark.png"}}) {
     SCOPED_TRACE(p.file);
     app(app.combo_theme, "set", p.theme);
     app._change_theme();
@@ -119,7 +209,7 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
     app._change_language();
     ASSERT_EQ(app.current_theme, p.theme);
     ASSERT_EQ(app.current_lang.get(), p.lang);
-    auto tr = [&](const char* key) { return t_text(p.lang, key); };
+    auto tr = [&](const char* key) { return drawn(p.lang, key); };
 
     struct Texted {
       const std::string& path;
@@ -169,7 +259,7 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
       EXPECT_EQ(x.c->_title_text, tr(x.key)) << x.key;
     }
     for (const auto& [key, tile] : w._diag_tile_widgets) {
-      EXPECT_EQ(app.eval(tile.lbl_title, "cget", "-text"), t_text(p.lang, tile.i18n_key)) << key;
+      EXPECT_EQ(app.eval(tile.lbl_title, "cget", "-text"), drawn(p.lang, tile.i18n_key.c_str())) << key;
     }
     ASSERT_EQ(app.help_icons.size(), 6u);
     for (const std::string& badge : app.help_icons) {
@@ -186,4 +276,58 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
     EXPECT_EQ(pixel_in(app, shot, app.txt_log, 20, static_cast<int>(app.call({"winfo", "height", app.txt_log}).as_int()) - 4),
               lower(std::string(app.t_cfg.at("input_bg"))));
   }
+}
+
+// In every interface language, each text of the main window fits the control that shows it, and
+// every emoji it draws has a font (the ones without one are left out of the drawn text).
+TEST_F(MainWindowAppTest, EveryTextFitsItsControlAndHasItsGlyphsInEveryLanguage) {
+  QuietApp app;
+  test::keep_offscreen_pixels(app, ".");
+  for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
+    SCOPED_TRACE(std::string(lang));
+    app(app.combo_lang, "set", std::string(lang));
+    app._change_language();
+    ASSERT_EQ(app.current_lang.get(), lang);
+    app("update");
+    std::vector<std::string> texts;
+    const std::vector<std::string> cuts = cut_texts(app, texts);
+    std::string listed;
+    for (const auto& c : cuts) listed += c + "\n";
+    EXPECT_TRUE(cuts.empty()) << listed;
+    EXPECT_GT(texts.size(), 60u);
+
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    const GlyphCoverage shown = GlyphCoverage::from_fontconfig(emoji_code_points(views));
+    for (char32_t c : shown.missing()) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " has no font";
+    // The buttons whose emoji has no font show the rest of their text.
+    EXPECT_EQ(app.ui.btn_dedup->_text, drawn(std::string(lang), "dedup_btn"));
+    EXPECT_EQ(app.ui.btn_manual->_text, drawn(std::string(lang), "manual_btn"));
+  }
+}
+
+// The open book of the footer line (regular weight) and of the manual button (bold) are the same
+// glyph: the emoji font has no bold face and is drawn emboldened at both weights, so its fine
+// lines do not blur into a grey block in the regular line.
+TEST_F(MainWindowAppTest, AnEmojiLooksTheSameInRegularAndBoldTexts) {
+  QuietApp app;
+  test::keep_offscreen_pixels(app, ".");
+  ASSERT_NE(app.eval(app.ui.lbl_footer, "cget", "-text").find("\U0001F4D6"), std::string::npos);
+  ASSERT_NE(app.ui.btn_manual->_text.find("\U0001F4D6"), std::string::npos);
+  const std::string bg = "#151926", fg = "#F1F5F9";
+  for (const char* name : {".book_regular", ".book_bold"}) {
+    const bool bold = std::string(name) == ".book_bold";
+    app("label", name, "-text", "\U0001F4D6", "-font", FontDesc("Segoe UI", 8, bold ? std::vector<std::string>{"bold"}
+                                                                                   : std::vector<std::string>{})
+                                                        .to_obj(),
+        "-bg", bg, "-fg", fg, "-padx", 4, "-pady", 4, "-bd", 0);
+    app("place", name, "-x", bold ? 40 : 4, "-y", 4);
+  }
+  app("raise", ".book_regular");
+  app("raise", ".book_bold");
+  const test::Screenshot shot = fresh_screenshot(app);
+  const auto regular = glyph_pixels(app, shot, ".book_regular");
+  const auto bold = glyph_pixels(app, shot, ".book_bold");
+  ASSERT_FALSE(regular.empty());
+  EXPECT_GE(regular.size(), 6u);  // a glyph, not a dot
+  EXPECT_EQ(regular, bold);
 }

@@ -11,6 +11,7 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_icons.hpp"
@@ -24,7 +25,10 @@ KestrixApp::KestrixApp() {
   // 2. The offline city list loads in the background.
   GeoLocationEngine::init_database_async();
 
-  // 3-4. Language, theme, palette, style object.
+  // 3-4. Language, theme, palette, style object. Before the first text, the interface fonts: the
+  // emoji font drawn alike at every weight, and the emoji that no installed font covers, asked once.
+  embolden_emoji_font_at_every_weight();
+  (void)interface_glyph_coverage();
   current_lang.set("English");
   current_theme = "Dark";
   t_cfg = *find_palette(current_theme);

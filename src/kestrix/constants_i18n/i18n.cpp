@@ -178,13 +178,23 @@ const I18nTable& I18N() {
   return table;
 }
 
-I18nValue t_lookup(std::string_view lang, std::string_view key, const I18nArgs& kwargs) {
+namespace {
+
+// t_lookup with each stored text rewritten by `shape` (when set) before it is filled.
+I18nValue lookup(std::string_view lang, std::string_view key, const I18nArgs& kwargs, const I18nShape& shape) {
   const I18nValue* value = find_value(lang, key);
   if (value == nullptr) return std::string(key);
-  const std::string* text = std::get_if<std::string>(value);
-  if (text == nullptr || kwargs.empty()) return *value;
+  const std::string* stored = std::get_if<std::string>(value);
+  if (stored == nullptr) {
+    if (!shape) return *value;
+    I18nList list = std::get<I18nList>(*value);
+    for (auto& item : list) item = shape(item);
+    return list;
+  }
+  const std::string text = shape ? shape(*stored) : *stored;
+  if (kwargs.empty()) return text;
   try {
-    return format_named(*text, kwargs);
+    return format_named(text, kwargs);
   } catch (const I18nFormatError& e) {
     write_warning(key, lang, e.what());
   } catch (const std::bad_alloc&) {
@@ -192,7 +202,13 @@ I18nValue t_lookup(std::string_view lang, std::string_view key, const I18nArgs& 
   } catch (const std::exception& e) {
     write_warning(key, lang, e.what());
   }
-  return *text;
+  return text;
+}
+
+}  // namespace
+
+I18nValue t_lookup(std::string_view lang, std::string_view key, const I18nArgs& kwargs) {
+  return lookup(lang, key, kwargs, {});
 }
 
 std::string t_text(std::string_view lang, std::string_view key, const I18nArgs& kwargs) {
@@ -201,8 +217,16 @@ std::string t_text(std::string_view lang, std::string_view key, const I18nArgs& 
   return std::string(key);
 }
 
-I18nList t_list(std::string_view lang, std::string_view key) {
-  I18nValue v = t_lookup(lang, key);
+I18nList t_list(std::string_view lang, std::string_view key) { return t_list_shaped(lang, key, {}); }
+
+std::string t_text_shaped(std::string_view lang, std::string_view key, const I18nArgs& kwargs, const I18nShape& shape) {
+  I18nValue v = lookup(lang, key, kwargs, shape);
+  if (auto* text = std::get_if<std::string>(&v)) return std::move(*text);
+  return std::string(key);
+}
+
+I18nList t_list_shaped(std::string_view lang, std::string_view key, const I18nShape& shape) {
+  I18nValue v = lookup(lang, key, {}, shape);
   if (auto* list = std::get_if<I18nList>(&v)) return std::move(*list);
   return I18nList{std::get<std::string>(std::move(v))};
 }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -122,5 +123,12 @@ I18nValue t_lookup(std::string_view lang, std::string_view key, const I18nArgs& 
 std::string t_text(std::string_view lang, std::string_view key, const I18nArgs& kwargs = {});
 // The list of a list-valued key (the same fallbacks as t_lookup); a text gives a one-entry list.
 I18nList t_list(std::string_view lang, std::string_view key);
+
+// A rewrite of a stored text, such as the form the interface draws (GlyphCoverage::drawable_text).
+using I18nShape = std::function<std::string(std::string_view text)>;
+// t_text and t_list with `shape` applied to each stored text before its named values are filled
+// in, so the values (file names, counts) pass through unchanged. An empty shape changes nothing.
+std::string t_text_shaped(std::string_view lang, std::string_view key, const I18nArgs& kwargs, const I18nShape& shape);
+I18nList t_list_shaped(std::string_view lang, std::string_view key, const I18nShape& shape);
 
 }  // namespace kestrix

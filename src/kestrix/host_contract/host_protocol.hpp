@@ -116,9 +116,10 @@ class KestrixHostProtocol {
   std::shared_ptr<tk::Widget> btn_curate_p3;
 
   // ---- Application object and host contract (DisplayStateMixin) ----
-  // The text of `key` in current_lang with the named values filled in.
+  // The text of `key` in current_lang with the named values filled in, as the interface draws it:
+  // without the emoji that no usable font covers (GlyphCoverage). Texts for files take t_text.
   virtual std::string t(std::string_view key, const I18nArgs& kwargs = {}) = 0;
-  // The option texts of a list-valued key (struct_opts_photos, ...) in current_lang.
+  // The option texts of a list-valued key (struct_opts_photos, ...) in current_lang, drawn alike.
   virtual I18nList t_list(std::string_view key) = 0;
   // Runs `func` on the interface thread, after the current event, in hand-off order.
   virtual void safe_update_ui(std::function<void()> func) = 0;

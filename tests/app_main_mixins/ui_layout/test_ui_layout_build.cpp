@@ -292,9 +292,15 @@ TEST(MainWindowLayout, FolderCardControlsAndTheirOperations) {
   EXPECT_EQ(h.cget(w.ent_dst, "-textvariable"), "var_dst");
   EXPECT_EQ(h.cget(w.chk_shutdown, "-fg"), h.env.color("warning"));
   EXPECT_EQ(h.tk.eval("winfo", "parent", w.chk_shutdown), w.card_dirs->inner);
-  EXPECT_EQ(w.btn_add_src->_explicit_width, 155);
-  EXPECT_EQ(w.btn_brw_dst->_explicit_width, 96);
-  EXPECT_EQ(w.btn_calc->_explicit_width, 215);
+  // The layout's widths line the buttons up; a longer text widens its button.
+  EXPECT_EQ(w.btn_add_src->_min_width, 155);
+  EXPECT_EQ(w.btn_rem_src->_min_width, 155);
+  EXPECT_EQ(w.btn_brw_dst->_min_width, 96);
+  EXPECT_EQ(w.btn_calc->_min_width, 215);
+  for (const auto* b : {w.btn_add_src.get(), w.btn_rem_src.get(), w.btn_brw_dst.get(), w.btn_calc.get()}) {
+    EXPECT_FALSE(b->_explicit_width) << b->path();
+    EXPECT_GE(std::stoi(b->cget("width")), *b->_min_width) << b->path();
+  }
 
   // The list scrolls with its scrollbar both ways.
   const std::string scr = h.cget(w.list_src, "-yscrollcommand");

@@ -85,6 +85,40 @@ TEST_F(ButtonTest, AutomaticWidthFollowsTheLabel) {
   EXPECT_EQ(b->cget("width"), std::to_string(measured + 36));
 }
 
+TEST_F(ButtonTest, AMinimumWidthLinesButtonsUpAndALongerLabelWidensTheButton) {
+  auto measure = [&](const std::string& text, const FontDesc& font) {
+    return static_cast<int>(tk.call({"font", "measure", font.to_obj(), "-displayof", ".", text}).as_int());
+  };
+  const FontDesc font("Segoe UI", 8, {"bold"});
+  auto b = make({.text = "+ Add", .font = font, .padx = 10, .min_width = 155});
+  EXPECT_EQ(b->cget("width"), "155");
+  EXPECT_FALSE(b->_explicit_width);
+
+  // A translation wider than the minimum: the label's own width, margins included.
+  const std::string longer = "\u30D5\u30A9\u30EB\u30C0\u30FC\u3092\u8FFD\u52A0\uFF08\u6700\u5927 10 \u500B\uFF09 and more";
+  b->config({{"text", longer}});
+  const int grown = std::stoi(b->cget("width"));
+  EXPECT_EQ(grown, measure(longer, font) + 2 * 10 + 8);
+  EXPECT_GT(grown, 155);
+  show(*b);
+  EXPECT_EQ(test::winfo(tk, "width", b->path()), grown);
+
+  // Back to a short label, a bigger font, then no minimum.
+  b->config({{"text", "+ Add"}});
+  EXPECT_EQ(b->cget("width"), "155");
+  const FontDesc big("Segoe UI", 20, {"bold"});
+  b->config({{"font", big}});
+  EXPECT_EQ(std::stoi(b->cget("width")), std::max(155, measure("+ Add", big) + 28));
+  b->config({{"font", font}, {"min_width", nullptr}});
+  EXPECT_EQ(b->cget("width"), "80");
+  b->config({{"min_width", 120}});
+  EXPECT_EQ(b->cget("width"), "120");
+
+  // A fixed width still wins over the minimum.
+  auto fixed = make({.text = longer, .font = font, .width = 96, .min_width = 155});
+  EXPECT_EQ(fixed->cget("width"), "96");
+}
+
 TEST_F(ButtonTest, FirstPaintBeforeShowingIsAtTheMinimumSizeThenFollowsTheRealSize) {
   auto b = make({.text = "Go", .width = 120});
   ASSERT_EQ(tk.eval(b->path(), "find", "all").empty(), false);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "kestrix/constants_i18n/fonts.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/tk/interp.hpp"
 
@@ -47,11 +48,20 @@ std::string log_tag_for(std::string_view message) {
 
 // ---------------------------------------------------------------- translated text
 
-std::string DisplayStateMixin::t(std::string_view key, const I18nArgs& kwargs) {
-  return t_text(current_lang.get(), key, kwargs);
+// Every interface text comes through `t`, so this is where emoji without a usable font leave
+// the drawn form; the stored texts keep them.
+static const I18nShape& drawn_text_shape() {
+  static const I18nShape shape = [](std::string_view text) { return interface_glyph_coverage().drawable_text(text); };
+  return shape;
 }
 
-I18nList DisplayStateMixin::t_list(std::string_view key) { return kestrix::t_list(current_lang.get(), key); }
+std::string DisplayStateMixin::t(std::string_view key, const I18nArgs& kwargs) {
+  return t_text_shaped(current_lang.get(), key, kwargs, drawn_text_shape());
+}
+
+I18nList DisplayStateMixin::t_list(std::string_view key) {
+  return t_list_shaped(current_lang.get(), key, drawn_text_shape());
+}
 
 // ---------------------------------------------------------------- hand-off
 

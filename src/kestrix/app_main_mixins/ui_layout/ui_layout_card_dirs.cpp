@@ -28,14 +28,15 @@ void build_card_dirs(LayoutEnv& env, MainWindowWidgets& w) {
     tk("label", path, "-text", env.text(key), "-font", ui_font(8, bold).to_obj(), "-fg", text_body, "-bg", card_bg);
     return path;
   };
-  // Primary-coloured buttons of the card (remove, browse, estimate).
+  // Primary-coloured buttons of the card (remove, browse, estimate). Their widths line them up;
+  // a translation that needs more room widens its button.
   auto primary_button = [&](const std::string& parent, const char* name, const char* key, int height, int padx,
                             int width, const std::function<void()>& command) {
     RoundedButton::Args a = layout::primary_button_args(env, name, key, command, card_bg);
     a.height = height;
     a.radius = 8;
     a.padx = padx;
-    a.width = width;
+    a.min_width = width;
     return std::make_shared<RoundedButton>(tk, parent, std::move(a));
   };
 
@@ -82,7 +83,7 @@ void build_card_dirs(LayoutEnv& env, MainWindowWidgets& w) {
     a.height = 26;
     a.radius = 8;
     a.padx = 10;
-    a.width = 155;
+    a.min_width = 155;
     w.btn_add_src = std::make_shared<RoundedButton>(tk, w.src_btns_col, std::move(a));
   }
   tk("pack", w.btn_add_src->path(), "-fill", "x", "-pady", pad(0, 4));

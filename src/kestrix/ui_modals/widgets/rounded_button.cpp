@@ -57,8 +57,9 @@ RoundedButton::RoundedButton(tk::Interp& tk, const std::string& parent, Args arg
       _anchor(std::move(args.anchor)),
       _padx(args.padx),
       _state(std::move(args.state)),
-      _explicit_width(args.width) {
-  const int width = _explicit_width ? *_explicit_width : _measure_auto_width(tk, _text, _font, _padx);
+      _explicit_width(args.width),
+      _min_width(args.min_width) {
+  const int width = _explicit_width ? *_explicit_width : _auto_width();
   tk("canvas", path(), "-width", width, "-height", _btn_h, "-bg", _parent_bg, "-highlightthickness", 0, "-bd", 0,
      "-cursor", cursor_for(_state));
 
@@ -105,6 +106,11 @@ int RoundedButton::_measure_auto_width(tk::Interp& tk, const std::string& text, 
   }
 }
 
+int RoundedButton::_auto_width() {
+  const int asked = _measure_auto_width(interp(), _text, _font, _padx);
+  return _min_width ? std::max(*_min_width, asked) : asked;
+}
+
 void RoundedButton::config(WidgetOptions options) {
   auto& tk = interp();
   const bool carries_width = find_option(options, "width") != nullptr;
@@ -117,7 +123,7 @@ void RoundedButton::config(WidgetOptions options) {
   }
   auto follow_width = [&] {
     if (!_explicit_width && !carries_width) {
-      tk(path(), "configure", "-width", _measure_auto_width(tk, _text, _font, _padx));
+      tk(path(), "configure", "-width", _auto_width());
     }
   };
   if (auto v = take_option(options, "font")) {
@@ -126,6 +132,10 @@ void RoundedButton::config(WidgetOptions options) {
   }
   if (auto v = take_option(options, "text")) {
     _text = v->str();
+    follow_width();
+  }
+  if (auto v = take_option(options, "min_width")) {
+    _min_width = v->is_none() ? std::nullopt : std::optional<int>(static_cast<int>(v->as_int()));
     follow_width();
   }
   if (auto v = take_option(options, "command")) _command = v->as_command();

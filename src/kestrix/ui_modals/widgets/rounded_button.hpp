@@ -41,6 +41,9 @@ struct RoundedButtonArgs {
   int padx = 14;
   std::string state = "normal";
   std::optional<int> width{};  // none: the width follows the label
+  // With the width following the label: the narrowest it gets. A layout that lines buttons up at
+  // one width gives it, so that a longer translation widens the button instead of being cut.
+  std::optional<int> min_width{};
   std::string name{};          // window name inside the parent; generated when empty
 };
 
@@ -63,6 +66,8 @@ class RoundedButton : public tk::Widget {
   // Width a button with this label, font and margin asks for: max(80, text + 2 * padx + 8);
   // when Tk cannot measure, max(80, 8 * characters + 2 * padx).
   static int _measure_auto_width(tk::Interp& tk, const std::string& text, const FontDesc& font_spec, int padx);
+  // The width the label asks for (_measure_auto_width), never below `_min_width`.
+  int _auto_width();
 
   // Event handlers; called by the bindings, or directly without an event.
   void _on_enter(const std::optional<UiEvent>& event = std::nullopt);
@@ -91,6 +96,7 @@ class RoundedButton : public tk::Widget {
   bool _hovered = false;
   bool _sunken = false;
   std::optional<int> _explicit_width;
+  std::optional<int> _min_width;
 
  private:
   static std::string child_path(const std::string& parent, const std::string& name);
