@@ -1,7 +1,6 @@
 #include "kestrix/io_atomic/hashes.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -39,36 +39,8 @@ void require_regular(const struct stat& st) {
   throw IoFailure{EINVAL, kNotRegular};
 }
 
-class Digest {
- public:
-  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) {
-      EVP_MD_CTX_free(ctx_);
-      throw std::runtime_error("cannot start the digest");
-    }
-  }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  void update(const unsigned char* data, std::size_t n) {
-    if (n > 0 && EVP_DigestUpdate(ctx_, data, n) != 1) throw std::runtime_error("digest update failed");
-  }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, out, &len) != 1) throw std::runtime_error("digest final failed");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s(len * 2, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-      s[2 * i] = digits[out[i] >> 4];
-      s[2 * i + 1] = digits[out[i] & 0xF];
-    }
-    return s;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+using crypto::Digest;
+using crypto::DigestKind;
 
 // A page-aligned buffer, so that large reads go straight from the page cache in whole pages.
 struct AlignedBuffer {
@@ -161,7 +133,7 @@ std::string calc_sha256(std::string_view filepath, std::int64_t block_size) {
                  "Unexpected failure on", [&]() -> std::string {
                    if (block_size <= 0) throw InvalidArgumentError("block size must be positive");
                    const std::string w_path = fs_form(filepath);
-                   Digest digest(EVP_sha256());
+                   Digest digest(DigestKind::Sha256);
                    ReadFile file(w_path);
                    file.advise_sequential();
                    AlignedBuffer buf(static_cast<std::size_t>(block_size));
@@ -173,7 +145,7 @@ std::string calc_sha256(std::string_view filepath, std::int64_t block_size) {
 std::string calc_head_tail_hash_16mb(std::string_view filepath) {
   return guarded(filepath, "[HEAD-TAIL I/O ERROR]", "Failed computing 16MB hash for", "[HEAD-TAIL LOGIC ERROR]",
                  "Unexpected failure on", [&]() -> std::string {
-                   Digest digest(EVP_sha256());
+                   Digest digest(DigestKind::Sha256);
                    const std::string w_path = fs_form(filepath);
                    struct stat st {};
                    if (int err = file_system_ops().stat(w_path, &st)) throw IoFailure{err, {}};
@@ -206,7 +178,7 @@ std::string calc_prehash_8kb(std::string_view filepath) {
   return guarded(filepath, "[PREHASH I/O ERROR]", "Failed reading 8KB prehash for", "[PREHASH LOGIC ERROR]",
                  "Unexpected failure on", [&]() -> std::string {
                    const std::string w_path = fs_form(filepath);
-                   Digest digest(EVP_md5());
+                   Digest digest(DigestKind::Md5);
                    ReadFile file(w_path);
                    unsigned char buf[PREHASH_BYTES];
                    std::size_t n = file.read_full(buf, sizeof buf);

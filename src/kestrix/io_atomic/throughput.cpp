@@ -2,7 +2,6 @@
 #include "kestrix/io_atomic/throughput.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -30,10 +31,6 @@ std::string last_component(const std::string& path) {
 
 using Fd = platform::UniqueFd;
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 }  // namespace
 
 double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths, std::int64_t max_bytes,
@@ -43,8 +40,12 @@ double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths,
 
   std::int64_t counted = 0;
   const double start = clock.now();
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  const bool digest_ok = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
+  // A digest the library cannot start makes every file a logic warning, as a failed update does.
+  std::optional<crypto::Digest> digest;
+  try {
+    digest.emplace(crypto::DigestKind::Sha256);
+  } catch (const std::exception&) {
+  }
   std::vector<unsigned char> block(BENCHMARK_BLOCK_BYTES);
 
   for (const auto& path : sample_paths) {
@@ -68,9 +69,8 @@ double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths,
           got += static_cast<std::size_t>(n);
         }
         if (got == 0) break;
-        if (!digest_ok || EVP_DigestUpdate(digest.get(), block.data(), got) != 1) {
-          throw std::runtime_error("SHA-256 digest is not available");
-        }
+        if (!digest) throw std::runtime_error("SHA-256 digest is not available");
+        digest->update(block.data(), got);
         counted += static_cast<std::int64_t>(got);
         if (hooks.after_block) hooks.after_block(path, got);
         if (got < block.size()) break;  // end of file reached inside this block
