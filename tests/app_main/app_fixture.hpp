@@ -11,15 +11,21 @@
 #include <string>
 #include <thread>
 
+#include "kestrix/app_info.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/event_pump.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
 
+// The privacy terms of the running version count as accepted there, so that no terms question
+// stops a test; a test of the terms removes or replaces the file.
 class FreshHome : public ::testing::Test {
  protected:
-  FreshHome() { ::setenv("HOME", home.str().c_str(), 1); }
+  FreshHome() {
+    ::setenv("HOME", home.str().c_str(), 1);
+    write_file(home / ".kestrix_terms_accepted", std::string(APP_VERSION) + " | 2026-01-01T09:00:00");
+  }
   TempDir home;
 };
 
