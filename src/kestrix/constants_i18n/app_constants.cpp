@@ -54,10 +54,7 @@ bool probe_opencv() {
   }
 }
 
-const std::string& TERMS_ACCEPTED_PATH() {
-  static const std::string path = platform::home_folder() + "/.kestrix_terms_accepted";
-  return path;
-}
+std::string TERMS_ACCEPTED_PATH() { return platform::home_folder() + "/.kestrix_terms_accepted"; }
 
 bool CV2_AVAILABLE() { return g_cv2.load(); }
 bool HEIF_AVAILABLE() { return g_heif.load(); }

@@ -24,8 +24,9 @@ struct ImageTooLargeError : std::runtime_error {
 // Throws ImageTooLargeError when width x height exceeds twice MAX_IMAGE_PIXELS.
 void check_image_pixels(std::int64_t width, std::int64_t height);
 
-// The home folder joined with ".kestrix_terms_accepted"; resolved once.
-const std::string& TERMS_ACCEPTED_PATH();
+// The home folder joined with ".kestrix_terms_accepted". The home folder is read at each call, as
+// for every other per-user path, so nothing of an earlier home is kept.
+std::string TERMS_ACCEPTED_PATH();
 // True when OpenCV's cascade classifier and colour conversion are usable in this process.
 bool CV2_AVAILABLE();
 // True when the image library can decode HEIF and HEIC photos.
