@@ -1,0 +1,133 @@
+// Registration of processed files and the exact-duplicate lookup of the ingest.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_schema.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+
+namespace kestrix {
+
+void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::int64_t file_size,
+                                             const std::string& sha256, const std::string& prehash,
+                                             const std::string& media_type, const std::string& capture_date,
+                                             const std::string& location, const std::string& final_dst,
+                                             const std::string& status, const std::string& camera_model) {
+  std::optional<std::string> error;
+  {
+    std::lock_guard guard(_lock);
+    if (!conn) return;
+    try {
+      if (status == catalog::STATUS_COMPLETED && !file_path.empty()) {
+        // A file that comes into the library from a place where the catalog had it set aside
+        // (quarantine, documents, messengers) loses the row that recorded it there.
+        const auto forms = catalog::destination_forms(file_path);
+        SQLite::Statement& del = _prepared(stmt_delete_quarantine_, catalog::SQL_DELETE_QUARANTINE_AT_SOURCE);
+        for (int i = 0; i < 3; ++i) del.bind(i + 1, forms[static_cast<std::size_t>(i)]);
+        catalog::execute_change(*conn, del);
+      }
+      SQLite::Statement& ins = _prepared(stmt_insert_, catalog::SQL_INSERT_OR_REPLACE);
+      ins.bind(1, file_path);
+      ins.bind(2, static_cast<std::int64_t>(file_size));
+      ins.bind(3, sha256);
+      ins.bind(4, prehash);
+      ins.bind(5, media_type);
+      ins.bind(6, capture_date);
+      ins.bind(7, location);
+      ins.bind(8, final_dst);
+      ins.bind(9, status);
+      ins.bind(10, camera_model);
+      catalog::execute_change(*conn, ins);
+      _apply_batch_rule_locked();
+    } catch (const SQLite::Exception& e) {
+      error = e.what();
+    }
+  }
+  if (error) {
+    write_stderr_line("[SQLITE ERROR] Failed to register '" + std::string(catalog::last_path_component(file_path)) +
+                      "' in catalog: " + *error);
+  }
+}
+
+std::pair<bool, std::optional<std::string>> SQLiteCatalogEngine::is_exact_duplicate(std::int64_t file_size,
+                                                                                    const std::string& full_hash,
+                                                                                    bool include_quarantined) {
+  // Ingests ask with an empty hash after a failed hash: such a file is never a duplicate.
+  if (full_hash.empty()) return {false, std::nullopt};
+
+  struct Candidate {
+    std::int64_t id;
+    std::optional<std::string> final_dst;
+  };
+  std::vector<Candidate> rows;
+  {
+    std::optional<std::string> error;
+    {
+      std::lock_guard guard(_lock);
+      if (!conn) return {false, std::nullopt};
+      try {
+        // Not flushed first: the engine's own connection reads its uncommitted rows, so files
+        // registered earlier in the same run are found.
+        SQLite::Statement& q =
+            include_quarantined ? _prepared(stmt_lookup_quarantined_, catalog::SQL_LOOKUP_WITH_QUARANTINED)
+                                : _prepared(stmt_lookup_completed_, catalog::SQL_LOOKUP_COMPLETED);
+        q.bind(1, static_cast<std::int64_t>(file_size));
+        q.bind(2, full_hash);
+        while (q.executeStep()) {
+          Candidate c{q.getColumn(0).getInt64(), std::nullopt};
+          if (!q.getColumn(1).isNull()) c.final_dst = q.getColumn(1).getString();
+          rows.push_back(std::move(c));
+        }
+        q.tryReset();
+      } catch (const SQLite::Exception& e) {
+        error = e.what();
+      }
+    }
+    if (error) {
+      write_stderr_line("[SQLITE DUPLICATE QUERY ERROR] " + *error);
+      return {false, std::nullopt};
+    }
+  }
+
+  // The disk is tested without the lock; rows after the answer are neither tested nor pruned.
+  const Candidate* answer = nullptr;
+  std::vector<std::int64_t> stale;
+  for (const Candidate& row : rows) {
+    if (is_memory()) {
+      answer = &row;  // a dry run's catalog: its rows name files that were never written
+      break;
+    }
+    if (row.final_dst && !row.final_dst->empty() && catalog::path_exists(*row.final_dst)) {
+      answer = &row;
+      break;
+    }
+    stale.push_back(row.id);
+  }
+
+  if (!stale.empty()) {
+    std::optional<std::string> error;
+    {
+      std::lock_guard guard(_lock);
+      _flush_pending_locked();
+      if (conn) {
+        try {
+          catalog::run_in_transaction_scope(*conn, [&](SQLite::Database& db) {
+            SQLite::Statement del(db, catalog::SQL_DELETE_BY_ID);
+            catalog::execute_many(db, del, stale, [](SQLite::Statement& s, std::int64_t id) { s.bind(1, id); });
+          });
+        } catch (const SQLite::Exception& e) {
+          error = e.what();
+        }
+      }
+    }
+    if (error) write_stderr_line("[SQLITE PRUNE ERROR] Failed pruning stale duplicate rows: " + *error);
+  }
+
+  if (answer != nullptr && answer->final_dst) return {true, answer->final_dst};
+  return {false, std::nullopt};
+}
+
+}  // namespace kestrix

@@ -1,0 +1,173 @@
+#pragma once
+// The per-collection catalog: one SQLite database with one row per processed file (table
+// `catalog`, see catalog_schema.hpp). Whoever needs a catalog constructs an engine for its task
+// and closes it at the end; several engines, each with its own connection, may be open on one
+// file and wait for each other through SQLite's locking (30-second busy time-out).
+//
+// Locking: one engine may be used from any thread. Its plain, non-reentrant mutex serialises
+// every statement, every change of the batch counters and `close`; every operation takes it
+// itself, so no operation may be called while the caller holds it (see locked_connection()).
+//
+// Batched commits: registrations are not committed one by one. After each registration the
+// engine commits when 50 or more are pending or when a second or more has passed since the last
+// commit (there is no timer); the rest is committed by flush_pending(), by the flush at the
+// start of every maintenance, summary and query operation, or by close(). A flush or close
+// commits whenever a transaction is open, so registrations left over by a failed commit are
+// never dropped.
+//
+// Failures: a database error (SQLite::Exception) inside an operation is written as one tagged
+// line to standard error and the operation returns its neutral result; only construction passes
+// a database error to its caller. Every other failure passes to the caller, the lock released.
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrix/catalog_reports/catalog/catalog_transactions.hpp"
+#include "kestrix/platform/clock.hpp"
+
+namespace kestrix {
+
+class SQLiteCatalogEngine;
+
+// Holds an engine's lock for code outside the engine that reads or changes catalog rows (the run
+// journal, the document pass, the similarity decisions, the curator). It yields the connection,
+// or null once the engine is closed, and runs changes as a transaction scope. While it lives no
+// operation of the engine may be called (the lock is not re-entrant). It does not touch the
+// pending-registration count: a scope commits pending registrations along with its own changes.
+class CatalogConnectionLock {
+ public:
+  CatalogConnectionLock(CatalogConnectionLock&&) noexcept = default;
+  CatalogConnectionLock& operator=(CatalogConnectionLock&&) noexcept = default;
+
+  // The engine's connection, or null after close.
+  SQLite::Database* conn() const noexcept { return conn_; }
+  explicit operator bool() const noexcept { return conn_ != nullptr; }
+
+  // Runs `body(db)` as a transaction scope on the connection (catalog_transactions.hpp) and
+  // returns its result. Requires an open connection (throws std::logic_error otherwise).
+  template <class Body>
+  decltype(auto) transaction_scope(Body&& body) {
+    return catalog::run_in_transaction_scope(require_conn(), std::forward<Body>(body));
+  }
+
+ private:
+  friend class SQLiteCatalogEngine;
+  CatalogConnectionLock(std::unique_lock<std::mutex> lock, SQLite::Database* conn) noexcept
+      : lock_(std::move(lock)), conn_(conn) {}
+  SQLite::Database& require_conn() const;
+
+  std::unique_lock<std::mutex> lock_;
+  SQLite::Database* conn_ = nullptr;
+};
+
+// One destination move of the library restructuring: where the file was, where it is now, and
+// its new location text (none or empty: the location stays).
+struct CatalogMove {
+  std::string old_dst_path;
+  std::string new_dst_path;
+  std::optional<std::string> optional_new_location;
+};
+
+// Library key -> (capture date, location) of the library's rows.
+using LibraryMetadataMap = std::map<std::string, std::pair<std::string, std::string>>;
+
+class SQLiteCatalogEngine {
+ public:
+  // The path that opens a private in-memory catalog (a dry run's), which touches no disk.
+  static constexpr const char* MEMORY_PATH = ":memory:";
+  // Pending registrations at which a registration commits.
+  static constexpr std::int64_t BATCH_COMMIT_SIZE = 50;
+  // Seconds since the last commit after which a registration commits.
+  static constexpr double BATCH_COMMIT_SECONDS = 1.0;
+  static constexpr int BUSY_TIMEOUT_MS = 30000;
+
+  // Opens (creating when missing, with its folder) the catalog at `path` and prepares it. Throws
+  // the set-up's error (a database error, or OSError when the folder cannot be made); a failed
+  // set-up closes the connection first, so no half-open engine exists. `clock` times the batch
+  // rule and must outlive the engine.
+  explicit SQLiteCatalogEngine(const std::string& path, const platform::Clock& clock = platform::steady_clock());
+  // Closes the engine when its owner did not (committing what is open).
+  ~SQLiteCatalogEngine();
+  SQLiteCatalogEngine(const SQLiteCatalogEngine&) = delete;
+  SQLiteCatalogEngine& operator=(const SQLiteCatalogEngine&) = delete;
+
+  // The catalog file's path in file-system form, or exactly ":memory:".
+  const std::string& db_path() const noexcept { return db_path_; }
+  bool is_memory() const noexcept { return db_path_ == MEMORY_PATH; }
+
+  // ------------------------------------------------------------ registration and lookup
+  // Whether a file of this size and content hash already lies in the output tree:
+  // (true, its destination) or (false, none). An empty hash is never a duplicate (the catalog is
+  // not asked): two unreadable files of one size must not match. With `include_quarantined`,
+  // library copies are tried first, then messenger copies, then hygiene and document copies.
+  // Outside an in-memory catalog a row counts only while something exists at its destination;
+  // rows whose file has vanished are removed on the way.
+  std::pair<bool, std::optional<std::string>> is_exact_duplicate(std::int64_t file_size, const std::string& full_hash,
+                                                                 bool include_quarantined = false);
+  // Records one processed file (replacing the row of the same `file_path`). A COMPLETED
+  // registration first removes the quarantine rows whose destination is this file's source path.
+  // Committed in batches (see above).
+  void register_processed(const std::string& file_path, std::int64_t file_size, const std::string& sha256,
+                          const std::string& prehash, const std::string& media_type, const std::string& capture_date,
+                          const std::string& location, const std::string& final_dst,
+                          const std::string& status = "COMPLETED", const std::string& camera_model = "");
+
+  // Commits the pending registrations.
+  void flush_pending();
+
+  // ------------------------------------------------------------ row maintenance
+  // Removes every row at the given destinations (each matched in its three forms), whatever its
+  // status; returns the number of rows removed.
+  int delete_by_final_dsts(const std::vector<std::string>& dst_paths);
+  // Capture date and location of every library (COMPLETED) row, by library key.
+  LibraryMetadataMap get_completed_library_metadata();
+  // Carries rows to the new destinations of moved files, all moves in one transaction; returns
+  // the number of rows changed (0 when the batch failed and was undone).
+  int update_final_dst_batch(const std::vector<CatalogMove>& moves);
+  // Marks library rows whose file is gone from disk as ISOLATED; returns how many.
+  int reconcile_missing_completed_items();
+
+  // Commits what is open and closes the connection. A second call does nothing.
+  void close();
+
+  // Holds the lock and yields the connection (null after close) to code outside the engine.
+  CatalogConnectionLock locked_connection();
+
+  // The batch counters (for diagnostics and tests); each takes the lock.
+  std::int64_t uncommitted_ops() const;
+  double last_commit_ts() const;
+
+ private:
+  void _init_db();
+  void _set_up_locked();
+  // Commits the pending registrations; the caller holds _lock. Reports a database error.
+  void _flush_pending_locked();
+  void _apply_batch_rule_locked();
+  SQLite::Statement& _prepared(std::unique_ptr<SQLite::Statement>& slot, const char* sql);
+  void _finalize_statements() noexcept;
+
+  const std::string db_path_;
+  mutable std::mutex _lock;
+  std::unique_ptr<SQLite::Database> conn;
+  std::int64_t _uncommitted_ops = 0;
+  double _last_commit_ts = 0.0;
+  const std::int64_t _batch_commit_size = BATCH_COMMIT_SIZE;
+  const platform::Clock& clock_;
+
+  // Statements prepared once per engine, on first use.
+  std::unique_ptr<SQLite::Statement> stmt_delete_quarantine_;
+  std::unique_ptr<SQLite::Statement> stmt_insert_;
+  std::unique_ptr<SQLite::Statement> stmt_lookup_quarantined_;
+  std::unique_ptr<SQLite::Statement> stmt_lookup_completed_;
+};
+
+}  // namespace kestrix
