@@ -547,3 +547,28 @@ TEST_F(SettingsStateTest, WorkersReadTheSettingsThroughTheMirror) {
   test::click_rounded_button(app, *app.ui.btn_add_src);
   EXPECT_EQ(app.settings_mirror.get().source_dirs, std::vector<std::string>{(home / "Pics").string()});
 }
+
+TEST_F(SettingsStateTest, TheCatalogPathSettlesTheClientNameAndLeavesTheNamingToTheLocator) {
+  StateApp app;
+  const std::string dst = (home / "Lib").string();
+  const std::string plain = dst + "/media_catalog.db";
+  EXPECT_EQ(app._get_catalog_db_path(dst, "media", std::nullopt, false), plain);
+  EXPECT_EQ(app._get_catalog_db_path(dst, "media", std::string(), false), plain);
+
+  // Without a name the client field decides, on a worker through the mirror.
+  app.var_client_name.set(" Ana ");
+  const std::string in_client = dst + "/Ana/Ana - media_catalog.db";
+  EXPECT_EQ(app._get_catalog_db_path(dst, "media", std::nullopt, false), in_client);
+  EXPECT_FALSE(fs::exists(home / "Lib" / "Ana"));
+  std::string from_worker;
+  platform::Thread worker("IngestWorker", [&] { from_worker = app._get_catalog_db_path(dst, "media", std::nullopt, true); });
+  worker.join();
+  EXPECT_EQ(from_worker, in_client);
+  EXPECT_TRUE(fs::is_directory(home / "Lib" / "Ana"));
+  // A given name wins over the field.
+  EXPECT_EQ(app._get_catalog_db_path(dst, "media", std::string("Bo"), false), dst + "/Bo/Bo - media_catalog.db");
+
+  // The locator's errors reach the caller: a file where the client folder belongs.
+  test::write_file(home / "Lib" / "Cy", "x");
+  EXPECT_ANY_THROW(app._get_catalog_db_path(dst, "media", std::string("Cy"), true));
+}

@@ -162,9 +162,6 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
  protected:
   // Applies a stored record (the application steps of the load), under _restoring_state.
   void _apply_app_state(const JsonValue& record, const std::string& state_path);
-  // The catalog path for a settled client name.
-  std::string _catalog_db_path_for(const std::string& dst_root, const std::string& coll_name,
-                                   const std::string& client_name, bool ensure_dir);
 
  private:
   PrivacyTermsDialog _privacy_terms_dialog;

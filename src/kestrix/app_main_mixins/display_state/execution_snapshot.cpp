@@ -7,6 +7,7 @@
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/app_main_mixins/display_state/settings_file.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/tk/interp.hpp"
 
@@ -66,11 +67,8 @@ std::string DisplayStateMixin::_get_catalog_db_path(const std::string& dst_root,
   } else {
     client = settings_mirror.get().client_name;
   }
-  return _catalog_db_path_for(dst_root, coll_name, client, ensure_dir);
-}
-
-std::string DisplayStateMixin::_catalog_db_path_for(const std::string&, const std::string&, const std::string&, bool) {
-  return {};
+  // The locator names the file (and makes the client folder when asked); its errors pass on.
+  return CatalogLocator::get_catalog_db_path(dst_root, coll_name, client, ensure_dir);
 }
 
 }  // namespace kestrix
