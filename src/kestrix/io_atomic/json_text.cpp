@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <system_error>
 #include <limits>
 #include <vector>
 
@@ -618,7 +618,7 @@ std::string read_file_bytes(const std::string& path) {
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    throw OSError(std::strerror(err));
+    throw OSError(std::generic_category().message(err));
   }
   std::string data;
   char buf[65536];
@@ -635,7 +635,7 @@ std::string read_file_bytes(const std::string& path) {
     }
   }
   ::close(fd);
-  if (err != 0) throw OSError(std::strerror(err));
+  if (err != 0) throw OSError(std::generic_category().message(err));
   return data;
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -149,7 +148,7 @@ void DisplayStateMixin::_clear_pending_clusters_cache() {
   std::error_code ec;
   if (!std::filesystem::exists(native, ec)) return;
   if (::unlink(native.c_str()) != 0) {
-    write_stderr_line(std::string("[CLUSTERS CACHE REMOVE WARNING] Cannot remove cache: ") + std::strerror(errno));
+    write_stderr_line(std::string("[CLUSTERS CACHE REMOVE WARNING] Cannot remove cache: ") + std::generic_category().message(errno));
   }
 }
 
