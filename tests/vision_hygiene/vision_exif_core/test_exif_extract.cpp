@@ -237,6 +237,49 @@ TEST(ExifExtract, TiffWithoutExifGivesIfd0Only) {
   EXPECT_FALSE(e.record.contains(34853));
 }
 
+// TIFF files of either byte order, read without their pixels: the values of IFD0, the Exif and
+// the GPS directory as they are, and a broken pointer reported as in any other container.
+TEST(ExifExtract, TiffDirectoriesInBothByteOrders) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    TiffBlock b;
+    b.big_endian = big;
+    b.ifd0 = {test::ascii_entry(271, "Fujifilm"), test::ascii_entry(272, "X-T3")};
+    b.exif = std::vector<test::TiffEntry>{test::ascii_entry(36867, "2020:05:06 07:08:09"),
+                                          test::rational_entry(33434, {{1, 250}}), test::short_entry(34855, {400})};
+    b.gps = std::vector<test::TiffEntry>{test::ascii_entry(1, "N"), test::rational_entry(2, {{48, 1}, {51, 1}, {0, 1}})};
+    ImageFile img = ImageFile::from_bytes(test::one_pixel_tiff(b), "one.tif");
+    ASSERT_EQ(img.header().format, ImageFormat::tiff);
+    EXPECT_EQ(img.header().exif, "");  // nothing from the image library for TIFF
+    test::CaptureStderr cap;
+    const ExifRecord r = extract_image_exif_safe(img);
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(*r.find(271), ExifValue("Fujifilm"));
+    EXPECT_EQ(*r.find(272), ExifValue("X-T3"));
+    EXPECT_EQ(*r.find(256), ExifValue(1));
+    EXPECT_EQ(*r.find(258), ExifValue(8));
+    EXPECT_EQ(*r.find(36867), ExifValue("2020:05:06 07:08:09"));
+    EXPECT_EQ(*r.find(33434), ExifValue(ExifRational{1, 250}));
+    EXPECT_EQ(*r.find(34855), ExifValue(400));
+    EXPECT_EQ(r.gps, (ExifDirectory{{1, ExifValue("N")},
+                                     {2, ExifValue(ExifSequence{ExifRational{48, 1}, ExifRational{51, 1}, ExifRational{0, 1}})}}));
+    EXPECT_EQ(*img.decode().rgba.data(), 77);  // the picture itself is untouched and still decodes
+  }
+}
+
+TEST(ExifExtract, TiffWithBrokenExifPointerGivesTheWarning) {
+  TiffBlock b;
+  b.ifd0 = {test::ascii_entry(271, "Fujifilm")};
+  b.exif_pointer = 0x7FFFFFF0;
+  ImageFile img = ImageFile::from_bytes(test::one_pixel_tiff(b), "one.tif");
+  test::CaptureStderr cap;
+  const ExifRecord r = extract_image_exif_safe(img);
+  const std::string err = cap.text();
+  EXPECT_EQ(count_lines(err), 1) << err;
+  EXPECT_EQ(err.rfind("[EXIF SUB-IFD WARNING] Failed reading EXIF IFD: ", 0), 0u) << err;
+  EXPECT_EQ(*r.find(271), ExifValue("Fujifilm"));
+}
+
 TEST(ExifExtract, RawBlockWithAndWithoutHeader) {
   TiffBlock b;
   b.ifd0 = {test::ascii_entry(271, "Canon")};
