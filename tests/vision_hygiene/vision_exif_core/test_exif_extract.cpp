@@ -129,6 +129,24 @@ TEST(ExifExtract, DamagedExifDirectoryGivesTheWarning) {
   EXPECT_FALSE(e.record.contains(33437));
 }
 
+TEST(ExifExtract, EntryWhoseValueLiesOutsideTheBlockIsLeftOut) {
+  TiffBlock b;
+  b.ifd0 = {test::ascii_entry(271, "Canon")};
+  b.exif = std::vector<test::TiffEntry>{test::rational_entry(33434, {{1, 250}}), test::ascii_entry(36867, "2019:06:21 15:30:45")};
+  std::string tiff = b.build();
+  // The ExposureTime entry is the Exif directory's first; its value offset sits at byte 8 of it.
+  const std::size_t exif_at = 8 + 2 + 12 * 2 + 4 + 6;
+  const std::size_t value_offset = exif_at + 2 + 8;
+  tiff[value_offset] = static_cast<char>(0xF0);
+  tiff[value_offset + 1] = static_cast<char>(0xFF);
+  tiff[value_offset + 2] = static_cast<char>(0x0F);
+  const Extracted e = extract_jpeg_bytes(test::jpeg_with_exif(tiff));
+  EXPECT_EQ(count_lines(e.err), 1) << e.err;
+  EXPECT_EQ(e.err.rfind("[EXIF SUB-IFD WARNING] Failed reading EXIF IFD: ", 0), 0u) << e.err;
+  EXPECT_FALSE(e.record.contains(33434));
+  EXPECT_EQ(*e.record.find(36867), ExifValue("2019:06:21 15:30:45"));
+}
+
 TEST(ExifExtract, BrokenGpsPointerGivesGpsWarningAndNoKey) {
   TiffBlock b;
   b.ifd0 = {test::ascii_entry(271, "Canon")};
@@ -144,6 +162,18 @@ TEST(ExifExtract, BrokenGpsPointerGivesGpsWarningAndNoKey) {
 
 TEST(ExifExtract, BlockThatIsNoTiffGivesTheExtractWarning) {
   const Extracted e = extract_jpeg_bytes(test::jpeg_with_exif("this is not a TIFF structure at all"));
+  EXPECT_TRUE(e.record.empty());
+  EXPECT_EQ(count_lines(e.err), 1) << e.err;
+  EXPECT_EQ(e.err.rfind("[EXIF EXTRACT WARNING] Failed reading EXIF container: ", 0), 0u) << e.err;
+}
+
+TEST(ExifExtract, PrimaryDirectoryBeyondTheBlockGivesTheExtractWarning) {
+  TiffBlock b;
+  b.ifd0 = {test::ascii_entry(271, "Canon")};
+  std::string tiff = b.build();
+  tiff[4] = static_cast<char>(0xF0);
+  tiff[5] = static_cast<char>(0xFF);  // IFD0 at 0xFFF0, far past the end
+  const Extracted e = extract_jpeg_bytes(test::jpeg_with_exif(tiff));
   EXPECT_TRUE(e.record.empty());
   EXPECT_EQ(count_lines(e.err), 1) << e.err;
   EXPECT_EQ(e.err.rfind("[EXIF EXTRACT WARNING] Failed reading EXIF container: ", 0), 0u) << e.err;
