@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -61,14 +62,26 @@ inline TiffEntry undefined_entry(std::uint16_t tag, const std::string& bytes) {
   return {tag, 7, static_cast<std::uint32_t>(bytes.size()), bytes};
 }
 
-// A little-endian TIFF block: IFD0, and optionally the Exif and GPS directories with their
-// pointers in IFD0. `exif_pointer` / `gps_pointer` replace the pointer's value (a broken one).
+// The entry with its value's units in big-endian order (the helpers above write little-endian).
+inline TiffEntry big_endian_entry(TiffEntry e) {
+  static constexpr unsigned sizes[] = {1, 1, 1, 2, 4, 4, 1, 1, 2, 4, 4, 4, 8, 4};
+  const unsigned unit = e.type < 14 ? sizes[e.type] : 1;
+  for (std::size_t at = 0; unit > 1 && at + unit <= e.data.size(); at += unit) {
+    std::reverse(e.data.begin() + static_cast<std::ptrdiff_t>(at), e.data.begin() + static_cast<std::ptrdiff_t>(at + unit));
+  }
+  return e;
+}
+
+// A TIFF block: IFD0, and optionally the Exif and GPS directories with their pointers in IFD0.
+// `exif_pointer` / `gps_pointer` replace the pointer's value (a broken one). Little-endian
+// unless `big_endian`.
 struct TiffBlock {
   std::vector<TiffEntry> ifd0;
   std::optional<std::vector<TiffEntry>> exif;
   std::optional<std::vector<TiffEntry>> gps;
   std::optional<std::uint32_t> exif_pointer;
   std::optional<std::uint32_t> gps_pointer;
+  bool big_endian = false;
 
   std::string build() const {
     std::vector<TiffEntry> first = ifd0;
@@ -88,29 +101,44 @@ struct TiffBlock {
       if (e.tag == 0x8769) e = long_entry(0x8769, exif_pointer.value_or(exif_at));
       if (e.tag == 0x8825) e = long_entry(0x8825, gps_pointer.value_or(gps_at));
     }
-    std::string out = "II";
-    put16(out, 42);
-    put32(out, ifd0_at);
-    auto write_dir = [&out](const std::vector<TiffEntry>& d) {
+    const bool be = big_endian;
+    auto p16 = [be](std::string& o, std::uint32_t v) {
+      if (!be) return put16(o, v);
+      o.push_back(static_cast<char>((v >> 8) & 0xFF));
+      o.push_back(static_cast<char>(v & 0xFF));
+    };
+    auto p32 = [be, p16](std::string& o, std::uint32_t v) {
+      if (!be) return put32(o, v);
+      p16(o, v >> 16);
+      p16(o, v & 0xFFFF);
+    };
+    std::string out = be ? "MM" : "II";
+    p16(out, 42);
+    p32(out, ifd0_at);
+    auto write_dir = [&out, be, p16, p32](const std::vector<TiffEntry>& dir) {
+      std::vector<TiffEntry> d = dir;
+      if (be) {
+        for (auto& e : d) e = big_endian_entry(e);
+      }
       const std::size_t start = out.size();
       std::size_t values_at = start + 2 + 12 * d.size() + 4;
       std::string values;
-      put16(out, static_cast<std::uint32_t>(d.size()));
+      p16(out, static_cast<std::uint32_t>(d.size()));
       for (const auto& e : d) {
-        put16(out, e.tag);
-        put16(out, e.type);
-        put32(out, e.count);
+        p16(out, e.tag);
+        p16(out, e.type);
+        p32(out, e.count);
         if (e.data.size() <= 4) {
           std::string inl = e.data;
           inl.resize(4, '\0');
           out += inl;
         } else {
-          put32(out, static_cast<std::uint32_t>(values_at + values.size()));
+          p32(out, static_cast<std::uint32_t>(values_at + values.size()));
           values += e.data;
           if (e.data.size() & 1) values.push_back('\0');
         }
       }
-      put32(out, 0);
+      p32(out, 0);
       out += values;
     };
     write_dir(first);
@@ -119,6 +147,22 @@ struct TiffBlock {
     return out;
   }
 };
+
+// A whole TIFF file of one grey pixel whose directories are `b`'s (the picture's own entries
+// are added to IFD0; the pixel follows the directories).
+inline std::string one_pixel_tiff(TiffBlock b, std::uint8_t pixel = 77) {
+  b.ifd0.insert(b.ifd0.begin(), {long_entry(256, 1), long_entry(257, 1), short_entry(258, {8}), short_entry(259, {1}),
+                                 short_entry(262, {1}), long_entry(273, 0), short_entry(277, {1}), long_entry(278, 1),
+                                 long_entry(279, 1)});
+  std::stable_sort(b.ifd0.begin(), b.ifd0.end(), [](const TiffEntry& x, const TiffEntry& y) { return x.tag < y.tag; });
+  const std::size_t size = b.build().size();
+  for (auto& e : b.ifd0) {
+    if (e.tag == 273) e = long_entry(273, static_cast<std::uint32_t>(size));
+  }
+  std::string out = b.build();
+  out.push_back(static_cast<char>(pixel));
+  return out;
+}
 
 // A small JPEG without any metadata.
 inline std::string plain_jpeg(int w = 40, int h = 30) { return encoded(smooth_rgb(w, h), ".jpg[strip]"); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <thread>
 
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
@@ -348,6 +349,53 @@ TEST(ImageSignature, StandAloneHashEqualsTheSignatureHash) {
   ASSERT_TRUE(sig);
   EXPECT_EQ(calc_dhash_256(p.string()), sig->hash);
   EXPECT_EQ(sig->hash.size(), 64u);
+}
+
+// Pool threads sign photos at once: every result equals the one made alone, and each broken
+// EXIF block is reported once, by the thread that read it.
+TEST(ImageSignature, ManyThreadsAtOnce) {
+  test::TempDir dir;
+  test::TiffBlock good;
+  good.ifd0 = {test::ascii_entry(272, "EOS")};
+  good.exif = std::vector<test::TiffEntry>{test::ascii_entry(36867, "2019:06:21 15:30:45")};
+  test::TiffBlock broken;
+  broken.ifd0 = {test::ascii_entry(272, "EOS")};
+  broken.exif_pointer = 0x00FFFFF0;
+  std::vector<std::filesystem::path> files;
+  for (int k = 0; k < 4; ++k) {
+    files.push_back(write(dir, "good" + std::to_string(k) + ".jpg", test::jpeg_with_exif(good.build(), 60 + k, 40)));
+    files.push_back(write(dir, "broken" + std::to_string(k) + ".jpg", test::jpeg_with_exif(broken.build(), 60 + k, 40)));
+  }
+  files.push_back(write(dir, "scan.tif", test::one_pixel_tiff(good)));
+  std::vector<std::optional<ImageSignature>> alone;
+  {
+    test::CaptureStderr quiet;
+    for (const auto& f : files) alone.push_back(compute_image_signature(f.string()));
+  }
+  constexpr int kThreads = 8, kRounds = 5;
+  std::vector<int> mismatches(kThreads, 0);
+  std::string err;
+  {
+    test::CaptureStderr cap;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          for (std::size_t i = 0; i < files.size(); ++i) {
+            if (compute_image_signature(files[i].string()) != alone[i]) ++mismatches[static_cast<std::size_t>(t)];
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    err = cap.text();
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), kThreads * kRounds * 4);
+  for (const auto& sig : alone) ASSERT_TRUE(sig);
+  EXPECT_EQ(alone[0]->capture_ts, local(2019, 6, 21, 15, 30, 45));
+  EXPECT_EQ(alone[8]->camera_model, "EOS");
+  EXPECT_EQ(alone[8]->w, 1);
 }
 
 TEST(CaptureTime, AbsoluteValuesInUtc) {

@@ -129,6 +129,24 @@ TEST(ExifExtract, DamagedExifDirectoryGivesTheWarning) {
   EXPECT_FALSE(e.record.contains(33437));
 }
 
+TEST(ExifExtract, EntryWhoseValueLiesOutsideTheBlockIsLeftOut) {
+  TiffBlock b;
+  b.ifd0 = {test::ascii_entry(271, "Canon")};
+  b.exif = std::vector<test::TiffEntry>{test::rational_entry(33434, {{1, 250}}), test::ascii_entry(36867, "2019:06:21 15:30:45")};
+  std::string tiff = b.build();
+  // The ExposureTime entry is the Exif directory's first; its value offset sits at byte 8 of it.
+  const std::size_t exif_at = 8 + 2 + 12 * 2 + 4 + 6;
+  const std::size_t value_offset = exif_at + 2 + 8;
+  tiff[value_offset] = static_cast<char>(0xF0);
+  tiff[value_offset + 1] = static_cast<char>(0xFF);
+  tiff[value_offset + 2] = static_cast<char>(0x0F);
+  const Extracted e = extract_jpeg_bytes(test::jpeg_with_exif(tiff));
+  EXPECT_EQ(count_lines(e.err), 1) << e.err;
+  EXPECT_EQ(e.err.rfind("[EXIF SUB-IFD WARNING] Failed reading EXIF IFD: ", 0), 0u) << e.err;
+  EXPECT_FALSE(e.record.contains(33434));
+  EXPECT_EQ(*e.record.find(36867), ExifValue("2019:06:21 15:30:45"));
+}
+
 TEST(ExifExtract, BrokenGpsPointerGivesGpsWarningAndNoKey) {
   TiffBlock b;
   b.ifd0 = {test::ascii_entry(271, "Canon")};
@@ -144,6 +162,18 @@ TEST(ExifExtract, BrokenGpsPointerGivesGpsWarningAndNoKey) {
 
 TEST(ExifExtract, BlockThatIsNoTiffGivesTheExtractWarning) {
   const Extracted e = extract_jpeg_bytes(test::jpeg_with_exif("this is not a TIFF structure at all"));
+  EXPECT_TRUE(e.record.empty());
+  EXPECT_EQ(count_lines(e.err), 1) << e.err;
+  EXPECT_EQ(e.err.rfind("[EXIF EXTRACT WARNING] Failed reading EXIF container: ", 0), 0u) << e.err;
+}
+
+TEST(ExifExtract, PrimaryDirectoryBeyondTheBlockGivesTheExtractWarning) {
+  TiffBlock b;
+  b.ifd0 = {test::ascii_entry(271, "Canon")};
+  std::string tiff = b.build();
+  tiff[4] = static_cast<char>(0xF0);
+  tiff[5] = static_cast<char>(0xFF);  // IFD0 at 0xFFF0, far past the end
+  const Extracted e = extract_jpeg_bytes(test::jpeg_with_exif(tiff));
   EXPECT_TRUE(e.record.empty());
   EXPECT_EQ(count_lines(e.err), 1) << e.err;
   EXPECT_EQ(e.err.rfind("[EXIF EXTRACT WARNING] Failed reading EXIF container: ", 0), 0u) << e.err;
@@ -235,6 +265,49 @@ TEST(ExifExtract, TiffWithoutExifGivesIfd0Only) {
   EXPECT_EQ(e.err, "");
   EXPECT_EQ(*e.record.find(257), ExifValue(10));
   EXPECT_FALSE(e.record.contains(34853));
+}
+
+// TIFF files of either byte order, read without their pixels: the values of IFD0, the Exif and
+// the GPS directory as they are, and a broken pointer reported as in any other container.
+TEST(ExifExtract, TiffDirectoriesInBothByteOrders) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    TiffBlock b;
+    b.big_endian = big;
+    b.ifd0 = {test::ascii_entry(271, "Fujifilm"), test::ascii_entry(272, "X-T3")};
+    b.exif = std::vector<test::TiffEntry>{test::ascii_entry(36867, "2020:05:06 07:08:09"),
+                                          test::rational_entry(33434, {{1, 250}}), test::short_entry(34855, {400})};
+    b.gps = std::vector<test::TiffEntry>{test::ascii_entry(1, "N"), test::rational_entry(2, {{48, 1}, {51, 1}, {0, 1}})};
+    ImageFile img = ImageFile::from_bytes(test::one_pixel_tiff(b), "one.tif");
+    ASSERT_EQ(img.header().format, ImageFormat::tiff);
+    EXPECT_EQ(img.header().exif, "");  // nothing from the image library for TIFF
+    test::CaptureStderr cap;
+    const ExifRecord r = extract_image_exif_safe(img);
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(*r.find(271), ExifValue("Fujifilm"));
+    EXPECT_EQ(*r.find(272), ExifValue("X-T3"));
+    EXPECT_EQ(*r.find(256), ExifValue(1));
+    EXPECT_EQ(*r.find(258), ExifValue(8));
+    EXPECT_EQ(*r.find(36867), ExifValue("2020:05:06 07:08:09"));
+    EXPECT_EQ(*r.find(33434), ExifValue(ExifRational{1, 250}));
+    EXPECT_EQ(*r.find(34855), ExifValue(400));
+    EXPECT_EQ(r.gps, (ExifDirectory{{1, ExifValue("N")},
+                                     {2, ExifValue(ExifSequence{ExifRational{48, 1}, ExifRational{51, 1}, ExifRational{0, 1}})}}));
+    EXPECT_EQ(*img.decode().rgba.data(), 77);  // the picture itself is untouched and still decodes
+  }
+}
+
+TEST(ExifExtract, TiffWithBrokenExifPointerGivesTheWarning) {
+  TiffBlock b;
+  b.ifd0 = {test::ascii_entry(271, "Fujifilm")};
+  b.exif_pointer = 0x7FFFFFF0;
+  ImageFile img = ImageFile::from_bytes(test::one_pixel_tiff(b), "one.tif");
+  test::CaptureStderr cap;
+  const ExifRecord r = extract_image_exif_safe(img);
+  const std::string err = cap.text();
+  EXPECT_EQ(count_lines(err), 1) << err;
+  EXPECT_EQ(err.rfind("[EXIF SUB-IFD WARNING] Failed reading EXIF IFD: ", 0), 0u) << err;
+  EXPECT_EQ(*r.find(271), ExifValue("Fujifilm"));
 }
 
 TEST(ExifExtract, RawBlockWithAndWithoutHeader) {

@@ -2,7 +2,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <optional>
 
 #include "kestrix/io_atomic/errors.hpp"
@@ -110,6 +112,22 @@ ExifValue raw_value(const Exiv2::Exifdatum& d) {
 
 enum class Reported { primary, exif, gps, other };
 
+// The entries a message names as "directory <group>, entry 0x<tag>", as "<group>/<tag>".
+std::optional<std::string> reported_entry(std::string_view message) {
+  std::string lower(message);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::size_t dir = lower.find("directory ");
+  const std::size_t entry = lower.find(", entry 0x");
+  if (dir == std::string::npos || entry == std::string::npos || entry < dir + 10) return std::nullopt;
+  std::size_t end = entry + 10;
+  while (end < lower.size() && std::isxdigit(static_cast<unsigned char>(lower[end])) != 0) ++end;
+  if (end == entry + 10) return std::nullopt;
+  const int tag = std::stoi(lower.substr(entry + 10, end - entry - 10), nullptr, 16);
+  return lower.substr(dir + 10, entry - dir - 10) + "/" + std::to_string(tag);
+}
+
 // Which directory a message of the EXIF library is about. Its messages name the directory by
 // the library's group name ("Directory Photo, entry ...", "Offset of directory GPSInfo, ...");
 // a broken pointer to the Exif or GPS directory is reported on IFD0's entry 0x8769 or 0x8825.
@@ -157,7 +175,9 @@ ExifRecord record_from_tiff(std::string_view tiff) {
     }
   }
   std::optional<std::string> primary_error, exif_error, gps_error;
+  std::set<std::string> damaged_entries;
   for (const std::string& m : messages) {
+    if (auto e = reported_entry(m)) damaged_entries.insert(*e);
     switch (reported_directory(m)) {
       case Reported::primary:
         if (!primary_error) primary_error = m;
@@ -172,20 +192,34 @@ ExifRecord record_from_tiff(std::string_view tiff) {
     }
   }
 
+  // An entry whose value lay outside the block is kept by the library with no value at all;
+  // such an entry was not read, so it is left out (an empty exposure tag must not pass for a
+  // lens).
+  auto unread = [&damaged_entries](const Exiv2::Exifdatum& d) {
+    if (d.size() != 0 || damaged_entries.empty()) return false;
+    std::string group = d.groupName();
+    for (char& c : group) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return damaged_entries.count(group + "/" + std::to_string(d.tag())) != 0;
+  };
   for (const Exiv2::Exifdatum& d : data) {
-    if (d.groupName() == "Image") record.tags[d.tag()] = raw_value(d);
+    if (d.groupName() == "Image" && !unread(d)) record.tags[d.tag()] = raw_value(d);
   }
   if (record.tags.empty()) {
-    // Nothing of IFD0 could be read: the library's complaint about it is the container's.
-    if (primary_error) warn("[EXIF EXTRACT WARNING] Failed reading EXIF container: ", *primary_error);
+    // Nothing of IFD0 could be read: the library's complaint (about IFD0 first) is the
+    // container's. A block whose IFD0 is merely empty gives no line.
+    if (primary_error || !messages.empty()) {
+      warn("[EXIF EXTRACT WARNING] Failed reading EXIF container: ", primary_error.value_or(messages.front()));
+    }
     return ExifRecord{};
   }
   for (const Exiv2::Exifdatum& d : data) {
-    if (d.groupName() == "Photo") record.tags[d.tag()] = raw_value(d);
+    if (d.groupName() == "Photo" && !unread(d)) record.tags[d.tag()] = raw_value(d);
   }
   if (exif_error) warn("[EXIF SUB-IFD WARNING] Failed reading EXIF IFD: ", *exif_error);
   for (const Exiv2::Exifdatum& d : data) {
-    if (d.groupName() == "GPSInfo") record.gps[d.tag()] = raw_value(d);
+    if (d.groupName() == "GPSInfo" && !unread(d)) record.gps[d.tag()] = raw_value(d);
   }
   // The GPS pointer itself never stays: the key holds the directory's map or is absent.
   record.tags.erase(exif_tag::GPS_INFO);
