@@ -1,6 +1,5 @@
 #pragma once
-// The 12-megapixel photo-like JPEG (4000 x 3000, quality 90) that the picture benchmarks measure
-// (the same picture as bench_image_core.cpp makes).
+// The 12-megapixel photo-like JPEG (4000 x 3000, quality 90) that the picture benchmarks measure.
 //
 // KESTRIX_BENCH_JPEG names the file to measure: an existing one is used as it is; a missing one
 // is made there and kept (for side-by-side runs of the image library's command-line tools on the
