@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench_photo_jpeg.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
@@ -23,32 +24,8 @@
 
 namespace {
 
-class VisionJpeg {
- public:
-  VisionJpeg() {
-    kestrix::initialize_image_library("kestrix_bench");
-    path_ = (std::filesystem::temp_directory_path() / ("kestrix-bench-vision-" + std::to_string(::getpid()) + ".jpg")).string();
-    const int w = 4000, h = 3000;
-    vips::VImage xy = vips::VImage::xyz(w, h);
-    vips::VImage grain = vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("sigma", 18)->set("mean", 0));
-    vips::VImage r = xy[0] * (150.0 / w) + xy[1] * (60.0 / h) + 30 + grain;
-    vips::VImage g = xy[1] * (170.0 / h) + 40 + grain * 0.8;
-    vips::VImage b = (xy[0] + xy[1]) * (120.0 / (w + h)) + 70 + grain * 0.6;
-    vips::VImage rgb = vips::VImage::bandjoin({r, g, b}).cast(VIPS_FORMAT_UCHAR).copy(
-        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    rgb.jpegsave(path_.c_str(), vips::VImage::option()->set("Q", 90));
-  }
-  ~VisionJpeg() { std::filesystem::remove(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-const VisionJpeg& jpeg() {
-  static const VisionJpeg j;
-  return j;
-}
+// The photo-like 12-megapixel JPEG every picture benchmark measures.
+const kestrix::bench::BenchJpeg& jpeg() { return kestrix::bench::bench_jpeg(); }
 
 const kestrix::RgbaImage& full_picture() {
   static const kestrix::RgbaImage img = [] {
