@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app_fixture.hpp"
+#include "program_under_test.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/platform/spawn.hpp"
@@ -21,70 +22,10 @@ using namespace kestrix;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-const std::string kProgram = std::string(KESTRIX_BINARY_DIR) + "/src/kestrix/kestrix";
-
-// The test's environment with HOME replaced and the given changes ("NAME=value", or "NAME" to drop).
-std::vector<std::string> environment(const std::string& home, const std::vector<std::string>& changes = {}) {
-  std::vector<std::string> env;
-  auto dropped = [&](const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "HOME") return true;
-    for (const auto& c : changes) {
-      if (c.substr(0, c.find('=')) == name) return true;
-    }
-    return false;
-  };
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!dropped(*e)) env.emplace_back(*e);
-  }
-  env.push_back("HOME=" + home);
-  for (const auto& c : changes) {
-    if (c.find('=') != std::string::npos) env.push_back(c);
-  }
-  return env;
-}
-
 platform::Process start(const std::string& home, const std::vector<std::string>& changes = {}) {
-  platform::SpawnOptions options;
-  options.capture_stdout = false;
-  options.environment = environment(home, changes);
-  return platform::spawn({kProgram}, options);
-}
-
-// Waits (at most about 30 s) until the process shows a window titled `title`.
-std::vector<unsigned long> wait_for_window(const std::string& title, platform::Process& p) {
-  for (int i = 0; i < 600 && !p.poll(); ++i) {
-    auto wins = test::find_windows_titled(title);
-    if (!wins.empty()) return wins;
-    std::this_thread::sleep_for(50ms);
-  }
-  return {};
-}
-
-// Keeps a picture of a window once it has been painted.
-void keep_picture(unsigned long window, const std::string& name) {
-  for (int i = 0; i < 100; ++i) {
-    // A window that is still settling its size at its first showing may refuse one grab.
-    test::Screenshot shot;
-    try {
-      shot = test::grab_x_window(window);
-    } catch (const std::runtime_error&) {
-      if (i == 99) throw;
-      std::this_thread::sleep_for(50ms);
-      continue;
-    }
-    bool drawn = false;
-    for (std::size_t p = 3; p < shot.rgb.size() && !drawn; p += 3) drawn = shot.rgb[p] != shot.rgb[0];
-    if (drawn || i == 99) {
-      shot.save_png(test::screenshot_dir() + "/" + name);
-      return;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  return test::start_program(test::kProgram, home, changes);
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -106,18 +47,18 @@ class StartupTest : public test::FreshHome {
 
 TEST_F(StartupTest, ASecondStartShowsTheMessageAndEndsWhileTheFirstRunsOn) {
   auto first = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
-  auto mains = wait_for_window(main_title(), first);
+  auto mains = test::wait_for_window(main_title(), first);
   ASSERT_EQ(mains.size(), 1u) << "the first instance shows no window";
-  keep_picture(mains[0], "startup_first_instance.png");
+  test::keep_picture(mains[0], "startup_first_instance.png");
   const std::string lock = (home / ".kestrix_logs" / "Kestrix_v6_InstanceMutex.lock").string();
   ASSERT_TRUE(fs::exists(lock));
   const std::string holder = test::read_file(lock);
   EXPECT_EQ(holder, std::to_string(first.pid()));
 
   auto second = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
-  auto boxes = wait_for_window(std::string(APP_NAME), second);
+  auto boxes = test::wait_for_window(std::string(APP_NAME), second);
   ASSERT_EQ(boxes.size(), 1u) << "no duplicate-launch box";
-  keep_picture(boxes[0], "startup_duplicate_launch_box.png");
+  test::keep_picture(boxes[0], "startup_duplicate_launch_box.png");
   test::request_close(boxes[0]);  // the user presses OK
   auto refused = second.communicate(60s);
   ASSERT_TRUE(refused.status.has_value());
@@ -145,7 +86,7 @@ TEST_F(StartupTest, ASecondStartShowsTheMessageAndEndsWhileTheFirstRunsOn) {
 
 TEST_F(StartupTest, WithTheSwitchSetBothInstancesRun) {
   auto first = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE=1"});
-  auto first_window = wait_for_window(main_title(), first);
+  auto first_window = test::wait_for_window(main_title(), first);
   ASSERT_EQ(first_window.size(), 1u);
   auto second = start(home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE=1"});
   std::vector<unsigned long> both;
