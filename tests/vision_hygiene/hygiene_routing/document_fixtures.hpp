@@ -19,13 +19,13 @@ inline bool on_text_mark(int w, int h, int x, int y, int rows) {
   const int pitch = (h * 76 / 100) / rows;
   if (y < top || y >= top + pitch * rows) return false;
   const int in_line = (y - top) % pitch;
-  if (in_line >= pitch / 2) return false;
+  if (in_line >= pitch / 4) return false;
   const int line = (y - top) / pitch;
   if (x < w / 10 || x >= w * 9 / 10) return false;
-  // Words of 5 to 12 marks, each mark 3 pixels of ink and 1 of paper, a space of 6 between words.
-  const int pos = x - w / 10 + line * 7;
-  const int word = 4 * (5 + (pos / 61) % 8);
-  return (pos % 61) < word && (pos % 4) != 3;
+  // Words of 3 to 8 letters, each 4 pixels of ink and 2 of paper, a space of 14 between words.
+  const int pos = x - w / 10 + line * 11;
+  const int letters = 3 + (pos / 62) % 6;
+  return (pos % 62) < 6 * letters && (pos % 6) < 4;
 }
 
 // A white page with `rows` lines of dark marks.
