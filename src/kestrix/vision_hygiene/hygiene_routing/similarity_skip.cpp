@@ -65,6 +65,8 @@ double similarity_paper_ratio(const RgbaImage& rgb) {
   return static_cast<double>(paper) / static_cast<double>(rgb.pixel_count());
 }
 
+bool similarity_paper_ratio_passes(double paper_ratio) { return paper_ratio >= 0.44; }
+
 bool similarity_ink_decision(double ink_density, int transitions) {
   return ink_density >= 0.015 && ink_density <= 0.42 && transitions >= 12;
 }
@@ -77,7 +79,7 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, c
   if (tests.open_sky_or_sea(rgb)) return {false, 5};
   if (tests.human_face(rgb)) return {false, 5};
   const RgbaImage centre = crop(rgb, crop_box(w, h, 0.12, 0.12, 0.88, 0.88));
-  if (similarity_paper_ratio(resize_bilinear(centre, 64, 64)) < 0.44) return {false, 7};
+  if (!similarity_paper_ratio_passes(similarity_paper_ratio(resize_bilinear(centre, 64, 64)))) return {false, 7};
   const RgbaImage gray = resize_bilinear(to_grey(centre), 128, 128);
   const RgbaImage background = box_blur(gray, 3);
   const InkCounts ink = count_ink_pixels(gray, background, kInkDarkDelta, kInkLightDelta);

@@ -36,6 +36,8 @@ std::string similarity_skip_stem(std::string_view image_path);
 bool is_similarity_paper_pixel(int r, int g, int b);
 // The share of paper pixels of an RGB picture.
 double similarity_paper_ratio(const RgbaImage& rgb);
+// The paper ratio that lets a picture go on to the ink test: 0.44 or more.
+bool similarity_paper_ratio_passes(double paper_ratio);
 // The last step on its measures: 0.015 <= density <= 0.42 and at least 12 transitions.
 bool similarity_ink_decision(double ink_density, int transitions);
 
