@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,9 @@ TEST_F(DocumentScanFiles, FaceExitComesBeforeThePngRules) {
   // Upper-case extensions count.
   std::filesystem::copy_file(shot, dir / "BRIGHT.PNG");
   EXPECT_EQ(scan((dir / "BRIGHT.PNG").string(), none.tests()).step, 11);
+  // A name whose only dot leads has no extension.
+  std::filesystem::copy_file(shot, dir / ".png");
+  EXPECT_NE(scan((dir / ".png").string(), none.tests()).step, 11);
 }
 
 TEST_F(DocumentScanFiles, DarkPictureWithCameraLensSkipsTheEarlyRules) {
@@ -417,4 +421,21 @@ TEST_F(DocumentScanFiles, PictureFormTakesAnyChannelLayout) {
   EXPECT_EQ(document_scan_picture(".jpg", to_rgba(page), none, "page.jpg", default_document_vision_tests()).step, rgb.step);
   EXPECT_TRUE(rgb.answer);
   EXPECT_TRUE(is_document_or_screenshot_picture(".jpg", to_grey(page), none, "page.jpg"));
+}
+
+TEST_F(DocumentScanFiles, ManyThreadsAtOnceGiveTheSameAnswers) {
+  const std::string page = write("page.jpg", text_page(300, 420));
+  const std::string photo = write("photo.jpg", colour_photo(300, 200));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (!is_document_or_screenshot_advanced(page)) ++wrong;
+        if (is_document_or_screenshot_advanced(photo)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
