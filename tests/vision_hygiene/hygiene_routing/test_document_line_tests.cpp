@@ -93,6 +93,19 @@ TEST(TextLineTest, BandRowsAndTheirEnds) {
   EXPECT_EQ(count_darkness_bands({}, 0.0), 0);
 }
 
+TEST(TextLineTest, RowAtExactlyTheBandLevelSeparatesBands) {
+  // Eight rows of 30 each followed by a row of 23, then eight rows of 7: 480 dark pixels over 24
+  // rows, an average of exactly 20, so the rows of 23 sit exactly at 1.15 x the average. They end
+  // each band (eight bands: true); counted as band rows they would join all into one (false).
+  std::vector<int> profile;
+  for (int i = 0; i < 8; ++i) {
+    profile.push_back(30);
+    profile.push_back(23);
+  }
+  profile.resize(24, 7);
+  EXPECT_TRUE(_check_horizontal_projection_periodicity(from_profile(40, profile)));
+}
+
 TEST(TextLineTest, TwentyGroupsOfDarkRows) {
   std::vector<int> profile;
   for (int i = 0; i < 20; ++i) {

@@ -5,6 +5,7 @@
 // state or writes anything; both raise whatever the raster operations raise.
 
 #include <optional>
+#include <vector>
 
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
