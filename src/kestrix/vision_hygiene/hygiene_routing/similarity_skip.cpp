@@ -1,0 +1,115 @@
+#include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
+
+namespace kestrix {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kRoutedFolderMarkers = {
+    "/kestrix documents/", "/phase1_hygiene/", "/exact_duplicates/", "/similarity_discards/"};
+
+constexpr int kSmallestSide = 120;
+constexpr int kInkDarkDelta = 14;
+constexpr int kInkLightDelta = 20;
+constexpr int kTransitionStep = 5;
+
+}  // namespace
+
+const Regex& _DOC_SIM_FILENAME_RE() {
+  static const Regex re(
+      R"((?:^|[_\-\s\.])(scan|camscanner|adobescan|doc|documento|recibo|receipt|invoice|fatura|boleto|comprovante|nota[_\-\s]?fiscal|nfe|contrato|certidao|declaracao|extrato|screenshot|printscreen|captura)(?:$|[_\-\s\.\d]))",
+      Regex::IGNORECASE);
+  return re;
+}
+
+bool has_routed_folder_marker(std::string_view image_path) {
+  std::string slashed(image_path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string normalised = unicode_lower(slashed);
+  return std::any_of(kRoutedFolderMarkers.begin(), kRoutedFolderMarkers.end(),
+                     [&normalised](std::string_view marker) { return normalised.find(marker) != std::string::npos; });
+}
+
+std::string similarity_skip_stem(std::string_view image_path) {
+  const std::size_t sep = image_path.find_last_of("\\/");
+  const std::string_view name = sep == std::string_view::npos ? image_path : image_path.substr(sep + 1);
+  const std::size_t first = name.find_first_not_of('.');
+  const std::size_t dot = name.rfind('.');
+  if (first == std::string_view::npos || dot == std::string_view::npos || dot < first) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+bool is_similarity_paper_pixel(int r, int g, int b) {
+  return pixel_saturation(r, g, b) < 0.25 && std::max({r, g, b}) > 138;
+}
+
+double similarity_paper_ratio(const RgbaImage& rgb) {
+  if (!rgb.well_formed() || rgb.channels != 3 || rgb.empty()) throw InvalidArgumentError("the paper ratio takes an RGB picture");
+  std::size_t paper = 0;
+  for (std::size_t i = 0; i < rgb.pixel_count(); ++i) {
+    const std::uint8_t* p = rgb.rgba.data() + 3 * i;
+    if (is_similarity_paper_pixel(p[0], p[1], p[2])) ++paper;
+  }
+  return static_cast<double>(paper) / static_cast<double>(rgb.pixel_count());
+}
+
+bool similarity_paper_ratio_passes(double paper_ratio) { return paper_ratio >= 0.44; }
+
+bool similarity_ink_decision(double ink_density, int transitions) {
+  return ink_density >= 0.015 && ink_density <= 0.42 && transitions >= 12;
+}
+
+SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, const DocumentVisionTests& tests) {
+  const int w = upright.width;
+  const int h = upright.height;
+  if (w < kSmallestSide || h < kSmallestSide) return {false, 3};
+  const RgbaImage rgb = to_rgb(upright);
+  if (tests.open_sky_or_sea(rgb)) return {false, 5};
+  if (tests.human_face(rgb)) return {false, 5};
+  const RgbaImage centre = crop(rgb, crop_box(w, h, 0.12, 0.12, 0.88, 0.88));
+  if (!similarity_paper_ratio_passes(similarity_paper_ratio(resize_bilinear(centre, 64, 64)))) return {false, 7};
+  const RgbaImage gray = resize_bilinear(to_grey(centre), 128, 128);
+  const RgbaImage background = box_blur(gray, 3);
+  const InkCounts ink = count_ink_pixels(gray, background, kInkDarkDelta, kInkLightDelta);
+  const double density = static_cast<double>(ink.total) / 16384.0;
+  const int transitions = std::max(count_transitions(ink.rows, kTransitionStep), count_transitions(ink.cols, kTransitionStep));
+  return {similarity_ink_decision(density, transitions), 13};
+}
+
+bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests) {
+  if (has_routed_folder_marker(image_path)) return true;
+  if (_DOC_SIM_FILENAME_RE().search(similarity_skip_stem(image_path))) return true;
+  if (is_document_or_screenshot_advanced(image_path, tests)) return true;
+
+  const std::string name(base_name(image_path));
+  try {
+    ImageFile file = open_photo(image_path);
+    const int orientation = file.header().orientation;
+    const RgbaImage upright = exif_transpose_safe(file.decode(), orientation);
+    return similarity_skip_pixel_test(upright, tests).answer;
+  } catch (const std::exception& e) {
+    const char* tag = image_error_class(e).is_io_class ? "[DOC CHECK I/O WARNING] '" : "[DOC CHECK WARNING] '";
+    write_stderr_line(tag + name + "': " + photo_error_text(e));
+  } catch (...) {
+    write_stderr_line("[DOC CHECK WARNING] '" + name + "': unknown error");
+  }
+  return false;
+}
+
+bool is_probable_document_for_similarity_skip(const std::string& image_path) {
+  return is_probable_document_for_similarity_skip(image_path, default_document_vision_tests());
+}
+
+}  // namespace kestrix

@@ -1,0 +1,52 @@
+#pragma once
+// Which photos the similarity pass leaves out of its photo clusters: files already routed by an
+// earlier pass (their folder says so), files whose name carries a document word, files the
+// document and screen detector accepts, and photos of paper with ink on it (caught also when the
+// paper's edges are cut off). Cheap tests first; the file is opened only by the last two.
+//
+//   "[DOC CHECK I/O WARNING] '<name>': <error>"   the paper test cannot read the file
+//   "[DOC CHECK WARNING] '<name>': <error>"       any other failure of the paper test
+//
+// <name> is the last component of the path as passed. Never raises; safe on many threads.
+
+#include <string>
+#include <string_view>
+
+#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
+
+namespace kestrix {
+
+bool is_probable_document_for_similarity_skip(const std::string& image_path);
+bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests);
+
+// The document-word pattern, matched case-insensitively anywhere in a file's stem.
+const Regex& _DOC_SIM_FILENAME_RE();
+
+// One of the four routed-folder markers ("/kestrix documents/", "/phase1_hygiene/",
+// "/exact_duplicates/", "/similarity_discards/") in the path with every backslash turned into a
+// slash and lower-cased. Text only.
+bool has_routed_folder_marker(std::string_view image_path);
+// The file name (after the last backslash or slash) without its extension (from its last dot; a
+// name whose only dots are leading dots keeps them all).
+std::string similarity_skip_stem(std::string_view image_path);
+
+// Saturation below 0.25 and largest channel above 138.
+bool is_similarity_paper_pixel(int r, int g, int b);
+// The share of paper pixels of an RGB picture.
+double similarity_paper_ratio(const RgbaImage& rgb);
+// The paper ratio that lets a picture go on to the ink test: 0.44 or more.
+bool similarity_paper_ratio_passes(double paper_ratio);
+// The last step on its measures: 0.015 <= density <= 0.42 and at least 12 transitions.
+bool similarity_ink_decision(double ink_density, int transitions);
+
+// The paper-and-ink test on the upright picture, with the step that answered: 3 (too small),
+// 5 (sky or face), 7 (paper ratio below 0.44) or 13. Raises what the raster operations raise.
+struct SimilaritySkipPixelResult {
+  bool answer = false;
+  int step = 0;
+};
+SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, const DocumentVisionTests& tests);
+
+}  // namespace kestrix
