@@ -137,7 +137,7 @@ class ExpendableDisplay {
     platform::SpawnOptions options;
     options.capture_stdout = true;  // the server writes its display number there
     options.capture_stderr = false;
-    server_ = platform::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, options);
+    server_ = platform::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, options);
     std::string number;
     for (int i = 0; i < 400 && number.find('\n') == std::string::npos; ++i) {
       pollfd p{server_.stdout_fd(), POLLIN, 0};
