@@ -169,7 +169,7 @@ TEST(FingerprintFixtures, AReEncodedClipMatchesADifferentClipDoesNot) {
   test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:duration=6:rate=25", "-c:v", "libx264", "-b:v", "1M", "-pix_fmt",
                 "yuv420p", original});
   test::ffmpeg({"-i", original, "-c:v", "libx264", "-b:v", "150k", "-pix_fmt", "yuv420p", smaller});
-  test::ffmpeg({"-f", "lavfi", "-i", "mandelbrot=size=320x180:rate=25", "-t", "6", "-c:v", "libx264", "-pix_fmt", "yuv420p", other});
+  test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:duration=6:rate=25", "-c:v", "libx264", "-pix_fmt", "yuv420p", other});
   const auto a = get_video_3point_fingerprint(original, 6.0);
   const auto b = get_video_3point_fingerprint(smaller, 6.0);
   const auto c = get_video_3point_fingerprint(other, 6.0);
