@@ -6,7 +6,6 @@
 #include <vips/vips.h>
 
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/exiv2_messages.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
@@ -302,23 +302,6 @@ class TiffChecker {
   std::set<std::uint64_t> seen_;
 };
 
-// Error records of the EXIF library during one decode on this thread.
-thread_local std::vector<std::string>* t_exiv2_errors = nullptr;
-
-void exiv2_log_handler(int level, const char* msg) {
-  if (t_exiv2_errors != nullptr && level >= Exiv2::LogMsg::error) t_exiv2_errors->push_back(msg ? msg : "");
-}
-
-void install_exiv2_logging() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The library's own messages would go to standard error; errors are collected per call
-    // instead and turned into this module's diagnostics.
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
-    Exiv2::LogMsg::setHandler(exiv2_log_handler);
-  });
-}
-
 struct LoadedExif {
   Exiv2::ExifData data;
   Exiv2::ByteOrder order = Exiv2::littleEndian;
@@ -328,21 +311,16 @@ LoadedExif load_exif(const Bytes& tiff) {
   LoadedExif out;
   if (tiff.empty()) return out;
   TiffChecker(tiff).run();
-  std::vector<std::string> errors;
-  t_exiv2_errors = &errors;
+  // The library's own messages would go to standard error; they are collected for this call
+  // instead and turned into this module's diagnostics.
+  Exiv2MessageCapture messages;
   try {
     out.order = Exiv2::ExifParser::decode(out.data, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
                                           static_cast<std::uint32_t>(tiff.size()));
   } catch (const std::exception& e) {
-    t_exiv2_errors = nullptr;
     throw ExifLoadError(e.what());
   }
-  t_exiv2_errors = nullptr;
-  if (!errors.empty()) {
-    std::string m = errors.front();
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    throw ExifLoadError(m);
-  }
+  if (!messages.messages().empty()) throw ExifLoadError(messages.messages().front());
   if (out.order == Exiv2::invalidByteOrder) throw ExifLoadError("EXIF block does not parse");
   return out;
 }
@@ -387,7 +365,7 @@ bool write_exif_datetime_atomic(std::string_view filepath, std::chrono::local_ti
   const std::string name(base_name(filepath));
   const std::string w_fp = existing_write_target(filepath);
   if (w_fp.empty()) return false;
-  install_exiv2_logging();
+  prepare_exiv2();
   const std::string staging = staging_path_for(w_fp);
 
   bool result = false;

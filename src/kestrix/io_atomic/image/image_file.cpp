@@ -427,6 +427,19 @@ const std::string& ImageFile::label() const { return s_->label; }
 
 std::string ImageFile::peek(std::size_t n) const { return s_->read_at(0, n); }
 
+std::string ImageFile::read_at(std::int64_t offset, std::size_t n) const {
+  if (offset < 0) return {};
+  return s_->read_at(offset, n);
+}
+
+std::int64_t ImageFile::byte_size() const {
+  ImageByteSource& src = *s_->live_box().src;
+  errno = 0;
+  const std::int64_t size = src.size();
+  if (size < 0) s_->throw_read_error(errno != 0 ? errno : EIO);
+  return size;
+}
+
 RgbaImage ImageFile::decode(const DecodeOptions& options) { return s_->decode(options); }
 
 void ImageFile::close() {

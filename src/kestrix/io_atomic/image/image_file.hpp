@@ -9,6 +9,7 @@
 // (truncated) or is damaged inside (corrupt); ImageTooLargeError for a header beyond the pixel
 // limit. image_error_class() sorts them for the callers' diagnostic lines.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ class ImageFile {
   const std::string& label() const;
   // The first `n` bytes of the data (fewer when it is shorter), from this same open.
   std::string peek(std::size_t n) const;
+  // Up to `n` bytes from `offset` (fewer at the end of the data), and the length of the whole
+  // data, from this same open: for readers of a container's own structures (the directories of
+  // a TIFF file), which need a few bytes from anywhere in it. Throw OSError when reading fails.
+  std::string read_at(std::int64_t offset, std::size_t n) const;
+  std::int64_t byte_size() const;
   // Decodes the picture into memory as stored (not turned): 1, 3 or 4 channels of 8 bits;
   // palettes are expanded and transparency keys become alpha. Throws as described above.
   RgbaImage decode(const DecodeOptions& options = {});

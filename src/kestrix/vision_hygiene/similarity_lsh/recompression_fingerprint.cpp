@@ -1,0 +1,95 @@
+#include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <utility>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_errors.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
+
+namespace kestrix {
+
+namespace {
+
+constexpr int kHashColumns = 17;
+constexpr int kHashRows = 16;
+// The largest size a fingerprint measure resamples to (the sharpness copy).
+constexpr int kLargestWorkingSide = 256;
+
+}  // namespace
+
+std::string recompression_dhash(const std::vector<std::uint8_t>& grey) {
+  if (grey.size() != static_cast<std::size_t>(kHashColumns * kHashRows)) {
+    throw InvalidArgumentError("recompression_dhash: expected 17 x 16 grey values");
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(64);
+  // Bits in reading order, four to a digit, the first of each four the digit's highest bit: the
+  // first comparison is the most significant bit of the whole number.
+  int digit = 0, bits = 0;
+  for (int r = 0; r < kHashRows; ++r) {
+    const std::uint8_t* row = grey.data() + r * kHashColumns;
+    for (int c = 0; c < kHashRows; ++c) {
+      digit = (digit << 1) | (row[c] > row[c + 1] ? 1 : 0);
+      if (++bits == 4) {
+        hex.push_back(kDigits[digit]);
+        digit = bits = 0;
+      }
+    }
+  }
+  return hex;
+}
+
+std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path) {
+  try {
+    std::unique_ptr<ImageByteSource> source = open_photo_source(image_path);
+    errno = 0;
+    const std::int64_t size = source->size();
+    if (size < 0) throw OSError(errno != 0 ? errno : EIO, "Cannot read the size of '" + std::string(base_name(image_path)) + "'");
+    if (size == 0) return std::nullopt;
+
+    RecompressionFingerprint fp;
+    fp.path = image_path;
+    fp.file_size = size;
+    RgbaImage rgb;
+    {
+      ImageFile img = open_photo(std::move(source), image_path);
+      fp.has_lens = has_physical_camera_lens_exif(extract_image_exif_safe(img));
+      const ImageHeader& header = img.header();
+      fp.w = header.upright_width();
+      fp.h = header.upright_height();
+      if (fp.w <= 0 || fp.h <= 0) return std::nullopt;
+      RgbaImage stored = img.decode(DecodeOptions{kLargestWorkingSide, kLargestWorkingSide});
+      const int orientation = header.orientation;
+      img.close();
+      rgb = to_rgb(exif_transpose_safe(std::move(stored), orientation));
+    }
+    if (rgb.empty()) return std::nullopt;
+    fp.pixels = static_cast<std::int64_t>(fp.w) * fp.h;
+    fp.aspect = static_cast<double>(fp.w) / static_cast<double>(fp.h);
+
+    fp.dhash = recompression_dhash(resize_bilinear(to_grey(rgb), kHashColumns, kHashRows).rgba);
+    RgbaImage grid = resize_bilinear(rgb, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE);
+    fp.grid_gray = to_grey(grid).rgba;
+    fp.grid_rgb = std::move(grid.rgba);
+    fp.sharpness = calc_image_sharpness(rgb);
+    return fp;
+  } catch (const std::exception& e) {
+    const char* tag = image_error_class(e).is_io_class ? "[RECOMP FINGERPRINT I/O WARNING] '" : "[RECOMP FINGERPRINT WARNING] '";
+    write_stderr_line(tag + std::string(base_name(image_path)) + "': " + photo_error_text(e));
+    return std::nullopt;
+  } catch (...) {
+    write_stderr_line("[RECOMP FINGERPRINT WARNING] '" + std::string(base_name(image_path)) + "': unknown error");
+    return std::nullopt;
+  }
+}
+
+}  // namespace kestrix
