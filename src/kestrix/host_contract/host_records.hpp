@@ -12,6 +12,7 @@
 
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/live_eta.hpp"
+#include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 
 namespace kestrix {
 
@@ -110,8 +111,6 @@ struct SimilarityCluster {
 struct ClusterDecision;
 // The per-collection catalog engine.
 class SQLiteCatalogEngine;
-// The record of one ffprobe run of a video.
-struct VideoProbeInfo;
 
 // (success, committed destination path) of one verified transfer.
 using TransferResult = std::pair<bool, std::string>;
