@@ -12,17 +12,20 @@
 #include <thread>
 
 #include "kestrix/constants_i18n/app_constants.hpp"
+#include "kestrix/app_info.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/event_pump.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
 
+// The privacy terms of the running version count as accepted there, so that no terms question
+// stops a test; a test of the terms removes or replaces the file.
 class FreshHome : public ::testing::Test {
  protected:
   FreshHome() {
     ::setenv("HOME", home.str().c_str(), 1);
-    _reset_terms_accepted_path();  // resolved from this home, not from an earlier test's
+    write_file(home / ".kestrix_terms_accepted", std::string(APP_VERSION) + " | 2026-01-01T09:00:00");
   }
   TempDir home;
 };

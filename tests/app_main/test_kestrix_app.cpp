@@ -95,6 +95,7 @@ TEST_F(KestrixAppTest, StartsWithTheInitialSettingsAndShowsTheThemedWindow) {
 }
 
 TEST_F(KestrixAppTest, WithoutAcceptedTermsThePromptComesFirst) {
+  fs::remove(home / ".kestrix_terms_accepted");
   ObservedApp app;
   test::pump_until(app, [&] { return app.prompts > 0; });
   EXPECT_EQ(app.prompts, 1);
@@ -118,6 +119,7 @@ TEST_F(KestrixAppTest, TermsOfAnEarlierVersionAskAgain) {
 }
 
 TEST_F(KestrixAppTest, UnreadableTermsFileWarnsOnceAndAsks) {
+  fs::remove(home / ".kestrix_terms_accepted");
   fs::create_directory(home / ".kestrix_terms_accepted");  // exists, but cannot be read as a file
   test::CaptureStderr err;
   ObservedApp app;

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "kestrix/platform/exit_request.hpp"
 #include "kestrix/runtime_logging/entry_routine.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/runtime_logging/single_instance.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -85,4 +87,30 @@ TEST_F(EntryRoutineTest, ExitRequestEndsWithItsCodeWithoutReportOrBox) {
   EXPECT_EQ(err.text(), "");
   EXPECT_FALSE(fs::exists(logs() / "crash_report.txt"));
   EXPECT_FALSE(fs::exists(logs() / "Kestrix_v6_InstanceMutex.lock"));
+}
+
+namespace {
+
+// The program's course with a worker that did not stop: the window step leaves the process to it.
+[[noreturn]] void run_with_stuck_worker() {
+  EntrySteps steps;
+  steps.run_app = [] {
+    // A thread that never ends, in objects nobody may destroy while it runs.
+    auto* stuck = new std::thread([] {
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    (void)stuck;
+    get_app_logger()->warn("worker still running at the end");
+    throw platform::ExitRequest{0, true};
+  };
+  run_entry_routine(steps);
+  std::_Exit(7);  // never reached
+}
+
+}  // namespace
+
+TEST_F(EntryRoutineTest, AnExitThatLeavesNowReleasesTheGuardFlushesTheLogAndEndsAtOnce) {
+  EXPECT_EXIT(run_with_stuck_worker(), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(logs() / "Kestrix_v6_InstanceMutex.lock"));
+  EXPECT_NE(log_text().find("worker still running at the end"), std::string::npos) << log_text();
 }

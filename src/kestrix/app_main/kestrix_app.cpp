@@ -64,6 +64,7 @@ KestrixApp::KestrixApp() {
   var_copy_only = tk::BooleanVar(*this, false);
   var_dry_run = tk::BooleanVar(*this, false);
   var_shutdown = tk::BooleanVar(*this, false);
+  _install_settings_mirror();  // workers read the settings through it
 
   // 13-14. Run controls.
   open_eyes_enabled = false;
@@ -123,6 +124,8 @@ KestrixApp::KestrixApp() {
 }
 
 KestrixApp::~KestrixApp() {
+  // The program never destroys a window whose worker outlived the close (run_main_window ends the
+  // process instead), so this wait ends once the worker sees the cancel.
   _closing_in_progress = true;
   _shut_down_ui_queue();
   tk::set_interface_interp(nullptr);

@@ -28,21 +28,7 @@ bool probe_opencv() {
   }
 }
 
-namespace {
-std::mutex g_terms_mutex;
-std::string g_terms_path;  // empty until resolved; guarded by g_terms_mutex
-}  // namespace
-
-const std::string& TERMS_ACCEPTED_PATH() {
-  std::lock_guard lock(g_terms_mutex);
-  if (g_terms_path.empty()) g_terms_path = platform::home_folder() + "/.kestrix_terms_accepted";
-  return g_terms_path;
-}
-
-void _reset_terms_accepted_path() {
-  std::lock_guard lock(g_terms_mutex);
-  g_terms_path.clear();
-}
+std::string TERMS_ACCEPTED_PATH() { return platform::home_folder() + "/.kestrix_terms_accepted"; }
 
 bool CV2_AVAILABLE() { return g_cv2.load(); }
 

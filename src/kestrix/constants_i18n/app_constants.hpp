@@ -17,11 +17,9 @@ inline constexpr std::string_view CLUSTERS_CACHE_FILE_NAME = "last_similarity_cl
 // (check_image_pixels, io_atomic/image/image_errors.hpp).
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 250000000;
 
-// The home folder joined with ".kestrix_terms_accepted"; resolved once.
-const std::string& TERMS_ACCEPTED_PATH();
-// Test seam: the next TERMS_ACCEPTED_PATH resolves the path again from the home folder of then
-// (a test that gives itself a home folder of its own).
-void _reset_terms_accepted_path();
+// The home folder joined with ".kestrix_terms_accepted". The home folder is read at each call, as
+// for every other per-user path, so nothing of an earlier home is kept.
+std::string TERMS_ACCEPTED_PATH();
 // True when OpenCV's cascade classifier and colour conversion are usable in this process.
 bool CV2_AVAILABLE();
 // Start-up effects, in order: the OpenCV probe, the file-name constants, the tool paths

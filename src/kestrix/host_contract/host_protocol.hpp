@@ -8,7 +8,9 @@
 // Threads: widgets and bound variables belong to the interface thread; `safe_update_ui`,
 // `append_log` and `t` may be called from any thread; the run controls (`_pause_event`,
 // `_cancel_event`, `_transfer_dest_lock`, `is_processing`, `_pause_total_sec`,
-// `_closing_in_progress`) are safe to share.
+// `_closing_in_progress`) are safe to share. Workers read the settings through `settings_mirror`
+// or a snapshot, never through the interface variables; `pending_similarity_clusters` is read and
+// changed only under `_pending_clusters_lock`.
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +39,7 @@ class Interp;
 class Widget;
 }  // namespace tk
 struct MainWindowWidgets;
+class WindowDialogs;
 
 class KestrixHostProtocol {
  public:
@@ -84,7 +87,14 @@ class KestrixHostProtocol {
   std::optional<std::string> current_manifest_file;
   std::optional<std::string> _current_manifest_mirror_file;
   std::map<std::string, std::string> last_phase_manifests;
-  std::vector<SimilarityCluster> pending_similarity_clusters;
+  // The similarity clusters waiting for review; guarded by _pending_clusters_lock.
+  std::vector<std::shared_ptr<SimilarityCluster>> pending_similarity_clusters;
+  mutable std::mutex _pending_clusters_lock;
+  // The run settings as the window shows them, kept current by the interface thread (write traces
+  // on the setting variables, and after every settings save and load); any thread may read it.
+  platform::SharedValue<SettingsValues> settings_mirror;
+  // The last snapshot taken, published whole (null until the first one); any thread may read it.
+  platform::SharedValue<std::shared_ptr<const ExecutionSnapshot>> _last_known_snapshot;
   std::vector<std::string> help_icons;  // widget paths of the help badges
   bool _restoring_state = false;
   std::atomic<bool> _closing_in_progress{false};  // set once closing has begun, never cleared
@@ -151,6 +161,8 @@ class KestrixHostProtocol {
   virtual void _refresh_source_listbox() = 0;
   virtual void _validate_media_checkboxes() = 0;
   virtual bool _validate_dirs(bool require_src = true) = 0;
+  // The dialogs the main window opens (message boxes, questions, the folder chooser).
+  virtual WindowDialogs& _get_window_dialogs() = 0;
   // Locks the four curation buttons again (a run starts).
   virtual void _reset_curation_buttons() {}
 
@@ -177,6 +189,8 @@ class KestrixHostProtocol {
                                        const std::string& label) = 0;
   virtual void _set_pipeline_buttons_state(bool enabled) = 0;
   virtual void _clear_incomplete_session() = 0;
+  // Offers to resume or revert an interrupted run (after the start, once the terms are accepted).
+  virtual void _check_incomplete_session_on_startup() = 0;
   virtual void _sync_resume_cancelled_button() = 0;
 
   // ---- Safe transfer and destination naming (PipelineIngestMixin) ----

@@ -4,18 +4,107 @@
 // replaces its entry with the real definition when it lands.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/live_eta.hpp"
 
 namespace kestrix {
 
-// The settings of one run, frozen from the interface when the run starts (settings subsystem).
-struct ExecutionSnapshot {};
+// The run settings of the main window as plain values. The interface thread keeps a copy of them
+// current (the settings mirror of the host contract), so that worker threads, which never read
+// interface variables, can read what the window shows.
+struct SettingsValues {
+  std::vector<std::string> source_dirs;
+  std::string dst;  // the destination field as typed (not trimmed)
+  std::string client_name;
+  std::string profile = "photos";
+  std::string coll_suffix = "media";
+  // The structure list's selected position as the list reports it (-1 when its text is none of
+  // its entries; 0 when there is no list).
+  int struct_idx = 0;
+  bool copy_only = false;
+  bool dry_run = false;
+  bool shutdown = false;
+  bool include_photos = true;
+  bool include_videos = true;
+  bool cinema_nfo_poster = true;
+  bool cinema_online_assist = false;
+  std::string opensub_api_key;  // plain, as typed
+  bool exec_p1 = true;
+  bool exec_p2 = true;
+  bool exec_p3 = true;
+};
 
-// One group of near-duplicate media (similarity detection).
-struct SimilarityCluster {};
+// The settings of one run, frozen from the interface when the run starts: twenty typed entries
+// and, after them, the entries callers add (`before_stats`, the resume markers `_is_resume`,
+// `_completed_phases`, `_resume_manifest`, ...) in the order they were added. A default snapshot
+// holds the values a worker uses when no snapshot was ever taken (profile "photos", no dry run,
+// suffix "media", no client, structure 0, prefixes "photo" and "video").
+struct ExecutionSnapshot {
+  std::vector<std::string> source_dirs;
+  std::string dst_root;
+  std::string client_name;
+  std::string profile = "photos";
+  std::string coll_suffix = "media";
+  int struct_idx = 0;
+  bool copy_only = false;
+  bool dry_run = false;
+  bool shutdown = false;
+  bool include_photos = true;
+  bool include_videos = true;
+  bool cinema_nfo_poster = true;
+  bool cinema_online_assist = false;
+  std::string opensub_api_key;  // plain text; wrapped only where it is stored
+  bool exec_p1 = true;
+  bool batch_p2 = true;
+  bool batch_p3 = true;
+  std::string lang = "English";
+  std::string prefix_photo = "photo";
+  std::string prefix_video = "video";
+  // Entries added by callers, in order; always an object.
+  JsonValue extras = JsonValue::object();
+
+  // The twenty key names in their order.
+  static const std::vector<std::string_view>& typed_keys();
+  // True for one of the twenty key names.
+  static bool is_typed_key(std::string_view key);
+
+  // The added entry `key`, or nullptr.
+  const JsonValue* extra(std::string_view key) const;
+  // Adds or replaces an added entry (its first place is kept). A typed key is refused with
+  // InvalidArgumentError: those are set through their fields.
+  void set_extra(const std::string& key, JsonValue value);
+  bool erase_extra(std::string_view key);
+
+  // One object: the twenty keys in order, then the added entries.
+  JsonValue to_json() const;
+  // The snapshot a map describes: typed keys of the right JSON type are taken (booleans only from
+  // booleans, the position only from an integer, raised to 0), others keep their defaults; every
+  // other key becomes an added entry.
+  static ExecutionSnapshot from_json(const JsonValue& map);
+};
+
+bool operator==(const ExecutionSnapshot& a, const ExecutionSnapshot& b);
+
+// One group of near-duplicate media (similarity detection): the fields the program knows and, in
+// `extras`, every other key carried through unchanged (from a restored cache file, for example).
+struct SimilarityCluster {
+  std::string cluster_id;
+  std::string media_type = "image";  // "image", "video", "audio" or "audiobook_edition"
+  std::vector<std::string> items;    // member paths, in order
+  std::string reason;
+  // Audiobook edition clusters: representative path -> edition record (texts, numbers, lists).
+  JsonValue edition_bundles = JsonValue::object();
+  // The destination root the cluster was cached for; set on clusters restored at start-up.
+  std::optional<std::string> dst_root;
+  // Other keys, in order; always an object.
+  JsonValue extras = JsonValue::object();
+};
 
 // A similarity cluster after review: the kept paths and whether rating sidecars are written.
 struct ClusterDecision;

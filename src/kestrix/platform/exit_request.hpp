@@ -7,6 +7,10 @@ namespace kestrix::platform {
 
 struct ExitRequest {
   int code = 0;
+  // True when the process must end at once, without running destructors: a worker thread that
+  // did not stop still uses the objects they would destroy. The logs are flushed and the
+  // single-instance guard released first.
+  bool leave_now = false;
 };
 
 }  // namespace kestrix::platform

@@ -1,5 +1,7 @@
 #include "kestrix/runtime_logging/entry_routine.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "kestrix/app_info.hpp"
@@ -44,6 +46,13 @@ int run_entry_routine(const EntrySteps& steps) {
     if (steps.run_app) steps.run_app();
   } catch (const platform::ExitRequest& request) {
     code = request.code;
+    if (request.leave_now) {
+      // A worker still runs inside the main window's objects: nothing may be destroyed under it.
+      guard.release();
+      logger->flush();
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
   } catch (...) {
     std::string report = write_crash_report(std::current_exception(), {std::nullopt, std::string(APP_VERSION), {}});
     platform::show_native_message_box(

@@ -18,7 +18,8 @@ struct EntrySteps {
   // Sets the program identity before any window exists (best effort).
   std::function<void()> set_program_identity;
   // Builds the application object and runs its event loop until the main window is gone.
-  // A platform::ExitRequest ends the program with its code, without a report.
+  // A platform::ExitRequest ends the program with its code, without a report; one with
+  // `leave_now` ends the process at once after the guard is released and the logs are flushed.
   std::function<void()> run_app;
   // Folder of the single-instance lock file; absent: the per-user folder.
   std::optional<std::string> lock_dir;

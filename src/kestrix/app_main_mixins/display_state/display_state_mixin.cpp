@@ -136,27 +136,4 @@ void DisplayStateMixin::_append(const std::string& text) {
   tk(txt_log, "configure", "-state", "disabled");
 }
 
-// ---------------------------------------------------------------- start-up and closing
-
-void DisplayStateMixin::_on_close() {
-  if (_closing_in_progress.exchange(true)) return;
-  interp().call({"destroy", "."});
-}
-
-void DisplayStateMixin::_prompt_privacy_terms() {}
-void DisplayStateMixin::_load_app_state() {}
-void DisplayStateMixin::_restore_pending_clusters_if_available() {}
-
-// ---------------------------------------------------------------- stand-ins of later subsystems
-
-void DisplayStateMixin::_save_app_state() {}
-ExecutionSnapshot DisplayStateMixin::_capture_execution_snapshot() { return {}; }
-std::string DisplayStateMixin::_get_catalog_db_path(const std::string&, const std::string&,
-                                                    const std::optional<std::string>&, bool) {
-  return {};
-}
-void DisplayStateMixin::_save_pending_clusters_cache(const std::vector<SimilarityCluster>&, const std::string&,
-                                                     const std::string&) {}
-void DisplayStateMixin::_clear_pending_clusters_cache() {}
-
 }  // namespace kestrix

@@ -1,8 +1,7 @@
 #pragma once
-// Display, theme and language; settings and session state; the interface-thread hand-off; the
-// log pane and translated text. The hand-off, the log pane and `t` are built; the display,
-// theme, language and settings operations are stand-ins until their subsystems land (they change
-// nothing that a user sees).
+// Display, theme and language; settings and session state (the settings file, the settings
+// mirror, the execution snapshot, the pending-clusters cache, the privacy-terms gate, the orderly
+// close); the interface-thread hand-off; the log pane and translated text.
 
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "kestrix/app_main_mixins/display_state/display_metrics.hpp"
+#include "kestrix/app_main_mixins/display_state/privacy_terms.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
 #include "kestrix/tk/obj.hpp"
@@ -22,6 +22,9 @@ namespace kestrix {
 inline constexpr long LOG_PANE_MAX_LINES = 3000;
 // ... back to its newest this many lines.
 inline constexpr long LOG_PANE_KEEP_LINES = 2500;
+
+// The closing waits at most this long for a worker that was asked to stop.
+inline constexpr double CLOSE_WORKER_WAIT_SEC = 3.0;
 
 // The tag of a log line by its markers ("log_error", "log_warn", "log_success"), or "" for none.
 // The error rule is tested first, then the warning rule, then the success rule.
@@ -78,13 +81,59 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   // Fits the column's item to the viewport and shows the scroll bar only while it overflows.
   void _sync_left_viewport(const std::optional<UiEvent>& event = std::nullopt);
 
+  // ---- settings file (interface thread) ----
+  // Writes the window's choices to the settings file (nothing while a stored state is applied);
+  // the previous file becomes the ".bak" copy. A write error is reported and the window goes on.
   void _save_app_state() override;
+  // Reads the settings file (its backup when it cannot be used) and applies it to the window;
+  // called once at start-up.
+  void _load_app_state();
+
+  // ---- settings mirror ----
+  // Puts write traces on every setting variable so that settings_mirror follows them.
+  void _install_settings_mirror();
+  // Copies the window's settings into settings_mirror (interface thread; elsewhere nothing).
+  void _refresh_settings_mirror();
+  // The setting variables and the source list as they are now, structure position 0 (interface
+  // thread).
+  SettingsValues _read_settings_values();
+  // The structure list's selected position (-1 when its text is none of its entries), 0 when the
+  // list does not exist; a toolkit error is thrown.
+  int _read_struct_idx();
+
+  // ---- execution snapshot ----
+  // The run settings as they are now; _last_known_snapshot receives a copy. On the interface
+  // thread it reads the window, elsewhere the settings mirror.
   ExecutionSnapshot _capture_execution_snapshot() override;
+  // The catalog file of a collection, in a client folder when a client name is set. Without a
+  // `client_name`, the client field (the mirror's copy off the interface thread) decides.
   std::string _get_catalog_db_path(const std::string& dst_root, const std::string& coll_name,
                                    const std::optional<std::string>& client_name, bool ensure_dir) override;
+
+  // ---- pending-clusters cache (any thread, except the restore) ----
   void _save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
                                     const std::string& profile) override;
   void _clear_pending_clusters_cache() override;
+  // At start-up: makes the clusters of a cache for the current destination pending again, with
+  // their members still on disk (interface thread).
+  void _restore_pending_clusters_if_available();
+
+  // ---- privacy terms ----
+  // Replaces the terms dialog (the yes/no question when none is set).
+  void _set_privacy_terms_dialog(PrivacyTermsDialog dialog);
+  // Opens the terms dialog; its answer calls _on_agree or _on_decline.
+  virtual void _prompt_privacy_terms();
+  // Records the acceptance, gives the window back to the user and checks for an incomplete
+  // session 180 ms later.
+  void _on_agree();
+  // Destroys the window and ends the program with 0 (platform::ExitRequest); writes nothing.
+  [[noreturn]] void _on_decline();
+
+  // ---- orderly close ----
+  // The window's close handler: asks during a run, cancels it and waits up to
+  // CLOSE_WORKER_WAIT_SEC for the worker, saves the settings, closes the thumbnail store unless a
+  // worker still lives, destroys the window.
+  virtual void _on_close();
 
   // ---- interface-thread hand-off ----
   // The queue, created once on first use.
@@ -99,14 +148,6 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   // The append step, on the interface thread.
   void _append(const std::string& text);
 
-  // ---- start-up and closing ----
-  void _load_app_state();
-  void _restore_pending_clusters_if_available();
-  // The window's close handler: begins the closing (the hand-off stops) and destroys the window.
-  virtual void _on_close();
-  // Opens the privacy-terms dialog (subsystem of the confirmation dialogs; not built yet).
-  virtual void _prompt_privacy_terms();
-
   // The control column's viewport, once the engine wrapped it.
   struct LeftViewport {
     bool wrapped = false;
@@ -118,7 +159,12 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   };
   LeftViewport _left_viewport;
 
+ protected:
+  // Applies a stored record (the application steps of the load), under _restoring_state.
+  void _apply_app_state(const JsonValue& record, const std::string& state_path);
+
  private:
+  PrivacyTermsDialog _privacy_terms_dialog;
   std::mutex _ui_queue_mutex;
   std::unique_ptr<UiCallQueue> _ui_callback_queue;
 };

@@ -68,6 +68,11 @@ void UiLayoutMixin::_set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs) 
   if (_controller_env) _controller_env->dialogs = _window_dialogs.get();
 }
 
+WindowDialogs& UiLayoutMixin::_get_window_dialogs() {
+  if (!_window_dialogs) _window_dialogs = std::make_unique<TkWindowDialogs>(interp());
+  return *_window_dialogs;
+}
+
 void UiLayoutMixin::_set_live_diag_clock(const platform::Clock* clock) {
   _live_diag_clock = clock;
   if (_controller_env) _controller_env->clock = clock;

@@ -54,6 +54,7 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
                                                  std::int64_t file_size);
   // The dialogs the controllers open (the toolkit's own unless replaced, for example by a test).
   void _set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs);
+  WindowDialogs& _get_window_dialogs() override;
   // The monotonic clock of the live diagnostics' repaint rule (the steady clock when null).
   // Set it before any worker reports.
   void _set_live_diag_clock(const platform::Clock* clock);

@@ -1,0 +1,60 @@
+// Closing the main window in order: ask during a run, cancel it and give its worker a short time,
+// save the settings, release the thumbnail store when no worker may still use it, destroy the
+// window.
+
+#include <chrono>
+#include <exception>
+
+#include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+
+namespace kestrix {
+
+namespace {
+
+bool worker_alive(const std::unique_ptr<platform::Thread>& worker) { return worker && worker->is_alive(); }
+
+}  // namespace
+
+void DisplayStateMixin::_on_close() {
+  if (_closing_in_progress.load()) return;
+  if (is_processing.load()) {
+    if (!_get_window_dialogs().ask_yes_no(".", t("msg_warning"), t("confirm_abort"))) return;
+    _closing_in_progress = true;
+    _cancel_event.set();
+    _pause_event.set();  // a paused worker wakes up and sees the cancel
+    if (worker_alive(_active_worker_thread)) {
+      _active_worker_thread->join_for(std::chrono::duration<double>(CLOSE_WORKER_WAIT_SEC));
+    }
+    is_processing = false;
+  }
+  // From here on the hand-off drops every call a worker still makes.
+  _closing_in_progress = true;
+
+  // A save that fails in a way the save does not handle itself (the key protection refusing,
+  // for example) is reported, and the window still closes: otherwise the flag set above would
+  // ignore every later close request and the window could never be closed.
+  try {
+    _save_app_state();
+  } catch (const std::exception& e) {
+    get_app_logger()->warn("Settings could not be saved while closing: {}", e.what());
+    write_stderr_line(std::string("[STATE SAVE CLOSE WARNING] Settings could not be saved while closing: ") + e.what());
+  }
+
+  if (worker_alive(_active_worker_thread)) {
+    get_app_logger()->warn("Deferring PersistentThumbStore.close() while worker thread is still alive.");
+  } else if (PersistentThumbStore* store = PersistentThumbStore::_instance_if_created()) {
+    try {
+      store->close();
+    } catch (const std::exception& e) {
+      get_app_logger()->warn("Thumbnail cache close warning during exit: {}", e.what());
+    }
+  }
+  interp()("destroy", ".");
+}
+
+}  // namespace kestrix

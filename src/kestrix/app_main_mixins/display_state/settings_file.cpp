@@ -1,0 +1,281 @@
+// The settings file: saving the window's choices and applying them again at start-up.
+
+#include "kestrix/app_main_mixins/display_state/settings_file.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "kestrix/app_info.hpp"
+#include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
+#include "kestrix/constants_i18n/app_constants.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/secret_wrap.hpp"
+#include "kestrix/io_atomic/source_dedup.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/interp.hpp"
+
+namespace kestrix {
+
+std::string trim_text(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+JsonValue AppStateRecord::to_json() const {
+  JsonValue m = JsonValue::object();
+  m["schema_version"] = schema_version;
+  m["app_version"] = app_version;
+  m["source_dirs"] = source_dirs;
+  m["dst_dir"] = dst_dir;
+  m["client_name"] = client_name;
+  m["profile"] = profile;
+  m["struct_idx"] = struct_idx;
+  m["coll_suffix"] = coll_suffix;
+  m["copy_only"] = copy_only;
+  m["dry_run"] = dry_run;
+  m["shutdown"] = shutdown;
+  m["include_photos"] = include_photos;
+  m["include_videos"] = include_videos;
+  m["cinema_nfo_poster"] = cinema_nfo_poster;
+  m["cinema_online_assist"] = cinema_online_assist;
+  m["opensub_api_key"] = opensub_api_key;
+  m["exec_p1_ingest"] = exec_p1_ingest;
+  m["batch_p2_docs"] = batch_p2_docs;
+  m["batch_p3_sim"] = batch_p3_sim;
+  m["language"] = language;
+  m["theme"] = theme;
+  m["open_eyes_enabled"] = open_eyes_enabled;
+  return m;
+}
+
+AppStateRecord make_app_state_record(const SettingsValues& v, const std::string& language, const std::string& theme,
+                                     bool open_eyes_enabled,
+                                     const std::function<std::string(const std::string&)>& wrap_key) {
+  AppStateRecord r;
+  r.schema_version = STATE_SCHEMA_VERSION;
+  r.app_version = std::string(APP_VERSION);
+  r.source_dirs = v.source_dirs;
+  r.dst_dir = trim_text(v.dst);
+  r.client_name = trim_text(v.client_name);
+  r.profile = v.profile;
+  r.struct_idx = v.struct_idx;
+  r.coll_suffix = trim_text(v.coll_suffix);
+  if (r.coll_suffix.empty()) r.coll_suffix = "media";
+  r.copy_only = v.copy_only;
+  r.dry_run = v.dry_run;
+  r.shutdown = v.shutdown;
+  r.include_photos = v.include_photos;
+  r.include_videos = v.include_videos;
+  r.cinema_nfo_poster = v.cinema_nfo_poster;
+  r.cinema_online_assist = v.cinema_online_assist;
+  const std::string key = trim_text(v.opensub_api_key);
+  r.opensub_api_key = key.empty() ? std::string() : wrap_key(key);
+  r.exec_p1_ingest = v.exec_p1;
+  r.batch_p2_docs = v.exec_p2;
+  r.batch_p3_sim = v.exec_p3;
+  r.language = language;
+  r.theme = theme;
+  r.open_eyes_enabled = open_eyes_enabled;
+  return r;
+}
+
+std::string app_state_text(const AppStateRecord& record) { return json_dumps(record.to_json(), json_indented_form(2)); }
+
+long long stored_struct_position(const JsonValue& struct_idx, long long entries) {
+  if (entries <= 0 || !struct_idx.is_number_integer()) return -1;  // booleans and 2.5 are not integers here
+  if (struct_idx.is_number_unsigned()) return entries - 1;         // beyond every signed value
+  return std::clamp<long long>(struct_idx.get<std::int64_t>(), 0, entries - 1);
+}
+
+std::string stored_source_text(const JsonValue& element) {
+  return element.is_string() ? element.get<std::string>() : json_dumps(element);
+}
+
+namespace {
+
+const char* kind_of(const JsonValue& v) { return v.is_array() ? "an array" : "an object"; }
+
+bool exists_on_disk(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(win_extended_path(path), ec);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------- save
+
+void DisplayStateMixin::_save_app_state() {
+  _refresh_settings_mirror();
+  if (_restoring_state) return;
+  const std::string path = join_path(log_dir, STATE_FILE_NAME);
+  SettingsValues values = _read_settings_values();
+  values.struct_idx = _read_struct_idx();
+  // The key is wrapped before anything is written: a refusal of the protection leaves the file
+  // as it was and reaches the caller.
+  const AppStateRecord record = make_app_state_record(values, current_lang.get(), current_theme, open_eyes_enabled,
+                                                      [](const std::string& key) { return dpapi_encrypt_text(key); });
+  TextWriteOptions options;
+  options.encoding = "utf-8";
+  options.create_backup = true;
+  try {
+    atomic_write_text(path, app_state_text(record), options);
+  } catch (const OSError& e) {
+    get_app_logger()->warn("Failed persisting state '{}': {}", path, e.what());
+    write_stderr_line("[STATE SAVE I/O WARNING] Failed persisting '" + path + "': " + e.what());
+  }
+}
+
+// ------------------------------------------------------------------------------------- load
+
+void DisplayStateMixin::_load_app_state() {
+  const std::string state_path = join_path(log_dir, STATE_FILE_NAME);
+  const std::string backup_path = state_path + ".bak";
+  std::optional<JsonValue> record;
+  const std::string* candidates[2] = {&state_path, &backup_path};
+  for (int attempt = 0; attempt < 2 && !record; ++attempt) {
+    const std::string& candidate = *candidates[attempt];
+    if (!exists_on_disk(candidate)) continue;
+    try {
+      JsonValue value = json_load_file(candidate);
+      if (!value.is_object()) continue;  // a JSON value of another kind: the next candidate, silently
+      record = std::move(value);
+      if (attempt == 1) get_app_logger()->warn("Recovered Kestrix state from backup '{}'.", candidate);
+    } catch (const OSError& e) {
+      get_app_logger()->warn("Cannot read state candidate '{}': {}", candidate, e.what());
+      write_stderr_line("[STATE LOAD I/O WARNING] Cannot read '" + candidate + "': " + e.what());
+    } catch (const InvalidArgumentError& e) {  // not JSON, not UTF-8
+      get_app_logger()->warn("Corrupted/invalid state file '{}': {}", candidate, e.what());
+      write_stderr_line("[STATE LOAD PARSE WARNING] Invalid state file '" + candidate + "': " + e.what());
+    }
+  }
+  if (!record || record->empty()) return;
+  _apply_app_state(*record, state_path);
+  _refresh_settings_mirror();
+}
+
+void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string& state_path) {
+  // Every save that the applied values set off is skipped until the end, whatever happens.
+  struct Restoring {
+    bool& flag;
+    explicit Restoring(bool& f) : flag(f) { flag = true; }
+    ~Restoring() { flag = false; }
+  } restoring(_restoring_state);
+
+  auto member = [&](const char* key) -> const JsonValue* {
+    auto it = st.find(key);
+    return it == st.end() ? nullptr : &*it;
+  };
+  auto invalid = [&](const std::string& error) {
+    get_app_logger()->warn("Invalid state values in '{}': {}", state_path, error);
+    write_stderr_line("[STATE LOAD PARSE WARNING] Invalid state file '" + state_path + "': " + error);
+  };
+  tk::Interp& tk = interp();
+
+  try {
+    // 2. Language.
+    if (const JsonValue* lang = member("language")) {
+      if (lang->is_array() || lang->is_object()) {
+        throw InvalidArgumentError(std::string("'language' is ") + kind_of(*lang) + ", not a language name");
+      }
+      if (lang->is_string() && I18N().contains(lang->get<std::string>())) {
+        current_lang.set(lang->get<std::string>());
+        if (!combo_lang.empty()) tk(combo_lang, "set", lang->get<std::string>());
+      }
+    }
+    // 3. Theme.
+    if (const JsonValue* theme = member("theme")) {
+      if (theme->is_array() || theme->is_object()) {
+        throw InvalidArgumentError(std::string("'theme' is ") + kind_of(*theme) + ", not a theme name");
+      }
+      const Palette* palette = theme->is_string() ? find_palette(theme->get<std::string>()) : nullptr;
+      if (palette != nullptr) {
+        current_theme = theme->get<std::string>();
+        t_cfg = *palette;
+        if (!combo_theme.empty()) tk(combo_theme, "set", current_theme);
+        _configure_ttk_styles();
+        _apply_theme();
+      }
+    }
+    // 4. Source folders: normalised, at most ten, then only those that still exist.
+    if (const JsonValue* dirs = member("source_dirs"); dirs != nullptr && dirs->is_array()) {
+      std::vector<std::string> texts;
+      for (const auto& e : *dirs) texts.push_back(stored_source_text(e));
+      std::vector<std::string> kept = deduplicate_source_paths(texts, MAX_SOURCE_FOLDERS).kept;
+      kept.erase(std::remove_if(kept.begin(), kept.end(), [](const std::string& p) { return !exists_on_disk(p); }),
+                 kept.end());
+      source_dirs = std::move(kept);
+      _refresh_source_listbox();
+    }
+    // 5-6. Destination and client, as stored.
+    if (const JsonValue* dst = member("dst_dir"); dst != nullptr && dst->is_string()) var_dst.set(dst->get<std::string>());
+    if (const JsonValue* client = member("client_name"); client != nullptr && client->is_string()) {
+      var_client_name.set(client->get<std::string>());
+    }
+    // 7. Profile (its switch neither warns nor touches the suffix while restoring).
+    {
+      const JsonValue* prof = member("profile");
+      const std::string profile = prof == nullptr ? std::string("photos") : prof->is_string() ? prof->get<std::string>()
+                                                                                              : std::string();
+      if (profile == "photos" || profile == "movies" || profile == "music") _select_profile(profile);
+    }
+    // 8. Collection suffix, when it is not blank.
+    if (const JsonValue* suffix = member("coll_suffix"); suffix != nullptr && suffix->is_string()) {
+      const std::string trimmed = trim_text(suffix->get<std::string>());
+      if (!trimmed.empty()) var_coll_suffix.set(trimmed);
+    }
+    // 9. Structure position, clamped into the profile's list.
+    if (const JsonValue* idx = member("struct_idx"); idx != nullptr && !combo_struct.empty()) {
+      const long long entries = static_cast<long long>(tk.call({combo_struct, "cget", "-values"}).as_list().size());
+      const long long position = stored_struct_position(*idx, entries);
+      if (position >= 0) tk(combo_struct, "current", position);
+    }
+    // 10. A scheduled shutdown never carries over into a new start.
+    var_shutdown.set(false);
+    // 11. Options, only from real booleans.
+    const std::pair<const char*, tk::BooleanVar*> options[] = {
+        {"copy_only", &var_copy_only},
+        {"dry_run", &var_dry_run},
+        {"include_photos", &var_include_photos},
+        {"include_videos", &var_include_videos},
+        {"cinema_nfo_poster", &var_cinema_nfo_poster},
+        {"cinema_online_assist", &var_cinema_online_assist},
+        {"exec_p1_ingest", &var_exec_p1},
+        {"batch_p2_docs", &var_exec_p2},
+        {"batch_p3_sim", &var_exec_p3},
+    };
+    for (const auto& [key, var] : options) {
+      if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
+    }
+    // 12. Subtitle key, unwrapped (a key that does not open comes back empty; the unwrap warns).
+    if (const JsonValue* key = member("opensub_api_key"); key != nullptr && key->is_string()) {
+      var_opensub_api_key.set(trim_text(dpapi_decrypt_text(trim_text(key->get<std::string>()))));
+    }
+    // 13. The document pass exists for photos only.
+    if (var_profile.get() != "photos") var_exec_p2.set(false);
+    // 14. At least one media kind.
+    _validate_media_checkboxes();
+    // 15. Open-eyes preference by truth value, then every text in the current language.
+    const JsonValue* eyes = member("open_eyes_enabled");
+    open_eyes_enabled = eyes != nullptr && json_truthy(*eyes);
+    _change_language();
+  } catch (const OSError& e) {
+    write_stderr_line("[STATE LOAD I/O WARNING] Cannot read '" + state_path + "': " + e.what());
+  } catch (const InvalidArgumentError& e) {
+    invalid(e.what());
+  } catch (const tk::TclError& e) {
+    invalid(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    invalid(e.what());
+  } catch (const std::logic_error& e) {  // a conversion of a value that does not fit
+    invalid(e.what());
+  }
+}
+
+}  // namespace kestrix
