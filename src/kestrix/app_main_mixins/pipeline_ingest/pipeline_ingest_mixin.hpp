@@ -21,12 +21,12 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
                                                                         bool verify_dst_exists) override;
   // Makes a new manifest current and returns its primary file ("" and none current in a dry run).
   // `dry_run` and the destination default to the settings mirror (any thread).
-  std::string _start_new_manifest(std::optional<bool> dry_run, const std::string& dst_root) override;
+  std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt, const std::string& dst_root = "") override;
   // Appends one line to the current manifest and its mirror; nothing in a dry run or while no
   // manifest is current. A failure of the primary file is reported in the log pane, never to the
   // caller.
   void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                           std::optional<bool> dry_run) override;
+                           std::optional<bool> dry_run = std::nullopt) override;
 
   // ---- Skipped-items report ----
   // Prepares the report of a new ingest (new targets, count 0). `dry_run` defaults to the
