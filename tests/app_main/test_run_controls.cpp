@@ -54,6 +54,30 @@ std::vector<std::string> crlf_lines(const std::string& bytes) {
 
 RoundedButton& button(const std::shared_ptr<tk::Widget>& w) { return *dynamic_cast<RoundedButton*>(w.get()); }
 
+// A fresh look at the whole window, with other tests' windows out of the way.
+test::Screenshot fresh_shot(KestrixApp& app, const std::string& name) {
+  app("wm", "withdraw", ".");
+  app("update");
+  app("wm", "deiconify", ".");
+  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+  for (int i = 0; i < 50; ++i) app.do_one_event(false);
+  test::Screenshot shot = test::grab_window(app, ".");
+  shot.save_png(test::screenshot_dir() + "/" + name);
+  return shot;
+}
+
+// The colour near the left edge of a button, half-way down (its body, clear of the label).
+std::string body_colour(KestrixApp& app, const test::Screenshot& shot, const RoundedButton& b) {
+  const long x = app.call({"winfo", "rootx", b.path()}).as_int() - app.call({"winfo", "rootx", "."}).as_int();
+  const long y = app.call({"winfo", "rooty", b.path()}).as_int() - app.call({"winfo", "rooty", "."}).as_int();
+  return shot.hex(static_cast<int>(x) + 6, static_cast<int>(y + app.call({"winfo", "height", b.path()}).as_int() / 2));
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -245,6 +269,8 @@ TEST_F(RunControlsTest, PauseShowsResumeAndAConfirmedCancelDisablesBothButtons) 
   EXPECT_EQ(pause._hover_color, std::string(app.t_cfg.at("btn_accent_hover")));
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("status_paused"));
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-fg"), std::string(app.t_cfg.at("warning")));
+  const test::Screenshot paused = fresh_shot(app, "run_controls_paused.png");
+  EXPECT_EQ(body_colour(app, paused, pause), lower(std::string(app.t_cfg.at("btn_accent_bg"))));
 
   // A pass held in the gate; the cancel is declined first: nothing changes.
   std::atomic<bool> returned{false};
@@ -286,24 +312,9 @@ TEST_F(RunControlsTest, PauseShowsResumeAndAConfirmedCancelDisablesBothButtons) 
             std::string::npos);
 
   // What a person sees: both buttons drawn in their disabled colours.
-  app("wm", "withdraw", ".");
-  app("update");
-  app("wm", "deiconify", ".");
-  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
-  for (int i = 0; i < 50; ++i) app.do_one_event(false);
-  const test::Screenshot shot = test::grab_window(app, ".");
-  shot.save_png(test::screenshot_dir() + "/run_controls_cancelled.png");
-  auto centre_of = [&](RoundedButton& b) {
-    const long x = app.call({"winfo", "rootx", b.path()}).as_int() - app.call({"winfo", "rootx", "."}).as_int();
-    const long y = app.call({"winfo", "rooty", b.path()}).as_int() - app.call({"winfo", "rooty", "."}).as_int();
-    return shot.hex(static_cast<int>(x) + 6, static_cast<int>(y + app.call({"winfo", "height", b.path()}).as_int() / 2));
-  };
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  EXPECT_EQ(centre_of(pause), lower(pause._disabled_bg));
-  EXPECT_EQ(centre_of(cancel), lower(cancel._disabled_bg));
+  const test::Screenshot shot = fresh_shot(app, "run_controls_cancelled.png");
+  EXPECT_EQ(body_colour(app, shot, pause), lower(pause._disabled_bg));
+  EXPECT_EQ(body_colour(app, shot, cancel), lower(cancel._disabled_bg));
 }
 
 TEST_F(RunControlsTest, AMissingOrDestroyedButtonIsSkipped) {
