@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,9 +35,13 @@ std::vector<std::string> rows_of(std::string bytes) {
 
 // The row without its time column.
 std::string after_time(const std::string& row) {
-  static const std::regex time(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,)");
-  EXPECT_TRUE(std::regex_search(row, time)) << row;
-  return row.substr(20);
+  const std::string_view shape = "dddd-dd-dd dd:dd:dd,";
+  bool ok = row.size() > shape.size();
+  for (std::size_t i = 0; ok && i < shape.size(); ++i) {
+    ok = shape[i] == 'd' ? (row[i] >= '0' && row[i] <= '9') : row[i] == shape[i];
+  }
+  EXPECT_TRUE(ok) << row;
+  return row.substr(shape.size());
 }
 
 int count_of(const std::string& text, const std::string& what) {
