@@ -86,6 +86,9 @@ class KestrixHostProtocol {
   std::string incomplete_session_path;
   std::optional<std::string> current_manifest_file;
   std::optional<std::string> _current_manifest_mirror_file;
+  // Serialises every manifest append of the process; whoever changes the two paths above while a
+  // run may journal holds it too.
+  std::mutex _manifest_lock;
   std::map<std::string, std::string> last_phase_manifests;
   // The similarity clusters waiting for review; guarded by _pending_clusters_lock.
   std::vector<std::shared_ptr<SimilarityCluster>> pending_similarity_clusters;

@@ -1,8 +1,12 @@
 #pragma once
 // Run journal and run controls, safe transfer and destination naming, pre-flight metrics and
-// source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Only the pause
-// and cancel wait is built so far; the other operations are stand-ins that change nothing.
+// source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Built so far:
+// the run manifest, the skipped-items report, and pause, resume and cancel; the other operations
+// are stand-ins that change nothing.
 
+#include <cstdint>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 
 namespace kestrix {
@@ -15,9 +19,33 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
                                                                         const std::string& manifest_file,
                                                                         bool verify_dst_exists) override;
-  std::string _start_new_manifest(std::optional<bool> dry_run, const std::string& dst_root) override;
+  // Makes a new manifest current and returns its primary file ("" and none current in a dry run).
+  // `dry_run` and the destination default to the settings mirror (any thread).
+  std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt, const std::string& dst_root = "") override;
+  // Appends one line to the current manifest and its mirror; nothing in a dry run or while no
+  // manifest is current. A failure of the primary file is reported in the log pane, never to the
+  // caller.
   void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                           std::optional<bool> dry_run) override;
+                           std::optional<bool> dry_run = std::nullopt) override;
+
+  // ---- Skipped-items report ----
+  // Prepares the report of a new ingest (new targets, count 0). `dry_run` defaults to the
+  // settings mirror.
+  void _init_skipped_csv_report(const std::string& collection_folder, std::optional<bool> dry_run = std::nullopt);
+  // Records one skipped folder or file in every target; file errors never reach the caller.
+  void _record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                            const std::string& path, const std::string& trigger_detail = "",
+                            std::optional<bool> dry_run = std::nullopt);
+  static std::string _build_skip_explanation(const std::string& reason_code, const std::string& trigger_detail = "");
+  // Items recorded since the last preparation.
+  std::int64_t _skipped_csv_count() const { return _skipped_csv_report.count(); }
+  std::vector<std::string> _skipped_csv_targets() const { return _skipped_csv_report.targets(); }
+
+  // ---- Run controls (interface thread) ----
+  // The pause/resume button: pauses a running run or resumes a paused one.
+  void _toggle_pause_resume() override;
+  // The cancel button: after a confirmation, asks the run to stop at its next safe boundary.
+  void _request_cancel_execution() override;
   // True when the run is cancelled. While the run is paused it waits in steps of 0.15 s, leaves at
   // once on cancel, and adds the seconds it waited to _pause_total_sec.
   bool _check_pause_or_cancel() override;
@@ -47,6 +75,13 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // Offers to resume or revert an interrupted run (run journal subsystem; not built yet).
   virtual void _check_incomplete_session_on_startup();
+
+ private:
+  // Sets the status line's text and colour when the label exists.
+  void _set_run_status(const std::string& text, std::string_view colour);
+
+  // The report of the current ingest, with its lock (made with the application object).
+  run_journal::SkippedItemsReport _skipped_csv_report;
 };
 
 }  // namespace kestrix

@@ -1,0 +1,47 @@
+#pragma once
+// The run manifest: one line per action a run commits, so that the run can be undone. A line is
+// one JSON object with the members timestamp, original_src, final_dst and action, in that order,
+// written on one line with ", " and ": ", every character outside U+0020..U+007E escaped (bytes
+// that are not UTF-8 as "\udcXX"), and ended by CR LF. The primary file lives in the per-user log
+// folder; a mirror with the same name in the destination's history folder.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrix::run_journal {
+
+inline constexpr std::string_view MANIFEST_LINE_END = "\r\n";
+
+// "manifest_" + the local time "%Y%m%d_%H%M%S" of `started` + ".jsonl".
+std::string manifest_file_name(std::chrono::system_clock::time_point started);
+
+// The text of one manifest line, line end included. The paths are stored in display form;
+// `timestamp` is seconds since the Unix epoch, written in its shortest round-trip form with a
+// fraction ("1700000000.0").
+std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
+                                std::string_view action);
+
+// The wall-clock time now in seconds since the Unix epoch.
+double manifest_time_now();
+
+// The files of a newly started manifest.
+struct ManifestFiles {
+  std::string primary;                // in `log_dir`
+  std::optional<std::string> mirror;  // in the history folder; none when there is no destination
+                                      // or its history folder cannot be created
+};
+
+// Chooses the files of a manifest started at `started`. `dst_root` is the destination already
+// trimmed ("" for none). Creates the history folder with its missing parents (so the mirror has
+// a place); creates no file.
+ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view dst_root,
+                                   std::chrono::system_clock::time_point started);
+
+// Appends `line` to the primary file, synced, then to the mirror, not synced. A failure of the
+// primary is thrown (OSError) and the mirror is then not written; a failure of the mirror is
+// swallowed. Neither file is ever left with part of the line.
+void append_manifest_line(const std::string& primary, const std::optional<std::string>& mirror, std::string_view line);
+
+}  // namespace kestrix::run_journal
