@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace kestrix {
 
@@ -116,6 +117,14 @@ void initialize_tool_paths(const char* argv0) {
 void _reset_tool_paths() {
   std::lock_guard lock(g_tools_mutex);
   g_tools_resolved = false;
+}
+
+void _override_tool_paths(std::string ffmpeg, std::string ffprobe, std::string fpcalc) {
+  std::lock_guard lock(g_tools_mutex);
+  g_tools.ffmpeg = std::move(ffmpeg);
+  g_tools.ffprobe = std::move(ffprobe);
+  g_tools.fpcalc = std::move(fpcalc);
+  g_tools_resolved = true;
 }
 
 const std::string& FFMPEG_BIN() {

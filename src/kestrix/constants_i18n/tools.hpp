@@ -75,6 +75,10 @@ void initialize_tool_paths(const char* argv0);
 // earlier stay valid and see the new paths.
 void _reset_tool_paths();
 
+// Test seam: the three tool paths as given, in place of the resolution, until the next
+// _reset_tool_paths() (tests hold it in a scoped object that resets on exit).
+void _override_tool_paths(std::string ffmpeg, std::string ffprobe, std::string fpcalc);
+
 // Program paths of the tools (plain absolute form). Resolved on first use if
 // initialize_tool_paths has not run yet.
 const std::string& FFMPEG_BIN();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kestrix/io_atomic/live_eta.hpp"
+#include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 
 namespace kestrix {
 
@@ -21,8 +22,6 @@ struct SimilarityCluster {};
 struct ClusterDecision;
 // The per-collection catalog engine.
 class SQLiteCatalogEngine;
-// The record of one ffprobe run of a video.
-struct VideoProbeInfo;
 
 // (success, committed destination path) of one verified transfer.
 using TransferResult = std::pair<bool, std::string>;

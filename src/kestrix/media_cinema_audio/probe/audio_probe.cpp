@@ -1,0 +1,202 @@
+#include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/constants_i18n/tools.hpp"
+#include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/media_cinema_audio/probe/media_tools.hpp"
+#include "kestrix/media_cinema_audio/probe/probe_report.hpp"
+#include "kestrix/media_cinema_audio/probe/probe_values.hpp"
+
+namespace kestrix {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Words never taken as an artist from a file name.
+constexpr std::array<std::string_view, 9> kGenericNames = {"faixa",   "track", "music",     "unknown", "audio",
+                                                           "rec",     "untitled", "recording", "musica"};
+
+// Tags of the report: names in lower case, values as text, empty values left out.
+using AudioTags = std::unordered_map<std::string, std::string>;
+
+std::int64_t whole_part(const Json& value) { return whole_number(_safe_num(value)); }
+
+std::string trimmed(std::string_view text) { return std::string(unicode_strip(text)); }
+
+const std::string* find_tag(const AudioTags& tags, const std::string& name) {
+  const auto it = tags.find(name);
+  return it == tags.end() ? nullptr : &it->second;
+}
+
+std::string tag_or_empty(const AudioTags& tags, const std::string& name) {
+  const std::string* value = find_tag(tags, name);
+  return value ? *value : std::string();
+}
+
+// The name of the folder that holds the file.
+std::string parent_folder_name(const std::string& filepath) {
+  std::string plain = clean_display_path(filepath);
+  const auto slash = plain.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  std::string_view folder(plain.data(), slash);
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  const auto folder_slash = folder.find_last_of('/');
+  return std::string(folder_slash == std::string_view::npos ? folder : folder.substr(folder_slash + 1));
+}
+
+}  // namespace
+
+std::string audio_file_stem(std::string_view filepath) {
+  std::string_view name = base_name(filepath);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return std::string(name);
+  // Dots at the very start of the name begin no extension.
+  if (name.find_first_not_of('.') >= dot) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+void fill_audio_probe_info(std::string_view report, const std::string& filepath, AudioProbeInfo& info) {
+  const Json data = parse_probe_report(report);
+  const Json& format = report_object(data, "format");
+  info.duration = _safe_num(report_member(format, "duration"));
+  info.bitrate = whole_part(report_member(format, "bit_rate"));
+
+  AudioTags tags;
+  for (const Json& stream : report_array(data, "streams")) {
+    if (!stream.is_object()) throw ProbeValueError("a stream of the report is not an object");
+    if (unicode_lower(json_text(report_member(stream, "codec_type"))) != "audio") continue;
+    info.audio_streams += 1;
+    if (info.codec_name.empty()) info.codec_name = unicode_lower(unicode_strip(member_text(stream, "codec_name")));
+    if (info.sample_rate <= 0) info.sample_rate = whole_part(report_member(stream, "sample_rate"));
+    if (info.bit_depth <= 0) {
+      // A raw depth given as the text "0" counts as given (and gives 0); missing, empty or the
+      // number zero falls back to the coded depth.
+      const Json& raw = report_member(stream, "bits_per_raw_sample");
+      info.bit_depth = whole_part(json_is_empty(raw) ? report_member(stream, "bits_per_sample") : raw);
+    }
+    if (info.duration <= 0.0) info.duration = _safe_num(report_member(stream, "duration"));
+    if (info.bitrate <= 0) info.bitrate = whole_part(report_member(stream, "bit_rate"));
+    for (const auto& [name, value] : report_object(stream, "tags").items()) {
+      if (json_is_empty(value)) continue;
+      tags.emplace(unicode_lower(name), json_text(value));  // an earlier stream's tag stays
+    }
+  }
+  for (const auto& [name, value] : report_object(format, "tags").items()) {
+    if (json_is_empty(value)) continue;
+    tags[unicode_lower(name)] = json_text(value);  // the container wins, the later entry wins
+  }
+
+  const std::string raw_track_artist = trimmed(tag_or_empty(tags, "artist"));
+  const std::string* album_artist_tag = find_tag(tags, "album_artist");
+  if (album_artist_tag == nullptr) album_artist_tag = find_tag(tags, "albumartist");
+  const std::string raw_album_artist = album_artist_tag ? trimmed(*album_artist_tag) : std::string();
+  info.album_artist = raw_album_artist;
+  if (!raw_track_artist.empty()) {
+    info.artist = raw_track_artist;
+  } else if (!raw_album_artist.empty()) {
+    info.artist = raw_album_artist;
+  }
+  if (const std::string* album = find_tag(tags, "album")) info.album = *album;
+  info.album = trimmed(info.album);
+  if (const std::string* title = find_tag(tags, "title")) info.title = *title;
+  info.title = trimmed(info.title);
+  info.genre = trimmed(tag_or_empty(tags, "genre"));
+  const std::string* narrator = find_tag(tags, "composer");
+  if (narrator == nullptr) narrator = find_tag(tags, "narrator");
+  info.narrator = narrator ? trimmed(*narrator) : std::string();
+  if (const std::string* author = find_tag(tags, "author")) {
+    info.author = trimmed(*author);
+  } else if (!raw_album_artist.empty()) {
+    info.author = raw_album_artist;
+  } else {
+    info.author = raw_track_artist;
+  }
+  info.book = info.album != UNKNOWN_ALBUM ? info.album : std::string();
+  info.track = trimmed(tag_or_empty(tags, "track"));
+
+  const std::string* disc_tag = find_tag(tags, "disc");
+  if (disc_tag == nullptr) disc_tag = find_tag(tags, "tpos");
+  std::string raw_disc;
+  if (disc_tag != nullptr) raw_disc = trimmed(std::string_view(*disc_tag).substr(0, disc_tag->find('/')));
+  if (raw_disc.empty()) {
+    static const Regex kDiscFolder(R"(\b(?:cd|disc|disk|disco)[\s._-]*0*([1-9]\d?)\b)", Regex::IGNORECASE);
+    if (const auto groups = kDiscFolder.search_groups(parent_folder_name(filepath)); groups && (*groups)[1]) {
+      raw_disc = *(*groups)[1];
+    }
+  }
+  info.disc = raw_disc;
+
+  // The year: the first four characters of the date tag, when they are all digits.
+  const std::string date = tag_or_empty(tags, "date");
+  const std::string_view head = utf8_prefix(date, 4, std::numeric_limits<std::size_t>::max());
+  if (code_point_count(head) == 4 && text_is_digit(head)) info.date = std::string(head);
+}
+
+void apply_filename_fallback(std::string_view stem, AudioProbeInfo& info) {
+  if (info.artist != UNKNOWN_ARTIST) return;
+  const auto sep = stem.find(" - ");
+  if (sep == std::string_view::npos) return;
+  std::string_view left = stem.substr(0, sep);
+  const std::string_view right = stem.substr(sep + 3);
+  static const Regex kLeadingNumber(R"(^\d+[\s\.\-_]*)");
+  if (const auto groups = kLeadingNumber.search_groups(left); groups && (*groups)[0]) {
+    left.remove_prefix(std::min(left.size(), (*groups)[0]->size()));
+  }
+  const std::string cand_art = trimmed(left);
+  const std::string cand_title = trimmed(right);
+  if (cand_art.empty() || code_point_count(cand_art) < 2) return;
+  const std::string lower = unicode_lower(cand_art);
+  if (std::find(kGenericNames.begin(), kGenericNames.end(), lower) != kGenericNames.end()) return;
+  info.artist = cand_art;
+  info.inferred_from_filename = true;
+  if (!cand_title.empty()) info.title = cand_title;
+}
+
+AudioProbeInfo get_audio_info_ffprobe(const std::string& filepath) {
+  const std::string stem = audio_file_stem(filepath);
+  AudioProbeInfo info;
+  info.title = stem;
+  const std::string name = media_line_name(filepath);
+  try {
+    const std::vector<std::string> argv = {FFPROBE_BIN(), "-v", "error", "-show_entries", std::string(AUDIO_PROBE_ENTRIES),
+                                           "-of", "json", win_external_bin_path(filepath)};
+    const MediaToolResult run = run_media_tool(argv, ToolStderr::capture_and_drop, FFPROBE_TIMEOUT);
+    if (!run.status.success() || run.out.empty()) {
+      info.probe_error = true;
+      info.corrupt_probe = true;
+    } else {
+      fill_audio_probe_info(decode_utf8_replacing(run.out), filepath, info);
+    }
+  } catch (const std::exception& e) {
+    info.probe_error = true;
+    switch (media_failure_kind(e)) {
+      case MediaFailureKind::timeout:
+        write_media_line("[FFPROBE AUDIO TIMEOUT] Timed out reading ", name);
+        break;
+      case MediaFailureKind::os_error:
+        write_media_line("[FFPROBE AUDIO I/O ERROR] Descriptor lock on ", name, media_error_text(e));
+        break;
+      case MediaFailureKind::other:
+        write_media_line("[FFPROBE AUDIO ERROR] ", name, media_error_text(e));
+        break;
+    }
+  } catch (...) {
+    info.probe_error = true;
+    write_media_line("[FFPROBE AUDIO ERROR] ", name, "unknown error");
+  }
+  apply_filename_fallback(stem, info);
+  return info;
+}
+
+}  // namespace kestrix

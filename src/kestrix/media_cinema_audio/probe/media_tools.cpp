@@ -1,0 +1,56 @@
+#include "kestrix/media_cinema_audio/probe/media_tools.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/constants_i18n/tools.hpp"
+#include "kestrix/io_atomic/external_tools.hpp"
+
+namespace kestrix {
+
+MediaToolResult run_media_tool(const std::vector<std::string>& argv, ToolStderr err,
+                               std::chrono::milliseconds timeout) {
+  platform::SpawnOptions options = spawn_options_for_flags(CREATE_NO_WINDOW);
+  options.capture_stdout = true;
+  options.capture_stderr = err == ToolStderr::capture_and_drop;
+  // A tool that cannot be started throws here, with no child to end.
+  platform::Process proc = platform::spawn(argv, options);
+  platform::CommunicateResult got;
+  try {
+    got = proc.communicate(timeout);
+  } catch (...) {
+    _terminate_subprocess_safely(&proc);
+    throw;
+  }
+  if (got.timed_out || !got.status) {
+    _terminate_subprocess_safely(&proc);
+    throw MediaToolTimeout("timed out after " + std::to_string(timeout.count()) + " ms");
+  }
+  MediaToolResult result;
+  result.out = std::move(got.out);
+  result.status = *got.status;
+  return result;
+}
+
+MediaFailureKind media_failure_kind(const std::exception& e) {
+  if (dynamic_cast<const MediaToolTimeout*>(&e) != nullptr) return MediaFailureKind::timeout;
+  if (dynamic_cast<const std::system_error*>(&e) != nullptr) return MediaFailureKind::os_error;
+  if (dynamic_cast<const OSError*>(&e) != nullptr) return MediaFailureKind::os_error;
+  return MediaFailureKind::other;
+}
+
+std::string media_error_text(const std::exception& e) { return e.what(); }
+
+std::string media_line_name(std::string_view filepath) { return std::string(base_name(filepath)); }
+
+void write_media_line(std::string_view head, std::string_view name, std::optional<std::string_view> error) {
+  std::string line;
+  line.reserve(head.size() + name.size() + (error ? error->size() : 0) + 6);
+  line.append(head).append("'").append(name).append("'");
+  if (error) line.append(": ").append(*error);
+  line.push_back('\n');
+  write_stderr_line(line);
+}
+
+}  // namespace kestrix

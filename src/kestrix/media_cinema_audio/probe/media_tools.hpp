@@ -1,0 +1,77 @@
+#pragma once
+// How every run of ffprobe, ffmpeg and fpcalc goes: an argument vector (never a shell line) whose
+// first element is the tool's location (FFPROBE_BIN, FFMPEG_BIN, FPCALC_BIN) and whose media path
+// is always the absolute form of win_external_bin_path; a quiet start at below-normal priority
+// with standard input from /dev/null; standard output read through a pipe; standard error
+// captured and dropped (ffprobe) or sent to /dev/null (ffmpeg, fpcalc); one bounded wait that
+// reads all output; and, after a time-out or any failure once the tool was started, the child
+// ended with _terminate_subprocess_safely before the caller writes its diagnostic line.
+//
+// The run does not judge the result: ffprobe and fpcalc callers look at the exit status, ffmpeg
+// callers at the bytes alone. Each caller sorts a failure into its own time-out, I/O or other line
+// through media_failure_kind.
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/platform/spawn.hpp"
+
+namespace kestrix {
+
+// The time-outs of the runs.
+inline constexpr std::chrono::milliseconds FFPROBE_TIMEOUT{8000};
+inline constexpr std::chrono::milliseconds FRAME_GRAB_TIMEOUT{5000};
+inline constexpr std::chrono::milliseconds WAVEFORM_TIMEOUT{6000};
+inline constexpr std::chrono::milliseconds FPCALC_TIMEOUT{6000};
+inline constexpr std::chrono::milliseconds PCM_WINDOWS_TIMEOUT{10000};
+inline constexpr std::chrono::milliseconds PCM_HEAD_TIMEOUT{8000};
+
+// What happens to the tool's standard error.
+enum class ToolStderr {
+  capture_and_drop,  // read through a pipe with standard output, then thrown away (ffprobe)
+  null_device,       // sent to /dev/null (ffmpeg, fpcalc)
+};
+
+// A tool that did not end within its time-out; the child has already been ended.
+class MediaToolTimeout : public TimeoutError {
+ public:
+  using TimeoutError::TimeoutError;
+};
+
+struct MediaToolResult {
+  std::string out;            // every byte of standard output
+  platform::ExitStatus status;  // how the tool ended
+};
+
+// Runs one tool as described above and waits at most `timeout` for it. Throws MediaToolTimeout
+// after a time-out, std::system_error when the tool cannot be started or a pipe fails, and passes
+// any other failure on; in every case a started child has been ended first.
+MediaToolResult run_media_tool(const std::vector<std::string>& argv, ToolStderr err,
+                               std::chrono::milliseconds timeout);
+
+// The three kinds of failure the calling operations tell apart.
+enum class MediaFailureKind {
+  timeout,   // MediaToolTimeout
+  os_error,  // std::system_error (a tool that cannot be started, a failing pipe) and OSError
+  other,     // anything else: unreadable output, a value of the wrong kind, a library failure
+};
+MediaFailureKind media_failure_kind(const std::exception& e);
+
+// The text that ends a diagnostic line: the failure's own message.
+std::string media_error_text(const std::exception& e);
+
+// The file name of the diagnostic lines: the last component of the path as the caller gave it.
+std::string media_line_name(std::string_view filepath);
+
+// One diagnostic line in a single write: `head`, the name in single quotes, then ": " and
+// `error` when `error` is given, and a line feed. `head` is the tag and its text up to the
+// opening quote, e.g. "[FFPROBE TIMEOUT] Timed out reading video info for ".
+void write_media_line(std::string_view head, std::string_view name,
+                      std::optional<std::string_view> error = std::nullopt);
+
+}  // namespace kestrix
