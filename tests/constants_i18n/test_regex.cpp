@@ -91,11 +91,15 @@ TEST(Regex, FinditerAndSubLeftToRightWithoutOverlap) {
   EXPECT_EQ(noise.sub("", "Movie 1080p DUAL x"), "Movie   x");
 }
 
-TEST(Regex, InvalidUtf8SubjectMatchesNothing) {
-  const Regex re("a");
-  EXPECT_FALSE(re.search_match("a\xff"));
-  EXPECT_TRUE(re.finditer("a\xff").empty());
-  EXPECT_EQ(re.sub("b", "a\xff"), "a\xff");
+TEST(Regex, InvalidBytesNeverMatchWhileTheValidTextAroundThemDoes) {
+  const Regex runs(R"([\._]+)");
+  EXPECT_EQ(runs.sub(" ", "Caf\xe9.Movie_2001"), "Caf\xe9 Movie 2001");
+  auto m = Regex(R"(\b(19[2-9]\d|20[0-3]\d)\b)").search_match("Caf\xe9 Movie 2001");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start(), 11u);
+  EXPECT_FALSE(Regex(".").search("\xff\xfe"));
+  EXPECT_EQ(Regex("").finditer("\xe9" "ab").size(), 4u);  // one empty match at each place
+  EXPECT_EQ(Regex("x*").sub("-", "\xe9" "a"), "-\xe9-a-");
 }
 
 }  // namespace

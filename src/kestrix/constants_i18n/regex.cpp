@@ -31,12 +31,16 @@ struct MatchData {
   MatchData& operator=(const MatchData&) = delete;
 };
 
-// Length of the UTF-8 sequence that starts with byte `b` (1 for a stray byte).
-std::size_t utf8_step(unsigned char b) {
-  if (b >= 0xF0) return 4;
-  if (b >= 0xE0) return 3;
-  if (b >= 0xC0) return 2;
-  return 1;
+// Length of the character that starts at `pos`: its UTF-8 sequence, or 1 for a byte that does
+// not begin a complete sequence.
+std::size_t utf8_step(std::string_view text, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (pos + n > text.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
 }
 
 }  // namespace
@@ -58,7 +62,9 @@ const std::optional<std::string>& RegexMatch::group(std::string_view name) const
 }
 
 Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
-  uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  // Invalid UTF-8 in a subject (a file name in a legacy encoding) never matches a pattern item,
+  // while the valid text around it is searched as usual.
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (flags & IGNORECASE) options |= PCRE2_CASELESS;
   if (flags & MULTILINE) options |= PCRE2_MULTILINE;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
@@ -170,7 +176,7 @@ std::vector<RegexMatch> Regex::finditer(std::string_view subject) const {
       // No non-empty match at the place of the empty one: move on by one character.
       after_empty = false;
       if (pos >= subject.size()) break;
-      pos += utf8_step(static_cast<unsigned char>(subject[pos]));
+      pos += utf8_step(subject, pos);
       continue;
     }
     if (!m) break;

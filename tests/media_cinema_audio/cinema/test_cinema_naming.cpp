@@ -274,6 +274,15 @@ TEST_F(CinemaNaming, StemsAndFolderNamesAreAlwaysOneSafeComponent) {
   EXPECT_EQ(m.year, "2001");
 }
 
+TEST_F(CinemaNaming, ANameInALegacyEncodingStillGivesItsYearAndResolution) {
+  const CinemaMeta m = parse_cinema_metadata("/lib/x/Caf\xe9.Movie.2001.1080p.mkv");
+  EXPECT_EQ(m.media_kind, "movie");
+  EXPECT_EQ(m.year, "2001");
+  EXPECT_EQ(m.res, "1080p");
+  EXPECT_EQ(m.group_key, (CinemaGroupKey{"movie", "cafmovie", "2001"}));
+  EXPECT_EQ(m.canonical_stem.find('/'), std::string::npos);
+}
+
 TEST_F(CinemaNaming, DigitsOfOtherScriptsAreReadByValue) {
   // Arabic-Indic digits in a season-and-episode marker: \d takes them, and they read as 3 and 12.
   const CinemaMeta m = parse_cinema_metadata("/lib/x/Show S\u0660\u0663E\u0661\u0662.mkv");
