@@ -27,6 +27,11 @@ struct FakeMediaTools {
   ScopedToolPaths paths{ffmpeg.str(), ffprobe.str(), fpcalc.str()};
 };
 
+// The tool paths pointed at the installed tools (so that no look-up warning is written).
+struct InstalledMediaTools {
+  ScopedToolPaths paths{installed_tool("ffmpeg"), installed_tool("ffprobe"), installed_tool("fpcalc")};
+};
+
 // The lines of captured standard error.
 std::vector<std::string> stderr_lines(const std::string& text);
 

@@ -401,6 +401,7 @@ TEST(VideoProbeFixtures, AFileThatIsNoVideoIsRejected) {
   test::TempDir dir;
   const std::string bad = (dir / "broken.mp4").string();
   test::write_file(bad, std::string(4096, 'x'));
+  test::InstalledMediaTools tools;
   test::CaptureStderr err;
   const VideoProbeInfo info = get_video_info_ffprobe(bad);
   EXPECT_EQ(err.text(), "");
