@@ -81,7 +81,7 @@ CinemaNameSignals analyse_cinema_name(const std::string& filepath, const VideoPr
   s.is_mv = music_video.search(t);
   s.is_extra = extras.search(t);
   s.part_match = part.search_match(t);
-  s.part_num = s.part_match ? cinema::digits_value(s.part_match->group(1)) : 0;
+  s.part_num = s.part_match ? cinema::group_value(s.part_match->group(1)) : 0;
   if (s.part_num > 0) s.part_suffix = fmt::format(" - pt{}", s.part_num);
 
   s.h = vinfo.height;

@@ -76,21 +76,21 @@ CinemaMeta embedded_series(const CinemaNameSignals& s, const VideoProbeInfo& vin
   std::int64_t raw_e = vinfo.episode_number;
   if (raw_s <= 0) {
     if (s.s_match) {
-      raw_s = cinema::digits_value(s.s_match->group(1));
+      raw_s = cinema::group_value(s.s_match->group(1));
     } else if (s.folder_season_m) {
-      raw_s = cinema::digits_value(s.folder_season_m->group(1));
+      raw_s = cinema::group_value(s.folder_season_m->group(1));
     }
   }
   if (raw_e <= 0) {
     if (s.s_match) {
-      raw_e = cinema::digits_value(s.s_match->group(2));
+      raw_e = cinema::group_value(s.s_match->group(2));
     } else if (s.ep_word_match) {
-      raw_e = cinema::digits_value(s.ep_word_match->group(1));
+      raw_e = cinema::group_value(s.ep_word_match->group(1));
     } else if (s.folder_ep_match) {
-      raw_e = s.folder_ep_match->has(1) ? cinema::digits_value(s.folder_ep_match->group(1))
-                                        : cinema::digits_value(s.folder_ep_match->group(2));
+      raw_e = s.folder_ep_match->has(1) ? cinema::group_value(s.folder_ep_match->group(1))
+                                        : cinema::group_value(s.folder_ep_match->group(2));
     } else if (s.abs_ep_match) {
-      raw_e = cinema::digits_value(s.abs_ep_match->group(1));
+      raw_e = cinema::group_value(s.abs_ep_match->group(1));
     }
   }
   return series_record(s, clean_series, Numbers{std::max<std::int64_t>(1, raw_s), std::max<std::int64_t>(1, raw_e), 0});
@@ -109,29 +109,29 @@ CinemaMeta file_name_series(const CinemaNameSignals& s, const RegexMatch& active
   }
   const std::string clean_series = clean_title(pre_tag, true, UNKNOWN_SERIES);
 
-  const std::int64_t folder_season = s.folder_season_m ? cinema::digits_value(s.folder_season_m->group(1)) : 1;
+  const std::int64_t folder_season = s.folder_season_m ? cinema::group_value(s.folder_season_m->group(1)) : 1;
   Numbers n{folder_season, 0, 0};
   std::optional<std::string> end_candidate;
   if (s.s_match) {
-    n.season = cinema::digits_value(s.s_match->group(1));
-    n.episode = cinema::digits_value(s.s_match->group(2));
+    n.season = cinema::group_value(s.s_match->group(1));
+    n.episode = cinema::group_value(s.s_match->group(2));
     end_candidate = s.s_match->group(3);
   } else if (s.ep_word_match) {
-    n.episode = cinema::digits_value(s.ep_word_match->group(1));
+    n.episode = cinema::group_value(s.ep_word_match->group(1));
     end_candidate = s.ep_word_match->group(2);
   } else if (s.abs_ep_match) {
-    n.episode = cinema::digits_value(s.abs_ep_match->group(1));
+    n.episode = cinema::group_value(s.abs_ep_match->group(1));
   } else if (s.folder_ep_match) {
     if (s.folder_ep_match->has(1)) {
-      n.episode = cinema::digits_value(s.folder_ep_match->group(1));
+      n.episode = cinema::group_value(s.folder_ep_match->group(1));
     } else if (s.folder_ep_match->has(2)) {
-      n.episode = cinema::digits_value(s.folder_ep_match->group(2));
+      n.episode = cinema::group_value(s.folder_ep_match->group(2));
     } else {
       n.episode = 1;
     }
   }
   if (end_candidate) {
-    const std::int64_t end = cinema::digits_value(end_candidate);
+    const std::int64_t end = cinema::group_value(end_candidate);
     if (end > n.episode) n.episode_end = end;
   }
   return series_record(s, clean_series, n);

@@ -50,7 +50,7 @@ std::string_view strip_chars(std::string_view text, std::string_view chars) {
 
 std::int64_t digits_value(std::string_view digits) { return ascii_whole_number(ascii_decimal_digits(digits)); }
 
-std::int64_t digits_value(const std::optional<std::string>& digits) {
+std::int64_t group_value(const std::optional<std::string>& digits) {
   return digits ? digits_value(std::string_view(*digits)) : 0;
 }
 

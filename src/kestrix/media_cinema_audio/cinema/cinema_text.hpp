@@ -27,7 +27,8 @@ std::string_view strip_chars(std::string_view text, std::string_view chars);
 // The number a captured run of decimal digits stands for, read by digit value, so digits of any
 // script count as a regular expression's \d counts them (as many as the patterns capture).
 std::int64_t digits_value(std::string_view digits);
-std::int64_t digits_value(const std::optional<std::string>& digits);
+// The same for a captured group; an absent group gives 0.
+std::int64_t group_value(const std::optional<std::string>& digits);
 
 // Lower case, then every character other than a to z and 0 to 9 removed.
 std::string normalised_title(std::string_view title);

@@ -78,7 +78,7 @@ FolderMap analyse_folder(const std::string& folder_display, const std::string& f
   std::string raw_show = parent_name;
   std::size_t min_group_eps = 3;
   if (folder_season_m) {
-    default_season = cinema::digits_value(folder_season_m->group(1));
+    default_season = cinema::group_value(folder_season_m->group(1));
     raw_show = grandparent_name;
     min_group_eps = 2;
   }
@@ -112,13 +112,13 @@ FolderMap analyse_folder(const std::string& folder_display, const std::string& f
     if (auto m = ep_word_re.search_match(norm_s)) {
       candidate = std::string(cinema::strip_chars(*m->group("title"), " -_"));
       if (candidate.empty()) candidate = folder_show;
-      episode = cinema::digits_value(m->group("ep"));
+      episode = cinema::group_value(m->group("ep"));
     } else if (auto n = number_first_re.match_at_start(norm_s); n && !folder_show.empty()) {
       candidate = folder_show;
-      episode = cinema::digits_value(n->group("ep"));
+      episode = cinema::group_value(n->group("ep"));
     } else if (auto t = trailing_re.match_at_start(norm_s)) {
       candidate = std::string(cinema::strip_chars(*t->group("title"), " -_"));
-      episode = cinema::digits_value(t->group("ep"));
+      episode = cinema::group_value(t->group("ep"));
     } else {
       continue;
     }
