@@ -58,8 +58,10 @@ void FakeTool::write_script() const {
   std::ostringstream sh;
   sh << "#!/bin/sh\n"
      << "LC_ALL=C\nexport LC_ALL\n"
-     << "{ for a in \"$0\" \"$@\"; do printf '%d:%s' \"${#a}\" \"$a\"; done; printf '\\n'; } >> "
-     << shell_quote(base + ".calls") << "\n"
+     // The record of the call is written with one write, so that calls at the same time do not
+     // mix their records.
+     << "record=$(for a in \"$0\" \"$@\"; do printf '%d:%s' \"${#a}\" \"$a\"; done; printf x)\n"
+     << "printf '%s\\n' \"${record%x}\" >> " << shell_quote(base + ".calls") << "\n"
      << "n=$(cat " << shell_quote(base + ".count") << " 2>/dev/null || echo 0)\n"
      << "n=$((n + 1))\n"
      << "echo \"$n\" > " << shell_quote(base + ".count") << "\n"

@@ -3,7 +3,8 @@
 // argument vector of every call and then, call by call, writes canned bytes to standard output
 // and standard error, optionally leaves a child process running, sleeps and exits with a chosen
 // code. Point the program at it through the tool-path seam (support/scoped_tool_paths.hpp) or
-// pass its path directly.
+// pass its path directly. Calls may run at the same time (each records its arguments in one
+// write); steps given call by call assume the calls come one after the other.
 
 #include <sys/types.h>
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
@@ -336,6 +337,25 @@ TEST(VideoProbeRun, ATimeOutIsItsLineAndTheToolAndItsChildrenAreGone) {
   const auto pids = tools.ffprobe.pids();
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t pid : pids) EXPECT_TRUE(test::process_gone(pid)) << pid;
+}
+
+TEST(VideoProbeRun, SeveralThreadsProbeAtOnceEachWithItsOwnRun) {
+  test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(
+      R"({"format": {"duration": "2.5"}, "streams": [{"codec_type": "audio", "tags": {"language": "eng"}}, {"codec_type": "audio", "tags": {"language": "por"}}]})"));
+  std::vector<VideoProbeInfo> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = get_video_info_ffprobe((tools.dir / ("clip" + std::to_string(i) + ".mp4")).string()); });
+  }
+  for (auto& t : threads) t.join();
+  for (const VideoProbeInfo& info : results) {
+    EXPECT_FALSE(info.probe_error);
+    EXPECT_EQ(info.duration, 2.5);
+    EXPECT_EQ(info.audio_langs, (std::vector<std::string>{"eng", "por"}));
+    EXPECT_TRUE(info.is_true_dual_audio);
+  }
+  EXPECT_EQ(tools.ffprobe.calls().size(), results.size());
 }
 
 // --- Files made with the installed ffmpeg, probed with the installed ffprobe ---
