@@ -9,11 +9,62 @@ namespace kestrix {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
+  uint32_t capture_count = 0;
+  std::shared_ptr<const std::map<std::string, std::size_t, std::less<>>> names;
   ~Code() { pcre2_code_free(code); }
 };
 
+namespace {
+
+const std::optional<std::string>& absent_group() {
+  static const std::optional<std::string> none;
+  return none;
+}
+
+struct MatchData {
+  pcre2_match_data* md;
+  explicit MatchData(const pcre2_code* code) : md(pcre2_match_data_create_from_pattern(code, nullptr)) {
+    if (md == nullptr) throw std::bad_alloc();
+  }
+  ~MatchData() { pcre2_match_data_free(md); }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+};
+
+// Length of the character that starts at `pos`: its UTF-8 sequence, or 1 for a byte that does
+// not begin a complete sequence.
+std::size_t utf8_step(std::string_view text, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (pos + n > text.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool RegexMatch::has(std::string_view name) const {
+  if (!names_) return false;
+  auto it = names_->find(name);
+  return it != names_->end() && has(it->second);
+}
+
+const std::optional<std::string>& RegexMatch::group(std::size_t i) const {
+  return i < groups_.size() ? groups_[i] : absent_group();
+}
+
+const std::optional<std::string>& RegexMatch::group(std::string_view name) const {
+  if (!names_) return absent_group();
+  auto it = names_->find(name);
+  return it == names_->end() ? absent_group() : group(it->second);
+}
+
 Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
-  uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  // Invalid UTF-8 in a subject (a file name in a legacy encoding) never matches a pattern item,
+  // while the valid text around it is searched as usual.
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (flags & IGNORECASE) options |= PCRE2_CASELESS;
   if (flags & MULTILINE) options |= PCRE2_MULTILINE;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
@@ -30,6 +81,20 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // optional speed-up; falls back to the interpreter
   auto c = std::make_shared<Code>();
   c->code = code;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->capture_count);
+  auto names = std::make_shared<std::map<std::string, std::size_t, std::less<>>>();
+  uint32_t name_count = 0;
+  uint32_t entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  for (uint32_t i = 0; i < name_count; ++i) {
+    PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entry_size;
+    const std::size_t number = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
+    names->emplace(reinterpret_cast<const char*>(entry + 2), number);
+  }
+  c->names = std::move(names);
   code_ = std::move(c);
 }
 
@@ -68,6 +133,70 @@ std::optional<std::vector<std::optional<std::string>>> Regex::search_groups(std:
   std::vector<std::optional<std::string>> groups;
   if (!run(subject, false, &groups)) return std::nullopt;
   return groups;
+}
+
+std::optional<RegexMatch> Regex::run_match(std::string_view subject, std::size_t pos, unsigned options) const {
+  if (pos > subject.size()) return std::nullopt;
+  MatchData data(code_->code);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, options,
+                       data.md, nullptr);
+  if (rc < 0) return std::nullopt;  // no match, or a subject that is not valid UTF-8
+  const uint32_t count = pcre2_get_ovector_count(data.md);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.md);
+  RegexMatch m;
+  m.names_ = code_->names;
+  for (uint32_t i = 0; i <= code_->capture_count; ++i) {
+    if (i >= count || ov[2 * i] == PCRE2_UNSET) {
+      m.groups_.emplace_back(std::nullopt);
+      m.spans_.emplace_back(std::string::npos, std::string::npos);
+    } else {
+      m.groups_.emplace_back(std::string(subject.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i])));
+      m.spans_.emplace_back(ov[2 * i], ov[2 * i + 1]);
+    }
+  }
+  return m;
+}
+
+std::optional<RegexMatch> Regex::search_match(std::string_view subject, std::size_t pos) const {
+  return run_match(subject, pos, 0);
+}
+
+std::optional<RegexMatch> Regex::match_at_start(std::string_view subject) const {
+  return run_match(subject, 0, PCRE2_ANCHORED);
+}
+
+std::vector<RegexMatch> Regex::finditer(std::string_view subject) const {
+  std::vector<RegexMatch> out;
+  std::size_t pos = 0;
+  bool after_empty = false;
+  while (pos <= subject.size()) {
+    std::optional<RegexMatch> m =
+        run_match(subject, pos, after_empty ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0);
+    if (!m && after_empty) {
+      // No non-empty match at the place of the empty one: move on by one character.
+      after_empty = false;
+      if (pos >= subject.size()) break;
+      pos += utf8_step(subject, pos);
+      continue;
+    }
+    if (!m) break;
+    after_empty = m->end() == m->start();
+    pos = m->end();
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::string Regex::sub(std::string_view replacement, std::string_view subject) const {
+  std::string out;
+  std::size_t copied = 0;
+  for (const RegexMatch& m : finditer(subject)) {
+    out.append(subject.substr(copied, m.start() - copied));
+    out.append(replacement);
+    copied = m.end();
+  }
+  out.append(subject.substr(copied));
+  return out;
 }
 
 }  // namespace kestrix

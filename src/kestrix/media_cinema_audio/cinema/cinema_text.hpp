@@ -1,0 +1,39 @@
+#pragma once
+// Small text rules shared by the cinema recognition and naming: path components split at "/",
+// the extension rule of a file name, trims, numbers of captured digits, normalised titles and
+// two-digit codes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrix::cinema {
+
+// The last component of a path ("" for a path ending in "/").
+std::string_view path_base_name(std::string_view path);
+// The path without its last component; trailing separators are dropped unless the folder is the
+// root ("/x" gives "/", "x" gives "").
+std::string_view path_folder(std::string_view path);
+// The name without its extension. The extension starts at the last dot, unless every character
+// before that dot is a dot too; a name without a dot is its own stem.
+std::string_view name_stem(std::string_view name);
+// The extension with its dot ("" when the name has none).
+std::string_view name_extension(std::string_view name);
+
+// `text` without any of the characters of `chars` (ASCII only) at both ends.
+std::string_view strip_chars(std::string_view text, std::string_view chars);
+
+// The number a captured run of decimal digits stands for, read by digit value, so digits of any
+// script count as a regular expression's \d counts them (as many as the patterns capture).
+std::int64_t digits_value(std::string_view digits);
+// The same for a captured group; an absent group gives 0.
+std::int64_t group_value(const std::optional<std::string>& digits);
+
+// Lower case, then every character other than a to z and 0 to 9 removed.
+std::string normalised_title(std::string_view title);
+
+// A whole number with at least two digits (7 gives "07", 120 gives "120").
+std::string two_digits(std::int64_t n);
+
+}  // namespace kestrix::cinema
