@@ -129,6 +129,26 @@ int canonical_combining_class(char32_t code_point) {
   return static_cast<int>(u_getCombiningClass(static_cast<UChar32>(code_point)));
 }
 
+std::string ascii_decimal_digits(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(s, i, n, c);
+    if (c >= 0x80 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+      out.push_back(static_cast<char>('0' + u_charDigitValue(c)));
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
 std::string drop_combining_marks(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   std::string out;

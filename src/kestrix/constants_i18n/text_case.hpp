@@ -28,6 +28,11 @@ std::string unicode_nfkd(std::string_view text);
 // marks such as accents).
 int canonical_combining_class(char32_t code_point);
 
+// The text with every decimal digit of another script (general category Nd) replaced by its
+// ASCII digit by its value, so that decimal readers accept the digits a regular expression's \d
+// (with Unicode properties) accepts.
+std::string ascii_decimal_digits(std::string_view text);
+
 // The text without every code point whose canonical combining class is not 0.
 std::string drop_combining_marks(std::string_view text);
 

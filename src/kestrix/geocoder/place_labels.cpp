@@ -84,7 +84,7 @@ std::string GeoLocationEngine::_resolve_state_code(std::string_view country, std
   const std::string country_code = unicode_upper(unicode_strip(country));
   const std::string state_code = unicode_upper(trimmed_state);
   std::string short_code = state_code.substr(std::min(state_code.find_first_not_of('0'), state_code.size()));
-  if (short_code.empty()) short_code = "0";
+  if (short_code.empty()) short_code.push_back('0');  // (assigning a literal trips a false -Wrestrict in GCC 12)
 
   const auto& regions = geocoder::world_fips_to_region();
   if (auto country_it = regions.find(country_code); country_it != regions.end()) {

@@ -81,33 +81,6 @@ bool read_decimal(std::string_view text, double& value) {
 
 }  // namespace
 
-std::string ascii_decimal_digits(std::string_view text) {
-  bool plain = true;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(s, i, n, c);
-    if (c >= 0x80 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
-      out.push_back(static_cast<char>('0' + u_charDigitValue(c)));
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
 std::optional<double> read_float_text(std::string_view text) {
   double value = 0.0;
   if (!read_decimal(ascii_decimal_digits(unicode_strip(text)), value)) return std::nullopt;

@@ -57,8 +57,4 @@ std::string decode_utf8_replacing(std::string_view bytes);
 // "9.00".
 std::string two_decimals(double value);
 
-// The text with every decimal digit of another script (general category Nd) replaced by its
-// ASCII digit, so that the decimal readers accept the digits a regular expression's \d accepts.
-std::string ascii_decimal_digits(std::string_view text);
-
 }  // namespace kestrix
