@@ -172,44 +172,39 @@ int widest_channel(const Box& b, int* range) {
   return best;
 }
 
-}  // namespace
-
-RgbaImage to_rgb(const RgbaImage& image) {
-  require_picture(image, "to_rgb");
-  if (image.channels == 3) return image;
-  RgbaImage out = RgbaImage::filled(image.width, image.height, 3);
+// The picture with `channels` channels (3 or 4): grey repeated into red, green and blue, colour
+// copied; alpha dropped when going to 3, opaque when going to 4 from a picture without one.
+RgbaImage with_colour_channels(const RgbaImage& image, int channels) {
+  RgbaImage out = RgbaImage::filled(image.width, image.height, channels, 255);
   const std::size_t n = image.pixel_count();
+  const std::size_t from = static_cast<std::size_t>(image.channels);
+  const std::size_t to = static_cast<std::size_t>(channels);
   const std::uint8_t* s = image.rgba.data();
   std::uint8_t* d = out.rgba.data();
   for (std::size_t i = 0; i < n; ++i) {
-    if (image.channels == 1) {
-      d[i * 3] = d[i * 3 + 1] = d[i * 3 + 2] = s[i];
+    if (from == 1) {
+      d[i * to] = d[i * to + 1] = d[i * to + 2] = s[i];
     } else {
-      d[i * 3] = s[i * 4];
-      d[i * 3 + 1] = s[i * 4 + 1];
-      d[i * 3 + 2] = s[i * 4 + 2];
+      d[i * to] = s[i * from];
+      d[i * to + 1] = s[i * from + 1];
+      d[i * to + 2] = s[i * from + 2];
     }
   }
   return out;
 }
 
+}  // namespace
+
+RgbaImage to_rgb(const RgbaImage& image) {
+  require_picture(image, "to_rgb");
+  if (image.channels == 3) return image;
+  return with_colour_channels(image, 3);
+}
+
 RgbaImage to_rgba(const RgbaImage& image) {
   require_picture(image, "to_rgba");
   if (image.channels == 4) return image;
-  RgbaImage out = RgbaImage::filled(image.width, image.height, 4, 255);
-  const std::size_t n = image.pixel_count();
-  const std::uint8_t* s = image.rgba.data();
-  std::uint8_t* d = out.rgba.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (image.channels == 1) {
-      d[i * 4] = d[i * 4 + 1] = d[i * 4 + 2] = s[i];
-    } else {
-      d[i * 4] = s[i * 3];
-      d[i * 4 + 1] = s[i * 3 + 1];
-      d[i * 4 + 2] = s[i * 3 + 2];
-    }
-  }
-  return out;
+  return with_colour_channels(image, 4);
 }
 
 RgbaImage to_grey(const RgbaImage& image) {
