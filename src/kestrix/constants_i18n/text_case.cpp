@@ -56,32 +56,33 @@ const icu::Normalizer2& nfkd() {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
+namespace {
+
+// Full case mapping in the root locale; ASCII text is mapped without ICU.
+std::string map_case(std::string_view text, bool upper) {
   if (is_ascii(text)) {
-    out.assign(text);
+    std::string out(text);
+    const char from = upper ? 'a' : 'A';
+    const char to = upper ? 'A' : 'a';
     for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
     }
     return out;
   }
   icu::UnicodeString u = to_unicode(text);
-  u.toLower(icu::Locale::getRoot());
+  if (upper) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
   return to_utf8(u);
 }
 
-std::string unicode_upper(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
-  icu::UnicodeString u = to_unicode(text);
-  u.toUpper(icu::Locale::getRoot());
-  return to_utf8(u);
-}
+}  // namespace
+
+std::string unicode_lower(std::string_view text) { return map_case(text, false); }
+
+std::string unicode_upper(std::string_view text) { return map_case(text, true); }
 
 std::string_view unicode_strip(std::string_view text) {
   // ASCII ends are settled without ICU: the ASCII white space is TAB to CR and SPACE.
