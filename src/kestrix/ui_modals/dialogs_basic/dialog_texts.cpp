@@ -1,13 +1,13 @@
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -227,13 +227,27 @@ std::string read_terms_file_at(const std::string& path) {
   const std::string w_path = win_extended_path(path);
   std::error_code ec;
   if (!fs::exists(fs::path(w_path), ec)) return std::string();
-  std::ifstream in(w_path, std::ios::binary);
   std::string bytes;
-  if (in) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  int err = 0;
+  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        bytes.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+    ::close(fd);
   }
-  if (!in && !in.eof()) {
-    const int err = errno ? errno : EIO;
+  if (err) {
     write_stderr_line("[PRIVACY I/O WARNING] Cannot read '" + path + "': " +
                       fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path));
     return std::string();
