@@ -312,6 +312,25 @@ TEST_F(DialogTest, DeferredAnswersForUncheckedClearedAndClosed) {
   }
 }
 
+TEST_F(DialogTest, RowsFollowTheCanvasWidthAndManyRowsScroll) {
+  std::vector<std::string> folders;
+  for (int i = 0; i < 30; ++i) folders.push_back("/m/folder " + std::to_string(i));
+  auto* d = DeferredExecutableFoldersModal::open(tk, deferred(folders));
+  const std::string path = d->path();
+  wait_mapped(path);
+  const auto region = tk.call({d->canvas, "cget", "-scrollregion"}).as_list();
+  ASSERT_EQ(region.size(), 4u);
+  EXPECT_EQ(region[3].as_int(), tk.call({"winfo", "height", d->inner}).as_int());
+  EXPECT_GT(region[3].as_int(), tk.call({"winfo", "height", d->canvas}).as_int());
+  tk("wm", "geometry", path, "1000x600");
+  test::pump_events_until(tk, [&] { return tk.eval("winfo", "width", path) == "1000"; });
+  settle();
+  EXPECT_EQ(tk.eval("winfo", "width", d->inner), tk.eval("winfo", "width", d->canvas));
+  EXPECT_GT(tk.call({"winfo", "width", d->inner}).as_int(), 900);
+  d->_skip_all();
+  settle();
+}
+
 TEST_F(DialogTest, AFolderNamedLikeAScriptStaysText) {
   const std::string marker = (dir / "kx").string();
   const std::string folder = "/m/[exec touch " + marker + "]";
