@@ -228,19 +228,22 @@ TEST_F(SessionStateTest, AgreeingRecordsTheVersionAndTheSessionCheckFollows) {
   const fs::path terms = home / ".kestrix_terms_accepted";
   test::write_file(terms, "v5.0.0 | 2024-01-01T00:00:00");
   SessionApp app;
-  app.dialogs->answer_yes_no(true);
+  app.dialogs->answer_privacy(true);
   std::chrono::steady_clock::time_point asked;
   test::pump_until(app, [&] {
-    if (asked == std::chrono::steady_clock::time_point{} && !app.dialogs->shown("yesno").empty()) {
+    if (asked == std::chrono::steady_clock::time_point{} && !app.dialogs->shown("privacy").empty()) {
       asked = std::chrono::steady_clock::now();
     }
     return app.session_checks > 0;
   });
-  const auto questions = app.dialogs->shown("yesno");
+  const auto questions = app.dialogs->shown("privacy");
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].parent, ".");
   EXPECT_EQ(questions[0].title, t_text("English", "priv_win_title"));
-  EXPECT_EQ(questions[0].text, t_text("English", "priv_default_text"));
+  EXPECT_EQ(questions[0].text, "English");  // the dialog's language
+  ASSERT_EQ(app.dialogs->privacy_requests().size(), 1u);
+  EXPECT_EQ(app.dialogs->privacy_requests()[0].combo_lang, app.combo_lang);
+  EXPECT_TRUE(app.dialogs->privacy_requests()[0].change_language);
   EXPECT_EQ(app.session_checks, 1);
   EXPECT_GE(app.session_check_at - asked, 170ms);
   const std::string line = test::read_file(terms);
@@ -256,7 +259,7 @@ TEST_F(SessionStateTest, AnAcceptanceThatCannotBeWrittenIsReportedAndWorkGoesOn)
   test::AppLogCapture log;
   test::CaptureStderr err;
   SessionApp app;
-  app.dialogs->answer_yes_no(true);
+  app.dialogs->answer_privacy(true);
   test::pump_until(app, [&] { return app.session_checks > 0; });
   const std::string text = err.text();
   EXPECT_NE(text.find("[TERMS SAVE WARNING] Cannot persist acceptance: "), std::string::npos) << text;
@@ -268,7 +271,7 @@ TEST_F(SessionStateTest, AnAcceptanceThatCannotBeWrittenIsReportedAndWorkGoesOn)
 TEST_F(SessionStateTest, DecliningDestroysTheWindowEndsWithZeroAndWritesNothing) {
   fs::remove(home / ".kestrix_terms_accepted");
   SessionApp app;
-  app.dialogs->answer_yes_no(false);
+  app.dialogs->answer_privacy(false);
   try {
     app.mainloop();
     ADD_FAILURE() << "the event loop ended without an exit request";
@@ -298,7 +301,7 @@ TEST_F(SessionStateTest, ATermsDialogOfItsOwnReceivesTheWindowThePaletteAndTheLa
   EXPECT_EQ(parent, ".");
   EXPECT_EQ(theme, "Dark");
   EXPECT_EQ(lang, "Italiano");
-  EXPECT_TRUE(app.dialogs->shown("yesno").empty());
+  EXPECT_TRUE(app.dialogs->shown("privacy").empty());
   EXPECT_TRUE(fs::exists(home / ".kestrix_terms_accepted"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/tk/interp.hpp"
 
@@ -69,4 +70,48 @@ TEST(WindowDialogs, ScriptedDialogsRecordAndAnswerInOrder) {
   ASSERT_EQ(d.shown().size(), 5u);
   EXPECT_EQ(d.shown("directory").at(0).text, "/home");
   EXPECT_EQ(d.shown("error").at(0).title, "Error");
+}
+
+TEST(WindowDialogs, ScriptedConfirmationDialogsAnswerThroughTheirCallbacks) {
+  ScriptedWindowDialogs d;
+  d.answer_preflight(true);
+  d.answer_deferred({"/m/a", "/m/c"});
+  d.answer_privacy(true);
+  int confirmed = 0, agreed = 0, declined = 0;
+  std::vector<std::vector<std::string>> chosen;
+  PreflightChecklistRequest pre;
+  pre.lang = "日本語";
+  pre.on_confirm = [&] { ++confirmed; };
+  d.open_preflight_checklist(pre);
+  d.open_preflight_checklist(pre);  // unscripted: cancelled, nothing called
+  DeferredFoldersRequest def;
+  def.on_done = [&](std::vector<std::string> folders) { chosen.push_back(std::move(folders)); };
+  d.open_deferred_folders(def);
+  d.open_deferred_folders(def);  // unscripted: skipped
+  PrivacyTermsRequest priv;
+  priv.on_agree = [&] { ++agreed; };
+  priv.on_decline = [&] { ++declined; };
+  d.open_privacy_terms(priv);
+  d.open_privacy_terms(priv);  // unscripted: declined
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_EQ(chosen, (std::vector<std::vector<std::string>>{{"/m/a", "/m/c"}, {}}));
+  EXPECT_EQ(agreed, 1);
+  EXPECT_EQ(declined, 1);
+  EXPECT_EQ(d.shown("preflight").at(0).title, t_text("日本語", "pf_win_title"));
+  EXPECT_EQ(d.preflight_requests().size(), 2u);
+  d.answer_yes_no(true);
+  EXPECT_TRUE(d.ask_yes_no_warning(".", "Downloads", "Q"));
+  EXPECT_EQ(d.shown("yesno_warning").size(), 1u);
+}
+
+TEST(WindowDialogs, WarningQuestionReturnsTheAnswer) {
+  tk::Interp tk;
+  tk("wm", "geometry", ".", "300x200+0+0");
+  tk.update();
+  TkWindowDialogs dialogs(tk);
+  std::string seen_title, seen_message;
+  answer_box_later(tk, "yes", seen_title, seen_message);
+  EXPECT_TRUE(dialogs.ask_yes_no_warning(".", "Downloads [exec x]", "Scan it?"));
+  EXPECT_EQ(seen_title, "Downloads [exec x]");
+  EXPECT_EQ(seen_message, "Scan it?");
 }

@@ -1,5 +1,8 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 
+#include <stdexcept>
+
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {
@@ -28,6 +31,37 @@ void TkWindowDialogs::show_error(const std::string& parent, const std::string& t
 
 void TkWindowDialogs::show_info(const std::string& parent, const std::string& title, const std::string& text) {
   message_box(tk_, "info", parent, title, text);
+}
+
+namespace {
+
+bool yes_no_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
+                const std::string& text) {
+  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", text, "-type", "yesno"};
+  if (!parent.empty()) {
+    words.emplace_back("-parent");
+    words.emplace_back(parent);
+  }
+  return tk.call(words).str() == "yes";
+}
+
+}  // namespace
+
+bool TkWindowDialogs::ask_yes_no_warning(const std::string& parent, const std::string& title,
+                                         const std::string& text) {
+  return yes_no_box(tk_, "warning", parent, title, text);
+}
+
+void TkWindowDialogs::open_preflight_checklist(PreflightChecklistRequest) {
+  throw std::logic_error("the pre-flight checklist needs TkConfirmationDialogs");
+}
+
+void TkWindowDialogs::open_deferred_folders(DeferredFoldersRequest) {
+  throw std::logic_error("the deferred-folders dialog needs TkConfirmationDialogs");
+}
+
+void TkWindowDialogs::open_privacy_terms(PrivacyTermsRequest) {
+  throw std::logic_error("the privacy-terms dialog needs TkConfirmationDialogs");
 }
 
 bool TkWindowDialogs::ask_yes_no(const std::string& parent, const std::string& title, const std::string& text) {
@@ -80,6 +114,50 @@ bool ScriptedWindowDialogs::ask_yes_no(const std::string& parent, const std::str
   bool yes = yes_no_.front();
   yes_no_.pop_front();
   return yes;
+}
+
+bool ScriptedWindowDialogs::ask_yes_no_warning(const std::string& parent, const std::string& title,
+                                               const std::string& text) {
+  shown_.push_back({"yesno_warning", parent, title, text});
+  if (yes_no_.empty()) return false;
+  bool yes = yes_no_.front();
+  yes_no_.pop_front();
+  return yes;
+}
+
+// The scripted confirmation dialogs answer at once, through the same callbacks as the windows.
+void ScriptedWindowDialogs::open_preflight_checklist(PreflightChecklistRequest request) {
+  shown_.push_back({"preflight", request.parent, t_text(request.lang, "pf_win_title"), request.lang});
+  preflight_requests_.push_back(request);
+  bool confirm = false;
+  if (!preflight_.empty()) {
+    confirm = preflight_.front();
+    preflight_.pop_front();
+  }
+  if (confirm && request.on_confirm) request.on_confirm();
+}
+
+void ScriptedWindowDialogs::open_deferred_folders(DeferredFoldersRequest request) {
+  shown_.push_back({"deferred", request.parent, t_text(request.lang, "def_exec_title"), request.lang});
+  deferred_requests_.push_back(request);
+  std::vector<std::string> chosen;
+  if (!deferred_.empty()) {
+    chosen = std::move(deferred_.front());
+    deferred_.pop_front();
+  }
+  if (request.on_done) request.on_done(std::move(chosen));
+}
+
+void ScriptedWindowDialogs::open_privacy_terms(PrivacyTermsRequest request) {
+  shown_.push_back({"privacy", request.parent, t_text(request.lang, "priv_win_title"), request.lang});
+  privacy_requests_.push_back(request);
+  bool agree = false;
+  if (!privacy_.empty()) {
+    agree = privacy_.front();
+    privacy_.pop_front();
+  }
+  const std::function<void()>& answer = agree ? request.on_agree : request.on_decline;
+  if (answer) answer();
 }
 
 std::string ScriptedWindowDialogs::choose_directory(const std::string& parent, const std::string& title,

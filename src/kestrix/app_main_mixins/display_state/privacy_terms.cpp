@@ -16,12 +16,20 @@
 
 namespace kestrix {
 
-PrivacyTermsDialog yes_no_privacy_terms_dialog(WindowDialogs& dialogs) {
-  return [&dialogs](const std::string& parent, const Palette&, std::function<void()> on_agree,
-                    std::function<void()> on_decline, const std::string& lang) {
-    const bool agreed = dialogs.ask_yes_no(parent, t_text(lang, "priv_win_title"), t_text(lang, "priv_default_text"));
-    const std::function<void()>& answer = agreed ? on_agree : on_decline;
-    if (answer) answer();
+PrivacyTermsDialog window_privacy_terms_dialog(WindowDialogs& dialogs, std::string combo_lang,
+                                               std::function<void()> change_language) {
+  return [&dialogs, combo_lang = std::move(combo_lang), change_language = std::move(change_language)](
+             const std::string& parent, const Palette& theme, std::function<void()> on_agree,
+             std::function<void()> on_decline, const std::string& lang) {
+    PrivacyTermsRequest request;
+    request.parent = parent;
+    request.theme = theme;
+    request.on_agree = std::move(on_agree);
+    request.on_decline = std::move(on_decline);
+    request.lang = lang;
+    request.combo_lang = combo_lang;
+    request.change_language = change_language;
+    dialogs.open_privacy_terms(std::move(request));
   };
 }
 
@@ -30,7 +38,9 @@ std::string terms_acceptance_line(const std::string& when) { return std::string(
 void DisplayStateMixin::_set_privacy_terms_dialog(PrivacyTermsDialog dialog) { _privacy_terms_dialog = std::move(dialog); }
 
 void DisplayStateMixin::_prompt_privacy_terms() {
-  PrivacyTermsDialog dialog = _privacy_terms_dialog ? _privacy_terms_dialog : yes_no_privacy_terms_dialog(_get_window_dialogs());
+  PrivacyTermsDialog dialog = _privacy_terms_dialog
+                                  ? _privacy_terms_dialog
+                                  : window_privacy_terms_dialog(_get_window_dialogs(), combo_lang, [this] { _change_language(); });
   dialog(".", t_cfg, [this] { _on_agree(); }, [this] { _on_decline(); }, current_lang.get());
 }
 

@@ -22,9 +22,10 @@ using PrivacyTermsDialog = std::function<void(const std::string& parent, const P
                                               std::function<void()> on_agree, std::function<void()> on_decline,
                                               const std::string& lang)>;
 
-// The plain form of the dialog: a Yes/No question titled with the terms' window title and
-// showing the terms text, both in `lang`; Yes agrees.
-PrivacyTermsDialog yes_no_privacy_terms_dialog(WindowDialogs& dialogs);
+// The terms dialog of `dialogs` (the terms window, or a scripted answer). Its language choice
+// goes on to the main window's selector `combo_lang` and its `change_language`.
+PrivacyTermsDialog window_privacy_terms_dialog(WindowDialogs& dialogs, std::string combo_lang,
+                                               std::function<void()> change_language);
 
 // The line the acceptance file holds: APP_VERSION, " | ", `when` (a local ISO time).
 std::string terms_acceptance_line(const std::string& when);

@@ -11,6 +11,7 @@
 #include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_mixin.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/dialogs_basic/tk_confirmation_dialogs.hpp"
 
 namespace kestrix {
 
@@ -41,7 +42,7 @@ std::string UiLayoutMixin::_setting_var_name(std::string_view setting) {
 ControllerEnv& UiLayoutMixin::_controllers() {
   if (_controller_env) return *_controller_env;
   auto env = std::make_unique<ControllerEnv>(interp());
-  if (!_window_dialogs) _window_dialogs = std::make_unique<TkWindowDialogs>(interp());
+  if (!_window_dialogs) _window_dialogs = std::make_unique<TkConfirmationDialogs>(interp());
   env->dialogs = _window_dialogs.get();
   bind_main_window_widgets(*env, ui);
   env->source_dirs = &source_dirs;
@@ -69,7 +70,7 @@ void UiLayoutMixin::_set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs) 
 }
 
 WindowDialogs& UiLayoutMixin::_get_window_dialogs() {
-  if (!_window_dialogs) _window_dialogs = std::make_unique<TkWindowDialogs>(interp());
+  if (!_window_dialogs) _window_dialogs = std::make_unique<TkConfirmationDialogs>(interp());
   return *_window_dialogs;
 }
 

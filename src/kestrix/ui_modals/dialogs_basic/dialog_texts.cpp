@@ -1,0 +1,267 @@
+#include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+
+namespace kestrix {
+
+namespace fs = std::filesystem;
+
+std::string preflight_sources_text(const std::vector<std::string>& src_dirs, std::string_view lang) {
+  if (src_dirs.empty()) return t_text(lang, "pf_src_refine");
+  std::string out = fmt::format("({}) ", src_dirs.size());
+  for (std::size_t i = 0; i < src_dirs.size() && i < 3; ++i) {
+    if (i) out += " | ";
+    out += src_dirs[i];
+  }
+  if (src_dirs.size() > 3) out += fmt::format(" (+{})", src_dirs.size() - 3);
+  return out;
+}
+
+std::string preflight_formats_text(std::vector<std::string> target_exts) {
+  std::sort(target_exts.begin(), target_exts.end());
+  std::string out;
+  for (std::size_t i = 0; i < target_exts.size() && i < 10; ++i) {
+    if (i) out += ", ";
+    out += target_exts[i];
+  }
+  if (target_exts.size() > 10) out += fmt::format(" (+{})", target_exts.size() - 10);
+  return out;
+}
+
+std::string preflight_mode_text(bool copy_only, bool dry_run, std::string_view lang) {
+  if (dry_run) return t_text(lang, "pf_mode_dry");
+  return t_text(lang, copy_only ? "pf_mode_copy" : "pf_mode_move");
+}
+
+DestinationSpace measure_destination_space(const std::string& dst, const platform::VolumeSpaceProvider& volumes) {
+  DestinationSpace out;
+  try {
+    fs::path probe = fs::absolute(fs::path(clean_display_path(dst))).lexically_normal();
+    for (;;) {
+      std::error_code ec;
+      const bool there = fs::exists(fs::path(win_extended_path(probe.string())), ec);
+      if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        throw std::system_error(ec, probe.string());
+      }
+      if (there) break;
+      fs::path up = probe.parent_path();
+      if (up.empty() || up == probe) break;
+      probe = up;
+    }
+    const platform::VolumeSpace v = volumes.query(win_extended_path(probe.string()));
+    out.free_gb = static_cast<double>(v.free_bytes) / 1073741824.0;
+    out.total_gb = static_cast<double>(v.total_bytes) / 1073741824.0;
+    out.low = out.free_gb < PREFLIGHT_LOW_SPACE_GB;
+  } catch (const std::system_error& e) {
+    write_stderr_line("[PREFLIGHT DISK USAGE WARNING] Cannot query free space for '" + dst + "': " +
+                      fmt::format("[Errno {}] {}", e.code().value(), e.code().message()));
+    out = DestinationSpace{};
+  }
+  return out;
+}
+
+std::string preflight_space_text(const DestinationSpace& space, std::string_view lang) {
+  std::string out = fmt::format("{:.2f} GB / {:.2f} GB", space.free_gb, space.total_gb);
+  if (space.low) out += t_text(lang, "pf_space_warn_tag");
+  return out;
+}
+
+std::string deferred_row_text(const std::string& folder, const std::string& trigger, long long audio_count) {
+  return fmt::format("🎵 {} audio file(s)   |   ⚠️ {}\n📁 {}", audio_count, trigger, folder);
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the well-formed sequence at `i`, or 0; `*consumed` is then the maximal ill-formed
+// part that becomes one replacement character (the Unicode practice Python follows).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* consumed) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) need = 2, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) need = 2;
+  else if (c == 0xED) need = 2, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) need = 2;
+  else if (c == 0xF0) need = 3, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else if (c == 0xF4) need = 3, hi = 0x8F;
+  else {
+    *consumed = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) break;
+    const unsigned char n = b(i + k);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (n < l || n > h) break;
+  }
+  if (k == need + 1) return need + 1;
+  *consumed = k;
+  return 0;
+}
+
+bool is_space_cp(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Decodes the code point at byte `i` of well-formed UTF-8 text; sets `len`.
+char32_t cp_at(std::string_view s, std::size_t i, std::size_t* len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return *len = 1, c;
+  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (i + n > s.size()) return *len = 1, c;
+  char32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  *len = n;
+  return cp;
+}
+
+// Escapes every ASCII character that is not a letter or digit, so the text matches literally.
+std::string regex_escape(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80 && !std::isalnum(c) && c != '_') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::optional<std::string> find_block(const std::string& raw, const std::string& lang_name) {
+  const Regex block("\\[LANG:\\s*" + regex_escape(lang_name) +
+                        "\\s*\\]\\s*=*\\s*\\r?\\n(.*?)(?=\\r?\\n=+\\r?\\n\\[LANG:|\\z)",
+                    Regex::DOTALL);
+  auto groups = block.search_groups(raw);
+  if (!groups || groups->size() < 2 || !(*groups)[1]) return std::nullopt;
+  std::string text = strip_text(*(*groups)[1]);
+  // The white space and rule allowed behind a heading also run over blank lines into the next
+  // separator, so a block without text of its own would yield the next heading and its block.
+  static const Regex runs_into_next_heading("^(=+\\s*)?\\[LANG:", Regex::NONE);
+  if (runs_into_next_heading.match(text)) return std::string();
+  return text;
+}
+
+}  // namespace
+
+std::string decode_terms_bytes(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const char ch = bytes[i];
+    if (ch == '\r') {
+      out += '\n';
+      i += (i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t len = utf8_sequence(bytes, i, &bad);
+    if (len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      append_utf8(out, 0xFFFD);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::string strip_text(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end) {
+    std::size_t len = 1;
+    if (!is_space_cp(cp_at(text, begin, &len))) break;
+    begin += len;
+  }
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 1;
+    if (!is_space_cp(cp_at(text, start, &len))) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string read_terms_file_at(const std::string& path) {
+  const std::string w_path = win_extended_path(path);
+  std::error_code ec;
+  if (!fs::exists(fs::path(w_path), ec)) return std::string();
+  std::string bytes;
+  int err = 0;
+  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        bytes.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+    ::close(fd);
+  }
+  if (err) {
+    write_stderr_line("[PRIVACY I/O WARNING] Cannot read '" + path + "': " +
+                      fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path));
+    return std::string();
+  }
+  return strip_text(decode_terms_bytes(bytes));
+}
+
+std::string extract_localized_terms(const std::string& raw, const std::string& lang_name) {
+  if (raw.empty()) return t_text(lang_name, "priv_default_text");
+  if (auto own = find_block(raw, lang_name); own && !own->empty()) return *own;
+  if (lang_name != "English") {
+    if (auto english = find_block(raw, "English"); english && !english->empty()) return *english;
+  }
+  return raw;
+}
+
+}  // namespace kestrix
