@@ -1,5 +1,6 @@
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"
 
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <array>
@@ -96,6 +97,14 @@ std::vector<cv::Rect> detect_multi_scale(cv::CascadeClassifier& classifier, cons
     return true;
   }();
   (void)single_threaded;
+  // The detection runs on the CPU: the small grey pictures gain nothing from a graphics device,
+  // and probing for one loads the system's OpenCL driver into every pool thread. The choice is
+  // per thread in OpenCV, so each detecting thread makes it once.
+  thread_local const bool cpu_only = [] {
+    cv::ocl::setUseOpenCL(false);
+    return true;
+  }();
+  (void)cpu_only;
   if (const auto o = current_override(); o && o->detector) return o->detector(classifier, grey, detection);
   std::vector<cv::Rect> found;
   classifier.detectMultiScale(grey, found, detection.scale_factor, detection.min_neighbours, 0, detection.min_size);
