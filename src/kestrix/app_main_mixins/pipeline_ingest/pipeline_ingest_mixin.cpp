@@ -5,6 +5,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -154,6 +155,25 @@ void PipelineIngestMixin::_request_cancel_execution() {
 
 void PipelineIngestMixin::_check_incomplete_session_on_startup() {}
 
+// ---------------------------------------------------------------- incomplete-session checkpoint
+
+void PipelineIngestMixin::_save_incomplete_session(const ExecutionSnapshot& snap, const std::string& current_phase,
+                                                   const std::vector<std::string>& completed_phases,
+                                                   const std::string& manifest_file, const std::string& status) {
+  // A dry run changes nothing on disk, so there is nothing to resume or undo.
+  if (snap.dry_run) return;
+  const std::string saved_at = _checkpoint_clock ? _checkpoint_clock() : local_isoformat_now();
+  const JsonValue record = run_journal::checkpoint_record(snap.to_json(), current_phase, completed_phases,
+                                                          manifest_file, status, saved_at, _checkpoint_secret_wrapper);
+  run_journal::save_checkpoint_file(incomplete_session_path, record);
+}
+
+std::optional<JsonValue> PipelineIngestMixin::_load_incomplete_session() {
+  return run_journal::load_checkpoint_file(incomplete_session_path);
+}
+
+void PipelineIngestMixin::_clear_incomplete_session() { run_journal::clear_checkpoint_file(incomplete_session_path); }
+
 // ---------------------------------------------------------------- stand-ins of later subsystems
 
 std::map<std::string, std::string> PipelineIngestMixin::_collect_already_processed_sources(SQLiteCatalogEngine&,
@@ -162,7 +182,6 @@ std::map<std::string, std::string> PipelineIngestMixin::_collect_already_process
 }
 void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) {}
 void PipelineIngestMixin::_set_pipeline_buttons_state(bool) {}
-void PipelineIngestMixin::_clear_incomplete_session() {}
 void PipelineIngestMixin::_sync_resume_cancelled_button() {}
 TransferResult PipelineIngestMixin::safe_transfer_file(const std::string&, const std::string&, bool,
                                                        const std::string&, std::optional<bool>) {

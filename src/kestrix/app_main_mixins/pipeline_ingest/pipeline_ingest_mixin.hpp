@@ -1,11 +1,15 @@
 #pragma once
 // Run journal and run controls, safe transfer and destination naming, pre-flight metrics and
 // source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Built so far:
-// the run manifest, the skipped-items report, and pause, resume and cancel; the other operations
+// the run manifest, the skipped-items report, the incomplete-session checkpoint, and pause, resume and cancel; the other operations
 // are stand-ins that change nothing.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 
@@ -52,7 +56,20 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   void _update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
                                const std::string& label) override;
   void _set_pipeline_buttons_state(bool enabled) override;
+  // ---- Incomplete-session checkpoint ----
+  // Writes the checkpoint of the run `snap` describes (nothing in a dry run). A write failure is
+  // a warning line on standard error; a failure of the key wrapping reaches the caller.
+  void _save_incomplete_session(const ExecutionSnapshot& snap, const std::string& current_phase,
+                                const std::vector<std::string>& completed_phases, const std::string& manifest_file,
+                                const std::string& status = "running");
+  // The checkpoint map as read, or none (no file, or not an object with an object `snapshot`).
+  std::optional<JsonValue> _load_incomplete_session();
+  // Deletes the checkpoint when there is one.
   void _clear_incomplete_session() override;
+  // The wrapping of the subtitle-service key in the checkpoint; tests replace it.
+  run_journal::SecretWrapper _checkpoint_secret_wrapper = run_journal::default_secret_wrapper();
+  // The local time text of a save; tests replace it.
+  std::function<std::string()> _checkpoint_clock;
   void _sync_resume_cancelled_button() override;
 
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
