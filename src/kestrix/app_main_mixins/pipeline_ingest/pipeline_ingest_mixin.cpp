@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
@@ -155,6 +156,13 @@ void PipelineIngestMixin::_request_cancel_execution() {
 
 void PipelineIngestMixin::_check_incomplete_session_on_startup() {}
 
+// ---------------------------------------------------------------- already-processed map
+
+std::map<std::string, std::string> PipelineIngestMixin::_collect_already_processed_sources(
+    SQLiteCatalogEngine& catalog_db, const std::string& manifest_file, bool verify_dst_exists) {
+  return run_journal::collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
+}
+
 // ---------------------------------------------------------------- incomplete-session checkpoint
 
 void PipelineIngestMixin::_save_incomplete_session(const ExecutionSnapshot& snap, const std::string& current_phase,
@@ -176,10 +184,6 @@ void PipelineIngestMixin::_clear_incomplete_session() { run_journal::clear_check
 
 // ---------------------------------------------------------------- stand-ins of later subsystems
 
-std::map<std::string, std::string> PipelineIngestMixin::_collect_already_processed_sources(SQLiteCatalogEngine&,
-                                                                                           const std::string&, bool) {
-  return {};
-}
 void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) {}
 void PipelineIngestMixin::_set_pipeline_buttons_state(bool) {}
 void PipelineIngestMixin::_sync_resume_cancelled_button() {}
