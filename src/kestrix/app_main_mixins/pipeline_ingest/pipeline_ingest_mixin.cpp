@@ -1,5 +1,8 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -7,6 +10,9 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/secret_wrap.hpp"
+#include "kestrix/io_atomic/source_dedup.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -154,7 +160,219 @@ void PipelineIngestMixin::_request_cancel_execution() {
   append_log("\u23F9 Cancellation requested \u2014 stopping cleanly after current atomic file commit...");
 }
 
-void PipelineIngestMixin::_check_incomplete_session_on_startup() {}
+// ---------------------------------------------------------------- resuming an interrupted run
+
+namespace {
+
+std::string json_text_or_empty(const JsonValue& map, const char* key) {
+  if (!map.is_object()) return {};
+  auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : json_dumps(*it);
+}
+
+std::vector<std::string> phase_names(const JsonValue& map) {
+  std::vector<std::string> out;
+  if (!map.is_object()) return out;
+  auto it = map.find("completed_phases");
+  if (it == map.end() || !it->is_array()) return out;
+  for (const auto& p : *it) out.push_back(p.is_string() ? p.get<std::string>() : json_dumps(p));
+  return out;
+}
+
+// A list of names as the log shows it: ['phase1', 'phase2'].
+std::string list_notation(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + names[i] + "'";
+  }
+  return out + "]";
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+void PipelineIngestMixin::_set_progress_zero() {
+  if (progress_bar.empty() || interp().eval("winfo", "exists", progress_bar) != "1") return;
+  interp()(progress_bar, "configure", "-value", 0);
+}
+
+void PipelineIngestMixin::_check_incomplete_session_on_startup() {
+  if (is_processing.load()) return;
+  _sync_resume_cancelled_button();
+  const std::optional<JsonValue> session = _load_incomplete_session();
+  if (!session) return;
+  _handle_incomplete_session_choice(*session);
+}
+
+bool PipelineIngestMixin::_handle_incomplete_session_choice(const JsonValue& session_data) {
+  WindowDialogs& dialogs = _get_window_dialogs();
+  if (dialogs.ask_yes_no("", t("resume_prompt_title"), t("resume_prompt_msg"))) {
+    _resume_incomplete_session(session_data);
+    return true;
+  }
+  _clear_incomplete_session();
+  _sync_resume_cancelled_button();
+  _set_progress_zero();
+  _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+  const std::string manifest_path = trimmed(json_text_or_empty(session_data, "manifest_file"));
+  const JsonValue* saved = session_data.contains("snapshot") ? &session_data.at("snapshot") : nullptr;
+  std::string destination = saved != nullptr ? trimmed(json_text_or_empty(*saved, "dst_root")) : std::string();
+  if (destination.empty()) destination = trimmed(var_dst.get());
+  append_log("\u2139\uFE0F Incomplete process cancelled by user.");
+  if (dialogs.ask_yes_no("", t("revert_prompt_title"), t("revert_prompt_msg"))) {
+    struct stat st {};
+    if (!manifest_path.empty() && ::stat(win_extended_path(manifest_path).c_str(), &st) == 0) {
+      _revert_manifest_to_original_state(manifest_path, destination);
+    } else {
+      _open_rollback_center();
+    }
+    return true;
+  }
+  if (!destination.empty()) {
+    const ExecutionSnapshot report_snap = (saved != nullptr && saved->is_object())
+                                              ? ExecutionSnapshot::from_json(*saved)
+                                              : _capture_execution_snapshot();
+    // An owned thread of its own: not the active worker, and the host is not marked as processing.
+    _thread_registry.join_retired();
+    _thread_registry.start_unslotted("ReportRefresh", [this, destination, report_snap](const platform::Event&) {
+      _refresh_html_report_safe(destination, report_snap);
+    });
+  }
+  return true;
+}
+
+void PipelineIngestMixin::_restore_checkpoint_settings(const JsonValue& saved) {
+  tk::Interp& tk = interp();
+  auto member = [&saved](const char* key) -> const JsonValue* {
+    auto it = saved.find(key);
+    return it == saved.end() ? nullptr : &*it;
+  };
+  if (const JsonValue* dirs = member("source_dirs"); dirs != nullptr && dirs->is_array()) {
+    std::vector<std::string> texts;
+    for (const auto& e : *dirs) texts.push_back(e.is_string() ? e.get<std::string>() : json_dumps(e));
+    source_dirs = deduplicate_source_paths(texts, MAX_SOURCE_FOLDERS).kept;
+    _refresh_source_listbox();
+  }
+  if (const JsonValue* v = member("dst_root"); v != nullptr && v->is_string()) var_dst.set(v->get<std::string>());
+  if (const JsonValue* v = member("client_name"); v != nullptr && v->is_string()) var_client_name.set(v->get<std::string>());
+  {
+    const JsonValue* prof = member("profile");
+    const std::string profile = prof == nullptr ? std::string("photos")
+                                : prof->is_string() ? prof->get<std::string>()
+                                                    : std::string();
+    if (profile == "photos" || profile == "movies" || profile == "music") _select_profile(profile);
+  }
+  if (const JsonValue* v = member("coll_suffix"); v != nullptr && v->is_string()) {
+    const std::string suffix = trimmed(v->get<std::string>());
+    if (!suffix.empty()) var_coll_suffix.set(suffix);
+  }
+  // An integer only: a boolean is not a position.
+  if (const JsonValue* v = member("struct_idx"); v != nullptr && v->is_number_integer() && !combo_struct.empty()) {
+    const long long entries = static_cast<long long>(tk.call({combo_struct, "cget", "-values"}).as_list().size());
+    if (entries > 0) {
+      const long long idx = v->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), entries))
+                                                    : v->get<long long>();
+      tk(combo_struct, "current", std::max(0LL, std::min(idx, entries - 1)));
+    }
+  }
+  const std::pair<const char*, tk::BooleanVar*> options[] = {
+      {"copy_only", &var_copy_only},
+      {"dry_run", &var_dry_run},
+      {"shutdown", &var_shutdown},
+      {"include_photos", &var_include_photos},
+      {"include_videos", &var_include_videos},
+      {"cinema_nfo_poster", &var_cinema_nfo_poster},
+      {"cinema_online_assist", &var_cinema_online_assist},
+      {"exec_p1", &var_exec_p1},
+      {"batch_p2", &var_exec_p2},
+      {"batch_p3", &var_exec_p3},
+  };
+  for (const auto& [key, var] : options) {
+    if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
+  }
+  if (const JsonValue* v = member("opensub_api_key"); v != nullptr && v->is_string()) {
+    var_opensub_api_key.set(trimmed(dpapi_decrypt_text(v->get<std::string>())));
+  }
+}
+
+void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_data) {
+  JsonValue saved = JsonValue::object();
+  if (auto it = session_data.find("snapshot"); it != session_data.end() && it->is_object()) saved = *it;
+  const std::vector<std::string> completed = phase_names(session_data);
+  const std::string manifest_path = trimmed(json_text_or_empty(session_data, "manifest_file"));
+
+  _restoring_state = true;
+  try {
+    _restore_checkpoint_settings(saved);
+  } catch (...) {
+    _restoring_state = false;
+    throw;
+  }
+  _restoring_state = false;
+
+  ExecutionSnapshot snap = _capture_execution_snapshot();
+  if (auto it = saved.find("before_stats"); it != saved.end() && it->is_object()) {
+    snap.set_extra("before_stats", *it);
+    _last_run_before_stats = *it;
+  }
+  JsonValue completed_json = JsonValue::array();
+  for (const auto& p : completed) completed_json.push_back(p);
+  snap.set_extra("_is_resume", true);
+  snap.set_extra("_completed_phases", completed_json);
+  snap.set_extra("_resume_manifest", manifest_path);
+  if (!manifest_path.empty()) {
+    std::lock_guard guard(_manifest_lock);
+    current_manifest_file = manifest_path;
+  }
+
+  const bool run_p1 = snap.exec_p1 && !contains(completed, "phase1");
+  const bool run_p2 = snap.batch_p2 && snap.profile == "photos" && !contains(completed, "phase2");
+  const bool run_p3 = snap.batch_p3 && !contains(completed, "phase3");
+  if (!run_p1 && !run_p2 && !run_p3) {
+    _clear_incomplete_session();
+    append_log("\u2714 All phases from checkpoint were already completed.");
+    return;
+  }
+  append_log("\U0001F504 Resuming incomplete organization session (completed phases: " +
+             list_notation(completed.empty() ? std::vector<std::string>{"none"} : completed) + ")...");
+
+  // Starts the continuous pipeline in its registry slot. Called on the interface thread, or by the
+  // ingest worker's finalisation, which then ends: the slot's previous thread is retired, never
+  // joined by itself.
+  auto launch_continuous = [this](ExecutionSnapshot run_snap) {
+    _thread_registry.start("continuous_pipeline", "ContinuousPipeline",
+                           [this, run_snap](const platform::Event&) { _worker_continuous_pipeline(run_snap); });
+  };
+  if (run_p1) {
+    std::function<void(const ExecutionSnapshot&)> followup;
+    if (run_p2 || run_p3) followup = [launch_continuous](const ExecutionSnapshot& now) { launch_continuous(now); };
+    _dispatch_phase1_thread(std::move(followup), snap);
+    return;
+  }
+  is_processing = true;
+  _pause_total_sec = 0.0;
+  _set_pipeline_buttons_state(false);
+  _set_progress_zero();
+  _thread_registry.join_retired();
+  launch_continuous(snap);
+}
+
+void PipelineIngestMixin::_resume_cancelled_button_clicked() {
+  if (is_processing.load()) return;
+  const std::optional<JsonValue> session = _load_incomplete_session();
+  if (!session) {
+    _sync_resume_cancelled_button();
+    _set_progress_zero();
+    _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+    return;
+  }
+  _resume_incomplete_session(*session);
+}
 
 // ---------------------------------------------------------------- already-processed map
 

@@ -90,10 +90,24 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
                                            const std::string& client_name) override;
   void _refresh_html_report_safe(const std::string& dst_root, const std::optional<ExecutionSnapshot>& snap) override;
 
-  // Offers to resume or revert an interrupted run (run journal subsystem; not built yet).
+  // ---- Resuming an interrupted run (interface thread) ----
+  // When nothing runs: shows the resume-cancelled button as the checkpoint says and, when there is
+  // a checkpoint, offers the choice.
   virtual void _check_incomplete_session_on_startup();
+  // Asks whether to resume the run of `session_data` or to cancel it (and then whether to put its
+  // files back). True on every path.
+  bool _handle_incomplete_session_choice(const JsonValue& session_data);
+  // Restores the run's settings into the window, takes a fresh snapshot marked as a resume and
+  // starts the phases still to run (nothing when every phase is done: the checkpoint goes).
+  void _resume_incomplete_session(const JsonValue& session_data);
+  // The resume-cancelled button: resumes without asking, or tidies up when the checkpoint is gone.
+  void _resume_cancelled_button_clicked() override;
 
  private:
+  // Applies the restoration table of a resume to the window (under _restoring_state).
+  void _restore_checkpoint_settings(const JsonValue& saved);
+  // Sets the main progress bar to 0 when it exists.
+  void _set_progress_zero();
   // Sets the status line's text and colour when the label exists.
   void _set_run_status(const std::string& text, std::string_view colour);
 
