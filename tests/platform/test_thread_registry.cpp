@@ -36,7 +36,7 @@ TEST(ThreadRegistry, ThreadRunsUnderItsNameInItsSlotAndCloseJoinsIt) {
 
 TEST(ThreadRegistry, AThreadHandsItsOwnSlotToItsFollowUpAndTheInterfaceThreadJoinsIt) {
   platform::ThreadRegistry reg;
-  platform::Event follow_up_may_end;
+  platform::Event follow_up_may_end, follow_up_checked;
   std::atomic<bool> first_saw_itself{false}, follow_up_ran{false}, follow_up_owns_slot{false};
   reg.start("worker", "IngestWorker", [&](const platform::Event&) {
     first_saw_itself = reg.is_current_thread("worker");
@@ -44,6 +44,7 @@ TEST(ThreadRegistry, AThreadHandsItsOwnSlotToItsFollowUpAndTheInterfaceThreadJoi
     reg.start("worker", "PipelineWorker", [&](const platform::Event&) {
       follow_up_owns_slot = reg.is_current_thread("worker");
       follow_up_ran = true;
+      follow_up_checked.set();
       follow_up_may_end.wait();
     });
   });
@@ -58,6 +59,7 @@ TEST(ThreadRegistry, AThreadHandsItsOwnSlotToItsFollowUpAndTheInterfaceThreadJoi
   EXPECT_EQ(joined, 1u);
   EXPECT_EQ(reg.unjoined_count(), 1u);
   EXPECT_TRUE(reg.is_alive("worker"));
+  EXPECT_TRUE(follow_up_checked.wait_for(30s));  // before close empties the slots
   follow_up_may_end.set();
   reg.close();
   EXPECT_TRUE(first_saw_itself);
