@@ -77,7 +77,10 @@ class KestrixHostProtocol {
   std::atomic<bool> is_processing{false};
   std::atomic<bool> _is_paused{false};
   std::atomic<double> _pause_total_sec{0.0};
-  std::map<std::string, LiveEtaTracker> _eta_trackers;  // one tracker per progress label
+  // One tracker per pass: (progress label, start time in seconds rounded to 3 decimals). Passes of
+  // pools report from several threads, so the map is used under _eta_trackers_lock.
+  std::map<std::pair<std::string, double>, LiveEtaTracker> _eta_trackers;
+  std::mutex _eta_trackers_lock;
   platform::Event _pause_event;   // set while a run may proceed, cleared while paused
   platform::Event _cancel_event;  // set to cancel the run
   std::unique_ptr<platform::Thread> _active_worker_thread;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <exception>
 
@@ -374,6 +376,112 @@ void PipelineIngestMixin::_resume_cancelled_button_clicked() {
   _resume_incomplete_session(*session);
 }
 
+// ---------------------------------------------------------------- run buttons and live progress
+
+namespace {
+
+// 1234567 -> "1,234,567".
+std::string grouped(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+std::string one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string PipelineIngestMixin::_progress_line(const std::string& label, std::int64_t processed, std::int64_t total,
+                                                const EtaUpdate& figures) {
+  const std::string rate_part = figures.rate > 0 ? " | " + one_decimal(figures.rate) + "/s" : std::string();
+  const std::string eta_part = figures.eta == "..." ? figures.eta : "~" + figures.eta;
+  return label + ": " + grouped(processed) + "/" + grouped(total) + " (" + one_decimal(figures.percent) + "%)" +
+         rate_part + " | ETA: " + eta_part;
+}
+
+void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                                                  const std::string& label) {
+  const std::pair<std::string, double> key{label, std::round(start_time * 1000.0) / 1000.0};
+  EtaUpdate figures;
+  {
+    std::lock_guard guard(_eta_trackers_lock);
+    auto it = _eta_trackers.find(key);
+    if (it == _eta_trackers.end() || it->second.total() != total) {
+      if (it == _eta_trackers.end() && _eta_trackers.size() >= 6) _eta_trackers.clear();
+      if (it != _eta_trackers.end()) _eta_trackers.erase(it);
+      LiveEtaTracker tracker(total, [this] { return _pause_total_sec.load(); }, 1.2, 2);
+      // The pass began before its first report: its elapsed time counts from its start.
+      const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      const double lag = std::max(0.0, now - start_time);
+      tracker.set_start_mono(tracker.start_mono() - lag);
+      it = _eta_trackers.emplace(key, std::move(tracker)).first;
+    }
+    figures = it->second.update(processed);
+  }
+  const std::string line = _progress_line(label, processed, total, figures);
+  const std::string colour(t_cfg.at("warning"));
+  const double percent = figures.percent;
+  safe_update_ui([this, percent] {
+    if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1")
+      interp()(progress_bar, "configure", "-value", percent);
+  });
+  safe_update_ui([this, line, colour] { _set_run_status(line, colour); });
+}
+
+void PipelineIngestMixin::_set_pipeline_buttons_state(bool enabled) {
+  const char* main_state = enabled ? "normal" : "disabled";
+  for (const auto* w : {&btn_execute_org, &btn_rollback, &btn_history}) {
+    if (RoundedButton* b = live_button(*w)) b->config({{"state", main_state}});
+  }
+  _is_paused = false;
+  _pause_event.set();
+  _cancel_event.clear();
+  if (enabled) {
+    if (RoundedButton* b = live_button(btn_execute_org)) b->config({{"bg", std::string(t_cfg.at("success"))}});
+    if (RoundedButton* b = live_button(btn_rollback)) b->config({{"bg", std::string(t_cfg.at("btn_danger_bg"))}});
+  }
+  const char* control_state = enabled ? "disabled" : "normal";
+  if (RoundedButton* b = live_button(btn_pause_resume)) {
+    b->config({{"state", control_state},
+               {"text", t("btn_pause")},
+               {"bg", "#F59E0B"},
+               {"fg", current_theme == "Dark" ? "#FFFFFF" : "#0F172A"},
+               {"hover_bg", "#FBBF24"}});
+  }
+  if (RoundedButton* b = live_button(btn_cancel_exec)) {
+    b->config({{"state", control_state},
+               {"text", t("btn_cancel_exec")},
+               {"bg", "#DC2626"},
+               {"fg", "#FFFFFF"},
+               {"hover_bg", "#EF4444"}});
+  }
+  if (enabled) {
+    _sync_resume_cancelled_button();
+  } else if (RoundedButton* b = live_button(btn_resume_cancelled)) {
+    if (interp().eval("winfo", "manager", b->path()) == "pack") interp()("pack", "forget", b->path());
+  }
+}
+
+void PipelineIngestMixin::_sync_resume_cancelled_button() {
+  RoundedButton* b = live_button(btn_resume_cancelled);
+  if (b == nullptr) return;
+  const bool wanted = !is_processing.load() && _load_incomplete_session().has_value();
+  const bool placed = interp().eval("winfo", "manager", b->path()) == "pack";
+  if (wanted && !placed) {
+    interp()("pack", b->path(), "-side", "left", "-padx", tk::Obj::list({8, 0}));
+  } else if (!wanted && placed) {
+    interp()("pack", "forget", b->path());
+  }
+}
+
 // ---------------------------------------------------------------- already-processed map
 
 std::map<std::string, std::string> PipelineIngestMixin::_collect_already_processed_sources(
@@ -402,9 +510,6 @@ void PipelineIngestMixin::_clear_incomplete_session() { run_journal::clear_check
 
 // ---------------------------------------------------------------- stand-ins of later subsystems
 
-void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) {}
-void PipelineIngestMixin::_set_pipeline_buttons_state(bool) {}
-void PipelineIngestMixin::_sync_resume_cancelled_button() {}
 TransferResult PipelineIngestMixin::safe_transfer_file(const std::string&, const std::string&, bool,
                                                        const std::string&, std::optional<bool>) {
   return {false, {}};

@@ -55,6 +55,9 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   bool _check_pause_or_cancel() override;
   void _update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
                                const std::string& label) override;
+  // The status text of one progress report: "Phase 1 (Photos): 1,234/5,678 (21.7%) | 12.3/s | ETA: ~0:05:59".
+  static std::string _progress_line(const std::string& label, std::int64_t processed, std::int64_t total,
+                                    const EtaUpdate& figures);
   void _set_pipeline_buttons_state(bool enabled) override;
   // ---- Incomplete-session checkpoint ----
   // Writes the checkpoint of the run `snap` describes (nothing in a dry run). A write failure is
