@@ -8,6 +8,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "support/screenshot.hpp"
 
@@ -116,4 +117,63 @@ TEST_F(RunButtonsTest, RunningLocksTheButtonsAndHidesResumeIdleShowsItWhileAChec
   app._clear_incomplete_session();
   app._sync_resume_cancelled_button();
   EXPECT_FALSE(packed(app, app.btn_resume_cancelled));
+}
+
+namespace {
+
+class ScreensApp : public KestrixApp {
+ public:
+  ScreensApp() {
+    auto d = std::make_unique<ScriptedWindowDialogs>();
+    dialogs = d.get();
+    _set_window_dialogs(std::move(d));
+  }
+  void _schedule_system_shutdown() override { ++shutdowns; }
+  ScriptedWindowDialogs* dialogs = nullptr;
+  int shutdowns = 0;
+};
+
+}  // namespace
+
+TEST_F(RunButtonsTest, PipelineDoneNamesPendingClustersOrSchedulesTheShutdown) {
+  ScreensApp app;
+  for (int i = 0; i < 3; ++i) app.pending_similarity_clusters.push_back(std::make_shared<SimilarityCluster>());
+  app.is_processing = true;
+  app.var_shutdown.set(false);
+  app._finish_pipeline_ui();
+  EXPECT_FALSE(app.is_processing.load());
+  ASSERT_EQ(app.dialogs->shown("info").size(), 1u);
+  EXPECT_EQ(app.dialogs->shown("info")[0].text,
+            app.t("msg_pipeline_done") + "\n\n" +
+                "Phase 3 detected 3 similarity cluster(s). Click Phase 3 'Curate' to review and decide.");
+  EXPECT_EQ(app.eval(app.progress_bar, "cget", "-value"), "100");
+  EXPECT_EQ(app.shutdowns, 0);
+
+  app.dialogs->clear();
+  app.var_shutdown.set(true);
+  app._finish_phase1_ui();
+  EXPECT_TRUE(app.dialogs->shown("info").empty());
+  EXPECT_EQ(app.shutdowns, 1);
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("msg_phase1_done"));
+
+  app._finish_cancelled_ui();  // never shuts down
+  EXPECT_EQ(app.shutdowns, 1);
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("status_cancelled"));
+}
+
+TEST_F(RunButtonsTest, ErrorScreenCutsTheStatusAtEightyCharactersNotBytes) {
+  ScreensApp app;
+  app.var_shutdown.set(true);
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "\xC3\xA9";  // 200 characters, 400 bytes
+  app._finish_pipeline_error_ui(long_text);
+  std::string cut;
+  for (int i = 0; i < 80; ++i) cut += "\xC3\xA9";
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut);
+  ASSERT_EQ(app.dialogs->shown("error").size(), 1u);
+  EXPECT_EQ(app.dialogs->shown("error")[0].text, long_text);
+  app._finish_pipeline_error_ui("");
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error");
+  EXPECT_EQ(app.dialogs->shown("error")[1].text, "Error");
+  EXPECT_EQ(app.shutdowns, 0);
 }

@@ -15,6 +15,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/secret_wrap.hpp"
 #include "kestrix/io_atomic/source_dedup.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -480,6 +481,58 @@ void PipelineIngestMixin::_sync_resume_cancelled_button() {
   } else if (!wanted && placed) {
     interp()("pack", "forget", b->path());
   }
+}
+
+// ---------------------------------------------------------------- end-of-run screens
+
+void PipelineIngestMixin::_finish_closing_step(const std::string& text) {
+  if (var_shutdown.get()) {
+    _schedule_system_shutdown();
+    return;
+  }
+  _get_window_dialogs().show_info("", t("msg_info"), text);
+}
+
+void PipelineIngestMixin::_finish_phase1_ui() {
+  _render_live_diag_ui();
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  _set_run_status(t("msg_phase1_done"), t_cfg.at("success"));
+  _finish_closing_step(t("msg_phase1_done"));
+}
+
+void PipelineIngestMixin::_finish_pipeline_ui() {
+  _render_live_diag_ui();
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1")
+    interp()(progress_bar, "configure", "-value", 100);
+  _set_run_status(t("msg_pipeline_done"), t_cfg.at("success"));
+  std::string text = t("msg_pipeline_done");
+  std::size_t pending = 0;
+  {
+    std::lock_guard guard(_pending_clusters_lock);
+    pending = pending_similarity_clusters.size();
+  }
+  if (pending > 0) text += "\n\n" + t("msg_overnight_clusters", {{"n", static_cast<std::int64_t>(pending)}});
+  _finish_closing_step(text);
+}
+
+void PipelineIngestMixin::_finish_cancelled_ui() {
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  _set_run_status(t("status_cancelled"), t_cfg.at("warning"));
+}
+
+void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) {
+  _render_live_diag_ui();
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  const std::string title = t("msg_error");
+  // Cut by characters, never inside one.
+  const std::string status = err_txt.empty() ? title : title + ": " + std::string(utf8_prefix(err_txt, 80, err_txt.size()));
+  _set_run_status(status, t_cfg.at("btn_danger_bg"));
+  _get_window_dialogs().show_error("", title, err_txt.empty() ? title : err_txt);
 }
 
 // ---------------------------------------------------------------- already-processed map

@@ -59,6 +59,12 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   static std::string _progress_line(const std::string& label, std::int64_t processed, std::int64_t total,
                                     const EtaUpdate& figures);
   void _set_pipeline_buttons_state(bool enabled) override;
+  // ---- End-of-run screens (interface thread; the workers queue them through safe_update_ui) ----
+  void _finish_phase1_ui();
+  void _finish_pipeline_ui();
+  void _finish_cancelled_ui();
+  // The failed continuous pipeline: the status shows the first 80 characters, the box all of it.
+  void _finish_pipeline_error_ui(const std::string& err_txt);
   // ---- Incomplete-session checkpoint ----
   // Writes the checkpoint of the run `snap` describes (nothing in a dry run). A write failure is
   // a warning line on standard error; a failure of the key wrapping reaches the caller.
@@ -109,6 +115,8 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
  private:
   // Applies the restoration table of a resume to the window (under _restoring_state).
   void _restore_checkpoint_settings(const JsonValue& saved);
+  // The closing step of a finished run: the scheduled shutdown, or an information box.
+  void _finish_closing_step(const std::string& text);
   // Sets the main progress bar to 0 when it exists.
   void _set_progress_zero();
   // Sets the status line's text and colour when the label exists.
