@@ -1,8 +1,9 @@
 #pragma once
 // Run journal and run controls, safe transfer and destination naming, pre-flight metrics and
 // source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Built so far:
-// the run manifest, the skipped-items report, the incomplete-session checkpoint, and pause, resume and cancel; the other operations
-// are stand-ins that change nothing.
+// the run manifest, the skipped-items report, the incomplete-session checkpoint and its resume,
+// the already-processed map, pause, resume and cancel, the run buttons, the live progress line and
+// the end-of-run screens; the other operations are stand-ins that change nothing.
 
 #include <cstdint>
 #include <functional>
