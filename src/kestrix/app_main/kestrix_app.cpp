@@ -134,6 +134,10 @@ KestrixApp::~KestrixApp() {
     _pause_event.set();
     _active_worker_thread->join();
   }
+  // Registered threads call into this object: they are stopped and joined while it is whole.
+  _cancel_event.set();
+  _pause_event.set();
+  _thread_registry.close();
   _release_main_widgets();
 }
 

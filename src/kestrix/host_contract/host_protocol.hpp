@@ -30,6 +30,7 @@
 #include "kestrix/platform/event.hpp"
 #include "kestrix/platform/shared_value.hpp"
 #include "kestrix/platform/thread.hpp"
+#include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/tk/variable.hpp"
 
 namespace kestrix {
@@ -76,10 +77,19 @@ class KestrixHostProtocol {
   std::atomic<bool> is_processing{false};
   std::atomic<bool> _is_paused{false};
   std::atomic<double> _pause_total_sec{0.0};
-  std::map<std::string, LiveEtaTracker> _eta_trackers;  // one tracker per progress label
+  // One tracker per pass: (progress label, start time in seconds rounded to 3 decimals). Passes of
+  // pools report from several threads, so the map is used under _eta_trackers_lock.
+  std::map<std::pair<std::string, double>, LiveEtaTracker> _eta_trackers;
+  std::mutex _eta_trackers_lock;
   platform::Event _pause_event;   // set while a run may proceed, cleared while paused
   platform::Event _cancel_event;  // set to cancel the run
   std::unique_ptr<platform::Thread> _active_worker_thread;
+  // The application's registered threads: the continuous pipeline that a resumed ingest hands over
+  // to runs in its slot "continuous_pipeline", the report refresh after a cancelled resume as a
+  // one-off. The interface thread joins retired threads; the application closes it before it goes.
+  platform::ThreadRegistry _thread_registry;
+  // The before-run counts of the last run (the reports use them); an object, or null.
+  JsonValue _last_run_before_stats;
   std::mutex _transfer_dest_lock;  // held while a transferred file is committed under its final name
   std::string log_dir;
   std::string clusters_cache_path;
@@ -235,6 +245,18 @@ class KestrixHostProtocol {
                                                    const std::string& client_name = "") = 0;
   virtual void _refresh_html_report_safe(const std::string& dst_root,
                                          const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
+  // Starts the ingest phase on its worker (`resume_snap`: the snapshot to work on instead of a new
+  // one; `chained_callback`: run by the ingest's finalisation, with the snapshot as it then stands,
+  // when the ingest ended neither by cancel nor as a dry run). Empty until
+  // the orchestration is built.
+  virtual void _dispatch_phase1_thread(std::function<void(const ExecutionSnapshot&)> chained_callback = {},
+                                       const std::optional<ExecutionSnapshot>& resume_snap = std::nullopt) {
+    (void)chained_callback;
+    (void)resume_snap;
+  }
+  // The document pass and the similarity pass of one run, on the calling worker thread. Empty until
+  // the orchestration is built.
+  virtual void _worker_continuous_pipeline(const ExecutionSnapshot& snap) { (void)snap; }
 
   // ---- Session revert, integrity audit and shutdown (CurationAuditMixin) ----
   virtual void _revert_manifest_to_original_state(const std::string& manifest_path, const std::string& dst_root) = 0;

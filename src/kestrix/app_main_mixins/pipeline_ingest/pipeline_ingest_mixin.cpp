@@ -1,10 +1,21 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <exception>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/secret_wrap.hpp"
+#include "kestrix/io_atomic/source_dedup.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -152,18 +163,406 @@ void PipelineIngestMixin::_request_cancel_execution() {
   append_log("\u23F9 Cancellation requested \u2014 stopping cleanly after current atomic file commit...");
 }
 
-void PipelineIngestMixin::_check_incomplete_session_on_startup() {}
+// ---------------------------------------------------------------- resuming an interrupted run
+
+namespace {
+
+std::string json_text_or_empty(const JsonValue& map, const char* key) {
+  if (!map.is_object()) return {};
+  auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : json_dumps(*it);
+}
+
+std::vector<std::string> phase_names(const JsonValue& map) {
+  std::vector<std::string> out;
+  if (!map.is_object()) return out;
+  auto it = map.find("completed_phases");
+  if (it == map.end() || !it->is_array()) return out;
+  for (const auto& p : *it) out.push_back(p.is_string() ? p.get<std::string>() : json_dumps(p));
+  return out;
+}
+
+// A list of names as the log shows it: ['phase1', 'phase2'].
+std::string list_notation(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + names[i] + "'";
+  }
+  return out + "]";
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+void PipelineIngestMixin::_set_progress_zero() {
+  if (progress_bar.empty() || interp().eval("winfo", "exists", progress_bar) != "1") return;
+  interp()(progress_bar, "configure", "-value", 0);
+}
+
+void PipelineIngestMixin::_check_incomplete_session_on_startup() {
+  if (is_processing.load()) return;
+  _sync_resume_cancelled_button();
+  const std::optional<JsonValue> session = _load_incomplete_session();
+  if (!session) return;
+  _handle_incomplete_session_choice(*session);
+}
+
+bool PipelineIngestMixin::_handle_incomplete_session_choice(const JsonValue& session_data) {
+  WindowDialogs& dialogs = _get_window_dialogs();
+  if (dialogs.ask_yes_no("", t("resume_prompt_title"), t("resume_prompt_msg"))) {
+    _resume_incomplete_session(session_data);
+    return true;
+  }
+  _clear_incomplete_session();
+  _sync_resume_cancelled_button();
+  _set_progress_zero();
+  _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+  const std::string manifest_path = trimmed(json_text_or_empty(session_data, "manifest_file"));
+  const JsonValue* saved = session_data.contains("snapshot") ? &session_data.at("snapshot") : nullptr;
+  std::string destination = saved != nullptr ? trimmed(json_text_or_empty(*saved, "dst_root")) : std::string();
+  if (destination.empty()) destination = trimmed(var_dst.get());
+  append_log("\u2139\uFE0F Incomplete process cancelled by user.");
+  if (dialogs.ask_yes_no("", t("revert_prompt_title"), t("revert_prompt_msg"))) {
+    struct stat st {};
+    if (!manifest_path.empty() && ::stat(win_extended_path(manifest_path).c_str(), &st) == 0) {
+      _revert_manifest_to_original_state(manifest_path, destination);
+    } else {
+      _open_rollback_center();
+    }
+    return true;
+  }
+  if (!destination.empty()) {
+    const ExecutionSnapshot report_snap = (saved != nullptr && saved->is_object())
+                                              ? ExecutionSnapshot::from_json(*saved)
+                                              : _capture_execution_snapshot();
+    // An owned thread of its own: not the active worker, and the host is not marked as processing.
+    _thread_registry.join_retired();
+    _thread_registry.start_unslotted("ReportRefresh", [this, destination, report_snap](const platform::Event&) {
+      _refresh_html_report_safe(destination, report_snap);
+    });
+  }
+  return true;
+}
+
+void PipelineIngestMixin::_restore_checkpoint_settings(const JsonValue& saved) {
+  tk::Interp& tk = interp();
+  auto member = [&saved](const char* key) -> const JsonValue* {
+    auto it = saved.find(key);
+    return it == saved.end() ? nullptr : &*it;
+  };
+  if (const JsonValue* dirs = member("source_dirs"); dirs != nullptr && dirs->is_array()) {
+    std::vector<std::string> texts;
+    for (const auto& e : *dirs) texts.push_back(e.is_string() ? e.get<std::string>() : json_dumps(e));
+    source_dirs = deduplicate_source_paths(texts, MAX_SOURCE_FOLDERS).kept;
+    _refresh_source_listbox();
+  }
+  if (const JsonValue* v = member("dst_root"); v != nullptr && v->is_string()) var_dst.set(v->get<std::string>());
+  if (const JsonValue* v = member("client_name"); v != nullptr && v->is_string()) var_client_name.set(v->get<std::string>());
+  {
+    const JsonValue* prof = member("profile");
+    const std::string profile = prof == nullptr ? std::string("photos")
+                                : prof->is_string() ? prof->get<std::string>()
+                                                    : std::string();
+    if (profile == "photos" || profile == "movies" || profile == "music") _select_profile(profile);
+  }
+  if (const JsonValue* v = member("coll_suffix"); v != nullptr && v->is_string()) {
+    const std::string suffix = trimmed(v->get<std::string>());
+    if (!suffix.empty()) var_coll_suffix.set(suffix);
+  }
+  // An integer only: a boolean is not a position.
+  if (const JsonValue* v = member("struct_idx"); v != nullptr && v->is_number_integer() && !combo_struct.empty()) {
+    const long long entries = static_cast<long long>(tk.call({combo_struct, "cget", "-values"}).as_list().size());
+    if (entries > 0) {
+      const long long idx = v->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), entries))
+                                                    : v->get<long long>();
+      tk(combo_struct, "current", std::max(0LL, std::min(idx, entries - 1)));
+    }
+  }
+  const std::pair<const char*, tk::BooleanVar*> options[] = {
+      {"copy_only", &var_copy_only},
+      {"dry_run", &var_dry_run},
+      {"shutdown", &var_shutdown},
+      {"include_photos", &var_include_photos},
+      {"include_videos", &var_include_videos},
+      {"cinema_nfo_poster", &var_cinema_nfo_poster},
+      {"cinema_online_assist", &var_cinema_online_assist},
+      {"exec_p1", &var_exec_p1},
+      {"batch_p2", &var_exec_p2},
+      {"batch_p3", &var_exec_p3},
+  };
+  for (const auto& [key, var] : options) {
+    if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
+  }
+  if (const JsonValue* v = member("opensub_api_key"); v != nullptr && v->is_string()) {
+    var_opensub_api_key.set(trimmed(dpapi_decrypt_text(v->get<std::string>())));
+  }
+}
+
+void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_data) {
+  JsonValue saved = JsonValue::object();
+  if (auto it = session_data.find("snapshot"); it != session_data.end() && it->is_object()) saved = *it;
+  const std::vector<std::string> completed = phase_names(session_data);
+  const std::string manifest_path = trimmed(json_text_or_empty(session_data, "manifest_file"));
+
+  _restoring_state = true;
+  try {
+    _restore_checkpoint_settings(saved);
+  } catch (...) {
+    _restoring_state = false;
+    throw;
+  }
+  _restoring_state = false;
+
+  ExecutionSnapshot snap = _capture_execution_snapshot();
+  if (auto it = saved.find("before_stats"); it != saved.end() && it->is_object()) {
+    snap.set_extra("before_stats", *it);
+    _last_run_before_stats = *it;
+  }
+  JsonValue completed_json = JsonValue::array();
+  for (const auto& p : completed) completed_json.push_back(p);
+  snap.set_extra("_is_resume", true);
+  snap.set_extra("_completed_phases", completed_json);
+  snap.set_extra("_resume_manifest", manifest_path);
+  if (!manifest_path.empty()) {
+    std::lock_guard guard(_manifest_lock);
+    current_manifest_file = manifest_path;
+  }
+
+  const bool run_p1 = snap.exec_p1 && !contains(completed, "phase1");
+  const bool run_p2 = snap.batch_p2 && snap.profile == "photos" && !contains(completed, "phase2");
+  const bool run_p3 = snap.batch_p3 && !contains(completed, "phase3");
+  if (!run_p1 && !run_p2 && !run_p3) {
+    _clear_incomplete_session();
+    append_log("\u2714 All phases from checkpoint were already completed.");
+    return;
+  }
+  append_log("\U0001F504 Resuming incomplete organization session (completed phases: " +
+             list_notation(completed.empty() ? std::vector<std::string>{"none"} : completed) + ")...");
+
+  // Starts the continuous pipeline in its registry slot. Called on the interface thread, or by the
+  // ingest worker's finalisation, which then ends: the slot's previous thread is retired, never
+  // joined by itself.
+  auto launch_continuous = [this](ExecutionSnapshot run_snap) {
+    _thread_registry.start("continuous_pipeline", "ContinuousPipeline",
+                           [this, run_snap](const platform::Event&) { _worker_continuous_pipeline(run_snap); });
+  };
+  if (run_p1) {
+    std::function<void(const ExecutionSnapshot&)> followup;
+    if (run_p2 || run_p3) followup = [launch_continuous](const ExecutionSnapshot& now) { launch_continuous(now); };
+    _dispatch_phase1_thread(std::move(followup), snap);
+    return;
+  }
+  is_processing = true;
+  _pause_total_sec = 0.0;
+  _set_pipeline_buttons_state(false);
+  _set_progress_zero();
+  _thread_registry.join_retired();
+  launch_continuous(snap);
+}
+
+void PipelineIngestMixin::_resume_cancelled_button_clicked() {
+  if (is_processing.load()) return;
+  const std::optional<JsonValue> session = _load_incomplete_session();
+  if (!session) {
+    _sync_resume_cancelled_button();
+    _set_progress_zero();
+    _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+    return;
+  }
+  _resume_incomplete_session(*session);
+}
+
+// ---------------------------------------------------------------- run buttons and live progress
+
+namespace {
+
+// 1234567 -> "1,234,567".
+std::string grouped(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+std::string one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string PipelineIngestMixin::_progress_line(const std::string& label, std::int64_t processed, std::int64_t total,
+                                                const EtaUpdate& figures) {
+  const std::string rate_part = figures.rate > 0 ? " | " + one_decimal(figures.rate) + "/s" : std::string();
+  const std::string eta_part = figures.eta == "..." ? figures.eta : "~" + figures.eta;
+  return label + ": " + grouped(processed) + "/" + grouped(total) + " (" + one_decimal(figures.percent) + "%)" +
+         rate_part + " | ETA: " + eta_part;
+}
+
+void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                                                  const std::string& label) {
+  const std::pair<std::string, double> key{label, std::round(start_time * 1000.0) / 1000.0};
+  EtaUpdate figures;
+  {
+    std::lock_guard guard(_eta_trackers_lock);
+    auto it = _eta_trackers.find(key);
+    if (it == _eta_trackers.end() || it->second.total() != total) {
+      if (it == _eta_trackers.end() && _eta_trackers.size() >= 6) _eta_trackers.clear();
+      if (it != _eta_trackers.end()) _eta_trackers.erase(it);
+      LiveEtaTracker tracker(total, [this] { return _pause_total_sec.load(); }, 1.2, 2);
+      // The pass began before its first report: its elapsed time counts from its start.
+      const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      const double lag = std::max(0.0, now - start_time);
+      tracker.set_start_mono(tracker.start_mono() - lag);
+      it = _eta_trackers.emplace(key, std::move(tracker)).first;
+    }
+    figures = it->second.update(processed);
+  }
+  const std::string line = _progress_line(label, processed, total, figures);
+  const std::string colour(t_cfg.at("warning"));
+  const double percent = figures.percent;
+  safe_update_ui([this, percent] {
+    if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1")
+      interp()(progress_bar, "configure", "-value", percent);
+  });
+  safe_update_ui([this, line, colour] { _set_run_status(line, colour); });
+}
+
+void PipelineIngestMixin::_set_pipeline_buttons_state(bool enabled) {
+  const char* main_state = enabled ? "normal" : "disabled";
+  for (const auto* w : {&btn_execute_org, &btn_rollback, &btn_history}) {
+    if (RoundedButton* b = live_button(*w)) b->config({{"state", main_state}});
+  }
+  _is_paused = false;
+  _pause_event.set();
+  _cancel_event.clear();
+  if (enabled) {
+    if (RoundedButton* b = live_button(btn_execute_org)) b->config({{"bg", std::string(t_cfg.at("success"))}});
+    if (RoundedButton* b = live_button(btn_rollback)) b->config({{"bg", std::string(t_cfg.at("btn_danger_bg"))}});
+  }
+  const char* control_state = enabled ? "disabled" : "normal";
+  if (RoundedButton* b = live_button(btn_pause_resume)) {
+    b->config({{"state", control_state},
+               {"text", t("btn_pause")},
+               {"bg", "#F59E0B"},
+               {"fg", current_theme == "Dark" ? "#FFFFFF" : "#0F172A"},
+               {"hover_bg", "#FBBF24"}});
+  }
+  if (RoundedButton* b = live_button(btn_cancel_exec)) {
+    b->config({{"state", control_state},
+               {"text", t("btn_cancel_exec")},
+               {"bg", "#DC2626"},
+               {"fg", "#FFFFFF"},
+               {"hover_bg", "#EF4444"}});
+  }
+  if (enabled) {
+    _sync_resume_cancelled_button();
+  } else if (RoundedButton* b = live_button(btn_resume_cancelled)) {
+    if (interp().eval("winfo", "manager", b->path()) == "pack") interp()("pack", "forget", b->path());
+  }
+}
+
+void PipelineIngestMixin::_sync_resume_cancelled_button() {
+  RoundedButton* b = live_button(btn_resume_cancelled);
+  if (b == nullptr) return;
+  const bool wanted = !is_processing.load() && _load_incomplete_session().has_value();
+  const bool placed = interp().eval("winfo", "manager", b->path()) == "pack";
+  if (wanted && !placed) {
+    interp()("pack", b->path(), "-side", "left", "-padx", tk::Obj::list({8, 0}));
+  } else if (!wanted && placed) {
+    interp()("pack", "forget", b->path());
+  }
+}
+
+// ---------------------------------------------------------------- end-of-run screens
+
+void PipelineIngestMixin::_finish_closing_step(const std::string& text) {
+  if (var_shutdown.get()) {
+    _schedule_system_shutdown();
+    return;
+  }
+  _get_window_dialogs().show_info("", t("msg_info"), text);
+}
+
+void PipelineIngestMixin::_finish_phase1_ui() {
+  _render_live_diag_ui();
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  _set_run_status(t("msg_phase1_done"), t_cfg.at("success"));
+  _finish_closing_step(t("msg_phase1_done"));
+}
+
+void PipelineIngestMixin::_finish_pipeline_ui() {
+  _render_live_diag_ui();
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1")
+    interp()(progress_bar, "configure", "-value", 100);
+  _set_run_status(t("msg_pipeline_done"), t_cfg.at("success"));
+  std::string text = t("msg_pipeline_done");
+  std::size_t pending = 0;
+  {
+    std::lock_guard guard(_pending_clusters_lock);
+    pending = pending_similarity_clusters.size();
+  }
+  if (pending > 0) text += "\n\n" + t("msg_overnight_clusters", {{"n", static_cast<std::int64_t>(pending)}});
+  _finish_closing_step(text);
+}
+
+void PipelineIngestMixin::_finish_cancelled_ui() {
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  _set_run_status(t("status_cancelled"), t_cfg.at("warning"));
+}
+
+void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) {
+  _render_live_diag_ui();
+  is_processing = false;
+  _set_pipeline_buttons_state(true);
+  const std::string title = t("msg_error");
+  // Cut by characters, never inside one.
+  const std::string status = err_txt.empty() ? title : title + ": " + std::string(utf8_prefix(err_txt, 80, err_txt.size()));
+  _set_run_status(status, t_cfg.at("btn_danger_bg"));
+  _get_window_dialogs().show_error("", title, err_txt.empty() ? title : err_txt);
+}
+
+// ---------------------------------------------------------------- already-processed map
+
+std::map<std::string, std::string> PipelineIngestMixin::_collect_already_processed_sources(
+    SQLiteCatalogEngine& catalog_db, const std::string& manifest_file, bool verify_dst_exists) {
+  return run_journal::collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
+}
+
+// ---------------------------------------------------------------- incomplete-session checkpoint
+
+void PipelineIngestMixin::_save_incomplete_session(const ExecutionSnapshot& snap, const std::string& current_phase,
+                                                   const std::vector<std::string>& completed_phases,
+                                                   const std::string& manifest_file, const std::string& status) {
+  // A dry run changes nothing on disk, so there is nothing to resume or undo.
+  if (snap.dry_run) return;
+  const std::string saved_at = _checkpoint_clock ? _checkpoint_clock() : local_isoformat_now();
+  const JsonValue record = run_journal::checkpoint_record(snap.to_json(), current_phase, completed_phases,
+                                                          manifest_file, status, saved_at, _checkpoint_secret_wrapper);
+  run_journal::save_checkpoint_file(incomplete_session_path, record);
+}
+
+std::optional<JsonValue> PipelineIngestMixin::_load_incomplete_session() {
+  return run_journal::load_checkpoint_file(incomplete_session_path);
+}
+
+void PipelineIngestMixin::_clear_incomplete_session() { run_journal::clear_checkpoint_file(incomplete_session_path); }
 
 // ---------------------------------------------------------------- stand-ins of later subsystems
 
-std::map<std::string, std::string> PipelineIngestMixin::_collect_already_processed_sources(SQLiteCatalogEngine&,
-                                                                                           const std::string&, bool) {
-  return {};
-}
-void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) {}
-void PipelineIngestMixin::_set_pipeline_buttons_state(bool) {}
-void PipelineIngestMixin::_clear_incomplete_session() {}
-void PipelineIngestMixin::_sync_resume_cancelled_button() {}
 TransferResult PipelineIngestMixin::safe_transfer_file(const std::string&, const std::string&, bool,
                                                        const std::string&, std::optional<bool>) {
   return {false, {}};

@@ -1,11 +1,16 @@
 #pragma once
 // Run journal and run controls, safe transfer and destination naming, pre-flight metrics and
 // source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Built so far:
-// the run manifest, the skipped-items report, and pause, resume and cancel; the other operations
-// are stand-ins that change nothing.
+// the run manifest, the skipped-items report, the incomplete-session checkpoint and its resume,
+// the already-processed map, pause, resume and cancel, the run buttons, the live progress line and
+// the end-of-run screens; the other operations are stand-ins that change nothing.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 
@@ -51,8 +56,30 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   bool _check_pause_or_cancel() override;
   void _update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
                                const std::string& label) override;
+  // The status text of one progress report: "Phase 1 (Photos): 1,234/5,678 (21.7%) | 12.3/s | ETA: ~0:05:59".
+  static std::string _progress_line(const std::string& label, std::int64_t processed, std::int64_t total,
+                                    const EtaUpdate& figures);
   void _set_pipeline_buttons_state(bool enabled) override;
+  // ---- End-of-run screens (interface thread; the workers queue them through safe_update_ui) ----
+  void _finish_phase1_ui();
+  void _finish_pipeline_ui();
+  void _finish_cancelled_ui();
+  // The failed continuous pipeline: the status shows the first 80 characters, the box all of it.
+  void _finish_pipeline_error_ui(const std::string& err_txt);
+  // ---- Incomplete-session checkpoint ----
+  // Writes the checkpoint of the run `snap` describes (nothing in a dry run). A write failure is
+  // a warning line on standard error; a failure of the key wrapping reaches the caller.
+  void _save_incomplete_session(const ExecutionSnapshot& snap, const std::string& current_phase,
+                                const std::vector<std::string>& completed_phases, const std::string& manifest_file,
+                                const std::string& status = "running");
+  // The checkpoint map as read, or none (no file, or not an object with an object `snapshot`).
+  std::optional<JsonValue> _load_incomplete_session();
+  // Deletes the checkpoint when there is one.
   void _clear_incomplete_session() override;
+  // The wrapping of the subtitle-service key in the checkpoint; tests replace it.
+  run_journal::SecretWrapper _checkpoint_secret_wrapper = run_journal::default_secret_wrapper();
+  // The local time text of a save; tests replace it.
+  std::function<std::string()> _checkpoint_clock;
   void _sync_resume_cancelled_button() override;
 
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
@@ -73,10 +100,26 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
                                            const std::string& client_name) override;
   void _refresh_html_report_safe(const std::string& dst_root, const std::optional<ExecutionSnapshot>& snap) override;
 
-  // Offers to resume or revert an interrupted run (run journal subsystem; not built yet).
+  // ---- Resuming an interrupted run (interface thread) ----
+  // When nothing runs: shows the resume-cancelled button as the checkpoint says and, when there is
+  // a checkpoint, offers the choice.
   virtual void _check_incomplete_session_on_startup();
+  // Asks whether to resume the run of `session_data` or to cancel it (and then whether to put its
+  // files back). True on every path.
+  bool _handle_incomplete_session_choice(const JsonValue& session_data);
+  // Restores the run's settings into the window, takes a fresh snapshot marked as a resume and
+  // starts the phases still to run (nothing when every phase is done: the checkpoint goes).
+  void _resume_incomplete_session(const JsonValue& session_data);
+  // The resume-cancelled button: resumes without asking, or tidies up when the checkpoint is gone.
+  void _resume_cancelled_button_clicked() override;
 
  private:
+  // Applies the restoration table of a resume to the window (under _restoring_state).
+  void _restore_checkpoint_settings(const JsonValue& saved);
+  // The closing step of a finished run: the scheduled shutdown, or an information box.
+  void _finish_closing_step(const std::string& text);
+  // Sets the main progress bar to 0 when it exists.
+  void _set_progress_zero();
   // Sets the status line's text and colour when the label exists.
   void _set_run_status(const std::string& text, std::string_view colour);
 

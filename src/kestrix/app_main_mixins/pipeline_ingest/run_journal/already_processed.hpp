@@ -1,0 +1,38 @@
+#pragma once
+// What earlier runs already committed to the library: every source file recorded in the collection
+// catalog and, on a resume, in the interrupted run's manifest, mapped to where it went. The ingest
+// passes over these files instead of hashing and transferring them again.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kestrix {
+class SQLiteCatalogEngine;
+}
+
+namespace kestrix::run_journal {
+
+// Normalised source key -> destination in display form ("" when none is recorded).
+using AlreadyProcessedMap = std::map<std::string, std::string>;
+
+// The one key under which the ingest compares source paths: the absolute, normalised plain form
+// (relative to the process's current folder), compared as the platform compares paths
+// (case-sensitive here). Every scanned file is looked up under this same key.
+std::string source_key(std::string_view path);
+
+// Builds the map from the catalog (all rows, under the engine's lock, destination checks
+// included) and then from the manifest at `manifest_file` ("" for none). With
+// `verify_dst_exists` only entries whose destination exists enter the map. Later manifest lines
+// win over earlier ones and over the catalog, but a line without a destination only fills a
+// missing key. Problems go to standard error as one line each:
+//   "[RESUME CATALOG QUERY WARNING] <error>"   a database error; the catalog pass ends
+//   "[RESUME MANIFEST LINE WARNING] <error>"   a line that is not JSON; reading goes on
+//   "[RESUME MANIFEST I/O WARNING] Cannot read '<file name>': <error>"   the manifest pass ends
+//   "[RESUME MANIFEST PARSE WARNING] <error>"  a line that is not an object, or not UTF-8; the
+//                                              manifest pass ends
+// The caller must not hold the engine's lock.
+AlreadyProcessedMap collect_already_processed_sources(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
+                                                      bool verify_dst_exists = false);
+
+}  // namespace kestrix::run_journal

@@ -1,0 +1,179 @@
+// The run-button switch, the resume-cancelled button as the checkpoint says, and the live
+// progress line with its trackers, on the real main window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app_fixture.hpp"
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "support/screenshot.hpp"
+
+using namespace kestrix;
+
+namespace {
+
+RoundedButton& button(const std::shared_ptr<tk::Widget>& w) { return *dynamic_cast<RoundedButton*>(w.get()); }
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool packed(KestrixApp& app, const std::shared_ptr<tk::Widget>& w) {
+  return app.eval("winfo", "manager", button(w).path()) == "pack";
+}
+
+}  // namespace
+
+class RunButtonsTest : public test::FreshHome {};
+
+TEST(ProgressLine, Table) {
+  struct Case {
+    std::int64_t processed, total;
+    EtaUpdate figures;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1234, 5678, {21.73, 12.34, "0:05:59"}, "Phase 1 (Photos): 1,234/5,678 (21.7%) | 12.3/s | ETA: ~0:05:59"},
+      {1, 5678, {0.0, 0.0, "..."}, "Phase 1 (Photos): 1/5,678 (0.0%) | ETA: ..."},
+      {1000000, 1000000, {100.0, 2.0, "0:00:00"}, "Phase 1 (Photos): 1,000,000/1,000,000 (100.0%) | 2.0/s | ETA: ~0:00:00"},
+      {0, 12, {0.0, 0.0, "..."}, "Phase 1 (Photos): 0/12 (0.0%) | ETA: ..."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PipelineIngestMixin::_progress_line("Phase 1 (Photos)", c.processed, c.total, c.figures), c.expected);
+}
+
+TEST_F(RunButtonsTest, TrackersKeyedByLabelAndStartWithLagAndAtMostSix) {
+  KestrixApp app;
+  const double start = now_seconds() - 30.0;
+  app._update_pipeline_ui_eta(1, 100, start, "Phase 1 (Photos)");
+  {
+    std::lock_guard g(app._eta_trackers_lock);
+    ASSERT_EQ(app._eta_trackers.size(), 1u);
+    EXPECT_GE(app._eta_trackers.begin()->second.active_elapsed(), 29.9);  // counts from the pass's start
+  }
+  app._update_pipeline_ui_eta(1, 100, now_seconds() + 100.0, "Phase 1 (Photos)");  // future: lag 0
+  {
+    std::lock_guard g(app._eta_trackers_lock);
+    ASSERT_EQ(app._eta_trackers.size(), 2u);
+    for (auto& [key, tracker] : app._eta_trackers) {
+      if (key.second > start + 60) {
+        EXPECT_LT(tracker.active_elapsed(), 5.0);
+      }
+    }
+  }
+  app._update_pipeline_ui_eta(2, 200, start, "Phase 1 (Photos)");  // another total: replaced
+  {
+    std::lock_guard g(app._eta_trackers_lock);
+    EXPECT_EQ(app._eta_trackers.size(), 2u);
+  }
+  for (int i = 0; i < 4; ++i) app._update_pipeline_ui_eta(1, 10, start, "Pass " + std::to_string(i));
+  {
+    std::lock_guard g(app._eta_trackers_lock);
+    EXPECT_EQ(app._eta_trackers.size(), 6u);
+  }
+  app._update_pipeline_ui_eta(1, 10, start, "Seventh");
+  {
+    std::lock_guard g(app._eta_trackers_lock);
+    ASSERT_EQ(app._eta_trackers.size(), 1u);
+    EXPECT_EQ(app._eta_trackers.begin()->first.first, "Seventh");
+  }
+  test::pump_until(app, [&] { return app.eval(app.lbl_status, "cget", "-text").rfind("Seventh: 1/10 (", 0) == 0; });
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text").rfind("Seventh: 1/10 (", 0), 0u);
+}
+
+TEST_F(RunButtonsTest, RunningLocksTheButtonsAndHidesResumeIdleShowsItWhileACheckpointExists) {
+  KestrixApp app;
+  ExecutionSnapshot snap;
+  app._save_incomplete_session(snap, "phase1", {}, "", "cancelled");
+  app._set_pipeline_buttons_state(true);
+  EXPECT_TRUE(packed(app, app.btn_resume_cancelled));
+  EXPECT_EQ(app.eval("pack", "info", button(app.btn_resume_cancelled).path()).find("-padx {8 0}") != std::string::npos,
+            true)
+      << app.eval("pack", "info", button(app.btn_resume_cancelled).path());
+  EXPECT_EQ(button(app.btn_pause_resume)._state, "disabled");
+  EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
+  app("update");
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/run_bar_idle_with_checkpoint.png");
+
+  app.is_processing = true;
+  app._set_pipeline_buttons_state(false);
+  EXPECT_FALSE(packed(app, app.btn_resume_cancelled));
+  EXPECT_EQ(button(app.btn_execute_org)._state, "disabled");
+  EXPECT_EQ(button(app.btn_rollback)._state, "disabled");
+  EXPECT_EQ(button(app.btn_pause_resume)._state, "normal");
+  EXPECT_EQ(button(app.btn_cancel_exec)._state, "normal");
+  EXPECT_TRUE(app._pause_event.is_set());
+  EXPECT_FALSE(app._cancel_event.is_set());
+  app("update");
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/run_bar_running.png");
+
+  app.is_processing = false;
+  app._set_pipeline_buttons_state(true);
+  EXPECT_TRUE(packed(app, app.btn_resume_cancelled));
+  app._clear_incomplete_session();
+  app._sync_resume_cancelled_button();
+  EXPECT_FALSE(packed(app, app.btn_resume_cancelled));
+}
+
+namespace {
+
+class ScreensApp : public KestrixApp {
+ public:
+  ScreensApp() {
+    auto d = std::make_unique<ScriptedWindowDialogs>();
+    dialogs = d.get();
+    _set_window_dialogs(std::move(d));
+  }
+  void _schedule_system_shutdown() override { ++shutdowns; }
+  ScriptedWindowDialogs* dialogs = nullptr;
+  int shutdowns = 0;
+};
+
+}  // namespace
+
+TEST_F(RunButtonsTest, PipelineDoneNamesPendingClustersOrSchedulesTheShutdown) {
+  ScreensApp app;
+  for (int i = 0; i < 3; ++i) app.pending_similarity_clusters.push_back(std::make_shared<SimilarityCluster>());
+  app.is_processing = true;
+  app.var_shutdown.set(false);
+  app._finish_pipeline_ui();
+  EXPECT_FALSE(app.is_processing.load());
+  ASSERT_EQ(app.dialogs->shown("info").size(), 1u);
+  EXPECT_EQ(app.dialogs->shown("info")[0].text,
+            app.t("msg_pipeline_done") + "\n\n" +
+                "Phase 3 detected 3 similarity cluster(s). Click Phase 3 'Curate' to review and decide.");
+  EXPECT_EQ(app.eval(app.progress_bar, "cget", "-value"), "100");
+  EXPECT_EQ(app.shutdowns, 0);
+
+  app.dialogs->clear();
+  app.var_shutdown.set(true);
+  app._finish_phase1_ui();
+  EXPECT_TRUE(app.dialogs->shown("info").empty());
+  EXPECT_EQ(app.shutdowns, 1);
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("msg_phase1_done"));
+
+  app._finish_cancelled_ui();  // never shuts down
+  EXPECT_EQ(app.shutdowns, 1);
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("status_cancelled"));
+}
+
+TEST_F(RunButtonsTest, ErrorScreenCutsTheStatusAtEightyCharactersNotBytes) {
+  ScreensApp app;
+  app.var_shutdown.set(true);
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "\xC3\xA9";  // 200 characters, 400 bytes
+  app._finish_pipeline_error_ui(long_text);
+  std::string cut;
+  for (int i = 0; i < 80; ++i) cut += "\xC3\xA9";
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut);
+  ASSERT_EQ(app.dialogs->shown("error").size(), 1u);
+  EXPECT_EQ(app.dialogs->shown("error")[0].text, long_text);
+  app._finish_pipeline_error_ui("");
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error");
+  EXPECT_EQ(app.dialogs->shown("error")[1].text, "Error");
+  EXPECT_EQ(app.shutdowns, 0);
+}
