@@ -85,8 +85,20 @@ TEST_F(RunButtonsTest, TrackersKeyedByLabelAndStartWithLagAndAtMostSix) {
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text").rfind("Seventh: 1/10 (", 0), 0u);
 }
 
+namespace {
+
+// The main window without its start-up question about an incomplete session: the checkpoint this
+// test writes would otherwise be asked about once the start-up timer fires (on a slow run, inside
+// one of the test's `update` calls), and the question would wait for an answer.
+class NoStartupQuestionApp : public KestrixApp {
+ public:
+  void _check_incomplete_session_on_startup() override {}
+};
+
+}  // namespace
+
 TEST_F(RunButtonsTest, RunningLocksTheButtonsAndHidesResumeIdleShowsItWhileACheckpointExists) {
-  KestrixApp app;
+  NoStartupQuestionApp app;
   ExecutionSnapshot snap;
   app._save_incomplete_session(snap, "phase1", {}, "", "cancelled");
   app._set_pipeline_buttons_state(true);
