@@ -2,6 +2,7 @@
 // Small UTF-8 helpers for name bounds and strict encoding checks.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kestrix {
@@ -18,5 +19,8 @@ constexpr bool utf8_is_continuation(unsigned char b) { return (b & 0xC0) == 0x80
 // `max_bytes` bytes that ends on a code-point boundary. Bytes of malformed sequences count as
 // one code point each.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_code_points, std::size_t max_bytes);
+
+// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace kestrix
