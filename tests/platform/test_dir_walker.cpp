@@ -290,7 +290,9 @@ TEST(DirWalker, BottomUpCleanUpRemovesEmptiedFoldersThroughTheParentDescriptor) 
   v.after = [&](platform::WalkFolder& f) {
     platform::Listing now;
     EXPECT_FALSE(platform::list_folder_fd(f.fd(), now));
-    if (f.depth() > 0 && now.count() == 0) EXPECT_EQ(::unlinkat(f.parent_fd(), f.name().c_str(), AT_REMOVEDIR), 0);
+    if (f.depth() > 0 && now.count() == 0) {
+      EXPECT_EQ(::unlinkat(f.parent_fd(), f.name().c_str(), AT_REMOVEDIR), 0);
+    }
     return platform::WalkAction::proceed;
   };
   platform::walk_directory((tmp / "top").string(), v);
