@@ -11,7 +11,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/https_fetch.hpp"
 #include "support/temp_dir.hpp"
-#include "tls_test_server.hpp"
+#include "support/tls_test_server.hpp"
 
 using namespace kestrix;
 
