@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -387,8 +388,10 @@ TEST_F(SubtitleDownload, FailuresGoToTheirLines) {
 namespace {
 
 int g_rename_calls = 0;
-std::error_code always_busy(const std::string&, const std::string&) {
+std::string g_last_from;
+std::error_code always_busy(const std::string& from, const std::string&) {
   ++g_rename_calls;
+  g_last_from = from;
   return std::make_error_code(std::errc::device_or_resource_busy);
 }
 // Someone else's file arrives at the target just before the commit.
@@ -407,6 +410,11 @@ TEST_F(SubtitleDownload, ThreeFailedCommitsRemoveTheStagingFileAndJournalNothing
   EXPECT_EQ(download(movie("The Movie")), std::nullopt);
   const std::string captured = err.text();
   EXPECT_EQ(g_rename_calls, 3);
+  // The staging file sits beside the target, named after the process and the thread.
+  const std::string staging_start = target() + ".staging_" + std::to_string(::getpid()) + "_";
+  EXPECT_EQ(g_last_from.rfind(staging_start, 0), 0u) << g_last_from;
+  EXPECT_EQ(g_last_from.substr(g_last_from.size() - 4), ".tmp");
+  EXPECT_NE(g_last_from.find_first_of("0123456789", staging_start.size()), std::string::npos);
   EXPECT_EQ(captured.rfind("[SUBTITLE OPT-IN NETWORK WARNING] 'The Movie': ", 0), 0u) << captured;
   EXPECT_TRUE(host_.manifest.empty());
   EXPECT_TRUE(host_.log.empty());
