@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "media_cinema_audio/online/online_fixture.hpp"
@@ -210,4 +212,28 @@ TEST_F(TvmazeLookup, UnreachableServiceGivesTheNetworkLineAndNoEntry) {
   EXPECT_TRUE(OnlineCinemaAssistEngine::get_tvmaze_season_episodes("Offline Show")->empty());
   EXPECT_EQ(err.text().rfind("[TVMAZE NETWORK WARNING] Could not query 'Offline Show': ", 0), 0u) << err.text();
   EXPECT_EQ(OnlineCinemaAssistEngine::_tvmaze_cache_size_for_tests(), 0u);
+}
+
+TEST_F(TvmazeLookup, CallersOnSeveralThreadsShareTheCache) {
+  route([](const SeenRequest&) {
+    return json(R"({"_embedded": {"episodes": [{"season": 1, "number": 1, "name": "One"}]}})");
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 5; ++i) {
+        auto map = OnlineCinemaAssistEngine::get_tvmaze_season_episodes("Shared " + std::to_string((t + i) % 4));
+        if (map && map->find(1) != nullptr && map->find(1)->size() == 1) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 30);
+  EXPECT_EQ(OnlineCinemaAssistEngine::_tvmaze_cache_size_for_tests(), 4u);
+  // Once stored, a title is answered from the cache.
+  const std::size_t asked = requests().size();
+  EXPECT_GE(asked, 4u);
+  OnlineCinemaAssistEngine::get_tvmaze_season_episodes("shared 3");
+  EXPECT_EQ(requests().size(), asked);
 }
