@@ -85,7 +85,7 @@ std::optional<std::int64_t> choose_file_id(const nlohmann::json& doc) {
     if (attrs == result.end()) continue;
     if (!attrs->is_object()) throw AnswerShapeError("'attributes' is not an object");
     const auto files = attrs->find("files");
-    if (files == attrs->end()) continue;
+    if (files == attrs->end() || files->is_null()) continue;
     if (!files->is_array()) throw AnswerShapeError("'files' is not an array");
     if (files->empty()) continue;
     const nlohmann::json& first = files->front();
