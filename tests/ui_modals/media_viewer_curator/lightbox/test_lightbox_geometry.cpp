@@ -166,8 +166,7 @@ TEST(LightboxRender, UnlaidCanvasCountsAs200And0999NeedsNoResampling) {
   const LightboxRenderPlan near = lightbox_render_plan(1000, 2000, 964, 500, false, false, "");
   EXPECT_FALSE(near.resample);
   EXPECT_EQ(near.pct_label, "100%");
-  // 0.999 exactly is kept as it is: 964 / 0.999 = 964.96... -> a photo 964.9 wide can't exist, so
-  // take the box instead: 999 * 1000 / 1000.
+  // A scale of exactly 0.999 (box 999 for a photo 1000 wide) shows the photo without resampling.
   const LightboxRenderPlan edge = lightbox_render_plan(1035, 2000, 1000, 500, false, false, "");  // box 999
   EXPECT_DOUBLE_EQ(edge.scale, 0.999);
   EXPECT_FALSE(edge.resample);

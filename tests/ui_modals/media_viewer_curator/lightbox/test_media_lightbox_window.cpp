@@ -279,7 +279,9 @@ TEST_F(LightboxWindowTest, SmallThumbnailKeepsItsSizeWithAnAmberFrameAndTheNote)
   const auto f = coords(lb->canvas, frame);
   const int ox = test::winfo(app, "rootx", lb->canvas) - test::winfo(app, "rootx", lb->path());
   const int oy = test::winfo(app, "rooty", lb->canvas) - test::winfo(app, "rooty", lb->path());
-  const auto px = shot.pixel(ox + static_cast<int>(f[0]) + 40, oy + static_cast<int>(f[1]));
+  const int sx = ox + static_cast<int>(f[0]) + 40, sy = oy + static_cast<int>(f[1]);
+  ASSERT_TRUE(sx >= 0 && sy >= 0 && sx < shot.width && sy < shot.height);
+  const auto px = shot.pixel(sx, sy);
   EXPECT_GT(px[0], 200);
   EXPECT_GT(px[1], 120);
   EXPECT_LT(px[2], 60);
@@ -783,4 +785,64 @@ TEST_F(LightboxWindowTest, EmptyListOpensWithNothingToShow) {
   const std::string msg = item_of_type(lb->canvas, "text");
   EXPECT_EQ(app.eval(lb->canvas, "itemcget", msg, "-text"), "⚠️ ");
   lb->_close_cleanly();
+}
+
+TEST_F(LightboxWindowTest, WidgetTreeButtonsAndBindingsAsBuilt) {
+  const std::string a = photo("a.jpg", 900, 700);
+  auto lb = open({a}, a);
+  ASSERT_TRUE(lb);
+  const std::string w = lb->path();
+  // Frames top to bottom: header, canvas area (the one that grows), button bar, hint line.
+  const auto frames = app.call({"pack", "slaves", w}).as_list();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0].str(), w + ".hdr");
+  EXPECT_EQ(frames[1].str(), w + ".mid");
+  EXPECT_EQ(frames[3].str(), w + ".hint");
+  EXPECT_NE(app.eval("pack", "info", w + ".mid").find("-expand 1"), std::string::npos);
+  EXPECT_EQ(opt(w + ".hdr", "-bg"), "#111827");
+  EXPECT_EQ(opt(w + ".hdr", "-relief"), "groove");
+  EXPECT_EQ(opt(w + ".hint.text", "-text"),
+            "⌨ ← / → Navigate  |  Z: 1:1 Real vs Fit  |  Space: Mark  |  F11: Fullscreen  |  O: External App  |  Esc: Close");
+  EXPECT_EQ(opt(w + ".hint.text", "-fg"), "#94A3B8");
+  EXPECT_EQ(app.eval("winfo", "class", lb->v_scroll), "TScrollbar");
+  EXPECT_EQ(app.eval("winfo", "class", lb->h_scroll), "TScrollbar");
+  EXPECT_EQ(opt(lb->v_scroll, "-orient"), "vertical");
+  // Fonts go through the alias table; colours are the fixed ones.
+  EXPECT_EQ(opt(lb->btn_fs, "-font"), "{DejaVu Sans} 8 bold");
+  EXPECT_EQ(opt(lb->lbl_specs, "-font"), "{DejaVu Sans Mono} 9");
+  EXPECT_EQ(opt(lb->btn_fs, "-activebackground"), "#334155");
+  EXPECT_EQ(opt(lb->btn_zoom, "-bg"), "#0284C7");
+  EXPECT_EQ(opt(lb->btn_open_ext, "-text"), "📂 Open in System App (O)");
+  EXPECT_EQ(opt(lb->btn_prev, "-text"), "◀ Prev");
+  EXPECT_EQ(opt(lb->btn_next, "-text"), "Next ▶");
+  EXPECT_EQ(opt(lb->btn_prev, "-cursor"), "hand2");
+  const auto bar = app.call({"pack", "slaves", w + ".btm"}).as_list();
+  ASSERT_EQ(bar.size(), 6u);
+  EXPECT_EQ(bar[3].str(), lb->btn_mark);
+  EXPECT_EQ(bar[5].str(), w + ".btm.close");
+  // Four canvas bindings, ten on the window (Map and Destroy are the window's own life).
+  std::set<std::string> on_canvas, on_window;
+  for (const auto& b : app.call({"bind", lb->canvas}).as_list()) on_canvas.insert(b.str());
+  for (const auto& b : app.call({"bind", w}).as_list()) on_window.insert(b.str());
+  // (Tk lists the sequences in its own short form: <ButtonPress-1> as <Button-1>, <Key-z> as z.)
+  EXPECT_EQ(on_canvas, (std::set<std::string>{"<Configure>", "<Double-Button-1>", "<Button-1>", "<B1-Motion>"}));
+  on_window.erase("<Map>");
+  on_window.erase("<Destroy>");
+  EXPECT_EQ(on_window, (std::set<std::string>{"<Key-Left>", "<Key-Right>", "z", "Z", "1", "o", "O", "<Key-F11>",
+                                               "<Key-space>", "<Key-Escape>"}));
+}
+
+TEST_F(LightboxWindowTest, EscapeEndsTheKeysHandlingInTheLightbox) {
+  const std::string a = photo("a.jpg", 900, 700);
+  auto lb = open({a}, a);
+  ASSERT_TRUE(lb);
+  int seen_by_all = 0;
+  const std::string counter = app.create_command([&] { ++seen_by_all; });
+  app("bind", "all", "<Escape>", counter);
+  key(lb->path(), "F11");
+  key(lb->path(), "Escape");
+  EXPECT_EQ(seen_by_all, 0);
+  EXPECT_TRUE(lb->winfo_exists());
+  app("bind", "all", "<Escape>", "");
+  app.delete_command(counter);
 }
