@@ -181,7 +181,10 @@ class LightboxWindowTest : public test::FreshHome {
     auto l = owner.lb();
     if (!l) return l;
     test::pump_until(app, [&] { return app.eval("winfo", "viewable", l->path()) == "1"; });
-    settle(120);
+    // The canvas laid out, and the redraw its size change asked for done.
+    test::pump_until(app, [&] { return test::winfo(app, "width", l->canvas) > 1 && l->_render_after_id == 0; });
+    settle(60);
+    test::pump_until(app, [&] { return l->_render_after_id == 0; });
     return l;
   }
   // A key pressed on the lightbox, as the keyboard sends it to the focused window.
