@@ -849,3 +849,50 @@ TEST_F(LightboxWindowTest, EscapeEndsTheKeysHandlingInTheLightbox) {
   app("bind", "all", "<Escape>", "");
   app.delete_command(counter);
 }
+
+TEST_F(LightboxWindowTest, CameraModelFromTheFilesExifEndsTheSpecsLine) {
+  vips::VImage im = test::smooth_rgb(1000, 800).copy();
+  im.set("exif-ifd0-Model", "EOS 5D (EOS 5D, ASCII, 7 components, 7 bytes)");
+  const fs::path p = photos / "camera.jpg";
+  im.write_to_file(p.string().c_str());
+  auto lb = open({p.string()}, p.string());
+  ASSERT_TRUE(lb);
+  const std::string specs = opt(lb->lbl_specs, "-text");
+  EXPECT_NE(specs.find("  |  📷 EOS 5D"), std::string::npos) << specs;
+  EXPECT_EQ(lb->_img_meta.cam, "EOS 5D");
+}
+
+TEST_F(LightboxWindowTest, InsideAFrameParentNoTransientButTheGrabIsTaken) {
+  app("frame", ".lightbox_host");
+  app("pack", ".lightbox_host");
+  const std::string a = photo("a.jpg", 900, 700);
+  MediaLightboxArgs args;
+  args.parent = ".lightbox_host";
+  args.items = {a};
+  auto lb = MediaLightboxModal::open(app, args).lock();
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(lb->path(), ".lightbox_host.kx_lightbox1");
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", lb->path()) == "1"; });
+  settle();
+  EXPECT_EQ(app.eval("wm", "transient", lb->path()), "");
+  EXPECT_EQ(app.eval("grab", "current"), lb->path());
+  EXPECT_EQ(app.eval("wm", "geometry", lb->path()), "1728x936+96+52");
+  lb->_close_cleanly();
+  settle();
+  EXPECT_EQ(app.eval("grab", "current"), ".lightbox_host");
+  app("destroy", ".lightbox_host");
+}
+
+TEST_F(LightboxWindowTest, TextsFollowTheOwnersLanguage) {
+  const std::string a = photo("a.jpg", 900, 700);
+  MediaLightboxArgs args;
+  args.items = {a};
+  args.lang = "日本語";
+  auto lb = MediaLightboxModal::open(app, args).lock();
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(app.eval("wm", "title", lb->path()), t_text("日本語", "lb_title"));
+  EXPECT_EQ(opt(lb->btn_zoom, "-text"), t_text("日本語", "lb_btn_zoom_100"));
+  EXPECT_EQ(opt(lb->btn_fs, "-text"), t_text("日本語", "cur_btn_fullscreen"));
+  EXPECT_EQ(opt(lb->path() + ".hint.text", "-text"), t_text("日本語", "lb_hint_bar"));
+  lb->_close_cleanly();
+}
