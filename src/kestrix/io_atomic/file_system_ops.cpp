@@ -1,5 +1,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 
+#include "kestrix/platform/file_ops.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -36,12 +38,17 @@ int real_stat(const std::string& path, struct stat* st) { return ::stat(path.c_s
 
 void real_sleep(std::chrono::duration<double> seconds) { std::this_thread::sleep_for(seconds); }
 
+int real_rename_no_replace(const std::string& from, const std::string& to) {
+  return platform::rename_no_replace(from, to).value();
+}
+
 std::atomic<const FileSystemOps*> g_ops{nullptr};
 
 }  // namespace
 
 const FileSystemOps& real_file_system_ops() {
-  static const FileSystemOps ops{real_write_all, real_fsync, real_replace, real_unlink, real_stat, real_sleep};
+  static const FileSystemOps ops{real_write_all, real_fsync, real_replace, real_unlink, real_stat, real_sleep,
+                                      real_rename_no_replace};
   return ops;
 }
 

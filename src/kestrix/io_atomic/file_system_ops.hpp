@@ -26,6 +26,9 @@ struct FileSystemOps {
   std::function<int(const std::string& path, struct stat* st)> stat;
   // Blocks the calling thread.
   std::function<void(std::chrono::duration<double> seconds)> sleep;
+  // platform::rename_no_replace: never replaces an existing `to`; 0 or the error number
+  // (EEXIST when `to` is taken, EXDEV across devices).
+  std::function<int(const std::string& from, const std::string& to)> rename_no_replace;
 };
 
 // The real calls.

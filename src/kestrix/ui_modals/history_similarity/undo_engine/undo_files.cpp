@@ -1,0 +1,144 @@
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/crypto/digest.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/unique_fd.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+
+namespace kestrix::undo {
+
+bool entry_exists(const std::string& w_path) {
+  struct stat st {};
+  if (::lstat(w_path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool is_identical_file(const std::string& w_candidate, const std::string& w_dst) {
+  struct stat cand {}, dst {};
+  if (::lstat(w_candidate.c_str(), &cand) != 0 || !S_ISREG(cand.st_mode)) return false;
+  if (file_system_ops().stat(w_dst, &dst) != 0 || !S_ISREG(dst.st_mode)) return false;
+  if (cand.st_dev == dst.st_dev && cand.st_ino == dst.st_ino) return true;
+  if (cand.st_size != dst.st_size) return false;
+  const std::string a = calc_sha256(w_candidate);
+  if (a.empty()) return false;
+  return a == calc_sha256(w_dst);
+}
+
+void remove_with_owner_write(const std::string& w_path) {
+  const FileSystemOps& ops = file_system_ops();
+  int err = ops.unlink(w_path);
+  if (err == 0) return;
+  if (err == EACCES || err == EPERM) {
+    struct stat st {};
+    if (::lstat(w_path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      ::chmod(w_path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
+    err = ops.unlink(w_path);
+    if (err == 0) return;
+  }
+  throw OSError(err, "Cannot remove '" + clean_display_path(w_path) + "'");
+}
+
+std::string RestoreNames::next() { return win_extended_path(restore_name(original_src_, counter_++)); }
+
+std::string RestoreNames::next_free() {
+  for (;;) {
+    std::string w = next();
+    if (!entry_exists(w)) return w;
+  }
+}
+
+namespace {
+
+void remove_staging_quietly(const std::string& staging) noexcept {
+  struct stat st {};
+  if (::lstat(staging.c_str(), &st) == 0) ::unlink(staging.c_str());
+}
+
+void copy_to_staging(const std::string& w_dst, const std::string& staging, const struct stat& st,
+                     std::string& digest_hex) {
+  platform::UniqueFd in(::open(w_dst.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) throw OSError(errno, "Cannot open '" + clean_display_path(w_dst) + "'");
+  platform::UniqueFd out(create_fresh_file(staging, 0600));
+  if (!out.valid()) throw OSError(errno, "Cannot create staging file '" + clean_display_path(staging) + "'");
+  crypto::Digest digest(crypto::DigestKind::Sha256);
+  std::vector<char> block(UNDO_COPY_BLOCK);
+  const FileSystemOps& ops = file_system_ops();
+  for (;;) {
+    const ssize_t n = ::read(in.get(), block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, "Cannot read '" + clean_display_path(w_dst) + "'");
+    }
+    if (n == 0) break;
+    digest.update(block.data(), static_cast<std::size_t>(n));
+    if (int err = ops.write_all(out.get(), std::string_view(block.data(), static_cast<std::size_t>(n)))) {
+      throw OSError(err, "Cannot write staging file '" + clean_display_path(staging) + "'");
+    }
+  }
+  // The restored file keeps the permission bits the library file had.
+  ::fchmod(out.get(), st.st_mode & 07777);
+  fsync_tolerant(out.get());
+  if (int err = out.close()) throw OSError(err, "Cannot close staging file '" + clean_display_path(staging) + "'");
+  digest_hex = digest.hex();
+}
+
+}  // namespace
+
+void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNames& names, const RevertPolicy& policy,
+                        bool& restored, const std::function<void(std::string_view)>& stage_hook) {
+  const FileSystemOps& ops = file_system_ops();
+  struct stat st {};
+  if (int err = ops.stat(w_dst, &st)) throw OSError(err, "Cannot read '" + clean_display_path(w_dst) + "'");
+  const std::string staging = staging_path_for(target);
+  try {
+    std::string digest_hex;
+    copy_to_staging(w_dst, staging, st, digest_hex);
+
+    struct stat staged {};
+    if (int err = ops.stat(staging, &staged)) throw OSError(err, "Cannot read '" + clean_display_path(staging) + "'");
+    if (staged.st_size != st.st_size || calc_sha256(staging) != digest_hex) throw OSError(policy.verify_failed_text);
+
+    const int attempts = policy.commit_attempts > 1 ? policy.commit_attempts : 1;
+    for (int failed = 0;;) {
+      const int err = ops.rename_no_replace(staging, target);
+      if (err == 0) break;
+      if (err == EEXIST) {
+        target = names.next_free();
+        continue;
+      }
+      if (++failed >= attempts) throw OSError(err, "Cannot commit '" + clean_display_path(target) + "'");
+      ops.sleep(std::chrono::duration<double>(0.25 * std::pow(2.0, failed - 1)));
+    }
+    restored = true;
+    if (stage_hook) stage_hook("committed");
+
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      write_stderr_line("[ROLLBACK TIMESTAMP WARNING] '" + std::string(catalog::last_path_component(target)) +
+                        "': " + std::strerror(err));
+    }
+    remove_with_owner_write(w_dst);
+  } catch (...) {
+    remove_staging_quietly(staging);
+    throw;
+  }
+  remove_staging_quietly(staging);
+}
+
+}  // namespace kestrix::undo
