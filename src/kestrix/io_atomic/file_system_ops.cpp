@@ -42,13 +42,15 @@ int real_rename_no_replace(const std::string& from, const std::string& to) {
   return platform::rename_no_replace(from, to).value();
 }
 
+int real_rmdir(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+
 std::atomic<const FileSystemOps*> g_ops{nullptr};
 
 }  // namespace
 
 const FileSystemOps& real_file_system_ops() {
   static const FileSystemOps ops{real_write_all, real_fsync, real_replace, real_unlink, real_stat, real_sleep,
-                                      real_rename_no_replace};
+                                      real_rename_no_replace, real_rmdir};
   return ops;
 }
 

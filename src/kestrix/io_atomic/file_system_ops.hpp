@@ -29,6 +29,8 @@ struct FileSystemOps {
   // platform::rename_no_replace: never replaces an existing `to`; 0 or the error number
   // (EEXIST when `to` is taken, EXDEV across devices).
   std::function<int(const std::string& from, const std::string& to)> rename_no_replace;
+  // rmdir(2); 0 or the error number.
+  std::function<int(const std::string& path)> rmdir;
 };
 
 // The real calls.

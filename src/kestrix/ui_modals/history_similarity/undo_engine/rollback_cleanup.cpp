@@ -16,6 +16,7 @@
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/file_info.hpp"
@@ -113,8 +114,7 @@ bool has_content(const std::string& w_collection) {
     try {
       l = list_folder(folder);
     } catch (const FsFailure&) {
-      if (folder == w_collection) return true;
-      continue;  // a folder that cannot be listed is passed over
+      continue;  // a folder that cannot be listed is passed over (the deletion step reports it)
     }
     for (const std::string& name : l.files) {
       const std::string lower = unicode_lower(name);
@@ -149,13 +149,13 @@ void _cleanup_empty_dirs_recursive(const std::string& target_dir) {
         if (is_link_or_mount(sub)) continue;
         const std::string w_sub = win_extended_path(sub);
         try {
-          if (folder_is_empty(w_sub)) ::rmdir(w_sub.c_str());
+          if (folder_is_empty(w_sub)) file_system_ops().rmdir(w_sub);
         } catch (const FsFailure&) {
         }
       }
     });
     if (catalog::path_exists(w_top) && folder_is_empty(w_top)) {
-      if (::rmdir(w_top.c_str()) != 0) throw FsFailure{errno};
+      if (int err = file_system_ops().rmdir(w_top)) throw FsFailure{err};
     }
   } catch (const FsFailure& f) {
     write_stderr_line("[ROLLBACK RMDIR WARNING] Could not clean '" + target_dir + "': " + std::strerror(f.err));
@@ -177,9 +177,11 @@ void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs
               for (const std::string& name : list_folder(w_path).files) {
                 if (!is_rollback_report_name(unicode_lower(name))) continue;
                 const std::string w_report = win_extended_path(join_path(path, name));
-                if (::unlink(w_report.c_str()) != 0) throw FsFailure{errno};
+                if (int err = file_system_ops().unlink(w_report)) throw FsFailure{err};
               }
-              if (folder_is_empty(w_path) && ::rmdir(w_path.c_str()) != 0) throw FsFailure{errno};
+              if (folder_is_empty(w_path)) {
+                if (int err = file_system_ops().rmdir(w_path)) throw FsFailure{err};
+              }
             } catch (const FsFailure& f) {
               write_stderr_line("[ROLLBACK REPORT CLEANUP WARNING] '" + path + "': " + std::strerror(f.err));
             }
