@@ -197,11 +197,27 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       run.followed.push_back({entry->final_dst, now_plain, !top.empty() && is_collection_folder_name(top)});
     };
 
+    // Parent walk: the folders of the file, strictly inside the bound.
+    auto parent_walk = [&] {
+      std::string folder = dst_folder;
+      for (int i = 0; i < PARENT_WALK_MAX_FOLDERS; ++i) {
+        if (folder.empty()) break;
+        const std::string key = folder_key(folder, style, cwd);
+        if (!bound.empty() && key == bound) break;
+        const std::string parent = catalog::parent_folder(folder, style);
+        if (parent == folder) break;
+        if (!is_strictly_inside(key, bound, style)) break;
+        run.affected_roots.insert(folder);
+        folder = parent;
+      }
+    };
+
     EntryUndo undo(*entry, options);
     if (!entry_exists(undo.dst_w())) {
-      // Nothing to undo; the catalog step still runs for it, so that a re-run after an
-      // interruption finishes what the first run could not.
+      // Nothing to undo and nothing counted; the catalog and folder steps still run for it, so
+      // that a re-run after an interruption finishes what the first run could not.
       run.catalog_dirs.insert(dst_folder);
+      parent_walk();
       if (stays_in_library && entry_exists(undo.src_w())) {
         follow(undo.src_w());
       } else {
@@ -228,18 +244,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       }
     }
 
-    // Parent walk: the folders of the undone file, strictly inside the bound.
-    std::string folder = dst_folder;
-    for (int i = 0; i < PARENT_WALK_MAX_FOLDERS; ++i) {
-      if (folder.empty()) break;
-      const std::string key = folder_key(folder, style, cwd);
-      if (!bound.empty() && key == bound) break;
-      const std::string parent = catalog::parent_folder(folder, style);
-      if (parent == folder) break;
-      if (!is_strictly_inside(key, bound, style)) break;
-      run.affected_roots.insert(folder);
-      folder = parent;
-    }
+    parent_walk();
     run.catalog_dirs.insert(dst_folder);
     run.reverted_dsts.push_back(entry->final_dst);
     ++run.reverted;

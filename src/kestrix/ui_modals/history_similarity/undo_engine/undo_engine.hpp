@@ -64,7 +64,8 @@ struct UndoRun {
   std::vector<std::string> cleared_dsts;
   // Rows that stay: entries whose source lies in a "Kestrix ..." folder of the same root.
   std::vector<CatalogFollow> followed;
-  // Folders of undone files and their ancestors strictly inside the bound (plain form).
+  // Folders of undone files (and of files already gone) and their ancestors strictly inside the
+  // bound (plain form), at most PARENT_WALK_MAX_FOLDERS per entry.
   std::set<std::string> affected_roots;
   // Where to look for catalogs: affected_roots and the folders of entries whose destination
   // was gone.
