@@ -386,6 +386,38 @@ TEST(UndoActions, NewestEntryIsUndoneFirst) {
   EXPECT_EQ(read_file(t.src / "a.jpg"), "x");
 }
 
+TEST(UndoActions, ADestinationThatIsItsOwnSourceIsNeverRemoved) {
+  // The library folder reached through a link to the source folder: one file, two paths.
+  Tree t;
+  put_file(t.s("only.jpg"), "the only copy");
+  fs::create_directories(t.tmp / "dest");
+  fs::create_directory_symlink(t.src, t.tmp / "dest" / "alias");
+  const std::string alias = (t.tmp / "dest" / "alias" / "only.jpg").string();
+  test::journal(t.manifest, {{t.s("only.jpg"), alias, "copied"}, {t.s("only.jpg"), t.s("only.jpg"), "moved_atomic"}});
+  auto sink = test::run_worker(t.context());
+  EXPECT_EQ(sink->finished.at(0).reverted, 0);
+  EXPECT_EQ(sink->finished.at(0).errors, 0);
+  EXPECT_EQ(read_file(t.src / "only.jpg"), "the only copy");
+}
+
+TEST(UndoActions, ARestoreNameThatCannotBeFormedFailsTheEntry) {
+  // A source name so long that no restore name fits: the entry fails, nothing loops or is lost.
+  Tree t;
+  const std::string name = std::string(250, 'n') + ".jpg";
+  put_file(t.s(name), "occupant");
+  put_file(t.d("long.jpg"), "coming home");
+  test::journal(t.manifest, {{t.s(name), t.d("long.jpg")}});
+  test::SeamOps seam;
+  ScopedFileSystemOps scoped(seam.ops);
+  test::CaptureStderr err;
+  auto sink = test::run_worker(t.context());
+  const std::string text = err.text();
+  EXPECT_EQ(sink->finished.at(0).errors, 1);
+  EXPECT_NE(text.find("[ROLLBACK I/O ERROR] Failed reverting 'long.jpg': "), std::string::npos) << text;
+  EXPECT_EQ(read_file(t.lib / "long.jpg"), "coming home");
+  EXPECT_EQ(read_file(t.src / name), "occupant");
+}
+
 // What the two reverts do differently, from one table.
 TEST(UndoPolicies, OneCaseTableForBothReverts) {
   struct Case {

@@ -102,10 +102,10 @@ class EntryUndo {
     std::string target = src_w_;
     make_parent_folders(target);
     RestoreNames names(entry_.original_src);
-    if (entry_exists(target)) {
+    if (name_taken(target)) {
       for (;;) {
         std::string candidate = names.next();
-        if (!entry_exists(candidate)) {
+        if (!name_taken(candidate)) {
           target = candidate;
           break;
         }
@@ -213,6 +213,10 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
     };
 
     EntryUndo undo(*entry, options);
+    if (is_same_entry(undo.dst_w(), undo.src_w())) {
+      // The file already stands at its source: nothing to undo, and its row stays.
+      return true;
+    }
     if (!entry_exists(undo.dst_w())) {
       // Nothing to undo and nothing counted; the catalog and folder steps still run for it, so
       // that a re-run after an interruption finishes what the first run could not.

@@ -16,6 +16,8 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/platform/file_info.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 
@@ -27,7 +29,23 @@ bool entry_exists(const std::string& w_path) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
+bool name_taken(const std::string& w_path) {
+  struct stat st {};
+  if (::lstat(w_path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw OSError(errno, "Cannot examine '" + clean_display_path(w_path) + "'");
+}
+
+bool is_same_entry(const std::string& w_a, const std::string& w_b) {
+  if (w_a == w_b) return true;
+  if (catalog::last_path_component(w_a) != catalog::last_path_component(w_b)) return false;
+  const auto parent_a = platform::identity_of(catalog::parent_folder(w_a, NATIVE_PATH_STYLE));
+  const auto parent_b = platform::identity_of(catalog::parent_folder(w_b, NATIVE_PATH_STYLE));
+  return parent_a && parent_b && *parent_a == *parent_b;
+}
+
 bool is_identical_file(const std::string& w_candidate, const std::string& w_dst) {
+  if (is_same_entry(w_candidate, w_dst)) return false;
   struct stat cand {}, dst {};
   if (::lstat(w_candidate.c_str(), &cand) != 0 || !S_ISREG(cand.st_mode)) return false;
   if (file_system_ops().stat(w_dst, &dst) != 0 || !S_ISREG(dst.st_mode)) return false;
@@ -58,7 +76,7 @@ std::string RestoreNames::next() { return win_extended_path(restore_name(origina
 std::string RestoreNames::next_free() {
   for (;;) {
     std::string w = next();
-    if (!entry_exists(w)) return w;
+    if (!name_taken(w)) return w;
   }
 }
 

@@ -16,8 +16,18 @@ inline constexpr std::size_t UNDO_COPY_BLOCK = 1048576;
 // examined for another reason than its absence counts as present: it is never overwritten.
 bool entry_exists(const std::string& w_path);
 
+// True when something stands at `w_path` (links not followed), false when nothing does; throws
+// OSError when the name cannot be examined (a folder that cannot be read, a name too long), so
+// that a search for a free name never loops on an error.
+bool name_taken(const std::string& w_path);
+
+// True when the two paths name one directory entry (the same name in the same folder, whatever
+// links lead to the folder): removing one would remove the other.
+bool is_same_entry(const std::string& w_a, const std::string& w_b);
+
 // True when the file at `w_candidate` is a regular file that holds the same data as the file at
-// `w_dst`: the same file (device and inode), or the same size and whole-file SHA-256.
+// `w_dst` under another name: the same file (device and inode, a hard link), or the same size
+// and whole-file SHA-256. One directory entry reached by two paths is not identical.
 bool is_identical_file(const std::string& w_candidate, const std::string& w_dst);
 
 // Removes the file at `w_path`. When the removal is refused for lack of permission, the owner's
