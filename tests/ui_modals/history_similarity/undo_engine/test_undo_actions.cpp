@@ -425,11 +425,12 @@ TEST(UndoPolicies, OneCaseTableForBothReverts) {
     const char* io_head;
     const char* verify_text;
     std::vector<double> commit_failure_waits;  // a staging commit that fails twice
+    std::size_t parse_aborts;                  // hand-backs of a broken manifest as a parse abort
   } cases[] = {
       {&rollback_revert_policy(), "[ROLLBACK I/O ERROR] Failed reverting '",
-       "Rollback SHA-256 integrity verification failed.", {0.4, 0.8}},
+       "Rollback SHA-256 integrity verification failed.", {0.4, 0.8}, 1},
       {&session_revert_policy(), "[SESSION REVERT I/O ERROR] '", "Rollback SHA-256 verification failed.",
-       {0.25, 0.5}},
+       {0.25, 0.5}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.io_head);
@@ -477,6 +478,22 @@ TEST(UndoPolicies, OneCaseTableForBothReverts) {
     EXPECT_EQ(read_file(t.src / "commit.jpg"), "commits on the third try");
     EXPECT_EQ(read_file(t.lib / "bad.jpg"), "never verifies");
     EXPECT_EQ(read_file(t.manifest), manifest_bytes);
+
+    // A manifest with a broken line: nothing is touched either way; the rollback window gets its
+    // parse abort, the session revert one error and its end step.
+    test::write_file(t.manifest, "{\"final_dst\": \n" + manifest_bytes);
+    RevertContext context;
+    context.manifest_path = t.manifest.string();
+    context.policy = c.policy;
+    auto sink = test::run_worker(context);
+    EXPECT_EQ(sink->end_steps(), 1u);
+    EXPECT_EQ(sink->aborted_parse.size(), c.parse_aborts);
+    if (c.parse_aborts == 0) {
+      ASSERT_EQ(sink->finished.size(), 1u);
+      EXPECT_EQ(sink->finished[0].errors, 1);
+      EXPECT_TRUE(sink->finished[0].whole_revert_failure.has_value());
+    }
+    EXPECT_EQ(read_file(t.lib / "bad.jpg"), "never verifies");
   }
 }
 

@@ -58,6 +58,12 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
   RevertOutcome outcome;
   try {
     ManifestRead read = read_manifest_entries(context.manifest_path);
+    if (read.status != ManifestReadStatus::ok && policy.bad_manifest_ending == BadManifestEnding::whole_revert_failure) {
+      outcome.errors = 1;
+      outcome.whole_revert_failure = read.error;
+      sink->_safe_ui_call([sink, outcome] { sink->_finish_revert(outcome); });
+      return;
+    }
     if (read.status == ManifestReadStatus::io_error) {
       sink->_safe_ui_call([sink, msg_err = read.error] { sink->_abort_io(msg_err); });
       return;

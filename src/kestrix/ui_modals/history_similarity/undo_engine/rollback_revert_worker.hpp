@@ -42,6 +42,9 @@ struct RevertOutcome {
   int errors = 0;
   // Set when the manifest's last line was torn (left out; the entries before it were undone).
   std::optional<std::string> torn_last_line;
+  // Under a policy whose bad manifest is a whole-revert failure: the reason the manifest could
+  // not be read or parsed (nothing was touched; counted as one error).
+  std::optional<std::string> whole_revert_failure;
 };
 
 // The window side of a revert. _safe_ui_call is called on the worker thread; the other
@@ -61,7 +64,9 @@ class RevertSink {
   virtual void _finish_revert(const RevertOutcome& outcome) = 0;
 };
 
-// The worker's body; returns after it has handed over the finish step or an abort step.
+// The worker's body; returns after it has handed over the finish step or an abort step. A
+// manifest that cannot be read or parsed hands back _abort_io or _abort_parse, or, under a policy
+// whose bad manifest is a whole-revert failure, the finish step with one error.
 void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSink>& sink);
 
 // The application registry's slot of the revert worker.
