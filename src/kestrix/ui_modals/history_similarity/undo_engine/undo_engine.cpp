@@ -193,7 +193,8 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
                                   !src_top.empty() && is_kestrix_folder_name(src_top);
     auto follow = [&](const std::string& now_at_w) {
       const std::string now_plain = clean_display_path(now_at_w, style);
-      const std::string_view top = first_component_below(folder_key(now_plain, style, cwd), bound, style);
+      const std::string now_key = folder_key(now_plain, style, cwd);
+      const std::string_view top = first_component_below(now_key, bound, style);
       run.followed.push_back({entry->final_dst, now_plain, !top.empty() && is_collection_folder_name(top)});
     };
 
