@@ -94,7 +94,7 @@ int revert_and_kill(const Batch& batch, const std::string& stage) {
   }
   // Child: every third rename of a library file fails as across devices.
   FileSystemOps ops = real_file_system_ops();
-  int renames = 0, full_blocks = 0, staging_commits = 0;
+  int renames = 0, staging_commits = 0;
   ops.sleep = [](std::chrono::duration<double>) {};
   ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
     if (from.find(".staging_") != std::string::npos) {
@@ -106,7 +106,7 @@ int revert_and_kill(const Batch& batch, const std::string& stage) {
     return real_file_system_ops().rename_no_replace(from, to);
   };
   ops.write_all = [&](int fd, std::string_view data) {
-    if (stage == "mid-copy" && data.size() == UNDO_COPY_BLOCK && ++full_blocks == 2) {
+    if (stage == "mid-copy" && data.size() > UNDO_COPY_BLOCK) {  // a big file: cut its copy in the middle
       real_file_system_ops().write_all(fd, data.substr(0, data.size() / 2));
       ::raise(SIGKILL);
     }

@@ -182,6 +182,28 @@ TEST(UndoActions, ExdevTakesTheVerifiedCopyAndKeepsTimesAndMode) {
   EXPECT_TRUE(seam.waits.empty());
 }
 
+TEST(UndoActions, TimesThatCannotBeSetGiveAWarningAndTheFileStaysRestored) {
+  Tree t;
+  put_file(t.d("a.jpg"), "bytes");
+  test::journal(t.manifest, {{t.s("a.jpg"), t.d("a.jpg")}});
+  test::SeamOps seam;
+  seam.ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (from.find(".staging_") == std::string::npos) return EXDEV;
+    return real_file_system_ops().rename_no_replace(from, to);
+  };
+  seam.ops.set_times = [](const std::string&, const struct timespec*) { return EPERM; };
+  test::CaptureStderr err;
+  std::shared_ptr<test::RecordingSink> sink;
+  {
+    ScopedFileSystemOps scoped(seam.ops);
+    sink = test::run_worker(t.context());
+  }
+  EXPECT_EQ(err.text(), "[ROLLBACK TIMESTAMP WARNING] 'a.jpg': Operation not permitted\n");
+  EXPECT_EQ(sink->finished.at(0).reverted, 1);
+  EXPECT_EQ(read_file(t.src / "a.jpg"), "bytes");
+  EXPECT_FALSE(exists_entry(t.d("a.jpg")));
+}
+
 TEST(UndoActions, DigestMismatchIsRetriedFromTheStart) {
   Tree t;
   put_file(t.d("a.jpg"), "precious bytes");

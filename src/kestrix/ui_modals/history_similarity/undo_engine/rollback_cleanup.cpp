@@ -1,6 +1,5 @@
 #include "kestrix/ui_modals/history_similarity/undo_engine/rollback_cleanup.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,80 +18,26 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/platform/file_info.hpp"
+#include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 
 namespace kestrix::undo {
 
 namespace {
 
-// A file-system failure of the clean-up, with the system's reason as its text.
-struct FsFailure {
-  int err;
-};
-
-struct Listing {
-  std::vector<std::string> dirs;   // names of subfolders (not links)
-  std::vector<std::string> files;  // names of everything else
-};
-
-// The entries of the folder `w_dir`; throws FsFailure when it cannot be listed.
-Listing list_folder(const std::string& w_dir) {
-  Listing out;
-  DIR* dir = ::opendir(w_dir.c_str());
-  if (dir == nullptr) throw FsFailure{errno};
-  errno = 0;
-  while (dirent* ent = ::readdir(dir)) {
-    const std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    platform::EntryStatus st;
-    const bool is_dir = !platform::lstat_entry(join_path(w_dir, name), st) && st.is_directory && !st.is_symlink;
-    (is_dir ? out.dirs : out.files).push_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) throw FsFailure{err};
-  std::sort(out.dirs.begin(), out.dirs.end());
-  std::sort(out.files.begin(), out.files.end());
-  return out;
-}
-
-bool folder_is_empty(const std::string& w_dir) {
-  const Listing l = list_folder(w_dir);
-  return l.dirs.empty() && l.files.empty();
-}
-
-// A folder the walk never enters: a symbolic link, or another file system mounted on it.
+// A folder the clean-up never enters or removes: a symbolic link, or a folder another file
+// system is mounted on.
 bool is_link_or_mount(const std::string& plain) { return is_reparse_or_symlink_dir(plain); }
 
-// Bottom-up walk: `visit(folder, subfolder names)` runs for every folder after all of its
-// subfolders, the starting folder last. Links and mount points are not entered; a folder that
-// cannot be listed is passed over.
-void walk_bottom_up(const std::string& top, const std::function<void(const std::string&, const std::vector<std::string>&)>& visit) {
-  struct Frame {
-    std::string path;
-    std::vector<std::string> subdirs;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto push = [&](const std::string& path) {
-    try {
-      stack.push_back({path, list_folder(path).dirs, 0});
-    } catch (const FsFailure&) {
-    }
-  };
-  push(top);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next < frame.subdirs.size()) {
-      const std::string child = join_path(frame.path, frame.subdirs[frame.next++]);
-      if (!is_link_or_mount(child)) push(child);
-      continue;
-    }
-    Frame done = std::move(frame);
-    stack.pop_back();
-    visit(done.path, done.subdirs);
-  }
+platform::WalkOptions sorted_walk() {
+  platform::WalkOptions options;
+  options.sorted = true;
+  return options;
+}
+
+// The listing of `w_dir` read now; the error when it cannot be listed.
+std::error_code list_now(const std::string& w_dir, platform::Listing& out) {
+  return platform::list_folder(w_dir, out, platform::ListOptions{true});
 }
 
 constexpr std::array<std::string_view, 7> REPORT_NAMES = {
@@ -104,25 +49,23 @@ constexpr std::array<std::string_view, 7> REPORT_NAMES = {
 bool is_staging_leftover(std::string_view lower_name) { return lower_name.find(".staging_") != std::string_view::npos; }
 
 // True when the collection folder's tree holds a file that is neither a report nor a staging
-// leftover; an error while looking counts as content.
+// leftover. Links to folders are not entered; a folder that cannot be listed is passed over.
 bool has_content(const std::string& w_collection) {
-  std::vector<std::string> pending{w_collection};
-  while (!pending.empty()) {
-    const std::string folder = pending.back();
-    pending.pop_back();
-    Listing l;
-    try {
-      l = list_folder(folder);
-    } catch (const FsFailure&) {
-      continue;  // a folder that cannot be listed is passed over (the deletion step reports it)
+  bool content = false;
+  platform::WalkVisitor visitor;
+  visitor.before = [&](platform::WalkFolder& folder) {
+    for (const platform::DirEntry& file : folder.files()) {
+      const std::string lower = unicode_lower(file.name);
+      if (!is_rollback_report_name(lower) && !is_staging_leftover(lower)) {
+        content = true;
+        return platform::WalkAction::stop;
+      }
     }
-    for (const std::string& name : l.files) {
-      const std::string lower = unicode_lower(name);
-      if (!is_rollback_report_name(lower) && !is_staging_leftover(lower)) return true;
-    }
-    for (const std::string& name : l.dirs) pending.push_back(join_path(folder, name));
-  }
-  return false;
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};
+  platform::walk_directory(w_collection, visitor, sorted_walk());
+  return content;
 }
 
 std::string own_name(const std::string& path) {
@@ -140,27 +83,57 @@ void _cleanup_empty_dirs_recursive(const std::string& target_dir) {
   const std::string w_top = win_extended_path(target_dir);
   if (w_top.empty() || !catalog::path_exists(w_top)) return;
   if (is_link_or_mount(target_dir)) return;
-  try {
-    walk_bottom_up(w_top, [](const std::string& w_folder, const std::vector<std::string>& subdirs) {
-      const std::string plain = clean_display_path(w_folder);
-      if (is_link_or_mount(plain)) return;
-      for (const std::string& name : subdirs) {
-        const std::string sub = join_path(plain, name);
-        if (is_link_or_mount(sub)) continue;
-        const std::string w_sub = win_extended_path(sub);
-        try {
-          if (folder_is_empty(w_sub)) file_system_ops().rmdir(w_sub);
-        } catch (const FsFailure&) {
-        }
-      }
-    });
-    if (catalog::path_exists(w_top) && folder_is_empty(w_top)) {
-      if (int err = file_system_ops().rmdir(w_top)) throw FsFailure{err};
+
+  // Bottom-up: each folder after everything below it, so a chain of empty folders goes in one
+  // call, innermost first. Links and mount points below the top are never entered.
+  platform::WalkVisitor visitor;
+  visitor.after = [](platform::WalkFolder& folder) {
+    const std::string plain = clean_display_path(folder.path());
+    if (is_link_or_mount(plain)) return platform::WalkAction::proceed;
+    for (const platform::DirEntry& sub : folder.subfolders()) {
+      const std::string sub_plain = join_path(plain, sub.name);
+      if (sub.is_link || is_link_or_mount(sub_plain)) continue;
+      const std::string w_sub = win_extended_path(sub_plain);
+      platform::Listing listing;
+      if (!list_now(w_sub, listing) && listing.count() == 0) file_system_ops().rmdir(w_sub);
     }
-  } catch (const FsFailure& f) {
-    write_stderr_line("[ROLLBACK RMDIR WARNING] Could not clean '" + target_dir + "': " + std::strerror(f.err));
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};  // a folder that cannot be listed is passed over
+  platform::walk_directory(w_top, visitor, sorted_walk());
+
+  if (!catalog::path_exists(w_top)) return;
+  platform::Listing listing;
+  int err = list_now(w_top, listing).value();
+  if (err == 0 && listing.count() == 0) err = file_system_ops().rmdir(w_top);
+  if (err != 0) {
+    write_stderr_line("[ROLLBACK RMDIR WARNING] Could not clean '" + target_dir + "': " + std::strerror(err));
   }
 }
+
+namespace {
+
+// Deletes the reports of the collection folder (its own entries only), then the folder when it is
+// empty. The first failure ends the step with one warning line naming the folder.
+void delete_reports(const std::string& path, const std::string& w_path) {
+  platform::Listing listing;
+  int err = list_now(w_path, listing).value();
+  if (err == 0) {
+    for (const platform::DirEntry& file : listing.files) {
+      if (!is_rollback_report_name(unicode_lower(file.name))) continue;
+      err = file_system_ops().unlink(win_extended_path(join_path(path, file.name)));
+      if (err != 0) break;
+    }
+  }
+  if (err == 0) {
+    platform::Listing after;
+    err = list_now(w_path, after).value();
+    if (err == 0 && after.count() == 0) err = file_system_ops().rmdir(w_path);
+  }
+  if (err != 0) write_stderr_line("[ROLLBACK REPORT CLEANUP WARNING] '" + path + "': " + std::strerror(err));
+}
+
+}  // namespace
 
 void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs) {
   std::set<std::string> examined;
@@ -172,20 +145,7 @@ void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs
         const std::string key = folder_key(path);
         if (examined.insert(key).second) {
           const std::string w_path = win_extended_path(path);
-          if (catalog::path_exists(w_path) && !has_content(w_path)) {
-            try {
-              for (const std::string& name : list_folder(w_path).files) {
-                if (!is_rollback_report_name(unicode_lower(name))) continue;
-                const std::string w_report = win_extended_path(join_path(path, name));
-                if (int err = file_system_ops().unlink(w_report)) throw FsFailure{err};
-              }
-              if (folder_is_empty(w_path)) {
-                if (int err = file_system_ops().rmdir(w_path)) throw FsFailure{err};
-              }
-            } catch (const FsFailure& f) {
-              write_stderr_line("[ROLLBACK REPORT CLEANUP WARNING] '" + path + "': " + std::strerror(f.err));
-            }
-          }
+          if (catalog::path_exists(w_path) && !has_content(w_path)) delete_reports(path, w_path);
         }
       }
       const std::string parent = catalog::parent_folder(path, NATIVE_PATH_STYLE);

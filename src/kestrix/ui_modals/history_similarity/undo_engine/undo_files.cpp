@@ -1,24 +1,21 @@
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/io_atomic/verified_copy.hpp"
 #include "kestrix/platform/file_info.hpp"
-#include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 
 namespace kestrix::undo {
@@ -84,35 +81,7 @@ namespace {
 
 void remove_staging_quietly(const std::string& staging) noexcept {
   struct stat st {};
-  if (::lstat(staging.c_str(), &st) == 0) ::unlink(staging.c_str());
-}
-
-void copy_to_staging(const std::string& w_dst, const std::string& staging, const struct stat& st,
-                     std::string& digest_hex) {
-  platform::UniqueFd in(::open(w_dst.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) throw OSError(errno, "Cannot open '" + clean_display_path(w_dst) + "'");
-  platform::UniqueFd out(create_fresh_file(staging, 0600));
-  if (!out.valid()) throw OSError(errno, "Cannot create staging file '" + clean_display_path(staging) + "'");
-  crypto::Digest digest(crypto::DigestKind::Sha256);
-  std::vector<char> block(UNDO_COPY_BLOCK);
-  const FileSystemOps& ops = file_system_ops();
-  for (;;) {
-    const ssize_t n = ::read(in.get(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OSError(errno, "Cannot read '" + clean_display_path(w_dst) + "'");
-    }
-    if (n == 0) break;
-    digest.update(block.data(), static_cast<std::size_t>(n));
-    if (int err = ops.write_all(out.get(), std::string_view(block.data(), static_cast<std::size_t>(n)))) {
-      throw OSError(err, "Cannot write staging file '" + clean_display_path(staging) + "'");
-    }
-  }
-  // The restored file keeps the permission bits the library file had.
-  ::fchmod(out.get(), st.st_mode & 07777);
-  fsync_tolerant(out.get());
-  if (int err = out.close()) throw OSError(err, "Cannot close staging file '" + clean_display_path(staging) + "'");
-  digest_hex = digest.hex();
+  if (file_system_ops().lstat(staging, &st) == 0) file_system_ops().unlink(staging);
 }
 
 }  // namespace
@@ -124,12 +93,21 @@ void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNa
   if (int err = ops.stat(w_dst, &st)) throw OSError(err, "Cannot read '" + clean_display_path(w_dst) + "'");
   const std::string staging = staging_path_for(target);
   try {
-    std::string digest_hex;
-    copy_to_staging(w_dst, staging, st, digest_hex);
+    // A staging file of this name can only be a leftover of a killed process of the same ids.
+    remove_staging_quietly(staging);
+    CopyToNewOptions options;
+    options.chunk_size = UNDO_COPY_BLOCK;
+    options.mode = 0600;
+    const CopyToNewResult copied = copy_to_new_file(w_dst, staging, options);
 
     struct stat staged {};
     if (int err = ops.stat(staging, &staged)) throw OSError(err, "Cannot read '" + clean_display_path(staging) + "'");
-    if (staged.st_size != st.st_size || calc_sha256(staging) != digest_hex) throw OSError(policy.verify_failed_text);
+    if (staged.st_size != st.st_size || copied.bytes != st.st_size ||
+        device_sha256(staging) != copied.source_sha256) {
+      throw OSError(policy.verify_failed_text);
+    }
+    // The restored file keeps the permission bits the library file had.
+    ops.chmod(staging, st.st_mode & 07777);
 
     const int attempts = policy.commit_attempts > 1 ? policy.commit_attempts : 1;
     for (int failed = 0;;) {
@@ -146,8 +124,7 @@ void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNa
     if (stage_hook) stage_hook("committed");
 
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int err = errno;
+    if (int err = ops.set_times(target, times)) {
       write_stderr_line("[ROLLBACK TIMESTAMP WARNING] '" + std::string(catalog::last_path_component(target)) +
                         "': " + std::strerror(err));
     }

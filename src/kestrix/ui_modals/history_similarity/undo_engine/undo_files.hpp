@@ -49,13 +49,14 @@ class RestoreNames {
 };
 
 // Copies the file at `w_dst` to `target` through a staging file beside it ("<target>.staging_
-// <pid>_<tid>.tmp", created new, mode 0600, never through a link): digest while copying, flushed,
-// then size and SHA-256 checked (a mismatch throws OSError with `policy.verify_failed_text`).
-// The staging file is committed with a rename that never replaces a file; when `target` was
-// taken in the meantime, the next free name of `names` becomes the target. Then `restored` is
-// set, the library file's access and modification times (ns) and permission bits are given to
-// the restored file, and `w_dst` is removed (remove_with_owner_write). No staging file is left
-// unless even its removal fails. Throws OSError and what the digest throws.
+// <pid>_<tid>.tmp", created new, mode 0600, never through a link) with io_atomic's verified copy:
+// digest while copying, forced to disk, then size and the digest read back from the device
+// checked (a mismatch throws OSError with `policy.verify_failed_text`). The staging file is
+// committed with a rename that never replaces a file; when `target` was taken in the meantime,
+// the next free name of `names` becomes the target. Then `restored` is set, the restored file
+// gets the library file's permission bits and its access and modification times (ns), and
+// `w_dst` is removed (remove_with_owner_write). No staging file is left unless even its removal
+// fails. Throws OSError.
 void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNames& names, const RevertPolicy& policy,
                         bool& restored, const std::function<void(std::string_view)>& stage_hook);
 
