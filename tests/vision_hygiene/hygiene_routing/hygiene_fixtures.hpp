@@ -6,17 +6,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <algorithm>
 
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
 #include "io_atomic/image/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/document_fixtures.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"
+
+namespace kestrix {
+inline void PrintTo(const HygieneVerdict& v, std::ostream* os) {
+  *os << "(" << (v.is_junk ? "true" : "false") << ", \"" << v.reason << "\")";
+}
+}  // namespace kestrix
 
 namespace kestrix::test {
 
