@@ -223,6 +223,8 @@ HygieneVerdict is_legacy_bmp_or_synthetic_png(const std::string& image_path, con
     const char* tag = image_error_class(e).is_io_class ? "[LOW-RES GRAPHIC I/O WARNING] Cannot inspect '"
                                                        : "[LOW-RES GRAPHIC PARSE WARNING] Cannot decode '";
     write_stderr_line(fmt::format("{}{}': {}", tag, fname, photo_error_text(e)));
+  } catch (...) {
+    write_stderr_line(fmt::format("[LOW-RES GRAPHIC PARSE WARNING] Cannot decode '{}': unknown error", fname));
   }
   return HygieneVerdict::keep();
 }

@@ -258,6 +258,9 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
                                       photo_error_text(e)));
         if (!is_raw_or_heif_extension(ext)) result.hygiene = HygieneVerdict::junk(hygiene_reason::UNREADABLE_IMAGE);
       }
+    } catch (...) {
+      write_stderr_line(fmt::format("[SINGLE-OPEN PHOTO DECODE WARNING] Unreadable image '{}': unknown error", fname));
+      if (!is_raw_or_heif_extension(ext)) result.hygiene = HygieneVerdict::junk(hygiene_reason::UNREADABLE_IMAGE);
     }
   } catch (const OSError& e) {
     write_stderr_line(fmt::format("[SINGLE-OPEN STAT I/O ERROR] Failed inspecting '{}': {}", fname,

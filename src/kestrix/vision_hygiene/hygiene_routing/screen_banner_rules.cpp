@@ -151,6 +151,8 @@ HygieneVerdict is_mobile_screenshot_or_digital_banner(const std::string& image_p
     } else {
       write_stderr_line(fmt::format("[SCREENSHOT PARSE WARNING] Unexpected error on '{}': {}", name, photo_error_text(e)));
     }
+  } catch (...) {
+    write_stderr_line(fmt::format("[SCREENSHOT PARSE WARNING] Unexpected error on '{}': unknown error", name));
   }
   return HygieneVerdict::keep();
 }
