@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
@@ -342,4 +344,31 @@ TEST_F(InspectorTest, DesktopDocumentJpegStaysHereButNotInTheFastCheck) {
   write_encoded(desk, terminal_screen(1920, 1080), ".jpg[Q=95,strip]");
   EXPECT_EQ(inspect(desk).hygiene, HygieneVerdict::keep());
   EXPECT_EQ(is_mobile_screenshot_or_digital_banner(desk, vision.tests()), HygieneVerdict::junk("digital_banner_or_meme"));
+}
+
+TEST_F(InspectorTest, ManyThreadsAtOnceGiveTheSameAnswers) {
+  const std::string phone = put("capture.jpg", "");
+  write_encoded(phone, home_screen(1080, 1920), ".jpg[Q=95,strip]");
+  const std::string page = (dir / "page.png").string();
+  write_picture(page, text_page(620, 877));
+  const std::string zeros = put("zeros.jpg", std::string(4096, '\0'));
+  const std::vector<std::string> files = {phone, page, zeros};
+  std::vector<PhotoInspection> expected;
+  for (const auto& f : files) expected.push_back(inspect_photo_single_open(f));
+
+  std::vector<std::vector<PhotoInspection>> got(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (const auto& f : files) got[t].push_back(inspect_photo_single_open(f));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& results : got) {
+    ASSERT_EQ(results.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(results[i].hygiene, expected[i].hygiene) << files[i];
+      EXPECT_EQ(results[i].date, expected[i].date) << files[i];
+    }
+  }
 }
