@@ -17,7 +17,7 @@ std::string shown(const std::optional<MessengerOrigin>& o) { return o ? o->app +
 
 TEST(MessengerFileNameTest, Table) {
   for (const char* name : {"Screenshot_20170123.png", "sticker_12.webp", "IMG-20170123-WA0005.jpg",
-                           "/x/VID-20231231-WA12.mp4", "x_aud_1234567_wa3.opus", "PTT-20200101-WA0001.opus",
+                           "IMG-20240101-WA0001.jpg", "/x/VID-20231231-WA12.mp4", "x_aud_1234567_wa3.opus", "PTT-20200101-WA0001.opus",
                            "telegram_123.jpg", "FB_IMG_1.jpg", "my_img-20170123-wa1.jpg", "C:\\\\a\\\\WhatsApp Image 2020.jpeg",
                            "holiday img-20170123-wa1.jpg"}) {
     EXPECT_TRUE(is_messenger_or_social_filename(name)) << name;
