@@ -11,6 +11,8 @@
 #include <barrier>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -227,6 +229,63 @@ TEST(SafeTransfer, CollisionAndStagingNamesStayWithin255Bytes) {
   EXPECT_NE(staging_name.find(".staging_" + std::to_string(::getpid()) + "_" + std::to_string(::gettid()) + ".tmp"),
             std::string::npos);
   EXPECT_EQ(utf8_invalid_offset(staging_name), std::string::npos);
+}
+
+// Bytes read through the seam, by whether the file read is a staging file.
+struct ReadCounter {
+  Seam seam;
+  std::map<int, bool> staging_fd;
+  std::int64_t source_bytes = 0;
+  std::int64_t staging_bytes = 0;
+  ReadCounter() {
+    auto real_open = seam.ops.open;
+    auto real_read = seam.ops.read;
+    seam.ops.open = [this, real_open](const std::string& p, int flags, mode_t mode) {
+      int fd = real_open(p, flags, mode);
+      if (fd >= 0) staging_fd[fd] = is_staging(p);
+      return fd;
+    };
+    seam.ops.read = [this, real_read](int fd, void* buf, std::size_t n) {
+      ssize_t got = real_read(fd, buf, n);
+      if (got > 0) (staging_fd[fd] ? staging_bytes : source_bytes) += got;
+      return got;
+    };
+  }
+};
+
+TEST(SafeTransfer, CopiesOver150MiBAreVerifiedByHeadAndTailMovesByTheWholeDigest) {
+  TempDir dir;
+  const std::int64_t size = transfer::FULL_HASH_MAX_BYTES + 4097;
+  {
+    std::string block = random_bytes(1048576, 11);
+    std::ofstream out(dir / "big.bin", std::ios::binary);
+    for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(block.size())) {
+      out.write(block.data(), std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
+    }
+  }
+  const std::string src = (dir / "big.bin").string();
+  RecordingHost host;
+  {
+    ReadCounter count;
+    ScopedFileSystemOps scoped(count.seam.ops);
+    auto r = safe_transfer_file(host, src, (dir / "copy.bin").string(), true);
+    ASSERT_TRUE(r.first);
+    EXPECT_EQ(count.source_bytes, size);  // the copy; the head-and-tail digest reads on its own
+    // Both ends (a direct read starts the tail on the page below it).
+    EXPECT_GE(count.staging_bytes, 2 * VERIFIED_HEAD_TAIL_BYTES);
+    EXPECT_LT(count.staging_bytes, 2 * VERIFIED_HEAD_TAIL_BYTES + 4096);
+  }
+  EXPECT_EQ(calc_sha256((dir / "copy.bin").string()), calc_sha256(src));
+  {
+    ReadCounter count;
+    ScopedFileSystemOps scoped(count.seam.ops);
+    auto r = safe_transfer_file(host, src, (dir / "moved.bin").string());
+    ASSERT_TRUE(r.first);
+    EXPECT_EQ(count.source_bytes, size);  // read once, hashed while copied
+    EXPECT_EQ(count.staging_bytes, size);
+  }
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(calc_sha256((dir / "moved.bin").string()), calc_sha256((dir / "copy.bin").string()));
 }
 
 // ---- The failure table: each row on real files, the fault injected through the seam. ----
