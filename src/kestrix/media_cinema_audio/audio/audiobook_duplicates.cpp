@@ -94,8 +94,8 @@ JsonValue AudiobookEditionCluster::to_json() const {
   return o;
 }
 
-std::vector<AudiobookEditionCluster> detect_audiobook_duplicate_editions(
-    const std::vector<AudiobookInputRecord>& audio_records, double min_edition_duration_sec) {
+std::vector<AudiobookEdition> _collect_audiobook_editions(const std::vector<AudiobookInputRecord>& audio_records,
+                                                          double min_edition_duration_sec) {
   if (!(min_edition_duration_sec > 0.0)) {
     throw InvalidArgumentError(fmt::format("the least edition duration must be above zero, not {}", min_edition_duration_sec));
   }
@@ -169,6 +169,12 @@ std::vector<AudiobookEditionCluster> detect_audiobook_duplicate_editions(
     AudiobookEdition ed = _build_edition_dict(folder, rows);
     if (ed.total_duration >= min_edition_duration_sec) editions.push_back(std::move(ed));
   }
+  return editions;
+}
+
+std::vector<AudiobookEditionCluster> detect_audiobook_duplicate_editions(
+    const std::vector<AudiobookInputRecord>& audio_records, double min_edition_duration_sec) {
+  std::vector<AudiobookEdition> editions = _collect_audiobook_editions(audio_records, min_edition_duration_sec);
   if (editions.size() < 2) return {};
 
   // Grouping editions.

@@ -38,6 +38,11 @@ struct AudiobookEditionCluster {
 // The least duration of an edition by default (seconds).
 inline constexpr double AB_MIN_EDITION_DURATION_SEC = 300.0;
 
+// The editions of the audiobook files among the records, in the order the detection compares them
+// (folders in code-point order of their paths). Throws like detect_audiobook_duplicate_editions.
+std::vector<AudiobookEdition> _collect_audiobook_editions(const std::vector<AudiobookInputRecord>& audio_records,
+                                                          double min_edition_duration_sec = AB_MIN_EDITION_DURATION_SEC);
+
 // Finds the duplicate-edition clusters among the records. Throws InvalidArgumentError for a
 // minimum duration that is not greater than zero. The only file-system access is reading sizes.
 std::vector<AudiobookEditionCluster> detect_audiobook_duplicate_editions(
