@@ -323,3 +323,50 @@ TEST(ProgramLookup, NiceValueOfAProcess) {
   EXPECT_EQ(platform::process_nice_value(::getpid()), own_thread_nice());
   EXPECT_EQ(platform::process_nice_value(-5), std::nullopt);
 }
+
+TEST(Spawn, OutputPastTheBoundKillsTheToolAndKeepsOnlyTheBound) {
+  TempDir tmp;
+  // Pours bytes out until it is stopped.
+  std::string tool = write_tool(tmp, "pouring-tool", "exec cat /dev/zero\n");
+  platform::RunOptions options;
+  options.timeout = 20000ms;
+  options.max_output_bytes = 65536 * 3 + 7;
+  auto start = Clock::now();
+  auto result = platform::run({tool}, options);
+  auto elapsed = Clock::now() - start;
+
+  EXPECT_TRUE(result.output_limit_exceeded);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out.size() + result.err.size(), 65536u * 3 + 7);
+  EXPECT_LT(elapsed, 5000ms);
+  ASSERT_TRUE(result.status.has_value());
+  EXPECT_TRUE(result.status->signaled);
+  EXPECT_EQ(result.status->signal, SIGKILL);
+}
+
+TEST(Spawn, OutputOfExactlyTheBoundIsKeptWhole) {
+  TempDir tmp;
+  std::string tool = write_tool(tmp, "exact-tool", "head -c 1000 /dev/zero; echo warn >&2\n");
+  platform::RunOptions options;
+  options.timeout = 10000ms;
+  options.max_output_bytes = 1005;  // 1000 bytes of output and "warn\n"
+  auto result = platform::run({tool}, options);
+  EXPECT_FALSE(result.output_limit_exceeded);
+  EXPECT_EQ(result.out.size(), 1000u);
+  EXPECT_EQ(result.err, "warn\n");
+  ASSERT_TRUE(result.status.has_value());
+  EXPECT_TRUE(result.status->success());
+
+  options.max_output_bytes = 1004;
+  result = platform::run({tool}, options);
+  EXPECT_TRUE(result.output_limit_exceeded);
+  EXPECT_EQ(result.out.size() + result.err.size(), 1004u);
+}
+
+TEST(Spawn, WithoutABoundEveryByteIsKept) {
+  TempDir tmp;
+  std::string tool = write_tool(tmp, "big-tool", "head -c 3000000 /dev/zero\n");
+  auto result = platform::run({tool});
+  EXPECT_FALSE(result.output_limit_exceeded);
+  EXPECT_EQ(result.out.size(), 3000000u);
+}

@@ -12,6 +12,7 @@
 
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/live_eta.hpp"
+#include "kestrix/media_cinema_audio/audio/audiobook_duplicates.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 
 namespace kestrix {
@@ -99,6 +100,9 @@ struct SimilarityCluster {
   std::string media_type = "image";  // "image", "video", "audio" or "audiobook_edition"
   std::vector<std::string> items;    // member paths, in order
   std::string reason;
+  // The members pre-selected for keeping, where the cluster carries a choice (audiobook edition
+  // clusters: exactly the first item). A set of paths; it travels as a list in JSON.
+  std::optional<std::vector<std::string>> keep_set;
   // Audiobook edition clusters: representative path -> edition record (texts, numbers, lists).
   JsonValue edition_bundles = JsonValue::object();
   // The destination root the cluster was cached for; set on clusters restored at start-up.
@@ -106,6 +110,10 @@ struct SimilarityCluster {
   // Other keys, in order; always an object.
   JsonValue extras = JsonValue::object();
 };
+
+// The similarity cluster of one audiobook duplicate-edition group: its id, media type, items,
+// keep_set, edition records (AudiobookEdition::to_json, in the order of the items) and reason.
+SimilarityCluster similarity_cluster_from(const AudiobookEditionCluster& cluster);
 
 // A similarity cluster after review: the kept paths and whether rating sidecars are written.
 struct ClusterDecision;

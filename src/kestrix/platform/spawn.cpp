@@ -351,7 +351,8 @@ std::optional<ExitStatus> Process::wait(std::optional<std::chrono::milliseconds>
   }
 }
 
-CommunicateResult Process::communicate(std::optional<std::chrono::milliseconds> timeout) {
+CommunicateResult Process::communicate(std::optional<std::chrono::milliseconds> timeout,
+                                       std::optional<std::size_t> max_bytes) {
   CommunicateResult result;
   if (pid_ <= 0) return result;
   std::optional<Clock::time_point> deadline;
@@ -359,11 +360,26 @@ CommunicateResult Process::communicate(std::optional<std::chrono::milliseconds> 
   bool ended = has_ended();
   char buffer[65536];
 
+  // Bytes that may still be kept under the bound; one byte more is read to tell "exactly the
+  // bound" from "past it", and that byte is dropped.
+  auto room = [&]() -> std::size_t {
+    if (!max_bytes) return sizeof buffer;
+    const std::size_t held = result.out.size() + result.err.size();
+    const std::size_t left = held >= *max_bytes ? 0 : *max_bytes - held;
+    return std::min(sizeof buffer, left + 1);
+  };
   auto drain = [&](int& fd, std::string& sink) {
     for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const std::size_t want = room();
+      ssize_t n = ::read(fd, buffer, want);
       if (n > 0) {
-        sink.append(buffer, static_cast<std::size_t>(n));
+        std::size_t got = static_cast<std::size_t>(n);
+        if (max_bytes && result.out.size() + result.err.size() + got > *max_bytes) {
+          sink.append(buffer, *max_bytes - (result.out.size() + result.err.size()));
+          result.limit_reached = true;
+          return;
+        }
+        sink.append(buffer, got);
         continue;
       }
       if (n == 0) {
@@ -402,7 +418,10 @@ CommunicateResult Process::communicate(std::optional<std::chrono::milliseconds> 
       throw_errno(errno, "poll");
     }
     if (out_index >= 0 && (fds[out_index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) drain(out_fd_, result.out);
-    if (err_index >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) drain(err_fd_, result.err);
+    if (!result.limit_reached && err_index >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      drain(err_fd_, result.err);
+    }
+    if (result.limit_reached) return result;
     if (!ended && (pid_index < 0 || (fds[pid_index].revents != 0))) ended = has_ended();
     if (ended && out_fd_ < 0 && err_fd_ < 0) break;
     if (deadline && Clock::now() >= *deadline) {
@@ -537,18 +556,25 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   SpawnOptions spawn_options = options.spawn;
   spawn_options.detached = false;
   Process proc = spawn(argv, spawn_options);
-  CommunicateResult first = proc.communicate(options.timeout);
+  CommunicateResult first = proc.communicate(options.timeout, options.max_output_bytes);
   RunResult result;
   result.out = std::move(first.out);
   result.err = std::move(first.err);
   result.status = first.status;
-  if (!first.timed_out) return result;
+  if (!first.timed_out && !first.limit_reached) return result;
 
-  result.timed_out = true;
+  result.timed_out = first.timed_out;
+  result.output_limit_exceeded = first.limit_reached;
   try {
     proc.kill_group();
   } catch (const std::system_error&) {
     // The child could not be signalled; the drain below is still bounded.
+  }
+  if (first.limit_reached) {
+    // Nothing more is read: the pipes go, and the killed child is reaped within the grace.
+    proc.close_pipes();
+    result.status = proc.wait(options.kill_grace);
+    return result;
   }
   CommunicateResult rest = proc.communicate(options.kill_grace);
   result.out += rest.out;

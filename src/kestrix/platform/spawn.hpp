@@ -60,6 +60,8 @@ struct CommunicateResult {
   // Set once the child has ended and both pipes reached their end; unset on a time-out.
   std::optional<ExitStatus> status;
   bool timed_out = false;
+  // Set when reading stopped because the output reached the caller's bound.
+  bool limit_reached = false;
 };
 
 class Process {
@@ -92,8 +94,12 @@ class Process {
   // and the child has ended, at most `timeout` when given, then reaps the child and closes the
   // pipes. On a time-out returns what was read so far with `timed_out` set; the child is neither
   // killed nor reaped and the pipes stay open, so a later call goes on reading.
+  // With `max_bytes`, reading stops once standard output and standard error together would pass
+  // that many bytes (no more than `max_bytes` are kept): the result then has `limit_reached` set
+  // and, as after a time-out, the child is neither killed nor reaped.
   // Throws std::system_error for a failing read or status query.
-  CommunicateResult communicate(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  CommunicateResult communicate(std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                std::optional<std::size_t> max_bytes = std::nullopt);
   // Sends SIGKILL to the child's whole process group (the child and the processes it started).
   // Returns false when the child has already been reaped or no longer exists (nothing sent).
   // Throws std::system_error for any other failure.
@@ -133,6 +139,10 @@ struct RunOptions {
   // After a time-out the tool's group is killed and its remaining output drained for at most
   // this long; pipes still held open then (by a process that left the group) are closed.
   std::chrono::milliseconds kill_grace{2000};
+  // Most bytes of captured output (standard output and standard error together) kept in memory;
+  // unset keeps everything. A tool whose output passes the bound is killed like one that ran out
+  // of time, and its further output is not read.
+  std::optional<std::size_t> max_output_bytes;
 };
 
 struct RunResult {
@@ -141,11 +151,15 @@ struct RunResult {
   // Unset only when the killed child could not be reaped within the grace (it is reaped later).
   std::optional<ExitStatus> status;
   bool timed_out = false;
+  // The tool was killed because its output passed options.max_output_bytes; `out` and `err`
+  // hold what was read up to the bound.
+  bool output_limit_exceeded = false;
 };
 
-// Starts a tool, captures its output and waits for it, bounded by options.timeout. A tool that
-// runs out of time is killed with its whole group and reaped; the call then returns within about
-// options.kill_grace. Throws like spawn() when the tool cannot be started.
+// Starts a tool, captures its output and waits for it, bounded by options.timeout and, when set,
+// options.max_output_bytes. A tool that runs out of time or passes the output bound is killed with
+// its whole group and reaped; the call then returns within about options.kill_grace. Throws like
+// spawn() when the tool cannot be started.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The folders of a PATH value that a program lookup may use: split at ':', each entry trimmed of
