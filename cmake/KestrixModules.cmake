@@ -36,7 +36,7 @@ endfunction()
 
 # A test's time limit: sanitizer builds run several times slower (the container tests derive keys
 # with 250000 PBKDF2 rounds under instrumentation), so they get more time.
-if(KESTRIX_SANITIZE)
+if(KESTRIX_SANITIZE OR KESTRIX_TSAN)
   set(KESTRIX_TEST_TIMEOUT 1800)
 else()
   set(KESTRIX_TEST_TIMEOUT 300)

@@ -50,7 +50,8 @@ TEST_F(KestrixAppTest, StartsWithTheInitialSettingsAndShowsTheThemedWindow) {
   EXPECT_FALSE(app.is_processing.load());
   EXPECT_TRUE(app._pause_event.is_set());
   EXPECT_FALSE(app._cancel_event.is_set());
-  EXPECT_EQ(app._active_worker_thread, nullptr);
+  EXPECT_FALSE(app._active_worker_alive());
+  EXPECT_EQ(app._thread_registry.unjoined_count(), 0u);
   EXPECT_FALSE(app.current_manifest_file.has_value());
 
   const std::string logs = home.str() + "/.kestrix_logs";

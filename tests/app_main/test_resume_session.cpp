@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/secret_wrap.hpp"
 #include "kestrix/platform/event.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 using namespace kestrix;
 using namespace std::chrono_literals;
@@ -105,6 +106,12 @@ TEST_F(ResumeSessionTest, Phase1DoneAndSimilaritySelectedStartsTheContinuousPipe
   ASSERT_TRUE(app.continuous_ran.wait_for(30s));
   EXPECT_EQ(app.recorded(), std::vector<std::string>{"continuous"});
   EXPECT_TRUE(app.is_processing.load());
+  // The run controls are locked for the run that goes on.
+  for (const auto* b : {&app.btn_execute_org, &app.btn_rollback, &app.btn_history})
+    EXPECT_EQ(dynamic_cast<RoundedButton&>(**b)._state, "disabled");
+  EXPECT_EQ(dynamic_cast<RoundedButton&>(*app.btn_cancel_exec)._state, "normal");
+  for (const std::string* chk : {&app.ui.chk_exec_p1, &app.ui.chk_exec_p2, &app.ui.chk_exec_p3})
+    EXPECT_EQ(app.eval(*chk, "cget", "-state"), "disabled") << *chk;
   EXPECT_TRUE(pane_shows(app, "(completed phases: ['phase1'])...")) << pane_text(app);
   EXPECT_EQ(app.current_manifest_file.value_or(""), "/logs/m.jsonl");
   ASSERT_TRUE(app.continuous_snap.has_value());
@@ -129,11 +136,10 @@ TEST_F(ResumeSessionTest, FreshRunChainsTheFollowUpWhichReplacesTheIngestWorkerA
   // The ingest worker runs in the registry and hands its slot to the follow-up from its own thread.
   ExecutionSnapshot after = *app.phase1_snap;
   after.set_extra("_completed_phases", JsonValue::array({"phase1"}));
-  app._thread_registry.start("continuous_pipeline", "IngestWorker",
-                             [&app, after](const platform::Event&) { app.followup(after); });
+  app._start_active_worker("IngestWorker", [&app, after](const platform::Event&) { app.followup(after); });
   ASSERT_TRUE(app.continuous_ran.wait_for(30s));
   EXPECT_EQ(*app.continuous_snap->extra("_completed_phases"), JsonValue::array({"phase1"}));
-  EXPECT_TRUE(app._thread_registry.wait_for("continuous_pipeline", 30s));
+  EXPECT_TRUE(app._thread_registry.wait_for(KestrixHostProtocol::ACTIVE_WORKER_SLOT, 30s));
   for (int i = 0; i < 3000 && app._thread_registry.join_retired() == 0 && app._thread_registry.unjoined_count() > 1; ++i)
     std::this_thread::sleep_for(1ms);
   app._thread_registry.close();

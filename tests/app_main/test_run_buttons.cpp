@@ -108,8 +108,17 @@ TEST_F(RunButtonsTest, RunningLocksTheButtonsAndHidesResumeIdleShowsItWhileAChec
       << app.eval("pack", "info", button(app.btn_resume_cancelled).path());
   EXPECT_EQ(button(app.btn_pause_resume)._state, "disabled");
   EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
+  for (const std::string* chk : {&app.ui.chk_exec_p1, &app.ui.chk_exec_p2, &app.ui.chk_exec_p3})
+    EXPECT_EQ(app.eval(*chk, "cget", "-state"), "normal") << *chk;
   app("update");
-  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/run_bar_idle_with_checkpoint.png");
+  const test::Screenshot idle = test::grab_window(app, ".");
+  idle.save_png(test::screenshot_dir() + "/run_bar_idle_with_checkpoint.png");
+  // Where the resume button stands while idle, in window coordinates (its centre).
+  const std::string resume = button(app.btn_resume_cancelled).path();
+  const int rx = static_cast<int>(app.call({"winfo", "rootx", resume}).as_int() - app.call({"winfo", "rootx", "."}).as_int() +
+                                  app.call({"winfo", "width", resume}).as_int() / 2);
+  const int ry = static_cast<int>(app.call({"winfo", "rooty", resume}).as_int() - app.call({"winfo", "rooty", "."}).as_int() +
+                                  app.call({"winfo", "height", resume}).as_int() / 2);
 
   app.is_processing = true;
   app._set_pipeline_buttons_state(false);
@@ -120,12 +129,18 @@ TEST_F(RunButtonsTest, RunningLocksTheButtonsAndHidesResumeIdleShowsItWhileAChec
   EXPECT_EQ(button(app.btn_cancel_exec)._state, "normal");
   EXPECT_TRUE(app._pause_event.is_set());
   EXPECT_FALSE(app._cancel_event.is_set());
+  for (const std::string* chk : {&app.ui.chk_exec_p1, &app.ui.chk_exec_p2, &app.ui.chk_exec_p3})
+    EXPECT_EQ(app.eval(*chk, "cget", "-state"), "disabled") << *chk;
   app("update");
-  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/run_bar_running.png");
+  const test::Screenshot running = test::grab_window(app, ".");
+  running.save_png(test::screenshot_dir() + "/run_bar_running.png");
+  // What a person sees: the resume button's place shows the run bar, not the button, while running.
+  EXPECT_NE(idle.hex(rx, ry), running.hex(rx, ry)) << "at " << rx << "," << ry;
 
   app.is_processing = false;
   app._set_pipeline_buttons_state(true);
   EXPECT_TRUE(packed(app, app.btn_resume_cancelled));
+  EXPECT_EQ(app.eval(app.ui.chk_exec_p2, "cget", "-state"), "normal");
   app._clear_incomplete_session();
   app._sync_resume_cancelled_button();
   EXPECT_FALSE(packed(app, app.btn_resume_cancelled));

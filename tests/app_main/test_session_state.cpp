@@ -352,7 +352,7 @@ TEST_F(CloseTest, DuringARunAWorkerThatStopsInTimeIsJoinedThenEverythingCloses) 
   app._pause_event.clear();  // the run is paused: the close must wake it
   std::atomic<bool> started{false};
   app.is_processing = true;
-  app._active_worker_thread = std::make_unique<platform::Thread>("IngestWorker", [&] {
+  app._start_active_worker("IngestWorker", [&](const platform::Event&) {
     started = true;
     while (!app._check_pause_or_cancel()) std::this_thread::sleep_for(10ms);
   });
@@ -365,7 +365,7 @@ TEST_F(CloseTest, DuringARunAWorkerThatStopsInTimeIsJoinedThenEverythingCloses) 
   EXPECT_TRUE(app._cancel_event.is_set());
   EXPECT_TRUE(app._pause_event.is_set());
   EXPECT_FALSE(app.is_processing.load());
-  EXPECT_FALSE(app._active_worker_thread->is_alive());
+  EXPECT_FALSE(app._active_worker_alive());
   EXPECT_TRUE(fs::exists(state));
   EXPECT_TRUE(log.starting_with("Deferring").empty());
   EXPECT_EQ(Tk_GetNumMainWindows(), 0);
@@ -375,7 +375,7 @@ TEST_F(CloseTest, AWorkerThatDoesNotStopIsWaitedForThreeSecondsAndTheStoreIsLeft
   SessionApp app;
   std::atomic<bool> release{false};
   app.is_processing = true;
-  app._active_worker_thread = std::make_unique<platform::Thread>("IngestWorker", [&] {
+  app._start_active_worker("IngestWorker", [&](const platform::Event&) {
     while (!release) std::this_thread::sleep_for(5ms);  // ignores the cancel
   });
   // The worker still hands work over: dropped once closing has begun.
@@ -387,7 +387,7 @@ TEST_F(CloseTest, AWorkerThatDoesNotStopIsWaitedForThreeSecondsAndTheStoreIsLeft
   EXPECT_GE(waited, 2900ms);
   EXPECT_LT(waited, 5s);
   EXPECT_FALSE(app.is_processing.load());
-  EXPECT_TRUE(app._active_worker_thread->is_alive());
+  EXPECT_TRUE(app._active_worker_alive());
   EXPECT_TRUE(fs::exists(state));
   EXPECT_EQ(log.starting_with("Deferring PersistentThumbStore.close() while worker thread is still alive."),
             std::vector<std::string>{"Deferring PersistentThumbStore.close() while worker thread is still alive."});

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "kestrix/platform/event.hpp"
 #include "kestrix/platform/thread_name.hpp"
@@ -73,8 +74,13 @@ TEST(ThreadRegistry, RunningRetiredThreadsStayUntilTheyEnd) {
   platform::Event release;
   reg.start("refresh", "Old", [&](const platform::Event&) { release.wait(); });
   reg.start("refresh", "New", [](const platform::Event&) {});
+  EXPECT_TRUE(reg.wait_for("refresh", 30s));
+  EXPECT_FALSE(reg.is_alive("refresh"));
+  EXPECT_TRUE(reg.any_alive());  // the retired one still runs: the close must still wait for it
   EXPECT_EQ(reg.join_retired(), 0u);  // the old one still runs: joining would block the interface
   release.set();
+  for (int i = 0; i < 3000 && reg.any_alive(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(reg.any_alive());
   reg.close();
   EXPECT_EQ(reg.unjoined_count(), 0u);
 }

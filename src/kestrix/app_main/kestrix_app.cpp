@@ -74,7 +74,6 @@ KestrixApp::KestrixApp() {
   _eta_trackers.clear();
   _pause_event.set();
   _cancel_event.clear();
-  _active_worker_thread.reset();
 
   // 15. Per-user paths; the folder is created now (private to the user).
   log_dir = platform::home_folder() + "/.kestrix_logs";
@@ -129,12 +128,8 @@ KestrixApp::~KestrixApp() {
   _closing_in_progress = true;
   _shut_down_ui_queue();
   tk::set_interface_interp(nullptr);
-  if (_active_worker_thread) {
-    _cancel_event.set();
-    _pause_event.set();
-    _active_worker_thread->join();
-  }
-  // Registered threads call into this object: they are stopped and joined while it is whole.
+  // Registered threads (the run's worker among them) call into this object: they are stopped and
+  // joined while it is whole.
   _cancel_event.set();
   _pause_event.set();
   _thread_registry.close();

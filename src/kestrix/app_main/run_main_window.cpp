@@ -7,9 +7,10 @@ namespace kestrix {
 
 namespace {
 
-// True when the window's worker still runs; then the window object is given up to it.
+// True when a registered thread of the window (its run's worker above all) still runs; then the
+// window object is given up to it.
 bool leave_to_worker(std::unique_ptr<KestrixApp>& app) {
-  if (!app->_active_worker_thread || !app->_active_worker_thread->is_alive()) return false;
+  if (!app->_any_registered_thread_alive()) return false;
   (void)app.release();  // never destroyed: the process ends before the worker could miss it
   return true;
 }

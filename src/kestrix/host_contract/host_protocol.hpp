@@ -83,11 +83,21 @@ class KestrixHostProtocol {
   std::mutex _eta_trackers_lock;
   platform::Event _pause_event;   // set while a run may proceed, cleared while paused
   platform::Event _cancel_event;  // set to cancel the run
-  std::unique_ptr<platform::Thread> _active_worker_thread;
-  // The application's registered threads: the continuous pipeline that a resumed ingest hands over
-  // to runs in its slot "continuous_pipeline", the report refresh after a cancelled resume as a
-  // one-off. The interface thread joins retired threads; the application closes it before it goes.
+  // The application's registered threads. The run's worker (the ingest worker, and the continuous
+  // pipeline that a finished ingest hands over to from its own thread) runs in the slot
+  // ACTIVE_WORKER_SLOT; the report refresh after a cancelled resume runs as a one-off. The
+  // interface thread joins retired threads; the orderly close stops and joins them all.
+  static constexpr const char* ACTIVE_WORKER_SLOT = "active_worker";
   platform::ThreadRegistry _thread_registry;
+  // Starts `body` as the run's worker; a worker still in the slot (the one handing over) is
+  // retired, never joined by itself. False once the registry is closed.
+  bool _start_active_worker(std::string name, platform::ThreadRegistry::Body body) {
+    return _thread_registry.start(ACTIVE_WORKER_SLOT, std::move(name), std::move(body));
+  }
+  // True while the run's current worker has not finished.
+  bool _active_worker_alive() const { return _thread_registry.is_alive(ACTIVE_WORKER_SLOT); }
+  // True while any registered thread (current worker, a worker that handed over, a one-off) runs.
+  bool _any_registered_thread_alive() const { return _thread_registry.any_alive(); }
   // The before-run counts of the last run (the reports use them); an object, or null.
   JsonValue _last_run_before_stats;
   std::mutex _transfer_dest_lock;  // held while a transferred file is committed under its final name

@@ -115,6 +115,15 @@ void ThreadRegistry::close() {
   }
 }
 
+bool ThreadRegistry::any_alive() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& e : retired_)
+    if (!e->finished.is_set()) return true;
+  for (const auto& [slot, e] : slots_)
+    if (e && !e->finished.is_set()) return true;
+  return false;
+}
+
 std::size_t ThreadRegistry::unjoined_count() const {
   std::lock_guard lock(mutex_);
   std::size_t n = retired_.size();

@@ -55,6 +55,9 @@ class ThreadRegistry {
   // Threads started afterwards are refused. The calling thread must not be one of the registry's.
   void close();
 
+  // True while any registered thread, current or retired, has not finished its body.
+  bool any_alive() const;
+
   // Threads started and not yet joined (current and retired).
   std::size_t unjoined_count() const;
 

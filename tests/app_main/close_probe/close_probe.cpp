@@ -30,7 +30,7 @@ class RunningApp : public KestrixApp {
     _set_window_dialogs(std::move(dialogs));
     (void)PersistentThumbStore::shared();  // the run uses the thumbnail store
     is_processing = true;
-    _active_worker_thread = std::make_unique<platform::Thread>("IngestWorker", [this, stuck] {
+    _start_active_worker("IngestWorker", [this, stuck](const platform::Event&) {
       if (stuck) {
         for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

@@ -14,12 +14,6 @@
 
 namespace kestrix {
 
-namespace {
-
-bool worker_alive(const std::unique_ptr<platform::Thread>& worker) { return worker && worker->is_alive(); }
-
-}  // namespace
-
 void DisplayStateMixin::_on_close() {
   if (_closing_in_progress.load()) return;
   if (is_processing.load()) {
@@ -27,9 +21,7 @@ void DisplayStateMixin::_on_close() {
     _closing_in_progress = true;
     _cancel_event.set();
     _pause_event.set();  // a paused worker wakes up and sees the cancel
-    if (worker_alive(_active_worker_thread)) {
-      _active_worker_thread->join_for(std::chrono::duration<double>(CLOSE_WORKER_WAIT_SEC));
-    }
+    (void)_thread_registry.wait_for(ACTIVE_WORKER_SLOT, std::chrono::duration<double>(CLOSE_WORKER_WAIT_SEC));
     is_processing = false;
   }
   // From here on the hand-off drops every call a worker still makes.
@@ -45,7 +37,8 @@ void DisplayStateMixin::_on_close() {
     write_stderr_line(std::string("[STATE SAVE CLOSE WARNING] Settings could not be saved while closing: ") + e.what());
   }
 
-  if (worker_alive(_active_worker_thread)) {
+  _thread_registry.join_retired();
+  if (_any_registered_thread_alive()) {
     get_app_logger()->warn("Deferring PersistentThumbStore.close() while worker thread is still alive.");
   } else if (PersistentThumbStore* store = PersistentThumbStore::_instance_if_created()) {
     try {

@@ -10,6 +10,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -348,8 +349,8 @@ void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_da
   // ingest worker's finalisation, which then ends: the slot's previous thread is retired, never
   // joined by itself.
   auto launch_continuous = [this](ExecutionSnapshot run_snap) {
-    _thread_registry.start("continuous_pipeline", "ContinuousPipeline",
-                           [this, run_snap](const platform::Event&) { _worker_continuous_pipeline(run_snap); });
+    _start_active_worker("ContinuousPipeline",
+                         [this, run_snap](const platform::Event&) { _worker_continuous_pipeline(run_snap); });
   };
   if (run_p1) {
     std::function<void(const ExecutionSnapshot&)> followup;
@@ -441,6 +442,13 @@ void PipelineIngestMixin::_set_pipeline_buttons_state(bool enabled) {
   const char* main_state = enabled ? "normal" : "disabled";
   for (const auto* w : {&btn_execute_org, &btn_rollback, &btn_history}) {
     if (RoundedButton* b = live_button(*w)) b->config({{"state", main_state}});
+  }
+  // The phase check boxes: a window may be built without them.
+  if (MainWindowWidgets* ui = _main_window_widgets()) {
+    tk::Interp& tk = interp();
+    for (const std::string* chk : {&ui->chk_exec_p1, &ui->chk_exec_p2, &ui->chk_exec_p3}) {
+      if (!chk->empty() && tk.call({"winfo", "exists", *chk}).as_bool()) tk(*chk, "configure", "-state", main_state);
+    }
   }
   _is_paused = false;
   _pause_event.set();

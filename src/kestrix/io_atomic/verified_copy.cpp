@@ -1,0 +1,263 @@
+#include "kestrix/io_atomic/verified_copy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "kestrix/io_atomic/crypto/digest.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+
+namespace kestrix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::size_t page_size() {
+  long p = ::sysconf(_SC_PAGESIZE);
+  return p > 0 ? static_cast<std::size_t>(p) : 4096;
+}
+
+// A page-aligned buffer of whole pages.
+class AlignedBuffer {
+ public:
+  explicit AlignedBuffer(std::size_t wanted) {
+    const std::size_t page = page_size();
+    size_ = (wanted + page - 1) / page * page;
+    data_ = static_cast<char*>(std::aligned_alloc(page, size_));
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~AlignedBuffer() { std::free(data_); }
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A descriptor closed on every way out; close() reports a delayed error.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int get() const { return fd_; }
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::size_t buffer_size_for(std::size_t chunk_size) {
+  return chunk_size > VERIFIED_COPY_MIN_BUFFER ? chunk_size : VERIFIED_COPY_MIN_BUFFER;
+}
+
+// Opens `w_path` for the device read-back; the second member says whether O_DIRECT is in effect.
+std::pair<int, bool> open_for_read_back(const std::string& w_path, ReadBack method) {
+  const FileSystemOps& ops = file_system_ops();
+  if (method == ReadBack::direct) {
+    int fd = ops.open(w_path, O_RDONLY | O_DIRECT, 0);
+    if (fd >= 0) return {fd, true};
+    // tmpfs and some network file systems refuse O_DIRECT: read through the page cache after
+    // dropping it.
+    if (-fd != EINVAL && -fd != ENOTSUP && -fd != EOPNOTSUPP) {
+      throw CopyStepError(CopyStage::verify_hash, -fd, "Cannot open '" + w_path + "' to verify it");
+    }
+  }
+  int fd = ops.open(w_path, O_RDONLY, 0);
+  if (fd < 0) throw CopyStepError(CopyStage::verify_hash, -fd, "Cannot open '" + w_path + "' to verify it");
+  // The caller forced the file to disk, so its cached pages are clean and can be dropped: the
+  // reads below then come from the device.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return {fd, false};
+}
+
+// Reads up to `limit` bytes (all to the end when negative) of `fd` into `digest`, skipping the
+// first `skip` bytes read. Returns the bytes added.
+std::int64_t read_into(int fd, crypto::Digest& digest, AlignedBuffer& buf, std::int64_t limit, std::int64_t skip,
+                       const std::string& w_path) {
+  const FileSystemOps& ops = file_system_ops();
+  std::int64_t added = 0;
+  for (;;) {
+    std::size_t want = buf.size();
+    ssize_t n = ops.read(fd, buf.data(), want);
+    if (n < 0) throw CopyStepError(CopyStage::verify_hash, static_cast<int>(-n), "Cannot read '" + w_path + "' back");
+    if (n == 0) break;
+    const char* p = buf.data();
+    std::int64_t len = n;
+    if (skip > 0) {
+      std::int64_t s = skip < len ? skip : len;
+      p += s;
+      len -= s;
+      skip -= s;
+    }
+    if (limit >= 0 && added + len > limit) len = limit - added;
+    if (len > 0) digest.update(p, static_cast<std::size_t>(len));
+    added += len;
+    if (limit >= 0 && added >= limit) break;
+  }
+  return added;
+}
+
+}  // namespace
+
+std::string_view copy_stage_name(CopyStage stage) {
+  switch (stage) {
+    case CopyStage::open_src: return "open_src";
+    case CopyStage::open_dst: return "open_dst";
+    case CopyStage::read_src: return "read_src";
+    case CopyStage::write_dst: return "write_dst";
+    case CopyStage::flush_dst: return "flush_dst";
+    case CopyStage::fsync_dst: return "fsync_dst";
+    case CopyStage::verify_size: return "verify_size";
+    case CopyStage::verify_hash: return "verify_hash";
+  }
+  return "unknown";
+}
+
+CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_new, const CopyToNewOptions& options,
+                                 CopyStageHook hook, void* hook_context) {
+  const FileSystemOps& ops = file_system_ops();
+  auto enter = [&](CopyStage s) {
+    if (hook != nullptr) hook(s, hook_context);
+  };
+  CopyToNewResult result;
+  const auto copy_start = Clock::now();
+
+  enter(CopyStage::open_src);
+  int sfd = ops.open(w_src, O_RDONLY, 0);
+  if (sfd < 0) throw CopyStepError(CopyStage::open_src, -sfd, "Cannot open '" + w_src + "'");
+  OpenFile src(sfd);
+  ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  enter(CopyStage::open_dst);
+  int dfd = ops.open(w_new, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode);
+  if (dfd < 0) throw CopyStepError(CopyStage::open_dst, -dfd, "Cannot create '" + w_new + "'");
+  OpenFile dst(dfd);
+
+  std::unique_ptr<crypto::Digest> digest;
+  if (options.hash_source) digest = std::make_unique<crypto::Digest>(crypto::DigestKind::Sha256);
+  AlignedBuffer buf(buffer_size_for(options.chunk_size));
+  for (;;) {
+    enter(CopyStage::read_src);
+    ssize_t n = ops.read(src.get(), buf.data(), buf.size());
+    if (n < 0) throw CopyStepError(CopyStage::read_src, static_cast<int>(-n), "Cannot read '" + w_src + "'");
+    if (n == 0) break;
+    if (digest) digest->update(buf.data(), static_cast<std::size_t>(n));
+    enter(CopyStage::write_dst);
+    if (int err = ops.write_all(dst.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+      throw CopyStepError(CopyStage::write_dst, err, "Cannot write '" + w_new + "'");
+    }
+    result.bytes += n;
+  }
+  if (digest) result.source_sha256 = digest->hex();
+  // Writes go straight to the descriptor: there is no user-space buffer left to flush.
+  enter(CopyStage::flush_dst);
+  result.copy_seconds = seconds_since(copy_start);
+
+  enter(CopyStage::fsync_dst);
+  const auto sync_start = Clock::now();
+  int err = ops.fsync(dst.get());
+  if (err != 0 && err != EINVAL && err != EOPNOTSUPP && err != ENOTSUP) {
+    throw CopyStepError(CopyStage::fsync_dst, err, "Cannot force '" + w_new + "' to disk");
+  }
+  if (int cerr = dst.close()) throw CopyStepError(CopyStage::fsync_dst, cerr, "Cannot close '" + w_new + "'");
+  result.sync_seconds = seconds_since(sync_start);
+  src.close();
+  return result;
+}
+
+std::string device_sha256(const std::string& w_path, ReadBack method, std::size_t chunk_size) {
+  auto [fd, direct] = open_for_read_back(w_path, method);
+  (void)direct;
+  OpenFile file(fd);
+  AlignedBuffer buf(buffer_size_for(chunk_size));
+  crypto::Digest digest(crypto::DigestKind::Sha256);
+  read_into(file.get(), digest, buf, -1, 0, w_path);
+  return digest.hex();
+}
+
+std::string device_head_tail_sha256(const std::string& w_path, ReadBack method) {
+  auto [fd, direct] = open_for_read_back(w_path, method);
+  OpenFile file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw CopyStepError(CopyStage::verify_hash, errno, "Cannot read the size of '" + w_path + "'");
+  const std::int64_t size = st.st_size;
+  AlignedBuffer buf(VERIFIED_COPY_MIN_BUFFER);
+  crypto::Digest digest(crypto::DigestKind::Sha256);
+  if (size <= 2 * VERIFIED_HEAD_TAIL_BYTES) {
+    read_into(file.get(), digest, buf, -1, 0, w_path);
+    return digest.hex();
+  }
+  std::int64_t got = read_into(file.get(), digest, buf, VERIFIED_HEAD_TAIL_BYTES, 0, w_path);
+  if (got != VERIFIED_HEAD_TAIL_BYTES) throw CopyStepError(CopyStage::verify_hash, EIO, "Short read of '" + w_path + "'");
+  // O_DIRECT reads start on a block boundary: begin at the page below the tail and skip up to it.
+  const std::int64_t tail = size - VERIFIED_HEAD_TAIL_BYTES;
+  const std::int64_t page = static_cast<std::int64_t>(page_size());
+  const std::int64_t start = direct ? tail / page * page : tail;
+  if (::lseek(file.get(), start, SEEK_SET) < 0) throw CopyStepError(CopyStage::verify_hash, errno, "Cannot seek in '" + w_path + "'");
+  got = read_into(file.get(), digest, buf, VERIFIED_HEAD_TAIL_BYTES, tail - start, w_path);
+  if (got != VERIFIED_HEAD_TAIL_BYTES) throw CopyStepError(CopyStage::verify_hash, EIO, "Short read of '" + w_path + "'");
+  return digest.hex();
+}
+
+VerifiedCopyResult verified_copy(const std::string& w_src, const std::string& w_new, std::size_t chunk_size,
+                                 ReadBack method, mode_t mode) {
+  VerifiedCopyResult out;
+  bool created = false;
+  auto hook = [](CopyStage s, void* ctx) {
+    // Once the destination's open has been passed, the new name is ours to remove.
+    if (s == CopyStage::read_src) *static_cast<bool*>(ctx) = true;
+  };
+  try {
+    CopyToNewOptions options;
+    options.chunk_size = chunk_size;
+    options.mode = mode;
+    CopyToNewResult copied = copy_to_new_file(w_src, w_new, options, hook, &created);
+    created = true;
+    out.bytes = copied.bytes;
+    out.copy_seconds = copied.copy_seconds;
+    out.sync_seconds = copied.sync_seconds;
+    struct stat st {};
+    if (int err = file_system_ops().stat(w_new, &st)) {
+      throw CopyStepError(CopyStage::verify_size, err, "Cannot read the size of '" + w_new + "'");
+    }
+    if (st.st_size != copied.bytes) {
+      throw CopyStepError(CopyStage::verify_size, "Byte count mismatch: expected " + std::to_string(copied.bytes) +
+                                                      "b, found " + std::to_string(st.st_size) + "b on disk");
+    }
+    const auto verify_start = Clock::now();
+    std::string back = device_sha256(w_new, method, chunk_size);
+    out.verify_seconds = seconds_since(verify_start);
+    if (back != copied.source_sha256) {
+      throw CopyStepError(CopyStage::verify_hash, "Hash mismatch: source " + copied.source_sha256 + ", copy " + back);
+    }
+    out.sha256 = std::move(back);
+  } catch (...) {
+    if (created) file_system_ops().unlink(w_new);
+    throw;
+  }
+  return out;
+}
+
+}  // namespace kestrix

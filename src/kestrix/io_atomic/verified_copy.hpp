@@ -1,0 +1,100 @@
+#pragma once
+// A copy that is known to be on the device and to hold the source's bytes: the source is read
+// once, through large page-aligned buffers, its SHA-256 computed from the very bytes that are
+// written; the copy goes into a new file (never an existing entry, never through a link), is
+// forced to disk, and is then read back from the device (its cached pages dropped first, or
+// read with O_DIRECT) and hashed again. Every file-system call goes through file_system_ops(),
+// so tests can inject failures at each step.
+//
+// Used by the verified transfer of the ingest, the rollback's revert and the duplicate finder.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestrix/io_atomic/errors.hpp"
+
+namespace kestrix {
+
+// Smallest buffer of a verified copy; a larger chunk size asks for a larger one.
+inline constexpr std::size_t VERIFIED_COPY_MIN_BUFFER = 8388608;  // 8 MiB
+// Size of each end that the head-and-tail digest reads.
+inline constexpr std::int64_t VERIFIED_HEAD_TAIL_BYTES = 16777216;  // 16 MiB
+
+// The steps of a copy, named as the transfer reports them.
+enum class CopyStage { open_src, open_dst, read_src, write_dst, flush_dst, fsync_dst, verify_size, verify_hash };
+std::string_view copy_stage_name(CopyStage stage);
+
+// An operating-system failure at one step. code() carries the error number (0 for the byte-count
+// mismatch, which has none).
+class CopyStepError : public OSError {
+ public:
+  CopyStepError(CopyStage stage, int err, const std::string& what) : OSError(err, what), stage_(stage) {}
+  CopyStepError(CopyStage stage, const std::string& what) : OSError(what), stage_(stage) {}
+  CopyStage stage() const { return stage_; }
+
+ private:
+  CopyStage stage_;
+};
+
+// How the copy is read back after it was forced to disk.
+enum class ReadBack {
+  drop_cache,  // POSIX_FADV_DONTNEED on the whole file, then ordinary reads
+  direct,      // O_DIRECT reads; where the file system refuses them, as drop_cache
+};
+
+struct CopyToNewOptions {
+  // Bytes per read at least (the buffer is the larger of this and VERIFIED_COPY_MIN_BUFFER,
+  // rounded up to whole pages).
+  std::size_t chunk_size = 1048576;
+  // Whether the source's SHA-256 is computed while copying.
+  bool hash_source = true;
+  // Permission bits of the new file, less the process's umask.
+  mode_t mode = 0666;
+};
+
+struct CopyToNewResult {
+  std::int64_t bytes = 0;       // bytes copied (the copy runs to the end of the source)
+  std::string source_sha256;    // lower-case hex of the bytes read; "" when not hashed
+  double copy_seconds = 0.0;    // reading, hashing and writing
+  double sync_seconds = 0.0;    // forcing the copy to disk
+};
+
+// Called between steps, with the step about to begin (tests and progress).
+using CopyStageHook = void (*)(CopyStage stage, void* context);
+
+// Copies `w_src` into the new file `w_new` (created O_CREAT | O_EXCL | O_NOFOLLOW: an existing
+// entry there is an error, EEXIST), until a read returns nothing, then forces it to disk (a volume
+// that cannot do so, EINVAL / ENOTSUP, is tolerated) and closes both files. The new file is left
+// in place on failure (the caller owns its name and removes it). Throws CopyStepError.
+CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_new, const CopyToNewOptions& options,
+                                 CopyStageHook hook = nullptr, void* hook_context = nullptr);
+
+// The SHA-256 of `w_path` as the device holds it (see ReadBack), lower-case hex. The caller has
+// forced the file to disk first. Throws CopyStepError (stage verify_hash).
+std::string device_sha256(const std::string& w_path, ReadBack method = ReadBack::drop_cache,
+                          std::size_t chunk_size = VERIFIED_COPY_MIN_BUFFER);
+
+// The head-and-tail digest of calc_head_tail_hash_16mb (the whole file up to 32 MiB, else its
+// first and last 16 MiB), read from the device as device_sha256 reads. Throws CopyStepError.
+std::string device_head_tail_sha256(const std::string& w_path, ReadBack method = ReadBack::drop_cache);
+
+struct VerifiedCopyResult {
+  std::int64_t bytes = 0;
+  std::string sha256;          // of the source bytes, equal to the read-back digest
+  double copy_seconds = 0.0;
+  double sync_seconds = 0.0;
+  double verify_seconds = 0.0;
+};
+
+// copy_to_new_file, then the copy's size compared with the bytes read (verify_size), then its
+// read-back digest compared with the source's (verify_hash; a mismatch is a CopyStepError whose
+// text begins "Hash mismatch"). On any failure the new file is removed before the error goes on;
+// on success it stays, complete and verified, under `w_new`.
+VerifiedCopyResult verified_copy(const std::string& w_src, const std::string& w_new, std::size_t chunk_size = 1048576,
+                                 ReadBack method = ReadBack::drop_cache, mode_t mode = 0666);
+
+}  // namespace kestrix
