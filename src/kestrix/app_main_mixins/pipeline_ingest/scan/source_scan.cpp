@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <map>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/scan/software_trigger_standin.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/live_eta.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 
 namespace kestrix {
 
