@@ -425,3 +425,24 @@ TEST(FolderKey, IsTheAbsoluteNormalisedPathWithItsCaseKept) {
   EXPECT_EQ(folder_comparison_key("/a/b/../Music//x/"), "/a/Music/x");
   EXPECT_NE(folder_comparison_key("/a/Music"), folder_comparison_key("/a/music"));
 }
+
+TEST(SourceScan, TheStatusLineGroupsTheCountInThousands) {
+  TempDir tmp;
+  constexpr int kFiles = 12345;
+  for (int i = 0; i < kFiles; ++i) write_file(tmp / ("f" + std::to_string(i) + ".jpg"), "");
+  platform::FakeClock clock(10.0);
+  SourceScanSeams seams;
+  seams.clock = &clock;
+  struct Host : RecordingScanHost {
+    platform::FakeClock* clock = nullptr;
+    int n = 0;
+    void record_accepted_file(const std::string& name, const std::string& ext, std::int64_t size) override {
+      if (++n == kFiles) clock->advance(1.0);
+      (void)name, (void)ext, (void)size;
+    }
+  } h;
+  h.clock = &clock;
+  scan_phase1_sources(h, {tmp.str()}, "photos", IMAGE_EXTS, false, "English", seams);
+  ASSERT_EQ(h.statuses.size(), 2u);
+  EXPECT_EQ(h.statuses.back(), "Phase 1: Scanning folders... (12,345 media files found | 0:00:01)");
+}

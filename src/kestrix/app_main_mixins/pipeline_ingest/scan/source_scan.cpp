@@ -21,9 +21,8 @@ constexpr const char* FILE_ITEM = "FILE";
 std::string grouped(long long n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
   std::string out;
-  const std::size_t lead = digits.size() % 3;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (i - lead) % 3 == 0) out.push_back(',');
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
     out.push_back(digits[i]);
   }
   return n < 0 ? "-" + out : out;
