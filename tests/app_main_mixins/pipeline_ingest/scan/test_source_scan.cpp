@@ -446,3 +446,27 @@ TEST(SourceScan, TheStatusLineGroupsTheCountInThousands) {
   ASSERT_EQ(h.statuses.size(), 2u);
   EXPECT_EQ(h.statuses.back(), "Phase 1: Scanning folders... (12,345 media files found | 0:00:01)");
 }
+
+TEST(SourceScan, ACancelWhileTheDownloadsQuestionIsOpenDeclinesTheFolderAndEndsAtTheNextFolder) {
+  TempDir tmp;
+  for (const char* f : {"Downloads/setup.exe", "Downloads/x.jpg", "Other/y.jpg"}) {
+    fs::create_directories((tmp / f).parent_path());
+    write_file(tmp / f, "x");
+  }
+  write_file(tmp / "top.jpg", "x");
+  struct Host : RecordingScanHost {
+    bool cancelled = false;
+    bool is_cancelled() override { return cancelled; }
+    bool ask_downloads_authorization(const std::string& folder, const std::string& lang) override {
+      RecordingScanHost::ask_downloads_authorization(folder, lang);
+      cancelled = true;  // the run is cancelled while the question is open: the answer is no
+      return false;
+    }
+  } h;
+  SourceScanResult r = scan_phase1_sources(h, {tmp.str()}, "photos", IMAGE_EXTS, false, "English");
+  // The folder being visited is finished (its files too); no other folder is entered.
+  EXPECT_EQ(r.collected, std::vector<std::string>{tmp.str() + "/top.jpg"});
+  EXPECT_EQ(h.rows, (std::vector<SkipRow>{{"FOLDER", "downloads_declined_by_user", tmp.str() + "/Downloads", "setup.exe"}}));
+  EXPECT_EQ(h.logs, std::vector<std::string>{SHIELD + "User declined Downloads folder containing executables (setup.exe): " +
+                                             tmp.str() + "/Downloads"});
+}
