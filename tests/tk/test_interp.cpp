@@ -192,6 +192,29 @@ TEST(TkBinding, PostsAfterTheInterpreterIsGoneAreDropped) {
   EXPECT_EQ(ran, 0);
 }
 
+TEST(TkBinding, PostSaysWhetherItQueuedAndADroppedCallIsReleased) {
+  auto tk = std::make_unique<tk::Interp>();
+  int ran = 0;
+  auto released = std::make_shared<int>(0);
+  struct Release {
+    std::shared_ptr<int> count;
+    ~Release() {
+      if (count) ++*count;
+    }
+  };
+  auto guard = std::make_shared<Release>();
+  guard->count = released;
+  EXPECT_TRUE(tk->post([&ran, guard] { ++ran; }));
+  guard.reset();
+  bool refused_during_teardown = false;
+  tk::Interp* raw = tk.get();
+  tk->at_teardown([&] { refused_during_teardown = !raw->post([&ran] { ++ran; }); });
+  tk.reset();
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(*released, 1);  // the queued call was destroyed, its captures freed
+  EXPECT_TRUE(refused_during_teardown);
+}
+
 TEST(TkBinding, ExitRequestInACallbackLeavesTheEventLoopWithItsCode) {
   tk::Interp tk;
   bool after_exit_ran = false;

@@ -15,15 +15,7 @@ std::string fs_form(std::string_view path) {
   return win_extended_path(path);
 }
 
-FileInfo to_file_info(const platform::EntryStatus& st) {
-  FileInfo info;
-  info.is_symlink = st.is_symlink;
-  if (st.is_mount_point) {
-    info.attributes |= _WIN_FILE_ATTR_REPARSE_POINT;
-    info.reparse_tag = _IO_REPARSE_TAG_MOUNT_POINT;
-  }
-  return info;
-}
+FileInfo to_file_info(const platform::EntryStatus& st) { return file_info_of_entry(st.is_symlink, st.is_mount_point); }
 
 std::optional<FileInfo> query(const std::string& w_path) {
   platform::EntryStatus st;
@@ -39,10 +31,23 @@ bool _has_symlink_or_reparse_link(std::string_view path, const std::optional<Fil
   const std::string w_path = fs_form(path);
   if (platform::is_symlink_entry(w_path)) return true;
   std::optional<FileInfo> st = st_obj ? st_obj : query(w_path);
-  if (!st) return false;
-  if (st->is_symlink) return true;
-  return (st->attributes & _WIN_FILE_ATTR_REPARSE_POINT) != 0 &&
-         (st->reparse_tag == _IO_REPARSE_TAG_MOUNT_POINT || st->reparse_tag == _IO_REPARSE_TAG_SYMLINK);
+  return st && is_reparse_or_symlink_status(*st);
+}
+
+bool is_reparse_or_symlink_status(const FileInfo& st) {
+  if (st.is_symlink) return true;
+  return (st.attributes & _WIN_FILE_ATTR_REPARSE_POINT) != 0 &&
+         (st.reparse_tag == _IO_REPARSE_TAG_MOUNT_POINT || st.reparse_tag == _IO_REPARSE_TAG_SYMLINK);
+}
+
+FileInfo file_info_of_entry(bool is_symlink, bool is_mount_point) {
+  FileInfo info;
+  info.is_symlink = is_symlink;
+  if (is_mount_point) {
+    info.attributes |= _WIN_FILE_ATTR_REPARSE_POINT;
+    info.reparse_tag = _IO_REPARSE_TAG_MOUNT_POINT;
+  }
+  return info;
 }
 
 bool is_reparse_or_symlink_dir(std::string_view dirpath, const std::optional<FileInfo>& st_obj) {

@@ -40,6 +40,13 @@ bool _has_symlink_or_reparse_link(std::string_view path, const std::optional<Fil
 bool is_reparse_or_symlink_dir(std::string_view dirpath, const std::optional<FileInfo>& st_obj = std::nullopt);
 bool is_reparse_or_symlink_file(std::string_view filepath, const std::optional<FileInfo>& st_obj = std::nullopt);
 
+// The link decision from a status record alone, without asking the file system again: for a
+// walk that has just read the entry's status relative to its open folder (the status already
+// says whether the entry itself is a link).
+bool is_reparse_or_symlink_status(const FileInfo& st);
+// The file information of an entry from what a walk's status query found.
+FileInfo file_info_of_entry(bool is_symlink, bool is_mount_point);
+
 // True when the file's data is not on the local disk: a recall bit, or offline together with
 // reparse point. With `st_obj` given no file-system call is made. False on any error.
 bool is_cloud_only_placeholder(std::string_view filepath, const std::optional<FileInfo>& st_obj = std::nullopt);

@@ -325,10 +325,14 @@ void Interp::put_photo_rgba(const std::string& image_name, int width, int height
   }
 }
 
-void Interp::post(std::function<void()> fn) {
+bool Interp::post(std::function<void()> fn) {
   std::shared_ptr<PostQueue> q = posts_;
-  std::lock_guard lock(q->mutex);
-  if (!q->alive) return;
+  std::unique_lock lock(q->mutex);
+  if (!q->alive) {
+    lock.unlock();
+    fn = nullptr;  // whatever the call holds is released outside the lock
+    return false;
+  }
   auto* ev = reinterpret_cast<PostEvent*>(ckalloc(sizeof(PostEvent)));
   ev->header.proc = post_event_proc;
   ev->header.nextPtr = nullptr;
@@ -336,6 +340,7 @@ void Interp::post(std::function<void()> fn) {
   ev->owner = q.get();
   Tcl_ThreadQueueEvent(q->thread, &ev->header, TCL_QUEUE_TAIL);
   Tcl_ThreadAlert(q->thread);
+  return true;
 }
 
 void Interp::mainloop() {

@@ -90,9 +90,10 @@ class Interp {
   // Fills photo image `image_name` (created when missing) with RGBA pixels, row-major.
   void put_photo_rgba(const std::string& image_name, int width, int height, const std::uint8_t* rgba);
 
-  // Thread-safe: runs `fn` on the interface thread, in the order posted. Posts that arrive after
-  // the interpreter is gone are dropped.
-  void post(std::function<void()> fn);
+  // Thread-safe: runs `fn` on the interface thread, in the order posted. Returns true when the
+  // call was queued; false when the interpreter is going or gone (then `fn` is dropped at once).
+  // A queued call that the interpreter's teardown drops is destroyed without being run.
+  bool post(std::function<void()> fn);
 
   // Event loop: runs until every main window of this thread is destroyed. A platform::ExitRequest
   // thrown inside a callback leaves the loop: mainloop() throws it on once the callback returned.

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <vector>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/scan/source_scan.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 
@@ -46,6 +50,26 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // Items recorded since the last preparation.
   std::int64_t _skipped_csv_count() const { return _skipped_csv_report.count(); }
   std::vector<std::string> _skipped_csv_targets() const { return _skipped_csv_report.targets(); }
+
+  // ---- Source scan, the ingest worker's questions, the before-run counts ----
+  // The scan of the run's sources (ingest worker): the files the profile's ingest takes and, in
+  // the music profile, the audio folders set aside because they hold executables.
+  SourceScanResult _scan_phase1_sources(const std::vector<std::string>& src_dirs_snap, const std::string& prof,
+                                        const ExtSet& target_exts, bool dry_run, const std::string& lang);
+  static std::vector<std::string> _collect_audio_files_under_dir(const std::string& folder_path);
+  // Worker thread only (std::logic_error on the interface thread). True only when the person
+  // allows the Downloads folder `folder_path` to be organised; false on No, cancel, closing, a
+  // window that is gone, or a failure.
+  bool _prompt_downloads_exec_authorization(const std::string& folder_path, const std::string& lang = "English");
+  // Worker thread only. The folder keys of the deferred folders the person chose; empty on Skip
+  // All, a close, cancel, closing, a window that is gone, or a failure.
+  std::set<std::string> _prompt_deferred_exec_audio_folders(const std::vector<DeferredExecutableFolder>& deferred_list,
+                                                            const std::string& lang = "English");
+  // The read-only counts of the run's sources; `stop` lets the thread's owner end it at close.
+  static BeforeStats _collect_before_run_snapshot(const std::vector<std::string>& source_dirs,
+                                                  std::stop_token stop = {});
+  // Seams of the scan for tests (clock, unlistable folders, file status).
+  SourceScanSeams _scan_seams;
 
   // ---- Run controls (interface thread) ----
   // The pause/resume button: pauses a running run or resumes a paused one.
@@ -126,6 +150,8 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   void _set_progress_zero();
   // Sets the status line's text and colour when the label exists.
   void _set_run_status(const std::string& text, std::string_view colour);
+  // Interface thread: the main window still exists.
+  bool _main_window_exists();
 
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;

@@ -1,0 +1,127 @@
+// The source scan, the two questions the ingest worker puts to the person, and the before-run
+// counts, as operations of the pipeline feature class. The scan and the counts are engine code
+// (pipeline_ingest/scan); this file connects them to the window.
+
+#include <memory>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
+#include "kestrix/app_main_mixins/shared/ui_question.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/tcl_error.hpp"
+
+namespace kestrix {
+
+namespace {
+
+// The window's side of the scan: interface changes are queued, the question waits.
+class WindowScanHost final : public ScanHost {
+ public:
+  WindowScanHost(PipelineIngestMixin& app, std::function<void(const std::string&)> show_status)
+      : app_(app), show_status_(std::move(show_status)) {}
+  bool is_cancelled() override { return app_._cancel_event.is_set(); }
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
+    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
+  }
+  void record_accepted_file(const std::string& name, const std::string& ext_low, std::int64_t size) override {
+    app_._record_live_diag(std::string(classify_ext_for_live_diag(name, ext_low, size)), size, 1, true);
+  }
+  void show_scan_status(const std::string& text) override { show_status_(text); }
+  bool ask_downloads_authorization(const std::string& folder_path, const std::string& lang) override {
+    return app_._prompt_downloads_exec_authorization(folder_path, lang);
+  }
+
+ private:
+  PipelineIngestMixin& app_;
+  std::function<void(const std::string&)> show_status_;
+};
+
+}  // namespace
+
+bool PipelineIngestMixin::_main_window_exists() {
+  if (interp().dying()) return false;
+  try {
+    return interp().eval("winfo", "exists", ".") == "1";
+  } catch (const tk::TclError&) {
+    return false;  // the root window is gone: Tk refuses its commands
+  }
+}
+
+SourceScanResult PipelineIngestMixin::_scan_phase1_sources(const std::vector<std::string>& src_dirs_snap,
+                                                           const std::string& prof, const ExtSet& target_exts,
+                                                           bool dry_run, const std::string& lang) {
+  WindowScanHost host(*this, [this](const std::string& text) {
+    safe_update_ui([this, text] { _set_run_status(text, t_cfg.at("warning")); });
+  });
+  return scan_phase1_sources(host, src_dirs_snap, prof, target_exts, dry_run, lang, _scan_seams);
+}
+
+std::vector<std::string> PipelineIngestMixin::_collect_audio_files_under_dir(const std::string& folder_path) {
+  return collect_audio_files_under_dir(folder_path);
+}
+
+bool PipelineIngestMixin::_prompt_downloads_exec_authorization(const std::string& folder_path,
+                                                               const std::string& lang) {
+  const UiQuestionContext ctx{interp(), _cancel_event, _closing_in_progress};
+  return ask_on_interface_thread<bool>(ctx, false, [this, folder_path, lang](const std::shared_ptr<UiAnswerSlot<bool>>& slot) {
+    if (!_main_window_exists() || _cancel_event.is_set()) {
+      slot->give_up();
+      return;
+    }
+    bool yes = false;
+    try {
+      const std::string title = t_text(lang, "downloads_exec_title");
+      _set_run_status("\u23F8 " + title + ": " + std::string(base_name(folder_path)), t_cfg.at("warning"));
+      const std::string message = t_text(lang, "downloads_exec_msg", {{"path", clean_display_path(folder_path)}});
+      yes = _get_window_dialogs().ask_yes_no_warning(".", title, message);
+    } catch (const tk::TclError&) {
+      yes = false;
+    }
+    slot->answer(yes);
+  });
+}
+
+std::set<std::string> PipelineIngestMixin::_prompt_deferred_exec_audio_folders(
+    const std::vector<DeferredExecutableFolder>& deferred_list, const std::string& lang) {
+  ui_question_detail::refuse_on_interface_thread(interp());
+  if (deferred_list.empty()) return {};
+  std::vector<DeferredFolderRow> rows;
+  rows.reserve(deferred_list.size());
+  for (const auto& d : deferred_list) rows.push_back({d.folder, d.trigger, static_cast<long long>(d.audio_files.size())});
+  using Keys = std::set<std::string>;
+  const UiQuestionContext ctx{interp(), _cancel_event, _closing_in_progress};
+  return ask_on_interface_thread<Keys>(ctx, Keys{}, [this, rows, lang](const std::shared_ptr<UiAnswerSlot<Keys>>& slot) {
+    if (!_main_window_exists() || _cancel_event.is_set()) {
+      slot->give_up();
+      return;
+    }
+    try {
+      _set_run_status(t_text(lang, "def_exec_title"), t_cfg.at("warning"));
+      DeferredFoldersRequest request;
+      request.parent = ".";
+      request.rows = rows;
+      request.theme = t_cfg;
+      request.lang = lang;
+      request.on_done = [slot](std::vector<std::string> sel_paths) {
+        Keys keys;
+        for (const std::string& p : sel_paths) keys.insert(folder_comparison_key(p));
+        slot->answer(std::move(keys));
+      };
+      _get_window_dialogs().open_deferred_folders(std::move(request));
+    } catch (const tk::TclError&) {
+      slot->give_up();
+    }
+  });
+}
+
+BeforeStats PipelineIngestMixin::_collect_before_run_snapshot(const std::vector<std::string>& source_dirs,
+                                                              std::stop_token stop) {
+  return collect_before_run_snapshot(source_dirs, std::move(stop));
+}
+
+}  // namespace kestrix

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "kestrix/app_main_mixins/shared/ui_question.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "kestrix/platform/event.hpp"
+#include "kestrix/tk/interp.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/event_pump.hpp"
+
+using namespace kestrix;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Slot = std::shared_ptr<UiAnswerSlot<int>>;
+
+}  // namespace
+
+TEST(UiQuestion, TheAnswerWrittenOnTheInterfaceThreadReachesTheWorker) {
+  tk::Interp tk;
+  platform::Event cancel;
+  std::atomic<bool> closing{false};
+  std::atomic<bool> step_on_ui{false};
+  std::optional<int> got;
+  std::thread worker([&] {
+    got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot& slot) {
+      step_on_ui = tk.on_interface_thread();
+      slot->answer(42);
+      slot->answer(7);  // only the first answer counts
+    });
+  });
+  test::pump_events_until(tk, [&] { return got.has_value(); }, 5000);
+  worker.join();
+  EXPECT_EQ(got, 42);
+  EXPECT_TRUE(step_on_ui.load());
+}
+
+TEST(UiQuestion, ClosingBegunGivesTheNeutralAnswerAtOnceWithoutRunningTheStep) {
+  tk::Interp tk;
+  platform::Event cancel;
+  std::atomic<bool> closing{true};
+  bool ran = false;
+  std::optional<int> got;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread([&] { got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot&) { ran = true; }); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_EQ(got, -1);
+  for (int i = 0; i < 10; ++i) tk.do_one_event(false);
+  EXPECT_FALSE(ran);
+}
+
+TEST(UiQuestion, AFailingStepStillReleasesTheWorkerAndIsReported) {
+  tk::Interp tk;
+  platform::Event cancel;
+  std::atomic<bool> closing{false};
+  std::optional<int> got;
+  test::CaptureStderr err;
+  std::thread worker([&] {
+    got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [](const Slot&) { throw std::runtime_error("boom"); });
+  });
+  test::pump_events_until(tk, [&] { return got.has_value(); }, 5000);
+  worker.join();
+  EXPECT_EQ(got, -1);
+  EXPECT_NE(err.text().find("boom"), std::string::npos);
+}
+
+TEST(UiQuestion, AStepDroppedByTheInterpretersTeardownReleasesTheWorker) {
+  auto tk = std::make_unique<tk::Interp>();
+  platform::Event cancel;
+  std::atomic<bool> closing{false};
+  std::atomic<bool> asking{false};
+  std::optional<int> got;
+  bool ran = false;
+  std::thread worker([&] {
+    asking = true;
+    got = ask_on_interface_thread<int>({*tk, cancel, closing}, -1, [&](const Slot&) { ran = true; });
+  });
+  while (!asking.load()) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(150ms);  // the worker has posted and waits
+  tk.reset();                          // nothing pumped: the queued step is dropped unrun
+  worker.join();
+  EXPECT_EQ(got, -1);
+  EXPECT_FALSE(ran);
+}
+
+TEST(UiQuestion, AStepThatHandsTheSlotOnKeepsTheWorkerWaitingUntilCancel) {
+  tk::Interp tk;
+  platform::Event cancel;
+  std::atomic<bool> closing{false};
+  Slot kept;
+  std::optional<int> got;
+  std::thread worker([&] { got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot& s) { kept = s; }); });
+  test::pump_events_until(tk, [&] { return kept != nullptr; }, 5000);
+  ASSERT_NE(kept, nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  cancel.set();
+  test::pump_events_until(tk, [&] { return got.has_value(); }, 5000);
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 350ms);
+  EXPECT_EQ(got, -1);
+  kept->answer(5);  // late: written into the slot, read by nobody
+  EXPECT_EQ(kept->value(), 5);
+}
+
+TEST(UiQuestion, AskingFromTheInterfaceThreadIsRefused) {
+  tk::Interp tk;
+  platform::Event cancel;
+  std::atomic<bool> closing{false};
+  EXPECT_THROW(ask_on_interface_thread<int>({tk, cancel, closing}, -1, [](const Slot&) {}), std::logic_error);
+}
