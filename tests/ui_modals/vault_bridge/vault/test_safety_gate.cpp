@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <string>
@@ -87,7 +88,7 @@ TEST(SafetyGate, FixtureTreeGivesTheExactOrderedList) {
        "unreadable_file:[Errno 40] Too many levels of symbolic links: '" + (top / "dangling.jpg").string() + "'"},
       {"e.svg", "active_svg_script"},
       {"elf", "spoofed_binary:elf_executable_header"},
-      {"fifo.jpg", "unreadable_file:[Errno 22] Invalid argument: '" + (top / "fifo.jpg").string() + "'"},
+      {"fifo.jpg", "unreadable_file:[Errno 22] Not a regular file: '" + (top / "fifo.jpg").string() + "'"},
       {"g.svg", "spoofed_binary:pe_executable_header"},
       {"m1.dat", "spoofed_binary:macho_executable_header"},
       {"m2.dat", "spoofed_binary:macho_executable_header"},
@@ -121,6 +122,15 @@ TEST(SafetyGate, UnlistableTopIsAViolationAndMissingTopIsNot) {
   EXPECT_TRUE(scan_decrypted_safety_gate((dir / "missing").string()).empty());
   EXPECT_TRUE(scan_decrypted_safety_gate("").empty());
   EXPECT_TRUE(scan_decrypted_safety_gate((top / "x.jpg").string()).empty());
+}
+
+TEST(SafetyGate, DeviceNodeIsUnreadableWithoutBeingRead) {
+  test::TempDir dir;
+  if (::mknod((dir / "zero.jpg").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here";
+  }
+  EXPECT_EQ(scan_decrypted_safety_gate(dir.str()),
+            (Violations{{"zero.jpg", "unreadable_file:[Errno 22] Not a regular file: '" + (dir / "zero.jpg").string() + "'"}}));
 }
 
 TEST(SafetyGate, OnlyControlFilesOrNothingPass) {

@@ -21,11 +21,14 @@ namespace kestrix::vault {
 namespace {
 
 // The error as the file layer renders it: code, message and path.
-std::string error_text(int err, std::string_view path) {
-  return fmt::format("[Errno {}] {}: '{}'", err, std::generic_category().message(err), path);
+std::string error_text(int err, std::string_view path, std::string_view message = {}) {
+  return fmt::format("[Errno {}] {}: '{}'", err, message.empty() ? std::generic_category().message(err) : message,
+                     path);
 }
 
-[[noreturn]] void throw_file_error(int err, std::string_view path) { throw OSError(error_text(err, path)); }
+[[noreturn]] void throw_file_error(int err, std::string_view path, std::string_view message = {}) {
+  throw OSError(error_text(err, path, message));
+}
 
 // Opens a regular file for reading: never through a link, never blocking on a pipe or device.
 platform::UniqueFd open_for_reading(const std::string& full_p) {
@@ -34,7 +37,8 @@ platform::UniqueFd open_for_reading(const std::string& full_p) {
   if (!fd.valid()) throw_file_error(errno, full_p);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_file_error(errno, full_p);
-  if (!S_ISREG(st.st_mode)) throw_file_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, full_p);
+  if (S_ISDIR(st.st_mode)) throw_file_error(EISDIR, full_p);
+  if (!S_ISREG(st.st_mode)) throw_file_error(EINVAL, full_p, "Not a regular file");
   return fd;
 }
 
