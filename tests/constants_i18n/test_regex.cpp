@@ -102,5 +102,16 @@ TEST(Regex, InvalidBytesNeverMatchWhileTheValidTextAroundThemDoes) {
   EXPECT_EQ(Regex("x*").sub("-", "\xe9" "a"), "-\xe9-a-");
 }
 
+TEST(Regex, BytesModeUsesAsciiRulesOnEveryByte) {
+  // With Unicode rules "é" is a letter, so there is no word boundary before "on".
+  EXPECT_FALSE(Regex(R"(\bon[a-z]{2}=)", Regex::IGNORECASE).search("\xC3\xA9onab="));
+  EXPECT_TRUE(Regex(R"(\bon[a-z]{2}=)", Regex::IGNORECASE | Regex::BYTES).search("\xC3\xA9ONab="));
+  EXPECT_FALSE(Regex(R"(<\s*x)", Regex::BYTES).search("<\xC2\xA0x"));  // NO-BREAK SPACE is no blank
+  EXPECT_TRUE(Regex(R"(<\s*x)", Regex::BYTES).search("<\x0b\x0c x"));
+  EXPECT_FALSE(Regex("\xC3\xA9", Regex::IGNORECASE | Regex::BYTES).search("\xC3\x89"));  // no folding beyond ASCII
+  EXPECT_TRUE(Regex(".", Regex::BYTES).search("\xff"));  // any byte is a character
+  EXPECT_EQ(Regex("", Regex::BYTES).finditer("\xC3\xA9").size(), 3u);
+}
+
 }  // namespace
 }  // namespace kestrix

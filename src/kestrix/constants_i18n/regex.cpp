@@ -10,6 +10,7 @@ namespace kestrix {
 struct Regex::Code {
   pcre2_code* code = nullptr;
   uint32_t capture_count = 0;
+  bool bytes = false;
   std::shared_ptr<const std::map<std::string, std::size_t, std::less<>>> names;
   ~Code() { pcre2_code_free(code); }
 };
@@ -64,7 +65,8 @@ const std::optional<std::string>& RegexMatch::group(std::string_view name) const
 Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   // Invalid UTF-8 in a subject (a file name in a legacy encoding) never matches a pattern item,
   // while the valid text around it is searched as usual.
-  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  // A bytes pattern sees each byte as one character under PCRE2's built-in ASCII tables.
+  uint32_t options = (flags & BYTES) ? 0u : (PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF);
   if (flags & IGNORECASE) options |= PCRE2_CASELESS;
   if (flags & MULTILINE) options |= PCRE2_MULTILINE;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
@@ -81,6 +83,7 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // optional speed-up; falls back to the interpreter
   auto c = std::make_shared<Code>();
   c->code = code;
+  c->bytes = (flags & BYTES) != 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->capture_count);
   auto names = std::make_shared<std::map<std::string, std::size_t, std::less<>>>();
   uint32_t name_count = 0;
@@ -176,7 +179,7 @@ std::vector<RegexMatch> Regex::finditer(std::string_view subject) const {
       // No non-empty match at the place of the empty one: move on by one character.
       after_empty = false;
       if (pos >= subject.size()) break;
-      pos += utf8_step(subject, pos);
+      pos += code_->bytes ? 1 : utf8_step(subject, pos);
       continue;
     }
     if (!m) break;

@@ -1,5 +1,7 @@
 #pragma once
-// Regular expressions with Python's syntax and Unicode semantics (PCRE2 with UTF and UCP).
+// Regular expressions with Python's syntax and Unicode semantics (PCRE2 with UTF and UCP), or,
+// with the BYTES flag, over raw bytes with ASCII rules (Python's bytes patterns): no byte at or
+// above 0x80 is then a letter, a word character or white space, and IGNORECASE folds ASCII only.
 
 #include <cstddef>
 #include <map>
@@ -36,7 +38,7 @@ class RegexMatch {
 
 class Regex {
  public:
-  enum Flags : unsigned { NONE = 0, IGNORECASE = 1u << 0, MULTILINE = 1u << 1, DOTALL = 1u << 2 };
+  enum Flags : unsigned { NONE = 0, IGNORECASE = 1u << 0, MULTILINE = 1u << 1, DOTALL = 1u << 2, BYTES = 1u << 3 };
 
   // Throws std::invalid_argument with PCRE2's message when the pattern does not compile.
   explicit Regex(std::string_view pattern, unsigned flags = NONE);
