@@ -101,6 +101,9 @@ class KestrixHostProtocol {
   // The before-run counts of the last run (the reports use them); an object, or null.
   JsonValue _last_run_before_stats;
   std::mutex _transfer_dest_lock;  // held while a transferred file is committed under its final name
+  // Bytes per read and write of a file copy, set by the pre-flight measurement and the photo
+  // ingest; 0 means 1 MiB.
+  std::atomic<std::int64_t> _adaptive_io_chunk_size{0};
   std::string log_dir;
   std::string clusters_cache_path;
   std::string incomplete_session_path;
@@ -219,7 +222,8 @@ class KestrixHostProtocol {
   // ---- Safe transfer and destination naming (PipelineIngestMixin) ----
   virtual TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only = false,
                                             const std::string& known_sha256 = "",
-                                            std::optional<bool> dry_run = std::nullopt) = 0;
+                                            std::optional<bool> dry_run = std::nullopt,
+                                            const std::string& profile = "") = 0;
   virtual MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr) = 0;
   virtual std::string _extract_location(const std::string& filepath) = 0;
   virtual std::string compute_media_destination_for_file(const std::string& fpath,

@@ -116,7 +116,8 @@ class SQLiteCatalogEngine;
 using TransferResult = std::pair<bool, std::string>;
 // (flagged, reason code) of a hygiene test; the reason is empty when the file stays in place.
 using HygieneVerdict = std::pair<bool, std::string>;
-// A capture date and time of a media file.
-using MediaDateTime = std::chrono::system_clock::time_point;
+// A capture date and time of a media file: a local calendar date-time without a time zone (the
+// transfer engine declares the same type).
+using MediaDateTime = std::chrono::local_time<std::chrono::microseconds>;
 
 }  // namespace kestrix

@@ -67,6 +67,8 @@ int real_mkdir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str
 
 int real_lstat(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0 ? 0 : errno; }
 
+int real_rmdir(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+
 std::atomic<const FileSystemOps*> g_ops{nullptr};
 
 }  // namespace
@@ -75,7 +77,7 @@ const FileSystemOps& real_file_system_ops() {
   static const FileSystemOps ops{real_write_all, real_fsync,    real_replace,           real_unlink,
                                       real_stat,      real_sleep,    real_open,              real_read,
                                       real_rename_no_replace,        real_chmod,             real_set_times,
-                                      real_mkdir,     real_lstat};
+                                      real_mkdir,     real_lstat,    real_rmdir};
   return ops;
 }
 

@@ -45,6 +45,8 @@ struct FileSystemOps {
   std::function<int(const std::string& path, mode_t mode)> mkdir;
   // lstat(2), not following links; 0 or the error number.
   std::function<int(const std::string& path, struct stat* st)> lstat;
+  // rmdir(2); 0 or the error number.
+  std::function<int(const std::string& path)> rmdir;
 };
 
 // The real calls.

@@ -370,6 +370,8 @@ std::string validate_https_url(std::string_view raw_url) {
   return trimmed;
 }
 
+std::string url_hostname(std::string_view url) { return split_url(url).hostname; }
+
 HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& options) {
   HopRequest req;
   req.url = validate_https_url(url);

@@ -21,6 +21,10 @@ inline constexpr int HTTPS_DEFAULT_MAX_REDIRECTS = 10;
 // HTTPS_URL_INVALID_MESSAGE on refusal. Logs nothing.
 std::string validate_https_url(std::string_view raw_url);
 
+// The host name of `url` as the address check above reads it, in lower case ("" when it names
+// none). Raises InvalidArgumentError HTTPS_URL_INVALID_MESSAGE for an address it cannot split.
+std::string url_hostname(std::string_view url);
+
 struct HttpsFetchOptions {
   // Request headers sent besides the client's own (a User-Agent naming the program). Names and
   // values must not hold line breaks or NUL.

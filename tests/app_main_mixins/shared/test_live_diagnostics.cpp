@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
 
@@ -98,14 +99,13 @@ TEST(LiveDiagnostics, Classification) {
   }
 }
 
-TEST(LiveDiagnostics, MessengerNames) {
-  for (const char* name : {"IMG-20240101-WA0001.jpg", "/x/VID-20231231-WA12.mp4", "x_aud_1234567_wa3.opus",
-                           "PTT-20200101-WA0001.opus", "telegram_123.jpg", "FB_IMG_1.jpg"}) {
-    EXPECT_TRUE(is_messenger_or_social_name(name)) << name;
+TEST(LiveDiagnostics, MessengerNamedPhotosCountAsJunk) {
+  // The tiles ask the hygiene rules' messenger file-name test.
+  for (const char* name : {"IMG-20240101-WA0001.jpg", "WhatsApp Image 2024-01-01 at 10.00.00.jpeg",
+                           "Screenshot_20240101.png", "sticker_12.webp"}) {
+    EXPECT_EQ(classify_ext_for_live_diag(name, file_extension(name), 50 * 1024), "junk") << name;
   }
-  for (const char* name : {"IMG_20240101_120000.jpg", "wa00/holiday.jpg", "photo.jpg", "ximg-20240101-wa1.jpg"}) {
-    EXPECT_FALSE(is_messenger_or_social_name(name)) << name;
-  }
+  EXPECT_EQ(classify_ext_for_live_diag("DSC_0001.jpg", ".jpg", 50 * 1024), "photos");
 }
 
 TEST(LiveDiagnostics, GroupedCounts) {

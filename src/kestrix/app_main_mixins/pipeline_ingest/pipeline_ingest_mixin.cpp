@@ -11,6 +11,10 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/chrono_names.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/media_destination.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/place.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -571,23 +575,74 @@ void PipelineIngestMixin::_clear_incomplete_session() { run_journal::clear_check
 
 // ---------------------------------------------------------------- stand-ins of later subsystems
 
-TransferResult PipelineIngestMixin::safe_transfer_file(const std::string&, const std::string&, bool,
-                                                       const std::string&, std::optional<bool>) {
-  return {false, {}};
+namespace {
+
+// The application object as the transfer engine sees it.
+class AppTransferHost final : public transfer::TransferHost {
+ public:
+  explicit AppTransferHost(PipelineIngestMixin& app) : app_(app) {}
+  void log(const std::string& text) override { app_.append_log(text); }
+  void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                      std::optional<bool> dry_run) override {
+    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
+  }
+  void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                    const std::string& path, const std::string& trigger_detail, std::optional<bool> dry_run) override {
+    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
+  }
+  std::mutex& dest_lock() override { return app_._transfer_dest_lock; }
+  std::int64_t chunk_size() const override { return app_._adaptive_io_chunk_size.load(); }
+  bool dry_run_setting() const override { return app_.settings_mirror.get().dry_run; }
+  std::string profile_setting() const override { return app_.settings_mirror.get().profile; }
+  std::string translate(std::string_view key) const override { return app_.t(key); }
+
+ private:
+  PipelineIngestMixin& app_;
+};
+
+std::string trim_blanks(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
-MediaDateTime PipelineIngestMixin::_extract_date_robust(const std::string&, const VideoProbeInfo*) { return {}; }
-std::string PipelineIngestMixin::_extract_location(const std::string&) { return {}; }
-std::string PipelineIngestMixin::compute_media_destination_for_file(const std::string&,
-                                                                    const std::optional<std::string>&,
-                                                                    const std::optional<std::string>&,
-                                                                    std::optional<int>,
-                                                                    const std::optional<std::string>&,
-                                                                    std::optional<bool>) {
-  return {};
+
+}  // namespace
+
+TransferResult PipelineIngestMixin::safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                                       const std::string& known_sha256, std::optional<bool> dry_run,
+                                                       const std::string& profile) {
+  AppTransferHost host(*this);
+  return transfer::safe_transfer_file(host, src, dst, copy_only, known_sha256, dry_run, profile);
 }
-std::string PipelineIngestMixin::_next_chrono_filename(const std::string&, MediaDateTime, const std::string&,
-                                                       const std::optional<std::string>&) {
-  return {};
+MediaDateTime PipelineIngestMixin::_extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) {
+  return transfer::_extract_date_robust(filepath, vinfo);
+}
+std::string PipelineIngestMixin::_extract_location(const std::string& filepath) {
+  return transfer::_extract_location(filepath);
+}
+std::string PipelineIngestMixin::compute_media_destination_for_file(const std::string& fpath,
+                                                                    const std::optional<std::string>& prof,
+                                                                    const std::optional<std::string>& suffix_clean,
+                                                                    std::optional<int> struct_idx,
+                                                                    const std::optional<std::string>& dst_root,
+                                                                    std::optional<bool> dry_run) {
+  const SettingsValues settings = settings_mirror.get();
+  transfer::DestinationRequest request;
+  request.fpath = fpath;
+  request.prof = prof ? *prof : settings.profile;
+  request.suffix_clean = suffix_clean ? *suffix_clean : trim_blanks(settings.coll_suffix);
+  request.struct_idx = struct_idx ? *struct_idx : settings.struct_idx;
+  request.dst_root = dst_root ? *dst_root : trim_blanks(settings.dst);
+  request.dry_run = dry_run ? *dry_run : settings.dry_run;
+  AppTransferHost host(*this);
+  return transfer::compute_media_destination_for_file(host, request);
+}
+std::string PipelineIngestMixin::_next_chrono_filename(const std::string& target_dir, MediaDateTime dt,
+                                                       const std::string& ext,
+                                                       const std::optional<std::string>& prefix) {
+  AppTransferHost host(*this);
+  return transfer::_next_chrono_filename(host, target_dir, dt, ext, prefix);
 }
 HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string&, const VideoProbeInfo*) {
   return {false, {}};

@@ -3,7 +3,8 @@
 // source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Built so far:
 // the run manifest, the skipped-items report, the incomplete-session checkpoint and its resume,
 // the already-processed map, pause, resume and cancel, the run buttons, the live progress line and
-// the end-of-run screens; the other operations are stand-ins that change nothing.
+// the end-of-run screens, the verified transfer and destination naming; the other operations are
+// stand-ins that change nothing.
 
 #include <cstdint>
 #include <functional>
@@ -82,8 +83,11 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::function<std::string()> _checkpoint_clock;
   void _sync_resume_cancelled_button() override;
 
+  // ---- Safe transfer and destination naming (the engine of transfer/; left-out arguments come
+  // from the settings mirror, so any thread may call these) ----
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run) override;
+                                    const std::string& known_sha256, std::optional<bool> dry_run,
+                                    const std::string& profile) override;
   MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) override;
   std::string _extract_location(const std::string& filepath) override;
   std::string compute_media_destination_for_file(const std::string& fpath, const std::optional<std::string>& prof,

@@ -7,15 +7,11 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 
 namespace kestrix {
 
 namespace {
-
-const Regex& messenger_stem_re() {
-  static const Regex re(R"((^|[_\-\s])(img|vid|aud|ptt)[-_]\d{6,8}[-_]wa\d+)");
-  return re;
-}
 
 const Regex& episode_re() {
   static const Regex re(R"(\b(?:s\d{1,2}\s*e\d{1,4}|\d{1,2}x\d{1,4})\b)");
@@ -27,29 +23,13 @@ const Regex& release_tag_re() {
   return re;
 }
 
-// The last component of a path, with either separator (names from Windows lists may carry '\').
-std::string_view last_component(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
-
-bool is_messenger_or_social_name(std::string_view name) {
-  const std::string base = unicode_lower(last_component(name));
-  if (messenger_stem_re().search(base)) return true;
-  for (std::string_view fragment : MESSENGER_PATTERNS) {
-    if (base.find(fragment) != std::string::npos) return true;
-  }
-  return false;
-}
 
 std::string_view classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
                                             std::int64_t file_size) {
   if (file_size < LIVE_DIAG_CORRUPT_BELOW_BYTES) return "corrupt";
   if (IMAGE_EXTS.contains(ext_low) || ext_low == ".xmp" || ext_low == ".aae") {
-    return is_messenger_or_social_name(fname) ? "junk" : "photos";
+    return is_messenger_or_social_filename(fname) ? "junk" : "photos";
   }
   if (VIDEO_EXTS.contains(ext_low)) {
     const std::string lowered = unicode_lower(fname);

@@ -45,10 +45,6 @@ inline constexpr std::int64_t LIVE_DIAG_CINEMA_MIN_BYTES = 8388608;
 std::string_view classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
                                             std::int64_t file_size);
 
-// True when the base name of `name` reads like a messenger or social-network file: a fragment of
-// MESSENGER_PATTERNS, or a WhatsApp-style "IMG-20240101-WA0001" stem.
-bool is_messenger_or_social_name(std::string_view name);
-
 // A whole number with a comma between groups of three digits, in every language: 1234567 ->
 // "1,234,567".
 std::string format_count_grouped(std::int64_t n);

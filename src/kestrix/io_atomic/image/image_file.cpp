@@ -440,7 +440,16 @@ std::int64_t ImageFile::byte_size() const {
   return size;
 }
 
-RgbaImage ImageFile::decode(const DecodeOptions& options) { return s_->decode(options); }
+namespace {
+thread_local std::uint64_t t_decodes_started = 0;
+}  // namespace
+
+std::uint64_t image_decodes_on_this_thread() { return t_decodes_started; }
+
+RgbaImage ImageFile::decode(const DecodeOptions& options) {
+  ++t_decodes_started;
+  return s_->decode(options);
+}
 
 void ImageFile::close() {
   s_->closed = true;

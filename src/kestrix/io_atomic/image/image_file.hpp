@@ -89,6 +89,10 @@ class ImageFile {
   std::unique_ptr<State> s_;
 };
 
+// How many decodes (ImageFile::decode calls, failed ones included) this thread has started: a
+// counter for tests that check how often a routine decodes a picture.
+std::uint64_t image_decodes_on_this_thread();
+
 // Any picture we read, from bytes, decoded and converted to RGBA (4 channels).
 RgbaImage decode_image_bytes(std::string_view bytes);
 

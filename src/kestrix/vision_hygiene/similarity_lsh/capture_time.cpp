@@ -55,6 +55,23 @@ std::optional<std::string_view> first_code_points(std::string_view text, std::si
 }
 
 std::optional<double> exif_date_time(const ExifValue* value) {
+  const auto f = exif_datetime_fields(value);
+  if (!f || f->year < 1990 || f->year > 2035) return std::nullopt;
+  return local_time_seconds(f->year, f->month, f->day, f->hour, f->minute, f->second);
+}
+
+}  // namespace
+
+bool is_real_date_time(int year, int month, int day, int hour, int minute, int second) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day >= 1 && day <= month_days && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
+         second <= 59;
+}
+
+std::optional<DateTimeFields> exif_datetime_fields(const ExifValue* value) {
   const std::string text = exif_value_text(value);
   const auto head = first_code_points(text, 19);
   if (!head) return std::nullopt;
@@ -69,20 +86,12 @@ std::optional<double> exif_date_time(const ExifValue* value) {
   if (!groups || (*groups)[0]->size() != normalised.size()) return std::nullopt;
   int f[6];
   for (int k = 0; k < 6; ++k) f[k] = digits_value(*(*groups)[k + 1]);
-  if (f[0] < 1990 || f[0] > 2035) return std::nullopt;
-  return local_time_seconds(f[0], f[1], f[2], f[3], f[4], f[5]);
+  if (!is_real_date_time(f[0], f[1], f[2], f[3], f[4], f[5])) return std::nullopt;
+  return DateTimeFields{f[0], f[1], f[2], f[3], f[4], f[5]};
 }
 
-}  // namespace
-
 std::optional<double> local_time_seconds(int year, int month, int day, int hour, int minute, int second) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12) return std::nullopt;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day < 1 || day > month_days || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return std::nullopt;
-  }
+  if (!is_real_date_time(year, month, day, hour, minute, second)) return std::nullopt;
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;

@@ -20,6 +20,23 @@ std::optional<double> capture_time_from_exif(const ExifRecord& exif);
 // no match or the first match is no valid date and time (later matches are not tried).
 std::optional<double> capture_time_from_name(std::string_view file_name);
 
+// A calendar date and time as written, without a time zone.
+struct DateTimeFields {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  bool operator==(const DateTimeFields&) const = default;
+};
+// The date and time of one EXIF date value read as capture_time_from_exif reads it (its first 19
+// characters, "-" and "/" in the date allowed, the "%Y:%m:%d %H:%M:%S" layout), of any year, or
+// none when it does not parse or names no real day and time.
+std::optional<DateTimeFields> exif_datetime_fields(const ExifValue* value);
+// Whether the fields name a real calendar day (years 1 to 9999) and a time of day.
+bool is_real_date_time(int year, int month, int day, int hour, int minute, int second);
+
 // The local date and time as seconds since the epoch (mktime, daylight saving time decided by
 // the time zone rules); none when the fields form no valid date and time.
 std::optional<double> local_time_seconds(int year, int month, int day, int hour, int minute, int second);

@@ -1,0 +1,262 @@
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <exception>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/links.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+
+namespace kestrix::transfer {
+
+namespace {
+
+// The text of a failure for log lines and report rows: the platform's code and message, or the
+// failure's own text where it has no error number (the byte-count mismatch).
+std::string failure_text(const OSError& e) {
+  if (e.error_number() != 0) return os_error_text(e.error_number());
+  return e.what();
+}
+
+// Removes the staging file when something is there; a failure leaves one warning line.
+void purge_staging(const std::string& staging_path, const std::string& reason) {
+  const FileSystemOps& ops = file_system_ops();
+  struct stat st {};
+  if (ops.lstat(staging_path, &st) != 0) return;
+  if (int err = ops.unlink(staging_path); err != 0 && err != ENOENT) {
+    write_stderr_line("[STAGING CLEANUP WARNING] (" + reason + ") Could not remove '" + staging_path +
+                      "': " + os_error_text(err));
+  }
+}
+
+// The first free collision candidate of `path`, counting from 1.
+std::string next_free_name(const std::string& path) {
+  for (long long n = 1;; ++n) {
+    std::string candidate = collision_candidate(path, n);
+    if (!name_taken(win_extended_path(candidate))) return candidate;
+  }
+}
+
+struct StageTracker {
+  std::string_view stage = "init";
+};
+
+void track_stage(CopyStage s, void* ctx) { static_cast<StageTracker*>(ctx)->stage = copy_stage_name(s); }
+
+}  // namespace
+
+TransferResult safe_transfer_file(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
+                                  const std::string& known_sha256, std::optional<bool> dry_run,
+                                  const std::string& profile) {
+  const FileSystemOps& ops = file_system_ops();
+  // 1. A dry run commits nothing and tests nothing.
+  const bool is_dry = dry_run.has_value() ? *dry_run : host.dry_run_setting();
+  if (is_dry) return {true, clean_display_path(dst)};
+
+  // 2.
+  std::string eff_profile = profile;
+  if (eff_profile.empty()) eff_profile = host.profile_setting();
+  if (eff_profile.empty()) eff_profile = "photos";
+  const std::string src_w = win_extended_path(src);
+  std::string actual_dst = clean_display_path(dst);
+  std::string dst_w = win_extended_path(actual_dst);
+
+  // 3. One file under two names (the same path, or a hard link): nothing to do. Names that differ
+  // only in letter case are different files here.
+  {
+    struct stat a {}, b {};
+    if (ops.lstat(src_w, &a) == 0 && ops.lstat(dst_w, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      return {true, actual_dst};
+    }
+  }
+
+  // 4.
+  const std::string parent_dst = parent_folder(dst_w);
+  if (int err = make_folders(parent_dst)) {
+    host.log("✖ [I/O ERROR] Could not create destination directory '" + parent_dst + "': " + os_error_text(err));
+    return {false, ""};
+  }
+
+  // 5. First collision check, without the lock.
+  if (name_taken(dst_w)) {
+    actual_dst = next_free_name(actual_dst);
+    dst_w = win_extended_path(actual_dst);
+  }
+
+  // 6.
+  const std::string src_disp = clean_display_path(src);
+  struct stat orig_stat {};
+  if (int err = ops.stat(src_w, &orig_stat)) {
+    host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
+    return {false, ""};
+  }
+  const std::int64_t file_size = orig_stat.st_size;
+
+  // 7, 8.
+  const bool require_full_hash = !copy_only || file_size <= FULL_HASH_MAX_BYTES;
+  std::string orig_hash = known_sha256;
+  if (orig_hash.empty() && !require_full_hash) {
+    orig_hash = calc_head_tail_hash_16mb(src_w);
+    if (orig_hash.empty()) {
+      host.log("✖ [HASH ERROR] Failed to compute 16MB verification hash for '" + src_disp + "'");
+      return {false, ""};
+    }
+  }
+
+  // 9. A staging file of this process and thread left by an interrupted run goes first.
+  const std::string staging_path = staging_path_for(dst_w);
+  purge_staging(staging_path, "pre-write");
+
+  // 10. Whatever way the attempts end, no staging file stays behind.
+  struct FinallyGuard {
+    const std::string& path;
+    ~FinallyGuard() { purge_staging(path, "finally-guard"); }
+  } guard{staging_path};
+
+  const std::int64_t chunk = host.chunk_size() > 0 ? host.chunk_size() : DEFAULT_CHUNK_BYTES;
+  for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
+    StageTracker tracker;
+    try {
+      // 12a-d.
+      tracker.stage = "init";
+      CopyToNewOptions options;
+      options.chunk_size = static_cast<std::size_t>(chunk);
+      options.hash_source = require_full_hash && orig_hash.empty();
+      options.mode = 0666;
+      CopyToNewResult copied = copy_to_new_file(src_w, staging_path, options, track_stage, &tracker);
+      // 12e. The streamed digest serves the later attempts too.
+      if (options.hash_source) orig_hash = copied.source_sha256;
+
+      // 12f.
+      tracker.stage = "verify_size";
+      struct stat staged {};
+      if (int err = ops.stat(staging_path, &staged)) {
+        throw CopyStepError(CopyStage::verify_size, err, "Cannot read the size of '" + staging_path + "'");
+      }
+      if (staged.st_size != file_size) {
+        purge_staging(staging_path, "size-mismatch");
+        throw CopyStepError(CopyStage::verify_size, "Byte count mismatch: expected " + std::to_string(file_size) +
+                                                        "b, found " + std::to_string(staged.st_size) + "b on disk");
+      }
+
+      // 12g. The staging file as the device holds it.
+      tracker.stage = "verify_hash";
+      std::string staged_hash;
+      try {
+        staged_hash = require_full_hash ? device_sha256(staging_path, host.read_back_method(), options.chunk_size)
+                                        : device_head_tail_sha256(staging_path, host.read_back_method());
+      } catch (const OSError& e) {
+        write_stderr_line("[SHA256 I/O ERROR] Failed computing SHA-256 for '" + staging_path + "': " + failure_text(e));
+      }
+      if (staged_hash.empty() || staged_hash != orig_hash) {
+        purge_staging(staging_path, "hash-mismatch");
+        host.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp + "'. Staging aborted.");
+        return {false, ""};
+      }
+
+      // 12h. Commit: test the name once more and rename without ever replacing, under the lock.
+      tracker.stage = "replace_dst";
+      {
+        std::lock_guard<std::mutex> lock(host.dest_lock());
+        int tries = 0;
+        for (;;) {
+          if (name_taken(dst_w)) {
+            actual_dst = next_free_name(actual_dst);
+            dst_w = win_extended_path(actual_dst);
+          }
+          int err = ops.rename_no_replace(staging_path, dst_w);
+          if (err == 0) break;
+          // Something outside this process took the name between the test and the rename: the
+          // next suffix on the current name.
+          if (err == EEXIST && name_taken(dst_w)) continue;
+          if (++tries >= COMMIT_TRIES) throw OSError(err, "Cannot commit '" + dst_w + "'");
+          ops.sleep(std::chrono::duration<double>(0.25 * std::pow(2.0, tries - 1)));
+        }
+      }
+
+      // 12i.
+      const struct timespec times[2] = {orig_stat.st_atim, orig_stat.st_mtim};
+      if (int err = ops.set_times(dst_w, times)) {
+        host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + actual_dst + "': " + os_error_text(err));
+      }
+
+      // 12j.
+      if (copy_only) {
+        host.manifest_entry(src, actual_dst, "copied", is_dry);
+        return {true, actual_dst};
+      }
+
+      // 12k, 13. Source removal of a move.
+      bool removed = false;
+      int last_del_err = 0;
+      for (int k = 0; k < SOURCE_REMOVE_TRIES && !removed; ++k) {
+        int err = ops.unlink(src_w);
+        if (err == 0) {
+          removed = true;
+          break;
+        }
+        last_del_err = err;
+        if (err == EACCES || err == EPERM) {
+          // Only the owner-write bit is added: never wider access than the file had.
+          ops.chmod(src_w, (orig_stat.st_mode & 07777) | S_IWUSR);
+          int again = ops.unlink(src_w);
+          if (again == 0) {
+            removed = true;
+            break;
+          }
+          last_del_err = again;
+        }
+        ops.sleep(std::chrono::duration<double>(0.3 * (k + 1)));
+      }
+      if (!removed && last_del_err != 0) {
+        const std::string name(base_name(src));
+        write_stderr_line("[SOURCE DELETE LOCK] Locked source '" + name + "': " + os_error_text(last_del_err));
+        host.log("⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source '" + name +
+                 "' (logged as copied_source_locked): " + os_error_text(last_del_err));
+      }
+      host.manifest_entry(src, actual_dst, removed ? "moved_atomic" : "copied_source_locked", is_dry);
+      return {true, actual_dst};
+    } catch (const OSError& e) {
+      // 14. Input/output failures: EACCES/EPERM and every other error number alike.
+      std::string_view stage = tracker.stage;
+      if (const auto* step = dynamic_cast<const CopyStepError*>(&e)) {
+        if (tracker.stage != "replace_dst") stage = copy_stage_name(step->stage());
+      }
+      const std::string text = failure_text(e);
+      purge_staging(staging_path, "retry-" + std::to_string(attempt + 1));
+      const bool unreadable = (stage == "open_src" || stage == "read_src") &&
+                              (e.error_number() == EINVAL || is_cloud_only_placeholder(src_w));
+      if (unreadable) {
+        host.log("☁️ [CLOUD/UNREADABLE SOURCE] Skipped '" + src_disp + "' [" + std::string(stage) + "]: " + text);
+        host.skipped_item("FILE", eff_profile, "cloud_or_unreadable_source", src_disp,
+                          std::string(stage) + ": " + text, is_dry);
+        return {false, ""};
+      }
+      if (attempt == TRANSFER_ATTEMPTS - 1) {
+        host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [" + std::string(stage) + "] on '" + src_disp +
+                 "': " + text);
+        host.skipped_item("FILE", eff_profile, "io_transfer_error", src_disp, std::string(stage) + ": " + text, is_dry);
+        return {false, ""};
+      }
+      ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
+    } catch (const std::exception& e) {
+      // 15. A fault, not an input/output condition: no retry.
+      purge_staging(staging_path, "logic-error");
+      host.log("✖ [LOGIC ERROR] Unexpected failure transferring '" + src_disp + "': " + e.what());
+      return {false, ""};
+    }
+  }
+  return {false, ""};
+}
+
+}  // namespace kestrix::transfer

@@ -1,0 +1,42 @@
+#pragma once
+// What the transfer and naming engine needs of the application object, and nothing more: the log
+// pane, the run journal's two writers, the process-wide commit lock, the copy chunk size, the
+// settings used when a caller leaves an argument out (read from the thread-safe settings mirror,
+// never from an interface variable) and the translation of the interface language.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrix/io_atomic/verified_copy.hpp"
+
+namespace kestrix::transfer {
+
+class TransferHost {
+ public:
+  virtual ~TransferHost() = default;
+  // One line for the log pane (any thread).
+  virtual void log(const std::string& text) = 0;
+  // One run-manifest line (the journal's `_log_manifest_entry`).
+  virtual void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                              std::optional<bool> dry_run) = 0;
+  // One skipped-items row (the journal's `_record_skipped_item`).
+  virtual void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                            const std::string& path, const std::string& trigger_detail,
+                            std::optional<bool> dry_run) = 0;
+  // The process-wide lock held while a staged file is tested once more and committed.
+  virtual std::mutex& dest_lock() = 0;
+  // Bytes per read of a copy; 0 means the default (1 MiB).
+  virtual std::int64_t chunk_size() const = 0;
+  // The dry-run and profile settings, for calls that leave them out.
+  virtual bool dry_run_setting() const = 0;
+  virtual std::string profile_setting() const = 0;
+  // The text of a translation key in the current interface language.
+  virtual std::string translate(std::string_view key) const = 0;
+  // How a staged copy is read back from the device.
+  virtual ReadBack read_back_method() const { return ReadBack::direct; }
+};
+
+}  // namespace kestrix::transfer

@@ -1,0 +1,31 @@
+#pragma once
+// Tidying up after a batch revert: the empty folders the revert left, and the reports of
+// collection folders that lost all their files. Problems become one diagnostic line on standard
+// error; nothing is shown to the user.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace kestrix::undo {
+
+// Removes every empty folder under `target_dir` (plain form), bottom-up, then `target_dir` itself
+// when it has become empty. Never enters or removes a symbolic link or a mount point, and does
+// nothing when `target_dir` is missing or is one. A subfolder that cannot be listed or removed is
+// passed over quietly; any other file-system error ends the call with one
+// "[ROLLBACK RMDIR WARNING] Could not clean '<target_dir>': <error>" line.
+void _cleanup_empty_dirs_recursive(const std::string& target_dir);
+
+// The seven report names (lower case) that the purge deletes from an otherwise empty collection.
+bool is_rollback_report_name(std::string_view lower_name);
+
+// For each candidate folder and up to five of its ancestors: a collection folder ("kestrix "
+// followed by a name, none of the four output roots) that holds nothing but rollback reports and
+// leftover staging files loses those reports, and then the folder itself when it is empty. Each
+// collection is examined once per call. A failure while deleting writes one
+// "[ROLLBACK REPORT CLEANUP WARNING] '<folder>': <error>" line.
+void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs);
+
+inline constexpr int REPORT_PURGE_CLIMB = 6;
+
+}  // namespace kestrix::undo

@@ -1,0 +1,274 @@
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+
+namespace kestrix::undo {
+
+bool is_skipped_action(std::string_view action) { return action == "dry_run" || action == "exif_datetime_writeback"; }
+
+bool is_generated_action(std::string_view action) {
+  return action == "generated_poster" || action == "generated_nfo" || action == "downloaded_subtitle_opt_in" ||
+         action == "xmp_rating_sidecar";
+}
+
+bool is_copy_action(std::string_view action) { return action == "copied" || action == "copied_source_locked"; }
+
+namespace {
+
+// A member that is present with a type the manifest never writes.
+class WrongMemberType : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text member `key`: nullopt when missing, null or empty; WrongMemberType for another type.
+std::optional<std::string> text_member(const JsonValue& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw WrongMemberType(std::string("member '") + key + "' is not a text");
+  std::string value = it->get<std::string>();
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+struct Entry {
+  std::string original_src;
+  std::string final_dst;
+  std::string action;
+};
+
+// nullopt for an entry that is skipped (not counted, no progress report).
+std::optional<Entry> read_entry(const JsonValue& value) {
+  const auto original_src = text_member(value, "original_src");
+  const auto final_dst = text_member(value, "final_dst");
+  std::string action = "moved_atomic";
+  const auto it = value.find("action");
+  if (it != value.end() && !it->is_null()) {
+    if (!it->is_string()) throw WrongMemberType("member 'action' is not a text");
+    action = it->get<std::string>();
+  }
+  if (is_skipped_action(action) || !original_src || !final_dst) return std::nullopt;
+  return Entry{*original_src, *final_dst, action};
+}
+
+void make_parent_folders(const std::string& w_target) {
+  const std::string parent = catalog::parent_folder(w_target, NATIVE_PATH_STYLE);
+  if (parent.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) throw OSError(ec, "Cannot create folder '" + clean_display_path(parent) + "'");
+}
+
+class EntryUndo {
+ public:
+  EntryUndo(const Entry& entry, const UndoOptions& options)
+      : entry_(entry), options_(options), dst_w_(win_extended_path(entry.final_dst)),
+        src_w_(win_extended_path(entry.original_src)) {}
+
+  const std::string& dst_w() const { return dst_w_; }
+  const std::string& src_w() const { return src_w_; }
+  // Where the file stands after the undo (file-system form); empty after a deletion of a
+  // generated file or a copy.
+  const std::string& restored_at() const { return restored_at_; }
+
+  // One attempt; throws on failure.
+  void attempt() {
+    const bool generated = is_generated_action(entry_.action);
+    if (!generated && !restored_to_src_ && is_identical_file(src_w_, dst_w_)) {
+      restored_to_src_ = true;
+      restored_at_ = src_w_;
+    }
+    if (generated || restored_to_src_) {
+      remove_with_owner_write(dst_w_);
+      if (generated || is_copy_action(entry_.action)) restored_at_.clear();
+      return;
+    }
+    move_back();
+  }
+
+ private:
+  void move_back() {
+    std::string target = src_w_;
+    make_parent_folders(target);
+    RestoreNames names(entry_.original_src);
+    if (name_taken(target)) {
+      for (;;) {
+        std::string candidate = names.next();
+        if (!name_taken(candidate)) {
+          target = candidate;
+          break;
+        }
+        if (is_identical_file(candidate, dst_w_)) {
+          // An earlier, interrupted undo already put this file there.
+          restored_to_src_ = true;
+          restored_at_ = candidate;
+          remove_with_owner_write(dst_w_);
+          return;
+        }
+      }
+    }
+    const FileSystemOps& ops = file_system_ops();
+    bool same_vol = same_volume(entry_.final_dst, entry_.original_src, NATIVE_PATH_STYLE, process_current_dirs());
+    if (same_vol) {
+      for (;;) {
+        const int err = ops.rename_no_replace(dst_w_, target);
+        if (err == 0) {
+          restored_to_src_ = true;
+          restored_at_ = target;
+          if (options_.stage_hook) options_.stage_hook("committed");
+          return;
+        }
+        if (err == EEXIST) {
+          target = names.next_free();
+          continue;
+        }
+        if (err == EXDEV) {
+          same_vol = false;
+          break;
+        }
+        throw OSError(err, "Cannot move '" + clean_display_path(dst_w_) + "' to '" + clean_display_path(target) + "'");
+      }
+    }
+    verified_copy_back(dst_w_, target, names, *options_.policy, restored_to_src_, options_.stage_hook);
+    restored_at_ = target;
+  }
+
+  const Entry& entry_;
+  const UndoOptions& options_;
+  std::string dst_w_;
+  std::string src_w_;
+  bool restored_to_src_ = false;
+  std::string restored_at_;
+};
+
+std::string error_line(const std::string& head, const std::string& final_dst, const char* what) {
+  return head + std::string(catalog::last_path_component(final_dst)) + "': " + what;
+}
+
+}  // namespace
+
+UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoOptions& options) {
+  UndoRun run;
+  run.total_ops = static_cast<int>(entries.size());
+  const RevertPolicy& policy = *options.policy;
+  const PathStyle style = NATIVE_PATH_STYLE;
+  const CurrentDirs cwd = process_current_dirs();
+  const std::string given_bound = folder_key(options.bound_root, style, cwd);
+
+  // Undoes one entry; false for a skipped entry (no progress report).
+  auto undo_entry = [&](const JsonValue& value) -> bool {
+    std::optional<Entry> entry;
+    try {
+      entry = read_entry(value);
+    } catch (const std::exception& e) {
+      std::string final_dst;
+      const auto it = value.find("final_dst");
+      if (it != value.end() && it->is_string()) final_dst = it->get<std::string>();
+      ++run.errors;
+      write_stderr_line(error_line(policy.logic_error_head, final_dst, e.what()));
+      return true;
+    }
+    if (!entry) return false;
+
+    const std::string bound =
+        given_bound.empty() ? _infer_manifest_dest_root(entry->final_dst, style, cwd) : given_bound;
+    const std::string dst_abs = full_path(clean_display_path(entry->final_dst, style), style, cwd);
+    const std::string dst_folder = catalog::parent_folder(dst_abs, style);
+    const std::string src_key = folder_key(entry->original_src, style, cwd);
+    const std::string_view src_top = first_component_below(src_key, bound, style);
+    // A file whose source lies in a "Kestrix ..." folder of the same root stays in the library
+    // (a restructuring, a curation pass): its catalog row follows it.
+    const bool stays_in_library = !is_generated_action(entry->action) && !is_copy_action(entry->action) &&
+                                  !src_top.empty() && is_kestrix_folder_name(src_top);
+    auto follow = [&](const std::string& now_at_w) {
+      const std::string now_plain = clean_display_path(now_at_w, style);
+      const std::string now_key = folder_key(now_plain, style, cwd);
+      const std::string_view top = first_component_below(now_key, bound, style);
+      run.followed.push_back({entry->final_dst, now_plain, !top.empty() && is_collection_folder_name(top)});
+    };
+
+    // Parent walk: the folders of the file, strictly inside the bound.
+    auto parent_walk = [&] {
+      std::string folder = dst_folder;
+      for (int i = 0; i < PARENT_WALK_MAX_FOLDERS; ++i) {
+        if (folder.empty()) break;
+        const std::string key = folder_key(folder, style, cwd);
+        if (!bound.empty() && key == bound) break;
+        const std::string parent = catalog::parent_folder(folder, style);
+        if (parent == folder) break;
+        if (!is_strictly_inside(key, bound, style)) break;
+        run.affected_roots.insert(folder);
+        folder = parent;
+      }
+    };
+
+    EntryUndo undo(*entry, options);
+    if (is_same_entry(undo.dst_w(), undo.src_w())) {
+      // The file already stands at its source: nothing to undo, and its row stays.
+      return true;
+    }
+    if (!entry_exists(undo.dst_w())) {
+      // Nothing to undo and nothing counted; the catalog and folder steps still run for it, so
+      // that a re-run after an interruption finishes what the first run could not.
+      run.catalog_dirs.insert(dst_folder);
+      parent_walk();
+      if (stays_in_library && entry_exists(undo.src_w())) {
+        follow(undo.src_w());
+      } else {
+        run.cleared_dsts.push_back(entry->final_dst);
+      }
+      return true;
+    }
+
+    for (int attempt = 0; attempt < UNDO_ATTEMPTS; ++attempt) {
+      try {
+        undo.attempt();
+        break;
+      } catch (const OSError& e) {
+        if (attempt == UNDO_ATTEMPTS - 1) {
+          ++run.errors;
+          write_stderr_line(error_line(policy.io_error_head, entry->final_dst, e.what()));
+          return true;
+        }
+        file_system_ops().sleep(std::chrono::duration<double>(UNDO_FIRST_WAIT_SECONDS * std::pow(2.0, attempt)));
+      } catch (const std::exception& e) {
+        ++run.errors;
+        write_stderr_line(error_line(policy.logic_error_head, entry->final_dst, e.what()));
+        return true;
+      }
+    }
+
+    parent_walk();
+    run.catalog_dirs.insert(dst_folder);
+    run.reverted_dsts.push_back(entry->final_dst);
+    ++run.reverted;
+    if (stays_in_library && !undo.restored_at().empty()) {
+      follow(undo.restored_at());
+    } else {
+      run.cleared_dsts.push_back(entry->final_dst);
+    }
+    return true;
+  };
+
+  for (int idx = 0; idx < run.total_ops; ++idx) {
+    const bool report = undo_entry(entries[static_cast<std::size_t>(run.total_ops - 1 - idx)]);
+    if (report && options.progress && (idx % PROGRESS_EVERY == 0 || idx == run.total_ops - 1)) {
+      options.progress(static_cast<double>(idx + 1) / run.total_ops * 100.0, idx + 1, run.total_ops);
+    }
+  }
+  run.catalog_dirs.insert(run.affected_roots.begin(), run.affected_roots.end());
+  return run;
+}
+
+}  // namespace kestrix::undo

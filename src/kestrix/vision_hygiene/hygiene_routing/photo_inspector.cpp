@@ -1,0 +1,278 @@
+#include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/image_source.hpp"
+#include "kestrix/io_atomic/magic_bytes.hpp"
+#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/non_camera_classifier.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/screen_banner_rules.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/trusted_year.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
+
+namespace kestrix {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
+constexpr std::int64_t kSmallestFileBytes = 1024;
+constexpr std::int64_t kLargeHeifBytes = 50000;
+constexpr int kSmallestSide = 300;
+constexpr double kMtimeFloor = 631152000.0;  // 1990-01-01 00:00:00 UTC
+
+const Regex& fallback_name_date_re() {
+  static const Regex re(R"((19[89]\d|20[0-3]\d)[-_]?([01]\d)[-_]?([0-3]\d))");
+  return re;
+}
+
+// A GPS value that is no usable number.
+struct NotANumber {};
+
+double real_number(const ExifValue& v) {
+  if (const auto* i = v.integer()) return static_cast<double>(*i);
+  if (const auto* d = v.number()) return *d;
+  if (const auto* r = v.rational()) {
+    if (r->denominator == 0) throw NotANumber{};
+    return static_cast<double>(r->numerator) / static_cast<double>(r->denominator);
+  }
+  if (const auto* t = v.text()) {
+    const std::string trimmed(unicode_strip(*t));
+    if (trimmed.empty()) throw NotANumber{};
+    char* end = nullptr;
+    const double value = std::strtod(trimmed.c_str(), &end);
+    if (end != trimmed.c_str() + trimmed.size()) throw NotANumber{};
+    return value;
+  }
+  throw NotANumber{};
+}
+
+// One element of a rational triple: a pair gives its quotient, anything else its value.
+double rat_float(const ExifValue& v) {
+  if (const auto* seq = v.sequence(); seq != nullptr && seq->size() == 2) {
+    const double den = real_number((*seq)[1]);
+    if (den == 0.0) throw NotANumber{};
+    return real_number((*seq)[0]) / den;
+  }
+  return real_number(v);
+}
+
+double degrees(const ExifDirectory& gps, int tag) {
+  const auto it = gps.find(tag);
+  if (it == gps.end()) throw NotANumber{};
+  const auto* triple = it->second.sequence();
+  if (triple == nullptr || triple->size() < 3) throw NotANumber{};
+  return rat_float((*triple)[0]) + rat_float((*triple)[1]) / 60.0 + rat_float((*triple)[2]) / 3600.0;
+}
+
+bool reference_is(const ExifDirectory& gps, int tag, std::string_view letter) {
+  const auto it = gps.find(tag);
+  return unicode_upper(exif_value_text(it == gps.end() ? nullptr : &it->second)) == letter;
+}
+
+bool empty_or_all_zero(std::string_view head) {
+  return std::all_of(head.begin(), head.end(), [](char c) { return c == '\0'; });
+}
+
+PhotoDateTime from_local_tm(const std::tm& t, int microsecond) {
+  return make_photo_date_time(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, microsecond);
+}
+
+// The failure of a file-system call, with its error number.
+[[noreturn]] void throw_os_error(std::error_code ec, std::string_view what) { throw OSError(ec, std::string(what)); }
+
+}  // namespace
+
+PhotoDateTime make_photo_date_time(int year, int month, int day, int hour, int minute, int second, int microsecond) {
+  using namespace std::chrono;
+  const local_days d{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
+                     std::chrono::day{static_cast<unsigned>(day)}};
+  return PhotoDateTime{d.time_since_epoch() + hours{hour} + minutes{minute} + seconds{second} +
+                       microseconds{microsecond}};
+}
+
+bool is_camera_raw_extension(std::string_view ext_low) {
+  return std::find(kCameraRawExts.begin(), kCameraRawExts.end(), ext_low) != kCameraRawExts.end();
+}
+
+bool is_raw_or_heif_extension(std::string_view ext_low) {
+  return is_camera_raw_extension(ext_low) || ext_low == ".heic" || ext_low == ".heif";
+}
+
+bool header_matches_extension(std::string_view head, std::string_view ext_low) {
+  const auto row = MagicByteValidator::SIGNATURES.find(ext_low);
+  if (row == MagicByteValidator::SIGNATURES.end()) return true;
+  if (ext_low == ".webp") {
+    return head.substr(0, 4) == "RIFF" && head.substr(0, 16).find("WEBP") != std::string_view::npos;
+  }
+  return std::any_of(row->second.begin(), row->second.end(),
+                     [head](const std::string& sig) { return head.substr(0, sig.size()) == sig; });
+}
+
+std::optional<PhotoDateTime> exif_capture_date(const ExifRecord& exif) {
+  for (const int tag : {exif_tag::DATE_TIME_ORIGINAL, exif_tag::DATE_TIME_DIGITIZED, exif_tag::DATE_TIME}) {
+    const ExifValue* value = exif.find(tag);
+    if (value == nullptr) continue;
+    const auto f = exif_datetime_fields(value);
+    if (f && f->year >= 1990 && f->year <= 2035) {
+      return make_photo_date_time(f->year, f->month, f->day, f->hour, f->minute, f->second);
+    }
+  }
+  return std::nullopt;
+}
+
+PhotoDateTime _fallback_date(std::string_view fname, const std::string& w_path) {
+  if (const auto m = fallback_name_date_re().search_match(fname)) {
+    const int year = decimal_digits_value(*m->group(1));
+    const int month = decimal_digits_value(*m->group(2));
+    const int day = decimal_digits_value(*m->group(3));
+    if (month >= 1 && month <= 12 && day >= 1 && day <= 31 && is_real_date_time(year, month, day, 0, 0, 0)) {
+      return make_photo_date_time(year, month, day);
+    }
+  }
+  struct stat st {};
+  if (!w_path.empty() && ::stat(w_path.c_str(), &st) == 0) {
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    std::tm local{};
+    const std::time_t secs = st.st_mtim.tv_sec;
+    if (mtime > kMtimeFloor && ::localtime_r(&secs, &local) != nullptr) {
+      const int year = local.tm_year + 1900;
+      if (year >= 1990 && year <= 2035) return from_local_tm(local, static_cast<int>(st.st_mtim.tv_nsec / 1000));
+    }
+  }
+  return make_photo_date_time(2000, 1, 1);
+}
+
+std::optional<std::pair<double, double>> gps_position(const ExifDirectory& gps) {
+  try {
+    double lat = degrees(gps, 2);
+    if (reference_is(gps, 1, "S")) lat = -lat;
+    double lon = degrees(gps, 4);
+    if (reference_is(gps, 3, "W")) lon = -lon;
+    if (!(lat >= -90.0 && lat <= 90.0 && lon >= -180.0 && lon <= 180.0)) return std::nullopt;
+    if (lat == 0.0 && lon == 0.0) return std::nullopt;
+    return std::make_pair(lat, lon);
+  } catch (const NotANumber&) {
+    return std::nullopt;
+  }
+}
+
+PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
+                                          const DocumentVisionTests& tests) {
+  const std::string fname(hygiene_file_name(filepath));
+  const std::string ext = hygiene_extension(fname);
+  const std::string w_path = win_extended_path(filepath);
+  PhotoInspection result;
+  std::optional<PhotoDateTime> date;
+
+  const auto with_fallback = [&](std::string_view reason) {
+    result.hygiene = HygieneVerdict::junk(reason);
+    result.date = _fallback_date(fname, w_path);
+    return result;
+  };
+
+  try {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(w_path, ec);
+    if (ec) throw_os_error(ec, "cannot read the file size");
+    const auto sz = static_cast<std::int64_t>(size);
+    if (sz < kSmallestFileBytes) return with_fallback(hygiene_reason::EMPTY_OR_UNDER_1KB);
+
+    std::unique_ptr<ImageByteSource> source = open_image_file_source(w_path);
+    int read_error = 0;
+    const std::string head = source->read_at(0, MagicByteValidator::HEADER_BYTES, &read_error);
+    if (read_error != 0) throw OSError(errno, "cannot read the file header");
+    if (empty_or_all_zero(head)) return with_fallback(hygiene_reason::CORRUPTED_HEADER);
+    if (!header_matches_extension(head, ext)) return with_fallback(hygiene_reason::CORRUPTED_HEADER);
+    if (is_screenshot_folder_path(filepath)) return with_fallback(hygiene_reason::SCREENSHOT_FOLDER);
+
+    try {
+      ImageFile file = ImageFile::from_source(std::move(source), fname);
+      const int iw = file.header().width;
+      const int ih = file.header().height;
+      const ExifRecord exif = extract_image_exif_safe(file);
+
+      if (!exif.empty()) {
+        if (const ExifValue* model = exif.find(exif_tag::MODEL)) {
+          result.camera_model = sanitize_clean_name(exif_value_text(model), "");
+        }
+        date = exif_capture_date(exif);
+      }
+      if (extract_gps && !exif.empty() && exif.contains(exif_tag::GPS_INFO)) {
+        if (const auto pos = gps_position(exif.gps)) {
+          result.location = GeoLocationEngine::resolve_city(pos->first, pos->second);
+        }
+      }
+
+      const bool large_heif = (ext == ".heic" || ext == ".heif") && sz > kLargeHeifBytes;
+      if (large_heif || is_camera_raw_extension(ext)) {
+        // Kept without pixel analysis.
+      } else if (iw < kSmallestSide || ih < kSmallestSide) {
+        result.hygiene = HygieneVerdict::junk(hygiene_reason::LOW_RES_UNDER_300PX);
+      } else if (is_legacy_graphic_extension(ext)) {
+        result.hygiene = HygieneVerdict::junk(hygiene_reason::LEGACY_BMP_GRAPHIC);
+      } else {
+        // The one full decode: truncated or broken data fails here, inside this guard.
+        const RgbaImage upright = exif_transpose_safe(file.decode(), file.header().orientation);
+        PictureAnswers answers(upright, exif, filepath, tests);
+        if (answers.camera_lens()) {
+          result.hygiene = HygieneVerdict::keep();
+        } else if (HygieneVerdict graphic = _classify_non_exif_photo_or_software_asset(answers); graphic.is_junk) {
+          result.hygiene = graphic;
+        } else {
+          const ScreenMeasures m =
+              compute_screen_measures(answers, sz, ext, is_messenger_or_social_filename(filepath));
+          result.hygiene = screen_rule_chain(m, answers, ext, true);
+        }
+      }
+    } catch (const std::exception& e) {
+      if (image_error_class(e).carries_errno) {
+        write_stderr_line(fmt::format("[SINGLE-OPEN PHOTO I/O WARNING] Cannot read '{}': {}", fname,
+                                      photo_error_text(e)));
+      } else {
+        write_stderr_line(fmt::format("[SINGLE-OPEN PHOTO DECODE WARNING] Unreadable image '{}': {}", fname,
+                                      photo_error_text(e)));
+        if (!is_raw_or_heif_extension(ext)) result.hygiene = HygieneVerdict::junk(hygiene_reason::UNREADABLE_IMAGE);
+      }
+    } catch (...) {
+      write_stderr_line(fmt::format("[SINGLE-OPEN PHOTO DECODE WARNING] Unreadable image '{}': unknown error", fname));
+      if (!is_raw_or_heif_extension(ext)) result.hygiene = HygieneVerdict::junk(hygiene_reason::UNREADABLE_IMAGE);
+    }
+  } catch (const OSError& e) {
+    write_stderr_line(fmt::format("[SINGLE-OPEN STAT I/O ERROR] Failed inspecting '{}': {}", fname,
+                                  photo_error_text(e)));
+  }
+
+  result.date = date ? *date : _fallback_date(fname, w_path);
+  return result;
+}
+
+PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps) {
+  return inspect_photo_single_open(filepath, extract_gps, default_document_vision_tests());
+}
+
+}  // namespace kestrix

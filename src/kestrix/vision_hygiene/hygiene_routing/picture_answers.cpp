@@ -1,0 +1,46 @@
+#include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+
+namespace kestrix {
+
+PictureAnswers::PictureAnswers(const RgbaImage& picture, const ExifRecord& exif, const std::string& path,
+                               const DocumentVisionTests& tests, const RgbaImage* document_picture)
+    : picture_(picture), exif_(exif), path_(path), tests_(tests), document_picture_(document_picture) {}
+
+const RgbaImage& PictureAnswers::rgb() {
+  if (!rgb_) rgb_ = to_rgb(picture_);
+  return *rgb_;
+}
+
+bool PictureAnswers::has_face() {
+  if (!face_) face_ = tests_.human_face(rgb());
+  return *face_;
+}
+
+bool PictureAnswers::has_sky() {
+  if (!sky_) sky_ = tests_.open_sky_or_sea(rgb());
+  return *sky_;
+}
+
+bool PictureAnswers::camera_lens() { return tests_.camera_lens(exif_); }
+
+bool PictureAnswers::is_document() {
+  if (document_) return *document_;
+  // The extension and name as the detector's path form takes them.
+  const std::string ext_low = file_extension(path_);
+  const std::string name(base_name(path_));
+  if (document_picture_ != nullptr && document_picture_ != &picture_) {
+    // Another orientation than the measured picture: the detector asks its own face and sky tests.
+    document_ = is_document_or_screenshot_picture(ext_low, *document_picture_, exif_, name, tests_);
+  } else {
+    // The detector asks face and sky of the same RGB picture: hand it the answers already known.
+    const DocumentVisionTests remembered{[this](const RgbaImage&) { return has_sky(); },
+                                         [this](const RgbaImage&) { return has_face(); }, tests_.camera_lens};
+    document_ = is_document_or_screenshot_picture(ext_low, rgb(), exif_, name, remembered);
+  }
+  return *document_;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,54 @@
+#pragma once
+// The answers about one decoded picture that several hygiene rules ask for (its 8-bit RGB copy,
+// whether it shows a face, open sky or sea, whether the document and screen detector accepts it),
+// each computed at most once per call of a rule, so that a chain of rules decodes the file once
+// and runs each detector once. Not shared between threads: one object per call.
+
+#include <optional>
+#include <string>
+
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
+
+namespace kestrix {
+
+class PictureAnswers {
+ public:
+  // `picture`: the picture the rules measure (upright for the screen rules and the inspector).
+  // `document_picture`: the upright picture the document detector judges, when that is another
+  // one than `picture` (a caller that measures the picture as stored); null: `picture`.
+  // `path`: the file's path (its extension and name go to the detector). Everything passed must
+  // outlive the object.
+  PictureAnswers(const RgbaImage& picture, const ExifRecord& exif, const std::string& path,
+                 const DocumentVisionTests& tests, const RgbaImage* document_picture = nullptr);
+
+  PictureAnswers(const PictureAnswers&) = delete;
+  PictureAnswers& operator=(const PictureAnswers&) = delete;
+
+  const RgbaImage& picture() const { return picture_; }
+  const ExifRecord& exif() const { return exif_; }
+  const std::string& path() const { return path_; }
+  const DocumentVisionTests& tests() const { return tests_; }
+
+  // The picture in 8-bit RGB (alpha dropped, grey copied into the three channels).
+  const RgbaImage& rgb();
+  bool has_face();
+  bool has_sky();
+  bool camera_lens();
+  // The detector's answer for the upright picture, the same the detector gives for the path.
+  bool is_document();
+
+ private:
+  const RgbaImage& picture_;
+  const ExifRecord& exif_;
+  const std::string& path_;
+  const DocumentVisionTests& tests_;
+  const RgbaImage* document_picture_;
+  std::optional<RgbaImage> rgb_;
+  std::optional<bool> face_;
+  std::optional<bool> sky_;
+  std::optional<bool> document_;
+};
+
+}  // namespace kestrix

@@ -1,0 +1,71 @@
+// Moves argv[1] to argv[2] with the verified transfer and kills itself with SIGKILL at the step
+// argv[3] names: "before_commit" (staging file complete, not yet renamed), "after_commit" (renamed,
+// source still there) or "after_source_removal" (source removed, commit not yet journalled). The
+// journal lines it would write go to the file argv[4]. Exit code 0 when no kill happened.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+
+namespace {
+
+class FileJournalHost : public kestrix::transfer::TransferHost {
+ public:
+  explicit FileJournalHost(std::string journal) : journal_(std::move(journal)) {}
+  void log(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+  void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                      std::optional<bool>) override {
+    std::ofstream(journal_, std::ios::app) << action << '\t' << original_src << '\t' << final_dst << '\n';
+  }
+  void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
+                    const std::string&, std::optional<bool>) override {
+    std::ofstream(journal_, std::ios::app) << "skipped\t" << reason << '\t' << path << '\n';
+  }
+  std::mutex& dest_lock() override { return lock_; }
+  std::int64_t chunk_size() const override { return 0; }
+  bool dry_run_setting() const override { return false; }
+  std::string profile_setting() const override { return "photos"; }
+  std::string translate(std::string_view key) const override { return std::string(key); }
+
+ private:
+  std::string journal_;
+  std::mutex lock_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s SRC DST STAGE JOURNAL\n", argv[0]);
+    return 2;
+  }
+  const std::string stage = argv[3];
+  const std::string src_w = kestrix::win_extended_path(argv[1]);
+  kestrix::FileSystemOps ops = kestrix::real_file_system_ops();
+  auto real_rename = ops.rename_no_replace;
+  auto real_unlink = ops.unlink;
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (stage == "before_commit") ::kill(::getpid(), SIGKILL);
+    int err = real_rename(from, to);
+    if (err == 0 && stage == "after_commit") ::kill(::getpid(), SIGKILL);
+    return err;
+  };
+  ops.unlink = [&](const std::string& path) {
+    int err = real_unlink(path);
+    if (err == 0 && path == src_w && stage == "after_source_removal") ::kill(::getpid(), SIGKILL);
+    return err;
+  };
+  kestrix::ScopedFileSystemOps scoped(ops);
+  FileJournalHost host(argv[4]);
+  auto [ok, committed] = kestrix::transfer::safe_transfer_file(host, argv[1], argv[2]);
+  std::printf("%d %s\n", ok ? 1 : 0, committed.c_str());
+  return ok ? 0 : 1;
+}

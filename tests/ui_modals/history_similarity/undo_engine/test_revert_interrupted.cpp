@@ -1,0 +1,158 @@
+// A revert killed at a chosen stage and then run again in full leaves every original once at its
+// source: the kill helper reverts a 300-entry batch (moves and copies, every third rename across
+// devices) in a child process that SIGKILLs itself; the second run starts from what is left.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cerrno>
+#include <map>
+
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
+#include "undo_test_util.hpp"
+
+namespace kestrix::undo {
+namespace {
+
+using test::exists_entry;
+using test::put_file;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr int kEntries = 300;
+
+struct Batch {
+  TempDir tmp;
+  fs::path root = tmp / "dest";
+  fs::path src = tmp / "src";
+  fs::path manifest = tmp / "logs" / "manifest_20240101_101010.jsonl";
+  fs::path mirror = root / "Kestrix History" / "manifest_20240101_101010.jsonl";
+  std::string db = CatalogLocator::get_catalog_db_path(root.string(), "media");
+  std::map<std::string, std::string> originals;  // source path -> SHA-256
+  std::vector<std::string> destinations;
+
+  Batch() {
+    std::vector<test::JournalLine> lines;
+    SQLiteCatalogEngine engine(db);
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".jpg";
+      const fs::path source = src / ("dir" + std::to_string(i % 7)) / name;
+      const fs::path dest = root / "Kestrix media" / "2019" / ("m" + std::to_string(i % 12)) / name;
+      // Every fiftieth file spans three copy blocks, so a copy can be cut in the middle.
+      std::string bytes = i % 50 == 7 ? std::string(2 * 1048576 + 4096, static_cast<char>('a' + i % 26))
+                                      : "photo " + std::to_string(i) + std::string(i, 'x');
+      const bool copy = i % 4 == 0;
+      put_file(dest, bytes);
+      if (copy) put_file(source, bytes);
+      lines.push_back({source.string(), dest.string(), copy ? "copied" : "moved_atomic"});
+      engine.register_processed(source.string(), static_cast<std::int64_t>(bytes.size()), "h", "p", "photo", "2019",
+                                "General", dest.string());
+      originals[source.string()] = "";
+      destinations.push_back(dest.string());
+    }
+    engine.close();
+    test::journal(manifest, lines);
+    fs::create_directories(mirror.parent_path());
+    fs::copy_file(manifest, mirror);
+    for (auto& [path, sha] : originals) {
+      for (const auto& line : lines) {
+        if (line.original_src == path) sha = test::sha_of(line.final_dst);
+      }
+    }
+  }
+
+  RevertContext context() const {
+    RevertContext c;
+    c.manifest_path = manifest.string();
+    c.all_paths = std::vector<std::string>{manifest.string(), mirror.string()};
+    c.dst_root_key = root.string();
+    return c;
+  }
+
+  int batch_rows() const {
+    SQLite::Database conn(db);
+    SQLite::Statement q(conn, "SELECT COUNT(*) FROM catalog;");
+    q.executeStep();
+    return q.getColumn(0).getInt();
+  }
+};
+
+// Reverts `batch` in a child process that kills itself at `stage`; returns the child's status.
+int revert_and_kill(const Batch& batch, const std::string& stage) {
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+  // Child: every third rename of a library file fails as across devices.
+  FileSystemOps ops = real_file_system_ops();
+  int renames = 0, staging_commits = 0;
+  ops.sleep = [](std::chrono::duration<double>) {};
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (from.find(".staging_") != std::string::npos) {
+      const int err = real_file_system_ops().rename_no_replace(from, to);
+      if (err == 0 && stage == "after a commit" && ++staging_commits == 20) ::raise(SIGKILL);
+      return err;
+    }
+    if (++renames % 3 == 0) return EXDEV;
+    return real_file_system_ops().rename_no_replace(from, to);
+  };
+  ops.write_all = [&](int fd, std::string_view data) {
+    if (stage == "mid-copy" && data.size() > UNDO_COPY_BLOCK) {  // a big file: cut its copy in the middle
+      real_file_system_ops().write_all(fd, data.substr(0, data.size() / 2));
+      ::raise(SIGKILL);
+    }
+    return real_file_system_ops().write_all(fd, data);
+  };
+  ScopedFileSystemOps scoped(ops);
+  RevertContext context = batch.context();
+  context.stage_hook = [&](std::string_view at) {
+    if ((stage == "in the catalog step" && at == "catalog") ||
+        (stage == "between manifest copies" && at == "manifest_removed")) {
+      ::raise(SIGKILL);
+    }
+  };
+  auto sink = std::make_shared<test::RecordingSink>();
+  _worker_thread(context, sink);
+  ::_exit(0);
+}
+
+TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) {
+  for (const char* stage_name : {"mid-copy", "after a commit", "in the catalog step", "between manifest copies"}) {
+    const std::string stage = stage_name;
+    SCOPED_TRACE(stage);
+    Batch batch;
+    const int status = revert_and_kill(batch, stage);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the stage was never reached";
+
+    // The second, full run reads whichever copy of the manifest is left.
+    RevertContext context = batch.context();
+    if (!exists_entry(batch.manifest)) context.manifest_path = batch.mirror.string();
+    auto sink = test::run_worker(context);
+    ASSERT_EQ(sink->finished.size(), 1u);
+    EXPECT_EQ(sink->finished[0].errors, 0);
+
+    for (const auto& [path, sha] : batch.originals) {
+      ASSERT_EQ(test::sha_of(path), sha) << path;
+    }
+    for (const std::string& dest : batch.destinations) EXPECT_FALSE(exists_entry(dest)) << dest;
+    for (const auto& e : fs::recursive_directory_iterator(batch.tmp.path())) {
+      EXPECT_EQ(e.path().filename().string().find("_restored_"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(batch.batch_rows(), 0);
+    EXPECT_FALSE(exists_entry(batch.manifest));
+    EXPECT_FALSE(exists_entry(batch.mirror));
+    EXPECT_FALSE(exists_entry(batch.root / "Kestrix media"));  // emptied and cleaned away
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::undo
