@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
@@ -97,6 +98,17 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
                                                  std::optional<bool> dry_run) override;
   std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
                                     const std::optional<std::string>& prefix) override;
+
+  // ---- Pre-flight estimate ----
+  // The estimate button: unless a run or an estimate is under way, surveys the sources and measures
+  // on a registered thread of its own; no source that exists gives a warning box instead.
+  void _calculate_preflight_metrics() override;
+  // Interface thread: shows an estimate's result in the estimate label (and repaints the tiles).
+  void _show_res(const preflight::PreflightResult& result);
+  // Interface thread: the estimate label's text and colour, when the label exists.
+  void _set_calc_info(const std::string& text, const std::string& colour);
+  // The estimate's measurements and file tests; empty members are the real ones (tests fill them).
+  preflight::PreflightServices _preflight_services;
 
   HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) override;
 
