@@ -69,12 +69,13 @@ std::size_t pooled_count(const std::vector<std::string>& paths, unsigned workers
   platform::TaskBatch<void> batch(pool);
   for (const std::string& p : paths) batch.submit([&probe, p] { probe(p); });
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    while (!batch.at(i).wait_for(STOP_POLL)) {
+    for (;;) {
       if (stop.is_set()) {
         pool.cancel();
         batch.wait_all();
         throw PreflightStopped{};
       }
+      if (batch.at(i).wait_for(STOP_POLL)) break;
     }
   }
   std::size_t count = 0;
