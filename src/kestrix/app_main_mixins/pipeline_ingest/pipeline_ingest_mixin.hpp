@@ -103,6 +103,10 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // The estimate button: unless a run or an estimate is under way, surveys the sources and measures
   // on a registered thread of its own; no source that exists gives a warning box instead.
   void _calculate_preflight_metrics() override;
+  // The estimate's worker body, on its registered thread: the survey and the measurements, ending by
+  // queuing `_show_res`; `stop` (set by closing) ends it at the next folder or measurement.
+  void _calc_worker(const std::vector<std::string>& valid_sources, const preflight::PreflightSettings& settings,
+                    const Palette& palette, const preflight::PreflightServices& services, const platform::Event& stop);
   // Interface thread: shows an estimate's result in the estimate label (and repaints the tiles).
   void _show_res(const preflight::PreflightResult& result);
   // Interface thread: the estimate label's text and colour, when the label exists.

@@ -78,24 +78,30 @@ void PipelineIngestMixin::_calculate_preflight_metrics() {
 
   _preflight_running = true;
   _thread_registry.join_retired();
-  auto host = std::make_shared<AppPreflightHost>(*this, t_cfg);
   const bool started = _thread_registry.start(
       PREFLIGHT_ESTIMATE_SLOT, "PreflightEstimate",
-      [this, host, valid_sources = std::move(valid_sources), settings,
+      [this, valid_sources = std::move(valid_sources), settings, palette = t_cfg,
        services = _preflight_services](const platform::Event& stop) {
-        bool shown = false;
-        try {
-          shown = preflight::run_preflight_estimate(valid_sources, settings, *host, services, stop);
-        } catch (...) {
-          // The worker ends without a result: the button works again, and the failure goes on to
-          // the thread's report.
-          _preflight_running = false;
-          throw;
-        }
-        // With a result the flag is lowered when the result is shown.
-        if (!shown) _preflight_running = false;
+        _calc_worker(valid_sources, settings, palette, services, stop);
       });
   if (!started) _preflight_running = false;
+}
+
+void PipelineIngestMixin::_calc_worker(const std::vector<std::string>& valid_sources,
+                                       const preflight::PreflightSettings& settings, const Palette& palette,
+                                       const preflight::PreflightServices& services, const platform::Event& stop) {
+  AppPreflightHost host(*this, palette);
+  bool shown = false;
+  try {
+    shown = preflight::run_preflight_estimate(valid_sources, settings, host, services, stop);
+  } catch (...) {
+    // The worker ends without a result: the button works again, and the failure goes on to the
+    // thread's report.
+    _preflight_running = false;
+    throw;
+  }
+  // With a result the flag is lowered when the result is shown.
+  if (!shown) _preflight_running = false;
 }
 
 void PipelineIngestMixin::_set_calc_info(const std::string& text, const std::string& colour) {

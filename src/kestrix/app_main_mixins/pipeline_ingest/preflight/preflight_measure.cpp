@@ -38,7 +38,7 @@ std::uint64_t default_volume_id(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_dev);
 }
 
-bool exists_no_follow_needed(const std::string& path) {
+bool path_exists(const std::string& path) {
   struct stat st {};
   return ::stat(win_extended_path(path).c_str(), &st) == 0;
 }
@@ -116,7 +116,7 @@ unsigned probe_workers_for(double speed_mbs, unsigned logical) {
 
 std::string nearest_existing_ancestor(const std::string& path) {
   std::string check_p = clean_display_path(win_extended_path(clean_display_path(path)));
-  while (!check_p.empty() && !exists_no_follow_needed(check_p)) {
+  while (!check_p.empty() && !path_exists(check_p)) {
     const std::string parent = parent_folder(check_p);
     if (parent == check_p) break;
     check_p = parent;
