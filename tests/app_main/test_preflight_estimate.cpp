@@ -32,6 +32,13 @@ namespace {
 const std::string kPreflightProbe =
     std::string(KESTRIX_BINARY_DIR) + "/tests/app_main/preflight_probe/kestrix_preflight_probe";
 
+// A destination volume with 200 GB free, whatever the test machine's disk holds.
+class RoomyVolume final : public platform::VolumeSpaceProvider {
+ public:
+  platform::VolumeSpace query(const std::string&) const override { return {400 * GB, 200 * GB}; }
+  static constexpr std::uint64_t GB = 1073741824ULL;
+};
+
 class QuietApp : public KestrixApp {
  public:
   void _prompt_privacy_terms() override {}
@@ -93,6 +100,8 @@ TEST_F(PreflightEstimateAppTest, APressFillsTheLabelAndWritesOneLogEntryASecondP
   app.var_profile.set("photos");
   app.var_include_photos.set(true);
   app.var_include_videos.set(true);
+  RoomyVolume volume;
+  app._preflight_services.measure.volume_space = &volume;
   // The disk measurement waits for the test, so that the second press falls while the estimate runs.
   platform::Event release;
   std::atomic<int> benchmarks{0};
@@ -122,6 +131,7 @@ TEST_F(PreflightEstimateAppTest, APressFillsTheLabelAndWritesOneLogEntryASecondP
   EXPECT_EQ(label.rfind("Sources: 8 files (", 0), 0u) << label;
   EXPECT_NE(label.find(" GB) | Speed: "), std::string::npos) << label;
   EXPECT_NE(label.find(" | ETA: ~"), std::string::npos) << label;
+  EXPECT_NE(label.find(" | Free Dest: 200.00 GB"), std::string::npos) << label;
   EXPECT_NE(label.find("(P1"), std::string::npos) << label;
   EXPECT_NE(label.find("1 compressed archive(s)"), std::string::npos) << label;
   EXPECT_EQ(app.eval(app.lbl_calc_info, "cget", "-fg"), std::string(app.t_cfg.at("warning")));  // the archive note

@@ -176,6 +176,7 @@ TEST(PreflightMeasure, PhasesAndTheirTags) {
   off.batch_p2 = false;
   off.batch_p3 = false;
   EXPECT_EQ(phases_for(off).tags(), "P1");
+  EXPECT_EQ(eta_text(59.6, phases_for(off)), "0:01:00 (P1)");
   PreflightSettings all;
   all.exec_p1 = true;
   all.batch_p2 = true;
