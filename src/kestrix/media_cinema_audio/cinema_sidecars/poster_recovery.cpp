@@ -2,7 +2,6 @@
 // an earlier photos run, or grabbed from the video.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 
@@ -75,7 +75,7 @@ void remove_emptied_folders(const std::string& noted_folder) {
     folder = lexically_normal_folder(folder);
     if (unicode_lower(base_name(folder)).starts_with(PROTECTED_FOLDER_PREFIX)) return;
     // rmdir removes only a folder that holds no entry at all (a hidden file keeps it).
-    if (::rmdir(win_extended_path(folder).c_str()) != 0) return;
+    if (file_system_ops().rmdir(win_extended_path(folder)) != 0) return;
     folder = parent_folder(folder);
   }
 }
