@@ -153,10 +153,18 @@ TEST_F(Recovery, AnEarlierPhotosImageComesBackAndItsEmptiedFoldersGo) {
   const fs::path library_image = collection / "2019/07/photo_000001.jpg";
   fs::create_directories(library_image.parent_path());
   test::write_file(library_image, "earlier run");
-  ManifestImageIndex index{{manifest_image_folder_key(src_dir.string()),
-                            {{"holiday", (tmp / "elsewhere.jpg").string()},
-                             {"poster", (collection / "gone.jpg").string()},
-                             {"poster", library_image.string()}}}};
+  // The earlier photos run journalled its moves; the index is read back from its manifest.
+  const fs::path logs = tmp / "logs";
+  fs::create_directories(logs);
+  const auto moved = [](const fs::path& from, const fs::path& to) {
+    return "{\"timestamp\": 1766800000.5, \"original_src\": \"" + from.string() + "\", \"final_dst\": \"" +
+           to.string() + "\", \"action\": \"moved_atomic\"}\n";
+  };
+  test::write_file(logs / "manifest_20260101_101010.jsonl",
+                   moved(src_dir / "holiday.jpg", tmp / "elsewhere.jpg") +
+                       moved(src_dir / "Poster.jpg", collection / "gone.jpg") +
+                       moved(src_dir / "./poster.JPG", library_image));
+  const ManifestImageIndex index = Engine::build_past_image_manifest_index(logs.string());
   EXPECT_EQ(recover(index), (target / "poster.jpg").string());
   EXPECT_EQ(test::read_file(target / "poster.jpg"), "earlier run");
   EXPECT_FALSE(fs::exists(collection / "2019"));
@@ -247,6 +255,33 @@ TEST_F(Recovery, AMovingRunGrabsFromTheCommittedFile) {
   // The journal still names the source the video came from.
   ASSERT_EQ(host.manifest().size(), 1u);
   EXPECT_EQ(host.manifest()[0].original_src, video.string());
+}
+
+// The adapter fits any host object with the host contract's three operations.
+struct ContractShapedHost {
+  std::vector<std::string> calls;
+  std::pair<bool, std::string> safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                                  const std::string& known_sha256, std::optional<bool> dry_run) {
+    calls.push_back("transfer " + src + " " + dst + (copy_only ? " copy" : " move") + (known_sha256.empty() ? "" : " sha") +
+                    (dry_run.value_or(false) ? " dry" : ""));
+    return {true, dst};
+  }
+  void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                           std::optional<bool> dry_run) {
+    calls.push_back("manifest " + original_src + " " + final_dst + " " + action + (dry_run.value_or(true) ? " dry" : ""));
+  }
+  void append_log(const std::string& text) { calls.push_back("log " + text); }
+};
+
+TEST(CinemaSidecarHostAdapter, ForwardsTheThreeOperations) {
+  ContractShapedHost contract;
+  CinemaSidecarHostAdapter<ContractShapedHost> host(contract);
+  CinemaSidecarHost& sidecars = host;
+  EXPECT_EQ(sidecars.safe_transfer_file("/a", "/b", true, true), (std::pair<bool, std::string>{true, "/b"}));
+  sidecars._log_manifest_entry("/a", "/b", "generated_poster", false);
+  sidecars.append_log("line");
+  EXPECT_EQ(contract.calls,
+            (std::vector<std::string>{"transfer /a /b copy dry", "manifest /a /b generated_poster", "log line"}));
 }
 
 TEST(RecoveryReal, AMovingRunGetsAFrameOfTheCommittedVideo) {
