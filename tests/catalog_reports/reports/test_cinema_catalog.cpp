@@ -265,6 +265,24 @@ TEST_F(GeneratedCinemaCollection, BrowserSeesTheSameRows) {
   test::chromium_screenshot(*page_, "cinema_catalog_generated.png");
 }
 
+TEST(CinemaCatalogWalk, HiddenVideoFilesAreListedAndRelativePathsUseSlashes) {
+  TempDir dir;
+  const fs::path coll = dir / "Lib";
+  test::make_clip((coll / "Movies/.Hidden Clip (2004).mkv").string(), 1.0);
+  write_file(coll / "Movies/notes.txt", "not a video");
+  write_file(coll / "Movies/.mkv", "a name without an extension");
+  const std::string page_path = CinemaCatalogEngine::generate_catalog(coll.string() + "/");
+  EXPECT_EQ(page_path, coll.string() + "/Kestrix_Cinema_Catalog.html");
+  const std::string page = read_file(page_path);
+  ParsedPage parsed(page);
+  const auto rows = parsed.body_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][10], "Movies/.Hidden Clip (2004).mkv");
+  EXPECT_NE(rows[0][8].find(" KB"), std::string::npos);
+  // A folder path given with a trailing separator has no last component to name the collection.
+  EXPECT_NE(page.find("<title>Kestrix Cinema Catalog \u2014 </title>"), std::string::npos);
+}
+
 TEST(CinemaCatalogPage, HostileNamesStayText) {
   const std::vector<std::string> hostile = {"<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>",
                                             "' onmouseover='x"};
