@@ -43,6 +43,11 @@ std::error_code lstat_entry(const std::string& path, EntryStatus& out) {
   return {};
 }
 
+bool entry_present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool is_symlink_entry(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -24,6 +24,9 @@ struct EntryStatus {
 // lstat(2) of `path`, plus the mount-point test for folders. Returns the error number on failure.
 std::error_code lstat_entry(const std::string& path, EntryStatus& out);
 
+// True when an entry of any kind stands at `path` (lstat: a dangling link counts).
+bool entry_present(const std::string& path);
+
 // True when `path` itself is a symbolic link (lstat); false when it is not or cannot be read.
 bool is_symlink_entry(const std::string& path);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kestrix/platform/file_info.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
@@ -47,10 +48,6 @@ std::string parent_folder(std::string_view path) {
   return head.empty() ? std::string("/") : std::string(head);
 }
 
-bool anything_at(const std::string& w_path) {
-  struct stat st {};
-  return ::lstat(w_path.c_str(), &st) == 0;
-}
 
 bool is_folder(const std::string& w_path) {
   std::error_code ec;
@@ -114,7 +111,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
         if (!fs::is_regular_file(w_pdf)) continue;
         if (fs::file_size(w_pdf) > BOOKLET_MAX_BYTES) continue;
         const std::string dst = join_path(target_album_dir, sanitize_clean_name(name, "booklet.pdf"));
-        if (anything_at(win_extended_path(dst))) continue;
+        if (platform::entry_present(win_extended_path(dst))) continue;
         app.safe_transfer_file(src_pdf, dst, copy_only, dry_run);
       }
     } catch (const fs::filesystem_error& e) {
@@ -159,7 +156,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
   // 4. A cover that an earlier run took out of the source folder.
   if (auto found = manifest_index.find(parent_key); found != manifest_index.end()) {
     for (const auto& [stem, stored] : found->second) {
-      if (!COVER_NAMES.contains(stem) || !anything_at(win_extended_path(stored))) continue;
+      if (!COVER_NAMES.contains(stem) || !platform::entry_present(win_extended_path(stored))) continue;
       std::string ext = file_extension(stored);
       if (ext.empty()) ext = ".jpg";
       auto [ok, committed] = app.safe_transfer_file(stored, join_path(target_album_dir, "cover" + ext), copy_only, dry_run);
@@ -170,7 +167,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
   // 5. The picture embedded in the track.
   if (dry_run) return std::nullopt;
   const std::string dst = join_path(target_album_dir, "cover.jpg");
-  if (anything_at(win_extended_path(dst))) return std::nullopt;
+  if (platform::entry_present(win_extended_path(dst))) return std::nullopt;
   if (!_extract_embedded_cover_atomic(audio_src_path, dst)) return std::nullopt;
   app._log_manifest_entry(audio_src_path, dst, "generated_poster", dry_run);
   return dst;

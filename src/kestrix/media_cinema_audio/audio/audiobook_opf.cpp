@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "kestrix/platform/file_info.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -72,10 +73,6 @@ void element_line(std::string& doc, std::string_view open, std::string_view text
   doc.append(open).append(text).append(close).append(CRLF);
 }
 
-bool anything_at(const std::string& w_path) {
-  struct stat st {};
-  return ::lstat(w_path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -137,7 +134,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::write_audiobook_opf_atomic
   if (dry_run || target_book_dir.empty()) return std::nullopt;
   const std::string opf_path = join_path(clean_display_path(target_book_dir), "metadata.opf");
   const std::string w_opf = win_extended_path(opf_path);
-  if (anything_at(w_opf)) return opf_path;
+  if (platform::entry_present(w_opf)) return opf_path;
   const std::string document = audiobook_opf_document(ainfo);
 
   try {
@@ -148,7 +145,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::write_audiobook_opf_atomic
     if (commit_new_file(w_opf, document) != SidecarCommit::committed) {
       // A sidecar that appeared meanwhile stays as it is and is not journalled as ours; a short
       // write leaves nothing behind.
-      if (anything_at(w_opf)) return opf_path;
+      if (platform::entry_present(w_opf)) return opf_path;
       throw OSError(EIO, "the staging file came out short");
     }
   } catch (const OSError& e) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "kestrix/platform/file_info.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -21,10 +22,6 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-bool anything_at(const std::string& w_path) {
-  struct stat st {};
-  return ::lstat(w_path.c_str(), &st) == 0;
-}
 
 // Seconds rounded to the nearest whole second, halves to the even one (5399.5 and 5400.5 both
 // give 5400); a value that is no finite number counts as 0.
@@ -106,7 +103,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::write_nfo_sidecar_atom
   const std::string nfo_path = nfo_path_for(video_plain);
   const std::string w_nfo = win_extended_path(nfo_path);
   // An existing .nfo, whatever it holds, is never read or rewritten.
-  if (anything_at(w_nfo)) return nfo_path;
+  if (platform::entry_present(w_nfo)) return nfo_path;
   const std::string document = cinema_nfo_document(meta, vinfo);
 
   try {

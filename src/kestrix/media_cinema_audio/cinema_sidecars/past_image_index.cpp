@@ -81,19 +81,7 @@ std::string field_text(const JsonValue& entry, const char* key) {
   return std::string(unicode_strip(json_dumps(*it)));
 }
 
-// The parent folder of a plain path ('/' separated): "" for a bare name, "/" for a name at the root.
-std::string parent_folder(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string_view head = path.substr(0, slash);
-  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
-  return head.empty() ? std::string("/") : std::string(head);
-}
 
-std::string file_stem(std::string_view name) {
-  const std::string ext = file_extension(name);
-  return std::string(name.substr(0, name.size() - ext.size()));
-}
 
 void warning(std::string_view tag, std::string_view name, std::string_view error) {
   std::string line(tag);
@@ -141,7 +129,7 @@ ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_inde
         // One destination is listed once, with the source of the newest manifest naming it.
         if (!seen_destinations.insert(manifest_image_folder_key(dst_plain)).second) return;
         const std::string src_plain = clean_display_path(src);
-        index[manifest_image_folder_key(parent_folder(src_plain))].emplace_back(
+        index[manifest_image_folder_key(parent_folder_of(src_plain))].emplace_back(
             unicode_lower(file_stem(base_name(src_plain))), dst_plain);
       });
     } catch (const ManifestReadError& e) {

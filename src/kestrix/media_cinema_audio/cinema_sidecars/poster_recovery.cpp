@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kestrix/platform/file_info.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -25,29 +26,13 @@ namespace fs = std::filesystem;
 constexpr int EMPTIED_FOLDER_LEVELS = 2;
 constexpr std::string_view PROTECTED_FOLDER_PREFIX = "kestrix";
 
-bool anything_at(const std::string& w_path) {
-  struct stat st {};
-  return ::lstat(w_path.c_str(), &st) == 0;
-}
 
 bool is_folder(const std::string& w_path) {
   std::error_code ec;
   return fs::is_directory(w_path, ec);
 }
 
-// The parent folder of a plain path ('/' separated): "" for a bare name, "/" for a name at the root.
-std::string parent_folder(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string_view head = path.substr(0, slash);
-  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
-  return head.empty() ? std::string("/") : std::string(head);
-}
 
-std::string file_stem(std::string_view name) {
-  const std::string ext = file_extension(name);
-  return std::string(name.substr(0, name.size() - ext.size()));
-}
 
 // Only the ASCII letters a-z and the digits of a lower-cased text.
 std::string ascii_alnum_only(std::string_view text) {
@@ -76,7 +61,7 @@ void remove_emptied_folders(const std::string& noted_folder) {
     if (unicode_lower(base_name(folder)).starts_with(PROTECTED_FOLDER_PREFIX)) return;
     // rmdir removes only a folder that holds no entry at all (a hidden file keeps it).
     if (file_system_ops().rmdir(win_extended_path(folder)) != 0) return;
-    folder = parent_folder(folder);
+    folder = parent_folder_of(folder);
   }
 }
 
@@ -126,7 +111,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
     const CinemaMeta& meta, const VideoProbeInfo& vinfo, const ManifestImageIndex& manifest_index, bool copy_only,
     bool dry_run, bool generate_frame_fallback, const std::string& video_committed_path) {
   const std::string src_plain = clean_display_path(video_src_path);
-  const std::string src_folder = parent_folder(src_plain);
+  const std::string src_folder = parent_folder_of(src_plain);
   const std::string vid_stem = unicode_lower(file_stem(base_name(src_plain)));
   const std::string title = unicode_lower(meta.title);
 
@@ -161,10 +146,10 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
   if (auto found = manifest_index.find(manifest_image_folder_key(src_folder)); found != manifest_index.end()) {
     for (const auto& [stem, library_path] : found->second) {
       if (!_is_matching_cover_stem(stem, vid_stem, title)) continue;
-      if (!anything_at(win_extended_path(library_path))) continue;
+      if (!platform::entry_present(win_extended_path(library_path))) continue;
       std::string ext = file_extension(library_path);
       if (ext.empty()) ext = ".jpg";
-      const std::string holder = parent_folder(clean_display_path(library_path));
+      const std::string holder = parent_folder_of(clean_display_path(library_path));
       auto [ok, committed] =
           app.safe_transfer_file(library_path, join_path(target_cinema_dir, "poster" + ext), copy_only, dry_run);
       if (!ok) continue;
@@ -178,10 +163,10 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
   // 4. A frame grabbed from the video.
   if (!generate_frame_fallback || dry_run) return std::nullopt;
   const std::string poster = join_path(target_cinema_dir, "poster.jpg");
-  if (anything_at(win_extended_path(poster))) return std::nullopt;
+  if (platform::entry_present(win_extended_path(poster))) return std::nullopt;
   // A moving run has already taken the video from its source path: the committed file serves.
   std::string frame_source = video_src_path;
-  if (!video_committed_path.empty() && !anything_at(win_extended_path(video_src_path))) {
+  if (!video_committed_path.empty() && !platform::entry_present(win_extended_path(video_src_path))) {
     frame_source = video_committed_path;
   }
   const double duration = vinfo.duration > 0.0 ? vinfo.duration : 0.0;
