@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+
 #include <string>
 #include <vector>
 
@@ -143,6 +145,20 @@ TEST(BitrotAudit, AFailedAuditWritesNoReportAndKeepsTheOldOne) {
   const BitrotAuditResult result = run_bitrot_audit(c.request());
   EXPECT_FALSE(result.error.empty());
   EXPECT_FALSE(result.report_written);
+  EXPECT_EQ(classify_bitrot_outcome(result), BitrotOutcome::failed);
+  EXPECT_EQ(read_file(c.report()), "previous report");
+}
+
+TEST(BitrotAudit, ACatalogWhoseTableIsGoneIsAFailureNotAPass) {
+  Collection c;
+  write_file(c.report(), "previous report");
+  {
+    SQLite::Database conn(c.db, SQLite::OPEN_READWRITE);
+    conn.exec("DROP TABLE catalog; CREATE VIEW catalog AS SELECT 1 AS x;");
+  }
+  const BitrotAuditResult result = run_bitrot_audit(c.request());
+  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(result.res.total_checked, 0);
   EXPECT_EQ(classify_bitrot_outcome(result), BitrotOutcome::failed);
   EXPECT_EQ(read_file(c.report()), "previous report");
 }
