@@ -115,6 +115,7 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   if (!started) {
     // The application is closing: nothing was touched.
     is_processing = false;
+    _set_pipeline_buttons_state(true);
   }
 }
 
@@ -184,6 +185,7 @@ void CurationAuditMixin::_start_bitrot_integrity_audit() {
   });
   if (!started) {
     is_processing = false;
+    _set_pipeline_buttons_state(true);
     if (RoundedButton* b = live_button(btn_bitrot_audit)) b->config({{"state", "normal"}});
   }
 }
