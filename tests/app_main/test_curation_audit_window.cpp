@@ -124,7 +124,14 @@ TEST_F(CurationAuditWindowTest, DecliningTheResumeAndAcceptingTheRevertPutsEvery
   EXPECT_EQ(state_of(app.btn_pause_resume), "disabled");
   EXPECT_EQ(state_of(app.btn_cancel_exec), "disabled");
   EXPECT_EQ(state_of(app.btn_execute_org), "disabled");
+  // A second revert, or an audit, while this one runs is ignored.
+  app._revert_manifest_to_original_state(run.manifest.string(), run.root.string());
+  app.var_dst.set(run.root.string());
+  app._start_bitrot_integrity_audit();
   pump_until_idle(app);
+  const std::string pane = pane_text(app);
+  EXPECT_EQ(pane.find("Reverted incomplete session"), pane.rfind("Reverted incomplete session"));
+  EXPECT_EQ(pane.find("Integrity Audit"), std::string::npos);
 
   run.expect_all_back();
   EXPECT_EQ(run.rows(), 0);
