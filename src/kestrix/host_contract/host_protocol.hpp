@@ -121,6 +121,10 @@ class KestrixHostProtocol {
   // run may journal holds it too.
   std::mutex _manifest_lock;
   std::map<std::string, std::string> last_phase_manifests;
+  // The path of the last collection report written, empty for none; changed under _manifest_lock.
+  std::string _last_generated_report_path;
+  // True while the similarity cluster review window is open (set by its launcher).
+  std::atomic<bool> _sim_modal_open{false};
   // The similarity clusters waiting for review; guarded by _pending_clusters_lock.
   std::vector<std::shared_ptr<SimilarityCluster>> pending_similarity_clusters;
   mutable std::mutex _pending_clusters_lock;

@@ -1,8 +1,13 @@
 #pragma once
 // Document pass, similarity detection and decisions, session revert, integrity audit and
-// shutdown, library restructuring. Stand-ins that change nothing until their subsystems land.
+// shutdown, library restructuring. The passes not built yet are stand-ins that change nothing.
 
+#include <memory>
+#include <string>
+
+#include "kestrix/app_main_mixins/curation_audit/integrity_audit/bitrot_audit.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/platform/system_shutdown.hpp"
 
 namespace kestrix {
 
@@ -17,8 +22,35 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
       const std::optional<ExecutionSnapshot>& snap) override;
   void _apply_similar_decisions(const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
                                 const std::optional<ExecutionSnapshot>& snap) override;
+
+  // Session revert: starts the undo of an interrupted run's manifest on the run's worker and
+  // returns at once (interface thread). Ignored while something is processing.
   void _revert_manifest_to_original_state(const std::string& manifest_path, const std::string& dst_root) override;
+  // The revert's end step (interface thread).
+  void _done_rev(int reverted, int errors);
+
+  // Integrity audit: the audit button's action (interface thread).
+  void _start_bitrot_integrity_audit() override;
+  // The audit's end step (interface thread).
+  void _finish_bitrot_ui(const integrity_audit::BitrotAuditResult& result);
+
+  // Shutdown after a run: schedules it and opens the notice whose button and close box call it
+  // off (interface thread).
   void _schedule_system_shutdown() override;
+  // Calls the shutdown off for the notice `notice`; the notice stays when that fails.
+  void _abort_shutdown(const std::string& notice);
+  // The service that powers the machine off; tests give a fake.
+  void _set_system_shutdown(std::unique_ptr<platform::SystemShutdown> shutdown) { _system_shutdown = std::move(shutdown); }
+  platform::SystemShutdown& _system_shutdown_service();
+
+ private:
+  void _set_status_text(const std::string& text, std::string_view colour);
+  void _set_progress_value(double value);
+  // Disables the run controls a long operation does not obey.
+  void _disable_run_control(const std::shared_ptr<tk::Widget>& button);
+
+  std::unique_ptr<platform::SystemShutdown> _system_shutdown;
+  int _shutdown_notice_count = 0;
 };
 
 }  // namespace kestrix

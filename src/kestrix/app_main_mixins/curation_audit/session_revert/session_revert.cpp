@@ -1,0 +1,256 @@
+#include "kestrix/app_main_mixins/curation_audit/session_revert/session_revert.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_transactions.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/links.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/revert_policy.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+
+namespace kestrix::session_revert {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> REPORT_NAMES = {
+    "Collection_General_Report.html", "Kestrix_Audit_Trail.csv",    "Kestrix_Cinema_Catalog.html",
+    "Kestrix_Cinema_Catalog.csv",     "Kestrix_Audio_Catalog.html", "Kestrix_Audio_Catalog.csv",
+    "Kestrix_Skipped_Report.csv",     "Kestrix_BitRot_Audit.csv",
+};
+
+constexpr const char* SQL_BACK_TO_LIBRARY = "UPDATE catalog SET status = 'COMPLETED' WHERE final_dst IN (?, ?, ?);";
+
+bool list_now(const std::string& w_dir, platform::Listing& out) {
+  return !platform::list_folder(w_dir, out, platform::ListOptions{true});
+}
+
+bool is_link(const std::string& plain) { return is_reparse_or_symlink_dir(plain); }
+
+void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollowRow>& followed) {
+  if (followed.empty()) return;
+  std::vector<CatalogMove> moves;
+  for (const CatalogFollowRow& f : followed) moves.push_back({f.old_dst, f.new_dst, std::nullopt});
+  engine.update_final_dst_batch(moves);
+  // The journal records no former status: a row back in the dated tree is a library row.
+  CatalogConnectionLock lock = engine.locked_connection();
+  if (!lock) return;
+  lock.transaction_scope([&](SQLite::Database& db) {
+    SQLite::Statement stmt(db, SQL_BACK_TO_LIBRARY);
+    for (const CatalogFollowRow& f : followed) {
+      if (!f.into_dated_tree) continue;
+      stmt.tryReset();
+      stmt.clearBindings();
+      int index = 1;
+      for (const std::string& form : catalog::destination_forms(f.new_dst)) stmt.bind(index++, form);
+      catalog::execute_change(db, stmt);
+    }
+    return 0;
+  });
+}
+
+// Prunes the empty folders below `folder`, then the folder itself when it is empty.
+void prune_one(const std::string& folder) {
+  const std::string w_top = win_extended_path(folder);
+  if (w_top.empty() || !catalog::path_exists(w_top) || is_link(folder)) return;
+  platform::WalkVisitor visitor;
+  visitor.after = [](platform::WalkFolder& visited) {
+    const std::string plain = clean_display_path(visited.path());
+    if (is_link(plain)) return platform::WalkAction::proceed;
+    for (const platform::DirEntry& sub : visited.subfolders()) {
+      const std::string sub_plain = join_path(plain, sub.name);
+      if (sub.is_link || is_link(sub_plain)) continue;
+      const std::string w_sub = win_extended_path(sub_plain);
+      platform::Listing listing;
+      if (list_now(w_sub, listing) && listing.count() == 0) file_system_ops().rmdir(w_sub);
+    }
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};  // a folder that cannot be listed is passed over
+  platform::walk_directory(w_top, visitor, platform::WalkOptions{});
+  if (!catalog::path_exists(w_top)) return;
+  platform::Listing listing;
+  if (list_now(w_top, listing) && listing.count() == 0) file_system_ops().rmdir(w_top);
+}
+
+// Deletes the manifest and its mirror; the comparison keys of both, whether deleted or not.
+std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request) {
+  std::vector<std::string> candidates{request.manifest_path};
+  if (!request.dst_root.empty()) {
+    const std::string history = get_history_dir(request.dst_root);
+    if (!history.empty()) {
+      candidates.push_back(join_path(history, catalog::last_path_component(clean_display_path(request.manifest_path))));
+    }
+  }
+  std::set<std::string> removed;
+  for (const std::string& candidate : candidates) {
+    if (candidate.empty()) continue;
+    const std::string plain = clean_display_path(candidate);
+    removed.insert(undo::folder_key(plain));
+    const std::string w_path = win_extended_path(plain);
+    if (!catalog::path_exists(w_path)) continue;
+    if (const int err = file_system_ops().unlink(w_path)) {
+      write_stderr_line(std::string("[SESSION REVERT MANIFEST WARNING] Cannot remove '") + plain +
+                        "': " + std::strerror(err));
+    }
+  }
+  return removed;
+}
+
+bool names_removed(const std::optional<std::string>& path, const std::set<std::string>& removed) {
+  return path && !path->empty() && removed.count(undo::folder_key(clean_display_path(*path))) != 0;
+}
+
+void forget_removed(ManifestRefs& refs, const std::set<std::string>& removed) {
+  if (refs.current_manifest_file && names_removed(*refs.current_manifest_file, removed)) {
+    refs.current_manifest_file->reset();
+  }
+  if (refs.current_manifest_mirror_file && names_removed(*refs.current_manifest_mirror_file, removed)) {
+    refs.current_manifest_mirror_file->reset();
+  }
+  if (refs.last_phase_manifests) {
+    std::vector<std::string> keys;
+    for (const auto& [phase, path] : *refs.last_phase_manifests) {
+      if (names_removed(path, removed)) keys.push_back(phase);
+    }
+    for (const std::string& key : keys) refs.last_phase_manifests->erase(key);
+  }
+}
+
+// Removes the collection folder's reports, and the folder, when it holds nothing else.
+void remove_report_only_collection(const SessionRevertRequest& request, SessionRevertHost& host) {
+  const std::string suffix = request.coll_suffix.empty() ? "media" : request.coll_suffix;
+  const std::string coll_dir = join_path(request.dst_root, "Kestrix " + suffix);
+  const std::string w_coll = win_extended_path(coll_dir);
+  platform::Listing listing;
+  if (!list_now(w_coll, listing) || listing.count() == 0) return;
+  if (!listing.folders.empty()) return;
+  for (const platform::DirEntry& file : listing.files) {
+    if (!is_session_report_name(file.name)) return;
+  }
+  for (const platform::DirEntry& file : listing.files) {
+    file_system_ops().unlink(win_extended_path(join_path(coll_dir, file.name)));  // a refusal keeps that file
+  }
+  platform::Listing after;
+  if (!list_now(w_coll, after) || after.count() != 0) return;
+  if (file_system_ops().rmdir(w_coll) != 0) return;
+  host.with_manifest_refs([](ManifestRefs& refs) {
+    if (refs.last_generated_report_path) refs.last_generated_report_path->clear();
+  });
+}
+
+}  // namespace
+
+bool is_session_report_name(std::string_view name) {
+  return std::find(REPORT_NAMES.begin(), REPORT_NAMES.end(), name) != REPORT_NAMES.end();
+}
+
+void update_catalogs_of_root(const std::string& dst_root, const std::vector<std::string>& cleared_dsts,
+                             const std::vector<CatalogFollowRow>& followed) {
+  if (dst_root.empty() || (cleared_dsts.empty() && followed.empty())) return;
+  if (!catalog::path_exists(win_extended_path(dst_root))) return;
+  for (const std::string& db_path : CatalogLocator::discover_all_catalog_dbs({dst_root}, 1)) {
+    std::unique_ptr<SQLiteCatalogEngine> engine;
+    try {
+      engine = std::make_unique<SQLiteCatalogEngine>(db_path);
+      if (!cleared_dsts.empty()) engine->delete_by_final_dsts(cleared_dsts);
+      follow_rows(*engine, followed);
+    } catch (const std::exception& e) {
+      write_stderr_line(std::string("[SESSION REVERT DB WARNING] ") + e.what());
+    }
+    if (engine) {
+      try {
+        engine->close();
+      } catch (const std::exception& e) {
+        write_stderr_line(std::string("[SESSION REVERT DB WARNING] ") + e.what());
+      }
+    }
+  }
+}
+
+void prune_affected_folders(const std::set<std::string>& affected_roots) {
+  std::vector<std::string> folders(affected_roots.begin(), affected_roots.end());
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : folders) {
+    try {
+      prune_one(folder);
+    } catch (const OSError&) {
+      // the pruning of this folder ends; the next one follows
+    }
+  }
+}
+
+SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, SessionRevertHost& host) {
+  SessionRevertOutcome outcome;
+  auto fail_whole = [&](const std::string& text) {
+    ++outcome.errors;
+    outcome.whole_revert_failure = text;
+    host.append_log("\u274C [REVERT ERROR] " + text);
+  };
+  try {
+    // Every line is read and checked before the first file is touched: a line that is no JSON
+    // object anywhere in the file ends the revert with nothing undone, so a retry never stops
+    // half-way with the newer entries already gone.
+    undo::ManifestRead read = undo::read_manifest_entries(request.manifest_path);
+    if (read.status != undo::ManifestReadStatus::ok) {
+      fail_whole(read.error);
+      return outcome;
+    }
+    if (read.torn_last_line) {
+      write_stderr_line("[SESSION REVERT MANIFEST WARNING] Torn last line of '" + request.manifest_path +
+                        "' left out, the entries before it are reverted: " + *read.torn_last_line);
+    }
+
+    undo::UndoOptions options;
+    options.policy = &undo::session_revert_policy();
+    options.bound_root = request.dst_root;
+    options.stage_hook = request.stage_hook;
+    options.progress = [&host](double c_pct, int, int) { host.progress(c_pct); };
+    const undo::UndoRun run = undo::undo_manifest_entries(read.entries, options);
+    outcome.reverted = run.reverted;
+    outcome.errors = run.errors;
+
+    // 1. Catalog rows of the destination root.
+    std::vector<CatalogFollowRow> followed;
+    for (const undo::CatalogFollow& f : run.followed) followed.push_back({f.old_dst, f.new_dst, f.into_dated_tree});
+    update_catalogs_of_root(request.dst_root, run.cleared_dsts, followed);
+    // 2. Emptied folders.
+    prune_affected_folders(run.affected_roots);
+    // 3. Manifest and mirror, only when every entry was undone.
+    if (outcome.errors == 0) {
+      const std::set<std::string> removed = delete_manifest_copies(request);
+      host.with_manifest_refs([&](ManifestRefs& refs) { forget_removed(refs, removed); });
+    }
+    // 4. Report refresh.
+    if (!request.dst_root.empty()) host.refresh_report(request.dst_root);
+    // 5. A collection folder left with reports only.
+    if (!request.dst_root.empty() && outcome.errors == 0) {
+      try {
+        remove_report_only_collection(request, host);
+      } catch (const OSError&) {
+        // the folder stays
+      }
+    }
+  } catch (const std::exception& e) {
+    fail_whole(e.what());
+  } catch (...) {
+    fail_whole("unknown failure");
+  }
+  return outcome;
+}
+
+}  // namespace kestrix::session_revert

@@ -1,0 +1,286 @@
+// The session revert's engine on the disk: an interrupted run put back whole with its clean-up,
+// a bad manifest line anywhere stopping it before the first file, a failed entry keeping the
+// manifest, the collection folder's report rule, the catalog search held to the root, and a revert
+// killed half-way finished by the rollback window's revert.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "session_revert_util.hpp"
+#include "support/capture_stderr.hpp"
+
+namespace kestrix::session_revert {
+namespace {
+
+using test::exists_entry;
+using test::InterruptedRun;
+using test::put_file;
+using test::RecordingRevertHost;
+namespace fs = std::filesystem;
+
+TEST(SessionRevert, PutsEveryFileBackAndCleansUp) {
+  InterruptedRun run;
+  RecordingRevertHost host;
+  // The window names the manifest in another spelling; other phases' manifests stay.
+  host.current = run.manifest.parent_path().string() + "//./" + run.manifest.filename().string();
+  host.mirror = run.mirror.string();
+  host.phases = {{"phase1", run.manifest.string()}, {"phase2", (run.tmp / "logs" / "other.jsonl").string()}};
+
+  const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+
+  EXPECT_EQ(outcome.reverted, 12);
+  EXPECT_EQ(outcome.errors, 0);
+  EXPECT_FALSE(outcome.whole_revert_failure);
+  run.expect_all_back();
+  EXPECT_EQ(run.rows(), 0);
+  EXPECT_FALSE(exists_entry(run.manifest));
+  EXPECT_FALSE(exists_entry(run.mirror));
+  EXPECT_FALSE(host.current);
+  EXPECT_FALSE(host.mirror);
+  EXPECT_EQ(host.phases.size(), 1u);
+  EXPECT_EQ(host.phases.count("phase2"), 1u);
+  // The collection held only its report: the report and the folder went.
+  EXPECT_FALSE(exists_entry(run.coll));
+  EXPECT_EQ(host.last_report, "");
+  EXPECT_EQ(host.refreshed, std::vector<std::string>{run.root.string()});
+  // Progress after entries 0 and 10 and the last (11) of 12.
+  ASSERT_EQ(host.progress_values.size(), 3u);
+  EXPECT_NEAR(host.progress_values[0], 100.0 / 12, 1e-9);
+  EXPECT_NEAR(host.progress_values[1], 1100.0 / 12, 1e-9);
+  EXPECT_DOUBLE_EQ(host.progress_values[2], 100.0);
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST(SessionRevert, ABadLineAnywhereTouchesNothing) {
+  struct Case {
+    const char* name;
+    int at;  // line index where the bad line goes (0 = first)
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON, first line", 0, "{oops"},
+      {"not JSON, in the middle", 5, "not json at all"},
+      {"an array, in the middle", 6, "[1, 2, 3]"},
+      {"a text, before the last", 11, "\"final_dst\""},
+      {"a number, first line", 0, "42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedRun run;
+    // Rewrite the manifest with the bad line among the good ones (every line ends in CR LF).
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(run.manifest);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    lines.insert(lines.begin() + c.at, c.text + "\r");
+    {
+      std::ofstream out(run.manifest, std::ios::binary | std::ios::trunc);
+      for (const std::string& line : lines) out << line << "\n";
+    }
+    RecordingRevertHost host;
+    host.current = run.manifest.string();
+    const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+    EXPECT_EQ(outcome.reverted, 0);
+    EXPECT_EQ(outcome.errors, 1);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].rfind("\u274C [REVERT ERROR] ", 0), 0u) << host.log[0];
+    run.expect_untouched();
+    EXPECT_EQ(run.rows(), 12);
+    EXPECT_TRUE(exists_entry(run.manifest));
+    EXPECT_TRUE(exists_entry(run.mirror));
+    EXPECT_TRUE(host.current);
+    EXPECT_TRUE(host.refreshed.empty());
+    EXPECT_TRUE(host.progress_values.empty());
+  }
+}
+
+TEST(SessionRevert, AnUnreadableManifestIsAWholeRevertFailure) {
+  InterruptedRun run;
+  fs::remove(run.manifest);
+  RecordingRevertHost host;
+  const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+  EXPECT_EQ(outcome.errors, 1);
+  ASSERT_EQ(host.log.size(), 1u);
+  EXPECT_EQ(host.log[0].rfind("\u274C [REVERT ERROR] ", 0), 0u);
+  run.expect_untouched();
+}
+
+TEST(SessionRevert, ATornLastLineIsLeftOutAndTheRestReverted) {
+  InterruptedRun run;
+  {
+    std::ofstream out(run.manifest, std::ios::binary | std::ios::app);
+    out << "{\"original_src\": \"/x\", \"final_d";  // an append cut short
+  }
+  RecordingRevertHost host;
+  test::CaptureStderr err;
+  const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+  const std::string text = err.text();
+  EXPECT_EQ(outcome.reverted, 12);
+  EXPECT_EQ(outcome.errors, 0);
+  EXPECT_NE(text.find("[SESSION REVERT MANIFEST WARNING] Torn last line"), std::string::npos) << text;
+  run.expect_all_back();
+}
+
+TEST(SessionRevert, AFailedEntryKeepsTheManifestAndItsReferences) {
+  InterruptedRun run;
+  const std::string stuck = run.destinations[4];  // a moved file whose move back is refused
+  FileSystemOps ops = real_file_system_ops();
+  std::vector<double> waits;
+  ops.sleep = [&](std::chrono::duration<double> s) { waits.push_back(s.count()); };
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (from == stuck) return EACCES;
+    return real_file_system_ops().rename_no_replace(from, to);
+  };
+  RecordingRevertHost host;
+  host.current = run.manifest.string();
+  SessionRevertOutcome outcome;
+  std::string text;
+  {
+    ScopedFileSystemOps scoped(ops);
+    test::CaptureStderr err;
+    outcome = run_session_revert(run.request(), host);
+    text = err.text();
+  }
+  EXPECT_EQ(outcome.reverted, 11);
+  EXPECT_EQ(outcome.errors, 1);
+  EXPECT_EQ(waits, (std::vector<double>{0.4, 0.8}));
+  EXPECT_NE(text.find("[SESSION REVERT I/O ERROR] 'IMG_4.jpg': "), std::string::npos) << text;
+  EXPECT_TRUE(exists_entry(stuck));
+  EXPECT_EQ(run.rows(), 1);  // the stuck file's row stays, the others went
+  EXPECT_TRUE(exists_entry(run.manifest));
+  EXPECT_TRUE(exists_entry(run.mirror));
+  EXPECT_EQ(host.current, run.manifest.string());
+  EXPECT_TRUE(exists_entry(run.coll));  // still holds the stuck file
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST(SessionRevert, TheCollectionFolderGoesOnlyWhenItHoldsReportsAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // files put into the collection folder besides the report
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"general report and bit-rot report", {"Kestrix_BitRot_Audit.csv"}, true},
+      {"every report name", {"Kestrix_Audit_Trail.csv", "Kestrix_Cinema_Catalog.html", "Kestrix_Cinema_Catalog.csv",
+                             "Kestrix_Audio_Catalog.html", "Kestrix_Audio_Catalog.csv", "Kestrix_Skipped_Report.csv",
+                             "Kestrix_BitRot_Audit.csv"}, true},
+      {"a name in other letter case", {"kestrix_bitrot_audit.csv"}, false},
+      {"one further file", {"notes.txt"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedRun run(3);
+    for (const std::string& name : c.extra) put_file(run.coll / name, "x");
+    RecordingRevertHost host;
+    const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+    EXPECT_EQ(outcome.errors, 0);
+    EXPECT_EQ(!exists_entry(run.coll), c.removed);
+    EXPECT_EQ(host.last_report.empty(), c.removed);
+    if (!c.removed) {
+      EXPECT_TRUE(exists_entry(run.coll / "Collection_General_Report.html"));
+      for (const std::string& name : c.extra) EXPECT_TRUE(exists_entry(run.coll / name)) << name;
+    }
+  }
+}
+
+TEST(SessionRevert, CatalogsAreSearchedInTheRootAloneAndRowsFollowTheirFile) {
+  InterruptedRun run(4);
+  // A catalog of the folder above the root lists the same destinations: it is not the run's.
+  const std::string outer_db = CatalogLocator::get_catalog_db_path(run.tmp.str(), "Kestrix outer");
+  {
+    SQLiteCatalogEngine outer(outer_db);
+    for (const std::string& dest : run.destinations) {
+      outer.register_processed("/elsewhere/" + fs::path(dest).filename().string(), 1, "h", "p", "photo", "2021", "General", dest);
+    }
+    outer.close();
+  }
+  RecordingRevertHost host;
+  const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+  EXPECT_EQ(outcome.reverted, 4);
+  EXPECT_EQ(run.rows(), 0);
+  EXPECT_EQ(run.rows(outer_db), 4);
+}
+
+TEST(SessionRevert, AnEmptyRootPrunesFoldersButRunsNoRootStep) {
+  InterruptedRun run(3);
+  auto request = run.request();
+  request.dst_root.clear();
+  RecordingRevertHost host;
+  const SessionRevertOutcome outcome = run_session_revert(request, host);
+  EXPECT_EQ(outcome.reverted, 3);
+  EXPECT_EQ(outcome.errors, 0);
+  EXPECT_EQ(run.rows(), 3);                // no catalog step without a root
+  EXPECT_FALSE(exists_entry(run.manifest));
+  EXPECT_TRUE(exists_entry(run.mirror));   // only the manifest itself is a candidate
+  EXPECT_TRUE(host.refreshed.empty());
+  EXPECT_FALSE(exists_entry(run.coll / "2021"));  // emptied dated folders pruned up to the inferred root
+  EXPECT_TRUE(exists_entry(run.coll / "Collection_General_Report.html"));
+}
+
+TEST(SessionRevert, NothingToUndoStillRemovesTheManifest) {
+  InterruptedRun run(2);
+  {
+    std::ofstream out(run.manifest, std::ios::binary | std::ios::trunc);
+    out << "\r\n   \r\n\n";
+  }
+  RecordingRevertHost host;
+  const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+  EXPECT_EQ(outcome.reverted, 0);
+  EXPECT_EQ(outcome.errors, 0);
+  EXPECT_TRUE(host.progress_values.empty());
+  EXPECT_FALSE(exists_entry(run.manifest));
+  EXPECT_FALSE(exists_entry(run.mirror));
+  EXPECT_EQ(run.rows(), 2);  // nothing reverted, no row touched
+}
+
+// A session revert SIGKILLed after some files were put back, then the same manifest reverted by
+// the rollback window's worker: every original stands once at its source.
+TEST(SessionRevert, KilledHalfWayThenRevertedInTheRollbackWindow) {
+  for (int kill_after : {1, 7, 13}) {
+    SCOPED_TRACE(kill_after);
+    InterruptedRun run(24);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Child: every second rename fails as across devices, so copies back are cut too.
+      FileSystemOps ops = real_file_system_ops();
+      int renames = 0, commits = 0;
+      ops.sleep = [](std::chrono::duration<double>) {};
+      ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+        if (from.find(".staging_") == std::string::npos && ++renames % 2 == 0) return EXDEV;
+        return real_file_system_ops().rename_no_replace(from, to);
+      };
+      ScopedFileSystemOps scoped(ops);
+      RecordingRevertHost host;
+      auto request = run.request();
+      request.stage_hook = [&](std::string_view stage) {
+        if (stage == "committed" && ++commits == kill_after) ::raise(SIGKILL);
+      };
+      run_session_revert(request, host);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the revert ended before the kill";
+
+    undo::RevertContext context;
+    context.manifest_path = run.manifest.string();
+    context.all_paths = std::vector<std::string>{run.manifest.string(), run.mirror.string()};
+    context.dst_root_key = run.root.string();
+    auto sink = test::run_worker(context);
+    ASSERT_EQ(sink->finished.size(), 1u);
+    EXPECT_EQ(sink->finished[0].errors, 0);
+    run.expect_all_back();
+    EXPECT_EQ(run.rows(), 0);
+    EXPECT_FALSE(exists_entry(run.manifest));
+    EXPECT_FALSE(exists_entry(run.mirror));
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::session_revert
