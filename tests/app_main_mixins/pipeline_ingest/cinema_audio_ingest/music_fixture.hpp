@@ -201,6 +201,8 @@ inline std::string make_blob(const std::filesystem::path& p, std::size_t size, i
   return p.string();
 }
 
+inline std::vector<std::string> files_of(const std::string& f) { return {f}; }
+
 // A probe record of a healthy tagged track.
 inline AudioProbeInfo tagged(const std::string& artist, const std::string& title, double duration = 200.0,
                              const std::string& album = "Album") {
