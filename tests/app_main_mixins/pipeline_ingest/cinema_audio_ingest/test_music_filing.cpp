@@ -118,6 +118,7 @@ std::unique_ptr<TempDir> MusicFiling::templ_;
 struct LayoutCase {
   int layout;
   const char* one;      // where one.mp3 goes ("" stays)
+  const char* two;      // two.flac
   const char* three;    // three.opus
   const char* book;     // chapter.m4b
   const char* ballad;   // Singer - Ballad.mp3
@@ -129,7 +130,7 @@ TEST_P(MusicLayouts, TargetsOfEachLayout) {
   const LayoutCase lc = GetParam();
   run(lc.layout);
   const std::pair<const char*, const char*> expect[] = {
-      {"Album/one.mp3", lc.one}, {"Album/three.opus", lc.three}, {"Books/chapter.m4b", lc.book},
+      {"Album/one.mp3", lc.one}, {"Album/two.flac", lc.two}, {"Album/three.opus", lc.three}, {"Books/chapter.m4b", lc.book},
       {"Loose/Singer - Ballad.mp3", lc.ballad}};
   for (const auto& [rel, where] : expect) {
     if (where[0] == '\0') {
@@ -146,15 +147,36 @@ TEST_P(MusicLayouts, TargetsOfEachLayout) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, MusicLayouts,
     ::testing::Values(
-        LayoutCase{0, "Music/Band/Album (1994)/03 - Title One.mp3", "Music/Band/Album (1994)/05 - Title Three.opus",
-                   "Audiobooks/Author Name/Book & Title/chapter.m4b", "Music/Singer/Unknown Album/Ballad.mp3"},
-        LayoutCase{1, "Music/Band/Album (1994)/03 - Title One.mp3", "Music/Band/Album (1994)/05 - Title Three.opus",
-                   "", "Music/Singer/Unknown Album/Ballad.mp3"},
-        LayoutCase{2, "Music/Band/Band - Album - Title One.mp3", "Music/Band/Band - Album - Title Three.opus", "",
+        LayoutCase{0,
+                   "Music/Band/Album (1994)/03 - Title One.mp3",
+                   "Music/Band/Album (1994)/04 - Title Two.flac",
+                   "Music/Band/Album (1994)/05 - Title Three.opus",
+                   "Audiobooks/Author Name/Book & Title/chapter.m4b",
+                   "Music/Singer/Unknown Album/Ballad.mp3"},
+        LayoutCase{1,
+                   "Music/Band/Album (1994)/03 - Title One.mp3",
+                   "Music/Band/Album (1994)/04 - Title Two.flac",
+                   "Music/Band/Album (1994)/05 - Title Three.opus",
+                   "",
+                   "Music/Singer/Unknown Album/Ballad.mp3"},
+        LayoutCase{2,
+                   "Music/Band/Band - Album - Title One.mp3",
+                   "Music/Band/Band - Album - Title Two.flac",
+                   "Music/Band/Band - Album - Title Three.opus",
+                   "",
                    "Music/Singer/Singer - Unknown Album - Ballad.mp3"},
-        LayoutCase{3, "Music/Band/03 - Title One.mp3", "Music/Band/05 - Title Three.opus", "",
+        LayoutCase{3,
+                   "Music/Band/03 - Title One.mp3",
+                   "Music/Band/04 - Title Two.flac",
+                   "Music/Band/05 - Title Three.opus",
+                   "",
                    "Music/Singer/Ballad.mp3"},
-        LayoutCase{4, "", "", "Audiobooks/Author Name/Book & Title/chapter.m4b", ""}),
+        LayoutCase{4,
+                   "",
+                   "",
+                   "",
+                   "Audiobooks/Author Name/Book & Title/chapter.m4b",
+                   ""}),
     [](const auto& info) { return "layout" + std::to_string(info.param.layout); });
 
 TEST_F(MusicFiling, GuessedTagsAreWrittenBackAndTheRowDescribesTheLibraryFile) {
