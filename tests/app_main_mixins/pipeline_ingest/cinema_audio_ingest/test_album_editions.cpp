@@ -76,7 +76,8 @@ TEST_P(EditionWindow, DurationsWithinTwoSecondsAreEditions) {
 
 INSTANTIATE_TEST_SUITE_P(Gaps, EditionWindow,
                          ::testing::Values(GapCase{216.9, true}, GapCase{217.0, true}, GapCase{217.1, false},
-                                           GapCase{213.0, true}, GapCase{212.9, false}));
+                                           GapCase{213.0, true}, GapCase{212.9, false}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(AlbumEditions, EqualScoresKeepTheFirstCopy) {
   EditionSetup s;

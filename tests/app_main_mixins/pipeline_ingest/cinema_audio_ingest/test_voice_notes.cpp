@@ -121,7 +121,8 @@ TEST_P(ShortAudioBound, OnlyMoreThanZeroUpToThirtySecondsIsShort) {
 INSTANTIATE_TEST_SUITE_P(Bounds, ShortAudioBound,
                          ::testing::Values(DurationCase{30.0, true}, DurationCase{30.01, false},
                                            DurationCase{0.0, false}, DurationCase{25.0, true},
-                                           DurationCase{0.5, true}));
+                                           DurationCase{0.5, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(MusicHelpers, CanonKey) {
   EXPECT_EQ(music_canon_key("Abba", "Don't Stop", "x"), music_canon_key("ABBA", "DONT STOP!", "y"));
