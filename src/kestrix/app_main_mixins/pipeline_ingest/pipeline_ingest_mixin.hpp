@@ -171,6 +171,16 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;
+
+ public:
+  // ---- Music and audiobook ingest (the engine of cinema_audio_ingest/; ingest worker) ----
+  // (hygiene_isolated, cancelled_by_user). A cancel during the last file is not reported here:
+  // the end of the phase must test the cancel event as well.
+  std::pair<std::int64_t, bool> _process_phase1_music(
+      SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
+      std::vector<DeferredExecutableFolder>& deferred_exec_audio_folders, const std::string& dst_root,
+      const std::string& collection_folder, const std::string& duplicate_folder, bool copy_only, bool dry_run,
+      const std::string& prof, int scope_idx, const std::map<std::string, std::string>& already_processed_srcs);
 };
 
 }  // namespace kestrix

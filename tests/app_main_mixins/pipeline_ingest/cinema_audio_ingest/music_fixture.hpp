@@ -1,0 +1,241 @@
+#pragma once
+// A recording host for the music pass: real verified transfers into a temporary tree (with a
+// seam that fails chosen transfers), fake probe records and quality scores per file where a test
+// gives them, a scripted deferred-folder answer, and every log line, progress call, live
+// diagnostic and skipped-items row kept for inspection.
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::test {
+
+class QuietTransferHost final : public transfer::TransferHost {
+ public:
+  void log(const std::string& text) override { logs.push_back(text); }
+  void manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
+                      std::optional<bool>) override {
+    manifest.push_back(src + " -> " + dst + " : " + action);
+  }
+  void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
+                    const std::string&, std::optional<bool>) override {
+    skipped.push_back(reason + ":" + path);
+  }
+  std::mutex& dest_lock() override { return lock_; }
+  std::int64_t chunk_size() const override { return 0; }
+  bool dry_run_setting() const override { return false; }
+  std::string profile_setting() const override { return "music"; }
+  std::string translate(std::string_view key) const override { return std::string(key); }
+  std::vector<std::string> logs, manifest, skipped;
+
+ private:
+  std::mutex lock_;
+};
+
+struct TransferCall {
+  std::string src, dst;
+  bool copy_only = false;
+  std::string known_sha256;
+  bool dry_run = false;
+  bool ok = false;
+  std::string actual;
+};
+
+struct LiveDiag {
+  std::string category;
+  std::int64_t bytes = 0, count = 0;
+  bool also_total = false;
+};
+
+struct SkippedItem {
+  std::string item_type, profile, reason, path, trigger;
+  bool dry_run = false;
+};
+
+class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost {
+ public:
+  void append_log(const std::string& text) override { logs.push_back(text); }
+  bool cancel_is_set() override { return cancelled; }
+  bool check_pause_or_cancel() override {
+    ++boundaries;
+    if (on_boundary) on_boundary(boundaries);
+    return cancelled;
+  }
+  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double, const std::string& label) override {
+    eta.push_back(processed);
+    eta_totals.push_back(total);
+    eta_label = label;
+  }
+  void record_live_diag(const std::string& category, std::int64_t bytes, std::int64_t count, bool also_total) override {
+    diags.push_back({category, bytes, count, also_total});
+  }
+  std::string classify_ext_for_live_diag(const std::string&, const std::string& ext_low, std::int64_t size) override {
+    return size < 1024 ? "corrupt" : (ext_low.empty() ? "other" : "audio");
+  }
+  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason,
+                           const std::string& path, const std::string& trigger, bool dry_run) override {
+    skipped.push_back({item_type, profile, reason, path, trigger, dry_run});
+  }
+  std::set<std::string> prompt_deferred_exec_audio_folders(const std::vector<DeferredExecutableFolder>& list,
+                                                           const std::string& lang) override {
+    ++prompts;
+    prompt_lang = lang;
+    prompt_rows = list.size();
+    if (on_prompt) return on_prompt(list);
+    return {};
+  }
+  std::string current_lang() override { return "English"; }
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                    const std::string& known_sha256, bool dry_run,
+                                    const std::string& profile) override {
+    TransferCall call{src, dst, copy_only, known_sha256, dry_run, false, ""};
+    if (fail_transfer && fail_transfer(src, dst)) {
+      transfers.push_back(call);
+      return {false, ""};
+    }
+    auto r = transfer::safe_transfer_file(thost, src, dst, copy_only, known_sha256, dry_run, profile);
+    call.ok = r.first;
+    call.actual = r.second;
+    transfers.push_back(call);
+    return r;
+  }
+  MediaDateTime extract_date_robust(const std::string& filepath) override {
+    if (fixed_date) return *fixed_date;
+    return transfer::_extract_date_robust(filepath, nullptr);
+  }
+  AudioLibraryHost& audio_library_host() override { return *this; }
+  std::pair<bool, std::string> safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                                  bool dry_run) override {
+    return safe_transfer_file(src, dst, copy_only, "", dry_run, "music");
+  }
+  void _log_manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
+                           std::optional<bool>) override {
+    sidecar_manifest.push_back(src + " -> " + dst + " : " + action);
+  }
+  AudioProbeInfo probe_audio(const std::string& filepath) override {
+    ++probes[filepath];
+    auto it = fake_probe.find(filepath);
+    if (it != fake_probe.end()) return it->second;
+    return MusicIngestHost::probe_audio(filepath);
+  }
+  double quality_score(const std::string& filepath) override {
+    auto it = fake_score.find(filepath);
+    if (it != fake_score.end()) return it->second;
+    return MusicIngestHost::quality_score(filepath);
+  }
+  ManifestImageIndex build_past_image_manifest_index() override {
+    ++index_builds;
+    return {};
+  }
+
+  QuietTransferHost thost;
+  std::vector<std::string> logs;
+  std::vector<std::int64_t> eta, eta_totals;
+  std::string eta_label;
+  std::vector<LiveDiag> diags;
+  std::vector<SkippedItem> skipped;
+  std::vector<TransferCall> transfers;
+  std::map<std::string, AudioProbeInfo> fake_probe;
+  std::map<std::string, double> fake_score;
+  std::map<std::string, int> probes;
+  std::function<bool(const std::string&, const std::string&)> fail_transfer;
+  std::function<std::set<std::string>(const std::vector<DeferredExecutableFolder>&)> on_prompt;
+  std::function<void(int)> on_boundary;
+  std::optional<MediaDateTime> fixed_date;
+  bool cancelled = false;
+  int boundaries = 0, prompts = 0, index_builds = 0;
+  std::size_t prompt_rows = 0;
+  std::string prompt_lang;
+  std::vector<std::string> sidecar_manifest;
+};
+
+struct CatalogRow {
+  std::string file_path;
+  std::int64_t file_size = 0;
+  std::string sha256, media_type, capture_date, location, final_dst, status;
+};
+
+inline std::vector<CatalogRow> catalog_rows(SQLiteCatalogEngine& db) {
+  db.flush_pending();
+  std::vector<CatalogRow> out;
+  auto held = db.locked_connection();
+  SQLite::Statement q(*held.conn(),
+                      "SELECT file_path, file_size, sha256, media_type, capture_date, location, final_dst, status "
+                      "FROM catalog ORDER BY id");
+  while (q.executeStep()) {
+    out.push_back({q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getString(),
+                   q.getColumn(3).getString(), q.getColumn(4).getString(), q.getColumn(5).getString(),
+                   q.getColumn(6).getString(), q.getColumn(7).getString()});
+  }
+  return out;
+}
+
+inline std::optional<CatalogRow> row_for(SQLiteCatalogEngine& db, const std::string& file_path) {
+  for (auto& r : catalog_rows(db)) {
+    if (r.file_path == file_path) return r;
+  }
+  return std::nullopt;
+}
+
+// A file of `size` bytes (distinct content per `seed`).
+inline std::string make_blob(const std::filesystem::path& p, std::size_t size, int seed = 0) {
+  std::filesystem::create_directories(p.parent_path());
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + std::size_t(seed) * 7919 + i / 251) & 0xff);
+  write_file(p, bytes);
+  return p.string();
+}
+
+inline std::vector<std::string> files_of(const std::string& f) { return {f}; }
+
+// A probe record of a healthy tagged track.
+inline AudioProbeInfo tagged(const std::string& artist, const std::string& title, double duration = 200.0,
+                             const std::string& album = "Album") {
+  AudioProbeInfo ai;
+  ai.artist = artist;
+  ai.title = title;
+  ai.album = album;
+  ai.book = album;
+  ai.duration = duration;
+  ai.audio_streams = 1;
+  ai.bitrate = 320000;
+  return ai;
+}
+
+// The pass with the common arguments of the tests; `layout` is the library layout.
+struct MusicRun {
+  MusicRun(FakeMusicHost& h, SQLiteCatalogEngine& d, std::string root) : host(h), db(d), dst_root(std::move(root)) {}
+  FakeMusicHost& host;
+  SQLiteCatalogEngine& db;
+  std::string dst_root;
+  int layout = 1;
+  bool copy_only = false;
+  bool dry_run = false;
+  std::map<std::string, std::string> already;
+  std::vector<DeferredExecutableFolder> deferred;
+  std::string lang = "English";
+
+  std::string collection() const { return dst_root + "/Coll"; }
+  std::string dups() const { return dst_root + "/Coll/Exact_Duplicates"; }
+  MusicPassResult operator()(const std::vector<std::string>& collected) {
+    return process_phase1_music(host, db, lang, collected, deferred, dst_root, collection(), dups(), copy_only,
+                                dry_run, "music", layout, already);
+  }
+};
+
+}  // namespace kestrix::test
