@@ -237,6 +237,10 @@ TEST_F(RollbackWindowTest, RevertModeListsBatchesNewestFirstAndLocksOlderBatches
   EXPECT_EQ(opt(w->btn_execute, "-bg"), std::string(app.t_cfg.at("btn_primary_bg")));
   EXPECT_EQ(opt(w->lbl_info, "-text"), t("rb_lifo_locked"));
   EXPECT_EQ(opt(w->lbl_info, "-fg"), std::string(app.t_cfg.at("warning")));
+  // The long status line leaves every button its full width.
+  for (const std::string& b : {w->btn_close, w->btn_logs, w->btn_execute}) {
+    EXPECT_GE(test::winfo(app, "width", b), test::winfo(app, "reqwidth", b)) << b;
+  }
   shoot(w->path(), "rollback_history_locked_row.png");
   // The command applies the rule again.
   w->_execute_selected_rollback();

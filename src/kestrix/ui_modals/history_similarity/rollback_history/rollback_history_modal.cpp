@@ -247,7 +247,6 @@ void RollbackHistoryModal::_build_ui() {
   tk_("pack", bot, "-fill", "x");
   lbl_info = bot + ".info";
   tk_("label", lbl_info, "-text", text("rb_locating"), "-bg", card_bg, "-fg", text_body, "-font", font(9));
-  tk_("pack", lbl_info, "-side", "left");
   if (!readonly_mode) {
     btn_execute = bot + ".revert";
     tk_("button", btn_execute, "-text", text("rb_btn_revert"), "-bg", colour("btn_danger_bg"), "-fg", "#FFFFFF",
@@ -267,6 +266,9 @@ void RollbackHistoryModal::_build_ui() {
       colour("btn_primary_fg"), "-font", font(9), "-relief", "raised", "-bd", 2, "-padx", 12, "-pady", 5, "-cursor",
       HAND_CURSOR, "-command", command([this] { _on_modal_close(); }));
   tk_("pack", btn_close, "-side", "right", "-padx", 8);
+  // The status line is packed after the buttons, so a long status text is cut at its right end
+  // instead of squeezing the buttons out of a narrow window; from the left the bar reads the same.
+  tk_("pack", lbl_info, "-side", "left");
 
   if (!readonly_mode) tk_("bind", tree, "<<TreeviewSelect>>", command([this] { _on_tree_select_lifo(); }));
 }
