@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The reference of BM_RollbackBatchRevert: the same 10,000 files of 4 KiB moved back with
 # `mv -n -t <source folder>`, one mv per source folder, on a fresh copy of the fixture. Prints the
-# wall time and the peak memory of the largest mv (/usr/bin/time -v). Run after scripts/build.
+# wall time of each run and the peak memory of one mv (/usr/bin/time -v). Run after scripts/build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
@@ -14,12 +14,14 @@ for run in 1 2 3; do
   cp -a "$work/fixture" "$work/copy"
   sync
   t0=$(date +%s.%N)
-  peak=0
   for k in $(seq 0 99); do
-    /usr/bin/time -v -o "$work/mv.time" mv -n -t "$work/copy/src/$k" "$work/copy/dest/Kestrix Photos/2024/$k/"*
-    p=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/mv.time")
-    [ "$p" -gt "$peak" ] && peak=$p
+    mv -n -t "$work/copy/src/$k" "$work/copy/dest/Kestrix Photos/2024/$k/"*
   done
   t1=$(date +%s.%N)
-  python3 -c "print(f'run $run: mv -n -t, 100 folders, 10000 files: {($t1-$t0)*1000:.1f} ms, peak RSS ${peak} KiB')"
+  python3 -c "print(f'run $run: mv -n -t, 100 folders, 10000 files: {($t1-$t0)*1000:.1f} ms')"
 done
+# Peak memory of one mv of a folder, measured apart so the timing above carries no wrapper.
+rm -rf "$work/copy"
+cp -a "$work/fixture" "$work/copy"
+/usr/bin/time -v -o "$work/mv.time" mv -n -t "$work/copy/src/0" "$work/copy/dest/Kestrix Photos/2024/0/"*
+echo "peak RSS of one mv: $(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/mv.time") KiB"
