@@ -11,10 +11,12 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <filesystem>
+#include <set>
 
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -292,5 +294,32 @@ TEST(CatalogStep, DeleteByFinalDstsOfManyPathsDeletesAllUnderALoweredBindLimit) 
   EXPECT_EQ(engine.delete_by_final_dsts(paths), N);
   engine.close();
   SQLite::Database conn(db);
+  EXPECT_EQ(conn.execAndGet("SELECT COUNT(*) FROM catalog;").getInt(), 0);
+}
+
+// A catalog the database engine cannot open is reported with its file name and the others are
+// still cleaned; with nothing reverted no catalog is opened at all.
+TEST(CatalogStep, ABrokenCatalogIsReportedAndTheOthersAreStillCleaned) {
+  test::TempDir tmp;
+  const fs::path dest = tmp / "dest";
+  const std::string good = (dest / "good_catalog.db").string();
+  put(dest / "bad_catalog.db", std::string(4096, 'x'));
+  const std::string dst = (dest / "Kestrix Photos" / "2024" / "a.jpg").string();
+  {
+    SQLiteCatalogEngine engine(good);
+    engine.register_processed("/origin/a.jpg", 1, "h", "p", "photo", "2024-05-01", "General", dst, "COMPLETED");
+    engine.close();
+  }
+  const std::set<std::string> dirs = {(dest / "Kestrix Photos" / "2024").string()};
+  {
+    test::CaptureStderr err;
+    undo::_batch_clear_reverted_in_catalogs({}, dirs);
+    EXPECT_EQ(err.text(), "");
+  }
+  test::CaptureStderr err;
+  undo::_batch_clear_reverted_in_catalogs({dst}, dirs);
+  const std::string text = err.text();
+  EXPECT_NE(text.find("[ROLLBACK DB ERROR] Unexpected error updating 'bad_catalog.db': "), std::string::npos) << text;
+  SQLite::Database conn(good);
   EXPECT_EQ(conn.execAndGet("SELECT COUNT(*) FROM catalog;").getInt(), 0);
 }
