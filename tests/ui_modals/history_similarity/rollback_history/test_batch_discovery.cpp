@@ -18,6 +18,7 @@
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+#include "support/app_log_capture.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 
@@ -146,6 +147,7 @@ TEST(BatchDiscovery, LinesEndedByLfCrOrCrLfAndBlankLinesAreNotCounted) {
     std::string bytes;
     long long count;
     std::string key;
+    std::size_t debug_lines = 0;  // "Manifest preview parse skip" lines
   };
   const std::string good = R"({"final_dst": "/d/Kestrix Quarantine/x.jpg"})";
   const std::vector<Case> cases = {
@@ -153,16 +155,18 @@ TEST(BatchDiscovery, LinesEndedByLfCrOrCrLfAndBlankLinesAreNotCounted) {
       {"cr", good + "\r" + good + "\r" + good, 3, "/d"},
       {"lf with blanks", "\n  \t\n" + good + "\n\xC2\xA0\xE2\x80\x83\n", 1, "/d"},
       {"only blanks", "\n\r\n   \n", 0, ""},
-      {"broken first, key from the second", "{not json\n" + good + "\n", 2, "/d"},
-      {"array, number, text first", "[1]\n7\n\"s\"\n" + good + "\n", 4, "/d"},
+      {"broken first, key from the second", "{not json\n" + good + "\n", 2, "/d", 1},
+      {"array, number, text first", "[1]\n7\n\"s\"\n" + good + "\n", 4, "/d", 3},
       {"null or empty final_dst", R"({"final_dst": null})" "\n" R"({"final_dst": ""})" "\n" + good + "\n", 3, "/d"},
-      {"non-text final_dst", R"({"final_dst": 12})" "\n", 1, ""},
-      {"later lines only counted", good + "\n{broken\n", 2, "/d"},
+      {"non-text final_dst", R"({"final_dst": 12})" "\n", 1, "", 1},
+      {"later lines only counted", good + "\n{broken\n", 2, "/d", 0},
       {"root destination", R"({"final_dst": "/Kestrix Quarantine/x.jpg"})" "\n", 1, "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    test::AppLogCapture log;
     const ManifestPreview p = preview_manifest_bytes(c.bytes, "manifest_t.jsonl");
+    EXPECT_EQ(log.starting_with("Manifest preview parse skip in 'manifest_t.jsonl': ").size(), c.debug_lines);
     EXPECT_EQ(p.count, c.count);
     EXPECT_EQ(p.dst_root_key, c.key);
     EXPECT_FALSE(p.read_error);
