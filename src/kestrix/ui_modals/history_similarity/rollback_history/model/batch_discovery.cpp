@@ -1,0 +1,298 @@
+#include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+
+namespace kestrix::rollback {
+
+namespace {
+
+constexpr std::string_view PREFIX = "manifest_";
+constexpr std::string_view SUFFIX = ".jsonl";
+
+// Position of the first byte that does not belong to a well-formed UTF-8 sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (int k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  const std::string w = win_extended_path(path);
+  return file_system_ops().stat(w, &st) == 0 || file_system_ops().lstat(w, &st) == 0;
+}
+
+// Size of the copy in bytes, -1 when it is gone (or cannot be examined).
+long long size_key(const std::string& path) {
+  struct stat st {};
+  if (file_system_ops().stat(win_extended_path(path), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+// The names of the batch manifests in `folder`; false when it cannot be listed.
+bool list_manifests(const std::string& folder, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(win_extended_path(folder).c_str());
+  if (dir == nullptr) {
+    const int err = errno;
+    write_stderr_line("[ROLLBACK DISCOVER I/O ERROR] Cannot list '" + folder + "': " + std::strerror(err));
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (is_manifest_name(name)) names.push_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) {
+    write_stderr_line("[ROLLBACK DISCOVER I/O ERROR] Cannot list '" + folder + "': " + std::strerror(err));
+    names.clear();
+    return false;
+  }
+  return true;
+}
+
+void debug_skip(std::string_view file_name, std::string_view error) {
+  get_app_logger()->debug("Manifest preview parse skip in '{}': {}", file_name, error);
+}
+
+// The key a counted line gives ("" for none), logging why a line gives none where that is news.
+std::string key_of_line(std::string_view line, std::string_view file_name) {
+  JsonValue value;
+  try {
+    value = json_loads(line);
+  } catch (const std::exception& e) {
+    debug_skip(file_name, e.what());
+    return {};
+  }
+  if (!value.is_object()) {
+    debug_skip(file_name, fmt::format("a JSON {} is no journal entry", value.type_name()));
+    return {};
+  }
+  const auto it = value.find("final_dst");
+  if (it == value.end() || it->is_null()) return {};
+  if (!it->is_string()) {
+    debug_skip(file_name, fmt::format("final_dst is a {}, not a text", it->type_name()));
+    return {};
+  }
+  const std::string& final_dst = it->get_ref<const std::string&>();
+  if (final_dst.empty()) return {};
+  try {
+    return undo::_infer_manifest_dest_root(final_dst);
+  } catch (const std::exception& e) {
+    debug_skip(file_name, e.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+bool is_manifest_name(std::string_view name) {
+  return name.size() >= PREFIX.size() + SUFFIX.size() && name.substr(0, PREFIX.size()) == PREFIX &&
+         name.substr(name.size() - SUFFIX.size()) == SUFFIX;
+}
+
+std::string batch_id_of(std::string_view name) {
+  std::string out(name);
+  for (std::string_view part : {PREFIX, SUFFIX}) {
+    std::string next;
+    std::size_t pos = 0;
+    for (std::size_t at; (at = out.find(part, pos)) != std::string::npos; pos = at + part.size()) {
+      next.append(out, pos, at - pos);
+    }
+    next.append(out, pos, std::string::npos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+std::vector<std::string> search_folders(const std::vector<std::string>& extra_log_dirs, const std::string& log_dir) {
+  std::vector<std::string> candidates;
+  for (const std::string& d : extra_log_dirs) candidates.push_back(d);
+  candidates.push_back(log_dir);
+  std::vector<std::string> taken;
+  std::set<std::string> keys;
+  for (const std::string& candidate : candidates) {
+    if (candidate.empty()) continue;
+    const std::string key = undo::folder_key(candidate);
+    if (keys.count(key) != 0 || !path_exists(candidate)) continue;
+    keys.insert(key);
+    taken.push_back(candidate);
+  }
+  return taken;
+}
+
+ManifestPreview preview_manifest_bytes(std::string_view bytes, std::string_view file_name) {
+  ManifestPreview out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", pos);
+    std::size_t next = end;
+    if (end == std::string_view::npos) {
+      end = next = bytes.size();
+    } else if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') {
+      next = end + 2;
+    } else {
+      next = end + 1;
+    }
+    const std::string_view line = bytes.substr(pos, end - pos);
+    const std::size_t bad = first_invalid_utf8(line);
+    if (bad != std::string_view::npos) {
+      out.read_error = fmt::format("invalid UTF-8 byte 0x{:02x} at position {}",
+                                   static_cast<unsigned>(static_cast<unsigned char>(line[bad])), pos + bad);
+      return out;
+    }
+    pos = next;
+    const std::string_view trimmed = unicode_strip(line);
+    if (trimmed.empty()) continue;
+    ++out.count;
+    if (out.dst_root_key.empty()) out.dst_root_key = key_of_line(trimmed, file_name);
+  }
+  return out;
+}
+
+ManifestPreview read_manifest_preview(const std::string& path, std::string_view file_name) {
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(win_extended_path(path));
+  } catch (const std::exception& e) {
+    ManifestPreview out;
+    out.read_error = e.what();
+    return out;
+  }
+  return preview_manifest_bytes(bytes, file_name);
+}
+
+std::string format_local_time(std::time_t when) {
+  std::tm tm {};
+  if (::localtime_r(&when, &tm) == nullptr) {
+    const std::time_t now = std::time(nullptr);
+    ::localtime_r(&now, &tm);
+  }
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+std::vector<BatchHistoryRow> discover_batches(const std::vector<std::string>& extra_log_dirs,
+                                              const std::string& log_dir) {
+  std::vector<BatchHistoryRow> rows;
+  const std::vector<std::string> folders = search_folders(extra_log_dirs, log_dir);
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> names;
+    if (!list_manifests(folder, names)) continue;
+    for (const std::string& name : names) groups[name].push_back(join(folder, name));
+  }
+  // std::map orders by bytes ascending: walk it backwards for newest first.
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+    const std::string& name = it->first;
+    const std::vector<std::string>& paths = it->second;
+    std::size_t chosen = 0;
+    long long best = -2;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const long long size = size_key(paths[i]);
+      if (size > best) {
+        best = size;
+        chosen = i;
+      }
+    }
+    BatchHistoryRow row;
+    row.path = paths[chosen];
+    const ManifestPreview preview = read_manifest_preview(row.path, name);
+    if (preview.read_error) {
+      write_stderr_line("[ROLLBACK MANIFEST I/O WARNING] Cannot read '" + name + "': " + *preview.read_error);
+    }
+    struct stat st {};
+    const std::time_t when = file_system_ops().stat(win_extended_path(row.path), &st) == 0
+                                 ? static_cast<std::time_t>(st.st_mtim.tv_sec)
+                                 : std::time(nullptr);
+    row.date = format_local_time(when);
+    row.type = batch_id_of(name);
+    row.count = std::to_string(preview.count);
+    row.file = name;
+    row.all_paths = paths;
+    row.dst_root_key = preview.dst_root_key;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool _is_latest_for_destination(const std::vector<BatchHistoryRow>& rows, long long item_idx) {
+  if (item_idx < 0 || item_idx >= static_cast<long long>(rows.size())) return false;
+  if (item_idx == 0) return true;
+  const std::string& key = rows[static_cast<std::size_t>(item_idx)].dst_root_key;
+  if (key.empty()) return false;
+  for (long long i = 0; i < item_idx; ++i) {
+    if (rows[static_cast<std::size_t>(i)].dst_root_key == key) return false;
+  }
+  return true;
+}
+
+std::string progress_text(double c_pct, int c_idx, int c_tot) {
+  return fmt::format("{}/{} ({:.1f}%)...", c_idx, c_tot, c_pct);
+}
+
+bool manifest_is_among(const std::vector<std::string>& all_paths, const std::string& manifest_path,
+                       const std::optional<std::string>& current_manifest) {
+  if (!current_manifest || current_manifest->empty()) return false;
+  std::set<std::string> keys;
+  const std::vector<std::string> copies = all_paths.empty() ? std::vector<std::string>{manifest_path} : all_paths;
+  for (const std::string& p : copies) {
+    if (!p.empty()) keys.insert(undo::folder_key(p));
+  }
+  return keys.count(undo::folder_key(*current_manifest)) != 0;
+}
+
+}  // namespace kestrix::rollback
