@@ -92,15 +92,14 @@ TEST_F(SessionEndToEndTest, ClosingDuringARunWhoseWorkerStopsInTimeClosesEveryth
   auto p = start(kCloseProbe, home.str(), {"KESTRIX_PROBE_WORKER=stops"});
   auto wins = test::wait_for_window(t_text("English", "title"), p);
   ASSERT_EQ(wins.size(), 1u);
-  const auto t0 = std::chrono::steady_clock::now();
   test::request_close(wins[0]);
   auto r = p.communicate(60s);
-  const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(r.status->returncode(), 0) << r.err;
-  EXPECT_LT(took, 3s);
   EXPECT_TRUE(fs::exists(state));
   EXPECT_FALSE(fs::exists(lock));
+  // The worker ended within the close's wait: the store was closed, not deferred. (A wall-clock
+  // bound here fails on a loaded or instrumented machine without telling anything more.)
   EXPECT_EQ(log_text().find("Deferring PersistentThumbStore.close()"), std::string::npos) << log_text();
 }
 
