@@ -16,6 +16,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/place.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/secret_wrap.hpp"
@@ -696,6 +697,10 @@ class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost
                                     const std::string& known_sha256, bool dry_run,
                                     const std::string& profile) override {
     return app_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
+  }
+  // The pictures that past runs journalled, read from the run manifests in the log folder.
+  ManifestImageIndex build_past_image_manifest_index() override {
+    return CinemaMetadataAndPosterEngine::build_past_image_manifest_index(app_.log_dir);
   }
   MediaDateTime extract_date_robust(const std::string& filepath) override {
     return app_._extract_date_robust(filepath, nullptr);
