@@ -126,9 +126,23 @@ std::string guarded(std::string_view filepath, std::string_view io_tag, std::str
   return {};
 }
 
+// The caller's stop request, seen between two blocks.
+struct Stopped {};
+
+std::string calc_sha256_stoppable(std::string_view filepath, std::int64_t block_size, const std::atomic<bool>* stop);
+
 }  // namespace
 
-std::string calc_sha256(std::string_view filepath, std::int64_t block_size) {
+std::string calc_sha256(std::string_view filepath, std::int64_t block_size, const std::atomic<bool>* stop) {
+  try {
+    return calc_sha256_stoppable(filepath, block_size, stop);
+  } catch (const Stopped&) {
+    return {};
+  }
+}
+
+namespace {
+std::string calc_sha256_stoppable(std::string_view filepath, std::int64_t block_size, const std::atomic<bool>* stop) {
   return guarded(filepath, "[SHA256 I/O ERROR]", "Failed computing SHA-256 for", "[SHA256 LOGIC ERROR]",
                  "Unexpected failure on", [&]() -> std::string {
                    if (block_size <= 0) throw InvalidArgumentError("block size must be positive");
@@ -137,10 +151,16 @@ std::string calc_sha256(std::string_view filepath, std::int64_t block_size) {
                    ReadFile file(w_path);
                    file.advise_sequential();
                    AlignedBuffer buf(static_cast<std::size_t>(block_size));
-                   while (std::size_t n = file.read_some(buf.data, buf.size)) digest.update(buf.data, n);
+                   while (true) {
+                     if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw Stopped{};
+                     std::size_t n = file.read_some(buf.data, buf.size);
+                     if (n == 0) break;
+                     digest.update(buf.data, n);
+                   }
                    return digest.hex();
                  });
 }
+}  // namespace
 
 std::string calc_head_tail_hash_16mb(std::string_view filepath) {
   return guarded(filepath, "[HEAD-TAIL I/O ERROR]", "Failed computing 16MB hash for", "[HEAD-TAIL LOGIC ERROR]",
@@ -185,6 +205,52 @@ std::string calc_prehash_8kb(std::string_view filepath) {
                    digest.update(buf, n);
                    return digest.hex();
                  });
+}
+
+std::string calc_prehash_16kb(std::string_view filepath) {
+  const std::string w_path = fs_form(filepath);
+  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) throw OSError(errno, std::string(base_name(filepath)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw OSError(errno, std::string(base_name(filepath)));
+  if (!S_ISREG(st.st_mode)) {
+    throw OSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::string(base_name(filepath)) + ": " + kNotRegular);
+  }
+  // Positioned reads until `n` bytes or end of file.
+  auto read_at = [&](unsigned char* buf, std::size_t n, off_t offset) {
+    std::size_t total = 0;
+    while (total < n) {
+      ssize_t got = ::pread(fd, buf + total, n - total, offset + static_cast<off_t>(total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw OSError(errno, std::string(base_name(filepath)));
+      }
+      if (got == 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+    return total;
+  };
+  const std::int64_t sz = st.st_size;
+  Digest digest(DigestKind::Sha256);
+  if (sz <= PREHASH_16KB_WHOLE_MAX_BYTES) {
+    // The whole content, read to its end (a file that grew since the size was taken is read on).
+    unsigned char buf[PREHASH_16KB_WHOLE_MAX_BYTES];
+    off_t offset = 0;
+    while (std::size_t n = read_at(buf, sizeof buf, offset)) {
+      digest.update(buf, n);
+      offset += static_cast<off_t>(n);
+    }
+    return digest.hex();
+  }
+  constexpr auto chunk = static_cast<std::size_t>(PREHASH_16KB_CHUNK_BYTES);
+  unsigned char buf[chunk];
+  digest.update(buf, read_at(buf, chunk, 0));
+  digest.update(buf, read_at(buf, chunk, static_cast<off_t>(sz - PREHASH_16KB_CHUNK_BYTES)));
+  return digest.hex();
 }
 
 }  // namespace kestrix
