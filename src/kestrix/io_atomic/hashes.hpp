@@ -12,6 +12,10 @@
 
 namespace kestrix {
 
+namespace platform {
+class DeviceReadGate;
+}
+
 inline constexpr std::int64_t SHA256_BLOCK_SIZE = 1048576;
 inline constexpr std::int64_t HEAD_TAIL_CHUNK_BYTES = 16777216;       // 16 MiB each end
 inline constexpr std::int64_t HEAD_TAIL_WHOLE_MAX_BYTES = 33554432;   // up to this, the whole file
@@ -20,9 +24,10 @@ inline constexpr std::int64_t PREHASH_BYTES = 8192;
 
 // SHA-256 of everything the reads deliver, reading `block_size` bytes at a time. When `stop` is
 // given and becomes true, the read ends at the next block and the result is "" (no diagnostic
-// line: the caller asked for it).
+// line: the caller asked for it). With `gate`, each block that must wait for the disk waits for
+// a slot of its device first.
 std::string calc_sha256(std::string_view filepath, std::int64_t block_size = SHA256_BLOCK_SIZE,
-                        const std::atomic<bool>* stop = nullptr);
+                        const std::atomic<bool>* stop = nullptr, platform::DeviceReadGate* gate = nullptr);
 
 // Fast extremities hash (initial 16MB + final 16MB) for giant 4K videos.
 // Up to 32 MiB the whole file (equal to calc_sha256); "" without a diagnostic line when the file
@@ -40,6 +45,6 @@ inline constexpr std::int64_t PREHASH_16KB_CHUNK_BYTES = 8192;
 // the name is refused, never read), the size from that open file, two positioned reads. Unlike
 // the routines above it raises: OSError when the file cannot be opened, sized or read, or is
 // not a regular file.
-std::string calc_prehash_16kb(std::string_view filepath);
+std::string calc_prehash_16kb(std::string_view filepath, platform::DeviceReadGate* gate = nullptr);
 
 }  // namespace kestrix

@@ -442,6 +442,7 @@ TEST(DedupEngine, UnreadableFileInStageThreeIsAnErrorAndInNoGroup) {
   Harness h(dir);
   h.opt.source_dirs = {S.string()};
   h.opt.use_hash_cache = false;
+  h.opt.seams.rotational_probe = [](std::uint64_t) { return std::optional<bool>(true); };  // one read at a time
   // Once the pre-hashes are done, one file goes away before its full read.
   h.on_log = [&](const std::string& l) {
     if (l.starts_with("\U0001F510")) fs::remove(S / "b.bin");

@@ -49,6 +49,8 @@ struct DedupSeams {
   std::function<bool(const std::string& path)> is_cloud_only;
   // The number of logical processors; unset: the machine's.
   std::function<unsigned()> logical_cpus;
+  // Whether a device is rotational (decides its read slots); unset: the system's answer.
+  std::function<std::optional<bool>(std::uint64_t dev)> rotational_probe;
 };
 
 struct DedupEngineOptions {

@@ -9,6 +9,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/names.hpp"
+#include "kestrix/platform/read_gate.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 
 namespace kestrix::dedup {
@@ -33,13 +34,15 @@ bool DedupEngine::hash_on_pool(const std::vector<std::size_t>& need, unsigned wo
   stop_reads_ = std::make_shared<std::atomic<bool>>(false);
   pool_ = std::make_unique<platform::ThreadPool>(workers, full ? "DedupSha" : "DedupPrehash");
   batch_ = std::make_unique<platform::TaskBatch<HashOutcome>>(*pool_);
+  // Reads that wait for a disk share its slots; reads from the page cache go straight through.
+  auto gate = std::make_shared<platform::DeviceReadGate>(workers, opt_.seams.rotational_probe);
   for (std::size_t idx : need) {
     std::string path = state_.all_files[idx].path;
     if (full) {
-      batch_->submit([path = std::move(path), stop = stop_reads_]() {
+      batch_->submit([path = std::move(path), stop = stop_reads_, gate]() {
         HashOutcome out;
         try {
-          out.digest = calc_sha256(path, SHA256_BLOCK_SIZE, stop.get());
+          out.digest = calc_sha256(path, SHA256_BLOCK_SIZE, stop.get(), gate.get());
         } catch (const OSError& e) {
           out.os_error = true;
           out.error_text = e.code().message();
@@ -47,10 +50,10 @@ bool DedupEngine::hash_on_pool(const std::vector<std::size_t>& need, unsigned wo
         return out;
       });
     } else {
-      batch_->submit([path = std::move(path)]() {
+      batch_->submit([path = std::move(path), gate]() {
         HashOutcome out;
         try {
-          out.digest = calc_prehash_16kb(path);
+          out.digest = calc_prehash_16kb(path, gate.get());
         } catch (const OSError& e) {
           out.os_error = true;
           out.error_text = e.code() ? e.code().message() : std::string(e.what());
