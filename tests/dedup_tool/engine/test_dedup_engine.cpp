@@ -235,6 +235,7 @@ TEST(DedupEngine, GeneratedTreeCaseLinksHardLinksPrehashPairFifoAndNestedLock) {
   EXPECT_EQ(group_paths(e), (std::vector<std::vector<std::string>>{
                                 {(A / "A.jpg").string(), (A / "a.jpg").string()},
                                 {(A / "sub/deeper/s2.jpg").string(), (A / "sub/s1.jpg").string()}}));
+  EXPECT_EQ(h.logs.back(), "\U0001F4E6 Encontrados 2 grupos de duplicatas exatas.");
   // The hard-linked file had no partner left: it was never read.
   EXPECT_TRUE(find_record(e, (A / "h1.jpg").string())->prehash.empty());
 }
@@ -468,7 +469,7 @@ TEST(DedupEngine, CancelInEachStage) {
   const std::size_t threads_before = thread_count();
   int n = 0;
   for (const Case& c : {Case{"scan", "Est\u00e1gio 1/4: 500", "\u2714 Est\u00e1gio 1"},
-                        Case{"prehash", "\u26A1", "\U0001F510"}, Case{"full", "\U0001F510", "never logged"}}) {
+                        Case{"prehash", "\u26A1", "\U0001F510"}, Case{"full", "\U0001F510", "\U0001F4E6 Encontrados"}}) {
     const std::string logs_dir = (dir / ("logs" + std::to_string(n++))).string();
     auto cancel = std::make_shared<platform::Event>();
     Harness h(dir);

@@ -202,6 +202,8 @@ void DedupEngine::form_exact_groups() {
   for (const auto& [key, members] : st.sha_groups.groups()) {
     if (members.size() >= 2) st.exact_groups.push_back(members);
   }
+  log("\U0001F4E6 Encontrados " + grouped_count(static_cast<std::int64_t>(st.exact_groups.size())) +
+      " grupos de duplicatas exatas.");
 }
 
 }  // namespace kestrix::dedup
