@@ -351,8 +351,12 @@ TEST(DedupEngine, CloudPlaceholdersUnlistableFoldersAndVanishedFiles) {
   EXPECT_NE(stderr_text.find("[DEDUP SCAN LIST WARNING] Cannot list '" + (S / "locked_out").string() + "': "),
             std::string::npos)
       << stderr_text;
-  ASSERT_FALSE(h.logs.empty());
-  EXPECT_EQ(h.logs.back(), "\u26A0\uFE0F Est\u00e1gio 1: 1 pasta(s) n\u00e3o puderam ser lidas.");
+  // Right after the stage's summary line.
+  auto summary = std::find_if(h.logs.begin(), h.logs.end(),
+                              [](const std::string& l) { return l.starts_with("\u2714 Est\u00e1gio 1:"); });
+  ASSERT_NE(summary, h.logs.end());
+  ASSERT_NE(summary + 1, h.logs.end());
+  EXPECT_EQ(*(summary + 1), "\u26A0\uFE0F Est\u00e1gio 1: 1 pasta(s) n\u00e3o puderam ser lidas.");
 }
 
 // 750 files of sizes met once, and 250 files of 20000 bytes of which 60 share head and tail
