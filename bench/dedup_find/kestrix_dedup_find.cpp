@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
     if (line.starts_with("\U0001F4E6 Encontrados")) {
       found_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    if (!quiet) std::printf("%s\n", line.c_str());
+    if (!quiet) {
+      std::printf("[+%.3fs] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  line.c_str());
+    }
   };
   DedupEngine engine(opt);
   const DedupMetrics m = engine.run();

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -117,6 +119,26 @@ TEST(DeviceReadGate, CachedReadsTakeNoSlotAndPartialOnesFinishUnderOne) {
   ::close(fd);
   DeviceReadGate gate(4);
   EXPECT_EQ(gate.read_at(-1, 1, buf.data(), 10, 0), -1);
+}
+
+TEST(DeviceReadGate, AMemoryFileSystemWithoutNonWaitingReadsGetsEverySlot) {
+  const std::string path = "/dev/shm/kestrix_read_gate_" + std::to_string(::getpid());
+  struct statfs sfs {};
+  if (::statfs("/dev/shm", &sfs) != 0 || sfs.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  test::write_file(path, bytes(5000));
+  auto unsupported = [](int, void*, std::size_t, off_t) -> ssize_t {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  DeviceReadGate gate(6, [](std::uint64_t) { return std::optional<bool>(); }, unsupported);
+  EXPECT_EQ(gate.slots_for(42), 2u);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::string buf(5000, '\0');
+  EXPECT_EQ(gate.read_at(fd, 42, buf.data(), buf.size(), 0), 5000);
+  ::close(fd);
+  ::unlink(path.c_str());
+  EXPECT_EQ(buf, bytes(5000));
+  EXPECT_EQ(gate.slots_for(42), 6u);
 }
 
 }  // namespace

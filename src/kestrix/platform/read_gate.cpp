@@ -1,5 +1,7 @@
 #include "kestrix/platform/read_gate.hpp"
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -68,10 +70,16 @@ ssize_t DeviceReadGate::read_at(int fd, std::uint64_t dev, void* buf, std::size_
   }
   if (total == n) return static_cast<ssize_t>(total);
 
+  const int nowait_errno = errno;
   // The rest waits for the device: one of its slots first.
   {
     std::unique_lock<std::mutex> lock(mutex_);
     Device& d = device_locked(dev);
+    if (!d.fs_checked && nowait_errno == EOPNOTSUPP) {
+      d.fs_checked = true;
+      struct statfs sfs {};
+      if (::fstatfs(fd, &sfs) == 0 && (sfs.f_type == TMPFS_MAGIC || sfs.f_type == RAMFS_MAGIC)) d.limit = pool_size_;
+    }
     cv_.wait(lock, [&] { return d.in_use < d.limit; });
     ++d.in_use;
     d.max_in_use = std::max(d.max_in_use, d.in_use);

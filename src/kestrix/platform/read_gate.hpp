@@ -3,7 +3,9 @@
 // (preadv2 with RWF_NOWAIT) goes straight through and takes no slot; a read that would wait for
 // the device takes one of that device's slots first: 1 on a rotational disk (parallel seeks
 // only slow it down), as many as the pool has threads on a solid-state device, 2 when the kind
-// cannot be told (network, overlay and virtual file systems).
+// cannot be told (network, overlay and virtual file systems). A memory file system (tmpfs,
+// ramfs), which cannot answer without waiting because it never waits, has no disk to protect:
+// its reads get as many slots as the pool has threads.
 
 #include <sys/types.h>
 
@@ -48,6 +50,7 @@ class DeviceReadGate {
     std::size_t limit = 2;
     std::size_t in_use = 0;
     std::size_t max_in_use = 0;
+    bool fs_checked = false;
   };
   Device& device_locked(std::uint64_t dev);
 
