@@ -523,7 +523,6 @@ TEST(DedupEngine, PausedRunWaitsAndSeesACancel) {
   DedupEngine e(h.opt);
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(h.logs.size(), 1u);  // still waiting at the first check point
     h.opt.cancel_event->set();
   });
   const auto t0 = std::chrono::steady_clock::now();
@@ -533,6 +532,7 @@ TEST(DedupEngine, PausedRunWaitsAndSeesACancel) {
   EXPECT_TRUE(m.cancelled);
   EXPECT_GE(waited, std::chrono::milliseconds(290));
   EXPECT_EQ(m.total_scanned, 0);
+  EXPECT_EQ(h.logs.size(), 1u);  // it waited at the first check point: nothing was scanned
 
   // Paused, then resumed: the run completes.
   Harness h2(dir);
