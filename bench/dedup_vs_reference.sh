@@ -41,9 +41,12 @@ count_blank_separated() { awk 'BEGIN{RS=""} END{print NR+0}' "$1"; }
 # timed NAME CMD...: appends "seconds peak_kb" to $work/NAME.times; output to $work/NAME.out
 timed() {
   local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/$name.t" "$@" >"$work/$name.out" 2>"$work/$name.err" || {
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/$name.t" "$@" >"$work/$name.out" 2>"$work/$name.err" || {
     echo "$name failed:" >&2; tail -5 "$work/$name.err" >&2; exit 1; }
-  cat "$work/$name.t" >>"$work/$name.times"
+  t1=$(date +%s%N)
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", (b - a) / 1e9}') $(cat "$work/$name.t")" >>"$work/$name.times"
 }
 
 for ((r = 1; r <= ROUNDS; r++)); do

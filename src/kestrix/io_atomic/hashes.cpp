@@ -54,6 +54,14 @@ struct AlignedBuffer {
   unsigned char* data;
 };
 
+// The calling thread's read buffer of `n` bytes, kept for its next file: a fresh 1 MiB buffer
+// per file is a fresh mapping, whose faults and unmapping cost more than hashing a small file.
+AlignedBuffer& thread_block_buffer(std::size_t n) {
+  thread_local std::unique_ptr<AlignedBuffer> buffer;
+  if (!buffer || buffer->size != n) buffer = std::make_unique<AlignedBuffer>(n);
+  return *buffer;
+}
+
 class ReadFile {
  public:
   explicit ReadFile(const std::string& w_path) {
@@ -164,7 +172,7 @@ std::string calc_sha256_stoppable(std::string_view filepath, std::int64_t block_
                    Digest digest(DigestKind::Sha256);
                    ReadFile file(w_path);
                    file.advise_sequential();
-                   AlignedBuffer buf(static_cast<std::size_t>(block_size));
+                   AlignedBuffer& buf = thread_block_buffer(static_cast<std::size_t>(block_size));
                    while (true) {
                      if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw Stopped{};
                      std::size_t n = gate != nullptr ? file.read_gated(buf.data, buf.size, *gate)
