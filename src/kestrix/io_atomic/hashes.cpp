@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/read_gate.hpp"
 
 namespace kestrix {
 
@@ -53,6 +54,14 @@ struct AlignedBuffer {
   unsigned char* data;
 };
 
+// The calling thread's read buffer of `n` bytes, kept for its next file: a fresh 1 MiB buffer
+// per file is a fresh mapping, whose faults and unmapping cost more than hashing a small file.
+AlignedBuffer& thread_block_buffer(std::size_t n) {
+  thread_local std::unique_ptr<AlignedBuffer> buffer;
+  if (!buffer || buffer->size != n) buffer = std::make_unique<AlignedBuffer>(n);
+  return *buffer;
+}
+
 class ReadFile {
  public:
   explicit ReadFile(const std::string& w_path) {
@@ -66,6 +75,7 @@ class ReadFile {
     try {
       if (::fstat(fd_, &st) != 0) throw IoFailure{errno, {}};
       require_regular(st);
+      dev_ = static_cast<std::uint64_t>(st.st_dev);
       const int flags = ::fcntl(fd_, F_GETFL);
       if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw IoFailure{errno, {}};
     } catch (...) {
@@ -77,6 +87,13 @@ class ReadFile {
   ReadFile(const ReadFile&) = delete;
   ReadFile& operator=(const ReadFile&) = delete;
   void advise_sequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+  // The next block through the gate (positioned at the bytes read so far); 0 at end of file.
+  std::size_t read_gated(unsigned char* buf, std::size_t n, platform::DeviceReadGate& gate) {
+    const ssize_t got = gate.read_at(fd_, dev_, buf, n, gated_offset_);
+    if (got < 0) throw IoFailure{errno, {}};
+    gated_offset_ += got;
+    return static_cast<std::size_t>(got);
+  }
   // One read of up to n bytes (retried on interruption); 0 at end of file.
   std::size_t read_some(unsigned char* buf, std::size_t n) {
     while (true) {
@@ -103,6 +120,8 @@ class ReadFile {
 
  private:
   int fd_ = -1;
+  std::uint64_t dev_ = 0;
+  off_t gated_offset_ = 0;
 };
 
 std::string fs_form(std::string_view filepath) {
@@ -126,9 +145,26 @@ std::string guarded(std::string_view filepath, std::string_view io_tag, std::str
   return {};
 }
 
+// The caller's stop request, seen between two blocks.
+struct Stopped {};
+
+std::string calc_sha256_stoppable(std::string_view filepath, std::int64_t block_size, const std::atomic<bool>* stop,
+                                  platform::DeviceReadGate* gate);
+
 }  // namespace
 
-std::string calc_sha256(std::string_view filepath, std::int64_t block_size) {
+std::string calc_sha256(std::string_view filepath, std::int64_t block_size, const std::atomic<bool>* stop,
+                        platform::DeviceReadGate* gate) {
+  try {
+    return calc_sha256_stoppable(filepath, block_size, stop, gate);
+  } catch (const Stopped&) {
+    return {};
+  }
+}
+
+namespace {
+std::string calc_sha256_stoppable(std::string_view filepath, std::int64_t block_size, const std::atomic<bool>* stop,
+                                  platform::DeviceReadGate* gate) {
   return guarded(filepath, "[SHA256 I/O ERROR]", "Failed computing SHA-256 for", "[SHA256 LOGIC ERROR]",
                  "Unexpected failure on", [&]() -> std::string {
                    if (block_size <= 0) throw InvalidArgumentError("block size must be positive");
@@ -136,11 +172,18 @@ std::string calc_sha256(std::string_view filepath, std::int64_t block_size) {
                    Digest digest(DigestKind::Sha256);
                    ReadFile file(w_path);
                    file.advise_sequential();
-                   AlignedBuffer buf(static_cast<std::size_t>(block_size));
-                   while (std::size_t n = file.read_some(buf.data, buf.size)) digest.update(buf.data, n);
+                   AlignedBuffer& buf = thread_block_buffer(static_cast<std::size_t>(block_size));
+                   while (true) {
+                     if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw Stopped{};
+                     std::size_t n = gate != nullptr ? file.read_gated(buf.data, buf.size, *gate)
+                                                     : file.read_some(buf.data, buf.size);
+                     if (n == 0) break;
+                     digest.update(buf.data, n);
+                   }
                    return digest.hex();
                  });
 }
+}  // namespace
 
 std::string calc_head_tail_hash_16mb(std::string_view filepath) {
   return guarded(filepath, "[HEAD-TAIL I/O ERROR]", "Failed computing 16MB hash for", "[HEAD-TAIL LOGIC ERROR]",
@@ -185,6 +228,57 @@ std::string calc_prehash_8kb(std::string_view filepath) {
                    digest.update(buf, n);
                    return digest.hex();
                  });
+}
+
+std::string calc_prehash_16kb(std::string_view filepath, platform::DeviceReadGate* gate) {
+  const std::string w_path = fs_form(filepath);
+  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) throw OSError(errno, std::string(base_name(filepath)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw OSError(errno, std::string(base_name(filepath)));
+  if (!S_ISREG(st.st_mode)) {
+    throw OSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::string(base_name(filepath)) + ": " + kNotRegular);
+  }
+  // Positioned reads until `n` bytes or end of file.
+  auto read_at = [&](unsigned char* buf, std::size_t n, off_t offset) {
+    std::size_t total = 0;
+    if (gate != nullptr) {
+      const ssize_t got = gate->read_at(fd, static_cast<std::uint64_t>(st.st_dev), buf, n, offset);
+      if (got < 0) throw OSError(errno, std::string(base_name(filepath)));
+      return static_cast<std::size_t>(got);
+    }
+    while (total < n) {
+      ssize_t got = ::pread(fd, buf + total, n - total, offset + static_cast<off_t>(total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw OSError(errno, std::string(base_name(filepath)));
+      }
+      if (got == 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+    return total;
+  };
+  const std::int64_t sz = st.st_size;
+  Digest digest(DigestKind::Sha256);
+  if (sz <= PREHASH_16KB_WHOLE_MAX_BYTES) {
+    // The whole content, read to its end (a file that grew since the size was taken is read on).
+    unsigned char buf[PREHASH_16KB_WHOLE_MAX_BYTES];
+    off_t offset = 0;
+    while (std::size_t n = read_at(buf, sizeof buf, offset)) {
+      digest.update(buf, n);
+      offset += static_cast<off_t>(n);
+    }
+    return digest.hex();
+  }
+  constexpr auto chunk = static_cast<std::size_t>(PREHASH_16KB_CHUNK_BYTES);
+  unsigned char buf[chunk];
+  digest.update(buf, read_at(buf, chunk, 0));
+  digest.update(buf, read_at(buf, chunk, static_cast<off_t>(sz - PREHASH_16KB_CHUNK_BYTES)));
+  return digest.hex();
 }
 
 }  // namespace kestrix

@@ -5,11 +5,16 @@
 // None of them raises: on failure one diagnostic line naming only the file's base name goes to
 // standard error and the result is "". Results are lower-case hexadecimal.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kestrix {
+
+namespace platform {
+class DeviceReadGate;
+}
 
 inline constexpr std::int64_t SHA256_BLOCK_SIZE = 1048576;
 inline constexpr std::int64_t HEAD_TAIL_CHUNK_BYTES = 16777216;       // 16 MiB each end
@@ -17,8 +22,12 @@ inline constexpr std::int64_t HEAD_TAIL_WHOLE_MAX_BYTES = 33554432;   // up to t
 inline constexpr std::int64_t HEAD_TAIL_CALLER_MIN_BYTES = 157286400; // callers use head-tail above 150 MiB
 inline constexpr std::int64_t PREHASH_BYTES = 8192;
 
-// SHA-256 of everything the reads deliver, reading `block_size` bytes at a time.
-std::string calc_sha256(std::string_view filepath, std::int64_t block_size = SHA256_BLOCK_SIZE);
+// SHA-256 of everything the reads deliver, reading `block_size` bytes at a time. When `stop` is
+// given and becomes true, the read ends at the next block and the result is "" (no diagnostic
+// line: the caller asked for it). With `gate`, each block that must wait for the disk waits for
+// a slot of its device first.
+std::string calc_sha256(std::string_view filepath, std::int64_t block_size = SHA256_BLOCK_SIZE,
+                        const std::atomic<bool>* stop = nullptr, platform::DeviceReadGate* gate = nullptr);
 
 // Fast extremities hash (initial 16MB + final 16MB) for giant 4K videos.
 // Up to 32 MiB the whole file (equal to calc_sha256); "" without a diagnostic line when the file
@@ -27,5 +36,15 @@ std::string calc_head_tail_hash_16mb(std::string_view filepath);
 
 // MD5 of the first 8192 bytes (of the whole file when it is shorter).
 std::string calc_prehash_8kb(std::string_view filepath);
+
+inline constexpr std::int64_t PREHASH_16KB_WHOLE_MAX_BYTES = 16384;
+inline constexpr std::int64_t PREHASH_16KB_CHUNK_BYTES = 8192;
+
+// SHA-256 of a file's first and last 8192 bytes (of the whole file up to 16384 bytes); the size
+// is not part of it. One open that neither follows a link nor waits (a FIFO or device under
+// the name is refused, never read), the size from that open file, two positioned reads. Unlike
+// the routines above it raises: OSError when the file cannot be opened, sized or read, or is
+// not a regular file.
+std::string calc_prehash_16kb(std::string_view filepath, platform::DeviceReadGate* gate = nullptr);
 
 }  // namespace kestrix

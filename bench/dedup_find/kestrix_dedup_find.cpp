@@ -1,0 +1,69 @@
+// A headless run of the duplicate finder for measurements: a dry run over the given sources,
+// printing the time from run() to the line that announces the exact groups, the number of
+// groups and the hash-cache hits.
+//
+//   kestrix_dedup_find --dst DIR [--cache DIR] [--no-software-protection] [--no-cache] SOURCE...
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+
+int main(int argc, char** argv) {
+  using namespace kestrix::dedup;
+  DedupEngineOptions opt;
+  opt.dry_run = true;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dst" && i + 1 < argc) {
+      opt.dst_root = argv[++i];
+    } else if (a == "--cache" && i + 1 < argc) {
+      opt.manifest_dir = std::string(argv[++i]);
+    } else if (a == "--no-software-protection") {
+      opt.protect_software_dirs = false;
+    } else if (a == "--no-cache") {
+      opt.use_hash_cache = false;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (a.starts_with("--")) {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    } else {
+      opt.source_dirs.push_back(a);
+    }
+  }
+  if (opt.dst_root.empty() || opt.source_dirs.empty()) {
+    std::fprintf(stderr,
+                 "usage: kestrix_dedup_find --dst DIR [--cache DIR] [--no-software-protection] [--no-cache] "
+                 "[--quiet] SOURCE...\n");
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<double> found_at;
+  opt.log_cb = [&](const std::string& line) {
+    if (line.starts_with("\U0001F4E6 Encontrados")) {
+      found_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (!quiet) {
+      std::printf("[+%.3fs] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  line.c_str());
+    }
+  };
+  DedupEngine engine(opt);
+  const DedupMetrics m = engine.run();
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("time_to_groups_s=%.3f groups=%zu cache_hits=%lld cache_misses=%lld scanned=%lld errors=%lld "
+              "peak_rss_kb=%ld\n",
+              found_at.value_or(-1.0), engine.run_state().exact_groups.size(),
+              static_cast<long long>(m.cache_hits), static_cast<long long>(m.cache_misses),
+              static_cast<long long>(m.total_scanned), static_cast<long long>(m.errors), usage.ru_maxrss);
+  return found_at ? 0 : 1;
+}

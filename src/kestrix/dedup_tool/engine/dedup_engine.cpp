@@ -1,0 +1,157 @@
+#include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
+#include "kestrix/dedup_tool/engine/dedup_paths.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/platform/thread_pool.hpp"
+
+namespace kestrix::dedup {
+
+std::string grouped_count(std::int64_t n) {
+  const std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+DedupEngine::DedupEngine(DedupEngineOptions options) : opt_(std::move(options)), cwd_(process_current_dirs()) {
+  if (unicode_strip(opt_.dst_root).empty()) throw InvalidArgumentError("dst_root must not be empty");
+  for (const std::string& s : opt_.source_dirs) {
+    if (s.empty() || s.find('\0') != std::string::npos) continue;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(win_extended_path(s), ec)) continue;
+    source_dirs_.push_back(full_path(clean_display_path(s), NATIVE_PATH_STYLE, cwd_));
+  }
+  dst_root_ = full_path(clean_display_path(opt_.dst_root), NATIVE_PATH_STYLE, cwd_);
+  dst_key_ = dedup_path_key(dst_root_, NATIVE_PATH_STYLE, cwd_);
+  if (opt_.locked_reference_dirs) {
+    for (const std::string& r : *opt_.locked_reference_dirs) {
+      if (!r.empty()) locked_refs_.insert(dedup_path_key(r, NATIVE_PATH_STYLE, cwd_));
+    }
+  }
+  if (opt_.allowed_exts && !opt_.allowed_exts->empty()) {
+    allowed_exts_.emplace();
+    for (const std::string& e : *opt_.allowed_exts) allowed_exts_->insert(unicode_lower(e));
+  }
+  min_file_size_ = std::max<std::int64_t>(1, opt_.min_file_size);
+  if (opt_.excluded_group_hashes) excluded_group_hashes_ = *opt_.excluded_group_hashes;
+  if (!opt_.log_cb) opt_.log_cb = [](const std::string&) {};
+  if (!opt_.progress_cb) opt_.progress_cb = [](const std::string&, double, const DedupMetrics&) {};
+  cancel_event_ = opt_.cancel_event ? opt_.cancel_event : std::make_shared<platform::Event>();
+  if (opt_.pause_event) {
+    pause_event_ = opt_.pause_event;
+  } else {
+    pause_event_ = std::make_shared<platform::Event>();
+    pause_event_->set();
+  }
+  manifest_dir_ = opt_.manifest_dir && !opt_.manifest_dir->empty() ? *opt_.manifest_dir
+                                                                     : join_path(dst_root_, DEDUP_LOG_FOLDER);
+  dups_root_ = join_path(dst_root_, DEDUP_DUPS_FOLDER);
+  variants_root_ = join_path(dst_root_, DEDUP_VARIANTS_FOLDER);
+  temp_junk_root_ = join_path(dst_root_, DEDUP_TEMP_JUNK_FOLDER);
+  const std::vector<std::string> labels = make_source_labels(source_dirs_);
+  for (std::size_t i = 0; i < labels.size(); ++i) source_labels_[static_cast<int>(i)] = labels[i];
+}
+
+DedupEngine::~DedupEngine() { retire_pool(); }
+
+void DedupEngine::retire_pool() {
+  if (stop_reads_) stop_reads_->store(true);
+  if (batch_) {
+    batch_->cancel();
+    batch_.reset();  // waits for the tasks still running (they stop at their next block)
+  }
+  if (pool_) {
+    pool_->close(true);
+    pool_.reset();
+  }
+}
+
+unsigned DedupEngine::logical_cpus() const {
+  if (opt_.seams.logical_cpus) return opt_.seams.logical_cpus();
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : n;
+}
+
+std::string DedupEngine::key_of(std::string_view path) const { return dedup_path_key(path, NATIVE_PATH_STYLE, cwd_); }
+
+bool DedupEngine::_wait_if_paused_or_cancelled() {
+  while (!pause_event_->is_set() && !cancel_event_->is_set()) {
+    pause_event_->wait_for(std::chrono::duration<double>(0.15));
+  }
+  return cancel_event_->is_set();
+}
+
+bool DedupEngine::_is_under_dst(std::string_view path) const { return key_is_at_or_under(key_of(path), dst_key_); }
+
+bool DedupEngine::_is_in_locked_ref(std::string_view path) const {
+  if (locked_refs_.empty()) return false;
+  const std::string p = key_of(path);
+  for (const std::string& r : locked_refs_) {
+    if (key_is_at_or_under(p, r)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string run_time_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+DedupMetrics DedupEngine::run() {
+  retire_pool();
+  cwd_ = process_current_dirs();
+  const std::string ts_str = run_time_stamp();
+  DedupMetrics metrics;
+  metrics.dry_run = opt_.dry_run;
+  std::unique_ptr<PersistentHashCache> cache;
+  if (opt_.use_hash_cache) {
+    try {
+      cache = std::make_unique<PersistentHashCache>(join_path(manifest_dir_, DEDUP_CACHE_FILE));
+    } catch (const std::exception& e) {
+      log(std::string("\u26A0\uFE0F Cache SQLite indispon\u00edvel (seguindo sem cache): ") + e.what());
+    }
+  }
+  try {
+    _execute_pipeline(ts_str, metrics, cache.get());
+  } catch (...) {
+    if (cache) cache->close();
+    throw;
+  }
+  if (cache) cache->close();
+  return metrics;
+}
+
+DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMetrics& metrics,
+                                             PersistentHashCache* cache) {
+  state_ = DedupRunState{};
+  state_.ts_str = ts_str;
+  state_.man_path = join_path(manifest_dir_, "manifest_dedup_" + ts_str + ".jsonl");
+  log("\U0001F50E Est\u00e1gio 1/4: Varrendo " + std::to_string(source_dirs_.size()) + " pasta(s) de origem...");
+  opt_.progress_cb("Est\u00e1gio 1/4: Varrendo arquivos...", 5.0, metrics);
+  if (!stage_scan(metrics)) return metrics;
+  if (!stage_prehash(metrics, cache)) return metrics;
+  if (!stage_full_hash(metrics, cache)) return metrics;
+  form_exact_groups();
+  // The moves, summaries, clean-up and reports follow the groups.
+  return metrics;
+}
+
+}  // namespace kestrix::dedup
