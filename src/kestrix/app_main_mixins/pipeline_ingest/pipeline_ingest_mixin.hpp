@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/source_scan.hpp"
@@ -155,6 +156,24 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;
+
+ public:
+  // ---- Photo ingest (the engine of photo_ingest/) ----
+  // The first phase of the photos profile, on the Phase-1 worker thread: returns (files
+  // quarantined by hygiene, cancelled by the user).
+  std::pair<std::int64_t, bool> _process_phase1_photos(
+      SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
+      const std::string& dst_root, const std::string& collection_folder, const std::string& duplicate_folder,
+      const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
+      const std::map<std::string, std::string>& already_processed_srcs,
+      const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem);
+  // The source read speed last measured in the process (MB/s; 0.0 before any measurement).
+  std::atomic<double> _last_measured_speed_mbs{0.0};
+  // Seams of the photo ingest for tests (indexing calls, clock, processor count).
+  std::shared_ptr<const photo_ingest::PhotoIngestSeams> _photo_ingest_seams;
+
+ private:
+  friend class PhotoIngestAppHost;
 };
 
 }  // namespace kestrix
