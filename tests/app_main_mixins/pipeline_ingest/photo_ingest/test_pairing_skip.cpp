@@ -119,8 +119,9 @@ TEST_F(PhotoPairing, WithPhotosExcludedASidecarBesideItsPhotoStaysPut) {
   write_bytes(src("IMG_0001.JPG"), "photo on disk, not collected");
   write_bytes(src("IMG_0001.xmp"), "sidecar");
   write_bytes(src("IMG_0002.xmp"), "sidecar of nothing");
-  write_bytes(src("IMG_0001.MOV"), "clip");
-  PhotoIngestParams p = params_for({src("IMG_0001.xmp"), src("IMG_0002.xmp"), src("IMG_0001.MOV")});
+  write_bytes(src("IMG_0007.JPG"), "photo on disk, not collected");
+  write_bytes(src("IMG_0007.MOV"), "clip");
+  PhotoIngestParams p = params_for({src("IMG_0001.xmp"), src("IMG_0002.xmp"), src("IMG_0007.MOV")});
   p.include_photos = false;
   PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
   run._pair_sidecars_and_live_photos();
@@ -129,7 +130,7 @@ TEST_F(PhotoPairing, WithPhotosExcludedASidecarBesideItsPhotoStaysPut) {
   EXPECT_FALSE(fs::exists(src("IMG_0002.xmp")));  // orphan
   EXPECT_TRUE(run.sidecar_map.empty());
   // The clip, with no collected photo, is an ordinary video.
-  EXPECT_EQ(run.main_files, std::vector<std::string>{src("IMG_0001.MOV")});
+  EXPECT_EQ(run.main_files, std::vector<std::string>{src("IMG_0007.MOV")});
   EXPECT_EQ(run.dir_media_stems_cache.size(), 1u);
   ASSERT_EQ(host.transfers.size(), 1u);
   EXPECT_EQ(host.transfers[0].src, src("IMG_0002.xmp"));

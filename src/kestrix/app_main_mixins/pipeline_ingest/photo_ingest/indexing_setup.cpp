@@ -24,9 +24,8 @@ std::string grouped_count(std::int64_t n) {
   const bool negative = n < 0;
   std::string digits = std::to_string(negative ? -n : n);
   std::string out;
-  const std::size_t lead = digits.size() % 3;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (i - lead) % 3 == 0) out.push_back(',');
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
     out.push_back(digits[i]);
   }
   return negative ? "-" + out : out;
