@@ -194,6 +194,35 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   EXPECT_TRUE(run.photos_vinfo_cache.empty());
 }
 
+TEST(PhotoIndexing, CancelSetBeforeTheCallStillPairsButKeepsNoResult) {
+  test::TempDir tmp;
+  test::write_file(tmp / "p_0001.jpg", "photo");
+  test::write_file(tmp / "orphan.xmp", "sidecar");
+  SlowCalls slow;
+  slow.delay = 5ms;
+  ScriptedIngestHost host;
+  host.cancel = true;
+  PhotoIngestParams p;
+  p.collected = {(tmp / "p_0001.jpg").string(), (tmp / "orphan.xmp").string()};
+  p.dst_root = (tmp / "dst").string();
+  PhotoIngestRun run(host, p, seams_with(slow.make()));
+  EXPECT_EQ(run.run(), (PhotoIngestResult{0, true}));
+  EXPECT_TRUE(fs::exists(tmp / "dst" / "Kestrix Quarantine" / "Orphan_Sidecars" / "orphan.xmp"));
+  EXPECT_TRUE(run.dated_files.empty());
+  EXPECT_TRUE(fs::exists(tmp / "p_0001.jpg"));
+  EXPECT_TRUE(host.has_log("Phase 1 [PHOTOS]: Integrated Fast Hygiene + chronological sorting + Sidecar/Live Photo pairing..."));
+}
+
+TEST(PhotoIndexing, EmptyCollectedWritesBothLinesAndIndexesNothing) {
+  ScriptedIngestHost host;
+  PhotoIngestRun run(host, PhotoIngestParams{}, seams_with(SlowCalls().make()));
+  EXPECT_EQ(run.run(), (PhotoIngestResult{0, false}));
+  ASSERT_EQ(host.logs.size(), 2u);
+  EXPECT_EQ(host.logs[1], "Phase 1 [PHOTOS]: Single-open indexing for 0 media file(s) (4 threads | SSD 500 MB/s)...");
+  EXPECT_EQ(host.progress, std::vector<double>{0.0});
+  EXPECT_EQ(host.retired, 0);
+}
+
 TEST(PhotoIndexing, StableSortByDateAlone) {
   // Feed the sort directly: equal dates keep their given order, paths are not consulted.
   ScriptedIngestHost host;
