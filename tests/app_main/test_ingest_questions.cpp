@@ -53,6 +53,10 @@ class QuestionDialogs final : public WindowDialogs {
   void open_deferred_folders(DeferredFoldersRequest request) override { deferred.push_back(std::move(request)); }
   void open_privacy_terms(PrivacyTermsRequest) override {}
   std::string choose_directory(const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::string ask_open_filename(const std::string&, const std::string&,
+                                const std::vector<std::pair<std::string, std::string>>&) override {
+    return "";
+  }
 };
 
 class QuestionApp : public KestrixApp {

@@ -103,7 +103,15 @@ class KestrixHostProtocol {
   std::mutex _transfer_dest_lock;  // held while a transferred file is committed under its final name
   // Bytes per read and write of a file copy, set by the pre-flight measurement and the photo
   // ingest; 0 means 1 MiB.
-  std::atomic<std::int64_t> _adaptive_io_chunk_size{0};
+  std::atomic<std::int64_t> _adaptive_io_chunk_size{1048576};
+  // The read speed the last pre-flight estimate measured (MB/s; 0 until measured) and the number
+  // of archives its survey met (0 until an estimate ran). Any thread reads them without a lock.
+  std::atomic<double> _last_measured_speed_mbs{0.0};
+  std::atomic<std::int64_t> _last_scan_archive_count{0};
+  // The pre-flight estimate runs in a slot of its own (it is not the run's worker). The flag is set
+  // while an estimate is under way: a press of the estimate button meanwhile does nothing.
+  static constexpr const char* PREFLIGHT_ESTIMATE_SLOT = "preflight_estimate";
+  std::atomic<bool> _preflight_running{false};
   std::string log_dir;
   std::string clusters_cache_path;
   std::string incomplete_session_path;
@@ -181,6 +189,8 @@ class KestrixHostProtocol {
                                  bool also_total = false, bool force_ui = false) = 0;
   virtual void _render_live_diag_ui() = 0;
   virtual void _reset_live_diag() = 0;
+  // Any thread: every live-diagnostics counter to zero under the counters' lock, without a repaint.
+  virtual void _clear_live_diag_counters() {}
   virtual void _select_profile(const std::string& prof) = 0;
   virtual void _refresh_profile_buttons() = 0;
   virtual void _refresh_combobox_options() = 0;

@@ -169,4 +169,37 @@ std::string ScriptedWindowDialogs::choose_directory(const std::string& parent, c
   return folder;
 }
 
+std::string TkWindowDialogs::ask_open_filename(const std::string& parent, const std::string& title,
+                                               const std::vector<std::pair<std::string, std::string>>& filetypes) {
+  std::vector<tk::Obj> types;
+  for (const auto& [desc, patterns] : filetypes) {
+    std::vector<tk::Obj> globs;
+    std::size_t start = 0;
+    while (start < patterns.size()) {
+      std::size_t end = patterns.find(' ', start);
+      if (end == std::string::npos) end = patterns.size();
+      if (end > start) globs.emplace_back(patterns.substr(start, end - start));
+      start = end + 1;
+    }
+    types.push_back(tk::Obj::list({tk::Obj(desc), tk::Obj::list(globs)}));
+  }
+  std::vector<tk::Obj> words{"tk_getOpenFile", "-title", title, "-filetypes", tk::Obj::list(types)};
+  if (!parent.empty()) {
+    words.emplace_back("-parent");
+    words.emplace_back(parent);
+  }
+  return tk_.call(words).str();
+}
+
+std::string ScriptedWindowDialogs::ask_open_filename(const std::string& parent, const std::string& title,
+                                                     const std::vector<std::pair<std::string, std::string>>& filetypes) {
+  std::string types;
+  for (const auto& [desc, patterns] : filetypes) types += (types.empty() ? "" : ";") + desc + "|" + patterns;
+  shown_.push_back({"open_file", parent, title, types});
+  if (open_files_.empty()) return {};
+  std::string path = std::move(open_files_.front());
+  open_files_.pop_front();
+  return path;
+}
+
 }  // namespace kestrix

@@ -79,6 +79,10 @@ class WindowDialogs {
   // choice of starting folder.
   virtual std::string choose_directory(const std::string& parent, const std::string& title,
                                        const std::string& initial_dir) = 0;
+  // The open-file chooser with its file types, in order: (description, patterns separated by
+  // blanks, such as "*.exe *.zip"). "" when it was cancelled.
+  virtual std::string ask_open_filename(const std::string& parent, const std::string& title,
+                                        const std::vector<std::pair<std::string, std::string>>& filetypes) = 0;
 };
 
 // The toolkit's own dialogs, shown on the interface thread of `interp`. The confirmation dialogs
@@ -97,6 +101,8 @@ class TkWindowDialogs : public WindowDialogs {
   void open_privacy_terms(PrivacyTermsRequest request) override;
   std::string choose_directory(const std::string& parent, const std::string& title,
                                const std::string& initial_dir) override;
+  std::string ask_open_filename(const std::string& parent, const std::string& title,
+                                const std::vector<std::pair<std::string, std::string>>& filetypes) override;
 
  protected:
   tk::Interp& tk_;
@@ -107,7 +113,7 @@ class TkWindowDialogs : public WindowDialogs {
 class ScriptedWindowDialogs final : public WindowDialogs {
  public:
   struct Shown {
-    std::string kind;  // "warning", "error", "info", "yesno", "yesno_warning", "directory",
+    std::string kind;  // "warning", "error", "info", "yesno", "yesno_warning", "directory", "open_file",
                        // "preflight", "deferred", "privacy"
     std::string parent;
     std::string title;
@@ -117,6 +123,7 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   // Queues the answer of the next question / the folder of the next chooser ("" = cancelled).
   void answer_yes_no(bool yes) { yes_no_.push_back(yes); }
   void answer_directory(std::string folder) { directories_.push_back(std::move(folder)); }
+  void answer_open_file(std::string path) { open_files_.push_back(std::move(path)); }
   // The answers of the next confirmation dialogs. Unscripted, the checklist is cancelled (nothing
   // is called), the deferred folders are skipped (an empty list) and the terms are declined.
   void answer_preflight(bool confirm) { preflight_.push_back(confirm); }
@@ -142,6 +149,9 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   void open_privacy_terms(PrivacyTermsRequest request) override;
   std::string choose_directory(const std::string& parent, const std::string& title,
                                const std::string& initial_dir) override;
+  // Recorded as kind "open_file" with the file types as text ("desc|patterns;desc|patterns").
+  std::string ask_open_filename(const std::string& parent, const std::string& title,
+                                const std::vector<std::pair<std::string, std::string>>& filetypes) override;
 
  private:
   std::vector<Shown> shown_;
@@ -153,6 +163,7 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   std::vector<PrivacyTermsRequest> privacy_requests_;
   std::deque<bool> yes_no_;
   std::deque<std::string> directories_;
+  std::deque<std::string> open_files_;
 };
 
 }  // namespace kestrix

@@ -24,6 +24,10 @@ class ExternalOpener {
   // `absolute_path` is the plain absolute path of an existing file or folder. Throws OSError when
   // the open cannot be started; any other exception counts as an unexpected failure.
   virtual void open(const std::string& absolute_path) = 0;
+  // Opens a web address in the desktop's browser. Only an address that passes
+  // validate_https_url is handed over (InvalidArgumentError otherwise); the default refuses with
+  // OSError (an opener without a browser).
+  virtual void open_url(const std::string& https_url);
 };
 
 // The desktop's opener: `xdg-open <path>` started detached by argument vector (no shell).

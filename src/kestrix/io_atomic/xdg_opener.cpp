@@ -3,6 +3,7 @@
 
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/https_fetch.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/platform/spawn.hpp"
 
@@ -21,9 +22,23 @@ class XdgOpener final : public ExternalOpener {
       throw OSError(e.code(), "Cannot start xdg-open");
     }
   }
+  void open_url(const std::string& https_url) override {
+    const std::string url = validate_https_url(https_url);
+    try {
+      // The address is one argument: no shell ever reads it.
+      platform::spawn({"xdg-open", url}, spawn_options_for_flags(DETACHED_PROCESS_FLAG));
+    } catch (const std::system_error& e) {
+      throw OSError(e.code(), "Cannot start xdg-open");
+    }
+  }
 };
 
 }  // namespace
+
+void ExternalOpener::open_url(const std::string& https_url) {
+  (void)validate_https_url(https_url);
+  throw OSError("This opener cannot open web addresses");
+}
 
 std::unique_ptr<ExternalOpener> make_xdg_opener() { return std::make_unique<XdgOpener>(); }
 

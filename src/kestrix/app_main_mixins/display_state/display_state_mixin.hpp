@@ -25,6 +25,8 @@ inline constexpr long LOG_PANE_KEEP_LINES = 2500;
 
 // The closing waits at most this long for a worker that was asked to stop.
 inline constexpr double CLOSE_WORKER_WAIT_SEC = 3.0;
+// How long closing waits for a pre-flight estimate to stop (a media probe's own time-out, with room).
+inline constexpr double CLOSE_PREFLIGHT_WAIT_SEC = 12.0;
 
 // The tag of a log line by its markers ("log_error", "log_warn", "log_success"), or "" for none.
 // The error rule is tested first, then the warning rule, then the success rule.

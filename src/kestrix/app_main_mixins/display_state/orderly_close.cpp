@@ -26,6 +26,10 @@ void DisplayStateMixin::_on_close() {
   }
   // From here on the hand-off drops every call a worker still makes.
   _closing_in_progress = true;
+  // A pre-flight estimate stops at its next folder or measurement (a probe already running ends
+  // within its own time-out) and is joined before the window goes.
+  _thread_registry.request_stop(PREFLIGHT_ESTIMATE_SLOT);
+  (void)_thread_registry.wait_for(PREFLIGHT_ESTIMATE_SLOT, std::chrono::duration<double>(CLOSE_PREFLIGHT_WAIT_SEC));
 
   // A save that fails in a way the save does not handle itself (the key protection refusing,
   // for example) is reported, and the window still closes: otherwise the flag set above would

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/source_scan.hpp"
@@ -123,6 +124,21 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
                                     const std::optional<std::string>& prefix) override;
 
+  // ---- Pre-flight estimate ----
+  // The estimate button: unless a run or an estimate is under way, surveys the sources and measures
+  // on a registered thread of its own; no source that exists gives a warning box instead.
+  void _calculate_preflight_metrics() override;
+  // The estimate's worker body, on its registered thread: the survey and the measurements, ending by
+  // queuing `_show_res`; `stop` (set by closing) ends it at the next folder or measurement.
+  void _calc_worker(const std::vector<std::string>& valid_sources, const preflight::PreflightSettings& settings,
+                    const Palette& palette, const preflight::PreflightServices& services, const platform::Event& stop);
+  // Interface thread: shows an estimate's result in the estimate label (and repaints the tiles).
+  void _show_res(const preflight::PreflightResult& result);
+  // Interface thread: the estimate label's text and colour, when the label exists.
+  void _set_calc_info(const std::string& text, const std::string& colour);
+  // The estimate's measurements and file tests; empty members are the real ones (tests fill them).
+  preflight::PreflightServices _preflight_services;
+
   HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) override;
 
   std::string _resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
@@ -167,8 +183,6 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
       const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
       const std::map<std::string, std::string>& already_processed_srcs,
       const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem);
-  // The source read speed last measured in the process (MB/s; 0.0 before any measurement).
-  std::atomic<double> _last_measured_speed_mbs{0.0};
   // Seams of the photo ingest for tests (indexing calls, clock, processor count).
   std::shared_ptr<const photo_ingest::PhotoIngestSeams> _photo_ingest_seams;
 

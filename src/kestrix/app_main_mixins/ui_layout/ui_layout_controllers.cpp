@@ -114,6 +114,10 @@ void UiLayoutMixin::_record_live_diag(const std::string& category, std::int64_t 
 }
 void UiLayoutMixin::_render_live_diag_ui() { controllers::render_live_diag_ui(_controllers(), ui); }
 void UiLayoutMixin::_reset_live_diag() { controllers::reset_live_diag(_controllers(), ui); }
+void UiLayoutMixin::_clear_live_diag_counters() {
+  const platform::Clock& clock = _live_diag_clock ? *_live_diag_clock : platform::steady_clock();
+  reset_live_diag_counters(ui, clock);
+}
 
 std::string UiLayoutMixin::_classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
                                                        std::int64_t file_size) {

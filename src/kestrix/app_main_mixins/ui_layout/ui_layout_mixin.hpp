@@ -38,6 +38,7 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
                          bool also_total, bool force_ui) override;
   void _render_live_diag_ui() override;
   void _reset_live_diag() override;
+  void _clear_live_diag_counters() override;
   void _select_profile(const std::string& prof) override;
   void _refresh_profile_buttons() override;
   void _refresh_combobox_options() override;

@@ -218,5 +218,19 @@ TEST(MediaDestination, MusicTree) {
   }
 }
 
+TEST(MediaDestination, DefaultServicesNameTracksThroughTheAudioLibrary) {
+  const DestinationServices& s = transfer::default_destination_services();
+  AudioProbeInfo a;
+  a.artist = "Solo";
+  a.album_artist = "Various Artists";
+  a.album = "Hits";
+  a.track = "5";
+  a.disc = "1";
+  EXPECT_EQ(s.effective_artist(a), "Various Artists");
+  EXPECT_EQ(s.disc_track_prefix(a), "D01T05 - ");
+  EXPECT_TRUE(s.is_audiobook("/in/book.m4b", a));
+  EXPECT_FALSE(s.is_audiobook("/in/song.mp3", a));
+}
+
 }  // namespace
 }  // namespace kestrix

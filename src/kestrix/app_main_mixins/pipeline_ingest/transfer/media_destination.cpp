@@ -7,6 +7,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/place.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -50,10 +51,9 @@ const DestinationServices& default_destination_services() {
       [](const std::string& p) { return get_video_info_ffprobe(p); },
       [](const std::string& p, const VideoProbeInfo& v) { return parse_cinema_metadata(p, &v); },
       [](const std::string& p) { return get_audio_info_ffprobe(p); },
-      // Until the audio library's naming is wired in: the probe's artist, no prefix, no book.
-      [](const AudioProbeInfo& a) { return a.artist.empty() ? std::string(UNKNOWN_ARTIST) : a.artist; },
-      [](const AudioProbeInfo&) { return std::string(); },
-      [](const std::string&, const AudioProbeInfo&) { return false; }};
+      [](const AudioProbeInfo& a) { return AudioArtworkAndBookEngine::resolve_effective_artist(a); },
+      [](const AudioProbeInfo& a) { return AudioArtworkAndBookEngine::format_disc_track_prefix(a); },
+      [](const std::string& p, const AudioProbeInfo& a) { return AudioArtworkAndBookEngine::is_audiobook_item(p, a); }};
   return services;
 }
 

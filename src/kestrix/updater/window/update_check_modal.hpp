@@ -1,0 +1,93 @@
+#pragma once
+// The update check window: opening it starts one check of the signed version manifest on a
+// thread of the application's registry; the window shows the outcome, opens the verified
+// download page in the browser, copies the published installer digest and checks a file the user
+// picks against it. Nothing is downloaded or run.
+//
+// The window owns its C++ object until its <Destroy> (or the interpreter's end); the threads hold
+// only a weak reference, and every result posted back first tests that the window still exists,
+// so closing it during a check or a hash changes nothing afterwards.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrix/constants_i18n/i18n_format.hpp"
+#include "kestrix/constants_i18n/palettes.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/platform/thread_registry.hpp"
+#include "kestrix/tk/interp.hpp"
+#include "kestrix/updater/manifest/update_fetch.hpp"
+
+namespace kestrix {
+
+// What the window needs of the application; the defaults are the real operations.
+struct UpdateCheckServices {
+  platform::ThreadRegistry* registry = nullptr;  // required: the check and each hash run there
+  // Runs a callable on the interface thread (the host's safe_update_ui); required.
+  std::function<void(std::function<void()>)> post;
+  WindowDialogs* dialogs = nullptr;  // required: boxes and the open-file chooser
+  ExternalOpener* opener = nullptr;  // null: external_opener()
+  std::function<UpdateCheckResult()> check;  // empty: fetch_and_verify_update()
+  std::function<std::pair<bool, std::string>(const std::string& path, const std::string& expected)> verify;
+};
+
+class UpdateCheckModal {
+ public:
+  // Builds and shows the window over `master`, takes the local grab once it is mapped, starts the
+  // check and returns. Interface thread only.
+  static std::weak_ptr<UpdateCheckModal> open(tk::Interp& tk, const std::string& master, const Palette& theme_cfg,
+                                              const std::string& lang, UpdateCheckServices services);
+
+  ~UpdateCheckModal();
+  UpdateCheckModal(const UpdateCheckModal&) = delete;
+  UpdateCheckModal& operator=(const UpdateCheckModal&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool winfo_exists() const;
+
+  // The text of `key` in the window's language; safe on any thread.
+  std::string _t(const std::string& key, const I18nArgs& kwargs = {}) const;
+  void _set_details(const std::string& txt);
+
+  void _on_check_success(const UpdateCheckResult& data);
+  void _on_check_error(const std::string& err_msg);
+  void _open_download();
+  void _copy_sha();
+  void _verify_local_exe();
+
+  Palette t_cfg;
+  std::string lang;
+  std::optional<UpdateCheckResult> _verified_data;
+  std::string lbl_status;
+  std::string txt_details;
+  std::string btn_download;
+  std::string btn_copy_sha;
+  std::string btn_verify_file;
+  std::string btn_close;
+
+ private:
+  UpdateCheckModal(tk::Interp& tk, const Palette& theme_cfg);
+  void construct(const std::string& master, const std::string& lang, UpdateCheckServices services);
+  void _run_check_bg();
+  void on_mapped();
+  void on_destroyed();
+  std::string command(std::function<void()> fn);
+  std::string colour(const char* key) const { return std::string(t_cfg.at(key)); }
+
+  tk::Interp& tk_;
+  UpdateCheckServices services_;
+  std::string path_;
+  bool alive_ = true;
+  bool grabbed_ = false;
+  std::vector<std::string> commands_;
+  std::uint64_t teardown_id_ = 0;
+  std::shared_ptr<UpdateCheckModal> self_;
+  std::weak_ptr<UpdateCheckModal> weak_self_;
+};
+
+}  // namespace kestrix

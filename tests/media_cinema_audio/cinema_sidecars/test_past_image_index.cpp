@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../probe/media_fixtures.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Engine = CinemaMetadataAndPosterEngine;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// One manifest line as the run journal writes it.
+std::string line(const std::string& src, const std::string& dst, const std::string& action = "moved_atomic") {
+  JsonValue v = JsonValue::object();
+  v["timestamp"] = 1766800000.25;
+  v["original_src"] = src;
+  v["final_dst"] = dst;
+  v["action"] = action;
+  return json_dumps(v, json_one_line_form()) + "\n";
+}
+
+struct PastIndex : ::testing::Test {
+  test::TempDir tmp;
+  fs::path logs = tmp / "logs";
+  void SetUp() override { fs::create_directories(logs); }
+  void manifest(const std::string& stamp, const std::string& text) {
+    test::write_file(logs / ("manifest_" + stamp + ".jsonl"), text);
+  }
+  ManifestImageIndex build(std::string* err_text = nullptr) {
+    test::CaptureStderr err;
+    ManifestImageIndex index = Engine::build_past_image_manifest_index(logs.string());
+    const std::string text = err.text();
+    if (err_text) {
+      *err_text = text;
+    } else {
+      EXPECT_EQ(text, "");
+    }
+    return index;
+  }
+};
+
+TEST_F(PastIndex, FortyOneManifestsTheOldestIsNotRead) {
+  for (int i = 0; i < 41; ++i) {
+    const std::string stamp = fmt::format("20260101_{:06d}", i);
+    manifest(stamp, line(fmt::format("/films/f{:02d}/poster.jpg", i), fmt::format("/photos/p{:02d}.jpg", i)));
+  }
+  const ManifestImageIndex index = build();
+  EXPECT_EQ(index.size(), 40u);
+  EXPECT_FALSE(index.contains("/films/f00"));
+  for (int i = 1; i < 41; ++i) {
+    const auto it = index.find(fmt::format("/films/f{:02d}", i));
+    ASSERT_NE(it, index.end()) << i;
+    EXPECT_EQ(it->second, (Pairs{{"poster", fmt::format("/photos/p{:02d}.jpg", i)}}));
+  }
+}
+
+TEST_F(PastIndex, OnlyManifestNamesCountWhateverTheirStamp) {
+  test::write_file(logs / "manifest_report.txt", line("/a/cover.jpg", "/p/1.jpg"));
+  test::write_file(logs / "old_manifest_1.jsonl", line("/a/cover.jpg", "/p/2.jpg"));
+  test::write_file(logs / "Manifest_20260101_000000.jsonl", line("/a/cover.jpg", "/p/3.jpg"));
+  test::write_file(logs / "manifest_anything.jsonl", line("/a/cover.jpg", "/p/4.jpg"));
+  EXPECT_EQ(build(), (ManifestImageIndex{{"/a", {{"cover", "/p/4.jpg"}}}}));
+}
+
+TEST_F(PastIndex, PairsKeepTheirSourceStemLowerCasedAndTheDestinationAsWritten) {
+  manifest("20260102_100000", line("/Films/Alien/poster.JPG", "/Lib/Photos/2020/photo_000001.jpg") +
+                                  line("/Films/Alien/Fanart.png", "/Lib/Photos/2020/photo_000002.png") +
+                                  line("/Films/Alien/Alien.mkv", "/Lib/Photos/2020/video.jpg") +
+                                  line("/Films/Alien/notes", "/Lib/x.jpg") + line("", "/Lib/y.jpg") +
+                                  line("/Films/Alien/z.jpg", "") +
+                                  line("/Films/Alien/cover.jpg", "/Lib/Kestrix Quarantine/Exact_Duplicates/c.jpg"));
+  EXPECT_EQ(build(), (ManifestImageIndex{{"/Films/Alien",
+                                          {{"poster", "/Lib/Photos/2020/photo_000001.jpg"},
+                                           {"fanart", "/Lib/Photos/2020/photo_000002.png"}}}}));
+}
+
+TEST_F(PastIndex, OneDestinationInTwoManifestsTheNewerWins) {
+  manifest("20260101_090000", line("/old/src/cover.jpg", "/Lib/p.jpg") + line("/old/src/front.jpg", "/Lib/q.jpg"));
+  manifest("20260103_090000", line("/new/src/poster.jpg", "/Lib//p.jpg") + line("/new/src/folder.jpg", "/Lib/r.jpg"));
+  EXPECT_EQ(build(), (ManifestImageIndex{{"/new/src", {{"poster", "/Lib//p.jpg"}, {"folder", "/Lib/r.jpg"}}},
+                                         {"/old/src", {{"front", "/Lib/q.jpg"}}}}));
+}
+
+TEST_F(PastIndex, NewerManifestsComeFirstWithinAFolderAndLinesKeepTheirOrder) {
+  manifest("20260101_000000", line("/m/a/one.jpg", "/L/1.jpg"));
+  manifest("20260105_000000", line("/m/a/two.jpg", "/L/2.jpg") + line("/m/a/three.jpg", "/L/3.jpg"));
+  EXPECT_EQ(build(), (ManifestImageIndex{{"/m/a", {{"two", "/L/2.jpg"}, {"three", "/L/3.jpg"}, {"one", "/L/1.jpg"}}}}));
+}
+
+TEST_F(PastIndex, ABrokenLineKeepsTheEarlierPairsAndGivesOneParseWarning) {
+  manifest("20260102_000000", line("/m/a/cover.jpg", "/L/1.jpg") + "\n   \n" + line("/m/a/front.jpg", "/L/2.jpg") +
+                                  "{\"original_src\": \"/m/a/x.jpg\", \n" + line("/m/a/later.jpg", "/L/3.jpg"));
+  manifest("20260101_000000", line("/m/b/poster.jpg", "/L/4.jpg"));
+  std::string err;
+  const ManifestImageIndex index = build(&err);
+  EXPECT_EQ(index, (ManifestImageIndex{{"/m/a", {{"cover", "/L/1.jpg"}, {"front", "/L/2.jpg"}}},
+                                       {"/m/b", {{"poster", "/L/4.jpg"}}}}));
+  const auto lines = test::stderr_lines(err);
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_EQ(lines[0].rfind("[POSTER INDEX PARSE WARNING] 'manifest_20260102_000000.jsonl': ", 0), 0u) << err;
+}
+
+TEST_F(PastIndex, ALineThatIsNoObjectOrNoUtf8IsAParseWarning) {
+  manifest("20260102_000000", line("/m/a/cover.jpg", "/L/1.jpg") + "[1, 2]\n" + line("/m/a/x.jpg", "/L/x.jpg"));
+  manifest("20260101_000000", line("/m/b/cover.jpg", "/L/2.jpg") + "{\"original_src\": \"/m/b/\xff.jpg\"}\n");
+  std::string err;
+  const ManifestImageIndex index = build(&err);
+  EXPECT_EQ(index, (ManifestImageIndex{{"/m/a", {{"cover", "/L/1.jpg"}}}, {"/m/b", {{"cover", "/L/2.jpg"}}}}));
+  const auto lines = test::stderr_lines(err);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  EXPECT_EQ(lines[0].rfind("[POSTER INDEX PARSE WARNING] 'manifest_20260102_000000.jsonl': ", 0), 0u) << err;
+  EXPECT_EQ(lines[1].rfind("[POSTER INDEX PARSE WARNING] 'manifest_20260101_000000.jsonl': ", 0), 0u) << err;
+}
+
+TEST_F(PastIndex, FieldsFollowTheirTruthValue) {
+  manifest("20260102_000000",
+           "{\"original_src\": \"/m/a/cover.jpg\", \"final_dst\": 0}\n"
+           "{\"original_src\": null, \"final_dst\": \"/L/1.jpg\"}\n"
+           "{\"original_src\": false, \"final_dst\": \"/L/2.jpg\"}\n"
+           "{\"final_dst\": \"/L/3.jpg\"}\n"
+           "{\"original_src\": \"  /m/a/front.jpg\\t\", \"final_dst\": \" /L/4.jpg \"}\n"
+           "{\"original_src\": \"/m/a/\\udce9t\\u00e9.JPG\", \"final_dst\": \"/L/5.jpg\"}\n");
+  EXPECT_EQ(build(), (ManifestImageIndex{{"/m/a", {{"front", "/L/4.jpg"}, {"\xEF\xBF\xBDt\xC3\xA9", "/L/5.jpg"}}}}));
+}
+
+TEST_F(PastIndex, FolderKeysAreNormalPathsAndKeepLetterCase) {
+  manifest("20260102_000000", line("/Films//Alien/./cover.jpg", "/L/1.jpg") +
+                                  line("/Films/Alien/sub/../front.jpg", "/L/2.jpg") +
+                                  line("/films/alien/poster.jpg", "/L/3.jpg"));
+  const ManifestImageIndex index = build();
+  EXPECT_EQ(index.at(manifest_image_folder_key("/Films/Alien/")), (Pairs{{"cover", "/L/1.jpg"}, {"front", "/L/2.jpg"}}));
+  EXPECT_EQ(index.at(manifest_image_folder_key("/films/alien")), (Pairs{{"poster", "/L/3.jpg"}}));
+}
+
+TEST_F(PastIndex, AManifestThatCannotBeReadGivesAReadWarningAndTheNextIsRead) {
+  fs::create_directories(logs / "manifest_20260109_000000.jsonl");
+  manifest("20260101_000000", line("/m/a/cover.jpg", "/L/1.jpg"));
+  std::string err;
+  EXPECT_EQ(build(&err), (ManifestImageIndex{{"/m/a", {{"cover", "/L/1.jpg"}}}}));
+  const auto lines = test::stderr_lines(err);
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_EQ(lines[0], "[POSTER INDEX READ WARNING] 'manifest_20260109_000000.jsonl': Is a directory");
+}
+
+TEST_F(PastIndex, AMissingFolderIsSilentAndAFolderThatCannotBeListedWarns) {
+  test::CaptureStderr err;
+  EXPECT_TRUE(Engine::build_past_image_manifest_index((tmp / "none").string()).empty());
+  EXPECT_TRUE(Engine::build_past_image_manifest_index("").empty());
+  EXPECT_EQ(err.text(), "");
+  test::write_file(tmp / "plain", "not a folder");
+  test::CaptureStderr err2;
+  EXPECT_TRUE(Engine::build_past_image_manifest_index((tmp / "plain").string()).empty());
+  EXPECT_EQ(err2.text().rfind("[POSTER INDEX I/O WARNING] Cannot list '" + (tmp / "plain").string() + "': ", 0), 0u);
+}
+
+TEST_F(PastIndex, ALongManifestIsStreamed) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += line(fmt::format("/m/d{}/cover.jpg", i % 50), fmt::format("/L/{}.jpg", i));
+  manifest("20260101_000000", text);
+  const ManifestImageIndex index = build();
+  ASSERT_EQ(index.size(), 50u);
+  EXPECT_EQ(index.at("/m/d7").size(), 100u);
+  EXPECT_EQ(index.at("/m/d7").front(), (std::pair<std::string, std::string>{"cover", "/L/7.jpg"}));
+}
+
+}  // namespace
+}  // namespace kestrix

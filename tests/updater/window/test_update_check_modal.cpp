@@ -1,0 +1,281 @@
+// The update window as a person sees it, on the test's own display, with the check and the hash
+// run on threads of a registry and their results posted back to the interface thread.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../manifest/signing_key.hpp"
+#include "kestrix/app_info.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/platform/event.hpp"
+#include "kestrix/updater/window/update_check_modal.hpp"
+#include "support/event_pump.hpp"
+#include "support/screenshot.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_test_server.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";  // of "abc"
+
+struct RecordingOpener : ExternalOpener {
+  std::vector<std::string> opened;
+  void open(const std::string& p) override { opened.push_back("file:" + p); }
+  void open_url(const std::string& u) override { opened.push_back(u); }
+};
+
+UpdateCheckResult newer() {
+  UpdateCheckResult r;
+  r.latest_version = "v6.1.0";
+  r.released_at = "2026-12-01";
+  r.download_url = "https://downloads.example.org/k.exe";
+  r.installer_sha256 = kDigest;
+  r.file_size_bytes = 1572864;
+  r.current_version = std::string(APP_VERSION);
+  r.has_update = true;
+  return r;
+}
+
+struct UpdateWindowTest : ::testing::Test {
+  tk::Interp tk;
+  platform::ThreadRegistry registry;
+  ScriptedWindowDialogs dialogs;
+  RecordingOpener opener;
+  test::TempDir dir;
+
+  UpdateWindowTest() {
+    tk("wm", "geometry", ".", "900x700+100+100");
+    tk.update();
+  }
+  ~UpdateWindowTest() override {
+    registry.close();
+    for (int i = 0; i < 50; ++i) tk.do_one_event(false);
+  }
+
+  UpdateCheckServices services(std::function<UpdateCheckResult()> check) {
+    UpdateCheckServices s;
+    s.registry = &registry;
+    s.post = [this](std::function<void()> fn) { tk.post(std::move(fn)); };
+    s.dialogs = &dialogs;
+    s.opener = &opener;
+    s.check = std::move(check);
+    return s;
+  }
+  std::shared_ptr<UpdateCheckModal> open(std::function<UpdateCheckResult()> check, const char* theme = "Dark",
+                                         const char* lang = "English") {
+    auto weak = UpdateCheckModal::open(tk, ".", *find_palette(theme), lang, services(std::move(check)));
+    return weak.lock();
+  }
+  std::string opt(const std::string& w, const char* o) { return tk.eval(w, "cget", o); }
+  void settle() {
+    for (int i = 0; i < 100; ++i) {
+      if (!tk.do_one_event(false)) ::usleep(1000);
+    }
+    tk.update();
+  }
+  void wait_for_status_change(UpdateCheckModal& w, const std::string& checking) {
+    test::pump_events_until(tk, [&] { return opt(w.lbl_status, "-text") != checking; });
+  }
+  void shoot(const std::string& w, const std::string& name) {
+    test::pump_events_until(tk, [&] { return tk.eval("winfo", "viewable", w) == "1"; });
+    settle();
+    test::grab_window(tk, w).save_png(test::screenshot_dir() + "/" + name);
+  }
+};
+
+}  // namespace
+
+TEST_F(UpdateWindowTest, WhileCheckingTheWindowShowsItsStartState) {
+  platform::Event release;
+  auto w = open([&] {
+    release.wait();
+    throw NetworkError("offline");
+    return UpdateCheckResult{};
+  });
+  ASSERT_TRUE(w);
+  EXPECT_EQ(tk.eval("wm", "title", w->path()), "Kestrix \u2014 Check for Updates");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "Checking official signed release manifest...");
+  EXPECT_EQ(tk.eval(w->txt_details, "get", "1.0", "end-1c"), "");
+  EXPECT_EQ(opt(w->txt_details, "-state"), "disabled");
+  for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file}) EXPECT_EQ(opt(*b, "-state"), "disabled");
+  EXPECT_EQ(opt(w->btn_close, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_close, "-text"), "Close");
+  EXPECT_EQ(tk.eval("wm", "minsize", w->path()), "540 390");
+  shoot(w->path(), "update_checking.png");
+  EXPECT_EQ(tk.eval("winfo", "width", w->path()), "620");
+  EXPECT_EQ(tk.eval("winfo", "height", w->path()), "440");
+  EXPECT_EQ(tk.eval("grab", "current"), w->path());
+  // The privacy note names the manifest address, in every language.
+  const std::string url = updater_constants().DEFAULT_VERSION_MANIFEST_URL;
+  EXPECT_NE(w->_t("upd_privacy_note").find(url), std::string::npos);
+  for (const auto& [name, code] : LANG_TO_ISO_CODE) {
+    EXPECT_NE(t_text(name, "upd_privacy_note", {{"url", url}}).find(url), std::string::npos) << name;
+  }
+  release.set();
+  wait_for_status_change(*w, "Checking official signed release manifest...");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "Unable to check updates right now: offline");
+  EXPECT_EQ(opt(w->lbl_status, "-fg"), std::string(find_palette("Dark")->at("btn_danger_bg")));
+  EXPECT_EQ(tk.eval(w->txt_details, "get", "1.0", "end-1c"), "Unable to check updates right now: offline");
+  for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file}) EXPECT_EQ(opt(*b, "-state"), "disabled");
+  EXPECT_TRUE(dialogs.shown().empty());  // the check never shows a box
+}
+
+TEST_F(UpdateWindowTest, ANewerReleaseEnablesTheActionsAndTheDownloadOpensTheVerifiedPage) {
+  auto w = open([] { return newer(); });
+  wait_for_status_change(*w, "Checking official signed release manifest...");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "\U0001F680 New version available: v6.1.0 (installed: v6.0.2)");
+  EXPECT_EQ(opt(w->lbl_status, "-fg"), std::string(find_palette("Dark")->at("warning")));
+  for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file}) EXPECT_EQ(opt(*b, "-state"), "normal");
+  EXPECT_NE(tk.eval(w->txt_details, "get", "1.0", "end-1c").find("Signature Status  : RSA-PSS SHA-256 VERIFIED"), std::string::npos);
+  shoot(w->path(), "update_newer_dark.png");
+  tk(w->btn_download, "invoke");
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://downloads.example.org/k.exe"});
+
+  // Copy: the clipboard holds exactly the digest, then the box.
+  tk(w->btn_copy_sha, "invoke");
+  EXPECT_EQ(tk.eval("clipboard", "get"), kDigest);
+  ASSERT_EQ(dialogs.shown("info").size(), 1u);
+  EXPECT_EQ(dialogs.shown("info")[0].text, "Official installer SHA-256 copied to clipboard!");
+  EXPECT_EQ(dialogs.shown("info")[0].title, "Kestrix \u2014 Check for Updates");
+}
+
+TEST_F(UpdateWindowTest, TheInstalledReleaseLeavesTheDownloadOffButDigestActionsOn) {
+  auto w = open([] {
+    UpdateCheckResult r = newer();
+    r.has_update = false;
+    r.latest_version = "6.0.2";
+    return r;
+  });
+  wait_for_status_change(*w, "Checking official signed release manifest...");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "\u2714 You are running the latest version (v6.0.2).");
+  EXPECT_EQ(opt(w->btn_download, "-state"), "disabled");
+  EXPECT_EQ(opt(w->btn_copy_sha, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_verify_file, "-state"), "normal");
+}
+
+TEST_F(UpdateWindowTest, AnHttpStatusShowsItsCodeInTheWindowsLanguage) {
+  auto w = open([]() -> UpdateCheckResult { throw HttpStatusError(404, "HTTP Error 404: Not Found"); }, "Glacial", "日本語");
+  const std::string checking = t_text("日本語", "upd_checking");
+  wait_for_status_change(*w, checking);
+  const std::string expected = t_text("日本語", "upd_err_http", {{"code", 404}});
+  EXPECT_NE(expected.find("404"), std::string::npos);
+  EXPECT_EQ(opt(w->lbl_status, "-text"), expected);
+  EXPECT_EQ(opt(w->lbl_status, "-fg"), std::string(find_palette("Glacial")->at("btn_danger_bg")));
+  EXPECT_EQ(tk.eval("font", "actual", opt(w->lbl_status, "-font"), "-family").empty(), false);
+  EXPECT_EQ(tk::Obj(opt(w->btn_close, "-font")).as_list().at(0).str(), "Yu Gothic UI");
+  EXPECT_EQ(tk::Obj(opt(w->txt_details, "-font")).as_list().at(0).str(), "Consolas");
+  EXPECT_FALSE(w->_verified_data.has_value());
+  shoot(w->path(), "update_http404_ja_glacial.png");
+}
+
+TEST_F(UpdateWindowTest, VerifyingAFileShowsTheThreeOutcomesAndFreesTheButtonEachTime) {
+  auto w = open([] { return newer(); });
+  wait_for_status_change(*w, "Checking official signed release manifest...");
+  const std::string good = (dir / "setup.exe").string();
+  std::ofstream(good) << "abc";
+  const std::string other = (dir / "other.exe").string();
+  std::ofstream(other) << "abd";
+  auto verify_with = [&](const std::string& path) {
+    dialogs.clear();
+    dialogs.answer_open_file(path);
+    tk(w->btn_verify_file, "invoke");
+    test::pump_events_until(tk, [&] { return !dialogs.shown("info").empty() || !dialogs.shown("error").empty(); });
+    EXPECT_EQ(opt(w->btn_verify_file, "-state"), "normal");
+  };
+  verify_with(good);
+  ASSERT_EQ(dialogs.shown("open_file").size(), 1u);
+  EXPECT_EQ(dialogs.shown("open_file")[0].title, "\U0001F50D Verify Downloaded File...");
+  EXPECT_EQ(dialogs.shown("open_file")[0].text, "Installers & Archives|*.exe *.zip;All Files|*.*");
+  ASSERT_EQ(dialogs.shown("info").size(), 1u);
+  EXPECT_EQ(dialogs.shown("info")[0].text, "\u2714 Integrity Verified! Downloaded file matches official SHA-256:\n" + kDigest);
+  verify_with(other);
+  ASSERT_EQ(dialogs.shown("error").size(), 1u);
+  EXPECT_NE(dialogs.shown("error")[0].text.find("Expected: " + kDigest + "\nActual  : "), std::string::npos);
+  verify_with((dir / "missing.exe").string());
+  ASSERT_EQ(dialogs.shown("error").size(), 1u);
+  EXPECT_NE(dialogs.shown("error")[0].text.find("missing.exe"), std::string::npos);
+  // A cancelled chooser starts nothing.
+  dialogs.clear();
+  tk(w->btn_verify_file, "invoke");
+  settle();
+  EXPECT_EQ(opt(w->btn_verify_file, "-state"), "normal");
+  EXPECT_TRUE(dialogs.shown("info").empty());
+  EXPECT_TRUE(dialogs.shown("error").empty());
+}
+
+TEST_F(UpdateWindowTest, ClosingDuringACheckOrAHashChangesNothingAfterwards) {
+  platform::Event release_check;
+  auto w = open([&] {
+    release_check.wait();
+    return newer();
+  });
+  const std::string path = w->path();
+  std::weak_ptr<UpdateCheckModal> weak = w;
+  w.reset();
+  tk("destroy", path);
+  settle();
+  EXPECT_TRUE(weak.expired());  // the object went with its window
+  release_check.set();
+  registry.close();  // the check has ended and posted its result
+  settle();
+  EXPECT_EQ(tk.eval("winfo", "exists", path), "0");
+  EXPECT_TRUE(dialogs.shown().empty());
+
+  // During a hash.
+  platform::ThreadRegistry reg2;
+  platform::Event release_hash;
+  UpdateCheckServices s = services([] { return newer(); });
+  s.registry = &reg2;
+  s.verify = [&](const std::string&, const std::string& e) {
+    release_hash.wait();
+    return std::make_pair(true, e);
+  };
+  auto w2 = UpdateCheckModal::open(tk, ".", *find_palette("Metal"), "English", s).lock();
+  wait_for_status_change(*w2, "Checking official signed release manifest...");
+  dialogs.answer_open_file((dir / "x.exe").string());
+  tk(w2->btn_verify_file, "invoke");
+  EXPECT_EQ(opt(w2->btn_verify_file, "-state"), "disabled");
+  const std::string path2 = w2->path();
+  w2.reset();
+  tk("destroy", path2);
+  settle();
+  release_hash.set();
+  reg2.close();
+  settle();
+  EXPECT_TRUE(dialogs.shown("info").empty());
+  EXPECT_TRUE(dialogs.shown("error").empty());
+}
+
+TEST_F(UpdateWindowTest, TheRealCheckAgainstASignedManifestOnTheTestServer) {
+  auto [cert, key] = test::make_self_signed_cert(dir.path());
+  const std::string manifest = test::signed_manifest(
+      R"({"latest_version": "6.1", "download_url": "https://downloads.example.org/k.exe", "installer_sha256": ")" + kDigest +
+      R"(", "notes": {"en": "Faster"}})");
+  test::TlsTestServer server(cert, key, [&](const test::SeenRequest&) {
+    test::CannedResponse c;
+    c.body = manifest;
+    return c;
+  });
+  UpdaterConstants k;
+  k.UPDATER_PUBLIC_KEY_PEM = test::rsa4096_signer().public_pem;
+  k.DEFAULT_VERSION_MANIFEST_URL = "https://127.0.0.1:" + std::to_string(server.port()) + "/version.json";
+  k.ca_file = cert;
+  ScopedUpdaterConstants scope(k);
+  ::unsetenv("KESTRIX_VERSION_URL");
+  auto w = UpdateCheckModal::open(tk, ".", *find_palette("Dark"), "English", services({})).lock();
+  wait_for_status_change(*w, "Checking official signed release manifest...");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "\U0001F680 New version available: v6.1 (installed: v6.0.2)");
+  const std::string details = tk.eval(w->txt_details, "get", "1.0", "end-1c");
+  EXPECT_NE(details.find("Release Notes:\nFaster"), std::string::npos) << details;
+  EXPECT_NE(w->_t("upd_privacy_note").find(k.DEFAULT_VERSION_MANIFEST_URL), std::string::npos);
+}
