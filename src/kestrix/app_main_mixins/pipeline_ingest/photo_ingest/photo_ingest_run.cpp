@@ -9,6 +9,8 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/balanced_order.hpp"
+#include "kestrix/io_atomic/exiv2_messages.hpp"
+#include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/throughput.hpp"
@@ -56,6 +58,9 @@ IndexedItem probe_and_date_item(const IndexingCalls& calls, const std::string& f
 }  // namespace
 
 IndexingCalls IndexingCalls::real() {
+  // The picture library and the EXIF library start once, here, before any pool thread uses them.
+  initialize_image_library();
+  prepare_exiv2();
   IndexingCalls calls;
   calls.inspect_photo = [](const std::string& path, bool gps) { return inspect_photo_single_open(path, gps); };
   calls.probe_video = [](const std::string& path) { return get_video_info_ffprobe(path); };
