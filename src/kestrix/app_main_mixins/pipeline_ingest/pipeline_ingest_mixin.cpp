@@ -654,6 +654,75 @@ std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string&
 }
 void PipelineIngestMixin::_refresh_html_report_safe(const std::string&, const std::optional<ExecutionSnapshot>&) {}
 
+// ---------------------------------------------------------------- photo ingest
+
+// The application object as the photo ingest sees it.
+class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost {
+ public:
+  explicit PhotoIngestAppHost(PipelineIngestMixin& app) : app_(app) {}
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                    std::optional<bool> dry_run, const std::string& profile) override {
+    return app_.safe_transfer_file(src, dst, copy_only, "", dry_run, profile);
+  }
+  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
+  bool cancel_requested() const override { return app_._cancel_event.is_set(); }
+  double pause_total_sec() const override { return app_._pause_total_sec.load(); }
+  double last_measured_speed_mbs() const override { return app_._last_measured_speed_mbs.load(); }
+  void set_last_measured_speed_mbs(double mbs) override { app_._last_measured_speed_mbs.store(mbs); }
+  void set_adaptive_io_chunk_size(std::int64_t bytes) override { app_._adaptive_io_chunk_size.store(bytes); }
+  void show_progress_value(double percent) override {
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app, percent] {
+      if (!app.progress_bar.empty() && app.interp().eval("winfo", "exists", app.progress_bar) == "1")
+        app.interp()(app.progress_bar, "configure", "-value", percent);
+    });
+  }
+  void show_status_warning(const std::string& text) override {
+    PipelineIngestMixin& app = app_;
+    const std::string colour(app_.t_cfg.at("warning"));
+    app_.safe_update_ui([&app, text, colour] { app._set_run_status(text, colour); });
+  }
+  void retire_pool(std::shared_ptr<void> keeper) override {
+    // The drain thread drops the pool: it waits for the running tasks and joins the pool's
+    // threads; the registry joins the drain thread at the latest at the orderly close.
+    auto box = std::make_shared<std::shared_ptr<void>>(std::move(keeper));
+    if (!app_._thread_registry.start_unslotted("PhotoIndexDrain", [box](const platform::Event&) { box->reset(); })) {
+      box->reset();
+    }
+  }
+
+ private:
+  PipelineIngestMixin& app_;
+};
+
+std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
+    SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
+    const std::string& dst_root, const std::string& collection_folder, const std::string& duplicate_folder,
+    const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
+    const std::map<std::string, std::string>& already_processed_srcs,
+    const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem) {
+  photo_ingest::PhotoIngestParams params;
+  params.catalog_db = &catalog_db;
+  params.include_photos = snap.include_photos;
+  params.include_videos = snap.include_videos;
+  params.prefix_photo = snap.prefix_photo;
+  params.prefix_video = snap.prefix_video;
+  params.collected = collected;
+  params.dst_root = dst_root;
+  params.collection_folder = collection_folder;
+  params.duplicate_folder = duplicate_folder;
+  params.hygiene_folder = hygiene_folder;
+  params.copy_only = copy_only;
+  params.dry_run = dry_run;
+  params.prof = prof;
+  params.struct_idx = struct_idx;
+  params.already_processed_srcs = already_processed_srcs;
+  params.resumed_parent_by_stem = resumed_parent_by_stem;
+  PhotoIngestAppHost host(*this);
+  return photo_ingest::run_photo_ingest(host, std::move(params), _photo_ingest_seams);
+}
+
 }  // namespace kestrix
 
 // ---- Music and audiobook ingest ----

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
@@ -181,6 +182,20 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
       std::vector<DeferredExecutableFolder>& deferred_exec_audio_folders, const std::string& dst_root,
       const std::string& collection_folder, const std::string& duplicate_folder, bool copy_only, bool dry_run,
       const std::string& prof, int scope_idx, const std::map<std::string, std::string>& already_processed_srcs);
+  // ---- Photo ingest (the engine of photo_ingest/) ----
+  // The first phase of the photos profile, on the Phase-1 worker thread: returns (files
+  // quarantined by hygiene, cancelled by the user).
+  std::pair<std::int64_t, bool> _process_phase1_photos(
+      SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
+      const std::string& dst_root, const std::string& collection_folder, const std::string& duplicate_folder,
+      const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
+      const std::map<std::string, std::string>& already_processed_srcs,
+      const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem);
+  // Seams of the photo ingest for tests (indexing calls, clock, processor count).
+  std::shared_ptr<const photo_ingest::PhotoIngestSeams> _photo_ingest_seams;
+
+ private:
+  friend class PhotoIngestAppHost;
 };
 
 }  // namespace kestrix

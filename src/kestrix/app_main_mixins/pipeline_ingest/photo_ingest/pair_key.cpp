@@ -1,0 +1,64 @@
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
+
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
+
+namespace kestrix::photo_ingest {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Unicode lower case; a name that is not UTF-8 keeps its other bytes as they are, so two distinct
+// undecodable names never fold into one.
+std::string stem_lower(std::string_view stem) {
+  if (utf8_invalid_offset(stem) != std::string_view::npos) return ascii_lower(stem);
+  return unicode_lower(stem);
+}
+
+}  // namespace
+
+std::string path_folder(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string path_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return {std::string(name), ""};
+  // A dot preceded only by dots starts no extension.
+  if (name.find_first_not_of('.') >= dot) return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string lower_ext(std::string_view path) { return ascii_lower(split_stem_ext(path_name(path)).second); }
+
+PairKey photo_pair_key(std::string_view path) {
+  return {path_folder(path), stem_lower(split_stem_ext(path_name(path)).first)};
+}
+
+std::map<PairKey, std::string> build_resumed_parent_by_stem(const run_journal::AlreadyProcessedMap& already_processed) {
+  std::map<PairKey, std::string> out;
+  for (const auto& [key, destination] : already_processed) {
+    if (destination.empty()) continue;
+    const std::string ext = lower_ext(key);
+    if (ext == ".xmp" || ext == ".aae") continue;
+    out[photo_pair_key(key)] = destination;
+  }
+  return out;
+}
+
+}  // namespace kestrix::photo_ingest

@@ -1,0 +1,56 @@
+#pragma once
+// The inputs of one photo ingest run and its entry point, without the records of the indexing
+// (the application object's headers name their own hygiene record; they include only this).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_host.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
+
+namespace kestrix {
+class SQLiteCatalogEngine;
+}
+
+namespace kestrix::photo_ingest {
+
+// The run's inputs, as the ingest worker passes them.
+struct PhotoIngestParams {
+  SQLiteCatalogEngine* catalog_db = nullptr;
+  // From the run's snapshot.
+  bool include_photos = true;
+  bool include_videos = true;
+  std::string prefix_photo = "photo";
+  std::string prefix_video = "video";
+  // Plain absolute paths in scan order.
+  std::vector<std::string> collected;
+  std::string dst_root;
+  std::string collection_folder;
+  std::string duplicate_folder;
+  std::string hygiene_folder;
+  bool copy_only = false;
+  bool dry_run = false;
+  std::string prof = "photos";
+  int struct_idx = 0;
+  // Normalised source path (run_journal::source_key) -> committed destination ("" when unknown).
+  run_journal::AlreadyProcessedMap already_processed_srcs;
+  // Built with build_resumed_parent_by_stem from the same committed files.
+  std::map<PairKey, std::string> resumed_parent_by_stem;
+};
+
+// (files quarantined by hygiene, cancelled by the user).
+using PhotoIngestResult = std::pair<std::int64_t, bool>;
+
+// Seams of a run (photo_ingest_run.hpp); null means the real system.
+struct PhotoIngestSeams;
+
+// Runs one photo ingest (PhotoIngestRun) on the calling thread.
+PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams params,
+                                   const std::shared_ptr<const PhotoIngestSeams>& seams = nullptr);
+
+}  // namespace kestrix::photo_ingest

@@ -1,0 +1,139 @@
+#pragma once
+// One photo ingest run: the first phase of the photos profile, from the collected source files to
+// the dated library. The stages run in this order on the run's worker thread, sharing the run
+// state below:
+//   1. the opening line;
+//   2. pairing: sidecars (".xmp", ".aae") and Live-Photo clips (".mov" up to 45 MiB beside a
+//      photo) join their photo by pair key; sidecars without a photo or video go to
+//      "Orphan_Sidecars";
+//   3. incremental skip: main files an earlier run committed are dropped with one lookup each,
+//      their companions following the committed file under its stem;
+//   4. indexing set-up: disk tier, copy chunk size, worker count, GPS need, balanced queue;
+//   5. parallel single-open indexing: every file dated once on a pool (photos inspected once,
+//      videos probed once), results consumed in completion order, then sorted by date;
+//   6. loop set-up and 7. the per-file loop over the dated files;
+//   8. the leftover companions (skipped after a cancel);
+//   9. the caches emptied; the result is (files quarantined by hygiene, cancelled).
+// Every map and counter is touched by the run's thread alone; the pool's tasks only read files and
+// return records.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/indexing_setup.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_host.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/capture_date.hpp"
+#include "kestrix/io_atomic/live_eta.hpp"
+#include "kestrix/media_cinema_audio/probe/video_probe.hpp"
+#include "kestrix/platform/clock.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
+
+namespace kestrix::photo_ingest {
+
+inline constexpr std::int64_t LIVE_PHOTO_MAX_BYTES = 47185920;
+
+// The indexing result of one file: its date, its path, and the video's probe record or the photo's
+// inspection record.
+struct IndexedItem {
+  MediaDateTime date{};
+  std::string path;
+  std::optional<VideoProbeInfo> vinfo;
+  std::optional<PhotoInspection> inspection;
+};
+
+// What the indexing tasks call; each must be safe to run on several files at once.
+struct IndexingCalls {
+  std::function<PhotoInspection(const std::string& path, bool extract_gps)> inspect_photo;
+  std::function<VideoProbeInfo(const std::string& path)> probe_video;
+  std::function<MediaDateTime(const std::string& path, const VideoProbeInfo* vinfo)> date_video;
+  // The calls of the real system: the single-open inspector, ffprobe, the robust date.
+  static IndexingCalls real();
+};
+
+// Seams of the run for tests and benchmarks; the defaults are the real ones.
+struct PhotoIngestSeams {
+  std::shared_ptr<const IndexingCalls> calls;                                        // IndexingCalls::real() when null
+  const platform::Clock* clock = nullptr;                                            // the steady clock when null
+  std::function<unsigned()> logical_processors;                                      // hardware_concurrency when empty
+  std::function<double(const std::vector<std::string>&, std::int64_t)> measure_disk;  // the microbenchmark when empty
+  std::function<bool(const std::string&)> is_commercial;                             // the cinema test (no probe record)
+  // The worker count, when set, instead of the tier's (benchmarks compare pool sizes).
+  std::optional<int> probe_workers_override;
+};
+
+class PhotoIngestRun {
+ public:
+  PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams = {});
+  PhotoIngestRun(const PhotoIngestRun&) = delete;
+  PhotoIngestRun& operator=(const PhotoIngestRun&) = delete;
+
+  // Runs every stage once; errors outside the per-file loop's guarded block propagate.
+  PhotoIngestResult run();
+
+  // ---- Stages, in their order (public for tests) ----
+  void _write_opening_line();
+  void _pair_sidecars_and_live_photos();
+  bool _has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key);
+  void _skip_already_committed();
+  void _set_up_indexing();
+  void _index_in_parallel();
+  void _set_up_loop();
+  void _walk_dated_files();
+  void _place_leftover_companions();
+  void _release_caches();
+
+  // ---- Run state ----
+  std::int64_t hygiene_isolated = 0;
+  std::map<PairKey, std::vector<std::string>> sidecar_map;
+  std::map<PairKey, std::vector<std::string>> live_mov_map;
+  std::map<PairKey, std::set<std::string>> files_by_folder;
+  bool check_disk_media = false;
+  std::map<std::string, std::set<std::string>> dir_media_stems_cache;
+  std::vector<std::string> main_files;
+  std::int64_t skipped_pre_idx = 0;
+  // Indexing set-up.
+  double measured_mbs = 0.0;
+  bool is_fast_ssd = false;
+  int probe_workers = SLOW_DISK_WORKERS;
+  std::string tier_label;
+  bool need_gps = false;
+  std::int64_t tot_main = 0;
+  std::vector<std::string> indexed_queue;
+  // Indexing results.
+  std::map<std::string, VideoProbeInfo> photos_vinfo_cache;
+  std::map<std::string, PhotoInspection> photos_meta_cache;
+  std::vector<std::pair<MediaDateTime, std::string>> dated_files;
+  bool cancelled_probe = false;
+  // Loop.
+  std::int64_t total = 0;
+  std::int64_t processed = 0;
+  double start_time = 0.0;
+  std::map<std::string, std::int64_t> folder_counters;
+  std::string prefix_photo_str;
+  std::string prefix_video_str;
+  // Pair keys whose main file was not committed: their companions stay in their source folder.
+  std::set<PairKey> failed_pair_keys;
+  bool cancelled_by_user = false;
+
+  const PhotoIngestParams& params() const { return params_; }
+
+ private:
+  const platform::Clock& clock() const;
+  std::string normalised(const std::string& path) const;
+
+  PhotoIngestHost& host_;
+  PhotoIngestParams params_;
+  PhotoIngestSeams seams_;
+};
+
+}  // namespace kestrix::photo_ingest

@@ -1,0 +1,28 @@
+#include "photo_ingest_slow_calls.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
+
+namespace kestrix::test {
+
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
+                                                                            int delay_ms) {
+  auto calls = std::make_shared<photo_ingest::IndexingCalls>();
+  calls->inspect_photo = [counters, delay_ms](const std::string&, bool) {
+    ++counters->started;
+    ++counters->in_flight;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    --counters->in_flight;
+    return PhotoInspection{};
+  };
+  calls->probe_video = [](const std::string&) { return VideoProbeInfo{}; };
+  calls->date_video = [](const std::string&, const VideoProbeInfo*) { return MediaDateTime{}; };
+  auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>();
+  seams->calls = calls;
+  seams->logical_processors = [] { return 4u; };
+  return seams;
+}
+
+}  // namespace kestrix::test

@@ -1,0 +1,23 @@
+#pragma once
+// Slow stand-ins of the photo inspector and the video probe for the photo ingest on the
+// application object (kept apart: the inspector's records and the host records share names).
+
+#include <atomic>
+#include <memory>
+
+namespace kestrix::photo_ingest {
+struct PhotoIngestSeams;
+}
+
+namespace kestrix::test {
+
+struct SlowIndexingCounters {
+  std::atomic<int> started{0};
+  std::atomic<int> in_flight{0};
+};
+
+// Every file takes `delay_ms`; four workers index them.
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
+                                                                            int delay_ms);
+
+}  // namespace kestrix::test
