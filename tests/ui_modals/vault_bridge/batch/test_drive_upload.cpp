@@ -163,7 +163,6 @@ TEST_F(DriveUpload, PackageOf16MiBGoesInOnePut) {
 
 TEST_F(DriveUpload, PackageOneByteLargerGoesInTwoChunks) {
   upload_url_ = url_b("/upload", "127.0.0.1");
-  LabServers::conn();
   const fs::path p = make_package(MiB16 + 1);
   LabConnection c = conn();
   c.drive_api_domain = "127.0.0.1";
@@ -237,8 +236,7 @@ TEST_F(DriveUpload, CutConnectionResumesFromConfirmedOffset) {
 TEST_F(DriveUpload, ShortRangeOn308ResendsTheRest) {
   upload_url_ = url_b("/upload");
   const fs::path p = make_package(2 * MiB16 + 12345);
-  steps_ = {{Step::ShortStore, 0, 1048576}, {Step::Status, 200 /*unused*/, 0}};
-  steps_.pop_back();
+  steps_ = {{Step::ShortStore, 0, 1048576}};
   upload(p);
   ASSERT_GE(ranges_.size(), 2u);
   EXPECT_EQ(ranges_[1], "bytes 1048576-16777215/33566777");
