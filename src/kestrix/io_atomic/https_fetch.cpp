@@ -446,7 +446,7 @@ HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& o
     const long code = res.status;
     const bool is_redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (!is_redirect) {
-      if (code < 200 || code > 299) raise_status(code, res.reason);
+      if ((code < 200 || code > 299) && !options.return_any_status) raise_status(code, res.reason);
       return HttpsResponse{static_cast<int>(code), std::move(res.body), std::move(res.headers), res.reason};
     }
     if (res.redirect_url.empty()) raise_status(code, res.reason);

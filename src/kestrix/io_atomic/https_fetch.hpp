@@ -61,8 +61,8 @@ struct HttpsFetchOptions {
   // When set, tested before every body piece and at least every 50 ms while the request waits;
   // true ends the fetch at once with FetchCancelledError (a stalled server cannot hold it).
   std::function<bool()> cancel_requested;
-  // A final status outside 200-299 (a redirect that is not followed included) is returned in
-  // HttpsResponse instead of raised; its body is not read.
+  // A final status outside 200-299 is returned in HttpsResponse instead of raised; its body is not
+  // read. With the lab policy this includes a redirect that is not followed or has no target.
   bool return_any_status = false;
   // The lab's redirect policy instead of the general one: a refused target fails with
   // "Redirecionamento HTTPS não permitido: " + the check's text; POST + 301/302/303 becomes a GET

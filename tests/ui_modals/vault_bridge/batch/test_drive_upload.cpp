@@ -161,6 +161,15 @@ TEST_F(DriveUpload, PackageOf16MiBGoesInOnePut) {
   EXPECT_TRUE(stored_ == package_);
 }
 
+TEST_F(DriveUpload, EmptyPackageGoesInOnePutOfLengthZero) {
+  upload_url_ = url_b("/upload");
+  upload(make_package(0));
+  const auto seen = b_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].headers.at("content-length"), "0");
+}
+
 TEST_F(DriveUpload, PackageOneByteLargerGoesInTwoChunks) {
   upload_url_ = url_b("/upload", "127.0.0.1");
   const fs::path p = make_package(MiB16 + 1);
