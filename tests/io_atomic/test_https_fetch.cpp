@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -344,4 +347,49 @@ TEST_F(HttpsFetchTest, UnsafeMethodHeaderOrTimeoutIsRefused) {
   o.timeout = 0;
   EXPECT_THROW(https_fetch_bytes(url("/ok"), o), InvalidArgumentError);
   EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(HttpsFetchTest, BodySinkReceivesTheWholeBodyWithoutTheCap) {
+  HttpsFetchOptions o = opts();
+  o.max_bytes = 10;
+  std::string got;
+  int pieces = 0;
+  o.body_sink = [&](std::string_view piece) {
+    got.append(piece);
+    ++pieces;
+  };
+  const HttpsResponse r = https_fetch_bytes(url("/bytes/300000"), o);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(got, std::string(300000, 'x'));
+  EXPECT_GE(pieces, 1);
+  // An exception of the sink ends the fetch and reaches the caller unchanged.
+  o.body_sink = [](std::string_view) { throw OSError(28, "disk full"); };
+  EXPECT_THROW(https_fetch_bytes(url("/bytes/1000"), o), OSError);
+}
+
+TEST_F(HttpsFetchTest, AnyStatusIsReturnedWithItsHeadersWhenAsked) {
+  HttpsFetchOptions o = opts();
+  o.return_any_status = true;
+  const HttpsResponse missing = https_fetch_bytes(url("/missing"), o);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.reason, "Not Found");
+  EXPECT_TRUE(missing.body.empty());  // the body of an error answer is not read
+  const HttpsResponse ok = https_fetch_bytes(url("/ok"), o);
+  EXPECT_EQ(ok.headers.at("content-length"), "5");
+  o.return_any_status = false;
+  EXPECT_THROW(https_fetch_bytes(url("/missing"), o), HttpStatusError);
+}
+
+TEST_F(HttpsFetchTest, CancelTestEndsAStalledWaitPromptly) {
+  HttpsFetchOptions o = opts();
+  std::atomic<bool> cancel{false};
+  o.cancel_requested = [&] { return cancel.load(); };
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(https_fetch_bytes(url("/silent"), o), FetchCancelledError);
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }

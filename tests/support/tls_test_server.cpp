@@ -230,7 +230,9 @@ void TlsTestServer::serve(int fd) {
   }
   CannedResponse res = handler_(req);
   std::size_t sent_body = 0;
-  if (res.stall_before_headers) {
+  if (res.drop_connection) {
+    // No answer at all: the client sees the connection end as a transport failure.
+  } else if (res.stall_before_headers) {
     stall(fd, stop_);
   } else {
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + res.reason + "\r\n";

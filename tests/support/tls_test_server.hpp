@@ -37,6 +37,7 @@ struct CannedResponse {
   std::string body;
   bool stall_before_headers = false;  // accept the request, then never answer
   std::size_t stall_after_bytes = std::string::npos;  // send headers and this many body bytes, then stall
+  bool drop_connection = false;  // read the request, then close the connection without answering
 };
 
 class TlsTestServer {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,7 +162,17 @@ struct Hop {
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
+  const HttpsFetchOptions* opt = nullptr;
+  std::map<std::string, std::string> headers;
+  bool cancelled = false;
+  std::exception_ptr sink_error;
 };
+
+bool cancel_now(Hop* hop) {
+  if (hop->cancelled) return true;
+  if (hop->opt->cancel_requested && hop->opt->cancel_requested()) hop->cancelled = true;
+  return hop->cancelled;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -175,6 +186,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     std::string reason = sp2 == line.npos ? std::string() : std::string(line.substr(sp2 + 1));
     while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
     hop->reason = reason;
+    hop->headers.clear();  // a new answer (after an interim 1xx) starts its own header set
+  } else if (const std::size_t colon = line.find(':'); colon != line.npos) {
+    std::string value(line.substr(colon + 1));
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    std::size_t b = 0;
+    while (b < value.size() && (value[b] == ' ' || value[b] == '\t')) ++b;
+    hop->headers[lower(line.substr(0, colon))] = value.substr(b);
   }
   return len;
 }
@@ -188,6 +206,16 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   if (code < 200 || code > 299) {
     hop->stopped_for_status = true;
     return 0;  // the body of a redirect or an error answer is never read
+  }
+  if (cancel_now(hop)) return 0;
+  if (hop->opt->body_sink) {
+    try {
+      hop->opt->body_sink(std::string_view(data, len));
+    } catch (...) {
+      hop->sink_error = std::current_exception();
+      return 0;
+    }
+    return len;
   }
   // Hold at most cap + 1 bytes: one byte past the cap tells an over-long body from an exact one.
   const long long limit = std::max(1LL, hop->cap) + 1;
@@ -208,7 +236,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     hop->last_ul = ulnow;
     hop->last_activity = Clock::now();
   }
-  return 0;
+  return cancel_now(hop) ? 1 : 0;
 }
 
 struct HopRequest {
@@ -223,6 +251,7 @@ struct HopResult {
   std::string reason;
   std::string body;
   std::string redirect_url;
+  std::map<std::string, std::string> headers;
 };
 
 HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
@@ -233,6 +262,7 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
   Hop hop;
   hop.easy = e;
   hop.cap = opt.max_bytes;
+  hop.opt = &opt;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const long timeout_ms = std::max(1L, static_cast<long>(std::llround(opt.timeout * 1000.0)));
@@ -242,6 +272,13 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
   for (const auto& [name, value] : req.headers) {
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) throw NetworkError("cannot build the request headers");
+    headers.release();
+    headers.reset(next);
+  }
+  if (req.data) {
+    // The body goes at once: no wait for a "100 Continue" that some servers never send.
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
     if (next == nullptr) throw NetworkError("cannot build the request headers");
     headers.release();
     headers.reset(next);
@@ -287,6 +324,7 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
   while (true) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
     if (running == 0) break;
+    if (cancel_now(&hop)) break;
     curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     // Once the connection stands, every wait for data is bounded by the time-out; before that the
     // client's connect time-out applies.
@@ -317,6 +355,8 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
   curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &appconnect);
   curl_multi_remove_handle(multi.get(), e);
 
+  if (hop.sink_error) std::rethrow_exception(hop.sink_error);
+  if (hop.cancelled) throw FetchCancelledError("The request was cancelled.");
   if (read_timed_out) throw TimeoutError("The read operation timed out");
   if (hop.over_cap)
     throw InvalidArgumentError("HTTPS response exceeded safety cap (" + std::to_string(opt.max_bytes) + " bytes).");
@@ -337,6 +377,7 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
   out.status = status;
   out.reason = hop.reason;
   out.body = std::move(hop.body);
+  out.headers = std::move(hop.headers);
   return out;
 }
 
@@ -353,6 +394,18 @@ bool is_credential_header(const std::string& name, const HttpsFetchOptions& opt)
 [[noreturn]] void raise_status(long status, const std::string& reason) {
   throw HttpStatusError(static_cast<int>(status), "HTTP Error " + std::to_string(status) + ": " + reason);
 }
+
+void erase_headers(std::map<std::string, std::string>& headers,
+                   const std::function<bool(const std::string& lower_name)>& drop) {
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (drop(lower(it->first)))
+      it = headers.erase(it);
+    else
+      ++it;
+  }
+}
+
+HttpsResponse fetch_lab_chain(HopRequest req, std::string origin, const HttpsFetchOptions& options);
 
 }  // namespace
 
@@ -386,14 +439,15 @@ HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& o
   req.data = options.data;
   req.headers = options.headers;
   std::string origin = client_origin(req.url);
+  if (options.lab_redirect_policy) return fetch_lab_chain(std::move(req), std::move(origin), options);
 
   for (int redirects = 0;; ++redirects) {
     HopResult res = perform_hop(req, options);
     const long code = res.status;
     const bool is_redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (!is_redirect) {
-      if (code < 200 || code > 299) raise_status(code, res.reason);
-      return HttpsResponse{static_cast<int>(code), std::move(res.body)};
+      if ((code < 200 || code > 299) && !options.return_any_status) raise_status(code, res.reason);
+      return HttpsResponse{static_cast<int>(code), std::move(res.body), std::move(res.headers), res.reason};
     }
     if (res.redirect_url.empty()) raise_status(code, res.reason);
     validate_https_url(res.redirect_url);  // refuses a redirect to http or to any other unsafe target
@@ -428,5 +482,51 @@ HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& o
     req.url = res.redirect_url;
   }
 }
+
+namespace {
+
+HttpsResponse fetch_lab_chain(HopRequest req, std::string origin, const HttpsFetchOptions& options) {
+  std::map<std::string, int> visited;  // redirect targets of this chain and how often each was reached
+  while (true) {
+    HopResult res = perform_hop(req, options);
+    const long code = res.status;
+    const bool is_redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    auto finish = [&]() -> HttpsResponse {
+      if ((code < 200 || code > 299) && !options.return_any_status) raise_status(code, res.reason);
+      return HttpsResponse{static_cast<int>(code), std::move(res.body), std::move(res.headers), res.reason};
+    };
+    // A 3xx without a target is no redirect: it ends here with its status.
+    if (!is_redirect || res.redirect_url.empty()) return finish();
+    std::string target;
+    try {
+      target = validate_https_url(res.redirect_url);
+    } catch (const InvalidArgumentError& e) {
+      throw InvalidArgumentError(std::string(HTTPS_REDIRECT_REFUSED_PREFIX) + e.what());
+    }
+    const bool repeat = req.method == "GET" || req.method == "HEAD";
+    const bool as_get = req.method == "POST" && (code == 301 || code == 302 || code == 303);
+    if (!repeat && !as_get) return finish();  // POST + 307/308 and any PUT are not followed
+    const auto seen = visited.find(target);
+    if ((seen != visited.end() && seen->second >= 4) || visited.size() >= 10) {
+      throw HttpStatusError(static_cast<int>(code), "HTTP Error " + std::to_string(code) + ": " + res.reason +
+                                                        " (redirect loop)");
+    }
+    ++visited[target];
+    if (as_get) {
+      req.method = "GET";
+      req.data.reset();
+      erase_headers(req.headers, [](const std::string& n) { return n == "content-type" || n == "content-length"; });
+    }
+    const std::string next_origin = client_origin(target);
+    if (next_origin != origin) {
+      // Removed from the request itself, so a later hop back to the first origin stays without them.
+      erase_headers(req.headers, [&](const std::string& n) { return is_credential_header(n, options) || n == "host"; });
+      origin = next_origin;
+    }
+    req.url = target;
+  }
+}
+
+}  // namespace
 
 }  // namespace kestrix

@@ -2,13 +2,22 @@
 // The one bounded web request of the program: https only (also after every redirect), every
 // network wait bounded by a time-out, the body capped, credentials never carried to another host.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kestrix/io_atomic/errors.hpp"
+
 namespace kestrix {
+
+// The caller's cancel test answered true while a fetch was running.
+class FetchCancelledError : public KestrixError {
+ public:
+  using KestrixError::KestrixError;
+};
 
 inline constexpr const char* HTTPS_URL_INVALID_MESSAGE = "URL must be a valid HTTPS URL.";
 inline constexpr double HTTPS_DEFAULT_TIMEOUT = 10.0;
@@ -45,12 +54,32 @@ struct HttpsFetchOptions {
   std::vector<std::string> secret_headers;
   // Redirects followed before the fetch gives up with an HttpStatusError.
   int max_redirects = HTTPS_DEFAULT_MAX_REDIRECTS;
+  // When set, the body of a 2xx answer goes here piece by piece as it arrives (never held whole,
+  // max_bytes does not apply) and HttpsResponse::body stays empty. An exception it throws ends
+  // the fetch and reaches the caller unchanged.
+  std::function<void(std::string_view)> body_sink;
+  // When set, tested before every body piece and at least every 50 ms while the request waits;
+  // true ends the fetch at once with FetchCancelledError (a stalled server cannot hold it).
+  std::function<bool()> cancel_requested;
+  // A final status outside 200-299 is returned in HttpsResponse instead of raised; its body is not
+  // read. With the lab policy this includes a redirect that is not followed or has no target.
+  bool return_any_status = false;
+  // The lab's redirect policy instead of the general one: a refused target fails with
+  // "Redirecionamento HTTPS não permitido: " + the check's text; POST + 301/302/303 becomes a GET
+  // without body, Content-Type and Content-Length; GET and HEAD are repeated; anything else (POST
+  // or PUT + 307/308, any PUT) is not followed; credentials go for good once the origin changes;
+  // 4 visits of one target or 10 distinct targets end the chain. max_redirects does not apply.
+  bool lab_redirect_policy = false;
 };
 
 struct HttpsResponse {
-  int status = 200;   // always within 200-299
-  std::string body;   // exactly as received, at most max_bytes long
+  int status = 200;   // within 200-299 unless return_any_status is set
+  std::string body;   // exactly as received, at most max_bytes long (empty with a body_sink)
+  std::map<std::string, std::string> headers;  // of the final answer; names in lower case
+  std::string reason;  // the final answer's reason phrase
 };
+
+inline constexpr const char* HTTPS_REDIRECT_REFUSED_PREFIX = "Redirecionamento HTTPS não permitido: ";
 
 // Fetches `url`. Every redirect target must pass validate_https_url. 301, 302 and 303 turn a
 // POST (and 303 any method but HEAD) into a GET without body; 307 and 308 repeat the request.
@@ -63,6 +92,7 @@ struct HttpsResponse {
 //   NetworkError          name resolution, connection, TLS (certificate included) or transfer
 //                         failure, a connection time-out included
 //   TimeoutError          a wait for the response or for body data outlasted `timeout`
+//   FetchCancelledError   the cancel test answered true
 // No partial body is returned on any failure; nothing is shared between calls.
 HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& options = {});
 
