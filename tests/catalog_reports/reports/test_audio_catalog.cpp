@@ -216,6 +216,43 @@ TEST(AudioCatalogAudit, FortyFiveGappedAlbumsShowFirstForty) {
   EXPECT_EQ(banner.find("Album 40"), std::string::npos);
 }
 
+TEST(AudioCatalogPage, RowsCountsAndControls) {
+  std::vector<AudioCatalogEntry> v;
+  for (int i = 0; i < 1234; ++i) {
+    AudioCatalogEntry e = music("O'Hara", "<B>", i + 1);
+    e.quality = i % 2 ? "Low (<192k)" : "Hi-Res";
+    e.format = "MP3";
+    e.rel_path = "Music/x.mp3";
+    v.push_back(e);
+  }
+  v[0].kind = "Audiobook";
+  const std::string html = render_page(v, "", "Coll");
+  EXPECT_NE(html.find("<h3>Total Tracks</h3><p>1,234</p>"), std::string::npos);
+  EXPECT_NE(html.find("<h3>Music</h3><p>1,233</p>"), std::string::npos);
+  EXPECT_NE(html.find("<h3>Audiobooks</h3><p>1</p>"), std::string::npos);
+  EXPECT_NE(html.find("<p style='color:#34D399;'>617</p>"), std::string::npos);
+  EXPECT_NE(html.find("<p style='color:#FBBF24;'>617</p>"), std::string::npos);
+  EXPECT_NE(html.find("<tr data-kind='Music' data-qual='Low (&lt;192k)' data-fmt='MP3'><td><strong>O&#x27;Hara"
+                      "</strong></td><td>&lt;B&gt;</td><td>Music</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<span style='background:#7F1D1D;color:#F8FAFC;"), std::string::npos);
+  EXPECT_NE(html.find("<span style='background:#065F46;color:#F8FAFC;"), std::string::npos);
+  const ParsedPage page(html);
+  std::vector<std::string> heads;
+  for (const auto& h : page.by_tag("th")) heads.push_back(h.text);
+  EXPECT_EQ(heads, (std::vector<std::string>{"Artist / Author", "Album / Book", "Type", "Track", "Title", "Format",
+                                             "Quality", "Bitrate / Rate", "Duration", "Size", "Relative Path"}));
+  std::vector<std::string> labels;
+  for (const auto& o : page.by_tag("option")) labels.push_back(o.text);
+  EXPECT_EQ(labels, (std::vector<std::string>{"All Types", "Music", "Audiobooks", "All Quality Tiers",
+                                              "Hi-Res (24-bit / >48kHz)", "Lossless (FLAC/ALAC/WAV)",
+                                              "High (256-320 kbps)", "Standard", "Low Quality (<192 kbps)"}));
+  EXPECT_EQ(page.event_attributes(), (std::vector<std::string>{"input@oninput", "select@onchange", "select@onchange"}));
+  EXPECT_NE(html.find("function filterAudioTable()"), std::string::npos);
+  EXPECT_EQ(html.find("innerHTML"), std::string::npos);
+  EXPECT_EQ(page.body_rows().size(), 1234u);
+}
+
 // Captures what the program logger writes while it lives.
 class LogCapture {
  public:
@@ -354,6 +391,8 @@ TEST(AudioCatalogCollection, GeneratedTonesMatchGoldenCsvAndPage) {
   EXPECT_EQ(html.find("<script>x"), std::string::npos);
   EXPECT_EQ(html.find('\r'), std::string::npos);
   EXPECT_NE(html.find("&lt;script&gt;x&lt;/script&gt; &amp; &quot;Outro&quot;"), std::string::npos);
+  EXPECT_NE(html.find("<td>=SUM(A1)</td>"), std::string::npos);  // the apostrophe guard is the CSV's alone
+  EXPECT_NE(html.find("<td>1536 kbps / 96.0 kHz</td>"), std::string::npos);
   const ParsedPage page(html);
   std::set<std::string> badges;
   for (const auto& s : page.by_tag("span")) badges.insert(s.text);
