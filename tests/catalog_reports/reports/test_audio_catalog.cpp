@@ -253,6 +253,50 @@ TEST(AudioCatalogPage, RowsCountsAndControls) {
   EXPECT_EQ(page.body_rows().size(), 1234u);
 }
 
+// The filter script as a browser runs it: each case sets the controls, calls filterAudioTable and
+// the rendered DOM tells which rows are still shown.
+TEST(AudioCatalogPage, FilterScriptInTheBrowser) {
+  if (test::chromium_path().empty()) GTEST_SKIP() << "no chromium installed";
+  AudioCatalogEntry a = music("Alpha", "One", 1);
+  a.quality = "Low (<192k)";
+  a.format = "MP3";
+  AudioCatalogEntry b = music("Beta", "Two", 1);
+  b.quality = "Hi-Res";
+  b.format = "FLAC";
+  b.title = "Beta";
+  AudioCatalogEntry c = music("Gamma", "Three", 1);
+  c.kind = "Audiobook";
+  c.quality = "Standard";
+  const std::string html = render_page({a, b, c}, "", "Coll");
+  struct Case {
+    std::string setup;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"document.getElementById('fQual').selectedIndex = 5;", {"Alpha"}},
+      {"document.getElementById('qSearch').value = 'BETAFLAC';", {"Beta"}},
+      {"document.getElementById('fKind').value = 'Audiobook';", {"Gamma"}},
+      {"", {"Alpha", "Beta", "Gamma"}},
+  };
+  TempDir dir;
+  for (const auto& cs : cases) {
+    const fs::path path = dir / "page.html";
+    std::string page = html;
+    page.insert(page.rfind("</body>"), "<script>" + cs.setup + " filterAudioTable();</script>");
+    write_file(path, page);
+    const ParsedPage rendered(test::chromium_dump_dom(path.string()));
+    std::vector<std::string> shown;
+    for (const auto& tr : rendered.by_tag("tr")) {
+      if (!tr.attributes.count("data-kind")) continue;
+      const auto style = tr.attributes.find("style");
+      if (style == tr.attributes.end() || style->second.find("none") == std::string::npos)
+        for (const std::string name : {"Alpha", "Beta", "Gamma"})
+          if (tr.text.rfind(name, 0) == 0) shown.push_back(name);
+    }
+    EXPECT_EQ(shown, cs.shown) << cs.setup;
+  }
+}
+
 // Captures what the program logger writes while it lives.
 class LogCapture {
  public:
@@ -403,6 +447,7 @@ TEST(AudioCatalogCollection, GeneratedTonesMatchGoldenCsvAndPage) {
   EXPECT_EQ(rows[0][1], "Tale");  // audiobooks first
   EXPECT_NE(html.find("<strong>Tone Band \u2014 Sines</strong>: missing Track #03, #04, #08"), std::string::npos);
   EXPECT_EQ(html.find("(Disc 02)"), std::string::npos);  // a lone disc-2 track is no gap
+  if (!test::chromium_path().empty()) test::chromium_screenshot(*page_path, "audio_catalog.png");
 }
 
 TEST(AudioCatalogCollection, EmptyMusicFolderGivesHeaderAndEmptyRow) {
