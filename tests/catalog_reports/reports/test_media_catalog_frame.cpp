@@ -197,15 +197,17 @@ TEST(HasAnySubdir, FoldersNamesAndTheSuffix) {
     EXPECT_EQ(_BaseMediaCatalogEngine::_has_any_subdir(c.dir, c.subdirs, c.suffix), c.expected) << c.dir;
 }
 
-TEST(AudioGate, DryRunAndStandInWriteNothing) {
+TEST(AudioGate, DryRunAndOtherFoldersWriteNothing) {
   TempDir dir;
   const fs::path coll = dir / "Coll";
   fs::create_directories(coll / "Music");
   EXPECT_EQ(AudioCatalogEngine::generate_catalog_if_audio(coll.string(), true), std::nullopt);
-  EXPECT_EQ(AudioCatalogEngine::generate_catalog_if_audio(coll.string(), false), std::nullopt);
   EXPECT_EQ(AudioCatalogEngine::generate_catalog_if_audio((dir / "Other").string(), false), std::nullopt);
   EXPECT_FALSE(fs::exists(coll / "Kestrix_Audio_Catalog.csv"));
   EXPECT_FALSE(fs::exists(coll / "Kestrix_Audio_Catalog.html"));
+  EXPECT_EQ(AudioCatalogEngine::generate_catalog_if_audio(coll.string(), false),
+            (coll / "Kestrix_Audio_Catalog.html").string());
+  EXPECT_TRUE(fs::exists(coll / "Kestrix_Audio_Catalog.csv"));
 }
 
 }  // namespace

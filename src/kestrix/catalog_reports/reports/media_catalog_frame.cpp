@@ -203,11 +203,4 @@ std::optional<std::string> AudioCatalogEngine::generate_catalog_if_audio(const s
   return generate_catalog(collection_dir, lang);
 }
 
-std::optional<std::string> AudioCatalogEngine::generate_catalog(const std::string& /*collection_dir*/,
-                                                                const std::string& /*lang*/) {
-  // The audio catalog's rows, gap audit and counts are built with the audio catalog itself;
-  // until then the gate finds the collection and nothing is written.
-  return std::nullopt;
-}
-
 }  // namespace kestrix

@@ -67,8 +67,7 @@ class _BaseMediaCatalogEngine {
 // booleans "True"/"False", texts guarded against formulas.
 std::string catalog_csv_cell_text(const CsvCell& cell);
 
-// The audio and audiobook catalog. Its gate is in place; the catalog itself arrives with the
-// audio catalog's own work, and until then generate_catalog writes nothing and returns none.
+// The audio and audiobook catalog (audio_catalog.hpp holds its steps).
 class AudioCatalogEngine : public _BaseMediaCatalogEngine {
  public:
   AudioCatalogEngine() = delete;
@@ -77,6 +76,8 @@ class AudioCatalogEngine : public _BaseMediaCatalogEngine {
   // "Audiobooks" and its name does not end in "audio"; otherwise what generate_catalog returns.
   static std::optional<std::string> generate_catalog_if_audio(const std::string& collection_dir, bool dry_run = false,
                                                               const std::string& lang = "English");
+  // Writes "Kestrix_Audio_Catalog.csv" and then "Kestrix_Audio_Catalog.html" into the folder and
+  // returns the page's path. Write errors pass to the caller (a failed CSV leaves the old page).
   static std::optional<std::string> generate_catalog(const std::string& collection_dir,
                                                      const std::string& lang = "English");
 };
