@@ -362,3 +362,45 @@ TEST_F(CuratorWindowTest, UnknownViewKeyOpensOnAllFolders) {
   auto w = open(a);
   EXPECT_EQ(app.eval(w->combo_session, "get"), "All Folders (Quarantine + Documents)");
 }
+
+TEST_F(CuratorWindowTest, ClosingWithALightboxOpenClosesItFirst) {
+  auto w = open();
+  int lightbox_closes = 0;
+  bool curator_alive_at_lightbox_close = false;
+  MediaLightboxArgs a;
+  a.parent = w->path();
+  a.items = {(dst / "missing.jpg").string()};
+  a.theme_cfg = w->t_cfg;
+  a.on_close_cb = [&] {
+    ++lightbox_closes;
+    curator_alive_at_lightbox_close = w->winfo_exists();
+  };
+  w->_active_lightbox = MediaLightboxModal::open(app, a);
+  settle(100);
+  w->_close_cleanly();
+  EXPECT_EQ(lightbox_closes, 1);
+  EXPECT_TRUE(curator_alive_at_lightbox_close);
+  EXPECT_TRUE(w->_active_lightbox.expired() || !w->_active_lightbox.lock()->winfo_exists());
+  EXPECT_FALSE(w->winfo_exists());
+  settle(50);
+  EXPECT_EQ(app.eval("grab", "current"), "");
+}
+
+TEST_F(CuratorWindowTest, ClosingAfterTheLightboxWentSkipsItsClose) {
+  auto w = open();
+  int lightbox_closes = 0;
+  MediaLightboxArgs a;
+  a.parent = w->path();
+  a.items = {(dst / "missing.jpg").string()};
+  a.theme_cfg = w->t_cfg;
+  a.on_close_cb = [&] { ++lightbox_closes; };
+  auto lb = MediaLightboxModal::open(app, a);
+  w->_active_lightbox = lb;
+  settle(100);
+  app("destroy", lb.lock()->path());
+  settle(50);
+  w->_close_cleanly();
+  EXPECT_EQ(lightbox_closes, 0);
+  EXPECT_TRUE(w->_active_lightbox.expired());
+  EXPECT_FALSE(w->winfo_exists());
+}
