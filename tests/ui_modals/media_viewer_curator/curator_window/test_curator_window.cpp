@@ -404,3 +404,32 @@ TEST_F(CuratorWindowTest, ClosingAfterTheLightboxWentSkipsItsClose) {
   EXPECT_TRUE(w->_active_lightbox.expired());
   EXPECT_FALSE(w->winfo_exists());
 }
+
+TEST_F(CuratorWindowTest, CloseDoesNotWaitForARunningJobAndDropsQueuedOnes) {
+  auto w = open();
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> queued_ran{false};
+  auto pool = w->_thumb_executor;
+  std::atomic<int> started_n{0};
+  auto block = [&] {
+    ++started_n;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  // Both workers busy, so the next job waits in the queue.
+  auto running = pool->submit(block);
+  auto running2 = pool->submit(block);
+  while (started_n < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  started = true;
+  (void)pool->submit([&] { queued_ran = true; });
+  pool.reset();
+  w->_close_cleanly();
+  EXPECT_FALSE(running.ready());                  // the close did not wait for it
+  EXPECT_TRUE(app._any_registered_thread_alive());  // the pool is closed on a registered thread
+  release = true;
+  running.wait();
+  running2.wait();
+  test::pump_until(app, [&] { return !app._any_registered_thread_alive(); });
+  EXPECT_FALSE(app._any_registered_thread_alive());
+  EXPECT_FALSE(queued_ran.load());
+}
