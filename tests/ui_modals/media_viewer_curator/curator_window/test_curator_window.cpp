@@ -433,3 +433,33 @@ TEST_F(CuratorWindowTest, CloseDoesNotWaitForARunningJobAndDropsQueuedOnes) {
   EXPECT_FALSE(app._any_registered_thread_alive());
   EXPECT_FALSE(queued_ran.load());
 }
+
+TEST_F(CuratorWindowTest, BindingsAndTheSearchFieldWithRealKeys) {
+  auto w = open();
+  const std::string keys = app.eval("bind", w->path());
+  for (const char* seq : {"<Control-Key-a>", "<Control-Key-A>", "<Key-F11>", "<Key-space>", "<Key-Escape>", "<Key-Return>"}) {
+    EXPECT_NE(keys.find(seq), std::string::npos) << seq << " in " << keys;
+  }
+  const std::string on_canvas = app.eval("bind", w->canvas);
+  for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>", "<Motion>", "<Leave>"}) {
+    EXPECT_NE(on_canvas.find(seq), std::string::npos) << seq << " in " << on_canvas;
+  }
+  for (const std::string* c : {&w->combo_session, &w->combo_facet_type, &w->combo_facet_year, &w->combo_facet_loc,
+                               &w->combo_facet_cam}) {
+    EXPECT_EQ(app.eval("bind", *c), "<<ComboboxSelected>>");
+  }
+  ASSERT_TRUE(test::xtest_available());
+  app("focus", "-force", w->ent_facet_search);
+  settle(50);
+  const int renders = w->scroll_render_count;
+  test::xtest_key("k");
+  test::pump_until(app, [&] { return w->_facet_search_after_id.has_value(); });
+  EXPECT_EQ(app.get_var(w->var_facet_search), "k");
+  // The reload runs 220 ms after the last key.
+  test::pump_until(app, [&] { return !w->_facet_search_after_id.has_value(); });
+  EXPECT_GT(w->scroll_render_count, renders);
+  // Escape in the field reaches the window's own binding and leaves the text alone.
+  test::xtest_key("Escape");
+  settle(50);
+  EXPECT_EQ(app.get_var(w->var_facet_search), "k");
+}

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <string>
+
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
@@ -202,10 +205,25 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
     tk_("bind", *w, "<<ComboboxSelected>>", reload);
   }
   tk_("bind", ent_facet_search, "<KeyRelease>", command([this] { _schedule_facet_reload(); }));
-  tk_("bind", canvas, "<MouseWheel>", command([this] { _on_mousewheel_step(0); }));
+  auto int_arg = [](const tk::Args& a, std::size_t i) {
+    try {
+      return i < a.size() ? std::stoi(a[i]) : 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  const std::string wheel = command_args([this, int_arg](const tk::Args& a) {
+    _on_mousewheel(int_arg(a, 1));
+    return std::string();
+  });
+  tk_("bind", canvas, "<MouseWheel>", wheel + " %D");
   tk_("bind", canvas, "<Button-4>", command([this] { _on_mousewheel_step(-3); }));
   tk_("bind", canvas, "<Button-5>", command([this] { _on_mousewheel_step(3); }));
-  tk_("bind", canvas, "<Motion>", command([this] { _on_canvas_hover_motion(); }));
+  const std::string motion = command_args([this, int_arg](const tk::Args& a) {
+    _on_canvas_hover_motion(int_arg(a, 1), int_arg(a, 2), int_arg(a, 3), int_arg(a, 4));
+    return std::string();
+  });
+  tk_("bind", canvas, "<Motion>", motion + " %x %y %X %Y");
   tk_("bind", canvas, "<Leave>", command([this] { _hide_card_tooltip(); }));
 }
 

@@ -438,7 +438,8 @@ void DocumentCuratorModal::_on_scroll(const std::vector<std::string>& args) {
   if (!scrollbar.empty() && args.size() >= 2 && winfo_exists()) tk_(scrollbar, "set", args[0], args[1]);
 }
 void DocumentCuratorModal::_on_mousewheel_step(int /*units*/) {}
-void DocumentCuratorModal::_on_canvas_hover_motion() {}
+void DocumentCuratorModal::_on_mousewheel(int /*delta*/) {}
+void DocumentCuratorModal::_on_canvas_hover_motion(int /*x*/, int /*y*/, int /*x_root*/, int /*y_root*/) {}
 void DocumentCuratorModal::_hide_card_tooltip() {}
 void DocumentCuratorModal::_toggle_fullscreen() {}
 void DocumentCuratorModal::_select_all() {}

@@ -180,7 +180,10 @@ class DocumentCuratorModal {
   void _on_resize();
   void _on_scroll(const std::vector<std::string>& args);
   void _on_mousewheel_step(int units);
-  void _on_canvas_hover_motion();
+  // The wheel's event: its delta (a multiple of 120 per notch).
+  void _on_mousewheel(int delta);
+  // The pointer's event over the canvas: widget and screen coordinates.
+  void _on_canvas_hover_motion(int x, int y, int x_root, int y_root);
   void _hide_card_tooltip();
   void _toggle_fullscreen();
   void _select_all();
