@@ -1,0 +1,235 @@
+// The curator window's controls: top bar (header, view selector, facet filters), the grid area
+// and the bottom bar (selection, inspection, time shift and the corrective actions).
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
+
+namespace kestrix {
+
+namespace {
+
+tk::Obj font(const char* family, int size, const char* style = nullptr) {
+  return FontDesc(family, size, style ? std::vector<std::string>{style} : std::vector<std::string>{}).to_obj();
+}
+
+tk::Obj pad(int a, int b) { return tk::Obj::list({a, b}); }
+
+tk::Obj list_of(const std::vector<std::string>& items) {
+  std::vector<tk::Obj> objs;
+  objs.reserve(items.size());
+  for (const auto& s : items) objs.emplace_back(s);
+  return tk::Obj::list(objs);
+}
+
+}  // namespace
+
+void DocumentCuratorModal::bind_key(const char* sequence, std::function<std::string()> handler) {
+  const std::string cmd = command_args([handler = std::move(handler)](const tk::Args&) { return handler(); });
+  // The handler's "break" ends the event (Tcl's break), so no later binding sees the key.
+  tk_("bind", path_, sequence, "if {[" + cmd + "] eq \"break\"} break");
+}
+
+void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
+  auto c = [this](const char* key) { return std::string(t_cfg->at(key)); };
+  auto t = [this](const char* key) { return t_text(lang, key); };
+  const tk::Obj f_header = font("Segoe UI", 10, "bold");
+  const tk::Obj f_label = font("Segoe UI", 9, "bold");
+  const tk::Obj f_button = font("Segoe UI", 8, "bold");
+  const tk::Obj f_hint = font("Segoe UI", 8, "italic");
+  const tk::Obj f_field = font("Segoe UI", 8);
+  const tk::Obj f_close = font("Segoe UI", 9);
+  const tk::Obj f_number = font("Consolas", 9, "bold");
+  auto button = [&](const std::string& w, const std::string& label, const std::string& bg, const std::string& fg,
+                    const tk::Obj& f, int px, int py, std::function<void()> fn) {
+    tk_("button", w, "-text", label, "-bg", bg, "-fg", fg, "-font", f, "-relief", "raised", "-bd", 2, "-cursor",
+        "hand2", "-padx", px, "-pady", py, "-command", command(std::move(fn)));
+  };
+  const std::string vars = "::kx::" + path_.substr(1);
+
+  // Top bar.
+  const std::string top_bar = path_ + ".top";
+  tk_("frame", top_bar, "-bg", c("card_bg"), "-padx", 16, "-pady", 10, "-bd", 1, "-relief", "groove");
+  tk_("pack", top_bar, "-fill", "x");
+  const std::string row1 = top_bar + ".row1";
+  tk_("frame", row1, "-bg", c("card_bg"));
+  tk_("pack", row1, "-fill", "x");
+  lbl_hdr_title = row1 + ".title";
+  tk_("label", lbl_hdr_title, "-text", t("cur_hdr_title"), "-bg", c("card_bg"), "-fg", c("btn_accent_bg"), "-font",
+      f_header);
+  tk_("pack", lbl_hdr_title, "-side", "left");
+  btn_fullscreen = row1 + ".fullscreen";
+  button(btn_fullscreen, t("cur_btn_fullscreen"), c("btn_primary_bg"), c("btn_primary_fg"), f_button, 10, 2,
+         [this] { _toggle_fullscreen(); });
+  tk_("pack", btn_fullscreen, "-side", "right", "-padx", pad(10, 0));
+  lbl_count = row1 + ".count";
+  tk_("label", lbl_count, "-text", t_text(lang, "cur_count_fmt", {{"total", 0}, {"sel", 0}}), "-bg", c("card_bg"),
+      "-fg", c("text_title"), "-font", f_label);
+  tk_("pack", lbl_count, "-side", "right");
+
+  const std::string row2 = top_bar + ".row2";
+  tk_("frame", row2, "-bg", c("card_bg"));
+  tk_("pack", row2, "-fill", "x", "-pady", pad(6, 0));
+  tk_("label", row2 + ".filter_lbl", "-text", t("cur_filter_lbl"), "-bg", c("card_bg"), "-fg", c("text_body"), "-font",
+      f_label);
+  tk_("pack", row2 + ".filter_lbl", "-side", "left", "-padx", pad(0, 6));
+  combo_session = row2 + ".session";
+  std::vector<std::string> labels;
+  for (const auto& [label, value] : sessions_map) labels.push_back(label);
+  tk_("ttk::combobox", combo_session, "-values", list_of(labels), "-state", "readonly", "-width", 56);
+  if (!labels.empty()) {
+    tk_(combo_session, "current", static_cast<long long>(curator_first_view_index(sessions_map, initial_source, [] {
+          char buf[4096];
+          return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+        }())));
+  }
+  tk_("pack", combo_session, "-side", "left", "-padx", pad(0, 10));
+  tk_("label", row2 + ".hint", "-text", t("cur_hint_dblclick"), "-bg", c("card_bg"), "-fg", c("text_body"), "-font",
+      f_hint);
+  tk_("pack", row2 + ".hint", "-side", "right");
+
+  const std::string row3 = top_bar + ".row3";
+  tk_("frame", row3, "-bg", c("card_bg"));
+  tk_("pack", row3, "-fill", "x", "-pady", pad(6, 0));
+  _facet_type_map = {{t("cur_facet_type_all"), ""},
+                     {t("cur_facet_type_img"), "image"},
+                     {t("cur_facet_type_vid"), "video"},
+                     {t("cur_facet_type_aud"), "audio"}};
+  std::vector<std::string> type_opts;
+  for (const auto& [label, code] : _facet_type_map) type_opts.push_back(label);
+  auto facet_list = [&](const char* all_key, const char* facet) {
+    std::vector<std::string> opts{t(all_key)};
+    if (auto it = _catalog_facets.find(facet); it != _catalog_facets.end()) {
+      opts.insert(opts.end(), it->second.begin(), it->second.end());
+    }
+    return opts;
+  };
+  auto facet_combo = [&](std::string& attr, const char* name, const std::vector<std::string>& values, int width) {
+    attr = row3 + "." + name;
+    tk_("ttk::combobox", attr, "-values", list_of(values), "-state", "readonly", "-width", width);
+    tk_(attr, "current", 0);
+    tk_("pack", attr, "-side", "left", "-padx", pad(0, 6));
+  };
+  facet_combo(combo_facet_type, "type", type_opts, 13);
+  facet_combo(combo_facet_year, "year", facet_list("cur_facet_year_all", "years"), 12);
+  facet_combo(combo_facet_loc, "loc", facet_list("cur_facet_loc_all", "locations"), 22);
+  facet_combo(combo_facet_cam, "cam", facet_list("cur_facet_cam_all", "cameras"), 18);
+  var_facet_search = vars + "_facet_search";
+  tk_.set_var(var_facet_search, "");
+  ent_facet_search = row3 + ".search";
+  tk_("entry", ent_facet_search, "-textvariable", var_facet_search, "-bg", c("input_bg"), "-fg", c("input_fg"),
+      "-insertbackground", c("input_fg"), "-font", f_field, "-bd", 1, "-relief", "solid", "-width", 22);
+  tk_("pack", ent_facet_search, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", 2);
+
+  // Grid area: the scrollbar is packed before the canvas so that it keeps its width.
+  const std::string body = path_ + ".body";
+  tk_("frame", body, "-bg", color_bg);
+  tk_("pack", body, "-fill", "both", "-expand", 1, "-padx", 16, "-pady", 6);
+  canvas = body + ".canvas";
+  scrollbar = body + ".scroll";
+  const std::string on_scroll = command_args([this](const tk::Args& a) {
+    _on_scroll(std::vector<std::string>(a.begin() + 1, a.end()));
+    return std::string();
+  });
+  tk_("canvas", canvas, "-bg", c("input_bg"), "-highlightthickness", 1, "-highlightbackground", c("card_border"),
+      "-yscrollcommand", on_scroll);
+  tk_("ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", canvas + " yview");
+  tk_("pack", scrollbar, "-side", "right", "-fill", "y");
+  tk_("pack", canvas, "-side", "left", "-fill", "both", "-expand", 1);
+
+  // Bottom bar.
+  const std::string btm_bar = path_ + ".bottom";
+  tk_("frame", btm_bar, "-bg", c("card_bg"), "-padx", 16, "-pady", 10, "-bd", 1, "-relief", "groove");
+  tk_("pack", btm_bar, "-fill", "x");
+  button(btm_bar + ".sel_all", t("cur_btn_sel_all"), c("btn_primary_bg"), c("btn_primary_fg"), f_button, 10, 4,
+         [this] { _select_all(); });
+  tk_("pack", btm_bar + ".sel_all", "-side", "left", "-padx", pad(0, 6));
+  button(btm_bar + ".clr_sel", t("cur_btn_clr_sel"), c("btn_primary_bg"), c("btn_primary_fg"), f_button, 10, 4,
+         [this] { _clear_selection(); });
+  tk_("pack", btm_bar + ".clr_sel", "-side", "left", "-padx", pad(0, 6));
+  btn_inspect = btm_bar + ".inspect";
+  button(btn_inspect, t("cur_btn_inspect"), c("btn_accent_bg"), "#FFFFFF", f_button, 10, 4,
+         [this] { _inspect_current_item(); });
+  tk_("pack", btn_inspect, "-side", "left", "-padx", pad(0, 10));
+  var_shift_hours = vars + "_shift_hours";
+  spin_shift_hours = btm_bar + ".shift_hours";
+  // The range goes first: a spin box moves a value outside its range to the range's start, so
+  // the offset is set once the range is in place.
+  tk_("spinbox", spin_shift_hours, "-from", -720, "-to", 720, "-increment", 1, "-width", 5, "-relief", "solid", "-bd",
+      1, "-bg", c("input_bg"), "-fg", c("input_fg"), "-buttonbackground", c("btn_primary_bg"), "-font", f_number);
+  tk_.set_var(var_shift_hours, "-3");
+  tk_(spin_shift_hours, "configure", "-textvariable", var_shift_hours);
+  tk_("pack", spin_shift_hours, "-side", "left", "-padx", pad(0, 4), "-ipady", 2);
+  btn_shift_time = btm_bar + ".shift_time";
+  button(btn_shift_time, t("cur_btn_shift_time"), c("btn_accent_bg"), "#FFFFFF", f_button, 10, 4,
+         [this] { _execute_batch_time_shift(); });
+  tk_("pack", btn_shift_time, "-side", "left");
+  var_write_exif_shift = vars + "_write_exif";
+  tk_.set_var(var_write_exif_shift, 0);
+  chk_write_exif_shift = btm_bar + ".write_exif";
+  tk_("checkbutton", chk_write_exif_shift, "-text", t("cur_chk_write_exif"), "-variable", var_write_exif_shift, "-bg",
+      c("card_bg"), "-fg", c("text_title"), "-selectcolor", c("input_bg"), "-activebackground", c("card_bg"), "-font",
+      f_button);
+  tk_("pack", chk_write_exif_shift, "-side", "left", "-padx", pad(8, 0));
+  const std::string close_btn = btm_bar + ".close";
+  button(close_btn, t("cur_btn_close"), c("btn_primary_bg"), c("btn_primary_fg"), f_close, 14, 5,
+         [this] { _close_cleanly(); });
+  tk_("pack", close_btn, "-side", "right", "-padx", pad(8, 0));
+  btn_restore = btm_bar + ".restore";
+  button(btn_restore, t("cur_btn_restore"), c("success"), "#FFFFFF", f_label, 16, 5, [this] { _execute_smart_restore(); });
+  tk_("pack", btn_restore, "-side", "right");
+  btn_to_hygiene = btm_bar + ".to_hygiene";
+  button(btn_to_hygiene, t("cur_btn_to_hygiene"), c("btn_danger_bg"), "#FFFFFF", f_button, 10, 5,
+         [this] { _execute_isolate_from_library("hygiene"); });
+  btn_to_lowres = btm_bar + ".to_lowres";
+  button(btn_to_lowres, t("cur_btn_to_lowres"), c("warning"), "#090A0F", f_button, 10, 5,
+         [this] { _execute_isolate_from_library("low_res"); });
+  btn_to_docs = btm_bar + ".to_docs";
+  button(btn_to_docs, t("cur_btn_to_docs"), c("btn_accent_bg"), "#FFFFFF", f_button, 10, 5,
+         [this] { _execute_isolate_from_library("docs"); });
+
+  // Bindings.
+  bind_key("<Control-a>", [this] { return _on_cur_key_select_all(); });
+  bind_key("<Control-A>", [this] { return _on_cur_key_select_all(); });
+  tk_("bind", path_, "<F11>", command([this] { _toggle_fullscreen(); }));
+  bind_key("<space>", [this] { return _on_cur_key_space(); });
+  bind_key("<Escape>", [this] { return _on_cur_key_escape(); });
+  bind_key("<Return>", [this] { return _on_cur_key_return(); });
+  const std::string reload = command([this] { _load_files_from_filter(); });
+  for (const std::string* w : {&combo_session, &combo_facet_type, &combo_facet_year, &combo_facet_loc, &combo_facet_cam}) {
+    tk_("bind", *w, "<<ComboboxSelected>>", reload);
+  }
+  tk_("bind", ent_facet_search, "<KeyRelease>", command([this] { _schedule_facet_reload(); }));
+  auto int_arg = [](const tk::Args& a, std::size_t i) {
+    try {
+      return i < a.size() ? std::stoi(a[i]) : 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  const std::string wheel = command_args([this, int_arg](const tk::Args& a) {
+    _on_mousewheel(int_arg(a, 1));
+    return std::string();
+  });
+  tk_("bind", canvas, "<MouseWheel>", wheel + " %D");
+  tk_("bind", canvas, "<Button-4>", command([this] { _on_mousewheel_step(-3); }));
+  tk_("bind", canvas, "<Button-5>", command([this] { _on_mousewheel_step(3); }));
+  const std::string motion = command_args([this, int_arg](const tk::Args& a) {
+    _on_canvas_hover_motion(int_arg(a, 1), int_arg(a, 2), int_arg(a, 3), int_arg(a, 4));
+    return std::string();
+  });
+  tk_("bind", canvas, "<Motion>", motion + " %x %y %X %Y");
+  tk_("bind", canvas, "<Leave>", command([this] { _hide_card_tooltip(); }));
+}
+
+std::string DocumentCuratorModal::_on_cur_key_select_all() { return {}; }
+std::string DocumentCuratorModal::_on_cur_key_space() { return {}; }
+std::string DocumentCuratorModal::_on_cur_key_return() { return {}; }
+std::string DocumentCuratorModal::_on_cur_key_escape() { return {}; }
+
+}  // namespace kestrix

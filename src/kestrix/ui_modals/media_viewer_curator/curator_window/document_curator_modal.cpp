@@ -1,0 +1,452 @@
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_geometry.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
+
+namespace kestrix {
+
+namespace {
+
+tk::Obj pad(int a, int b) { return tk::Obj::list({a, b}); }
+
+std::string local_mtime_text(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  std::tm tm{};
+  const std::time_t t = st.st_mtime;
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------ worker hand-back
+
+void CuratorWorkerState::_safe_ui_call(std::function<void()> fn) {
+  std::lock_guard lock(post_lock_);
+  if (interp_ == nullptr || _thumb_cancel.is_set()) return;
+  std::weak_ptr<DocumentCuratorModal> token = window_;
+  interp_->post([token, fn = std::move(fn)]() mutable {
+    auto w = token.lock();
+    if (!w || !w->alive_ || w->state_->_thumb_cancel.is_set() || !w->winfo_exists()) return;
+    w->_safe_after(0, std::move(fn));
+  });
+}
+
+// ------------------------------------------------------------------------------ object and lifecycle
+
+std::weak_ptr<DocumentCuratorModal> DocumentCuratorModal::open(KestrixHostProtocol& parent, CuratorArgs args) {
+  tk::Interp& tk = parent.interp();
+  tk.require_interface_thread();
+  if (args.theme_cfg == nullptr) throw std::invalid_argument("the curator window needs a palette");
+  std::shared_ptr<DocumentCuratorModal> w(new DocumentCuratorModal(parent, tk));
+  w->weak_self_ = w;
+  try {
+    w->construct(std::move(args));
+  } catch (...) {
+    w->release_resources();
+    w->alive_ = false;
+    try {
+      if (tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
+    } catch (const tk::TclError&) {
+    }
+    throw;
+  }
+  w->self_ = w;
+  return w;
+}
+
+DocumentCuratorModal::DocumentCuratorModal(KestrixHostProtocol& parent, tk::Interp& tk) : app(parent), tk_(tk) {}
+
+DocumentCuratorModal::~DocumentCuratorModal() {
+  release_resources();
+  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
+  if (release_id_ != 0) tk_.after_cancel(release_id_);
+  for (const std::string& name : commands_) tk_.delete_command(name);
+}
+
+bool DocumentCuratorModal::winfo_exists() const {
+  if (!alive_) return false;
+  try {
+    return tk_.eval("winfo", "exists", path_) == "1";
+  } catch (const tk::TclError&) {
+    return false;
+  }
+}
+
+std::string DocumentCuratorModal::command(std::function<void()> fn) {
+  std::string name = tk_.create_command(std::move(fn));
+  commands_.push_back(name);
+  return name;
+}
+
+std::string DocumentCuratorModal::command_args(tk::CommandFn fn) {
+  std::string name = tk_.create_command(std::move(fn));
+  commands_.push_back(name);
+  return name;
+}
+
+std::string DocumentCuratorModal::text(const char* key) const { return t_text(lang, key); }
+
+void DocumentCuratorModal::construct(CuratorArgs args) {
+  // 1. The top-level window, a child of the main window.
+  const std::string parent_win = ".";
+  for (int n = 1;; ++n) {
+    path_ = ".kx_curator" + std::to_string(n);
+    if (tk_.eval("winfo", "exists", path_) == "0") break;
+  }
+  tk_("toplevel", path_);
+  teardown_id_ = tk_.at_teardown([this] {
+    teardown_id_ = 0;
+    alive_ = false;
+    release_resources();
+    self_.reset();  // may free this object: nothing follows
+  });
+  const std::string destroyed = command_args([this](const tk::Args& a) {
+    if (a.size() > 1 && a[1] == path_) on_destroyed();
+    return std::string();
+  });
+  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
+  const std::string mapped = command_args([this](const tk::Args& a) {
+    if (a.size() > 1 && a[1] == path_) on_mapped();
+    return std::string();
+  });
+  tk_("bind", path_, "<Map>", "+" + mapped + " %W");
+
+  // 2. The owner's context.
+  lang = args.lang;
+  dst_root = args.dst_root;
+  log_dir = args.log_dir;
+  t_cfg = args.theme_cfg;
+  on_restore_callback = std::move(args.on_restore_callback);
+
+  // 3. Title.
+  tk_("wm", "title", path_, text("cur_win_title"));
+
+  // 4. Size and place on the owner's monitor; the minimum size.
+  place_window(args.monitor_lookup);
+  tk_("wm", "minsize", path_, CURATOR_MIN_W, CURATOR_MIN_H);
+
+  // 5. Transient for the main window; X11 refuses a grab on a window that is not viewable yet,
+  // so the grab follows at the first <Map> (on_mapped).
+  if (tk_.eval("winfo", "toplevel", parent_win) == parent_win) tk_("wm", "transient", path_, parent_win);
+
+  // 6. Window state (the field initialisers). 7. The folders and the listed extensions.
+  const std::filesystem::path root(dst_root);
+  docs_dir = (root / "Kestrix Documents").string();
+  quarantine_dir = (root / "Kestrix Quarantine").string();
+  messengers_dir = (root / "Kestrix Messengers").string();
+  for (const ExtSet* set : {&IMAGE_EXTS, &VIDEO_EXTS, &AUDIO_EXTS}) supported_exts.insert(set->begin(), set->end());
+
+  // 8. and 9. The thumbnail state, the pool and the card geometry; what workers read is copied
+  // into the shared state.
+  state_ = std::make_shared<CuratorWorkerState>();
+  state_->lang = lang;
+  state_->dst_root = dst_root;
+  state_->docs_dir = docs_dir;
+  state_->quarantine_dir = quarantine_dir;
+  state_->messengers_dir = messengers_dir;
+  state_->thumb_w = thumb_w;
+  state_->thumb_h = thumb_h;
+  state_->interp_ = &tk_;
+  state_->window_ = weak_self_;
+  _thumb_executor = std::make_shared<platform::ThreadPool>(2, "CuratorThumb");
+
+  // 10. Colours.
+  color_border_selected = std::string(t_cfg->at("success"));
+  color_border_unselected = std::string(t_cfg->at("btn_danger_bg"));
+  color_bg = std::string(t_cfg->at("bg_root"));
+  tk_(path_, "configure", "-background", color_bg);
+
+  // 11. Placeholders. 12. Hover card (the field initialisers).
+  _placeholders = _build_placeholders();
+
+  // 13. The window manager's close request.
+  tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([this] { _close_cleanly(); }));
+
+  // 14. to 17. Views, facets, layout and the first load.
+  const std::string& src = args.initial_source;
+  const bool is_manifest = src.size() >= 6 && src.compare(src.size() - 6, 6, ".jsonl") == 0;
+  _discover_sessions(is_manifest ? src : std::string());
+  _load_catalog_facets();
+  _build_ui(src);
+  _load_files_from_filter();
+
+  // 18. Resizes (the binding on the top-level window sees every inner widget's configure too).
+  tk_("bind", path_, "<Configure>", command([this] { _on_resize(); }));
+
+  // 19. A second render once the window has settled.
+  _safe_after(120, [this] { render_visible_grid(); });
+
+  if (tk_.eval("winfo", "viewable", path_) == "1") on_mapped();
+}
+
+void DocumentCuratorModal::place_window(const std::function<WorkRect()>& lookup) {
+  int screen_w = 0;
+  int screen_h = 0;
+  try {
+    screen_w = static_cast<int>(tk_.call({"winfo", "screenwidth", path_}).as_int());
+    screen_h = static_cast<int>(tk_.call({"winfo", "screenheight", path_}).as_int());
+  } catch (const tk::TclError&) {
+  }
+  const int fb_w = screen_w > 0 ? screen_w : 1366;
+  const int fb_h = screen_h > 0 ? screen_h : 768;
+  CuratorSize size;
+  try {
+    const WorkRect r = lookup ? lookup() : get_widget_monitor_work_rect(WidgetRef(tk_, "."), fb_w, fb_h);
+    size = curator_size_for_work_area(r.width, r.height);
+  } catch (const std::exception& e) {
+    get_app_logger()->debug("Curator monitor geometry fallback: {}", e.what());
+    size = curator_fallback_size(screen_w, screen_h);
+  }
+  tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, "."), size.w, size.h, CURATOR_MARGIN));
+}
+
+void DocumentCuratorModal::on_mapped() {
+  if (grabbed_ || !alive_) return;
+  grabbed_ = true;
+  try {
+    tk_("grab", "set", path_);
+  } catch (const tk::TclError& e) {
+    get_app_logger()->debug("Curator grab not taken: {}", e.what());
+  }
+  try {
+    tk_("focus", "-force", path_);
+  } catch (const tk::TclError&) {
+  }
+}
+
+void DocumentCuratorModal::on_destroyed() {
+  if (!alive_) return;
+  // A window destroyed any other way than _close_cleanly goes through the same release.
+  release_resources();
+  alive_ = false;
+  if (self_ && !tk_.dying()) {
+    release_id_ = tk_.after_idle([this] {
+      release_id_ = 0;
+      self_.reset();  // frees this object: nothing follows
+    });
+  }
+}
+
+// Steps 1 to 7 of the close: everything the window holds but the window itself.
+void DocumentCuratorModal::release_resources() {
+  if (released_) return;
+  released_ = true;
+  if (state_) {
+    state_->_thumb_cancel.set();
+    std::lock_guard lock(state_->post_lock_);
+    state_->interp_ = nullptr;  // later hand-backs are dropped where they are made
+  }
+  if (auto lb = _active_lightbox.lock()) {
+    try {
+      if (lb->winfo_exists()) lb->_close_cleanly();
+    } catch (const std::exception& e) {
+      get_app_logger()->debug("Curator close lightbox fallback: {}", e.what());
+    }
+  }
+  _active_lightbox.reset();
+  if (_facet_search_after_id) {
+    tk_.after_cancel(*_facet_search_after_id);
+    _facet_search_after_id.reset();
+  }
+  const auto clicks = _click_after_ids;
+  for (const auto& [path, id] : clicks) tk_.after_cancel(id);
+  _click_after_ids.clear();
+  if (_thumb_executor) {
+    std::shared_ptr<platform::ThreadPool> pool = std::move(_thumb_executor);
+    try {
+      if (shutdown_pool_for_test) shutdown_pool_for_test(*pool);
+      pool->cancel();
+      // Not waited for here: the pool is closed (its threads joined) on a registered thread,
+      // which the application joins in its turn.
+      const bool started = app._thread_registry.start_unslotted("CuratorPoolClose",
+                                                                [pool](const platform::Event&) { pool->close(true); });
+      if (!started) pool->close(true);
+    } catch (const std::exception& e) {
+      std::cerr << "[CURATOR SHUTDOWN WARNING] Executor cleanup error: " << e.what() << "\n";
+      try {
+        if (!app._thread_registry.start_unslotted("CuratorPoolClose",
+                                                  [pool](const platform::Event&) { pool->close(true); })) {
+          pool->close(true);
+        }
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (alive_) {
+    try {
+      _hide_card_tooltip();
+    } catch (const tk::TclError&) {
+    }
+  }
+  _pending_thumbs.clear();
+  for (const auto& [path, image] : thumb_cache) {
+    try {
+      tk_("image", "delete", image);
+    } catch (const tk::TclError&) {
+    }
+  }
+  thumb_cache.clear();
+}
+
+void DocumentCuratorModal::_close_cleanly() {
+  if (!alive_) return;
+  release_resources();
+  try {
+    tk_("grab", "release", path_);
+  } catch (const tk::TclError&) {
+  }
+  try {
+    tk_("destroy", path_);
+  } catch (const tk::TclError&) {
+  }
+}
+
+std::optional<std::uint64_t> DocumentCuratorModal::_safe_after(int ms, std::function<void()> fn) {
+  if (!winfo_exists()) return std::nullopt;
+  try {
+    std::weak_ptr<DocumentCuratorModal> token = weak_self_;
+    const std::uint64_t id = tk_.after(ms, [token, fn = std::move(fn)] {
+      auto w = token.lock();
+      if (!w || !w->alive_) return;
+      fn();
+    });
+    if (id == 0) return std::nullopt;
+    return id;
+  } catch (const tk::TclError&) {
+    return std::nullopt;
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+// ------------------------------------------------------------------------------ views (fixed views)
+
+void DocumentCuratorModal::_discover_sessions(const std::string& extra_manifest) {
+  sessions_map = curator_fixed_views(lang);
+  // The run manifests of past sessions join with the views' own work; a manifest the window is
+  // opened on is listed when it exists.
+  if (!extra_manifest.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(extra_manifest, ec)) {
+      const std::string name = std::filesystem::path(extra_manifest).filename().string();
+      sessions_map.emplace_back(text("cur_session_prefix") + ": " + local_mtime_text(extra_manifest) + " (" + name + ")",
+                                extra_manifest);
+    }
+  }
+}
+
+void DocumentCuratorModal::_load_catalog_facets() {
+  _catalog_facets = {{"years", {}}, {"locations", {}}, {"cameras", {}}};
+}
+
+std::string DocumentCuratorModal::current_view_key() const {
+  if (combo_session.empty()) return "both";
+  std::string label;
+  try {
+    label = tk_.eval(combo_session, "get");
+  } catch (const tk::TclError&) {
+    return "both";
+  }
+  for (const auto& [l, v] : sessions_map) {
+    if (l == label) return v;
+  }
+  return "both";
+}
+
+bool DocumentCuratorModal::is_packed(const std::string& w) { return tk_.eval("winfo", "manager", w) == "pack"; }
+
+void DocumentCuratorModal::_load_files_from_filter() {
+  file_list.clear();
+  selected_files.clear();
+  const std::string mode = current_view_key();
+  const bool library = mode == CURATOR_LIBRARY_VIEW;
+  // The items of the view are listed by the views' own work; the bars follow the view now.
+  if (!lbl_hdr_title.empty() && winfo_exists()) {
+    tk_(lbl_hdr_title, "configure", "-text", text(library ? "cur_hdr_title_library" : "cur_hdr_title"));
+  }
+  if (!btn_restore.empty()) {
+    if (library && is_packed(btn_restore)) tk_("pack", "forget", btn_restore);
+    for (const std::string* b : {&btn_to_docs, &btn_to_lowres, &btn_to_hygiene}) {
+      if (b->empty()) continue;
+      if (!is_packed(*b)) tk_("pack", *b, "-side", "right", "-padx", pad(4, 0));
+      tk_(*b, "configure", "-state", "normal", "-cursor", "hand2");
+    }
+    if (!library) {
+      if (!is_packed(btn_restore)) tk_("pack", btn_restore, "-side", "right", "-padx", pad(6, 0));
+      tk_(btn_restore, "configure", "-state", "normal", "-cursor", "hand2");
+    }
+  }
+  _apply_active_view_facets(mode);
+  if (!canvas.empty()) tk_(canvas, "yview", "moveto", 0.0);
+  _update_counter_label();
+  _update_scroll_region();
+  render_visible_grid();
+}
+
+void DocumentCuratorModal::_apply_active_view_facets(const std::string& /*mode*/) {
+  // The facets of a view are read by the views' own work; until then every view offers the
+  // lists built with the layout.
+}
+
+void DocumentCuratorModal::_update_counter_label() {
+  if (lbl_count.empty()) return;
+  const bool library = current_view_key() == CURATOR_LIBRARY_VIEW;
+  tk_(lbl_count, "configure", "-text",
+      t_text(lang, library ? "cur_count_fmt_library" : "cur_count_fmt",
+             {{"total", static_cast<long long>(file_list.size())}, {"sel", static_cast<long long>(selected_files.size())}}));
+}
+
+void DocumentCuratorModal::_schedule_facet_reload() {
+  if (_facet_search_after_id) {
+    tk_.after_cancel(*_facet_search_after_id);
+    _facet_search_after_id.reset();
+  }
+  _facet_search_after_id = _safe_after(220, [this] {
+    _facet_search_after_id.reset();
+    _load_files_from_filter();
+  });
+}
+
+// ------------------------------------------------------------------------------ hooks
+
+// Placeholder pictures, the grid, scrolling, hover cards, keys, preview and the corrective
+// actions are filled in by their own work; until then they do nothing.
+std::map<std::string, std::string> DocumentCuratorModal::_build_placeholders() { return {}; }
+void DocumentCuratorModal::render_visible_grid() { ++scroll_render_count; }
+void DocumentCuratorModal::_update_scroll_region() {}
+void DocumentCuratorModal::_on_resize() {}
+void DocumentCuratorModal::_on_scroll(const std::vector<std::string>& args) {
+  if (!scrollbar.empty() && args.size() >= 2 && winfo_exists()) tk_(scrollbar, "set", args[0], args[1]);
+}
+void DocumentCuratorModal::_on_mousewheel_step(int /*units*/) {}
+void DocumentCuratorModal::_on_mousewheel(int /*delta*/) {}
+void DocumentCuratorModal::_on_canvas_hover_motion(int /*x*/, int /*y*/, int /*x_root*/, int /*y_root*/) {}
+void DocumentCuratorModal::_hide_card_tooltip() {}
+void DocumentCuratorModal::_toggle_fullscreen() {}
+void DocumentCuratorModal::_select_all() {}
+void DocumentCuratorModal::_clear_selection() {}
+void DocumentCuratorModal::_inspect_current_item() {}
+void DocumentCuratorModal::_execute_isolate_from_library(const std::string& /*target_kind*/) {}
+void DocumentCuratorModal::_execute_smart_restore() {}
+void DocumentCuratorModal::_execute_batch_time_shift() {}
+
+}  // namespace kestrix
