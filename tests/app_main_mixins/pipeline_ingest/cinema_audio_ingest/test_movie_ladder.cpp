@@ -420,3 +420,56 @@ TEST(MovieIngest, OnlineSubtitleOnlyWithAssistAKeyNoSubtitleAndNoEmbeddedOne) {
 
 }  // namespace
 }  // namespace kestrix::test
+
+namespace kestrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sparse files at the whole-hash limit; the transfer is refused so nothing is copied.
+TEST(MovieIngestHash, ACopiedFileAboveTheLimitIsHashedByHeadAndTail) {
+  struct Case {
+    bool copy_only;
+    std::uintmax_t size;
+    bool head_tail;
+  };
+  const Case cases[] = {{true, 157286400u, false}, {true, 157286401u, true}, {false, 157286401u, false}};
+  for (const auto& c : cases) {
+    TempDir tmp;
+    FakeMovieHost host;
+    SQLiteCatalogEngine db(SQLiteCatalogEngine::MEMORY_PATH);
+    MovieRun run{host, db, (tmp / "dst").string()};
+    run.copy_only = c.copy_only;
+    const std::string a = make_blob(tmp / "src" / "Alpha.1995.1080p.BluRay.x264.mkv", 4096, 1);
+    fs::resize_file(a, c.size);
+    run.cache[a] = feature_probe();
+    host.fail_transfer = [](const std::string&, const std::string&) { return true; };
+    run({a});
+    ASSERT_EQ(host.transfers.size(), 1u);
+    const std::string expected = c.head_tail ? calc_head_tail_hash_16mb(a) : calc_sha256(a);
+    EXPECT_EQ(host.transfers[0].known_sha256, expected) << c.size << " copy_only=" << c.copy_only;
+    EXPECT_EQ(host.transfers[0].copy_only, c.copy_only);
+  }
+}
+
+TEST(MovieIngest, AnExtraGoesToExtrasWithoutPosterNfoOrAudit) {
+  TempDir tmp;
+  FakeMovieHost host;
+  SQLiteCatalogEngine db(SQLiteCatalogEngine::MEMORY_PATH);
+  MovieRun run{host, db, (tmp / "dst").string()};
+  const std::string a = make_blob(tmp / "src" / "Heat.1995.Trailer.1080p.BluRay.x264.mkv", 4096, 1);
+  run.cache[a] = feature_probe();
+  const CinemaMeta meta = parse_cinema_metadata(a, &run.cache[a]);
+  ASSERT_TRUE(meta.is_extra);
+  ASSERT_EQ(meta.media_kind, "movie");
+  run({a});
+  const auto row = row_for(db, a);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(fs::path(row->final_dst).parent_path(),
+            fs::path(run.collection()) / "Movies" / meta.folder_name / "Extras");
+  EXPECT_TRUE(host.posters.empty());
+  EXPECT_TRUE(host.nfos.empty());
+}
+
+}  // namespace
+}  // namespace kestrix::test
