@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
 
 #include "movie_fixture.hpp"
 
@@ -469,6 +470,41 @@ TEST(MovieIngest, AnExtraGoesToExtrasWithoutPosterNfoOrAudit) {
             fs::path(run.collection()) / "Movies" / meta.folder_name / "Extras");
   EXPECT_TRUE(host.posters.empty());
   EXPECT_TRUE(host.nfos.empty());
+}
+
+}  // namespace
+}  // namespace kestrix::test
+
+namespace kestrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MovieIngest, ASubtitleClaimedByTwoVideosTravelsWithTheFirstOnly) {
+  TempDir tmp;
+  FakeMovieHost host;
+  SQLiteCatalogEngine db(SQLiteCatalogEngine::MEMORY_PATH);
+  MovieRun run{host, db, (tmp / "dst").string()};
+  run.copy_only = true;
+  const std::string a = make_blob(tmp / "src" / "Alpha.1995.1080p.BluRay.x264.mkv", 4096, 1);
+  const std::string b = make_blob(tmp / "src" / "Alpha.1995.720p.WEB-DL.x264.mkv", 4096, 2);
+  const std::string sub = (tmp / "src" / "Alpha.srt").string();
+  write_file(sub, "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+  run.cache[a] = run.cache[b] = feature_probe();
+  // Both videos claim it.
+  for (const auto& v : {a, b}) {
+    const auto pairs = SubtitleMatcher::find_matching_subtitles(v, parse_cinema_metadata(v, &run.cache[v]).title, "x");
+    ASSERT_EQ(pairs.size(), 1u) << v;
+    ASSERT_EQ(pairs[0].first, sub);
+  }
+  run({a, b});
+  std::vector<TransferCall> sub_moves;
+  for (const auto& t : host.transfers) {
+    if (t.src == sub) sub_moves.push_back(t);
+  }
+  ASSERT_EQ(sub_moves.size(), 1u);
+  EXPECT_EQ(fs::path(sub_moves[0].dst).parent_path(), fs::path(row_for(db, a)->final_dst).parent_path());
+  EXPECT_TRUE(sub_moves[0].copy_only);
 }
 
 }  // namespace
