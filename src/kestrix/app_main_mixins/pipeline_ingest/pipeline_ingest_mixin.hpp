@@ -194,6 +194,15 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // Seams of the photo ingest for tests (indexing calls, clock, processor count).
   std::shared_ptr<const photo_ingest::PhotoIngestSeams> _photo_ingest_seams;
 
+  // ---- Movie and series ingest (the engine of cinema_audio_ingest/; ingest worker) ----
+  // (hygiene_isolated, cancelled_by_user). `cinema_vinfo_cache` holds the pre-probe's records by
+  // the paths of `collected`; a file without one is probed in the pass.
+  std::pair<std::int64_t, bool> _process_phase1_movies(
+      SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
+      const std::map<std::string, VideoProbeInfo>& cinema_vinfo_cache, const std::string& dst_root,
+      const std::string& collection_folder, const std::string& duplicate_folder, bool copy_only, bool dry_run,
+      const std::string& prof, int scope_idx, const std::map<std::string, std::string>& already_processed_srcs);
+
  private:
   friend class PhotoIngestAppHost;
 };
