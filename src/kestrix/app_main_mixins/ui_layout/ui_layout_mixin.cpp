@@ -5,7 +5,10 @@
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/lab_config.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 
 namespace kestrix {
 
@@ -131,10 +134,27 @@ void UiLayoutMixin::_load_and_render_header_logo(const std::string& bg_hex) {
   load_and_render_header_logo(_layout(), ui, bg_hex);
 }
 
+// The lab bridge window opens only on a station with a lab configuration; the file is searched
+// and read again at every opening, before the run guard, so its warnings are logged during a run.
+void UiLayoutMixin::_open_vault_bridge_window() {
+  const LabConfigSearch found = search_lab_config(_lab_config_candidates ? _lab_config_candidates() : lab_config_candidates());
+  if (!found.config || !json_truthy(*found.config)) return;
+  if (is_processing.load()) {
+    _get_window_dialogs().show_warning("", t("msg_warning"), t("confirm_abort"));
+    return;
+  }
+  BridgeServices services;
+  services.app = this;
+  services.cancel_event = &_cancel_event;
+  services.pause_event = &_pause_event;
+  services.dialogs = &_get_window_dialogs();
+  services.start_batch = _lab_bridge_start_batch;
+  _last_lab_bridge = QuorvaneBridgeModal::open(interp(), ".", t_cfg, current_lang.get(), *found.config, std::move(services));
+}
+
 // Stand-ins until their subsystems are built: they change nothing.
 void UiLayoutMixin::_open_rollback_center() {}
 void UiLayoutMixin::_open_curator_window(const std::string&) {}
-void UiLayoutMixin::_open_vault_bridge_window() {}
 void UiLayoutMixin::_open_audit_history() {}
 void UiLayoutMixin::_open_dedup_tool() {}
 void UiLayoutMixin::_open_manual() {}

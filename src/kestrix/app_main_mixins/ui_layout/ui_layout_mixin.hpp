@@ -4,7 +4,10 @@
 // profile and media options, curation buttons, live diagnostics) drive those controls; the
 // launchers of feature windows not built yet are stand-ins that change nothing.
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +19,8 @@
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 
 namespace kestrix {
+
+class QuorvaneBridgeModal;
 
 class UiLayoutMixin : public virtual KestrixHostProtocol {
  public:
@@ -72,6 +77,13 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   virtual void _open_phase1_curator();
   virtual void _open_phase2_curator();
   virtual void _open_phase3_curator();
+
+  // The lab bridge: the configuration candidates (empty: the real three, a seam for tests), the
+  // batch start its Start button runs (empty: a stand-in that changes nothing), and the last
+  // window opened (the window owns itself; this only lets a caller look at it).
+  std::function<std::vector<std::string>()> _lab_config_candidates;
+  std::function<void(QuorvaneBridgeModal&)> _lab_bridge_start_batch;
+  std::weak_ptr<QuorvaneBridgeModal> _last_lab_bridge;
 
   // Every control of the window by its name (the ones of the host contract are also set there).
   MainWindowWidgets ui;

@@ -1,0 +1,175 @@
+#include "kestrix/ui_modals/vault_bridge/window/lab_config.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/platform/home.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+
+namespace kestrix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads at most LAB_CONFIG_MAX_BYTES + 1 bytes, so an oversized file is refused without being
+// loaded whole.
+std::string read_bounded(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open the file");
+  std::string data;
+  data.resize(static_cast<std::size_t>(LAB_CONFIG_MAX_BYTES) + 1);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.bad()) throw std::runtime_error("cannot read the file");
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  if (data.size() > LAB_CONFIG_MAX_BYTES) throw std::runtime_error("file larger than 1 MiB");
+  return data;
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+bool holds_secret(const JsonValue& v) {
+  for (const char* key : {"admin_master_key", "lab_private_key_passphrase"}) {
+    auto it = v.find(key);
+    if (it != v.end() && json_truthy(*it)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> lab_config_candidates(const std::string& resource_path, const std::string& argv0,
+                                               const std::string& cwd, const std::string& home) {
+  std::vector<std::string> out;
+  out.push_back(resource_path);
+  if (argv0.empty()) {
+    out.emplace_back();
+  } else {
+    fs::path prog(argv0);
+    if (prog.is_relative()) prog = fs::path(cwd) / prog;
+    out.push_back((prog.lexically_normal().parent_path() / LAB_CONFIG_FILE_NAME).string());
+  }
+  out.push_back(home.empty() ? std::string() : (fs::path(home) / ".kestrix_logs" / LAB_CONFIG_FILE_NAME).string());
+  return out;
+}
+
+std::vector<std::string> lab_config_candidates() {
+  const ResourceLocations where = current_resource_locations();
+  return lab_config_candidates(get_resource_path(LAB_CONFIG_FILE_NAME), where.argv0, where.cwd,
+                               platform::home_folder());
+}
+
+LabConfigFs real_lab_config_fs() {
+  LabConfigFs out;
+  out.current_uid = static_cast<std::uint32_t>(::geteuid());
+  out.stat = [](const std::string& path) -> std::optional<LabConfigFileFacts> {
+    struct stat st {};
+    // The regular-file test follows a link, as opening does; the owner and mode are those of
+    // the file that would be read.
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    LabConfigFileFacts f;
+    f.regular = S_ISREG(st.st_mode);
+    f.owner_uid = static_cast<std::uint32_t>(st.st_uid);
+    f.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return f;
+  };
+  return out;
+}
+
+LabConfigSearch search_lab_config(const std::vector<std::string>& candidates, const LabConfigFs& fsys) {
+  LabConfigSearch out;
+  auto warn = [&out](const std::string& shown, const std::string& why) {
+    out.warnings.push_back(fmt::format("Invalid lab_config '{}': {}", shown, why));
+    get_app_logger()->warn("{}", out.warnings.back());
+  };
+  for (const std::string& candidate : candidates) {
+    if (candidate.empty()) continue;
+    const std::string target = win_extended_path(candidate);
+    const std::string shown = clean_display_path(candidate);
+    const std::optional<LabConfigFileFacts> facts = fsys.stat(target);
+    if (!facts || !facts->regular) continue;
+    if (facts->owner_uid != fsys.current_uid && facts->owner_uid != 0) {
+      warn(shown, "owned by another user");
+      continue;
+    }
+    if ((facts->mode & (S_IWGRP | S_IWOTH)) != 0) {
+      warn(shown, "writable by group or others");
+      continue;
+    }
+    JsonValue value;
+    try {
+      std::string text = read_bounded(target);
+      if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+      if (!valid_utf8(text)) throw std::runtime_error("not valid UTF-8 text");
+      value = json_loads(text);
+    } catch (const std::exception& e) {
+      warn(shown, e.what());
+      continue;
+    }
+    if (!value.is_object()) {
+      // An empty array is as good as no configuration: the search ends on it like on {}.
+      if (!json_truthy(value)) {
+        out.config = std::move(value);
+        return out;
+      }
+      warn(shown, "the top level is not a JSON object");
+      continue;
+    }
+    if ((facts->mode & (S_IRGRP | S_IROTH)) != 0 && holds_secret(value)) {
+      const std::string line =
+          fmt::format("lab_config '{}' holds a secret and is readable by other users; make it mode 0600", shown);
+      out.warnings.push_back(line);
+      get_app_logger()->warn("{}", line);
+    }
+    out.config = std::move(value);
+    return out;
+  }
+  return out;
+}
+
+LabConfigSearch search_lab_config(const std::vector<std::string>& candidates) {
+  return search_lab_config(candidates, real_lab_config_fs());
+}
+
+}  // namespace kestrix

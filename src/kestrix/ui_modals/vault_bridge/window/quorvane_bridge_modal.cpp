@@ -1,0 +1,589 @@
+#include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "kestrix/constants_i18n/fonts.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/ui_modals/vault_bridge/vault/folder_scan.hpp"
+#include "kestrix/ui_modals/vault_bridge/vault/forensic_audit.hpp"
+
+namespace kestrix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int BRIDGE_WIN_W = 1080;
+constexpr int BRIDGE_WIN_H = 720;
+constexpr const char* STAGING_FOLDER_NAME = ".Kestrix_Lab_Staging";
+constexpr const char* CLOSE_DURING_RUN_TEXT = "Um lote está em execução. Deseja realmente interromper e fechar?";
+constexpr const char* CANCEL_LINE = "⏹ Cancel requested by specialist. Stopping cleanly...";
+
+tk::Obj font(std::string_view family, int size, bool bold = false) {
+  std::vector<tk::Obj> f{tk::Obj(std::string(map_font_family(family))), tk::Obj(size)};
+  if (bold) f.emplace_back("bold");
+  return tk::Obj::list(f);
+}
+
+tk::Obj pair(int a, int b) { return tk::Obj::list({a, b}); }
+
+// A configuration value in the text form a person would expect ("5" for 5, the text itself for a text).
+std::string value_text(const JsonValue& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
+  if (v.is_number_float()) return json_number_text(v.get<double>());
+  return json_dumps(v);
+}
+
+std::string now_hms() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool dir_exists(const std::string& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(win_extended_path(p), ec);
+}
+
+}  // namespace
+
+// ---- BridgeState ----
+
+std::string BridgeState::delivery_folder_path() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return delivery_folder_path_;
+}
+
+void BridgeState::set_delivery_folder_path(std::string path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  delivery_folder_path_ = std::move(path);
+}
+
+bool BridgeState::_safe_after(std::function<void()> cb) {
+  try {
+    return tk_.post(std::move(cb));
+  } catch (const tk::TclError&) {
+    return false;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+void BridgeState::_log(const std::string& msg, const std::string& tag) {
+  // The action holds the state, never the window: it outlives a close.
+  _safe_after([self = shared_from_this(), msg, tag] {
+    BridgeState& s = *self;
+    if (s.destroyed.load() || s.txt_console.empty()) return;
+    tk::Interp& tk_ = s.tk_;
+    const std::string& txt_console = s.txt_console;
+    try {
+      const std::string line = "[" + now_hms() + "] " + msg + "\n";
+      if (tag.empty()) {
+        tk_(txt_console, "insert", "end", line);
+      } else {
+        tk_(txt_console, "insert", "end", line, tag);
+      }
+      tk_(txt_console, "see", "end");
+    } catch (const tk::TclError&) {
+      // The console went between the test and the insert.
+    }
+  });
+}
+
+void BridgeState::_update_status(const std::string& text, const std::string& fg_color) {
+  _safe_after([self = shared_from_this(), text, fg_color] {
+    if (self->destroyed.load() || self->lbl_status_pill.empty()) return;
+    try {
+      self->tk_(self->lbl_status_pill, "configure", "-text", text, "-fg", fg_color);
+    } catch (const tk::TclError&) {
+    }
+  });
+}
+
+// ---- QuorvaneBridgeModal ----
+
+std::shared_ptr<QuorvaneBridgeModal> QuorvaneBridgeModal::open(tk::Interp& tk, const std::string& parent,
+                                                               const Palette& theme_cfg, const std::string& lang,
+                                                               const JsonValue& lab_cfg, BridgeServices services) {
+  tk.require_interface_thread();
+  std::shared_ptr<QuorvaneBridgeModal> w(new QuorvaneBridgeModal(tk, theme_cfg));
+  w->weak_self_ = w;
+  try {
+    w->construct(parent, lang, lab_cfg, std::move(services));
+  } catch (...) {
+    w->state_->destroyed = true;
+    try {
+      if (!w->path_.empty() && tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
+    } catch (const tk::TclError&) {
+    }
+    throw;
+  }
+  w->self_ = w;
+  return w;
+}
+
+QuorvaneBridgeModal::QuorvaneBridgeModal(tk::Interp& tk, const Palette& theme_cfg)
+    : t_cfg(theme_cfg), tk_(tk), state_(std::make_shared<BridgeState>(tk)) {}
+
+QuorvaneBridgeModal::~QuorvaneBridgeModal() {
+  state_->destroyed = true;
+  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
+  for (std::uint64_t t : traces_) tk_.untrace_var(t);
+  for (const std::string& name : commands_) tk_.delete_command(name);
+  if (!tk_.dying()) {
+    for (const std::string* v : {&var_token, &var_password, &var_staging, &var_mode, &var_av_scan, &var_av_pause}) {
+      try {
+        if (!v->empty() && tk_.var_exists(*v)) tk_("unset", *v);
+      } catch (const tk::TclError&) {
+      }
+    }
+  }
+}
+
+bool QuorvaneBridgeModal::winfo_exists() const {
+  if (state_->destroyed.load()) return false;
+  try {
+    return tk_.eval("winfo", "exists", path_) == "1";
+  } catch (const tk::TclError&) {
+    return false;
+  }
+}
+
+std::string QuorvaneBridgeModal::command(std::function<void()> fn) {
+  std::string name = tk_.create_command(std::move(fn));
+  commands_.push_back(name);
+  return name;
+}
+
+std::string QuorvaneBridgeModal::colour_or(const char* key, const std::string& fallback) const {
+  if (t_cfg.contains(key)) return std::string(t_cfg.at(key));
+  return fallback;
+}
+
+std::string QuorvaneBridgeModal::_t(const std::string& key) const { return t_text(lang, key); }
+
+std::string QuorvaneBridgeModal::default_staging_folder() const {
+  if (services.e_drive_exists && services.e_drive_exists("E:\\")) return std::string("E:\\") + STAGING_FOLDER_NAME;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return (tmp / STAGING_FOLDER_NAME).string();
+}
+
+BridgeFormValues QuorvaneBridgeModal::form_values() const {
+  tk_.require_interface_thread();
+  BridgeFormValues v;
+  v.token = tk_.get_var(var_token);
+  v.password = tk_.get_var(var_password);
+  v.staging = tk_.get_var(var_staging);
+  v.mode = tk_.get_var(var_mode);
+  v.av_scan = state_->av_scan.load();
+  v.av_pause = state_->av_pause.load();
+  return v;
+}
+
+void QuorvaneBridgeModal::construct(const std::string& parent, const std::string& language, const JsonValue& cfg,
+                                    BridgeServices svc) {
+  if (svc.dialogs == nullptr) throw std::invalid_argument("the lab bridge window needs the dialogs");
+  // 1. The top-level window, a child of the parent.
+  const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
+  for (int n = 1;; ++n) {
+    path_ = base + ".kx_labbridge" + std::to_string(n);
+    if (tk_.eval("winfo", "exists", path_) == "0") break;
+  }
+  tk_("toplevel", path_);
+  const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
+  teardown_id_ = tk_.at_teardown([this] {
+    teardown_id_ = 0;
+    state_->destroyed = true;
+    self_.reset();  // may free this object: nothing follows
+  });
+  const std::string destroyed = tk_.create_command([this](const tk::Args& a) {
+    if (a.size() > 1 && a[1] == path_) on_destroyed();
+    return std::string();
+  });
+  commands_.push_back(destroyed);
+  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
+  const std::string mapped = tk_.create_command([this](const tk::Args& a) {
+    if (a.size() > 1 && a[1] == path_) on_mapped();
+    return std::string();
+  });
+  commands_.push_back(mapped);
+  tk_("bind", path_, "<Map>", "+" + mapped + " %W");
+
+  // 2. Host, palette, language, configuration.
+  services = std::move(svc);
+  if (services.opener == nullptr) services.opener = &external_opener();
+  app = services.app;
+  lang = language;
+  lab_cfg = (cfg.is_object() && !cfg.empty()) ? cfg : JsonValue::object();
+  // 3.-6. Title, geometry, minimum size, transient; the grab waits for the first <Map>, since
+  // X11 refuses a grab on a window that is not viewable yet.
+  tk_("wm", "title", path_, _t("vb_win_title"));
+  const std::string parent_path = parent.empty() ? "." : parent;
+  tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, parent_path), BRIDGE_WIN_W, BRIDGE_WIN_H, 20));
+  tk_("wm", "minsize", path_, 820, 520);
+  if (tk_.eval("winfo", "toplevel", parent_path) == parent_path) tk_("wm", "transient", path_, parent_path);
+  // 7. Background.
+  color_bg = colour("bg_root");
+  tk_(path_, "configure", "-bg", color_bg);
+  // 8. Flags.
+  state_->_is_running = false;
+  state_->_cancel_requested = false;
+  state_->set_delivery_folder_path({});
+  // 9. The staging folder: the configured one when it has a truthy value, else the fallback.
+  std::string staging = default_staging_folder();
+  if (auto it = lab_cfg.find("default_staging_dir"); it != lab_cfg.end() && json_truthy(*it)) staging = value_text(*it);
+  // 10. The six variables, named after the window so that two windows keep their own.
+  const std::string stem = "::kx_labbridge_" + path_.substr(path_.rfind('.') + 1) + "_";
+  var_token = stem + "token";
+  var_password = stem + "password";
+  var_staging = stem + "staging";
+  var_mode = stem + "mode";
+  var_av_scan = stem + "av_scan";
+  var_av_pause = stem + "av_pause";
+  tk_.set_var(var_token, "");
+  tk_.set_var(var_password, "");
+  tk_.set_var(var_staging, staging);
+  tk_.set_var(var_mode, "cloud");
+  tk_.set_var(var_av_scan, 1);
+  tk_.set_var(var_av_pause, 0);
+  auto mirror = [this](const std::string& var, std::atomic<bool>& target) {
+    traces_.push_back(tk_.trace_var(var, [this, var, &target] {
+      try {
+        const std::string v = tk_.get_var(var);
+        target = !(v.empty() || v == "0" || v == "false" || v == "no" || v == "off");
+      } catch (const tk::TclError&) {
+      }
+    }));
+  };
+  mirror(var_av_scan, state_->av_scan);
+  mirror(var_av_pause, state_->av_pause);
+  state_->av_scan = true;
+  state_->av_pause = false;
+  // 11. The close request.
+  tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([weak] {
+        if (auto self = weak.lock()) self->_on_close();
+      }));
+  // 12. The controls.
+  _build_ui();
+}
+
+void QuorvaneBridgeModal::on_mapped() {
+  if (grabbed_ || state_->destroyed.load()) return;
+  grabbed_ = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      tk_("grab", "set", path_);
+      return;
+    } catch (const tk::TclError& e) {
+      if (attempt == 1) get_app_logger()->debug("Lab bridge window grab not taken: {}", e.what());
+    }
+  }
+}
+
+void QuorvaneBridgeModal::on_destroyed() {
+  state_->destroyed = true;
+  if (self_ && !tk_.dying()) {
+    std::shared_ptr<QuorvaneBridgeModal> keep = std::move(self_);
+    tk_.after_idle([keep]() mutable { keep.reset(); });
+  }
+}
+
+void QuorvaneBridgeModal::_build_ui() {
+  const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
+  auto on = [this, weak](void (QuorvaneBridgeModal::*op)()) {
+    return command([weak, op] {
+      if (auto self = weak.lock()) (self.get()->*op)();
+    });
+  };
+  const std::string card_bg = colour("card_bg");
+  const std::string text_body_or = colour_or("text_body", "#64748B");
+
+  // Top bar.
+  const std::string top_bar = path_ + ".top_bar";
+  tk_("frame", top_bar, "-bg", card_bg, "-pady", 10, "-padx", 16, "-bd", 1, "-relief", "groove");
+  tk_("pack", top_bar, "-fill", "x");
+  const std::string hdr_row = top_bar + ".hdr_row";
+  tk_("frame", hdr_row, "-bg", card_bg);
+  tk_("pack", hdr_row, "-fill", "x");
+  tk_("label", hdr_row + ".title", "-text", _t("vb_hdr_title"), "-bg", card_bg, "-fg", colour("btn_accent_bg"), "-font",
+      font("Segoe UI", 11, true));
+  tk_("pack", hdr_row + ".title", "-side", "left");
+  lbl_status_pill = hdr_row + ".status_pill";
+  tk_("label", lbl_status_pill, "-text", _t("vb_status_idle"), "-bg", "#0F172A", "-fg",
+      colour_or("accent_glacial", "#38BDF8"), "-font", font("Segoe UI", 9, true), "-padx", 10, "-pady", 2, "-relief",
+      "solid", "-bd", 1);
+  tk_("pack", lbl_status_pill, "-side", "right");
+  tk_("label", top_bar + ".sub", "-text", _t("vb_hdr_sub"), "-bg", card_bg, "-fg", colour_or("text_muted", text_body_or),
+      "-font", font("Segoe UI", 8));
+  tk_("pack", top_bar + ".sub", "-anchor", "w", "-pady", pair(3, 0));
+
+  // Body.
+  const std::string body = path_ + ".body";
+  tk_("frame", body, "-bg", color_bg, "-padx", 16, "-pady", 10, "-bd", 0);
+  tk_("pack", body, "-fill", "both", "-expand", 1);
+
+  // Form card.
+  const std::string card1 = body + ".card1";
+  tk_("frame", card1, "-bg", card_bg, "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 12);
+  tk_("pack", card1, "-fill", "x", "-pady", pair(0, 10));
+  auto row = [&](const char* name, const tk::Obj& pady) {
+    const std::string r = card1 + "." + name;
+    tk_("frame", r, "-bg", card_bg, "-bd", 0);
+    tk_("pack", r, "-fill", "x", "-pady", pady);
+    return r;
+  };
+  auto row_label = [&](const std::string& r, const char* key) {
+    tk_("label", r + ".lbl", "-text", _t(key), "-bg", card_bg, "-fg", colour("text_title"), "-font",
+        font("Segoe UI", 9, true), "-width", 30, "-anchor", "w");
+    tk_("pack", r + ".lbl", "-side", "left");
+  };
+  auto row_entry = [&](const std::string& e, const std::string& var, std::string_view family) {
+    tk_("entry", e, "-textvariable", var, "-bg", colour("input_bg"), "-fg", colour("input_fg"), "-font", font(family, 9),
+        "-bd", 1, "-relief", "solid");
+  };
+  auto pack_entry = [&](const std::string& e) {
+    tk_("pack", e, "-side", "left", "-fill", "x", "-expand", 1, "-padx", pair(0, 6), "-ipady", 2);
+  };
+  auto row_button = [&](const std::string& b, const char* key, bool bold, std::string cmd, int width = 0) {
+    tk_("button", b, "-text", _t(key), "-bg", colour("btn_primary_bg"), "-fg", colour("btn_primary_fg"), "-font",
+        font("Segoe UI", 8, bold), "-command", cmd);
+    if (width > 0) tk_(b, "configure", "-width", width);
+    tk_("pack", b, "-side", "right");
+  };
+  const std::string r1 = row("r1", tk::Obj(2));
+  row_label(r1, "vb_lbl_token");
+  ent_token = r1 + ".ent";
+  row_entry(ent_token, var_token, "Consolas");
+  pack_entry(ent_token);
+  row_button(r1 + ".paste", "vb_btn_paste", true, on(&QuorvaneBridgeModal::_paste_token));
+  const std::string r2 = row("r2", tk::Obj(4));
+  row_label(r2, "vb_lbl_pass");
+  ent_pass = r2 + ".ent";
+  row_entry(ent_pass, var_password, "Consolas");
+  tk_(ent_pass, "configure", "-show", "•");
+  pack_entry(ent_pass);
+  btn_toggle_pass = r2 + ".toggle";
+  row_button(btn_toggle_pass, "vb_btn_show", false, on(&QuorvaneBridgeModal::_toggle_pass_vis), 6);
+  const std::string r3 = row("r3", tk::Obj(4));
+  row_label(r3, "vb_lbl_staging");
+  ent_staging = r3 + ".ent";
+  row_entry(ent_staging, var_staging, "Segoe UI");
+  pack_entry(ent_staging);
+  row_button(r3 + ".browse", "vb_btn_browse", false, on(&QuorvaneBridgeModal::_browse_staging));
+  const std::string r4 = row("r4", pair(4, 0));
+  auto choice = [&](const char* kind, const std::string& w, const std::string& text, const std::string& fg, bool bold) {
+    tk_(kind, w, "-text", text, "-bg", card_bg, "-fg", fg, "-selectcolor", colour("input_bg"), "-activebackground",
+        card_bg, "-font", font("Segoe UI", 8, bold));
+  };
+  rb_cloud = r4 + ".cloud";
+  choice("radiobutton", rb_cloud, _t("vb_mode_cloud"), colour("text_title"), true);
+  tk_(rb_cloud, "configure", "-variable", var_mode, "-value", "cloud");
+  tk_("pack", rb_cloud, "-side", "left", "-padx", pair(0, 16));
+  rb_local = r4 + ".local";
+  choice("radiobutton", rb_local, _t("vb_mode_local"), colour("text_title"), true);
+  tk_(rb_local, "configure", "-variable", var_mode, "-value", "local");
+  tk_("pack", rb_local, "-side", "left");
+  const std::string r4b = row("r4b", pair(4, 0));
+  // The pre-engine scan box names the scanner this station uses.
+  std::string configured_scanner;
+  if (auto it = lab_cfg.find("antivirus_scanner"); it != lab_cfg.end() && it->is_string())
+    configured_scanner = it->get<std::string>();
+  chk_av_scan = r4b + ".av_scan";
+  choice("checkbutton", chk_av_scan,
+         "🛡️ Varredura pré-motor (Bloqueio Executáveis + " + vault::scanner_display_name(configured_scanner) + ")",
+         colour("text_title"), true);
+  tk_(chk_av_scan, "configure", "-variable", var_av_scan);
+  tk_("pack", chk_av_scan, "-side", "left", "-padx", pair(0, 14));
+  chk_av_pause = r4b + ".av_pause";
+  choice("checkbutton", chk_av_pause, "⏸️ Pausar após descriptografar (varredura manual)",
+         colour_or("text_muted", colour("text_title")), false);
+  tk_(chk_av_pause, "configure", "-variable", var_av_pause);
+  tk_("pack", chk_av_pause, "-side", "left");
+
+  // Progress card.
+  const std::string card2 = body + ".card2";
+  tk_("frame", card2, "-bg", card_bg, "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 10);
+  tk_("pack", card2, "-fill", "both", "-expand", 1, "-pady", pair(0, 8));
+  progress_bar = card2 + ".progress";
+  tk_("ttk::progressbar", progress_bar, "-orient", "horizontal", "-mode", "determinate");
+  tk_("pack", progress_bar, "-fill", "x", "-pady", pair(0, 8));
+  txt_console = card2 + ".console";
+  tk_("text", txt_console, "-height", 9, "-bg", "#070A10", "-fg", "#38BDF8", "-insertbackground", "#38BDF8", "-font",
+      font("Consolas", 8), "-bd", 1, "-relief", "solid", "-wrap", "word");
+  tk_("pack", txt_console, "-fill", "both", "-expand", 1);
+  tk_(txt_console, "tag", "configure", "green", "-foreground", "#10B981");
+  tk_(txt_console, "tag", "configure", "yellow", "-foreground", "#F59E0B");
+  tk_(txt_console, "tag", "configure", "red", "-foreground", "#EF4444");
+  tk_(txt_console, "tag", "configure", "bold", "-font", font("Consolas", 8, true));
+
+  // Client-notification card: built, not packed (the batch's completion shows it).
+  card_notif = body + ".card_notif";
+  tk_("frame", card_notif, "-bg", "#0A1628", "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 10);
+  tk_("label", card_notif + ".title", "-text", _t("vb_msg_title"), "-bg", "#0A1628", "-fg", "#38BDF8", "-font",
+      font("Segoe UI", 9, true));
+  tk_("pack", card_notif + ".title", "-anchor", "w", "-pady", pair(0, 4));
+  txt_client_msg = card_notif + ".msg";
+  tk_("text", txt_client_msg, "-height", 4, "-bd", 1, "-relief", "solid", "-wrap", "word", "-bg", colour("input_bg"),
+      "-fg", colour("text_title"), "-font", font("Segoe UI", 8));
+  tk_("pack", txt_client_msg, "-fill", "x", "-pady", pair(0, 6));
+  const std::string notif_btns = card_notif + ".btns";
+  tk_("frame", notif_btns, "-bg", "#0A1628", "-bd", 0);
+  tk_("pack", notif_btns, "-fill", "x");
+  btn_copy_msg = notif_btns + ".copy";
+  tk_("button", btn_copy_msg, "-text", _t("vb_btn_copy"), "-padx", 10, "-pady", 3, "-bg", colour("success"), "-fg",
+      "#04140E", "-font", font("Segoe UI", 8, true), "-command", on(&QuorvaneBridgeModal::_copy_client_msg));
+  tk_("pack", btn_copy_msg, "-side", "left", "-padx", pair(0, 8));
+  btn_open_deliv = notif_btns + ".open_deliv";
+  tk_("button", btn_open_deliv, "-text", _t("vb_btn_open_deliv"), "-padx", 10, "-pady", 3, "-bg",
+      colour("btn_primary_bg"), "-fg", colour("btn_primary_fg"), "-font", font("Segoe UI", 8), "-command",
+      on(&QuorvaneBridgeModal::_open_delivery_folder));
+  tk_("pack", btn_open_deliv, "-side", "left");
+  btn_open_audits = notif_btns + ".open_audits";
+  tk_("button", btn_open_audits, "-text", _t("vb_btn_open_audits"), "-bd", 1, "-relief", "solid", "-padx", 10, "-pady",
+      3, "-bg", "#1E293B", "-fg", "#38BDF8", "-font", font("Segoe UI", 8, true), "-command",
+      on(&QuorvaneBridgeModal::_open_audits_folder));
+  tk_("pack", btn_open_audits, "-side", "left", "-padx", pair(8, 0));
+
+  // Bottom bar.
+  const std::string btm_bar = path_ + ".btm_bar";
+  tk_("frame", btm_bar, "-bg", card_bg, "-pady", 10, "-padx", 16, "-bd", 1, "-relief", "groove");
+  tk_("pack", btm_bar, "-fill", "x");
+  btn_start = btm_bar + ".start";
+  tk_("button", btn_start, "-text", _t("vb_btn_start"), "-bg", colour("success"), "-fg", "#04140E", "-font",
+      font("Segoe UI", 9, true), "-padx", 16, "-pady", 5, "-state", "normal", "-command",
+      on(&QuorvaneBridgeModal::_start_batch));
+  tk_("pack", btn_start, "-side", "left", "-padx", pair(0, 8));
+  btn_cancel = btm_bar + ".cancel";
+  tk_("button", btn_cancel, "-text", _t("vb_btn_stop"), "-bg", colour("btn_danger_bg"), "-fg", "#FFFFFF", "-font",
+      font("Segoe UI", 8), "-padx", 12, "-pady", 5, "-state", "disabled", "-command",
+      on(&QuorvaneBridgeModal::_cancel_batch));
+  tk_("pack", btn_cancel, "-side", "left");
+  btn_open_audits_bottom = btm_bar + ".open_audits";
+  tk_("button", btn_open_audits_bottom, "-text", _t("vb_btn_open_audits"), "-bg", "#1E293B", "-fg", "#38BDF8", "-font",
+      font("Segoe UI", 8), "-padx", 10, "-pady", 5, "-command", on(&QuorvaneBridgeModal::_open_audits_folder));
+  tk_("pack", btn_open_audits_bottom, "-side", "left", "-padx", pair(8, 0));
+  btn_close = btm_bar + ".close";
+  tk_("button", btn_close, "-text", _t("cur_btn_close"), "-bg", colour("btn_primary_bg"), "-fg",
+      colour("btn_primary_fg"), "-font", font("Segoe UI", 9), "-padx", 14, "-pady", 5, "-command",
+      on(&QuorvaneBridgeModal::_on_close));
+  tk_("pack", btn_close, "-side", "right");
+
+  state_->txt_console = txt_console;
+  state_->lbl_status_pill = lbl_status_pill;
+
+  // The two opening lines.
+  _log("Quorvane Bridge Initialized. Hidden NVMe Staging: " + tk_.get_var(var_staging));
+  _log("🔐 Modo Token-Only ativo: deixe a senha em branco para destravar automaticamente via Envelope RSA-2048.");
+}
+
+void QuorvaneBridgeModal::_start_batch() {
+  // The batch start belongs to the batch pipeline; without it the button changes nothing.
+  if (services.start_batch) services.start_batch(*this);
+}
+
+void QuorvaneBridgeModal::_cancel_batch() {
+  if (!state_->_is_running.load()) return;
+  state_->_cancel_requested = true;
+  if (services.cancel_event != nullptr) services.cancel_event->set();
+  if (services.pause_event != nullptr) services.pause_event->set();
+  _log(CANCEL_LINE, "yellow");
+}
+
+void QuorvaneBridgeModal::_paste_token() {
+  std::string clip;
+  try {
+    clip = tk_.eval("clipboard", "get", "-displayof", path_);
+  } catch (const tk::TclError&) {
+    return;  // no text on the clipboard
+  }
+  const std::string token = trim(clip);
+  if (!token.empty()) tk_.set_var(var_token, token);
+}
+
+void QuorvaneBridgeModal::_toggle_pass_vis() {
+  if (tk_.eval(ent_pass, "cget", "-show").empty()) {
+    tk_(ent_pass, "configure", "-show", "•");
+    tk_(btn_toggle_pass, "configure", "-text", _t("vb_btn_show"));
+  } else {
+    tk_(ent_pass, "configure", "-show", "");
+    tk_(btn_toggle_pass, "configure", "-text", _t("vb_btn_hide"));
+  }
+}
+
+void QuorvaneBridgeModal::_browse_staging() {
+  const std::string chosen =
+      services.dialogs->choose_directory(path_, "Select Fast NVMe Staging Folder", tk_.get_var(var_staging));
+  if (!chosen.empty()) tk_.set_var(var_staging, clean_display_path(chosen));
+}
+
+void QuorvaneBridgeModal::_copy_client_msg() {
+  const std::string text = trim(tk_.eval(txt_client_msg, "get", "1.0", "end"));
+  if (text.empty()) return;
+  tk_("clipboard", "clear", "-displayof", path_);
+  tk_("clipboard", "append", "-displayof", path_, "--", text);
+  tk_(btn_copy_msg, "configure", "-text", "✔ Copiado!");
+  const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
+  tk::Interp* interp = &tk_;
+  const std::string button = btn_copy_msg;
+  const std::string caption = _t("vb_btn_copy");
+  tk_.after(2000, [weak, interp, button, caption] {
+    auto self = weak.lock();
+    if (!self || !self->winfo_exists()) return;
+    try {
+      if (interp->eval("winfo", "exists", button) != "1") return;
+      (*interp)(button, "configure", "-text", caption);
+    } catch (const tk::TclError&) {
+    }
+  });
+}
+
+void QuorvaneBridgeModal::_open_delivery_folder() {
+  const std::string folder = state_->delivery_folder_path();
+  if (!dir_exists(folder)) return;
+  open_external_media(folder, *services.opener);
+}
+
+void QuorvaneBridgeModal::_open_audits_folder() {
+  const std::string folder = services.audit_dir ? services.audit_dir() : vault::get_forensic_audit_dir();
+  if (!dir_exists(folder)) return;
+  open_external_media(folder, *services.opener);
+}
+
+void QuorvaneBridgeModal::_on_close() {
+  if (state_->_is_running.load()) {
+    if (!services.dialogs->ask_yes_no(path_, _t("msg_warning"), CLOSE_DURING_RUN_TEXT)) return;
+    state_->_cancel_requested = true;
+    if (services.cancel_event != nullptr) services.cancel_event->set();
+    if (services.pause_event != nullptr) services.pause_event->set();
+  }
+  try {
+    tk_("grab", "release", path_);
+  } catch (const tk::TclError&) {
+  }
+  try {
+    if (tk_.eval("winfo", "exists", path_) == "1") tk_("destroy", path_);
+  } catch (const tk::TclError&) {
+  }
+}
+
+}  // namespace kestrix

@@ -1,0 +1,105 @@
+// The hidden lab bridge entry on the real main window: Ctrl+Shift+L, as Tk delivers it,
+// opens the window only when the per-user lab configuration exists, and the run guard.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app_fixture.hpp"
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
+#include "support/event_pump.hpp"
+#include "support/screenshot.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LabBridgeLauncherTest : public test::FreshHome {
+ protected:
+  fs::path config() const { return home.path() / ".kestrix_logs" / "lab_config.json"; }
+  void write_config(const std::string& text) {
+    fs::create_directories(config().parent_path());
+    std::ofstream(config(), std::ios::binary) << text;
+    ::chmod(config().c_str(), 0600);
+  }
+  // Only the per-user candidate, so that a file beside the test program changes nothing.
+  void only_per_user(KestrixApp& app) {
+    const std::string p = config().string();
+    app._lab_config_candidates = [p] { return std::vector<std::string>{"", "", p}; };
+  }
+  void settle(KestrixApp& app) {
+    for (int i = 0; i < 200; ++i) {
+      if (!app.do_one_event(false)) ::usleep(1000);
+    }
+  }
+  // The chord as Tk delivers it to the focused widget: the "all" binding tag, shifted letter
+  // reported in either case.
+  void press_ctrl_shift_l(KestrixApp& app, const char* keysym = "L") {
+    test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+    app.eval("focus", "-force", ".");
+    settle(app);
+    app.eval("event", "generate", ".", "<KeyPress>", "-keysym", keysym, "-state", "5", "-when", "now");
+    settle(app);
+  }
+};
+
+}  // namespace
+
+TEST_F(LabBridgeLauncherTest, ChordOpensTheWindowWithAConfiguration) {
+  write_config(R"({"worker_url": "https://lab.example.org", "default_staging_dir": "/srv/stage"})");
+  KestrixApp app;
+  only_per_user(app);
+  press_ctrl_shift_l(app);
+  auto w = app._last_lab_bridge.lock();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->winfo_exists());
+  EXPECT_EQ(w->form_values().staging, "/srv/stage");
+  EXPECT_EQ(w->lab_cfg["worker_url"], "https://lab.example.org");
+  test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+  settle(app);
+  test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/lab_bridge_from_chord.png");
+  // The lower-case letter is bound too, and from the lab window itself a further window opens.
+  app.eval("focus", "-force", w->path());
+  app.eval("event", "generate", w->path(), "<KeyPress>", "-keysym", "l", "-state", "5", "-when", "now");
+  settle(app);
+  auto w2 = app._last_lab_bridge.lock();
+  ASSERT_TRUE(w2);
+  EXPECT_NE(w2->path(), w->path());
+  w2->_on_close();
+  w->_on_close();
+  settle(app);
+}
+
+TEST_F(LabBridgeLauncherTest, NoConfigurationOrAnEmptyOneOpensNothing) {
+  KestrixApp app;
+  only_per_user(app);
+  press_ctrl_shift_l(app);
+  EXPECT_FALSE(app._last_lab_bridge.lock());
+  write_config("{}");
+  press_ctrl_shift_l(app);
+  EXPECT_FALSE(app._last_lab_bridge.lock());
+}
+
+TEST_F(LabBridgeLauncherTest, DuringARunTheWarningBoxIsShownInstead) {
+  write_config(R"({"worker_url": "https://lab.example.org"})");
+  KestrixApp app;
+  only_per_user(app);
+  auto dialogs = std::make_unique<ScriptedWindowDialogs>();
+  ScriptedWindowDialogs* shown = dialogs.get();
+  app._set_window_dialogs(std::move(dialogs));
+  app.is_processing = true;
+  app._open_vault_bridge_window();
+  EXPECT_FALSE(app._last_lab_bridge.lock());
+  ASSERT_EQ(shown->shown("warning").size(), 1u);
+  EXPECT_EQ(shown->shown("warning")[0].title, "Warning");
+  EXPECT_EQ(shown->shown("warning")[0].text, "A process is currently running. Do you really want to stop and exit?");
+  app.is_processing = false;
+}
