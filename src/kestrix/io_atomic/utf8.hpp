@@ -23,4 +23,7 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_code_points,
 // Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t cp);
 
+// The text with each CR LF and each lone CR turned into LF.
+std::string normalise_line_ends(std::string_view text);
+
 }  // namespace kestrix

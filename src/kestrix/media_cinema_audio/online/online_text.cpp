@@ -161,20 +161,6 @@ std::string decode_subtitle_bytes(std::string_view bytes) {
   return decode_windows_1252(bytes);
 }
 
-std::string normalise_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string crlf_line_ends(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/utf8.hpp"  // normalise_line_ends
 
 namespace kestrix {
 
@@ -51,8 +52,6 @@ std::string decode_windows_1252(std::string_view bytes);
 // well-formed UTF-8, else Windows-1252.
 std::string decode_subtitle_bytes(std::string_view bytes);
 
-// Every CR LF and every lone CR as one LF.
-std::string normalise_line_ends(std::string_view text);
 
 // The text with each LF written as CR LF (the text holds LF line ends only).
 std::string crlf_line_ends(std::string_view text);

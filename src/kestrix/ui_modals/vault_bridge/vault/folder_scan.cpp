@@ -57,17 +57,7 @@ std::string scanner_output_text(std::string_view bytes) {
       text.resize(U_SUCCESS(status) ? static_cast<std::size_t>(out_len) : 0);
     }
   }
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return normalise_line_ends(text);
 }
 
 std::optional<std::string> _resolve_defender_cli(std::string_view configured_scanner) {
