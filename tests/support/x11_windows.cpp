@@ -23,9 +23,17 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // Windows of other processes come and go while they are looked at: an X error about a window that
 // just vanished must not end the test process (Xlib's default handler exits).
+//
+// The handler is one per process, shared with Tk on the test's own thread. When Tk installs its
+// handler while this one is in place (its first error handler, made while a window is built), the
+// handler found at the end is Tk's: it stays. Putting back the one found at the start would replace
+// Tk's with Xlib's default, and Tk's next expected error (a window it destroys) would end the process.
 struct QuietXErrors {
   XErrorHandler previous = XSetErrorHandler(ignore_x_error);
-  ~QuietXErrors() { XSetErrorHandler(previous); }
+  ~QuietXErrors() {
+    XErrorHandler current = XSetErrorHandler(previous);
+    if (current != ignore_x_error) XSetErrorHandler(current);
+  }
 };
 
 DisplayPtr open_display() {
