@@ -424,13 +424,7 @@ std::string generate(const std::string& collection_dir, const EditionDetector& d
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
     const std::string display = clean_display_path(folder.path());
-    auto& subs = folder.subfolders();
-    subs.erase(std::remove_if(subs.begin(), subs.end(),
-                              [&](const platform::DirEntry& d) {
-                                return is_toxic_dir_name(d.name) || (!d.name.empty() && d.name[0] == '.') ||
-                                       is_reparse_or_symlink_dir(join_path(display, d.name));
-                              }),
-               subs.end());
+    _BaseMediaCatalogEngine::_prune_catalog_subfolders(folder);
     for (const auto& f : folder.files()) {
       if (!AUDIO_EXTS.count(unicode_lower(cinema_catalog::last_extension(f.name)))) continue;
       const std::string full = join_path(display, f.name);

@@ -313,13 +313,7 @@ std::string CinemaCatalogEngine::generate_catalog(const std::string& collection_
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
     const std::string display = clean_display_path(folder.path());
-    auto& subs = folder.subfolders();
-    subs.erase(std::remove_if(subs.begin(), subs.end(),
-                              [&](const platform::DirEntry& d) {
-                                return is_toxic_dir_name(d.name) || (!d.name.empty() && d.name[0] == '.') ||
-                                       is_reparse_or_symlink_dir(join_path(display, d.name));
-                              }),
-               subs.end());
+    _BaseMediaCatalogEngine::_prune_catalog_subfolders(folder);
     std::vector<std::string> subtitle_names;
     for (const auto& f : folder.files())
       if (SUBTITLE_EXTS.count(unicode_lower(last_extension(f.name)))) subtitle_names.push_back(f.name);

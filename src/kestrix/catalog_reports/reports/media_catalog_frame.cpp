@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,9 +13,11 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/catalog_reports/reports/html_escape.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/csv_writer.hpp"
+#include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
@@ -201,6 +204,17 @@ std::optional<std::string> AudioCatalogEngine::generate_catalog_if_audio(const s
   if (dry_run) return std::nullopt;
   if (!_has_any_subdir(collection_dir, {"Music", "Audiobooks"}, "audio")) return std::nullopt;
   return generate_catalog(collection_dir, lang);
+}
+
+void _BaseMediaCatalogEngine::_prune_catalog_subfolders(platform::WalkFolder& folder) {
+  const std::string display = clean_display_path(folder.path());
+  auto& subs = folder.subfolders();
+  subs.erase(std::remove_if(subs.begin(), subs.end(),
+                            [&](const platform::DirEntry& d) {
+                              return is_toxic_dir_name(d.name) || (!d.name.empty() && d.name[0] == '.') ||
+                                     is_reparse_or_symlink_dir(join_path(display, d.name));
+                            }),
+             subs.end());
 }
 
 }  // namespace kestrix

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/names.hpp"
+#include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix {
 
@@ -60,6 +61,10 @@ class _BaseMediaCatalogEngine {
   // The 40-line page: the pieces put into the fixed dark-theme shell, lines joined by LF, no
   // line feed after the last. An inserted text holding line feeds adds lines of its own.
   static std::string _render_catalog_shell(const CatalogShellParts& parts);
+
+  // The catalog walks' prune rule, applied to a folder's listed sub-folders: toxic names, names
+  // beginning with a dot, and links or mount points are not entered.
+  static void _prune_catalog_subfolders(platform::WalkFolder& folder);
 };
 
 // The text of one catalog CSV cell after csv_safe_cell: none -> "", integers in decimal, reals

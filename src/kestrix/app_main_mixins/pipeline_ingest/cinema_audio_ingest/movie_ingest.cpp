@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/ingest_helpers.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -25,33 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ingest_helpers::is_os_error;
+using ingest_helpers::lower_ascii;
+using ingest_helpers::today_local_text;
+using ingest_helpers::wall_seconds_now;
+
 // Room kept in a library file name for the transfer's collision suffix.
 constexpr std::string_view COLLISION_SUFFIX_ROOM = "____";
-
-double wall_seconds_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string today_local_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
-
-bool is_os_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string trim_space(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");

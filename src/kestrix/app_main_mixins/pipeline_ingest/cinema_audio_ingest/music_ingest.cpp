@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/ingest_helpers.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -30,6 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ingest_helpers::is_os_error;
+using ingest_helpers::lower_ascii;
+using ingest_helpers::today_local_text;
+using ingest_helpers::wall_seconds_now;
+
 const Regex& voice_seq_re() {
   static const Regex re(R"(_(\d{6})(?:_\d{3})?\.[^.]+$)");
   return re;
@@ -38,19 +44,6 @@ const Regex& voice_seq_re() {
 const Regex& non_alnum_re() {
   static const Regex re("[^a-z0-9]");
   return re;
-}
-
-double wall_seconds_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string today_local_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
 }
 
 struct DateParts {
@@ -81,18 +74,6 @@ std::string date_time_text(MediaDateTime dt) {
   std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", p.year, p.month, p.day, p.hour, p.minute,
                                 p.second);
   if (p.micro != 0) out += fmt::format(".{:06d}", p.micro);
-  return out;
-}
-
-bool is_os_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
-std::string lower_ascii_ext(std::string_view ext) {
-  std::string out(ext);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
   return out;
 }
 
@@ -199,7 +180,7 @@ class MusicPass {
           auto got = fs::file_size(win_extended_path(af), ec);
           const std::int64_t af_sz = ec ? 0 : std::int64_t(got);
           const std::string name(base_name(af));
-          const std::string ext_low = lower_ascii_ext(fs::path(name).extension().string());
+          const std::string ext_low = lower_ascii(fs::path(name).extension().string());
           host_.record_live_diag(host_.classify_ext_for_live_diag(name, ext_low, af_sz), af_sz, 1, true);
         }
       } else {
