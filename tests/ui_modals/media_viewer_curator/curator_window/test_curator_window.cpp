@@ -178,7 +178,9 @@ TEST_F(CuratorWindowTest, BottomBarShowsWholeAtTheOpeningSize) {
     auto w = open(a);
     ASSERT_EQ(test::winfo(app, "width", w->path()), 1120);
     for (const std::string& b : {w->btn_restore, w->btn_to_docs, w->btn_to_lowres, w->btn_to_hygiene}) {
-      if (app.eval("winfo", "manager", b) == "pack") EXPECT_EQ(app.eval("winfo", "ismapped", b), "1") << b;
+      if (app.eval("winfo", "manager", b) == "pack") {
+        EXPECT_EQ(app.eval("winfo", "ismapped", b), "1") << b;
+      }
     }
     expect_bar_shows_whole(app, w->path() + ".bottom");
     test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/curator_bottom_bar_" + k.shot + ".png");
