@@ -389,7 +389,7 @@ std::vector<ListedPackage> check_listing(BatchContext& ctx, const JsonValue& lis
       size = *n;
     }
     auto name = rf.find("name");
-    const std::string target = _safe_join_under(ctx.inc_enc_dir, name == rf.end() ? JsonValue() : *name);
+    const std::string target = _safe_join_under_json(ctx.inc_enc_dir, name == rf.end() ? JsonValue() : *name);
     if (!seen.insert(target).second) ctx.duplicate_listing_names.push_back(leaf_of(target));
     out.push_back({*id, target, size});
   }

@@ -114,7 +114,7 @@ std::string _safe_join_under(std::string_view root, std::string_view name) {
   return join_checked(root, {std::string(name)}, REMOTE_NAME_OUTSIDE_MESSAGE);
 }
 
-std::string _safe_join_under(std::string_view root, const JsonValue& name) {
+std::string _safe_join_under_json(std::string_view root, const JsonValue& name) {
   if (!name.is_string()) throw StagingGuardError(REMOTE_NAME_INVALID_MESSAGE);
   return _safe_join_under(root, std::string_view(name.get_ref<const std::string&>()));
 }
@@ -138,7 +138,7 @@ std::string _safe_relative_join(std::string_view root, std::string_view relative
   return join_checked(root, parts, RELATIVE_NAME_OUTSIDE_MESSAGE);
 }
 
-std::string _safe_relative_join(std::string_view root, const JsonValue& relative_name) {
+std::string _safe_relative_join_json(std::string_view root, const JsonValue& relative_name) {
   if (!relative_name.is_string()) throw StagingGuardError(RELATIVE_NAME_INVALID_MESSAGE);
   return _safe_relative_join(root, std::string_view(relative_name.get_ref<const std::string&>()));
 }

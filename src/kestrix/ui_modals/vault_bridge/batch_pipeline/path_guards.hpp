@@ -38,11 +38,11 @@ bool path_within(std::string_view root, std::string_view path);
 // The path of the single file name `name` inside `root`. Throws StagingGuardError.
 std::string _safe_join_under(std::string_view root, std::string_view name);
 // As above for a value that may not be text (a listing field that is missing or a number).
-std::string _safe_join_under(std::string_view root, const JsonValue& name);
+std::string _safe_join_under_json(std::string_view root, const JsonValue& name);
 
 // The path of `relative_name` ("/" or "\" separated) inside `root`. Throws StagingGuardError.
 std::string _safe_relative_join(std::string_view root, std::string_view relative_name);
-std::string _safe_relative_join(std::string_view root, const JsonValue& relative_name);
+std::string _safe_relative_join_json(std::string_view root, const JsonValue& relative_name);
 
 // Throws StagingGuardError(`message`) when a component of `target` below `root` (the target
 // included) exists as a symbolic link. `target` is a path the guards gave for `root`.
