@@ -347,3 +347,20 @@ TEST_F(FailurePath, TheStationKeepsARecordOfAFailedBatch) {
   EXPECT_EQ(doc["staging"]["02_decrypted_plain"], "destruido");
   EXPECT_EQ(doc["staging"]["01_incoming_enc"], "mantido");
 }
+
+TEST_F(FailurePath, MainWorkerEndingAfterFiveSecondsWithTheRealWait) {
+  ctx->options.timings = LabTimings{};  // the 30-second wait
+  bool plain_at_worker_end = false;
+  main->before_worker_end = [&] { plain_at_worker_end = plain_left(); };
+  on_process = [&] { main->start_worker(std::chrono::milliseconds(5000)); };
+  const auto t0 = std::chrono::steady_clock::now();
+  _run_bridge_worker(*ctx);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::milliseconds(25000));
+  EXPECT_TRUE(plain_at_worker_end);
+  EXPECT_FALSE(plain_left());
+  EXPECT_FALSE(bridge->has_line(THREAD_STILL_ALIVE_LINE));
+  EXPECT_EQ(main->events().back(), "restore");
+  EXPECT_EQ(read_file(tmp / "incomplete_session.json"), "{\"the user's\": \"own run\"}");
+}
