@@ -131,3 +131,40 @@ TEST_F(LabBridgeLauncherTest, DuringARunTheWarningBoxIsShownInstead) {
   EXPECT_EQ(shown->shown("warning")[0].text, "A process is currently running. Do you really want to stop and exit?");
   app.is_processing = false;
 }
+
+TEST_F(LabBridgeLauncherTest, StartRunsABatchOnTheRealWindowsAndHandsTheMainWindowBack) {
+  const fs::path stage = home.path() / "stage";
+  write_config(R"({"worker_url": "https://lab.example.org", "default_staging_dir": ")" + stage.string() + R"("})");
+  KestrixApp app;
+  only_per_user(app);
+  auto dialogs = std::make_unique<ScriptedWindowDialogs>();
+  ScriptedWindowDialogs* shown = dialogs.get();
+  app._set_window_dialogs(std::move(dialogs));
+  // The user's own interrupted run: its checkpoint survives the batch unchanged.
+  ASSERT_FALSE(app.incomplete_session_path.empty());
+  fs::create_directories(fs::path(app.incomplete_session_path).parent_path());
+  std::ofstream(app.incomplete_session_path, std::ios::binary) << "{\"the user's\": \"run\"}";
+  app._open_vault_bridge_window();
+  auto w = app._last_lab_bridge.lock();
+  ASSERT_TRUE(w);
+  app.set_var(w->var_token, "TOKEN-ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  app.set_var(w->var_password, "123456");
+  app.set_var(w->var_mode, "local");
+  shown->answer_yes_no(true);
+  app.eval(w->btn_start, "invoke");
+  EXPECT_TRUE(w->state()->_is_running.load());
+  test::pump_events_until(app, [&] { return !shown->shown("error").empty() && !w->state()->_is_running.load(); }, 20000);
+  settle(app);
+  ASSERT_EQ(shown->shown("error").size(), 1u);
+  EXPECT_EQ(shown->shown("error")[0].title, "Erro no Lote");
+  EXPECT_EQ(app.eval(w->btn_start, "cget", "-state"), "normal");
+  EXPECT_FALSE(app.is_processing.load());
+  EXPECT_FALSE(app._lab_batch_active.load());
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("status_ready"));
+  std::ifstream in(app.incomplete_session_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"the user's\": \"run\"}");
+  EXPECT_FALSE(fs::exists(stage / "02_decrypted_plain"));
+  EXPECT_TRUE(fs::is_directory(stage / "01_incoming_enc"));
+  w->_on_close();
+  settle(app);
+}

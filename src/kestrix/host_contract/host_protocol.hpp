@@ -112,6 +112,9 @@ class KestrixHostProtocol {
   // while an estimate is under way: a press of the estimate button meanwhile does nothing.
   static constexpr const char* PREFLIGHT_ESTIMATE_SLOT = "preflight_estimate";
   std::atomic<bool> _preflight_running{false};
+  // Set while a lab batch borrows this window (one batch per process: it shares the organiser and
+  // the run events).
+  std::atomic<bool> _lab_batch_active{false};
   std::string log_dir;
   std::string clusters_cache_path;
   std::string incomplete_session_path;
