@@ -361,6 +361,29 @@ TEST(RestructureEngine, FailedMovesCountErrorsAndKeepCompanions) {
   EXPECT_EQ(rows[1].final_dst, col.c("2019/05/IMG_0002.HEIC"));
 }
 
+TEST(RestructureEngine, PlantedTargetStaysAndCompanionsFollowTheNextName) {
+  TempDir tmp;
+  const fs::path coll = tmp / "coll";
+  make_file(coll / "in/IMG_5.jpg", "incoming");
+  make_file(coll / "in/IMG_5.xmp", "its sidecar");
+  FakeRestructureHost host((tmp / "logs").string());
+  host.dates[(coll / "in/IMG_5.jpg").string()] = FakeRestructureHost::date_of(2021, 7, 1);
+  FileSystemOps ops = real_file_system_ops();
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (to.ends_with("/2021/07/IMG_5.jpg")) make_file(to, "planted by another program");
+    return real_file_system_ops().rename_no_replace(from, to);
+  };
+  ScopedFileSystemOps scoped(ops);
+  const RestructureResult r = restructure_library_folders(host, coll.string(), 0);
+  EXPECT_EQ(r.moved, 2);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(read_file(coll / "2021/07/IMG_5.jpg"), "planted by another program");
+  EXPECT_EQ(read_file(coll / "2021/07/IMG_5_r2.jpg"), "incoming");
+  EXPECT_EQ(read_file(coll / "2021/07/IMG_5_r2.xmp"), "its sidecar");
+  EXPECT_FALSE(fs::exists(coll / "2021/07/IMG_5.xmp"));
+  EXPECT_FALSE(fs::exists(coll / "in"));
+}
+
 TEST(RestructureEngine, AnErrorWhileMovingWritesTheCatalogAndPassesOn) {
   EdgeCollection col;
   FakeRestructureHost host((col.tmp / "logs").string());

@@ -397,24 +397,48 @@ RestructureResult restructure_library_folders(RestructureHost& host, const std::
       run._unique_target(target_dir, f.name, f.path);
       result.moved += 1 + static_cast<std::int64_t>(companions.size());
     } else {
-      const MoveResult moved = run._atomic_move_one(f.path, run._unique_target(target_dir, f.name, f.path));
+      // The companions go first, under the stem the file is about to take, and the file follows:
+      // a run stopped between the two leaves the companions in the target folder, where the
+      // file lands beside them when the run is made again (the other order would leave them
+      // behind for good, beside nothing of their key).
+      const TargetChoice target = run._unique_target(target_dir, f.name, f.path);
+      const std::string planned_stem = file_stem(base_name(target.path));
+      std::vector<std::pair<const Found*, std::string>> placed;
+      for (const Found* comp : companions) {
+        if (!something_at(comp->path)) continue;
+        const MoveResult c =
+            run._atomic_move_one(comp->path, run._unique_target(target_dir, planned_stem + comp->ext, comp->path));
+        if (c.first) {
+          placed.emplace_back(comp, c.second);
+        } else {
+          ++result.errors;
+        }
+      }
+      const MoveResult moved = run._atomic_move_one(f.path, target);
       if (moved.first) {
         ++result.moved;
         catalog.add(f.path, moved.second, new_location);
         const std::string new_stem = file_stem(base_name(moved.second));
-        for (const Found* comp : companions) {
-          if (!something_at(comp->path)) continue;
-          const MoveResult c =
-              run._atomic_move_one(comp->path, run._unique_target(target_dir, new_stem + comp->ext, comp->path));
-          if (c.first) {
-            ++result.moved;
-            catalog.add(comp->path, c.second, new_location);
-          } else {
-            ++result.errors;
+        for (auto& [comp, at] : placed) {
+          if (new_stem != planned_stem) {
+            // The file took another name than planned (taken meanwhile): its companions follow.
+            const MoveResult again = run._atomic_move_one(at, run._unique_target(target_dir, new_stem + comp->ext, at));
+            if (again.first) at = again.second;
           }
+          ++result.moved;
+          catalog.add(comp->path, at, new_location);
         }
       } else {
         ++result.errors;
+        // A file that did not move keeps its companions beside it: they go back.
+        for (const auto& [comp, at] : placed) {
+          const MoveResult back =
+              run._atomic_move_one(at, run._unique_target(comp->folder, comp->name, at));
+          if (!back.first) {
+            ++result.errors;
+            catalog.add(comp->path, at, std::nullopt);
+          }
+        }
       }
     }
 
