@@ -139,6 +139,8 @@ std::int64_t prune_empty_folders(const std::string& collection) {
   return pruned;
 }
 
+double seconds_now() { return platform::steady_clock().now(); }
+
 // Library key -> the other texts under which rows of that file are stored (a form that is not
 // the normalised one), so that the update reaches every row the look-up found.
 using StoredForms = std::unordered_map<std::string, std::vector<std::string>>;
@@ -179,10 +181,14 @@ class CatalogSink {
   }
   void flush() {
     if (!engine_ || pending_.empty()) return;
+    const double t0 = seconds_now();
     std::vector<CatalogMove> batch;
     batch.swap(pending_);
     engine_->update_final_dst_batch(batch);
+    spent_ += seconds_now() - t0;
   }
+  // Seconds spent writing changes.
+  double spent() const { return spent_; }
   // Writes what is pending and closes the engine; safe to call more than once.
   void finish() noexcept {
     if (!engine_) return;
@@ -204,6 +210,7 @@ class CatalogSink {
   StoredForms forms_;
   std::size_t batch_;
   std::vector<CatalogMove> pending_;
+  double spent_ = 0.0;
 };
 
 }  // namespace
@@ -279,6 +286,7 @@ RestructureResult restructure_library_folders(RestructureHost& host, const std::
   // An empty folder would stand for the process's working folder: refused before anything.
   if (collection_dir.empty()) throw InvalidArgumentError("The collection folder is empty.");
 
+  const double t_start = seconds_now();
   RestructureResult result;
   result.dry_run = dry_run;
   result.target_struct_idx = clamp_layout(target_struct_idx);
@@ -287,11 +295,13 @@ RestructureResult restructure_library_folders(RestructureHost& host, const std::
   const std::string parent = parent_folder_of(collection);
 
   // ---- the catalog
+  double catalog_sec = 0.0;
   const std::string catalog_path = db_path.empty() ? find_collection_catalog(collection) : db_path;
   std::unique_ptr<SQLiteCatalogEngine> engine;
   LibraryMetadataMap catalog_meta;
   StoredForms stored_forms;
   if (!catalog_path.empty() && is_regular_file(catalog_path)) {
+    const double t0 = seconds_now();
     try {
       engine = std::make_unique<SQLiteCatalogEngine>(catalog_path);
       catalog_meta = engine->get_completed_library_metadata();
@@ -301,6 +311,7 @@ RestructureResult restructure_library_folders(RestructureHost& host, const std::
       engine.reset();
       catalog_meta.clear();
     }
+    catalog_sec += seconds_now() - t0;
   }
 
   // ---- the scan, and the files sorted into primaries and companions
@@ -339,6 +350,7 @@ RestructureResult restructure_library_folders(RestructureHost& host, const std::
     }
   }
 
+  const double t_planned = seconds_now();
   PlacementRun run(host, collection);
   const platform::Clock& clock = options.clock != nullptr ? *options.clock : platform::steady_clock();
   LiveEtaTracker tracker(total_items, [&host] { return host.pause_total_sec(); }, 1.5, 3, clock);
@@ -450,8 +462,18 @@ RestructureResult restructure_library_folders(RestructureHost& host, const std::
     }
   }
 
+  const double t_moved = seconds_now();
+  const double catalog_in_loop = catalog.spent();
   catalog.finish();
+  const double t_synced = seconds_now();
   if (!dry_run && !result.cancelled && result.moved > 0) result.pruned_dirs = prune_empty_folders(collection);
+  if (options.timings != nullptr) {
+    RestructureTimings& t = *options.timings;
+    t.catalog = catalog_sec + catalog_in_loop + (t_synced - t_moved);
+    t.scan_and_plan = t_planned - t_start - catalog_sec;
+    t.moves = t_moved - t_planned - catalog_in_loop;
+    t.pruning = seconds_now() - t_synced;
+  }
   return result;
 }
 

@@ -74,11 +74,21 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 // Asked before each primary file; true stops the run.
 using CancelCheck = std::function<bool()>;
 
+// Where the time of one call went, in seconds of the steady clock (for measurements).
+struct RestructureTimings {
+  double scan_and_plan = 0.0;  // catalog search, the walk, pairing, the manifest's start
+  double catalog = 0.0;        // reading the catalog and writing its changes
+  double moves = 0.0;          // deciding and moving the files, with their journal lines
+  double pruning = 0.0;
+};
+
 struct RestructureOptions {
   // The monotonic clock of the progress cadence and estimate; null: the steady clock.
   const platform::Clock* clock = nullptr;
   // Catalog changes written together during the run.
   std::size_t catalog_batch_moves = CATALOG_BATCH_MOVES;
+  // Filled with the split of the call's time when given.
+  RestructureTimings* timings = nullptr;
 };
 
 // The catalog of a collection folder (absolute plain path) when none is given: the locator's
