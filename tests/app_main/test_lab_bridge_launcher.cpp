@@ -16,6 +16,7 @@
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
+#include "support/xtest_input.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -76,6 +77,33 @@ TEST_F(LabBridgeLauncherTest, ChordOpensTheWindowWithAConfiguration) {
   w2->_on_close();
   w->_on_close();
   settle(app);
+}
+
+// The chord as the keyboard sends it: Control and Shift held, L pressed, through the X server to
+// the focused main window.
+TEST_F(LabBridgeLauncherTest, ChordFromTheKeyboardOpensTheWindow) {
+  if (!test::xtest_available()) GTEST_SKIP() << "the display has no XTest extension";
+  write_config(R"({"worker_url": "https://lab.example.org"})");
+  KestrixApp app;
+  only_per_user(app);
+  test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  app.eval("focus", "-force", ".");
+  settle(app);
+  test::xtest_key_control_shift("l");
+  test::pump_events_until(app, [&] { return static_cast<bool>(app._last_lab_bridge.lock()); });
+  auto w = app._last_lab_bridge.lock();
+  ASSERT_TRUE(w) << "the chord sent through the X server opened no window";
+  EXPECT_TRUE(w->winfo_exists());
+  w->_on_close();
+  w.reset();
+  settle(app);
+  ASSERT_FALSE(app._last_lab_bridge.lock());
+  // Control and L without Shift is another key: nothing opens.
+  app.eval("focus", "-force", ".");
+  settle(app);
+  test::xtest_key("l", true);
+  settle(app);
+  EXPECT_FALSE(app._last_lab_bridge.lock());
 }
 
 TEST_F(LabBridgeLauncherTest, NoConfigurationOrAnEmptyOneOpensNothing) {

@@ -123,6 +123,9 @@ class KestrixHostProtocol {
   std::map<std::string, std::string> last_phase_manifests;
   // The path of the last collection report written, empty for none; changed under _manifest_lock.
   std::string _last_generated_report_path;
+  // Set false by the document pass when it starts and true when it stops on a cancel; the
+  // continuous pipeline reads it right after the pass.
+  std::atomic<bool> _phase2_cancelled{false};
   // True while the similarity cluster review window is open (set by its launcher).
   std::atomic<bool> _sim_modal_open{false};
   // The similarity clusters waiting for review; guarded by _pending_clusters_lock.

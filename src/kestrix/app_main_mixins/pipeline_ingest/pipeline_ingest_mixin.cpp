@@ -15,6 +15,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/media_destination.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/place.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
@@ -648,9 +649,12 @@ std::string PipelineIngestMixin::_next_chrono_filename(const std::string& target
 HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string&, const VideoProbeInfo*) {
   return {false, {}};
 }
-std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string&, const std::string&,
-                                                              const std::string&) {
-  return {};
+std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
+                                                              const std::string& client_name) {
+  // Only this collection's own catalog: the passes that call this rewrite rows, and another
+  // collection's catalog must never be taken for this one's.
+  return CatalogLocator::resolve_existing_catalog_db(dst_root, coll_name, client_name, std::nullopt,
+                                                     /*allow_any_fallback=*/false);
 }
 void PipelineIngestMixin::_refresh_html_report_safe(const std::string&, const std::optional<ExecutionSnapshot>&) {}
 
