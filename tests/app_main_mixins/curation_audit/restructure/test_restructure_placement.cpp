@@ -231,5 +231,28 @@ TEST(RestructurePlacement, TargetFolderErrorIsRaised) {
   EXPECT_TRUE(host.lines.empty());
 }
 
+TEST(RestructurePlacement, ALinkWhereATargetFolderShouldBeIsRefused) {
+  TempDir tmp;
+  const fs::path coll = tmp / "coll";
+  const std::string src = (coll / "a/IMG_1.jpg").string();
+  make_file(src, "photo");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", coll / "2019");
+  FakeRestructureHost host;
+  PlacementRun run(host, coll.string());
+  const std::string dir = (coll / "2019/05").string();
+  EXPECT_THROW(run._atomic_move_one(src, run._unique_target(dir, "IMG_1.jpg", src)), OSError);
+  EXPECT_TRUE(fs::exists(src));
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+  // Above the collection a link is followed as usual.
+  fs::create_directory_symlink(coll, tmp / "via");
+  PlacementRun linked(host, (tmp / "via").string());
+  const std::string dir2 = (tmp / "via/2020/01").string();
+  EXPECT_TRUE(linked._atomic_move_one((tmp / "via/a/IMG_1.jpg").string(),
+                                      linked._unique_target(dir2, "IMG_1.jpg", (tmp / "via/a/IMG_1.jpg").string()))
+                  .first);
+  EXPECT_TRUE(fs::exists(coll / "2020/01/IMG_1.jpg"));
+}
+
 }  // namespace
 }  // namespace kestrix::restructure

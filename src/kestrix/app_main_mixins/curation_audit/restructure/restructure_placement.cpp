@@ -67,24 +67,33 @@ std::string collision_name(std::string_view fname, int counter) {
   return stem + suffix + ext;
 }
 
-void make_folders(const std::string& folder) {
+void make_folders(const std::string& folder, const std::string& bound) {
   const std::string full = win_extended_path(folder);
+  const std::string bound_full = bound.empty() ? std::string() : win_extended_path(bound);
   const FileSystemOps& ops = file_system_ops();
   struct stat st {};
-  if (ops.stat(full, &st) == 0 && S_ISDIR(st.st_mode)) return;
   std::size_t pos = 1;
   while (pos <= full.size()) {
     std::size_t next = full.find('/', pos);
     if (next == std::string::npos) next = full.size();
     const std::string part = full.substr(0, next);
-    const int err = ops.mkdir(part, 0777);
-    if (err != 0 && err != EEXIST) throw OSError(err, "Cannot create folder '" + clean_display_path(part) + "'");
-    if (err == EEXIST) {
-      if (ops.stat(part, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        throw OSError(ENOTDIR, "Cannot create folder '" + clean_display_path(part) + "'");
-      }
-    }
     pos = next + 1;
+    // Below the bound every folder must be a folder of its own: a link there would lead the
+    // file out of the tree.
+    const bool below_bound =
+        !bound_full.empty() && part.size() > bound_full.size() && part.compare(0, bound_full.size(), bound_full) == 0 &&
+        (bound_full == "/" || part[bound_full.size()] == '/');
+    if (below_bound ? ops.lstat(part, &st) == 0 : ops.stat(part, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      throw OSError(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR,
+                    "Cannot use '" + clean_display_path(part) + "' as a folder");
+    }
+    const int err = ops.mkdir(part, 0777);
+    if (err == 0) continue;
+    if (err == EEXIST && (below_bound ? ops.lstat(part, &st) : ops.stat(part, &st)) == 0 && S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    throw OSError(err == EEXIST ? ENOTDIR : err, "Cannot create folder '" + clean_display_path(part) + "'");
   }
 }
 
@@ -170,7 +179,7 @@ TargetChoice PlacementRun::_unique_target(const std::string& target_dir, const s
 }
 
 MoveResult PlacementRun::_atomic_move_one(const std::string& src_p, const TargetChoice& dst) {
-  make_folders(parent_folder_of(dst.path));
+  make_folders(parent_folder_of(dst.path), collection_dir_);
   const std::string src_w = win_extended_path(src_p);
   TargetChoice target = dst;
   for (;;) {

@@ -98,7 +98,7 @@ class PlacementRun {
 };
 
 // Creates `folder` with its missing parents; throws OSError for the first one that cannot be
-// made (an existing folder is fine).
-void make_folders(const std::string& folder);
+// made (an existing folder is fine). Below `bound` (when given) an existing link is no folder.
+void make_folders(const std::string& folder, const std::string& bound = "");
 
 }  // namespace kestrix::restructure
