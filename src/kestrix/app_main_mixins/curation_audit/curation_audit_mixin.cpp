@@ -87,6 +87,34 @@ class CurationHost final : public curation::CurationPassHost {
   KestrixHostProtocol& app_;
 };
 
+// The restructuring engine's view of the application object, on the engine's thread.
+class AppRestructureHost : public restructure::RestructureHost {
+ public:
+  explicit AppRestructureHost(KestrixHostProtocol& app) : app_(app) {}
+  std::string start_new_manifest(const std::string& dst_root) override {
+    return app_._start_new_manifest(false, dst_root);
+  }
+  void set_phase_manifest(const std::string& phase, const std::string& manifest_path) override {
+    std::lock_guard lock(app_._manifest_lock);
+    app_.last_phase_manifests[phase] = manifest_path;
+  }
+  void manifest_entry(const std::string& original_src, const std::string& final_dst,
+                      const std::string& action) override {
+    app_._log_manifest_entry(original_src, final_dst, action, false);
+  }
+  double pause_total_sec() override { return app_._pause_total_sec.load(); }
+  restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
+    return app_._extract_date_robust(filepath);
+  }
+  std::string extract_location(const std::string& filepath) override { return app_._extract_location(filepath); }
+  restructure::MoveResult safe_transfer_file(const std::string& src, const std::string& dst) override {
+    return app_.safe_transfer_file(src, dst, false, "", false);
+  }
+
+ private:
+  KestrixHostProtocol& app_;
+};
+
 curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& snap) {
   curation::CurationPassSettings s;
   s.dry_run = snap.dry_run;
@@ -293,6 +321,16 @@ void CurationAuditMixin::_finish_bitrot_ui(const integrity_audit::BitrotAuditRes
       break;
     }
   }
+}
+
+// ---------------------------------------------------------------- library restructuring
+
+restructure::RestructureResult CurationAuditMixin::restructure_library_folders(
+    const std::string& collection_dir, long long target_struct_idx, bool dry_run, const std::string& db_path,
+    const restructure::ProgressCallback& progress_cb, const restructure::CancelCheck& cancel_check) {
+  AppRestructureHost host(*this);
+  return restructure::restructure_library_folders(host, collection_dir, target_struct_idx, dry_run, db_path,
+                                                  progress_cb, cancel_check);
 }
 
 // ---------------------------------------------------------------- shutdown after a run

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrix/app_main_mixins/curation_audit/integrity_audit/bitrot_audit.hpp"
+#include "kestrix/app_main_mixins/curation_audit/restructure/restructure_engine.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/platform/system_shutdown.hpp"
 
@@ -48,6 +49,16 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   // The service that powers the machine off; tests give a fake.
   void _set_system_shutdown(std::unique_ptr<platform::SystemShutdown> shutdown) { _system_shutdown = std::move(shutdown); }
   platform::SystemShutdown& _system_shutdown_service();
+
+  // Library restructuring: re-files the collection folder `collection_dir` into layout
+  // `target_struct_idx` (see restructure_engine.hpp), journalled into a new run manifest kept
+  // under "restructure" in last_phase_manifests. Runs on the calling thread (the restructure
+  // window's worker); `progress_cb` and `cancel_check` are called there.
+  restructure::RestructureResult restructure_library_folders(const std::string& collection_dir,
+                                                             long long target_struct_idx, bool dry_run = false,
+                                                             const std::string& db_path = "",
+                                                             const restructure::ProgressCallback& progress_cb = {},
+                                                             const restructure::CancelCheck& cancel_check = {});
 
  private:
   void _set_status_text(const std::string& text, std::string_view colour);

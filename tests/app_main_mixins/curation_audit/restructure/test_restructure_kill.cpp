@@ -1,0 +1,180 @@
+// A restructuring killed at a random move and made again: nothing is lost, the tree ends in the
+// target layout, every move has its journal line, and undoing both batches gives the original
+// tree back with every catalog row naming its file.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kestrix/app_main_mixins/curation_audit/restructure/restructure_engine.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/platform/spawn.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+#include "restructure_fixture.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::restructure {
+namespace {
+
+using namespace kestrix::test;
+
+constexpr int PRIMARIES = 2000;
+const char* const CITIES[] = {"Paris", "Lisbon", "Porto", "Rome", "Oslo"};
+
+// 2,000 photos in the year/month layout, every tenth with a sidecar and every 25th with a short
+// clip, each with a catalog row giving its date and place.
+struct Generated {
+  TempDir tmp;
+  fs::path root = tmp / "lib";
+  fs::path coll = root / "Kestrix media";
+  std::string db = (root / "Kestrix media_catalog.db").string();
+  std::string logs = (tmp / "logs").string();
+  // Original relative path -> relative path in the month-and-place layout.
+  std::map<std::string, std::string> target_of;
+
+  Generated() {
+    SQLiteCatalogEngine engine(db);
+    for (int i = 0; i < PRIMARIES; ++i) {
+      const int year = 2015 + i % 5;
+      const int month = 1 + (i / 5) % 12;
+      const std::string city = CITIES[(i / 60) % 5];
+      const std::string dir = fmt::format("{}/{:02d}", year, month);
+      const std::string stem = fmt::format("IMG_{:05d}", i);
+      make_file(coll / dir / (stem + ".jpg"), "photo " + std::to_string(i));
+      add_row(engine, (coll / dir / (stem + ".jpg")).string(), fmt::format("{}-{:02d}-{:02d} 12:00:00", year, month, 1 + i % 28),
+              city);
+      target_of[dir + "/" + stem + ".jpg"] = dir + "/" + city + "/" + stem + ".jpg";
+      if (i % 10 == 0) {
+        make_file(coll / dir / (stem + ".xmp"), "sidecar " + std::to_string(i));
+        target_of[dir + "/" + stem + ".xmp"] = dir + "/" + city + "/" + stem + ".xmp";
+      }
+      if (i % 25 == 0) {
+        make_file(coll / dir / (stem + ".MOV"), "clip " + std::to_string(i));
+        target_of[dir + "/" + stem + ".MOV"] = dir + "/" + city + "/" + stem + ".mov";
+      }
+    }
+    engine.close();
+  }
+
+  platform::RunResult run_helper(long kill_at, const std::string& mode) const {
+    platform::RunOptions options;
+    options.timeout = std::chrono::seconds(240);
+    return platform::run({KESTRIX_RESTRUCTURE_KILL_HELPER, coll.string(), logs, "3", std::to_string(kill_at), mode},
+                         options);
+  }
+};
+
+// Runs the rollback window's revert worker on one manifest, synchronously.
+class SyncSink : public undo::RevertSink {
+ public:
+  void _safe_ui_call(std::function<void()> fn) override { fn(); }
+  void _update_p(double, int, int) override {}
+  void _abort_io(const std::string& msg) override { aborted = msg; }
+  void _abort_parse(const std::string& msg) override { aborted = msg; }
+  void _finish_revert(const undo::RevertOutcome& o) override { outcome = o; }
+  std::string aborted;
+  undo::RevertOutcome outcome;
+};
+
+undo::RevertOutcome revert(const std::string& manifest) {
+  const undo::ManifestRead read = undo::read_manifest_entries(manifest);
+  EXPECT_EQ(read.status, undo::ManifestReadStatus::ok) << manifest;
+  undo::RevertContext context;
+  context.manifest_path = manifest;
+  if (!read.entries.empty()) {
+    context.dst_root_key = undo::_infer_manifest_dest_root(read.entries.front().at("final_dst").get<std::string>());
+  }
+  auto sink = std::make_shared<SyncSink>();
+  undo::_worker_thread(context, sink);
+  EXPECT_EQ(sink->aborted, "");
+  return sink->outcome;
+}
+
+void kill_run_and_undo(const std::string& mode) {
+  Generated g;
+  const std::map<std::string, std::string> original = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& [rel, what] : tree_listing(g.coll)) {
+      if (what != "dir") files[rel] = what;
+    }
+    return files;
+  }();
+  ASSERT_EQ(original.size(), g.target_of.size());
+  const std::vector<CatalogRow> rows_before = catalog_rows(g.db);
+  const std::multiset<std::string> contents = content_multiset(g.coll);
+
+  const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::mt19937 rng(seed);
+  const long kill_at = std::uniform_int_distribution<long>(1, static_cast<long>(original.size()))(rng);
+  SCOPED_TRACE(fmt::format("seed {} kill at rename {} ({})", seed, kill_at, mode));
+
+  const platform::RunResult killed = g.run_helper(kill_at, mode);
+  ASSERT_TRUE(killed.status.has_value());
+  EXPECT_TRUE(killed.status->signaled) << killed.out << killed.err;
+  EXPECT_EQ(killed.status->signal, SIGKILL);
+
+  const platform::RunResult again = g.run_helper(0, mode);
+  ASSERT_TRUE(again.status && again.status->success()) << again.out << again.err;
+  const JsonValue result = json_loads(again.out);
+  EXPECT_EQ(result.at("errors").get<int>(), 0);
+  EXPECT_FALSE(result.at("cancelled").get<bool>());
+
+  // Two batches: the killed run's and the second run's.
+  const std::string first = g.logs + "/manifest_run1.jsonl";
+  const std::string second = g.logs + "/manifest_run2.jsonl";
+  ASSERT_TRUE(fs::exists(first));
+  ASSERT_TRUE(fs::exists(second));
+  EXPECT_EQ(result.at("manifest").get<std::string>(), second);
+
+  // Nothing lost, nothing doubled, everything in its place in the target layout.
+  EXPECT_EQ(content_multiset(g.coll), contents);
+  std::set<std::string> expected_now;
+  for (const auto& [from, to] : g.target_of) expected_now.insert(to);
+  EXPECT_EQ(file_paths(g.coll), expected_now);
+
+  // Every file that moved is the destination of a journal line.
+  std::set<std::string> journalled;
+  for (const std::string& m : {first, second}) {
+    for (const JsonValue& e : undo::read_manifest_entries(m).entries) journalled.insert(e.at("final_dst").get<std::string>());
+  }
+  for (const auto& [from, to] : g.target_of) EXPECT_TRUE(journalled.contains((g.coll / to).string())) << to;
+
+  // Undo the second batch, then the killed one: the original tree with every row on its file.
+  CaptureStderr err;
+  const undo::RevertOutcome second_undo = revert(second);
+  const undo::RevertOutcome first_undo = revert(first);
+  err.text();
+  EXPECT_EQ(second_undo.errors, 0);
+  EXPECT_EQ(first_undo.errors, 0);
+  std::map<std::string, std::string> after;
+  for (const auto& [rel, what] : tree_listing(g.coll)) {
+    if (what != "dir") after[rel] = what;
+  }
+  EXPECT_EQ(after, original);
+  const std::vector<CatalogRow> rows_after = catalog_rows(g.db);
+  ASSERT_EQ(rows_after.size(), rows_before.size());
+  for (std::size_t i = 0; i < rows_after.size(); ++i) {
+    EXPECT_EQ(rows_after[i].final_dst, rows_before[i].final_dst);
+    EXPECT_TRUE(fs::exists(rows_after[i].final_dst)) << rows_after[i].final_dst;
+    EXPECT_EQ(rows_after[i].status, "COMPLETED");
+  }
+}
+
+TEST(RestructureKill, KilledBeforeARenameThenMadeAgainAndUndone) { kill_run_and_undo("before"); }
+TEST(RestructureKill, KilledAfterARenameThenMadeAgainAndUndone) { kill_run_and_undo("after"); }
+
+}  // namespace
+}  // namespace kestrix::restructure
