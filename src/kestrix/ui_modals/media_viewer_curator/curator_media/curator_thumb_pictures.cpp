@@ -29,6 +29,18 @@ void put_pixel(RgbaImage& img, int x, int y, CuratorRgb rgb, unsigned alpha = 25
   for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * (255 - alpha) + rgb[c] * alpha + 127) / 255);
 }
 
+// The error's text with the file's full path (as given, and in its file-system form) shown as
+// its base name: the lines name files by base name only.
+std::string with_base_name_only(std::string text, const std::string& path, const std::string& name) {
+  for (const std::string& full : {win_extended_path(path), path}) {
+    if (full.empty() || full == name) continue;
+    for (std::size_t at = text.find(full); at != std::string::npos; at = text.find(full, at + name.size())) {
+      text.replace(at, full.size(), name);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 void curator_fill_rect(RgbaImage& img, int x0, int y0, int x1, int y1, CuratorRgb rgb) {
@@ -128,9 +140,8 @@ std::optional<RgbaImage> _build_thumb_picture_bg(const std::string& path, int bo
   if (cancelled && cancelled()) return std::nullopt;
   const std::string kind = curator_media_kind(path);
   const std::pair<int, int> box{box_w, box_h};
-  if (tools.store_get) {
-    if (auto hit = tools.store_get(path, box)) return hit;
-  } else if (auto hit = PersistentThumbStore::shared().get(path, box)) {
+  PersistentThumbStore& store = tools.store != nullptr ? *tools.store : PersistentThumbStore::shared();
+  if (auto hit = store.get(path, box)) {
     try {
       return to_rgb(raster_from_vips(*hit));
     } catch (const std::exception&) {
@@ -167,19 +178,16 @@ std::optional<RgbaImage> _build_thumb_picture_bg(const std::string& path, int bo
       ++g_builds_from_files;
     }
     if (picture && store_it) {
-      if (tools.store_put) {
-        tools.store_put(path, box, *picture);
-      } else {
-        PersistentThumbStore::shared().put(path, box, vips_from_raster(*picture));
-      }
+      store.put(path, box, vips_from_raster(*picture));
     }
     return picture;
   } catch (const std::exception& e) {
     const std::string name(base_name(path));
+    const std::string what = with_base_name_only(e.what(), path, name);
     if (image_error_class(e).is_io_class) {
-      std::cerr << ("[CURATOR THUMB I/O ERROR] Cannot read '" + name + "': " + e.what() + "\n");
+      std::cerr << ("[CURATOR THUMB I/O ERROR] Cannot read '" + name + "': " + what + "\n");
     } else {
-      std::cerr << ("[CURATOR THUMB DECODE WARNING] Failed decoding '" + name + "': " + e.what() + "\n");
+      std::cerr << ("[CURATOR THUMB DECODE WARNING] Failed decoding '" + name + "': " + what + "\n");
     }
     return std::nullopt;
   }

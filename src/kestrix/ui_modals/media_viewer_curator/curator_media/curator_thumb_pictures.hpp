@@ -43,11 +43,12 @@ const char* curator_media_kind(const std::string& path);
 // The placeholder a pending item shows: "video", "audio", else "image".
 const char* curator_placeholder_key(const std::string& path);
 
+class PersistentThumbStore;
+
 // What one build uses; every member defaults to the real thing.
 struct CuratorThumbTools {
-  // The persistent store's look-up and write (PersistentThumbStore::shared() when empty).
-  std::function<std::optional<RgbaImage>(const std::string& path, std::pair<int, int> box)> store_get;
-  std::function<void(const std::string& path, std::pair<int, int> box, const RgbaImage& picture)> store_put;
+  // The persistent store (PersistentThumbStore::shared() when null).
+  PersistentThumbStore* store = nullptr;
   // The video frame grab and the audio waveform (the media probe's when empty).
   std::function<std::optional<RgbaImage>(const std::string& path, std::pair<int, int> box)> video_frame;
   std::function<std::optional<RgbaImage>(const std::string& path, std::pair<int, int> box)> waveform;
