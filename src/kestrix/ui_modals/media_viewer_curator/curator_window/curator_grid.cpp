@@ -211,6 +211,10 @@ void DocumentCuratorModal::_do_redraw() {
 void DocumentCuratorModal::_on_resize(const std::optional<std::string>& widget) {
   if (widget && *widget != path_) return;
   if (canvas.empty() || !winfo_exists()) return;
+  // The window's <Configure> comes before the packer has laid its children out anew (that waits
+  // for idle time): the pending layout is done first, so the canvas's width is the new one.
+  tk_("update", "idletasks");
+  if (!winfo_exists()) return;
   const int canvas_w = winfo_int(tk_, "width", canvas);
   const auto new_cols = curator_columns_for_width(canvas_w, _last_canvas_w, CuratorCardMetrics{thumb_w, thumb_h, card_pad});
   if (!new_cols) return;

@@ -210,8 +210,13 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   });
   tk_("bind", path_, "<Configure>", on_configure + " %W");
 
-  // 19. A second render once the window has settled.
-  _safe_after(120, [this] { render_visible_grid(); });
+  // 19. A second render once the window has settled. The window's own <Configure> can come
+  // before the canvas inside it is laid out (its width then counts for nothing), so the columns
+  // are worked out here once more from the settled canvas.
+  _safe_after(120, [this] {
+    _on_resize();
+    render_visible_grid();
+  });
 
   if (tk_.eval("winfo", "viewable", path_) == "1") on_mapped();
 }
