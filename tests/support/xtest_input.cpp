@@ -57,6 +57,11 @@ void xtest_click_at(int x, int y, int button) {
   XTestFakeButtonEvent(c.get(), static_cast<unsigned>(button), False, CurrentTime);
 }
 
+void xtest_button(int button, bool press) {
+  Conn c;
+  XTestFakeButtonEvent(c.get(), static_cast<unsigned>(button), press ? True : False, CurrentTime);
+}
+
 void xtest_key(const std::string& keysym, bool control) {
   Conn c;
   const KeySym sym = XStringToKeysym(keysym.c_str());

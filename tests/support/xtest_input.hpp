@@ -14,6 +14,8 @@ void xtest_move_pointer(int x, int y);
 void xtest_click(int button = 1);
 // Moves to (x, y) and clicks there.
 void xtest_click_at(int x, int y, int button = 1);
+// Presses or releases a pointer button where the pointer is (for drags).
+void xtest_button(int button, bool press);
 // Presses and releases the key of `keysym` ("Return", "a", "F11"), with Control held when asked.
 void xtest_key(const std::string& keysym, bool control = false);
 // Presses and releases the key of `keysym` with Control and Shift held: a chord such as

@@ -514,13 +514,14 @@ TEST_F(CuratorWindowTest, BindingsAndTheSearchFieldWithRealKeys) {
   ASSERT_TRUE(test::xtest_available());
   app("focus", "-force", w->ent_facet_search);
   settle(50);
-  const int renders = w->scroll_render_count;
+  // The reload draws the grid again: here the empty view's one text.
+  app(w->canvas, "delete", "all");
   test::xtest_key("k");
   test::pump_until(app, [&] { return w->_facet_search_after_id.has_value(); });
   EXPECT_EQ(app.get_var(w->var_facet_search), "k");
   // The reload runs 220 ms after the last key.
   test::pump_until(app, [&] { return !w->_facet_search_after_id.has_value(); });
-  EXPECT_GT(w->scroll_render_count, renders);
+  EXPECT_EQ(app.call({w->canvas, "find", "all"}).as_list().size(), 1u);
   // Escape in the field reaches the window's own binding and leaves the text alone.
   test::xtest_key("Escape");
   settle(50);

@@ -39,6 +39,19 @@ std::string local_mtime_text(const std::string& path) {
 
 // ------------------------------------------------------------------------------ worker hand-back
 
+void CuratorWorkerState::_safe_ui_call_window(std::function<void(DocumentCuratorModal&)> fn) {
+  std::lock_guard lock(post_lock_);
+  if (interp_ == nullptr || _thumb_cancel.is_set()) return;
+  std::weak_ptr<DocumentCuratorModal> token = window_;
+  interp_->post([token, fn = std::move(fn)]() mutable {
+    auto w = token.lock();
+    if (!w || !w->alive_ || w->state_->_thumb_cancel.is_set() || !w->winfo_exists()) return;
+    DocumentCuratorModal* raw = w.get();
+    // _safe_after runs the call only while the window's object is alive.
+    w->_safe_after(0, [raw, fn = std::move(fn)] { fn(*raw); });
+  });
+}
+
 void CuratorWorkerState::_safe_ui_call(std::function<void()> fn) {
   std::lock_guard lock(post_lock_);
   if (interp_ == nullptr || _thumb_cancel.is_set()) return;
@@ -165,6 +178,7 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   state_->messengers_dir = messengers_dir;
   state_->thumb_w = thumb_w;
   state_->thumb_h = thumb_h;
+  state_->thumb_tools = std::move(args.thumb_tools);
   state_->interp_ = &tk_;
   state_->window_ = weak_self_;
   _thumb_executor = std::make_shared<platform::ThreadPool>(2, "CuratorThumb");
@@ -190,10 +204,19 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   _load_files_from_filter();
 
   // 18. Resizes (the binding on the top-level window sees every inner widget's configure too).
-  tk_("bind", path_, "<Configure>", command([this] { _on_resize(); }));
+  const std::string on_configure = command_args([this](const tk::Args& a) {
+    _on_resize(a.size() > 1 ? std::optional<std::string>(a[1]) : std::nullopt);
+    return std::string();
+  });
+  tk_("bind", path_, "<Configure>", on_configure + " %W");
 
-  // 19. A second render once the window has settled.
-  _safe_after(120, [this] { render_visible_grid(); });
+  // 19. A second render once the window has settled. The window's own <Configure> can come
+  // before the canvas inside it is laid out (its width then counts for nothing), so the columns
+  // are worked out here once more from the settled canvas.
+  _safe_after(120, [this] {
+    _on_resize();
+    render_visible_grid();
+  });
 
   if (tk_.eval("winfo", "viewable", path_) == "1") on_mapped();
 }
@@ -305,6 +328,13 @@ void DocumentCuratorModal::release_resources() {
     }
   }
   thumb_cache.clear();
+  for (const auto& [key, image] : _placeholders) {
+    try {
+      tk_("image", "delete", image);
+    } catch (const tk::TclError&) {
+    }
+  }
+  _placeholders.clear();
 }
 
 void DocumentCuratorModal::_close_cleanly() {
@@ -428,17 +458,8 @@ void DocumentCuratorModal::_schedule_facet_reload() {
 
 // ------------------------------------------------------------------------------ hooks
 
-// Placeholder pictures, the grid, scrolling, hover cards, keys, preview and the corrective
-// actions are filled in by their own work; until then they do nothing.
-std::map<std::string, std::string> DocumentCuratorModal::_build_placeholders() { return {}; }
-void DocumentCuratorModal::render_visible_grid() { ++scroll_render_count; }
-void DocumentCuratorModal::_update_scroll_region() {}
-void DocumentCuratorModal::_on_resize() {}
-void DocumentCuratorModal::_on_scroll(const std::vector<std::string>& args) {
-  if (!scrollbar.empty() && args.size() >= 2 && winfo_exists()) tk_(scrollbar, "set", args[0], args[1]);
-}
-void DocumentCuratorModal::_on_mousewheel_step(int /*units*/) {}
-void DocumentCuratorModal::_on_mousewheel(int /*delta*/) {}
+// Hover cards, keys, preview and the corrective actions are filled in by their own work; until
+// then they do nothing.
 void DocumentCuratorModal::_on_canvas_hover_motion(int /*x*/, int /*y*/, int /*x_root*/, int /*y_root*/) {}
 void DocumentCuratorModal::_hide_card_tooltip() {}
 void DocumentCuratorModal::_toggle_fullscreen() {}

@@ -33,6 +33,8 @@
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
@@ -51,6 +53,7 @@ struct CuratorWorkerState {
   std::string messengers_dir;
   int thumb_w = 152;
   int thumb_h = 152;
+  CuratorThumbTools thumb_tools;  // what a thumbnail build uses (the real store and tools by default)
   platform::Event _thumb_cancel;  // set once, when the window begins to close
 
   // The paths of the cards drawn by the last render, replaced whole by each render.
@@ -67,6 +70,8 @@ struct CuratorWorkerState {
   // Any thread: runs `fn` on the interface thread, unless the window has begun to close or is
   // gone by then.
   void _safe_ui_call(std::function<void()> fn);
+  // The same for a call that needs the window: `fn` gets it on the interface thread.
+  void _safe_ui_call_window(std::function<void(DocumentCuratorModal&)> fn);
 
  private:
   friend class DocumentCuratorModal;
@@ -86,6 +91,8 @@ struct CuratorArgs {
   std::string lang = "English";
   // The work area of the owner's monitor; the system lookup when empty. A seam for tests.
   std::function<WorkRect()> monitor_lookup;
+  // What the thumbnail builds use; the real store, frame grab and waveform when left empty.
+  CuratorThumbTools thumb_tools;
 };
 
 class DocumentCuratorModal {
@@ -177,7 +184,18 @@ class DocumentCuratorModal {
   // ---- Hooks for the grid, hover cards, keys and corrective actions (filled by their own work).
   void render_visible_grid();
   void _update_scroll_region();
-  void _on_resize();
+  // A <Configure> of `widget` (only the window's own counts), or a call without an event.
+  void _on_resize(const std::optional<std::string>& widget = std::nullopt);
+  void _schedule_redraw();
+  void _do_redraw();
+  // The picture a card shows now (a Tk photo image name): the cached thumbnail, or a placeholder
+  // while its build runs on the pool or after it failed.
+  std::string _get_thumbnail_nonblocking(const std::string& path);
+  void _on_thumb_loaded(const std::string& path, std::optional<RgbaImage> picture);
+  void _discard_resched(const std::string& path_s);
+  void _toggle_select(const std::string& filepath);
+  void _open_external_preview(const std::string& path);
+  int _last_canvas_w = -1;
   void _on_scroll(const std::vector<std::string>& args);
   void _on_mousewheel_step(int units);
   // The wheel's event: its delta (a multiple of 120 per notch).
@@ -217,7 +235,16 @@ class DocumentCuratorModal {
 
   tk::Interp& tk_;
   std::string path_;
-  std::string btm_actions_;  // the bottom bar's second row, where the corrective actions are packed
+  std::string btm_actions_;
+  // The paths of the last render's cards by index, for the card bindings.
+  long long render_start_idx_ = 0;
+  std::vector<std::string> render_paths_;
+  bool card_bindings_made_ = false;
+  std::uint64_t photo_counter_ = 0;
+  void make_card_bindings();
+  std::optional<std::string> current_card_path();
+  void on_card_single(const std::string& path);
+  void on_card_double(const std::string& path);  // the bottom bar's second row, where the corrective actions are packed
   bool alive_ = true;
   bool grabbed_ = false;
   bool released_ = false;

@@ -1,0 +1,405 @@
+// The curator's card grid as a person meets it: real files and their thumbnails once the loads
+// settle, a view of 100,000 items scrolled with the real wheel and the scrollbar, the in-memory
+// cache's eviction, a close in the middle of loading, and real clicks on cards.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app_main/app_fixture.hpp"
+#include "kestrix/platform/thread_pool.hpp"
+// (the pool before the toolkit headers)
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_grid_layout.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
+#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "support/app_log_capture.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/screenshot.hpp"
+#include "support/xtest_input.hpp"
+#include "ui_modals/media_viewer_curator/curator_media/curator_media_fixtures.hpp"
+#include "ui_modals/widgets/ui_test_util.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QuietApp : public KestrixApp {
+ public:
+  void _prompt_privacy_terms() override {}
+  void _check_incomplete_session_on_startup() override {}
+};
+
+std::shared_ptr<StaticMonitorProvider> monitor(int w, int h) {
+  return std::make_shared<StaticMonitorProvider>(std::vector<MonitorInfo>{MonitorInfo{{0, 0, w, h + 40}, {0, 0, w, h}}});
+}
+
+std::size_t list_size(tk::Interp& app, std::initializer_list<tk::Obj> words) { return app.call(words).as_list().size(); }
+
+int count_widgets(tk::Interp& app, const std::string& w) {
+  int n = 1;
+  for (const tk::Obj& c : app.call({"winfo", "children", w}).as_list()) n += count_widgets(app, c.str());
+  return n;
+}
+
+}  // namespace
+
+class CuratorGridTest : public test::FreshHome {
+ protected:
+  CuratorGridTest() : monitors(monitor(1920, 1040)), store((db / "thumbs.db").string()) {
+    app.update();
+    fs::create_directories(dst / "Kestrix History");
+  }
+  ~CuratorGridTest() override {
+    if (auto w = cur.lock(); w && w->winfo_exists()) w->_close_cleanly();
+    test::pump_until(app, [&] { return !app._any_registered_thread_alive(); });
+    settle(30);
+  }
+
+  ScopedMonitorProvider monitors;
+  test::TempDir dst;
+  test::TempDir logs;
+  test::TempDir db;
+  PersistentThumbStore store;
+  QuietApp app;
+  std::weak_ptr<DocumentCuratorModal> cur;
+
+  void settle(int ms = 60) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!app.do_one_event(false)) ::usleep(500);
+    }
+    app.update();
+  }
+  // Opens the curator and shows `items` as the view's list (the views' loading is not built yet).
+  std::shared_ptr<DocumentCuratorModal> open(const std::vector<std::string>& items, CuratorArgs a = {}) {
+    a.dst_root = dst.str();
+    a.log_dir = logs.str();
+    a.theme_cfg = &app.t_cfg;
+    if (a.thumb_tools.store == nullptr) a.thumb_tools.store = &store;
+    cur = DocumentCuratorModal::open(app, a);
+    auto w = cur.lock();
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+    settle(150);
+    w->file_list = items;
+    w->_update_scroll_region();
+    w->render_visible_grid();
+    return w;
+  }
+  // Until no thumbnail is pending and no redraw is waiting.
+  void settle_loads(const std::shared_ptr<DocumentCuratorModal>& w) {
+    test::pump_events_until(app, [&] { return w->_pending_thumbs.empty() && !w->_redraw_scheduled; }, 30000);
+    settle(100);
+  }
+  // Screen pixel of a canvas coordinate, in the canvas's own screenshot.
+  std::pair<int, int> at(const std::shared_ptr<DocumentCuratorModal>& w, int cx, int cy) {
+    const double x0 = app.call({w->canvas, "canvasx", 0}).as_double();
+    const double y0 = app.call({w->canvas, "canvasy", 0}).as_double();
+    return {static_cast<int>(cx - x0), static_cast<int>(cy - y0)};
+  }
+  std::pair<int, int> screen_of_card(const std::shared_ptr<DocumentCuratorModal>& w, int idx) {
+    const CuratorCardGeometry g = curator_card_geometry(idx, w->cols);
+    const auto [x, y] = at(w, g.image_cx(), g.image_cy());
+    return {test::winfo(app, "rootx", w->canvas) + x, test::winfo(app, "rooty", w->canvas) + y};
+  }
+};
+
+TEST_F(CuratorGridTest, RealFilesShowTheirPicturesOnceLoadsSettle) {
+  const test::CuratorMediaFiles f = test::make_curator_media_files(dst.path());
+  const std::vector<std::string> items{f.sideways_jpg, f.png_640, f.clip, f.tone, f.cut_jpg, f.text_jpg, f.bomb_png};
+  test::CaptureStderr err;
+  auto w = open(items);
+  settle_loads(w);
+  const std::string lines = err.text();
+  EXPECT_NE(lines.find("[CURATOR THUMB I/O ERROR] Cannot read 'cut.jpg': "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("[CURATOR THUMB I/O ERROR] Cannot read 'notes.jpg': "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("[CURATOR THUMB DECODE WARNING] Failed decoding 'bomb.png': "), std::string::npos) << lines;
+  EXPECT_EQ(w->thumb_cache.size(), 4u);
+  EXPECT_EQ(w->_failed_thumbs.size(), 3u);
+  EXPECT_EQ(list_size(app, {w->canvas, "find", "withtag", "card"}), 3 * items.size());
+
+  const test::Screenshot shot = test::grab_window(app, w->canvas);
+  shot.save_png(test::screenshot_dir() + "/curator_grid_real_files.png");
+  auto probe = [&](int idx, int dx, int dy) {
+    const CuratorCardGeometry g = curator_card_geometry(idx, w->cols);
+    const auto [x, y] = at(w, g.image_cx() + dx, g.image_cy() + dy);
+    return shot.pixel(x, y);
+  };
+  // Upright photo: 144 x 72, its white block at the top left.
+  EXPECT_GT(probe(0, -72 + 10, -36 + 10)[0], 200);
+  EXPECT_LT(probe(0, 72 - 10, 36 - 10)[0], 60);
+  // The clip's picture (144 x 108): the VIDEO badge over x 2-72, y 2-20.
+  EXPECT_EQ(probe(2, -72 + 70, -54 + 19), (std::array<int, 3>{37, 99, 235}));
+  EXPECT_EQ(probe(2, -72 + 3, -54 + 3), (std::array<int, 3>{37, 99, 235}));
+  // The tone's waveform (144 x 144) with its AUDIO badge.
+  EXPECT_EQ(probe(3, -72 + 70, -72 + 19), (std::array<int, 3>{16, 185, 129}));
+  // The corrupted placeholder's frame from (2, 2) to (141, 141) on the three failed cards.
+  for (int idx : {4, 5, 6}) {
+    EXPECT_EQ(probe(idx, -72 + 141, -72 + 141), (std::array<int, 3>{220, 38, 38})) << idx;
+    EXPECT_EQ(probe(idx, -72 + 2, -72 + 100), (std::array<int, 3>{220, 38, 38})) << idx;
+    EXPECT_EQ(probe(idx, -72 + 30, -72 + 40), (std::array<int, 3>{42, 18, 24})) << idx;
+  }
+
+  // Reopened, every picture comes from the store: nothing is decoded from the files.
+  w->_close_cleanly();
+  test::pump_until(app, [&] { return !app._any_registered_thread_alive(); });
+  const std::uint64_t built = curator_thumb_builds_from_files();
+  auto again = open(items);
+  settle_loads(again);
+  EXPECT_EQ(curator_thumb_builds_from_files(), built);
+  EXPECT_EQ(again->thumb_cache.size(), 4u);
+}
+
+TEST_F(CuratorGridTest, AHundredThousandItemsScrolledByTheWheelAndTheScrollbar) {
+  std::vector<std::string> items;
+  items.reserve(100000);
+  for (int i = 0; i < 100000; ++i) items.push_back(dst.str() + "/Kestrix Quarantine/item_" + std::to_string(i) + ".xyz");
+  auto w = open(items);
+  settle_loads(w);
+  ASSERT_TRUE(test::xtest_available());
+  const auto [cx, cy] = screen_of_card(w, 0);
+  test::xtest_move_pointer(cx, cy);
+  settle(50);
+  auto bound = [&] {
+    const int h = test::winfo(app, "height", w->canvas);
+    return static_cast<std::size_t>(3 * w->cols * (std::max(480, h) / 198 + 3));
+  };
+  auto wheel = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      test::xtest_click(5);
+      if (i % 10 == 9) {
+        settle(5);
+        const std::size_t n = list_size(app, {w->canvas, "find", "all"});
+        EXPECT_LE(n, bound());
+        EXPECT_EQ(n, 3 * w->_visible_card_rects.size());
+      }
+    }
+    settle_loads(w);
+  };
+  wheel(30);  // warm
+  const int widgets = count_widgets(app, ".");
+  const std::size_t commands = list_size(app, {"info", "commands"});
+  const std::size_t images = list_size(app, {"image", "names"});
+  const double before = app.call({w->canvas, "canvasy", 0}).as_double();
+  wheel(300);
+  EXPECT_GT(app.call({w->canvas, "canvasy", 0}).as_double(), before);
+  EXPECT_EQ(count_widgets(app, "."), widgets);
+  EXPECT_EQ(list_size(app, {"info", "commands"}), commands);
+  EXPECT_EQ(list_size(app, {"image", "names"}), images);
+
+  // Drag the scrollbar's slider to the end.
+  const std::string sb = w->scrollbar;
+  int slider_y = -1;
+  const int sb_w = test::winfo(app, "width", sb);
+  const int sb_h = test::winfo(app, "height", sb);
+  for (int y = 0; y < sb_h && slider_y < 0; ++y) {
+    const std::string el = app.eval(sb, "identify", sb_w / 2, y);
+    if (el.find("thumb") != std::string::npos || el.find("slider") != std::string::npos) slider_y = y + 2;
+  }
+  ASSERT_GE(slider_y, 0);
+  const int sx = test::winfo(app, "rootx", sb) + sb_w / 2;
+  const int sy = test::winfo(app, "rooty", sb);
+  test::xtest_move_pointer(sx, sy + slider_y);
+  settle(30);
+  test::xtest_button(1, true);
+  settle(30);
+  for (int y = slider_y; y <= sb_h + 40; y += 40) {
+    test::xtest_move_pointer(sx, sy + y);
+    settle(10);
+  }
+  test::xtest_move_pointer(sx, sy + sb_h + 60);
+  settle(30);
+  test::xtest_button(1, false);
+  settle_loads(w);
+  EXPECT_NE(list_size(app, {w->canvas, "find", "withtag", "item_99999"}), 0u);
+  EXPECT_EQ(std::get<4>(w->_visible_card_rects.back()), items.back());
+  EXPECT_LE(list_size(app, {w->canvas, "find", "all"}), bound());
+  EXPECT_EQ(count_widgets(app, "."), widgets);
+  EXPECT_EQ(list_size(app, {"info", "commands"}), commands);
+  EXPECT_EQ(list_size(app, {"image", "names"}), images);
+  test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/curator_grid_end_of_100000.png");
+}
+
+TEST_F(CuratorGridTest, TheHundredAndTwentyFirstDeliveryEvictsTheLeastRecentlyRequested) {
+  auto w = open({});
+  const RgbaImage pic = RgbaImage::filled(20, 10, 3, 90);
+  auto p = [](int i) { return "/lib/p" + std::to_string(i) + ".jpg"; };
+  for (int i = 0; i < 120; ++i) w->_on_thumb_loaded(p(i), pic);
+  ASSERT_EQ(w->thumb_cache.size(), 120u);
+  const std::string image1 = w->thumb_cache[1].second;
+  // A request makes p0 the newest; p1 is now the least recently requested or delivered.
+  const std::string image0 = w->_get_thumbnail_nonblocking(p(0));
+  EXPECT_EQ(w->thumb_cache.back().first, p(0));
+  EXPECT_TRUE(w->_pending_thumbs.empty());
+  w->_on_thumb_loaded(p(120), pic);
+  ASSERT_EQ(w->thumb_cache.size(), 120u);
+  EXPECT_EQ(w->thumb_cache.front().first, p(2));
+  EXPECT_EQ(std::count_if(w->thumb_cache.begin(), w->thumb_cache.end(), [&](auto& e) { return e.first == p(1); }), 0);
+  EXPECT_EQ(app.call({"lsearch", "-exact", app.call({"image", "names"}), image1}).as_int(), -1);
+  EXPECT_NE(app.call({"lsearch", "-exact", app.call({"image", "names"}), image0}).as_int(), -1);
+  // A second delivery of a cached path replaces its picture and evicts nothing.
+  w->_on_thumb_loaded(p(50), RgbaImage::filled(30, 30, 3, 10));
+  EXPECT_EQ(w->thumb_cache.size(), 120u);
+  EXPECT_EQ(w->thumb_cache.back().first, p(50));
+  EXPECT_EQ(w->thumb_cache.front().first, p(2));
+  EXPECT_EQ(app.call({"image", "width", w->thumb_cache.back().second}).as_int(), 30);
+  // A failed build marks the path: the corrupted placeholder from then on.
+  w->_on_thumb_loaded("/lib/bad.jpg", std::nullopt);
+  EXPECT_EQ(w->_get_thumbnail_nonblocking("/lib/bad.jpg"), w->_placeholders.at("corrupted"));
+}
+
+TEST_F(CuratorGridTest, ACardScrolledAwayBeforeItsTaskStartsIsNeverOpened) {
+  std::atomic<int> opened{0};
+  CuratorArgs a;
+  a.thumb_tools.video_frame = [&](const std::string&, std::pair<int, int>) {
+    ++opened;
+    return std::optional<RgbaImage>();
+  };
+  auto w = open({}, a);
+  // Both workers busy, so the requests wait in the queue.
+  std::atomic<bool> release{false};
+  std::atomic<int> busy{0};
+  auto block = [&] {
+    ++busy;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  auto r1 = w->_thumb_executor->submit(block);
+  auto r2 = w->_thumb_executor->submit(block);
+  while (busy < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  w->file_list = {"/lib/a.mp4", "/lib/b.mp4"};
+  w->render_visible_grid();
+  EXPECT_EQ(w->_get_thumbnail_nonblocking("/lib/a.mp4"), w->_placeholders.at("video"));  // pending: no second task
+  EXPECT_EQ(w->_pending_thumbs.size(), 2u);
+  // The view changes before the tasks start.
+  w->file_list = {"/lib/c.xyz"};
+  w->render_visible_grid();
+  release = true;
+  settle_loads(w);
+  EXPECT_EQ(opened.load(), 0);
+  EXPECT_TRUE(w->_pending_thumbs.empty());
+  EXPECT_EQ(w->_failed_thumbs.count("/lib/a.mp4"), 0u);
+}
+
+TEST_F(CuratorGridTest, LateResultsAfterACloseMidLoadChangeNothing) {
+  std::atomic<bool> release{false};
+  std::atomic<int> entered{0};
+  CuratorArgs a;
+  a.thumb_tools.video_frame = [&](const std::string&, std::pair<int, int>) {
+    ++entered;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::optional<RgbaImage>(RgbaImage::filled(100, 80, 3, 50));
+  };
+  const std::size_t images_before = list_size(app, {"image", "names"});
+  auto w = open({"/lib/a.mp4", "/lib/b.mp4", "/lib/c.mp4", "/lib/d.mp4"}, a);
+  test::pump_until(app, [&] { return entered.load() == 2; });
+  w->_close_cleanly();
+  w.reset();
+  settle(50);
+  EXPECT_TRUE(cur.expired());
+  release = true;
+  test::pump_events_until(app, [&] { return !app._any_registered_thread_alive(); }, 10000);
+  EXPECT_FALSE(app._any_registered_thread_alive());  // every pool thread has ended
+  settle(100);
+  EXPECT_EQ(entered.load(), 2);  // the queued ones never started
+  EXPECT_EQ(list_size(app, {"image", "names"}), images_before);
+}
+
+TEST_F(CuratorGridTest, ARealClickTogglesAfterTheDelayAndADoubleClickOnlyPreviews) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 3; ++i) items.push_back(dst.str() + "/Kestrix Quarantine/item" + std::to_string(i) + ".xyz");
+  auto w = open(items);
+  settle_loads(w);
+  ASSERT_TRUE(test::xtest_available());
+  const auto [x0, y0] = screen_of_card(w, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  test::xtest_click_at(x0, y0);
+  settle(120);
+  EXPECT_TRUE(w->selected_files.empty());  // not yet: a second press could still make it a double click
+  EXPECT_EQ(w->_last_active_path, items[0]);
+  test::pump_until(app, [&] { return w->selected_files.count(items[0]) != 0; });
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(215));
+  EXPECT_EQ(app.eval(w->lbl_count, "cget", "-text"), "Total: 3 | Marked for Restore (Green): 1");
+  const std::string caption = app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_0"}).as_list().at(2), "-text");
+  EXPECT_EQ(caption, "✔ RESTORE: item0.xyz");
+
+  test::AppLogCapture log;
+  const auto [x1, y1] = screen_of_card(w, 1);
+  test::xtest_click_at(x1, y1);
+  test::xtest_click(1);
+  settle(400);
+  EXPECT_EQ(w->selected_files.count(items[1]), 0u);
+  EXPECT_EQ(w->selected_files.size(), 1u);
+  EXPECT_EQ(log.starting_with("Curator preview not available yet: item1.xyz").size(), 1u);
+  EXPECT_TRUE(w->_click_after_ids.empty());
+  // A right press previews too.
+  test::xtest_click_at(x1, y1, 3);
+  settle(50);
+  EXPECT_EQ(log.starting_with("Curator preview not available yet: item1.xyz").size(), 2u);
+}
+
+TEST_F(CuratorGridTest, CardsInBothModesBesideASiblingMessengersFolder) {
+  const std::vector<std::string> items{dst.str() + "/Kestrix Messengers/WhatsApp/a.xyz",
+                                       dst.str() + "/Kestrix Messengers2/b.xyz",
+                                       dst.str() + "/Kestrix Quarantine/Phase1_Hygiene/c_with_a_long_name_here.xyz"};
+  auto w = open(items);
+  auto card = [&](int idx, int item) {
+    return app.call({w->canvas, "find", "withtag", "item_" + std::to_string(idx)}).as_list().at(item).str();
+  };
+  auto caption = [&](int idx) { return app.eval(w->canvas, "itemcget", card(idx, 2), "-text"); };
+  auto outline = [&](int idx) { return app.eval(w->canvas, "itemcget", card(idx, 0), "-outline"); };
+  auto width = [&](int idx) { return app.call({w->canvas, "itemcget", card(idx, 0), "-width"}).as_double(); };
+  EXPECT_EQ(caption(0), "💬 MESSENGER: a.xyz");
+  EXPECT_EQ(outline(0), "#38BDF8");
+  EXPECT_EQ(caption(1), "✖ ISOLATED: b.xyz");
+  EXPECT_EQ(outline(1), w->color_border_unselected);
+  EXPECT_EQ(caption(2), "✖ ISOLATED: c_with_a_long_n...");
+  w->selected_files.insert(items[0]);
+  w->render_visible_grid();
+  EXPECT_EQ(caption(0), "✔ RESTORE: a.xyz");
+  EXPECT_EQ(outline(0), w->color_border_selected);
+  EXPECT_EQ(width(0), 4.0);
+  // The library view.
+  app(w->combo_session, "current", 2);
+  w->render_visible_grid();
+  EXPECT_EQ(caption(0), "✔ MOVE: a.xyz");
+  EXPECT_EQ(outline(0), "#10B981");
+  EXPECT_EQ(caption(1), "📁 LIBRARY: b.xyz");
+  EXPECT_EQ(outline(1), "#334155");
+  EXPECT_EQ(width(1), 1.0);
+  // An empty view: its one italic line, and nothing recorded as on screen.
+  const int renders = w->scroll_render_count;
+  w->file_list.clear();
+  w->render_visible_grid();
+  EXPECT_EQ(list_size(app, {w->canvas, "find", "all"}), 1u);
+  EXPECT_EQ(app.eval(w->canvas, "itemcget", "all", "-text"), "No files found in this filter view.");
+  EXPECT_TRUE(w->_visible_card_rects.empty());
+  EXPECT_TRUE(w->worker_state()->visible_paths()->empty());
+  EXPECT_EQ(w->scroll_render_count, renders);
+}
+
+TEST_F(CuratorGridTest, OnlyTheWindowsOwnResizeChangesTheColumns) {
+  auto w = open({"/lib/a.xyz"});
+  const int canvas_w = test::winfo(app, "width", w->canvas);
+  EXPECT_EQ(w->cols, *curator_columns_for_width(canvas_w, -1));
+  EXPECT_EQ(w->_last_canvas_w, canvas_w);
+  // Another widget's <Configure>, and a call without an event at the same width, change nothing.
+  w->cols = 3;
+  w->_on_resize(w->canvas);
+  w->_on_resize();
+  EXPECT_EQ(w->cols, 3);
+  app("wm", "geometry", w->path(), "900x600");
+  test::pump_until(app, [&] { return test::winfo(app, "width", w->canvas) != canvas_w; });
+  settle(100);
+  EXPECT_EQ(w->cols, *curator_columns_for_width(test::winfo(app, "width", w->canvas), -1));
+  const auto region = app.call({w->canvas, "cget", "-scrollregion"}).as_list();
+  ASSERT_EQ(region.size(), 4u);
+  EXPECT_EQ(region[3].as_int(), 200);
+  EXPECT_EQ(region[2].as_int(), test::winfo(app, "width", w->canvas));
+}
