@@ -5,6 +5,7 @@
 //
 //   kestrix_dedup_find --dst DIR [--real] [--lock SOURCE] [--cache DIR] [--no-software-protection]
 //                      [--no-cache] SOURCE...
+//   kestrix_dedup_find --rollback MANIFEST      (undoes a real run from its manifest)
 
 #include <sys/resource.h>
 
@@ -22,9 +23,12 @@ int main(int argc, char** argv) {
   DedupEngineOptions opt;
   opt.dry_run = true;
   bool quiet = false;
+  std::optional<std::string> rollback;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--dst" && i + 1 < argc) {
+    if (a == "--rollback" && i + 1 < argc) {
+      rollback = argv[++i];
+    } else if (a == "--dst" && i + 1 < argc) {
       opt.dst_root = argv[++i];
     } else if (a == "--cache" && i + 1 < argc) {
       opt.manifest_dir = std::string(argv[++i]);
@@ -46,10 +50,24 @@ int main(int argc, char** argv) {
       opt.source_dirs.push_back(a);
     }
   }
+  if (rollback) {
+    const auto start = std::chrono::steady_clock::now();
+    const DedupRollbackStats st = DedupEngine::rollback_manifest(*rollback, [&](const std::string& line) {
+      if (!quiet) std::printf("%s\n", line.c_str());
+    });
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("rollback_s=%.3f restored=%lld recreated=%lld errors=%lld peak_rss_kb=%ld\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                static_cast<long long>(st.restored_files), static_cast<long long>(st.recreated_dirs),
+                static_cast<long long>(st.errors), usage.ru_maxrss);
+    return st.errors == 0 ? 0 : 1;
+  }
   if (opt.dst_root.empty() || opt.source_dirs.empty()) {
     std::fprintf(stderr,
                  "usage: kestrix_dedup_find --dst DIR [--real] [--lock SOURCE] [--cache DIR] "
-                 "[--no-software-protection] [--no-cache] [--quiet] SOURCE...\n");
+                 "[--no-software-protection] [--no-cache] [--quiet] SOURCE...\n"
+                 "       kestrix_dedup_find --rollback MANIFEST [--quiet]\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();

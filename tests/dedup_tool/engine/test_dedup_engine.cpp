@@ -168,7 +168,9 @@ TEST(DedupEngine, CancelBeforeRunScansNothingButOpensTheCache) {
 
 TEST(DedupEngine, NoUsableSourceAndAnUnopenableCache) {
   test::TempDir dir;
-  test::write_file(dir / "dst", "a file where the destination should be");
+  // A file where the log folder should be: the cache cannot open, the run goes on without it.
+  fs::create_directories(dir / "dst");
+  test::write_file(dir / "dst" / "_Kestrix_Dedup_Logs", "a file where the log folder should be");
   Harness h(dir);
   h.opt.source_dirs = {(dir / "nothing").string()};
   DedupEngine e(h.opt);
@@ -178,6 +180,14 @@ TEST(DedupEngine, NoUsableSourceAndAnUnopenableCache) {
   ASSERT_GE(h.logs.size(), 2u);
   EXPECT_TRUE(h.logs[0].starts_with("\u26A0\uFE0F Cache SQLite indispon\u00edvel (seguindo sem cache): ")) << h.logs[0];
   EXPECT_EQ(h.logs[1], "\U0001F50E Est\u00e1gio 1/4: Varrendo 0 pasta(s) de origem...");
+
+  // A file where the destination root should be: the closing block cannot make it and says so.
+  test::TempDir other;
+  test::write_file(other / "dst", "a file where the destination should be");
+  Harness h2(other);
+  h2.opt.source_dirs = {(other / "nothing").string()};
+  DedupEngine e2(h2.opt);
+  EXPECT_THROW(e2.run(), OSError);
 }
 
 // The generated tree of the issue.
@@ -402,6 +412,7 @@ TEST(DedupEngine, ProgressScaleCacheAndSecondRun) {
       {"Est\u00e1gio 3/4: SHA-256 50/60", 68.33},
       {"Est\u00e1gio 3/4: SHA-256 60/60", 73.0},
       {"Est\u00e1gio 4/4: Removendo subpastas vazias...", 86.0},
+      {"Conclu\u00eddo!", 100.0},
   };
   EXPECT_EQ(seen, expected);
   EXPECT_TRUE(h.logged_starting("\u26A1 Est\u00e1gio 2/4: Pr\u00e9-hash 16 KB em 250 arquivos (0 do cache)..."));

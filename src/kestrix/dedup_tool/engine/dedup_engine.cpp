@@ -154,7 +154,7 @@ DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMet
   if (opt_.separate_numbered_variants && !stage_variants(metrics)) return metrics;
   if (opt_.isolate_temp_junk && !state_.temp_junk_files.empty() && !stage_temp_junk(metrics)) return metrics;
   if (!stage_cleanup(metrics)) return metrics;
-  // The reports follow the clean-up.
+  finish_run(metrics);
   return metrics;
 }
 

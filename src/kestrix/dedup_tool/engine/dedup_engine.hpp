@@ -190,6 +190,13 @@ class DedupEngine {
   // error that escapes is passed on after the hash cache has been closed.
   DedupMetrics run();
 
+  // Undoes a real run from its manifest, newest entry first: removed folders recreated, moved
+  // files moved back (a name taken meanwhile gives the next numbered name). The whole file is
+  // read before the first change; a line that is not a JSON object is counted and logged and the
+  // rest replayed. The manifest is deleted when nothing failed. An unreadable manifest, and an
+  // error the verified move throws, reach the caller (OSError).
+  static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {});
+
   // The check point: waits while paused (in steps of 0.15 s); true when the run is cancelled.
   bool _wait_if_paused_or_cancelled();
   bool _is_under_dst(std::string_view path) const;
@@ -239,6 +246,8 @@ class DedupEngine {
   bool stage_temp_junk(DedupMetrics& metrics);
   // Stage 4: OS junk and empty folders below the sources. False when cancelled.
   bool stage_cleanup(DedupMetrics& metrics);
+  // The closing block: the CSV and HTML reports, progress 100 and the closing line.
+  void finish_run(DedupMetrics& metrics);
   // Hashes the records `need` on a fresh pool of `workers` threads; `on_done` gets each
   // outcome in completion order. False when cancelled (queued tasks dropped, running reads
   // asked to stop; the pool is joined later, at the latest by the destructor).

@@ -97,6 +97,13 @@ struct DedupMetrics {
   std::vector<DedupFolderOverlap> duplicate_folders;
 };
 
+// What a rollback of a run's manifest did.
+struct DedupRollbackStats {
+  std::int64_t restored_files = 0;
+  std::int64_t recreated_dirs = 0;
+  std::int64_t errors = 0;  // corrupt lines, folders not recreated, files not moved back
+};
+
 // One complete line for the user's log.
 using DedupLogCallback = std::function<void(const std::string& message)>;
 // Status text, progress of the whole run (0.0 to 100.0), and the run's live metrics (valid

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dedup_test_tree.hpp"
+#include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::dedup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_tree;
+
+std::string move_line(const fs::path& original, const fs::path& final_dst) {
+  JsonValue v = JsonValue::object();
+  v["type"] = "move";
+  v["category"] = "EXACT_DUPLICATE";
+  v["original_src"] = original.string();
+  v["final_dst"] = final_dst.string();
+  v["master_path"] = "/m.jpg";
+  v["sha256"] = "";
+  v["size"] = 1;
+  JsonWriteOptions form = json_one_line_form();
+  form.ensure_ascii = false;
+  return json_dumps(v, form);
+}
+
+TEST(DedupRollback, ARealRunAndItsRollbackGiveBackEveryFileAndFolder) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  std::map<std::string, std::string> before = files_below(t.sources());
+  for (const fs::path& j : t.emptied_junk()) before.erase(j.string());
+  const std::set<std::string> folders_before = folders_below(t.sources());
+
+  TreeRun run(t, false);
+  DedupEngine e(run.opt);
+  const DedupMetrics m = e.run();
+  ASSERT_EQ(m.errors, 0);
+  ASSERT_FALSE(m.manifest_path.empty());
+  ASSERT_FALSE(fs::exists(t.fotos / "A"));
+
+  std::vector<std::string> logs;
+  const DedupRollbackStats stats =
+      DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); });
+  EXPECT_EQ(stats.restored_files, 6);
+  EXPECT_EQ(stats.recreated_dirs, 4);
+  EXPECT_EQ(stats.errors, 0);
+  EXPECT_EQ(files_below(t.sources()), before);  // only the OS junk of emptied folders is missing
+  EXPECT_EQ(folders_below(t.sources()), folders_before);
+  EXPECT_FALSE(fs::exists(m.manifest_path));
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back(), "\u21A9 Rollback conclu\u00eddo: 6 arquivo(s) restaurado(s), 4 pasta(s) recriada(s).");
+  // The output folders are left as they are, now without files.
+  EXPECT_TRUE(fs::is_directory(t.dst / "Arquivos Duplicados"));
+  EXPECT_TRUE(digests_below(t.outputs()).empty());
+}
+
+TEST(DedupRollback, ACutLastLineIsReportedByItsNumberAndTheRestReplayed) {
+  test::TempDir dir;
+  const fs::path out = dir / "dst/Arquivos Duplicados/src";
+  const fs::path src = dir / "src";
+  put(out / "one.jpg", "one");
+  put(out / "two.jpg", "two");
+  put(src / "two.jpg", "taken meanwhile");  // the former name of two.jpg is taken by now
+  const std::string cut = move_line(src / "three.jpg", out / "three.jpg");
+  const std::string text = "\n" + move_line(src / "one.jpg", out / "one.jpg") + "\n\n" +
+                           move_line(src / "two.jpg", out / "two.jpg") + "\n" + cut.substr(0, cut.size() / 2);
+  const fs::path manifest = dir / "manifest_dedup_20240131_235959.jsonl";
+  test::write_file(manifest, text);
+
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> logs;
+    const DedupRollbackStats stats =
+        DedupEngine::rollback_manifest(manifest.string(), [&](const std::string& l) { logs.push_back(l); });
+    EXPECT_EQ(stats.restored_files, round == 0 ? 2 : 0);
+    EXPECT_EQ(stats.recreated_dirs, 0);
+    EXPECT_EQ(stats.errors, 1);
+    const auto warnings = std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.starts_with("\u26A0\uFE0F Linha #5 corrompida/truncada ignorada no manifesto: ");
+    });
+    EXPECT_EQ(warnings, 1) << round;
+    EXPECT_TRUE(fs::exists(manifest));
+  }
+  EXPECT_EQ(test::read_file(src / "one.jpg"), "one");
+  EXPECT_EQ(test::read_file(src / "two.jpg"), "taken meanwhile");
+  EXPECT_EQ(test::read_file(src / "two_001.jpg"), "two");
+  EXPECT_FALSE(fs::exists(out / "one.jpg"));
+}
+
+TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
+  test::TempDir dir;
+  // Blank lines only: nothing to do, the manifest goes.
+  test::write_file(dir / "empty.jsonl", "\n  \n\n");
+  std::vector<std::string> logs;
+  DedupRollbackStats stats =
+      DedupEngine::rollback_manifest((dir / "empty.jsonl").string(), [&](const std::string& l) { logs.push_back(l); });
+  EXPECT_EQ(stats.restored_files + stats.recreated_dirs + stats.errors, 0);
+  EXPECT_FALSE(fs::exists(dir / "empty.jsonl"));
+  EXPECT_EQ(logs.back(), "\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
+
+  // JSON that is no object counts as corrupt; fields of the wrong type read as absent; a file the
+  // user deleted from the output is passed over; an existing folder still counts as recreated.
+  fs::create_directories(dir / "exists");
+  test::write_file(dir / "odd.jsonl", "[1, 2]\n{\"type\": \"move\", \"original_src\": 5, \"final_dst\": \"/x\"}\n" +
+                                          move_line(dir / "gone_src.jpg", dir / "gone_dst.jpg") + "\n" +
+                                          "{\"type\": \"rmdir\", \"dir_path\": \"" + (dir / "exists").string() +
+                                          "\"}\n{\"type\": \"rmdir\", \"dir_path\": \"" + (dir / "new/deep").string() +
+                                          "\"}\n{\"type\": \"other\"}\n");
+  logs.clear();
+  stats = DedupEngine::rollback_manifest((dir / "odd.jsonl").string(), [&](const std::string& l) { logs.push_back(l); });
+  EXPECT_EQ(stats.errors, 1);
+  EXPECT_EQ(stats.recreated_dirs, 2);
+  EXPECT_EQ(stats.restored_files, 0);
+  EXPECT_TRUE(fs::is_directory(dir / "new/deep"));
+  EXPECT_TRUE(logs.front().starts_with("\u26A0\uFE0F Linha #1 corrompida/truncada ignorada no manifesto: ")) << logs.front();
+  EXPECT_TRUE(fs::exists(dir / "odd.jsonl"));
+
+  // An unreadable manifest reaches the caller.
+  EXPECT_THROW(DedupEngine::rollback_manifest((dir / "missing.jsonl").string()), OSError);
+}
+
+}  // namespace
+}  // namespace kestrix::dedup
