@@ -127,7 +127,7 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
       } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
         // Its photo or video was left out by the include options: the sidecar stays with it.
       } else {
-        host_.safe_transfer_file(fp, join_path(orphan_dir, path_name(fp)), params_.copy_only, params_.dry_run,
+        host_.safe_transfer_file(fp, join_path(orphan_dir, path_name(fp)), params_.copy_only, "", params_.dry_run,
                                  params_.prof);
       }
       continue;
@@ -204,7 +204,7 @@ void PhotoIngestRun::_skip_already_committed() {
       if (done.count(normalised(comp)) != 0) continue;
       std::error_code ec;
       if (!fs::exists(win_extended_path(comp), ec)) continue;
-      host_.safe_transfer_file(comp, join_path(parent_dir, parent_stem + lower_ext(comp)), params_.copy_only,
+      host_.safe_transfer_file(comp, join_path(parent_dir, parent_stem + lower_ext(comp)), params_.copy_only, "",
                                params_.dry_run, params_.prof);
     }
   }
@@ -319,27 +319,6 @@ void PhotoIngestRun::_set_up_loop() {
   prefix_photo_str = params_.prefix_photo;
   prefix_video_str = params_.prefix_video;
   cancelled_by_user = host_.cancel_requested();
-}
-
-void PhotoIngestRun::_walk_dated_files() {
-  for (const auto& [capture_date, path] : dated_files) {
-    (void)capture_date;
-    if (host_.check_pause_or_cancel()) {
-      cancelled_by_user = true;
-      break;
-    }
-    // Hand-over point of the per-file stages (commercial-cinema skip, exact duplicates, hygiene
-    // and messenger routing, dated placement and commit). Until they are built, a file is left in
-    // its source folder and its companions stay beside it.
-    failed_pair_keys.insert(photo_pair_key(path));
-    ++processed;
-  }
-}
-
-void PhotoIngestRun::_place_leftover_companions() {
-  // Hand-over point of the leftover pass: companions left in the maps either follow a photo an
-  // earlier run committed (params().resumed_parent_by_stem) or go to "Orphan_Sidecars", unless
-  // their pair key is in failed_pair_keys. Until it is built they stay in their source folders.
 }
 
 void PhotoIngestRun::_release_caches() {
