@@ -8,7 +8,6 @@
 #include <chrono>
 #include <exception>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/fast_hygiene.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
@@ -647,7 +646,7 @@ std::string PipelineIngestMixin::_next_chrono_filename(const std::string& target
   return transfer::_next_chrono_filename(host, target_dir, dt, ext, prefix);
 }
 HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) {
-  return photo_ingest::check_fast_hygiene_photos(fpath, vinfo);
+  return photo_ingest::fast_hygiene_pair(fpath, vinfo);
 }
 std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string&, const std::string&,
                                                               const std::string&) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
@@ -138,6 +139,11 @@ HygieneVerdict check_fast_hygiene_photos(const std::string& fpath, const VideoPr
     }
     return HygieneVerdict::keep();
   }
+}
+
+std::pair<bool, std::string> fast_hygiene_pair(const std::string& fpath, const VideoProbeInfo* vinfo) {
+  HygieneVerdict v = check_fast_hygiene_photos(fpath, vinfo);
+  return {v.is_junk, std::move(v.reason)};
 }
 
 }  // namespace kestrix::photo_ingest
