@@ -230,14 +230,19 @@ TEST_F(PhotoLoopTest, APlaceLabelThatClimbsStaysOneFolderInsideTheYear) {
   const std::string a = photo("IMG_0001.JPG", may_first(), "../x/y");
   const std::string b = photo("IMG_0002.JPG", may_first(), "BR - São Paulo - SP");
   const std::string c = photo("IMG_0003.JPG", may_first(), "General");
-  EXPECT_EQ(run_ingest(params({a, b, c}, 2)), (PhotoIngestResult{0, false}));
+  // A video's place comes from the geocoder seam.
+  const std::string v = video("VID_0004.mp4");
+  video_places[v] = "../a/b";
+  EXPECT_EQ(run_ingest(params({a, b, c, v}, 2)), (PhotoIngestResult{0, false}));
   const auto files = files_below(lib());
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   for (const std::string& f : files) EXPECT_EQ(std::count(f.begin(), f.end(), '/'), 2) << f;
   EXPECT_TRUE(fs::exists(lib() / "2024" / "xy"));
   EXPECT_TRUE(fs::exists(lib() / "2024" / "BR - São Paulo - SP"));
   EXPECT_TRUE(fs::exists(lib() / "2024" / "General"));
+  EXPECT_TRUE(fs::exists(lib() / "2024" / "ab" / photo_name(1, ".mp4", "video")));
   EXPECT_FALSE(fs::exists(lib() / "x"));
+  EXPECT_FALSE(fs::exists(lib() / "a"));
   EXPECT_FALSE(fs::exists(tmp / "dst" / "x"));
   // The catalog keeps the label as the place.
   EXPECT_EQ(row_of(a)->location, "../x/y");
