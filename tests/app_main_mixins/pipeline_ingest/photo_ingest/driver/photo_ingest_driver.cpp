@@ -12,7 +12,8 @@
 //
 //   photo_ingest_driver generate --dir DIR --count N
 //     Makes N camera-like JPEGs with EXIF camera, date and GPS position in folders of 100, whose
-//     names repeat from folder to folder (IMG_0001.JPG in every folder).
+//     names repeat from folder to folder (IMG_0001.JPG in every folder); IMG_0001 to IMG_0010 of
+//     every folder share one date with their namesakes.
 
 #include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
@@ -53,8 +54,9 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
 
   // ---- photo ingest
   void append_log(const std::string& text) override {
-    // Only trouble is worth a line here.
-    if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos) {
+    // Only trouble and the indexing's figures are worth a line here.
+    if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos ||
+        text.rfind("✔ Phase 1", 0) == 0) {
       std::lock_guard<std::mutex> l(m_);
       std::cerr << text << "\n";
     }
@@ -253,8 +255,11 @@ int generate_command(int argc, char** argv) {
     ed["Exif.Image.Make"] = "Canon";
     ed["Exif.Image.Model"] = i % 2 == 0 ? "Canon EOS 80D" : "Canon EOS R6";
     ed["Exif.Image.ImageDescription"] = fmt::format("generated photo {}", i);
-    ed["Exif.Photo.DateTimeOriginal"] = fmt::format("20{:02d}:{:02d}:{:02d} {:02d}:{:02d}:{:02d}", 10 + i % 14,
-                                                    1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60);
+    // The first ten names of every folder share their date with their namesakes elsewhere, so
+    // tools that keep the camera's names meet collisions.
+    const int d = i % 100 < 10 ? i % 100 : i;
+    ed["Exif.Photo.DateTimeOriginal"] = fmt::format("20{:02d}:{:02d}:{:02d} {:02d}:{:02d}:{:02d}", 10 + d % 14,
+                                                    1 + d % 12, 1 + d % 28, d % 24, d % 60, (d * 7) % 60);
     const double lat = 35.0 + (i % 200) * 0.1;
     const double lon = (i % 3 == 0) ? -(70.0 + (i % 50) * 0.2) : 2.0 + (i % 100) * 0.15;
     ed["Exif.GPSInfo.GPSLatitudeRef"] = "N";
