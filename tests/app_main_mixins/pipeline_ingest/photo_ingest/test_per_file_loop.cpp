@@ -124,6 +124,27 @@ TEST_F(PhotoLoopTest, TheSecondOfTwoIdenticalFilesIsSetAsideWithItsCompanions) {
   EXPECT_FALSE(host.live_diag[0].also_total);
 }
 
+TEST_F(PhotoLoopTest, DuplicateNamesOfLongFileNamesFitOneComponent) {
+  // Names of 251 bytes: the "_dup_" part and the collision suffix must still fit 255 bytes.
+  const std::string stem(247, 'n');
+  const std::string bytes = "same long" + std::string(3000, 'l');
+  const std::string first = photo("a/" + stem + ".JPG", may_first(8), "General", {}, bytes);
+  const std::string second = photo("b/" + stem + ".JPG", may_first(9), "General", {}, bytes);
+  const std::string third = photo("c/" + stem + ".JPG", may_first(10), "General", {}, bytes);
+  const std::string side = companion("c/" + stem + ".xmp", "sidecar");
+  EXPECT_EQ(run_ingest(params({first, second, third, side})), (PhotoIngestResult{0, false}));
+  const auto names = files_below(dups());
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& n : names) {
+    EXPECT_LE(n.size(), 255u) << n;
+    EXPECT_NE(n.find("_dup_"), std::string::npos) << n;
+  }
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(fs::exists(third));
+  EXPECT_FALSE(fs::exists(side));
+}
+
 TEST_F(PhotoLoopTest, AQuarantinedCopyMakesADuplicateButASetAsideDuplicateDoesNot) {
   const std::string a = photo("IMG_0001.JPG", may_first(), "General", {}, "bytes A" + std::string(2000, 'a'));
   const std::string b = photo("IMG_0002.JPG", may_first(), "General", {}, "bytes B" + std::string(2000, 'b'));
