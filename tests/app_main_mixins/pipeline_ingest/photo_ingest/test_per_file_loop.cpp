@@ -390,6 +390,7 @@ TEST_F(PhotoLoopTest, AFileThatVanishedIsReportedAndLeftWithItsCompanions) {
   const std::string side = companion("IMG_0001.xmp", "sidecar");
   PhotoIngestRun run(host, params({p, side}), seams());
   run._pair_sidecars_and_live_photos();
+  EXPECT_EQ(run.sidecar_order, std::vector<PairKey>{photo_pair_key(side)});
   run._set_up_indexing();
   run._index_in_parallel();
   fs::remove(p);
@@ -458,6 +459,19 @@ TEST_F(PhotoLoopTest, LeftoversJoinAResumedParentOrGoToOrphanSidecars) {
   EXPECT_TRUE(fs::exists(done_before));
   ASSERT_EQ(host.transfers.size(), 4u);
   EXPECT_EQ(host.transfers[0].src, mov);  // clips before every sidecar
+}
+
+TEST_F(PhotoLoopTest, LeftoverGroupsGoInTheOrderTheyWereFirstRecorded) {
+  const std::string late = companion("zz/IMG_0002.AAE", "recorded first");
+  const std::string early = companion("aa/IMG_0002.AAE", "recorded second");
+  PhotoIngestRun run(host, params({}), seams());
+  run.sidecar_map[photo_pair_key(late)] = {late};
+  run.sidecar_map[photo_pair_key(early)] = {early};
+  run.sidecar_order = {photo_pair_key(late), photo_pair_key(early)};
+  run._place_leftover_companions();
+  const fs::path orphans = dst() / "Kestrix Quarantine" / "Orphan_Sidecars";
+  EXPECT_EQ(test::read_file(orphans / "IMG_0002.AAE"), "recorded first");
+  EXPECT_EQ(test::read_file(orphans / "IMG_0002_001.AAE"), "recorded second");
 }
 
 }  // namespace

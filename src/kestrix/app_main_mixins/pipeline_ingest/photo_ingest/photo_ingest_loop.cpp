@@ -1,6 +1,7 @@
 // The per-file walk of the photo ingest and its closing leftover pass (photo_ingest_run.hpp).
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -347,9 +348,23 @@ void PhotoIngestRun::_move_companions(const PairKey& key, const std::string& fol
 void PhotoIngestRun::_place_leftover_companions() {
   const std::string orphan_sc_dir = get_quarantine_dir(params_.dst_root, Q_ORPHAN_SIDECARS);
   const auto& done = params_.already_processed_srcs;
-  // Clips of every group first, then sidecars.
-  for (auto* map : {&live_mov_map, &sidecar_map}) {
-    for (const auto& [key, paths] : *map) {
+  // Clips of every group first, then sidecars; groups in the order they were first recorded
+  // (groups put in the maps otherwise follow, in key order).
+  auto in_order = [](const std::map<PairKey, std::vector<std::string>>& map, const std::vector<PairKey>& order) {
+    std::vector<const std::pair<const PairKey, std::vector<std::string>>*> out;
+    std::set<PairKey> seen;
+    for (const PairKey& k : order) {
+      auto it = map.find(k);
+      if (it != map.end() && seen.insert(k).second) out.push_back(&*it);
+    }
+    for (const auto& entry : map)
+      if (seen.count(entry.first) == 0) out.push_back(&entry);
+    return out;
+  };
+  for (const auto& group_list : {in_order(live_mov_map, live_mov_order), in_order(sidecar_map, sidecar_order)}) {
+    for (const auto* group : group_list) {
+      const PairKey& key = group->first;
+      const std::vector<std::string>& paths = group->second;
       if (failed_pair_keys.count(key) != 0) continue;
       const auto parent = params_.resumed_parent_by_stem.find(key);
       const std::string resumed_p = parent == params_.resumed_parent_by_stem.end() ? "" : parent->second;

@@ -123,7 +123,9 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
     if (is_sidecar_ext(ext_low)) {
       const bool partner_collected = std::any_of(exts.begin(), exts.end(), [](const std::string& e) { return is_media_ext(e); });
       if (partner_collected) {
-        sidecar_map[key].push_back(fp);
+        auto& list = sidecar_map[key];
+        if (list.empty()) sidecar_order.push_back(key);
+        list.push_back(fp);
       } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
         // Its photo or video was left out by the include options: the sidecar stays with it.
       } else {
@@ -147,7 +149,9 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
         const bool commercial =
             seams_.is_commercial ? seams_.is_commercial(fp) : is_commercial_cinema_or_series(fp, nullptr);
         if (!commercial) {
-          live_mov_map[key].push_back(fp);
+          auto& list = live_mov_map[key];
+          if (list.empty()) live_mov_order.push_back(key);
+          list.push_back(fp);
           continue;
         }
       }

@@ -138,6 +138,9 @@ class PhotoIngestRun {
   std::int64_t hygiene_isolated = 0;
   std::map<PairKey, std::vector<std::string>> sidecar_map;
   std::map<PairKey, std::vector<std::string>> live_mov_map;
+  // The groups of the two maps in the order they were first recorded (the leftover pass's order).
+  std::vector<PairKey> sidecar_order;
+  std::vector<PairKey> live_mov_order;
   std::map<PairKey, std::set<std::string>> files_by_folder;
   bool check_disk_media = false;
   std::map<std::string, std::set<std::string>> dir_media_stems_cache;
