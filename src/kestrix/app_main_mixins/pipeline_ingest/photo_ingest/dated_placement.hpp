@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the dated placement that are plain text: the folder of a file under each of the
+// The plain-text side of the dated placement: the folder of a file under each of the
 // four layouts, its chronological name, the numbers already used in a folder, and the catalog's
 // text form of a capture date.
 //
