@@ -44,6 +44,7 @@ for run in 1 2; do
   echo "-- run $run"
   echo "   ours:      $(wall "$work/ours.time") wall, peak RSS $(peak "$work/ours.time") KiB," \
        "$ours_files photos in the library, $(wc -l <"$work/ours.jsonl") manifest lines"
+  echo "              of which the indexing: $(sed -n 's/^.*Indexing complete: //p' "$work/ours.err")"
   echo "   exiftool:  $(wall "$work/ref.time") wall, peak RSS $(peak "$work/ref.time") KiB," \
        "$ref_files photos written ($(grep -c 'already exists' "$work/ref.out" || true) name collisions left uncopied)"
   python3 - "$work/ours.time" "$work/ref.time" <<'PY'
