@@ -131,10 +131,14 @@ const PhotoFolder& photo_folder() {
 class QuietHost final : public photo_ingest::PhotoIngestHost {
  public:
   void append_log(const std::string&) override {}
-  TransferResult safe_transfer_file(const std::string&, const std::string& dst, bool, std::optional<bool>,
-                                    const std::string&) override {
+  TransferResult safe_transfer_file(const std::string&, const std::string& dst, bool, const std::string&,
+                                    std::optional<bool>, const std::string&) override {
     return {true, dst};
   }
+  void record_skipped_item(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&, bool) override {}
+  void record_live_diag(const std::string&, std::int64_t, std::int64_t, bool) override {}
+  void update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) override {}
   bool check_pause_or_cancel() override { return false; }
   bool cancel_requested() const override { return false; }
   double pause_total_sec() const override { return 0.0; }

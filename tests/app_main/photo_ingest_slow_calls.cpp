@@ -25,4 +25,20 @@ std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std:
   return seams;
 }
 
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams() {
+  auto calls = std::make_shared<photo_ingest::IndexingCalls>();
+  calls->inspect_photo = [](const std::string&, bool) {
+    PhotoInspection rec;
+    rec.date = transfer::make_media_datetime(2024, 5, 1, 10);
+    rec.camera_model = "Canon EOS 80D";
+    return rec;
+  };
+  calls->probe_video = [](const std::string&) { return VideoProbeInfo{}; };
+  calls->date_video = [](const std::string&, const VideoProbeInfo*) { return transfer::make_media_datetime(2024, 5, 1); };
+  auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>();
+  seams->calls = calls;
+  seams->logical_processors = [] { return 4u; };
+  return seams;
+}
+
 }  // namespace kestrix::test

@@ -20,4 +20,7 @@ struct SlowIndexingCounters {
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
                                                                             int delay_ms);
 
+// Every photo is dated 2024-05-01 10:00 and kept, as a camera photo; no file is opened.
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams();
+
 }  // namespace kestrix::test

@@ -646,8 +646,8 @@ std::string PipelineIngestMixin::_next_chrono_filename(const std::string& target
   AppTransferHost host(*this);
   return transfer::_next_chrono_filename(host, target_dir, dt, ext, prefix);
 }
-HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string&, const VideoProbeInfo*) {
-  return {false, {}};
+HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) {
+  return photo_ingest::fast_hygiene_pair(fpath, vinfo);
 }
 std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
                                                               const std::string& client_name) {
@@ -666,8 +666,21 @@ class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost {
   explicit PhotoIngestAppHost(PipelineIngestMixin& app) : app_(app) {}
   void append_log(const std::string& text) override { app_.append_log(text); }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    std::optional<bool> dry_run, const std::string& profile) override {
-    return app_.safe_transfer_file(src, dst, copy_only, "", dry_run, profile);
+                                    const std::string& known_sha256, std::optional<bool> dry_run,
+                                    const std::string& profile) override {
+    return app_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
+  }
+  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
+    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
+  }
+  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
+                        bool also_total) override {
+    app_._record_live_diag(category, file_bytes, count_delta, also_total);
+  }
+  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                              const std::string& label) override {
+    app_._update_pipeline_ui_eta(processed, total, start_time, label);
   }
   bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
   bool cancel_requested() const override { return app_._cancel_event.is_set(); }

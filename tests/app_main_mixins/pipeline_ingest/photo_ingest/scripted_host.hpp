@@ -17,6 +17,7 @@ namespace kestrix::test {
 struct TransferCall {
   std::string src, dst;
   bool copy_only = false;
+  std::string known_sha256;
   std::optional<bool> dry_run;
   std::string profile;
 };
@@ -30,9 +31,22 @@ class ScriptedIngestHost : public photo_ingest::PhotoIngestHost {
     logs.push_back(text);
   }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    std::optional<bool> dry_run, const std::string& profile) override {
-    transfers.push_back({src, dst, copy_only, dry_run, profile});
-    return transfer::safe_transfer_file(transfer_host, src, dst, copy_only, "", dry_run, profile);
+                                    const std::string& known_sha256, std::optional<bool> dry_run,
+                                    const std::string& profile) override {
+    transfers.push_back({src, dst, copy_only, known_sha256, dry_run, profile});
+    if (fail_transfer && fail_transfer(src)) return {false, ""};
+    return transfer::safe_transfer_file(transfer_host, src, dst, copy_only, known_sha256, dry_run, profile);
+  }
+  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
+    skipped.push_back({item_type, profile, reason_code, path, trigger_detail, dry_run});
+  }
+  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
+                        bool also_total) override {
+    live_diag.push_back({category, file_bytes, count_delta, also_total});
+  }
+  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double, const std::string& label) override {
+    eta_updates.push_back({processed, total, label});
   }
   bool check_pause_or_cancel() override {
     ++checks;
@@ -59,7 +73,21 @@ class ScriptedIngestHost : public photo_ingest::PhotoIngestHost {
     return false;
   }
 
+  struct LiveDiag {
+    std::string category;
+    std::int64_t bytes = 0, count = 0;
+    bool also_total = false;
+  };
+  struct EtaUpdate {
+    std::int64_t processed = 0, total = 0;
+    std::string label;
+  };
   RecordingHost transfer_host;
+  // A transfer of a source this returns true for fails without touching anything.
+  std::function<bool(const std::string&)> fail_transfer;
+  std::vector<SkippedRow> skipped;
+  std::vector<LiveDiag> live_diag;
+  std::vector<EtaUpdate> eta_updates;
   std::vector<std::string> logs;
   std::vector<TransferCall> transfers;
   std::atomic<bool> cancel{false};

@@ -15,6 +15,7 @@
 
 namespace kestrix {
 class SQLiteCatalogEngine;
+struct VideoProbeInfo;
 }
 
 namespace kestrix::photo_ingest {
@@ -52,5 +53,8 @@ struct PhotoIngestSeams;
 // Runs one photo ingest (PhotoIngestRun) on the calling thread.
 PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams params,
                                    const std::shared_ptr<const PhotoIngestSeams>& seams = nullptr);
+
+// The fast hygiene check (fast_hygiene.hpp) as the pair (junk, reason code).
+std::pair<bool, std::string> fast_hygiene_pair(const std::string& fpath, const VideoProbeInfo* vinfo);
 
 }  // namespace kestrix::photo_ingest

@@ -123,11 +123,13 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
     if (is_sidecar_ext(ext_low)) {
       const bool partner_collected = std::any_of(exts.begin(), exts.end(), [](const std::string& e) { return is_media_ext(e); });
       if (partner_collected) {
-        sidecar_map[key].push_back(fp);
+        auto& list = sidecar_map[key];
+        if (list.empty()) sidecar_order.push_back(key);
+        list.push_back(fp);
       } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
         // Its photo or video was left out by the include options: the sidecar stays with it.
       } else {
-        host_.safe_transfer_file(fp, join_path(orphan_dir, path_name(fp)), params_.copy_only, params_.dry_run,
+        host_.safe_transfer_file(fp, join_path(orphan_dir, path_name(fp)), params_.copy_only, "", params_.dry_run,
                                  params_.prof);
       }
       continue;
@@ -147,7 +149,9 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
         const bool commercial =
             seams_.is_commercial ? seams_.is_commercial(fp) : is_commercial_cinema_or_series(fp, nullptr);
         if (!commercial) {
-          live_mov_map[key].push_back(fp);
+          auto& list = live_mov_map[key];
+          if (list.empty()) live_mov_order.push_back(key);
+          list.push_back(fp);
           continue;
         }
       }
@@ -204,7 +208,7 @@ void PhotoIngestRun::_skip_already_committed() {
       if (done.count(normalised(comp)) != 0) continue;
       std::error_code ec;
       if (!fs::exists(win_extended_path(comp), ec)) continue;
-      host_.safe_transfer_file(comp, join_path(parent_dir, parent_stem + lower_ext(comp)), params_.copy_only,
+      host_.safe_transfer_file(comp, join_path(parent_dir, parent_stem + lower_ext(comp)), params_.copy_only, "",
                                params_.dry_run, params_.prof);
     }
   }
@@ -319,27 +323,6 @@ void PhotoIngestRun::_set_up_loop() {
   prefix_photo_str = params_.prefix_photo;
   prefix_video_str = params_.prefix_video;
   cancelled_by_user = host_.cancel_requested();
-}
-
-void PhotoIngestRun::_walk_dated_files() {
-  for (const auto& [capture_date, path] : dated_files) {
-    (void)capture_date;
-    if (host_.check_pause_or_cancel()) {
-      cancelled_by_user = true;
-      break;
-    }
-    // Hand-over point of the per-file stages (commercial-cinema skip, exact duplicates, hygiene
-    // and messenger routing, dated placement and commit). Until they are built, a file is left in
-    // its source folder and its companions stay beside it.
-    failed_pair_keys.insert(photo_pair_key(path));
-    ++processed;
-  }
-}
-
-void PhotoIngestRun::_place_leftover_companions() {
-  // Hand-over point of the leftover pass: companions left in the maps either follow a photo an
-  // earlier run committed (params().resumed_parent_by_stem) or go to "Orphan_Sidecars", unless
-  // their pair key is in failed_pair_keys. Until it is built they stay in their source folders.
 }
 
 void PhotoIngestRun::_release_caches() {

@@ -11,8 +11,13 @@
 //   4. indexing set-up: disk tier, copy chunk size, worker count, GPS need, balanced queue;
 //   5. parallel single-open indexing: every file dated once on a pool (photos inspected once,
 //      videos probed once), results consumed in completion order, then sorted by date;
-//   6. loop set-up and 7. the per-file loop over the dated files;
-//   8. the leftover companions (skipped after a cancel);
+//   6. loop set-up and 7. the per-file loop over the dated files, oldest first: the
+//      commercial-cinema skip, then inside one guarded block the identity (size, pre-hash, hash),
+//      exact duplicates to the duplicates folder, the hygiene and messenger routing, and the dated
+//      placement and commit; companions follow their file wherever it goes, and a file that stays
+//      in its source keeps its companions beside it;
+//   8. the leftover companions (skipped after a cancel): they join a photo an earlier run
+//      committed, or go to "Orphan_Sidecars";
 //   9. the caches emptied; the result is (files quarantined by hygiene, cancelled).
 // Every map and counter is touched by the run's thread alone; the pool's tasks only read files and
 // return records.
@@ -34,6 +39,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/capture_date.hpp"
 #include "kestrix/io_atomic/live_eta.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
@@ -69,6 +75,26 @@ struct PhotoIngestSeams {
   std::function<bool(const std::string&)> is_commercial;                             // the cinema test (no probe record)
   // The worker count, when set, instead of the tier's (benchmarks compare pool sizes).
   std::optional<int> probe_workers_override;
+  // The place of a file without an inspection record (videos): transfer::_extract_location when empty.
+  std::function<std::string(const std::string&)> extract_location;
+  // The fast hygiene check of a file without an inspection record: check_fast_hygiene_photos when empty.
+  std::function<HygieneVerdict(const std::string&, const VideoProbeInfo*)> fast_hygiene;
+};
+
+// What the per-file stages learn about the file they handle.
+struct FileFacts {
+  MediaDateTime dt{};
+  std::string fpath;
+  std::string ext;                            // lower case, with its dot
+  const VideoProbeInfo* vid_probe = nullptr;  // the indexing pass's probe record (videos)
+  PairKey pair_key;
+  std::int64_t sz = 0;
+  std::string pre;       // MD5 of the first 8 KiB
+  std::string file_sha;  // whole-file SHA-256, or the head-and-tail hash (copies over 150 MiB)
+  bool sha_is_whole = true;
+  std::optional<PhotoInspection> cached_photo;
+  std::string existing_orig;  // the stored copy an exact duplicate matched ("" for none)
+  bool promoted_from_unknown = false;
 };
 
 class PhotoIngestRun {
@@ -89,6 +115,22 @@ class PhotoIngestRun {
   void _index_in_parallel();
   void _set_up_loop();
   void _walk_dated_files();
+  // One file of the walk, inside the guarded block: identity, exact duplicate, routing, placement.
+  void _process_file(FileFacts& f);
+  // True (the file stays in its source, reported) for a commercial movie, episode or clip.
+  bool _skip_commercial_cinema(const std::string& fpath, const std::string& ext, const VideoProbeInfo* vid_probe);
+  void _identify_file(FileFacts& f);
+  // True when the file is finished here: set aside as an exact duplicate (or its transfer failed).
+  bool _set_aside_exact_duplicate(FileFacts& f);
+  // True when the file left the normal flow: quarantined, or filed with the messengers.
+  bool _route_hygiene_and_messenger(FileFacts& f);
+  void _place_and_commit(FileFacts& f);
+  // The earlier copy in an "Unknown" folder leaves the library for the duplicates folder.
+  void _upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst);
+  // The clips and then the sidecars of `key` leave the maps and go into `folder`, each under the
+  // name `name_for` gives it (from its own path).
+  void _move_companions(const PairKey& key, const std::string& folder,
+                        const std::function<std::string(const std::string&)>& name_for);
   void _place_leftover_companions();
   void _release_caches();
 
@@ -96,6 +138,9 @@ class PhotoIngestRun {
   std::int64_t hygiene_isolated = 0;
   std::map<PairKey, std::vector<std::string>> sidecar_map;
   std::map<PairKey, std::vector<std::string>> live_mov_map;
+  // The groups of the two maps in the order they were first recorded (the leftover pass's order).
+  std::vector<PairKey> sidecar_order;
+  std::vector<PairKey> live_mov_order;
   std::map<PairKey, std::set<std::string>> files_by_folder;
   bool check_disk_media = false;
   std::map<std::string, std::set<std::string>> dir_media_stems_cache;
@@ -130,6 +175,8 @@ class PhotoIngestRun {
  private:
   const platform::Clock& clock() const;
   std::string normalised(const std::string& path) const;
+  void count_and_refresh();
+  std::string extract_location(const std::string& fpath) const;
 
   PhotoIngestHost& host_;
   PhotoIngestParams params_;
