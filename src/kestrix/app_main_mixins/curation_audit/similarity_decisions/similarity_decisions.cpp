@@ -215,53 +215,74 @@ class DecisionRun {
     if (engine) engine->close();
   }
 
-  // An audiobook edition: its files on disk into one folder "<title>_<N>files".
+  // An audiobook edition: its files on disk flat into one folder "<title>_<N>files" (N counted
+  // before the keep test), numbered on a collision; covers and metadata follow from each source
+  // folder left without audio.
   void discard_edition(const JsonValue& edition) {
+    auto text_field = [&](const char* key) {
+      const auto it = edition.find(key);
+      return it != edition.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
     std::vector<std::string> b_files;
     if (const auto f = edition.find("files"); f != edition.end() && f->is_array()) {
       for (const JsonValue& v : *f) {
-        if (!v.is_string()) continue;
-        const std::string p = clean_display_path(v.get<std::string>());
-        if (entry_exists(p)) b_files.push_back(p);
+        if (v.is_string() && entry_exists(v.get<std::string>())) b_files.push_back(clean_display_path(v.get<std::string>()));
       }
     }
-    if (b_files.empty()) return;
-    std::string title;
-    if (const auto b = edition.find("book"); b != edition.end() && b->is_string()) title = b->get<std::string>();
+    std::string title = text_field("book");
     if (title.empty()) {
-      std::string folder;
-      if (const auto d = edition.find("folder"); d != edition.end() && d->is_string()) folder = d->get<std::string>();
-      if (folder.empty()) folder = parent_folder_of(b_files.front());
-      title = std::string(base_name(clean_display_path(folder)));
+      std::string folder = clean_display_path(text_field("folder"));
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (!folder.empty()) title = std::string(base_name(folder));
     }
+    if (title.empty()) title = "Audiobook";
     const std::string ed_q_dir =
         join_path(quarantine_sim_, fmt::format("{}_{}files", sanitize_clean_name(title, "Audiobook"), b_files.size()));
-    std::set<std::string> touched;
-    for (const std::string& f : b_files) {
-      if (kept(f)) continue;  // a file another cluster keeps stays (and still counts in the name)
-      const auto [ok, dst] = move(f, join_path(ed_q_dir, std::string(base_name(f))));
-      if (!ok || dst.empty()) continue;
-      out_.moved_pairs.emplace_back(f, dst);
-      touched.insert(parent_folder_of(f));
-      out_.emptied_dirs.insert(parent_folder_of(f));
+    if (!is_dry_) {
+      std::error_code ec;
+      std::filesystem::create_directories(win_extended_path(ed_q_dir), ec);
+      if (ec) throw OSError(ec, "Cannot create '" + ed_q_dir + "'");
     }
-    static const std::set<std::string> extras = {"cover.jpg", "cover.jpeg", "cover.png", "folder.jpg", "metadata.opf"};
+    std::set<std::string> touched;
+    for (const std::string& bf : b_files) {
+      if (kept(bf)) continue;  // stays, yet counted in the folder name
+      std::int64_t size = 0;
+      try {
+        size = size_or_throw(bf);
+      } catch (const OSError&) {
+      }
+      const SplitExt s = splitext(base_name(bf));
+      std::string candidate = join_path(ed_q_dir, s.root + s.ext);
+      for (std::int64_t counter = 1; entry_exists(candidate); ++counter) {
+        candidate = join_path(ed_q_dir, fmt::format("{}_{:03}{}", s.root, counter, s.ext));
+      }
+      const auto [ok, dst] = move(bf, candidate);
+      if (!ok || dst.empty()) continue;
+      out_.moved_pairs.emplace_back(bf, dst);
+      host_.record_live_diag("dups", size, 1, false);
+      touched.insert(parent_folder_of(bf));
+      out_.emptied_dirs.insert(parent_folder_of(bf));
+    }
+    static const std::set<std::string, std::less<>> extras = {"cover.jpg", "cover.jpeg", "cover.png", "folder.jpg",
+                                                              "metadata.opf"};
     for (const std::string& dir : touched) {
       if (!entry_exists(dir)) continue;
       try {
         const std::vector<std::string> names = sorted_names(dir);
         const bool audio_left = std::any_of(names.begin(), names.end(), [](const std::string& n) {
-          return AUDIO_EXTS.contains(file_extension(n));
+          return AUDIO_EXTS.contains(unicode_lower(splitext(n).ext));
         });
         if (audio_left) continue;
         for (const std::string& n : names) {
           if (extras.count(unicode_lower(n)) == 0) continue;
-          move(join_path(dir, n), join_path(ed_q_dir, n));
+          const std::string src = join_path(dir, n);
+          const auto [ok, dst] = move(src, join_path(ed_q_dir, n));
+          if (ok && !dst.empty()) out_.moved_pairs.emplace_back(src, dst);
         }
-      } catch (const std::exception&) {
+      } catch (const OSError&) {
+      } catch (const std::system_error&) {
       }
     }
-    host_.record_live_diag("dups", 0, static_cast<std::int64_t>(b_files.size()), false);
   }
 
   // A single discard with its companions and sidecars.
