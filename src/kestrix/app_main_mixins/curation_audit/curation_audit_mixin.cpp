@@ -5,6 +5,7 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
 #include "kestrix/app_main_mixins/curation_audit/hygiene_pass/hygiene_pass.hpp"
 #include "kestrix/app_main_mixins/curation_audit/session_revert/session_revert.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
@@ -157,8 +158,38 @@ std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_conc
   return {};
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(
-    const std::vector<SimilarityCluster>& clusters, const std::string&, const std::optional<ExecutionSnapshot>&) {
-  return clusters;
+    const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
+    const std::optional<ExecutionSnapshot>& snap) {
+  std::vector<CloneSplitCluster> split_input;
+  split_input.reserve(clusters.size());
+  for (const SimilarityCluster& c : clusters) {
+    CloneSplitCluster in;
+    in.items = c.items;
+    in.media_type = c.media_type;
+    in.cluster_id = c.cluster_id;
+    in.keep_set = c.keep_set;
+    split_input.push_back(std::move(in));
+  }
+  CurationHost host(*this);
+  const similarity_decisions::CloneAuditOutcome outcome = similarity_decisions::auto_isolate_recompressed_clones(
+      host, split_input,
+      [this, &dst_root, &snap](const std::vector<ClusterDecision>& decisions) {
+        _apply_similar_decisions(decisions, dst_root, snap);
+      });
+  if (outcome.input_unchanged) return clusters;
+  std::vector<SimilarityCluster> remaining;
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    const CloneSplitResult& r = outcome.per_cluster[i];
+    if (!r.decision) {
+      remaining.push_back(clusters[i]);
+    } else if (r.remaining) {
+      SimilarityCluster left = clusters[i];
+      left.items = r.remaining->items;
+      if (left.keep_set) left.keep_set = std::vector<std::string>(r.remaining->keep_set.begin(), r.remaining->keep_set.end());
+      remaining.push_back(std::move(left));
+    }
+  }
+  return remaining;
 }
 void CurationAuditMixin::_apply_similar_decisions(const std::vector<ClusterDecision>& clusters,
                                                   const std::string& dst_root,
