@@ -80,7 +80,9 @@ TEST(DecisionsKilled, NoFileIsLostOrPartialAndTheJournalRestoresTheTree) {
     const bool at_old = fs::exists(src / name);
     const bool in_q = fs::exists(sim / name);
     ASSERT_TRUE(at_old || in_q) << name << " is lost";
-    if (at_old) EXPECT_EQ(calc_sha256((src / name).string()), sha) << name;
+    if (at_old) {
+      EXPECT_EQ(calc_sha256((src / name).string()), sha) << name;
+    }
     if (in_q) {
       EXPECT_EQ(calc_sha256((sim / name).string()), sha) << name;
       if (!origin_of.count((sim / name).string())) {
