@@ -268,6 +268,29 @@ TEST_F(DecisionsTest, CatalogRowsInEveryFormAreMarkedInOneTransaction) {
   EXPECT_EQ(test::committed_rows(db, "status = 'COMPLETED'"), 2);
 }
 
+TEST_F(DecisionsTest, ALockedCatalogChangesNothingAndWarnsOnce) {
+  file(coll / "2024/a.jpg");
+  file(coll / "2024/b.jpg");
+  {
+    SQLiteCatalogEngine engine(db);
+    test::register_row(engine, "/src/a.jpg", p(coll / "2024/a.jpg"));
+    test::register_row(engine, "/src/b.jpg", p(coll / "2024/b.jpg"));
+    engine.close();
+  }
+  SQLite::Database other(db, SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE;");
+  host.sync_options.busy_timeout_ms = 200;
+  test::CaptureStderr err;
+  apply({cluster({p(coll / "2024/a.jpg"), p(coll / "2024/b.jpg")}, {})});
+  const std::string text = err.text();
+  other.exec("ROLLBACK;");
+  const std::string tag = "[PHASE 3 CATALOG SYNC WARNING] Failed updating discarded items in catalog: ";
+  EXPECT_NE(text.find(tag), std::string::npos) << text;
+  EXPECT_EQ(text.find(tag), text.rfind(tag));
+  EXPECT_EQ(test::committed_rows(db, "status = 'COMPLETED'"), 2);
+  EXPECT_TRUE(fs::exists(sim / "a.jpg"));
+}
+
 TEST_F(DecisionsTest, AnErrorMidWayStillPrunesAndSyncsTheMovesMadeThenPassesOn) {
   file(coll / "2024/a.jpg");
   file(dst / "Kestrix Quarantine/Phase1_Hygiene/k.jpg");
@@ -309,11 +332,19 @@ TEST_F(DecisionsTest, RescueRegistersTheRowAndAFailureBeforeTheDeleteKeepsTheOld
     test::register_row(engine, "/src/IMG_8.jpg", p(q / "IMG_8.jpg"), "HYGIENE");
     engine.close();
   }
+  struct FailingHash : test::FakeDecisionHost {
+    std::string file_digest(const std::string&, std::int64_t) override { return ""; }
+  } failing_hash;
   struct FailingDate : test::FakeDecisionHost {
     MediaDateTime extract_date_robust(const std::string&) override { throw OSError(EIO, "injected"); }
-  } failing;
-  test::CaptureStderr err;
-  apply_similar_decisions(failing, {cluster({p(q / "IMG_8.jpg")}, {p(q / "IMG_8.jpg")})}, dst.string(), settings);
-  EXPECT_NE(err.text().find("[PHASE 3 QUARANTINE RESCUE WARNING] "), std::string::npos);
-  EXPECT_EQ(test::committed_rows(db, "final_dst = '" + p(q / "IMG_8.jpg") + "' AND status = 'HYGIENE'"), 1);
+  } failing_date;
+  for (test::FakeDecisionHost* h : std::initializer_list<test::FakeDecisionHost*>{&failing_hash, &failing_date}) {
+    file(q / "IMG_8.jpg", 10);
+    test::CaptureStderr err;
+    apply_similar_decisions(*h, {cluster({p(q / "IMG_8.jpg")}, {p(q / "IMG_8.jpg")})}, dst.string(), settings);
+    EXPECT_NE(err.text().find("[PHASE 3 QUARANTINE RESCUE WARNING] "), std::string::npos);
+    EXPECT_EQ(test::committed_rows(db, "final_dst = '" + p(q / "IMG_8.jpg") + "' AND status = 'HYGIENE'"), 1);
+    EXPECT_TRUE(fs::exists(coll / "Restored/IMG_8.jpg"));  // the file itself stays rescued
+    fs::remove(coll / "Restored/IMG_8.jpg");
+  }
 }

@@ -2,6 +2,7 @@
 // What applying similarity decisions needs of the application object beyond the curation
 // passes' host: the run journal and the library destination of a rescued file.
 
+#include <cstdint>
 #include <string>
 
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_pass_host.hpp"
@@ -24,6 +25,9 @@ class DecisionHost : public curation::CurationPassHost {
                                                          const std::string& dst_root, bool dry_run) = 0;
   // The place label of a file.
   virtual std::string extract_location(const std::string& path) = 0;
+  // The content hash a rescued file's row records: the whole SHA-256 up to 157286400 bytes, the
+  // head-and-tail hash above; "" when the file cannot be read.
+  virtual std::string file_digest(const std::string& path, std::int64_t size);
 };
 
 }  // namespace kestrix::similarity_decisions

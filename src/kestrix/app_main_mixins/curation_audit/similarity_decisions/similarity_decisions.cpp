@@ -202,7 +202,7 @@ class DecisionRun {
     try {
       engine = std::make_unique<SQLiteCatalogEngine>(db);
       const std::int64_t size = size_or_throw(comm_r);
-      const std::string sha = size <= WHOLE_HASH_MAX_BYTES ? calc_sha256(comm_r) : calc_head_tail_hash_16mb(comm_r);
+      const std::string sha = host_.file_digest(comm_r, size);
       if (sha.empty()) throw OSError("Cannot hash '" + comm_r + "'");
       const std::string date = capture_date_text(host_.extract_date_robust(comm_r));
       const bool with_place = settings_.profile == "photos" && (settings_.struct_idx == 2 || settings_.struct_idx == 3);
@@ -368,6 +368,10 @@ class DecisionRun {
 };
 
 }  // namespace
+
+std::string DecisionHost::file_digest(const std::string& path, std::int64_t size) {
+  return size <= WHOLE_HASH_MAX_BYTES ? calc_sha256(path) : calc_head_tail_hash_16mb(path);
+}
 
 std::string decision_comparison_key(std::string_view path, PathStyle style, const CurrentDirs& cwd) {
   return path_comparison_key(full_path(clean_display_path(path, style), style, cwd), style);
