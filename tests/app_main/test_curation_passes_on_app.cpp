@@ -103,3 +103,37 @@ TEST_F(CurationPassesOnAppTest, CatalogLookupFindsOnlyTheCollectionsOwnCatalog) 
   EXPECT_EQ(host._resolve_existing_catalog_db(dst.string(), "Kestrix media", "Acme"),
             (dst / "Acme/Acme - Kestrix media_catalog.db").string());
 }
+
+TEST_F(CurationPassesOnAppTest, DecisionsOnTheApplicationJournalIntoAManifestOfTheDestination) {
+  KestrixApp app;
+  KestrixHostProtocol& host = app;
+  const fs::path dst = home / "Library";
+  const fs::path coll = dst / "Kestrix media/2024";
+  fs::create_directories(coll);
+  test::write_file(coll / "a.jpg", "keep me");
+  test::write_file(coll / "b.jpg", "discard me");
+  ClusterDecision c;
+  c.items = {(coll / "a.jpg").string(), (coll / "b.jpg").string()};
+  c.keep_set = {(coll / "a.jpg").string()};
+  ExecutionSnapshot snap;
+  snap.dst_root = dst.string();
+  std::thread worker([&] { host._apply_similar_decisions({c}, dst.string(), snap); });
+  worker.join();
+  EXPECT_TRUE(fs::exists(coll / "a.jpg"));
+  EXPECT_EQ(test::read_file(dst / "Kestrix Quarantine/Similarity_Discards/Photos_And_Videos/b.jpg"), "discard me");
+  ASSERT_TRUE(app.current_manifest_file.has_value());
+  const std::string manifest = test::read_file(*app.current_manifest_file);
+  EXPECT_NE(manifest.find("moved_atomic"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find((coll / "b.jpg").string()), std::string::npos) << manifest;
+
+  // Nothing to audit: the clone isolation hands the list back as it came.
+  SimilarityCluster video;
+  video.media_type = "video";
+  video.items = {"x.mp4", "y.mp4"};
+  const std::vector<SimilarityCluster> in = {video};
+  const std::vector<SimilarityCluster> out = on_worker([&] {
+    return host._auto_isolate_recompressed_clones_phase3(in, dst.string(), snap);
+  });
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].items, video.items);
+}

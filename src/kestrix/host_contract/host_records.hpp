@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/live_eta.hpp"
 #include "kestrix/media_cinema_audio/audio/audiobook_duplicates.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 
 namespace kestrix {
 
@@ -115,8 +116,8 @@ struct SimilarityCluster {
 // keep_set, edition records (AudiobookEdition::to_json, in the order of the items) and reason.
 SimilarityCluster similarity_cluster_from(const AudiobookEditionCluster& cluster);
 
-// A similarity cluster after review: the kept paths and whether rating sidecars are written.
-struct ClusterDecision;
+// A similarity cluster after review (ClusterDecision, vision_hygiene/similarity_lsh/
+// cluster_decision.hpp, included above): the kept paths, rating sidecars, edition bundles.
 // The per-collection catalog engine.
 class SQLiteCatalogEngine;
 

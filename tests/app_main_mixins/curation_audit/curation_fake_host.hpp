@@ -5,6 +5,8 @@
 // unless a test sets them.
 
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "app_main_mixins/pipeline_ingest/transfer/recording_host.hpp"
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_pass_host.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/decision_host.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 
@@ -32,7 +35,8 @@ struct ProgressCall {
   bool operator==(const ProgressCall&) const = default;
 };
 
-class FakeCurationHost : public curation::CurationPassHost {
+template <class Base>
+class FakePassHost : public Base {
  public:
   void append_log(const std::string& text) override { logs.push_back(text); }
   bool check_pause_or_cancel() override {
@@ -71,12 +75,12 @@ class FakeCurationHost : public curation::CurationPassHost {
   VideoProbeInfo probe_video(const std::string& path) override {
     ++video_probes;
     probed.push_back(std::string(base_name(path)));
-    return curation::CurationPassHost::probe_video(path);
+    return Base::probe_video(path);
   }
   AudioProbeInfo probe_audio(const std::string& path) override {
     ++audio_probes;
     probed.push_back(std::string(base_name(path)));
-    return curation::CurationPassHost::probe_audio(path);
+    return Base::probe_audio(path);
   }
   CatalogStatusSyncOptions catalog_sync_options() const override { return sync_options; }
 
@@ -104,6 +108,37 @@ class FakeCurationHost : public curation::CurationPassHost {
   std::vector<std::string> photo_checks;
   std::vector<std::string> detector_calls;
   std::vector<std::string> probed;  // base names, video and audio alike, in probe order
+};
+
+using FakeCurationHost = FakePassHost<curation::CurationPassHost>;
+
+// The decisions' host: a recorded run journal and a fixed library place for rescued items
+// ("<dst>/Kestrix <suffix>/Restored/<name>").
+class FakeDecisionHost : public FakePassHost<similarity_decisions::DecisionHost> {
+ public:
+  bool has_open_manifest() override { return manifest_open; }
+  void start_new_manifest(const std::string& dst_root) override {
+    manifest_open = true;
+    manifest_started_for.push_back(dst_root);
+  }
+  void log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                          bool dry_run) override {
+    journal.push_back({original_src, final_dst, action, dry_run});
+  }
+  std::string compute_media_destination_for_file(const std::string& fpath, const std::string&,
+                                                 const std::string& coll_suffix, int, const std::string& dst_root,
+                                                 bool dry_run) override {
+    if (destination_error) throw std::runtime_error(*destination_error);
+    const std::filesystem::path dir = std::filesystem::path(dst_root) / ("Kestrix " + coll_suffix) / "Restored";
+    if (!dry_run) std::filesystem::create_directories(dir);
+    return (dir / std::string(base_name(fpath))).string();
+  }
+  std::string extract_location(const std::string&) override { return "Lisbon"; }
+
+  bool manifest_open = false;
+  std::vector<std::string> manifest_started_for;
+  std::vector<ManifestLine> journal;
+  std::optional<std::string> destination_error;
 };
 
 }  // namespace kestrix::test

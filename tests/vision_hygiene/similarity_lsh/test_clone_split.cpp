@@ -64,7 +64,7 @@ TEST(CloneSplit, AMasterAndItsCopyBesideAnotherShot) {
   const CloneSplitResult r = split_recompressed_clones_in_cluster(c, &IMAGE_EXTS, s.fn());
   ASSERT_TRUE(r.decision);
   EXPECT_EQ(*r.decision, (ClusterDecision{"img_7_recomp", "image", {"A.jpg", "A2.jpg"}, {"A.jpg"},
-                                          "Auto-Isolated Re-Compressed Clone", false}));
+                                          "Auto-Isolated Re-Compressed Clone", false, {}}));
   ASSERT_TRUE(r.remaining);
   EXPECT_EQ(r.remaining->items, (std::vector<std::string>{"A.jpg", "B.jpg"}));
   EXPECT_EQ(r.remaining->keep_set, (std::set<std::string>{"A.jpg"}));

@@ -5,6 +5,8 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
 #include "kestrix/app_main_mixins/curation_audit/hygiene_pass/hygiene_pass.hpp"
 #include "kestrix/app_main_mixins/curation_audit/session_revert/session_revert.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -57,9 +59,10 @@ class RevertHost : public session_revert::SessionRevertHost {
 };
 
 // The curation passes' view of the application object, on the worker thread.
-class CurationHost final : public curation::CurationPassHost {
+template <class Base>
+class AppPassHost : public Base {
  public:
-  explicit CurationHost(KestrixHostProtocol& app) : app_(app) {}
+  explicit AppPassHost(KestrixHostProtocol& app) : app_(app) {}
   void append_log(const std::string& text) override { app_.append_log(text); }
   bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
   void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
@@ -83,7 +86,7 @@ class CurationHost final : public curation::CurationPassHost {
     return app_._check_fast_hygiene_photos(path);
   }
 
- private:
+ protected:
   KestrixHostProtocol& app_;
 };
 
@@ -115,6 +118,29 @@ class AppRestructureHost : public restructure::RestructureHost {
   KestrixHostProtocol& app_;
 };
 
+using CurationHost = AppPassHost<curation::CurationPassHost>;
+
+// Applying similarity decisions also journals and files rescued items.
+class DecisionAppHost final : public AppPassHost<similarity_decisions::DecisionHost> {
+ public:
+  using AppPassHost::AppPassHost;
+  bool has_open_manifest() override {
+    std::lock_guard lock(app_._manifest_lock);
+    return app_.current_manifest_file.has_value() && !app_.current_manifest_file->empty();
+  }
+  void start_new_manifest(const std::string& dst_root) override { app_._start_new_manifest(false, dst_root); }
+  void log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                          bool dry_run) override {
+    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
+  }
+  std::string compute_media_destination_for_file(const std::string& fpath, const std::string& prof,
+                                                 const std::string& coll_suffix, int struct_idx,
+                                                 const std::string& dst_root, bool dry_run) override {
+    return app_.compute_media_destination_for_file(fpath, prof, coll_suffix, struct_idx, dst_root, dry_run);
+  }
+  std::string extract_location(const std::string& path) override { return app_._extract_location(path); }
+};
+
 curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& snap) {
   curation::CurationPassSettings s;
   s.dry_run = snap.dry_run;
@@ -122,6 +148,7 @@ curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& sna
   s.coll_suffix = snap.coll_suffix;
   s.client_name = snap.client_name;
   s.prefix_photo = snap.prefix_photo;
+  s.struct_idx = snap.struct_idx;
   return s;
 }
 
@@ -159,11 +186,46 @@ std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_conc
   return {};
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(
-    const std::vector<SimilarityCluster>& clusters, const std::string&, const std::optional<ExecutionSnapshot>&) {
-  return clusters;
+    const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
+    const std::optional<ExecutionSnapshot>& snap) {
+  std::vector<CloneSplitCluster> split_input;
+  split_input.reserve(clusters.size());
+  for (const SimilarityCluster& c : clusters) {
+    CloneSplitCluster in;
+    in.items = c.items;
+    in.media_type = c.media_type;
+    in.cluster_id = c.cluster_id;
+    in.keep_set = c.keep_set;
+    split_input.push_back(std::move(in));
+  }
+  CurationHost host(*this);
+  const similarity_decisions::CloneAuditOutcome outcome = similarity_decisions::auto_isolate_recompressed_clones(
+      host, split_input,
+      [this, &dst_root, &snap](const std::vector<ClusterDecision>& decisions) {
+        _apply_similar_decisions(decisions, dst_root, snap);
+      });
+  if (outcome.input_unchanged) return clusters;
+  std::vector<SimilarityCluster> remaining;
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    const CloneSplitResult& r = outcome.per_cluster[i];
+    if (!r.decision) {
+      remaining.push_back(clusters[i]);
+    } else if (r.remaining) {
+      SimilarityCluster left = clusters[i];
+      left.items = r.remaining->items;
+      if (left.keep_set) left.keep_set = std::vector<std::string>(r.remaining->keep_set.begin(), r.remaining->keep_set.end());
+      remaining.push_back(std::move(left));
+    }
+  }
+  return remaining;
 }
-void CurationAuditMixin::_apply_similar_decisions(const std::vector<ClusterDecision>&, const std::string&,
-                                                  const std::optional<ExecutionSnapshot>&) {}
+void CurationAuditMixin::_apply_similar_decisions(const std::vector<ClusterDecision>& clusters,
+                                                  const std::string& dst_root,
+                                                  const std::optional<ExecutionSnapshot>& snap) {
+  const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
+  DecisionAppHost host(*this);
+  similarity_decisions::apply_similar_decisions(host, clusters, dst_root, curation_settings_of(resolved));
+}
 
 // ---------------------------------------------------------------- shared interface steps
 

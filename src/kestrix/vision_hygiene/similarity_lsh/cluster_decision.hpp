@@ -4,9 +4,12 @@
 // decisions moves every member of `items` outside `keep_set` into the similarity-discards
 // quarantine.
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "kestrix/io_atomic/json_text.hpp"
 
 namespace kestrix {
 
@@ -17,6 +20,11 @@ struct ClusterDecision {
   std::set<std::string> keep_set;    // the members to keep
   std::string reason;
   bool write_xmp = false;            // a rating sidecar beside kept and discarded items
+  // Audiobook editions of an edition cluster, keyed by the path that stands for the edition in
+  // `items` and `keep_set`: each an object with the edition's "files" (list of paths), "folder",
+  // "author", "book", "file_count", "total_duration" and "total_bytes". A value that is not an
+  // object is no edition.
+  std::map<std::string, JsonValue> edition_bundles;
 
   bool operator==(const ClusterDecision&) const = default;
 };

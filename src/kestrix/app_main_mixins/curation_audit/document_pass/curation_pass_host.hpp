@@ -25,6 +25,7 @@ struct CurationPassSettings {
   std::string coll_suffix = "media";
   std::string client_name;
   std::string prefix_photo = "photo";
+  int struct_idx = 0;
 };
 
 class CurationPassHost {

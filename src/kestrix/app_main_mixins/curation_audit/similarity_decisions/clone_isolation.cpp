@@ -1,0 +1,106 @@
+#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/platform/thread_pool.hpp"
+
+namespace kestrix::similarity_decisions {
+
+std::size_t clone_pool_size(unsigned reported_processors) {
+  const unsigned n = reported_processors == 0 ? 4u : reported_processors;
+  return std::max<std::size_t>(2, std::min<std::size_t>(n, 6));
+}
+
+bool clone_audit_qualifies(const CloneSplitCluster& c) {
+  return (!c.media_type || *c.media_type == "image") && c.items.size() >= 2;
+}
+
+CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& host,
+                                                   const std::vector<CloneSplitCluster>& clusters,
+                                                   const DecisionApplier& apply, CloneSplitter split,
+                                                   unsigned reported_processors) {
+  CloneAuditOutcome out;
+  std::vector<std::size_t> indices;
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    if (clone_audit_qualifies(clusters[i])) indices.push_back(i);
+  }
+  if (indices.empty()) return out;
+  const std::size_t total = indices.size();
+  host.append_log(fmt::format("\u26A1 [Phase 3 Auto-Clones] Auditing {} photo cluster(s) for exact re-compressed clones...",
+                              total));
+  if (!split) {
+    split = [](const CloneSplitCluster& c) { return split_recompressed_clones_in_cluster(c, &IMAGE_EXTS); };
+  }
+  if (reported_processors == 0) reported_processors = std::thread::hardware_concurrency();
+  const double start_t =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::vector<CloneSplitResult> results(clusters.size());
+  {
+    platform::ThreadPool pool(clone_pool_size(reported_processors), "clone_audit");
+    bool cancelled = false;
+    {
+      platform::TaskBatch<CloneSplitResult> batch(pool);
+      for (const std::size_t idx : indices) {
+        batch.submit([&split, &clusters, idx] { return split(clusters[idx]); });
+      }
+      std::size_t done_n = 0;
+      for (std::size_t k = 0; k < total; ++k) {
+        const std::optional<std::size_t> next = batch.next_completed();
+        if (!next) break;
+        const std::size_t task = *next;
+        if (host.check_pause_or_cancel()) {
+          cancelled = true;
+          pool.cancel();  // queued tasks never run; the batch waits for the running ones
+          break;
+        }
+        const std::size_t pos = indices[task];
+        try {
+          results[pos] = batch.get(task);
+        } catch (const std::exception& e) {
+          write_stderr_line(fmt::format("[PHASE 3 AUTO-CLONE WARNING] Cluster {}: {}", pos, e.what()));
+        }
+        ++done_n;
+        if (done_n % 15 == 0 || done_n == total) {
+          host.update_pipeline_ui_eta(static_cast<std::int64_t>(done_n), static_cast<std::int64_t>(total), start_t,
+                                      std::string(CLONE_PROGRESS_LABEL));
+        }
+      }
+    }
+    pool.close(/*drop_queued=*/cancelled);
+    if (cancelled) {
+      out.cancelled = true;
+      return out;
+    }
+  }
+
+  out.input_unchanged = false;
+  std::vector<ClusterDecision> decisions;
+  for (const CloneSplitResult& r : results) {
+    if (r.decision) {
+      decisions.push_back(*r.decision);
+      out.clones_moved += std::max(0, static_cast<int>(r.decision->items.size()) -
+                                          static_cast<int>(r.decision->keep_set.size()));
+      if (!r.remaining) ++out.resolved_clusters;
+      if (r.remaining) ++out.remaining_clusters;
+    } else {
+      ++out.remaining_clusters;
+    }
+  }
+  out.per_cluster = std::move(results);
+  if (!decisions.empty()) {
+    apply(decisions);
+    host.append_log(fmt::format(
+        "\u26A1 [Phase 3 Auto-Clones] Isolated {} exact re-compressed clone(s) ({} cluster(s) resolved "
+        "automatically; {} genuine cluster(s) left for visual curation).",
+        out.clones_moved, out.resolved_clusters, out.remaining_clusters));
+  }
+  return out;
+}
+
+}  // namespace kestrix::similarity_decisions
