@@ -16,6 +16,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_grid_layout.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store.hpp"
@@ -40,6 +41,13 @@ class QuietApp : public KestrixApp {
 std::shared_ptr<StaticMonitorProvider> monitor(int w, int h) {
   return std::make_shared<StaticMonitorProvider>(std::vector<MonitorInfo>{MonitorInfo{{0, 0, w, h + 40}, {0, 0, w, h}}});
 }
+
+// Records what the desktop would be asked to open.
+class RecordingOpener : public ExternalOpener {
+ public:
+  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
+  std::vector<std::string> opened;
+};
 
 std::size_t list_size(tk::Interp& app, std::initializer_list<tk::Obj> words) { return app.call(words).as_list().size(); }
 
@@ -313,7 +321,13 @@ TEST_F(CuratorGridTest, LateResultsAfterACloseMidLoadChangeNothing) {
 
 TEST_F(CuratorGridTest, ARealClickTogglesAfterTheDelayAndADoubleClickOnlyPreviews) {
   std::vector<std::string> items;
-  for (int i = 0; i < 3; ++i) items.push_back(dst.str() + "/Kestrix Quarantine/item" + std::to_string(i) + ".xyz");
+  fs::create_directories(dst / "Kestrix Quarantine");
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(dst.str() + "/Kestrix Quarantine/item" + std::to_string(i) + ".xyz");
+    test::write_file(items.back(), "x");
+  }
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
   auto w = open(items);
   settle_loads(w);
   ASSERT_TRUE(test::xtest_available());
@@ -329,19 +343,20 @@ TEST_F(CuratorGridTest, ARealClickTogglesAfterTheDelayAndADoubleClickOnlyPreview
   const std::string caption = app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_0"}).as_list().at(2), "-text");
   EXPECT_EQ(caption, "✔ RESTORE: item0.xyz");
 
-  test::AppLogCapture log;
   const auto [x1, y1] = screen_of_card(w, 1);
   test::xtest_click_at(x1, y1);
   test::xtest_click(1);
   settle(400);
   EXPECT_EQ(w->selected_files.count(items[1]), 0u);
   EXPECT_EQ(w->selected_files.size(), 1u);
-  EXPECT_EQ(log.starting_with("Curator preview not available yet: item1.xyz").size(), 1u);
+  // Only the preview: the item (no photo) goes to the desktop's program, by its absolute path.
+  EXPECT_EQ(opener.opened, std::vector<std::string>{items[1]});
+  EXPECT_EQ(w->_last_active_path, items[1]);
   EXPECT_TRUE(w->_click_after_ids.empty());
   // A right press previews too.
   test::xtest_click_at(x1, y1, 3);
   settle(50);
-  EXPECT_EQ(log.starting_with("Curator preview not available yet: item1.xyz").size(), 2u);
+  EXPECT_EQ(opener.opened.size(), 2u);
 }
 
 TEST_F(CuratorGridTest, CardsInBothModesBesideASiblingMessengersFolder) {

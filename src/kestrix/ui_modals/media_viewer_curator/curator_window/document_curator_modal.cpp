@@ -458,14 +458,10 @@ void DocumentCuratorModal::_schedule_facet_reload() {
 
 // ------------------------------------------------------------------------------ hooks
 
-// Hover cards, keys, preview and the corrective actions are filled in by their own work; until
-// then they do nothing.
+// Hover cards and the corrective actions are filled in by their own work; until then they do
+// nothing.
 void DocumentCuratorModal::_on_canvas_hover_motion(int /*x*/, int /*y*/, int /*x_root*/, int /*y_root*/) {}
 void DocumentCuratorModal::_hide_card_tooltip() {}
-void DocumentCuratorModal::_toggle_fullscreen() {}
-void DocumentCuratorModal::_select_all() {}
-void DocumentCuratorModal::_clear_selection() {}
-void DocumentCuratorModal::_inspect_current_item() {}
 void DocumentCuratorModal::_execute_isolate_from_library(const std::string& /*target_kind*/) {}
 void DocumentCuratorModal::_execute_smart_restore() {}
 void DocumentCuratorModal::_execute_batch_time_shift() {}

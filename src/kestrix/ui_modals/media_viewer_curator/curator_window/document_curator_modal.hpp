@@ -194,7 +194,9 @@ class DocumentCuratorModal {
   void _on_thumb_loaded(const std::string& path, std::optional<RgbaImage> picture);
   void _discard_resched(const std::string& path_s);
   void _toggle_select(const std::string& filepath);
-  void _open_external_preview(const std::string& path);
+  void _open_external_preview(const std::string& filepath);
+  // The lightbox's close callback: the window no longer holds it.
+  void _clear_lb_ref();
   int _last_canvas_w = -1;
   void _on_scroll(const std::vector<std::string>& args);
   void _on_mousewheel_step(int units);
@@ -203,7 +205,8 @@ class DocumentCuratorModal {
   // The pointer's event over the canvas: widget and screen coordinates.
   void _on_canvas_hover_motion(int x, int y, int x_root, int y_root);
   void _hide_card_tooltip();
-  void _toggle_fullscreen();
+  // Into fullscreen and back; `force_state` asks for one of the two (nothing when already there).
+  void _toggle_fullscreen(std::optional<bool> force_state = std::nullopt);
   void _select_all();
   void _clear_selection();
   void _inspect_current_item();
@@ -242,6 +245,9 @@ class DocumentCuratorModal {
   bool card_bindings_made_ = false;
   std::uint64_t photo_counter_ = 0;
   void make_card_bindings();
+  // Whether the keyboard focus is in an entry field, a combobox or a spin box.
+  bool focus_in_text_field();
+  std::string window_state();
   std::optional<std::string> current_card_path();
   void on_card_single(const std::string& path);
   void on_card_double(const std::string& path);  // the bottom bar's second row, where the corrective actions are packed
