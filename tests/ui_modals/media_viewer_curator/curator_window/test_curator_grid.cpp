@@ -418,3 +418,196 @@ TEST_F(CuratorGridTest, OnlyTheWindowsOwnResizeChangesTheColumns) {
   EXPECT_EQ(region[3].as_int(), 200);
   EXPECT_EQ(region[2].as_int(), test::winfo(app, "width", w->canvas));
 }
+
+namespace {
+
+std::vector<std::string> make_items(const test::TempDir& dst, int n, const std::string& ext) {
+  fs::create_directories(dst / "Kestrix Quarantine");
+  std::vector<std::string> items;
+  for (int i = 0; i < n; ++i) {
+    items.push_back(dst.str() + "/Kestrix Quarantine/item" + std::to_string(i) + ext);
+    test::write_file(items.back(), "x");
+  }
+  return items;
+}
+
+}  // namespace
+
+TEST_F(CuratorGridTest, RealKeysMarkAllClearAndLeaveTextFieldsAlone) {
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
+  const auto items = make_items(dst, 12, ".xyz");
+  auto w = open(items);
+  ASSERT_TRUE(test::xtest_available());
+  app("focus", "-force", w->canvas);
+  settle(50);
+  test::xtest_key("a", true);
+  settle(80);
+  EXPECT_EQ(app.eval(w->lbl_count, "cget", "-text"), "Total: 12 | Marked for Restore (Green): 12");
+  test::xtest_key("Escape");
+  settle(80);
+  EXPECT_EQ(app.eval(w->lbl_count, "cget", "-text"), "Total: 12 | Marked for Restore (Green): 0");
+  EXPECT_TRUE(w->selected_files.empty());
+
+  w->selected_files = {items[3]};
+  for (const std::string* field : {&w->ent_facet_search, &w->combo_facet_type, &w->spin_shift_hours}) {
+    app("focus", "-force", *field);
+    settle(50);
+    // (A read-only combobox's own Space and Return pick a view, whose load starts the marks
+    // afresh: only the keys that leave its value alone are pressed there.)
+    const bool combo = field == &w->combo_facet_type;
+    for (const char* key : {"a", "space", "Return", "Escape"}) {
+      if (combo && (std::string(key) == "space" || std::string(key) == "Return")) continue;
+      test::xtest_key(key, std::string(key) == "a");
+      settle(40);
+      EXPECT_EQ(w->selected_files, std::set<std::string>{items[3]}) << *field << " " << key;
+    }
+    EXPECT_EQ(w->_on_cur_key_select_all(), "");
+    EXPECT_EQ(w->_on_cur_key_space(), "");
+    EXPECT_EQ(w->_on_cur_key_return(), "");
+    EXPECT_EQ(w->_on_cur_key_escape(), "");
+    // Keys released in the search field reload the view 220 ms later, which starts the marks
+    // afresh; the list and the mark are put back for the next field.
+    test::pump_until(app, [&] { return !w->_facet_search_after_id.has_value(); });
+    w->file_list = items;
+    w->selected_files = {items[3]};
+  }
+  EXPECT_TRUE(opener.opened.empty());  // Space in a field opened nothing
+  // The search field got its keys: the space went into its text.
+  EXPECT_EQ(app.get_var(w->var_facet_search), " ");
+  // Outside a field, Return ends its event whether or not a restore could start.
+  app("focus", "-force", w->canvas);
+  settle(30);
+  EXPECT_EQ(w->_on_cur_key_return(), "break");
+  // Space inspects: the last clicked item.
+  w->_last_active_path = items[5];
+  test::xtest_key("space");
+  settle(60);
+  EXPECT_EQ(opener.opened, std::vector<std::string>{items[5]});
+}
+
+TEST_F(CuratorGridTest, FullscreenFromAMaximisedWindowAndEscapeKeepsTheMarks) {
+  auto w = open(make_items(dst, 3, ".xyz"));
+  // No window manager runs under the test's display: the window is reported maximised, and
+  // what the window manager is asked is checked.
+  w->window_state_for_test = [] { return std::string("zoomed"); };
+  const std::string geometry = app.eval("wm", "geometry", w->path());
+  ASSERT_TRUE(test::xtest_available());
+  app("focus", "-force", w->ent_facet_search);
+  settle(30);
+  test::xtest_key("F11");  // without the focus test
+  settle(120);
+  EXPECT_TRUE(w->_is_fullscreen);
+  EXPECT_EQ(w->_pre_fs_state, "zoomed");
+  EXPECT_EQ(w->_pre_fs_geometry, geometry);
+  EXPECT_EQ(app.eval(w->btn_fullscreen, "cget", "-text"), "❐ Exit Fullscreen (F11)");
+  test::xtest_key("F11");
+  settle(120);
+  EXPECT_FALSE(w->_is_fullscreen);
+  using Ask = std::pair<std::string, std::string>;
+  EXPECT_EQ(w->wm_asked, (std::vector<Ask>{{"-zoomed", "0"},
+                                           {"-fullscreen", "1"},
+                                           {"-fullscreen", "0"},
+                                           {"geometry", geometry},
+                                           {"-zoomed", "1"}}));
+  EXPECT_EQ(app.eval(w->btn_fullscreen, "cget", "-text"), "⛶ Fullscreen (F11)");
+  // Escape in fullscreen leaves it, from the search field too, and keeps the marks.
+  w->window_state_for_test = nullptr;
+  w->_select_all();
+  w->_toggle_fullscreen(true);
+  settle(60);
+  app("focus", "-force", w->ent_facet_search);
+  settle(30);
+  test::xtest_key("Escape");
+  settle(80);
+  EXPECT_FALSE(w->_is_fullscreen);
+  EXPECT_EQ(w->selected_files.size(), 3u);
+  // Forcing the state it is in already does nothing.
+  const std::size_t asked = w->wm_asked.size();
+  w->_toggle_fullscreen(false);
+  EXPECT_FALSE(w->_is_fullscreen);
+  EXPECT_EQ(w->wm_asked.size(), asked);
+}
+
+TEST_F(CuratorGridTest, ADoubleClickedPhotoOpensTheLightboxWhoseSpaceMarksTheCard) {
+  const test::CuratorMediaFiles f = test::make_curator_media_files(dst.path());
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
+  const fs::path launcher = dst.path() / "tool.desktop";
+  test::write_file(launcher, "[Desktop Entry]\n");
+  const std::vector<std::string> items{f.clip, f.png_640, f.sideways_jpg, launcher};
+  auto w = open(items);
+  settle_loads(w);
+  ASSERT_TRUE(test::xtest_available());
+  const auto [x, y] = screen_of_card(w, 2);
+  test::xtest_click_at(x, y);
+  test::xtest_click(1);
+  auto lb = w->_active_lightbox.lock();
+  test::pump_until(app, [&] {
+    lb = w->_active_lightbox.lock();
+    return lb && app.eval("winfo", "viewable", lb->path()) == "1";
+  });
+  ASSERT_TRUE(lb);
+  settle(150);
+  EXPECT_EQ(lb->items, (std::vector<std::string>{f.png_640, f.sideways_jpg}));
+  EXPECT_EQ(lb->current_idx, 1);
+  test::xtest_key("space");
+  settle(150);
+  EXPECT_EQ(w->selected_files, std::set<std::string>{f.sideways_jpg.string()});
+  EXPECT_EQ(app.eval(w->lbl_count, "cget", "-text"), "Total: 4 | Marked for Restore (Green): 1");
+  const std::string caption = app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_2"}).as_list().at(2), "-text");
+  EXPECT_EQ(caption, "✔ RESTORE: sideways.jpg");
+  test::grab_window(app, lb->path()).save_png(test::screenshot_dir() + "/curator_lightbox_marked.png");
+  // A second photo preview closes the first lightbox before the new one.
+  w->_open_external_preview(f.png_640);
+  auto lb2 = w->_active_lightbox.lock();
+  ASSERT_TRUE(lb2);
+  EXPECT_NE(lb2.get(), lb.get());
+  EXPECT_FALSE(lb->winfo_exists());
+  EXPECT_EQ(lb2->current_idx, 0);
+  lb2->_close_cleanly();
+  settle(60);
+  EXPECT_TRUE(w->_active_lightbox.expired());
+  // A video goes to the desktop's program with its absolute path; a launcher is refused.
+  w->_open_external_preview(f.clip);
+  EXPECT_EQ(opener.opened, std::vector<std::string>{f.clip.string()});
+  test::CaptureStderr err;
+  w->_open_external_preview(launcher);
+  EXPECT_NE(err.text().find("[OPEN MEDIA BLOCKED]"), std::string::npos);
+  EXPECT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(w->_last_active_path, launcher.string());
+}
+
+TEST_F(CuratorGridTest, TheInspectionsPrecedence) {
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
+  const auto items = make_items(dst, 4, ".mp4");
+  auto w = open(items);
+  struct Case {
+    const char* what;
+    std::string hover, last;
+    std::set<std::string> selected;
+    std::string opened;
+  };
+  const std::string gone = dst.str() + "/elsewhere.mp4";
+  const Case cases[] = {
+      {"the hover card's item first", items[2], items[1], {items[3]}, items[2]},
+      {"then the last active item", "", items[1], {items[3]}, items[1]},
+      {"a last item no longer listed gives the first selected", "", gone, {items[3], items[2]}, items[2]},
+      {"nothing selected gives the first item", "", gone, {}, items[0]},
+      {"no last item and nothing selected", "", "", {}, items[0]},
+  };
+  for (const Case& c : cases) {
+    opener.opened.clear();
+    w->_hover_tip_path = c.hover;
+    w->_last_active_path = c.last;
+    w->selected_files = c.selected;
+    w->_inspect_current_item();
+    EXPECT_EQ(opener.opened, std::vector<std::string>{c.opened}) << c.what;
+  }
+  // An empty view inspects nothing.
+  opener.opened.clear();
+  w->file_list.clear();
+  w->_inspect_current_item();
+  EXPECT_TRUE(opener.opened.empty());
+}

@@ -86,9 +86,19 @@ std::string DocumentCuratorModal::_on_cur_key_escape() {
 // ------------------------------------------------------------------------------ fullscreen
 
 std::string DocumentCuratorModal::window_state() {
+  if (window_state_for_test) return window_state_for_test();
   // Maximised is an attribute on X11, not a state.
   if (tk_.eval("wm", "attributes", path_, "-zoomed") == "1") return "zoomed";
   return tk_.eval("wm", "state", path_);
+}
+
+void DocumentCuratorModal::wm_ask(const char* what, const tk::Obj& value) {
+  wm_asked.push_back({what, value.str()});
+  if (std::string(what) == "geometry") {
+    tk_("wm", "geometry", path_, value);
+  } else {
+    tk_("wm", "attributes", path_, what, value);
+  }
 }
 
 void DocumentCuratorModal::_toggle_fullscreen(std::optional<bool> force_state) {
@@ -100,15 +110,15 @@ void DocumentCuratorModal::_toggle_fullscreen(std::optional<bool> force_state) {
     if (target) {
       _pre_fs_state = window_state();
       _pre_fs_geometry = tk_.eval("wm", "geometry", path_);
-      if (_pre_fs_state == "zoomed") tk_("wm", "attributes", path_, "-zoomed", 0);
-      tk_("wm", "attributes", path_, "-fullscreen", 1);
+      if (_pre_fs_state == "zoomed") wm_ask("-zoomed", 0);
+      wm_ask("-fullscreen", 1);
       _is_fullscreen = true;
       if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_exit_fullscreen"));
     } else {
-      tk_("wm", "attributes", path_, "-fullscreen", 0);
+      wm_ask("-fullscreen", 0);
       _is_fullscreen = false;
-      if (!_pre_fs_geometry.empty()) tk_("wm", "geometry", path_, _pre_fs_geometry);
-      if (_pre_fs_state == "zoomed") tk_("wm", "attributes", path_, "-zoomed", 1);
+      if (!_pre_fs_geometry.empty()) wm_ask("geometry", _pre_fs_geometry);
+      if (_pre_fs_state == "zoomed") wm_ask("-zoomed", 1);
       if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_fullscreen"));
     }
     _safe_after(60, [this] { _on_resize(); });

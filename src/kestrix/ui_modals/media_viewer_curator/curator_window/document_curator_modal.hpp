@@ -219,6 +219,12 @@ class DocumentCuratorModal {
   std::string _on_cur_key_return();
   std::string _on_cur_key_escape();
 
+  // What fullscreen asked of the window manager, in order: ("-fullscreen", "1"), ("geometry",
+  // "WxH+X+Y"), ... (without a window manager, what was asked is all there is to see).
+  std::vector<std::pair<std::string, std::string>> wm_asked;
+  // Test seam: the window's state as the window manager reports it ("normal", "zoomed", ...).
+  std::function<std::string()> window_state_for_test;
+
   // Test seam: the pool's shutdown, replaced to make it fail.
   std::function<void(platform::ThreadPool&)> shutdown_pool_for_test;
 
@@ -248,6 +254,7 @@ class DocumentCuratorModal {
   // Whether the keyboard focus is in an entry field, a combobox or a spin box.
   bool focus_in_text_field();
   std::string window_state();
+  void wm_ask(const char* what, const tk::Obj& value);
   std::optional<std::string> current_card_path();
   void on_card_single(const std::string& path);
   void on_card_double(const std::string& path);  // the bottom bar's second row, where the corrective actions are packed
