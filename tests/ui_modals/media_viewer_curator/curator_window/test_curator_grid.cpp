@@ -51,9 +51,19 @@ class RecordingOpener : public ExternalOpener {
 
 std::size_t list_size(tk::Interp& app, std::initializer_list<tk::Obj> words) { return app.call(words).as_list().size(); }
 
+// The widgets under `w`, the hover card's window (which comes and goes with the pointer) left out.
 int count_widgets(tk::Interp& app, const std::string& w) {
   int n = 1;
-  for (const tk::Obj& c : app.call({"winfo", "children", w}).as_list()) n += count_widgets(app, c.str());
+  for (const tk::Obj& c : app.call({"winfo", "children", w}).as_list()) {
+    if (c.str().find(".hover_tip") == std::string::npos) n += count_widgets(app, c.str());
+  }
+  return n;
+}
+
+// The Tcl commands, the hover card's widget commands left out.
+std::size_t count_commands(tk::Interp& app) {
+  std::size_t n = 0;
+  for (const tk::Obj& c : app.call({"info", "commands"}).as_list()) n += c.str().find(".hover_tip") == std::string::npos;
   return n;
 }
 
@@ -193,13 +203,13 @@ TEST_F(CuratorGridTest, AHundredThousandItemsScrolledByTheWheelAndTheScrollbar) 
   };
   wheel(30);  // warm
   const int widgets = count_widgets(app, ".");
-  const std::size_t commands = list_size(app, {"info", "commands"});
+  const std::size_t commands = count_commands(app);
   const std::size_t images = list_size(app, {"image", "names"});
   const double before = app.call({w->canvas, "canvasy", 0}).as_double();
   wheel(300);
   EXPECT_GT(app.call({w->canvas, "canvasy", 0}).as_double(), before);
   EXPECT_EQ(count_widgets(app, "."), widgets);
-  EXPECT_EQ(list_size(app, {"info", "commands"}), commands);
+  EXPECT_EQ(count_commands(app), commands);
   EXPECT_EQ(list_size(app, {"image", "names"}), images);
 
   // Drag the scrollbar's slider to the end.
@@ -230,7 +240,7 @@ TEST_F(CuratorGridTest, AHundredThousandItemsScrolledByTheWheelAndTheScrollbar) 
   EXPECT_EQ(std::get<4>(w->_visible_card_rects.back()), items.back());
   EXPECT_LE(list_size(app, {w->canvas, "find", "all"}), bound());
   EXPECT_EQ(count_widgets(app, "."), widgets);
-  EXPECT_EQ(list_size(app, {"info", "commands"}), commands);
+  EXPECT_EQ(count_commands(app), commands);
   EXPECT_EQ(list_size(app, {"image", "names"}), images);
   test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/curator_grid_end_of_100000.png");
 }

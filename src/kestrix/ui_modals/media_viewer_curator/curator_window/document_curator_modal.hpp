@@ -34,6 +34,7 @@
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
@@ -66,6 +67,11 @@ struct CuratorWorkerState {
   // Full hover texts already computed, in insertion order; every access under the lock.
   std::mutex _meta_tip_lock;
   std::vector<std::pair<std::string, std::string>> _meta_tip_cache;
+  static constexpr std::size_t META_TIP_CACHE_SIZE = 500;
+  // Any thread: the cached full text of `path`; storing drops the oldest inserted at 500.
+  std::optional<std::string> cached_meta_tip(const std::string& path);
+  void store_meta_tip(const std::string& path, std::string text);
+  CuratorHoverTools hover_tools;  // what the full hover text uses (the real probes by default)
 
   // Any thread: runs `fn` on the interface thread, unless the window has begun to close or is
   // gone by then.
@@ -93,6 +99,7 @@ struct CuratorArgs {
   std::function<WorkRect()> monitor_lookup;
   // What the thumbnail builds use; the real store, frame grab and waveform when left empty.
   CuratorThumbTools thumb_tools;
+  CuratorHoverTools hover_tools;
 };
 
 class DocumentCuratorModal {
@@ -205,6 +212,13 @@ class DocumentCuratorModal {
   // The pointer's event over the canvas: widget and screen coordinates.
   void _on_canvas_hover_motion(int x, int y, int x_root, int y_root);
   void _hide_card_tooltip();
+  void _show_card_tooltip(int x_root, int y_root, const std::string& filepath);
+  void _move_card_tooltip(int x_root, int y_root, const std::string& filepath);
+  std::pair<int, int> _clamp_tooltip_pos(int x_root, int y_root, int tip_w = 360, int tip_h = 140);
+  void _reposition_hover_tip(int x_root, int y_root);
+  // The full text of `p` back on the interface thread; `opening` is where the pointer was.
+  void _apply_tip(const std::string& p, const std::string& full, std::pair<int, int> opening);
+  std::optional<std::pair<int, int>> _hover_last_xy;
   // Into fullscreen and back; `force_state` asks for one of the two (nothing when already there).
   void _toggle_fullscreen(std::optional<bool> force_state = std::nullopt);
   void _select_all();
@@ -250,6 +264,7 @@ class DocumentCuratorModal {
   std::vector<std::string> render_paths_;
   bool card_bindings_made_ = false;
   std::uint64_t photo_counter_ = 0;
+  std::uint64_t hover_counter_ = 0;
   void make_card_bindings();
   // Whether the keyboard focus is in an entry field, a combobox or a spin box.
   bool focus_in_text_field();
