@@ -621,3 +621,100 @@ TEST_F(CuratorGridTest, TheInspectionsPrecedence) {
   w->_inspect_current_item();
   EXPECT_TRUE(opener.opened.empty());
 }
+
+namespace {
+
+std::vector<std::string> hover_windows(tk::Interp& app, const std::string& curator) {
+  std::vector<std::string> out;
+  for (const tk::Obj& c : app.call({"winfo", "children", curator}).as_list()) {
+    if (c.str().find(".hover_tip") != std::string::npos) out.push_back(c.str());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CuratorGridTest, TheHoverCardFollowsTheRealPointerWithItsQuickThenFullText) {
+  std::atomic<bool> release{false};
+  CuratorArgs a;
+  a.hover_tools.video_probe = [&](const std::string&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    VideoProbeInfo v;
+    v.width = 1920;
+    v.height = 1080;
+    v.duration = 12.0;
+    v.bitrate = 2000000;
+    return v;
+  };
+  a.thumb_tools.video_frame = [](const std::string&, std::pair<int, int>) { return std::optional<RgbaImage>(); };
+  const auto items = make_items(dst, 8, ".mp4");
+  auto w = open(items, a);
+  settle_loads(w);
+  ASSERT_TRUE(test::xtest_available());
+  const auto [x, y] = screen_of_card(w, 1);
+  test::xtest_move_pointer(x, y);
+  test::pump_until(app, [&] { return !hover_windows(app, w->path()).empty(); });
+  settle(50);
+  auto tips = hover_windows(app, w->path());
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_EQ(w->_hover_tip_path, items[1]);
+  EXPECT_EQ(w->_last_active_path, items[1]);
+  EXPECT_EQ(app.eval("wm", "overrideredirect", tips[0]), "1");
+  EXPECT_EQ(app.eval("wm", "attributes", tips[0], "-topmost"), "1");
+  EXPECT_EQ(test::winfo(app, "rootx", tips[0]), x + 16);
+  EXPECT_EQ(test::winfo(app, "rooty", tips[0]), y + 16);
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), "📄 item1.mp4\n💾 Size: 0.0 KB");
+  // Moving within the card keeps the window and moves it.
+  test::xtest_move_pointer(x + 5, y + 7);
+  settle(60);
+  EXPECT_EQ(hover_windows(app, w->path()), tips);
+  EXPECT_EQ(test::winfo(app, "rootx", tips[0]), x + 21);
+  EXPECT_EQ(w->_hover_last_xy, std::make_pair(x + 5, y + 7));
+  // The full text arrives from the pool and replaces the quick one in the same window.
+  release = true;
+  test::pump_until(app, [&] { return w->_pending_meta_tips.empty(); });
+  settle(60);
+  const std::string full = "📄 item1.mp4\n💾 Size: 0.0 KB\n🎬 Video: 1920 x 1080 px | Ratio: 16:9\n⏱️ Duration: 12.0s | Bitrate: 2000 kbps";
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), full);
+  EXPECT_EQ(hover_windows(app, w->path()), tips);
+  test::grab_window(app, tips[0]).save_png(test::screenshot_dir() + "/curator_hover_card.png");
+  // Across other cards: never more than one card window; coming back shows the cached text.
+  for (int idx : {2, 3, 1}) {
+    const auto [cx, cy] = screen_of_card(w, idx);
+    test::xtest_move_pointer(cx, cy);
+    settle(60);
+    EXPECT_EQ(hover_windows(app, w->path()).size(), 1u);
+    EXPECT_EQ(w->_hover_tip_path, items[static_cast<std::size_t>(idx)]);
+  }
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), full);
+  // Leaving the canvas hides it.
+  test::xtest_move_pointer(5, 5);
+  settle(80);
+  EXPECT_TRUE(hover_windows(app, w->path()).empty());
+  EXPECT_EQ(w->_hover_tip_path, "");
+}
+
+TEST_F(CuratorGridTest, NearTheRightEdgeOfAMonitorTheCardSitsLeftOfThePointer) {
+  const auto items = make_items(dst, 12, ".xyz");
+  auto w = open(items);
+  settle_loads(w);
+  // Two monitors side by side in the screen; the pointer near the right edge of the left one.
+  ScopedMonitorProvider two(std::make_shared<StaticMonitorProvider>(std::vector<MonitorInfo>{
+      MonitorInfo{{0, 0, 960, 1080}, {0, 0, 960, 1080}}, MonitorInfo{{960, 0, 960, 1080}, {960, 0, 960, 1080}}}));
+  ASSERT_TRUE(test::xtest_available());
+  const int canvas_x = test::winfo(app, "rootx", w->canvas);
+  const auto [x0, y0] = screen_of_card(w, 0);
+  (void)x0;
+  const int x = 945;
+  ASSERT_GT(x, canvas_x);
+  test::xtest_move_pointer(x, y0);
+  test::pump_until(app, [&] { return !hover_windows(app, w->path()).empty(); });
+  settle(60);
+  const auto tips = hover_windows(app, w->path());
+  ASSERT_EQ(tips.size(), 1u);
+  const int tx = test::winfo(app, "rootx", tips[0]);
+  const int tw = test::winfo(app, "width", tips[0]);
+  EXPECT_LT(tx + tw, x);           // left of the pointer
+  EXPECT_LE(tx + tw, 960 - 8);     // inside its monitor
+  EXPECT_EQ(tx, x - 16 - std::max(140, test::winfo(app, "reqwidth", tips[0])));
+}
