@@ -718,3 +718,62 @@ TEST_F(CuratorGridTest, NearTheRightEdgeOfAMonitorTheCardSitsLeftOfThePointer) {
   EXPECT_LE(tx + tw, 960 - 8);     // inside its monitor
   EXPECT_EQ(tx, x - 16 - std::max(140, test::winfo(app, "reqwidth", tips[0])));
 }
+
+TEST_F(CuratorGridTest, NamesAndCameraModelsAreOnlyText) {
+  fs::create_directories(dst / "Kestrix Quarantine");
+  const std::string odd = dst.str() + "/Kestrix Quarantine/[exec touch pwned].xyz";
+  test::write_file(odd, "x");
+  auto w = open({odd});
+  const std::string caption =
+      app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_0"}).as_list().at(2), "-text");
+  EXPECT_EQ(caption, "✖ ISOLATED: [exec touch pwn...");
+  w->_show_card_tooltip(600, 400, odd);
+  ASSERT_FALSE(w->_hover_tip_lbl.empty());
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), "📄 [exec touch pwned].xyz\n💾 Size: 0.0 KB");
+  w->_apply_tip(odd, "📷 Camera: [exec touch pwned]", {600, 400});
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), "📷 Camera: [exec touch pwned]");
+  settle(50);
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dst / "pwned"));
+}
+
+TEST_F(CuratorGridTest, TheFullTextCacheKeepsTheLast500AndALateTextIsOnlyCached) {
+  auto w = open({});
+  auto st = w->worker_state();
+  for (int i = 0; i < 501; ++i) st->store_meta_tip("/lib/p" + std::to_string(i), "text " + std::to_string(i));
+  EXPECT_FALSE(st->cached_meta_tip("/lib/p0"));
+  EXPECT_EQ(st->cached_meta_tip("/lib/p1"), std::optional<std::string>("text 1"));
+  EXPECT_EQ(st->cached_meta_tip("/lib/p500"), std::optional<std::string>("text 500"));
+  // A text for a path whose card is not shown is cached and shown nowhere.
+  w->_pending_meta_tips.insert("/lib/late.jpg");
+  w->_apply_tip("/lib/late.jpg", "late text", {0, 0});
+  EXPECT_TRUE(w->_pending_meta_tips.empty());
+  EXPECT_EQ(st->cached_meta_tip("/lib/late.jpg"), std::optional<std::string>("late text"));
+  EXPECT_TRUE(w->_hover_tip_win.empty());
+  EXPECT_FALSE(st->cached_meta_tip("/lib/p1"));  // the oldest went
+}
+
+TEST_F(CuratorGridTest, ReturnInTheLibraryViewStartsNothingAndEndsTheKey) {
+  CuratorArgs a;
+  a.initial_source = "catalog_all";
+  auto w = open(make_items(dst, 2, ".xyz"), a);
+  EXPECT_EQ(app.eval("winfo", "manager", w->btn_restore), "");
+  app("focus", "-force", w->canvas);
+  settle(30);
+  EXPECT_EQ(w->_on_cur_key_return(), "break");
+  // Hit-testing: inclusive edges, the first rectangle wins, no rectangle hides.
+  w->_visible_card_rects = {{10, 10, 50, 50, "/a.xyz"}, {40, 40, 90, 90, "/b.xyz"}};
+  const double x0 = app.call({w->canvas, "canvasx", 0}).as_double();
+  const double y0 = app.call({w->canvas, "canvasy", 0}).as_double();
+  auto at = [&](int cx, int cy) {
+    w->_on_canvas_hover_motion(static_cast<int>(cx - x0), static_cast<int>(cy - y0), 700, 500);
+    return w->_hover_tip_path;
+  };
+  EXPECT_EQ(at(10, 10), "/a.xyz");
+  EXPECT_EQ(at(50, 50), "/a.xyz");
+  EXPECT_EQ(at(45, 45), "/a.xyz");
+  EXPECT_EQ(at(90, 90), "/b.xyz");
+  EXPECT_EQ(at(91, 90), "");
+  w->_visible_card_rects.clear();
+  EXPECT_EQ(at(45, 45), "");
+}
