@@ -10,6 +10,8 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
 #include "support/app_log_capture.hpp"
+#include "support/fake_tool.hpp"
+#include "support/scoped_tool_paths.hpp"
 #include "ui_modals/media_viewer_curator/curator_media/curator_media_fixtures.hpp"
 
 using namespace kestrix;
@@ -190,4 +192,20 @@ TEST_F(CuratorHoverFiles, ModelsFailuresAndOtherKinds) {
   EXPECT_EQ(_format_card_hover_info((dir / "notes.txt").string(), "English",
                                     [](const std::string&) { return std::optional<std::string>("kept"); }),
             "kept");
+}
+
+TEST_F(CuratorHoverFiles, TheVideosNumbersFromAFakeProbeOnASparseFile) {
+  test::FakeTool ffprobe(dir.path(), "ffprobe");
+  ffprobe.otherwise(test::FakeToolStep::prints(
+      R"({"streams": [{"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080}],)"
+      R"( "format": {"duration": "125.36", "bit_rate": "4718592"}})"));
+  test::ScopedToolPaths paths("/nonexistent/ffmpeg", ffprobe.str(), "/nonexistent/fpcalc");
+  const fs::path holiday = dir / "holiday.mp4";
+  { std::ofstream(holiday).put('x'); }
+  fs::resize_file(holiday, 700ull * 1048576);
+  EXPECT_EQ(_format_card_hover_info(holiday.string(), "English"),
+            "📄 holiday.mp4\n💾 Size: 700.00 MB\n🎬 Video: 1920 x 1080 px | Ratio: 16:9\n⏱️ Duration: 125.4s | Bitrate: 4718 kbps");
+  // One probe, on the display path.
+  ASSERT_EQ(ffprobe.calls().size(), 1u);
+  EXPECT_EQ(ffprobe.calls()[0].back(), holiday.string());
 }
