@@ -16,6 +16,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_grid_layout.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store.hpp"
@@ -41,11 +42,28 @@ std::shared_ptr<StaticMonitorProvider> monitor(int w, int h) {
   return std::make_shared<StaticMonitorProvider>(std::vector<MonitorInfo>{MonitorInfo{{0, 0, w, h + 40}, {0, 0, w, h}}});
 }
 
+// Records what the desktop would be asked to open.
+class RecordingOpener : public ExternalOpener {
+ public:
+  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
+  std::vector<std::string> opened;
+};
+
 std::size_t list_size(tk::Interp& app, std::initializer_list<tk::Obj> words) { return app.call(words).as_list().size(); }
 
+// The widgets under `w`, the hover card's window (which comes and goes with the pointer) left out.
 int count_widgets(tk::Interp& app, const std::string& w) {
   int n = 1;
-  for (const tk::Obj& c : app.call({"winfo", "children", w}).as_list()) n += count_widgets(app, c.str());
+  for (const tk::Obj& c : app.call({"winfo", "children", w}).as_list()) {
+    if (c.str().find(".hover_tip") == std::string::npos) n += count_widgets(app, c.str());
+  }
+  return n;
+}
+
+// The Tcl commands, the hover card's widget commands left out.
+std::size_t count_commands(tk::Interp& app) {
+  std::size_t n = 0;
+  for (const tk::Obj& c : app.call({"info", "commands"}).as_list()) n += c.str().find(".hover_tip") == std::string::npos;
   return n;
 }
 
@@ -185,13 +203,13 @@ TEST_F(CuratorGridTest, AHundredThousandItemsScrolledByTheWheelAndTheScrollbar) 
   };
   wheel(30);  // warm
   const int widgets = count_widgets(app, ".");
-  const std::size_t commands = list_size(app, {"info", "commands"});
+  const std::size_t commands = count_commands(app);
   const std::size_t images = list_size(app, {"image", "names"});
   const double before = app.call({w->canvas, "canvasy", 0}).as_double();
   wheel(300);
   EXPECT_GT(app.call({w->canvas, "canvasy", 0}).as_double(), before);
   EXPECT_EQ(count_widgets(app, "."), widgets);
-  EXPECT_EQ(list_size(app, {"info", "commands"}), commands);
+  EXPECT_EQ(count_commands(app), commands);
   EXPECT_EQ(list_size(app, {"image", "names"}), images);
 
   // Drag the scrollbar's slider to the end.
@@ -222,7 +240,7 @@ TEST_F(CuratorGridTest, AHundredThousandItemsScrolledByTheWheelAndTheScrollbar) 
   EXPECT_EQ(std::get<4>(w->_visible_card_rects.back()), items.back());
   EXPECT_LE(list_size(app, {w->canvas, "find", "all"}), bound());
   EXPECT_EQ(count_widgets(app, "."), widgets);
-  EXPECT_EQ(list_size(app, {"info", "commands"}), commands);
+  EXPECT_EQ(count_commands(app), commands);
   EXPECT_EQ(list_size(app, {"image", "names"}), images);
   test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/curator_grid_end_of_100000.png");
 }
@@ -313,7 +331,13 @@ TEST_F(CuratorGridTest, LateResultsAfterACloseMidLoadChangeNothing) {
 
 TEST_F(CuratorGridTest, ARealClickTogglesAfterTheDelayAndADoubleClickOnlyPreviews) {
   std::vector<std::string> items;
-  for (int i = 0; i < 3; ++i) items.push_back(dst.str() + "/Kestrix Quarantine/item" + std::to_string(i) + ".xyz");
+  fs::create_directories(dst / "Kestrix Quarantine");
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(dst.str() + "/Kestrix Quarantine/item" + std::to_string(i) + ".xyz");
+    test::write_file(items.back(), "x");
+  }
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
   auto w = open(items);
   settle_loads(w);
   ASSERT_TRUE(test::xtest_available());
@@ -329,19 +353,20 @@ TEST_F(CuratorGridTest, ARealClickTogglesAfterTheDelayAndADoubleClickOnlyPreview
   const std::string caption = app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_0"}).as_list().at(2), "-text");
   EXPECT_EQ(caption, "✔ RESTORE: item0.xyz");
 
-  test::AppLogCapture log;
   const auto [x1, y1] = screen_of_card(w, 1);
   test::xtest_click_at(x1, y1);
   test::xtest_click(1);
   settle(400);
   EXPECT_EQ(w->selected_files.count(items[1]), 0u);
   EXPECT_EQ(w->selected_files.size(), 1u);
-  EXPECT_EQ(log.starting_with("Curator preview not available yet: item1.xyz").size(), 1u);
+  // Only the preview: the item (no photo) goes to the desktop's program, by its absolute path.
+  EXPECT_EQ(opener.opened, std::vector<std::string>{items[1]});
+  EXPECT_EQ(w->_last_active_path, items[1]);
   EXPECT_TRUE(w->_click_after_ids.empty());
   // A right press previews too.
   test::xtest_click_at(x1, y1, 3);
   settle(50);
-  EXPECT_EQ(log.starting_with("Curator preview not available yet: item1.xyz").size(), 2u);
+  EXPECT_EQ(opener.opened.size(), 2u);
 }
 
 TEST_F(CuratorGridTest, CardsInBothModesBesideASiblingMessengersFolder) {
@@ -402,4 +427,353 @@ TEST_F(CuratorGridTest, OnlyTheWindowsOwnResizeChangesTheColumns) {
   ASSERT_EQ(region.size(), 4u);
   EXPECT_EQ(region[3].as_int(), 200);
   EXPECT_EQ(region[2].as_int(), test::winfo(app, "width", w->canvas));
+}
+
+namespace {
+
+std::vector<std::string> make_items(const test::TempDir& dst, int n, const std::string& ext) {
+  fs::create_directories(dst / "Kestrix Quarantine");
+  std::vector<std::string> items;
+  for (int i = 0; i < n; ++i) {
+    items.push_back(dst.str() + "/Kestrix Quarantine/item" + std::to_string(i) + ext);
+    test::write_file(items.back(), "x");
+  }
+  return items;
+}
+
+}  // namespace
+
+TEST_F(CuratorGridTest, RealKeysMarkAllClearAndLeaveTextFieldsAlone) {
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
+  const auto items = make_items(dst, 12, ".xyz");
+  auto w = open(items);
+  ASSERT_TRUE(test::xtest_available());
+  app("focus", "-force", w->canvas);
+  settle(50);
+  test::xtest_key("a", true);
+  settle(80);
+  EXPECT_EQ(app.eval(w->lbl_count, "cget", "-text"), "Total: 12 | Marked for Restore (Green): 12");
+  test::xtest_key("Escape");
+  settle(80);
+  EXPECT_EQ(app.eval(w->lbl_count, "cget", "-text"), "Total: 12 | Marked for Restore (Green): 0");
+  EXPECT_TRUE(w->selected_files.empty());
+
+  w->selected_files = {items[3]};
+  for (const std::string* field : {&w->ent_facet_search, &w->combo_facet_type, &w->spin_shift_hours}) {
+    app("focus", "-force", *field);
+    settle(50);
+    // (A read-only combobox's own Space and Return pick a view, whose load starts the marks
+    // afresh: only the keys that leave its value alone are pressed there.)
+    const bool combo = field == &w->combo_facet_type;
+    for (const char* key : {"a", "space", "Return", "Escape"}) {
+      if (combo && (std::string(key) == "space" || std::string(key) == "Return")) continue;
+      test::xtest_key(key, std::string(key) == "a");
+      settle(40);
+      EXPECT_EQ(w->selected_files, std::set<std::string>{items[3]}) << *field << " " << key;
+    }
+    EXPECT_EQ(w->_on_cur_key_select_all(), "");
+    EXPECT_EQ(w->_on_cur_key_space(), "");
+    EXPECT_EQ(w->_on_cur_key_return(), "");
+    EXPECT_EQ(w->_on_cur_key_escape(), "");
+    // Keys released in the search field reload the view 220 ms later, which starts the marks
+    // afresh; the list and the mark are put back for the next field.
+    test::pump_until(app, [&] { return !w->_facet_search_after_id.has_value(); });
+    w->file_list = items;
+    w->selected_files = {items[3]};
+  }
+  EXPECT_TRUE(opener.opened.empty());  // Space in a field opened nothing
+  // The search field got its keys: the space went into its text.
+  EXPECT_EQ(app.get_var(w->var_facet_search), " ");
+  // Outside a field, Return ends its event whether or not a restore could start.
+  app("focus", "-force", w->canvas);
+  settle(30);
+  EXPECT_EQ(w->_on_cur_key_return(), "break");
+  // Space inspects: the last clicked item.
+  w->_last_active_path = items[5];
+  test::xtest_key("space");
+  settle(60);
+  EXPECT_EQ(opener.opened, std::vector<std::string>{items[5]});
+}
+
+TEST_F(CuratorGridTest, FullscreenFromAMaximisedWindowAndEscapeKeepsTheMarks) {
+  auto w = open(make_items(dst, 3, ".xyz"));
+  // No window manager runs under the test's display: the window is reported maximised, and
+  // what the window manager is asked is checked.
+  w->window_state_for_test = [] { return std::string("zoomed"); };
+  const std::string geometry = app.eval("wm", "geometry", w->path());
+  ASSERT_TRUE(test::xtest_available());
+  app("focus", "-force", w->ent_facet_search);
+  settle(30);
+  test::xtest_key("F11");  // without the focus test
+  settle(120);
+  EXPECT_TRUE(w->_is_fullscreen);
+  EXPECT_EQ(w->_pre_fs_state, "zoomed");
+  EXPECT_EQ(w->_pre_fs_geometry, geometry);
+  EXPECT_EQ(app.eval(w->btn_fullscreen, "cget", "-text"), "❐ Exit Fullscreen (F11)");
+  test::xtest_key("F11");
+  settle(120);
+  EXPECT_FALSE(w->_is_fullscreen);
+  using Ask = std::pair<std::string, std::string>;
+  EXPECT_EQ(w->wm_asked, (std::vector<Ask>{{"-zoomed", "0"},
+                                           {"-fullscreen", "1"},
+                                           {"-fullscreen", "0"},
+                                           {"geometry", geometry},
+                                           {"-zoomed", "1"}}));
+  EXPECT_EQ(app.eval(w->btn_fullscreen, "cget", "-text"), "⛶ Fullscreen (F11)");
+  // Escape in fullscreen leaves it, from the search field too, and keeps the marks.
+  w->window_state_for_test = nullptr;
+  w->_select_all();
+  w->_toggle_fullscreen(true);
+  settle(60);
+  app("focus", "-force", w->ent_facet_search);
+  settle(30);
+  test::xtest_key("Escape");
+  settle(80);
+  EXPECT_FALSE(w->_is_fullscreen);
+  EXPECT_EQ(w->selected_files.size(), 3u);
+  // Forcing the state it is in already does nothing.
+  const std::size_t asked = w->wm_asked.size();
+  w->_toggle_fullscreen(false);
+  EXPECT_FALSE(w->_is_fullscreen);
+  EXPECT_EQ(w->wm_asked.size(), asked);
+}
+
+TEST_F(CuratorGridTest, ADoubleClickedPhotoOpensTheLightboxWhoseSpaceMarksTheCard) {
+  const test::CuratorMediaFiles f = test::make_curator_media_files(dst.path());
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
+  const fs::path launcher = dst.path() / "tool.desktop";
+  test::write_file(launcher, "[Desktop Entry]\n");
+  const std::vector<std::string> items{f.clip, f.png_640, f.sideways_jpg, launcher};
+  auto w = open(items);
+  settle_loads(w);
+  ASSERT_TRUE(test::xtest_available());
+  const auto [x, y] = screen_of_card(w, 2);
+  test::xtest_click_at(x, y);
+  test::xtest_click(1);
+  auto lb = w->_active_lightbox.lock();
+  test::pump_until(app, [&] {
+    lb = w->_active_lightbox.lock();
+    return lb && app.eval("winfo", "viewable", lb->path()) == "1";
+  });
+  ASSERT_TRUE(lb);
+  settle(150);
+  EXPECT_EQ(lb->items, (std::vector<std::string>{f.png_640, f.sideways_jpg}));
+  EXPECT_EQ(lb->current_idx, 1);
+  test::xtest_key("space");
+  settle(150);
+  EXPECT_EQ(w->selected_files, std::set<std::string>{f.sideways_jpg.string()});
+  EXPECT_EQ(app.eval(w->lbl_count, "cget", "-text"), "Total: 4 | Marked for Restore (Green): 1");
+  const std::string caption = app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_2"}).as_list().at(2), "-text");
+  EXPECT_EQ(caption, "✔ RESTORE: sideways.jpg");
+  test::grab_window(app, lb->path()).save_png(test::screenshot_dir() + "/curator_lightbox_marked.png");
+  // A second photo preview closes the first lightbox before the new one.
+  w->_open_external_preview(f.png_640);
+  auto lb2 = w->_active_lightbox.lock();
+  ASSERT_TRUE(lb2);
+  EXPECT_NE(lb2.get(), lb.get());
+  EXPECT_FALSE(lb->winfo_exists());
+  EXPECT_EQ(lb2->current_idx, 0);
+  lb2->_close_cleanly();
+  settle(60);
+  EXPECT_TRUE(w->_active_lightbox.expired());
+  // A video goes to the desktop's program with its absolute path; a launcher is refused.
+  w->_open_external_preview(f.clip);
+  EXPECT_EQ(opener.opened, std::vector<std::string>{f.clip.string()});
+  test::CaptureStderr err;
+  w->_open_external_preview(launcher);
+  EXPECT_NE(err.text().find("[OPEN MEDIA BLOCKED]"), std::string::npos);
+  EXPECT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(w->_last_active_path, launcher.string());
+}
+
+TEST_F(CuratorGridTest, TheInspectionsPrecedence) {
+  RecordingOpener opener;
+  ScopedExternalOpener scoped(opener);
+  const auto items = make_items(dst, 4, ".mp4");
+  auto w = open(items);
+  struct Case {
+    const char* what;
+    std::string hover, last;
+    std::set<std::string> selected;
+    std::string opened;
+  };
+  const std::string gone = dst.str() + "/elsewhere.mp4";
+  const Case cases[] = {
+      {"the hover card's item first", items[2], items[1], {items[3]}, items[2]},
+      {"then the last active item", "", items[1], {items[3]}, items[1]},
+      {"a last item no longer listed gives the first selected", "", gone, {items[3], items[2]}, items[2]},
+      {"nothing selected gives the first item", "", gone, {}, items[0]},
+      {"no last item and nothing selected", "", "", {}, items[0]},
+  };
+  for (const Case& c : cases) {
+    opener.opened.clear();
+    w->_hover_tip_path = c.hover;
+    w->_last_active_path = c.last;
+    w->selected_files = c.selected;
+    w->_inspect_current_item();
+    EXPECT_EQ(opener.opened, std::vector<std::string>{c.opened}) << c.what;
+  }
+  // An empty view inspects nothing.
+  opener.opened.clear();
+  w->file_list.clear();
+  w->_inspect_current_item();
+  EXPECT_TRUE(opener.opened.empty());
+}
+
+namespace {
+
+std::vector<std::string> hover_windows(tk::Interp& app, const std::string& curator) {
+  std::vector<std::string> out;
+  for (const tk::Obj& c : app.call({"winfo", "children", curator}).as_list()) {
+    if (c.str().find(".hover_tip") != std::string::npos) out.push_back(c.str());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CuratorGridTest, TheHoverCardFollowsTheRealPointerWithItsQuickThenFullText) {
+  std::atomic<bool> release{false};
+  CuratorArgs a;
+  a.hover_tools.video_probe = [&](const std::string&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    VideoProbeInfo v;
+    v.width = 1920;
+    v.height = 1080;
+    v.duration = 12.0;
+    v.bitrate = 2000000;
+    return v;
+  };
+  a.thumb_tools.video_frame = [](const std::string&, std::pair<int, int>) { return std::optional<RgbaImage>(); };
+  const auto items = make_items(dst, 8, ".mp4");
+  auto w = open(items, a);
+  settle_loads(w);
+  ASSERT_TRUE(test::xtest_available());
+  const auto [x, y] = screen_of_card(w, 1);
+  test::xtest_move_pointer(x, y);
+  test::pump_until(app, [&] { return !hover_windows(app, w->path()).empty(); });
+  settle(50);
+  auto tips = hover_windows(app, w->path());
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_EQ(w->_hover_tip_path, items[1]);
+  EXPECT_EQ(w->_last_active_path, items[1]);
+  EXPECT_EQ(app.eval("wm", "overrideredirect", tips[0]), "1");
+  EXPECT_EQ(app.eval("wm", "attributes", tips[0], "-topmost"), "1");
+  EXPECT_EQ(test::winfo(app, "rootx", tips[0]), x + 16);
+  EXPECT_EQ(test::winfo(app, "rooty", tips[0]), y + 16);
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), "📄 item1.mp4\n💾 Size: 0.0 KB");
+  // Moving within the card keeps the window and moves it.
+  test::xtest_move_pointer(x + 5, y + 7);
+  settle(60);
+  EXPECT_EQ(hover_windows(app, w->path()), tips);
+  EXPECT_EQ(test::winfo(app, "rootx", tips[0]), x + 21);
+  EXPECT_EQ(w->_hover_last_xy, std::make_pair(x + 5, y + 7));
+  // The full text arrives from the pool and replaces the quick one in the same window.
+  release = true;
+  test::pump_until(app, [&] { return w->_pending_meta_tips.empty(); });
+  settle(60);
+  const std::string full = "📄 item1.mp4\n💾 Size: 0.0 KB\n🎬 Video: 1920 x 1080 px | Ratio: 16:9\n⏱️ Duration: 12.0s | Bitrate: 2000 kbps";
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), full);
+  EXPECT_EQ(hover_windows(app, w->path()), tips);
+  test::grab_window(app, tips[0]).save_png(test::screenshot_dir() + "/curator_hover_card.png");
+  // Across other cards: never more than one card window; coming back shows the cached text.
+  for (int idx : {2, 3, 1}) {
+    const auto [cx, cy] = screen_of_card(w, idx);
+    test::xtest_move_pointer(cx, cy);
+    settle(60);
+    EXPECT_EQ(hover_windows(app, w->path()).size(), 1u);
+    EXPECT_EQ(w->_hover_tip_path, items[static_cast<std::size_t>(idx)]);
+  }
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), full);
+  // Leaving the canvas hides it.
+  test::xtest_move_pointer(5, 5);
+  settle(80);
+  EXPECT_TRUE(hover_windows(app, w->path()).empty());
+  EXPECT_EQ(w->_hover_tip_path, "");
+}
+
+TEST_F(CuratorGridTest, NearTheRightEdgeOfAMonitorTheCardSitsLeftOfThePointer) {
+  const auto items = make_items(dst, 12, ".xyz");
+  auto w = open(items);
+  settle_loads(w);
+  // Two monitors side by side in the screen; the pointer near the right edge of the left one.
+  ScopedMonitorProvider two(std::make_shared<StaticMonitorProvider>(std::vector<MonitorInfo>{
+      MonitorInfo{{0, 0, 960, 1080}, {0, 0, 960, 1080}}, MonitorInfo{{960, 0, 960, 1080}, {960, 0, 960, 1080}}}));
+  ASSERT_TRUE(test::xtest_available());
+  const int canvas_x = test::winfo(app, "rootx", w->canvas);
+  const auto [x0, y0] = screen_of_card(w, 0);
+  (void)x0;
+  const int x = 945;
+  ASSERT_GT(x, canvas_x);
+  test::xtest_move_pointer(x, y0);
+  test::pump_until(app, [&] { return !hover_windows(app, w->path()).empty(); });
+  settle(60);
+  const auto tips = hover_windows(app, w->path());
+  ASSERT_EQ(tips.size(), 1u);
+  const int tx = test::winfo(app, "rootx", tips[0]);
+  const int tw = test::winfo(app, "width", tips[0]);
+  EXPECT_LT(tx + tw, x);           // left of the pointer
+  EXPECT_LE(tx + tw, 960 - 8);     // inside its monitor
+  EXPECT_EQ(tx, x - 16 - std::max(140, test::winfo(app, "reqwidth", tips[0])));
+}
+
+TEST_F(CuratorGridTest, NamesAndCameraModelsAreOnlyText) {
+  fs::create_directories(dst / "Kestrix Quarantine");
+  const std::string odd = dst.str() + "/Kestrix Quarantine/[exec touch pwned].xyz";
+  test::write_file(odd, "x");
+  auto w = open({odd});
+  const std::string caption =
+      app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_0"}).as_list().at(2), "-text");
+  EXPECT_EQ(caption, "✖ ISOLATED: [exec touch pwn...");
+  w->_show_card_tooltip(600, 400, odd);
+  ASSERT_FALSE(w->_hover_tip_lbl.empty());
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), "📄 [exec touch pwned].xyz\n💾 Size: 0.0 KB");
+  w->_apply_tip(odd, "📷 Camera: [exec touch pwned]", {600, 400});
+  EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), "📷 Camera: [exec touch pwned]");
+  settle(50);
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dst / "pwned"));
+}
+
+TEST_F(CuratorGridTest, TheFullTextCacheKeepsTheLast500AndALateTextIsOnlyCached) {
+  auto w = open({});
+  auto st = w->worker_state();
+  for (int i = 0; i < 501; ++i) st->store_meta_tip("/lib/p" + std::to_string(i), "text " + std::to_string(i));
+  EXPECT_FALSE(st->cached_meta_tip("/lib/p0"));
+  EXPECT_EQ(st->cached_meta_tip("/lib/p1"), std::optional<std::string>("text 1"));
+  EXPECT_EQ(st->cached_meta_tip("/lib/p500"), std::optional<std::string>("text 500"));
+  // A text for a path whose card is not shown is cached and shown nowhere.
+  w->_pending_meta_tips.insert("/lib/late.jpg");
+  w->_apply_tip("/lib/late.jpg", "late text", {0, 0});
+  EXPECT_TRUE(w->_pending_meta_tips.empty());
+  EXPECT_EQ(st->cached_meta_tip("/lib/late.jpg"), std::optional<std::string>("late text"));
+  EXPECT_TRUE(w->_hover_tip_win.empty());
+  EXPECT_FALSE(st->cached_meta_tip("/lib/p1"));  // the oldest went
+}
+
+TEST_F(CuratorGridTest, ReturnInTheLibraryViewStartsNothingAndEndsTheKey) {
+  CuratorArgs a;
+  a.initial_source = "catalog_all";
+  auto w = open(make_items(dst, 2, ".xyz"), a);
+  EXPECT_EQ(app.eval("winfo", "manager", w->btn_restore), "");
+  app("focus", "-force", w->canvas);
+  settle(30);
+  EXPECT_EQ(w->_on_cur_key_return(), "break");
+  // Hit-testing: inclusive edges, the first rectangle wins, no rectangle hides.
+  w->_visible_card_rects = {{10, 10, 50, 50, "/a.xyz"}, {40, 40, 90, 90, "/b.xyz"}};
+  const double x0 = app.call({w->canvas, "canvasx", 0}).as_double();
+  const double y0 = app.call({w->canvas, "canvasy", 0}).as_double();
+  auto at = [&](int cx, int cy) {
+    w->_on_canvas_hover_motion(static_cast<int>(cx - x0), static_cast<int>(cy - y0), 700, 500);
+    return w->_hover_tip_path;
+  };
+  EXPECT_EQ(at(10, 10), "/a.xyz");
+  EXPECT_EQ(at(50, 50), "/a.xyz");
+  EXPECT_EQ(at(45, 45), "/a.xyz");
+  EXPECT_EQ(at(90, 90), "/b.xyz");
+  EXPECT_EQ(at(91, 90), "");
+  w->_visible_card_rects.clear();
+  EXPECT_EQ(at(45, 45), "");
 }

@@ -183,18 +183,6 @@ void DocumentCuratorModal::on_card_double(const std::string& path) {
   _open_external_preview(path);
 }
 
-void DocumentCuratorModal::_toggle_select(const std::string& filepath) {
-  if (!selected_files.erase(filepath)) selected_files.insert(filepath);
-  _update_counter_label();
-  render_visible_grid();
-}
-
-void DocumentCuratorModal::_open_external_preview(const std::string& path) {
-  // The lightbox and the external opener join with the preview's own work.
-  _last_active_path = path;
-  get_app_logger()->debug("Curator preview not available yet: {}", std::string(base_name(path)));
-}
-
 // ------------------------------------------------------------------------------ scrolling and sizing
 
 void DocumentCuratorModal::_schedule_redraw() {

@@ -234,9 +234,4 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
   tk_("bind", canvas, "<Leave>", command([this] { _hide_card_tooltip(); }));
 }
 
-std::string DocumentCuratorModal::_on_cur_key_select_all() { return {}; }
-std::string DocumentCuratorModal::_on_cur_key_space() { return {}; }
-std::string DocumentCuratorModal::_on_cur_key_return() { return {}; }
-std::string DocumentCuratorModal::_on_cur_key_escape() { return {}; }
-
 }  // namespace kestrix

@@ -179,6 +179,7 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   state_->thumb_w = thumb_w;
   state_->thumb_h = thumb_h;
   state_->thumb_tools = std::move(args.thumb_tools);
+  state_->hover_tools = std::move(args.hover_tools);
   state_->interp_ = &tk_;
   state_->window_ = weak_self_;
   _thumb_executor = std::make_shared<platform::ThreadPool>(2, "CuratorThumb");
@@ -458,14 +459,7 @@ void DocumentCuratorModal::_schedule_facet_reload() {
 
 // ------------------------------------------------------------------------------ hooks
 
-// Hover cards, keys, preview and the corrective actions are filled in by their own work; until
-// then they do nothing.
-void DocumentCuratorModal::_on_canvas_hover_motion(int /*x*/, int /*y*/, int /*x_root*/, int /*y_root*/) {}
-void DocumentCuratorModal::_hide_card_tooltip() {}
-void DocumentCuratorModal::_toggle_fullscreen() {}
-void DocumentCuratorModal::_select_all() {}
-void DocumentCuratorModal::_clear_selection() {}
-void DocumentCuratorModal::_inspect_current_item() {}
+// The corrective actions are filled in by their own work; until then they do nothing.
 void DocumentCuratorModal::_execute_isolate_from_library(const std::string& /*target_kind*/) {}
 void DocumentCuratorModal::_execute_smart_restore() {}
 void DocumentCuratorModal::_execute_batch_time_shift() {}

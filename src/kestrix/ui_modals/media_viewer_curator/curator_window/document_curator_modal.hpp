@@ -34,6 +34,7 @@
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
@@ -66,6 +67,11 @@ struct CuratorWorkerState {
   // Full hover texts already computed, in insertion order; every access under the lock.
   std::mutex _meta_tip_lock;
   std::vector<std::pair<std::string, std::string>> _meta_tip_cache;
+  static constexpr std::size_t META_TIP_CACHE_SIZE = 500;
+  // Any thread: the cached full text of `path`; storing drops the oldest inserted at 500.
+  std::optional<std::string> cached_meta_tip(const std::string& path);
+  void store_meta_tip(const std::string& path, std::string text);
+  CuratorHoverTools hover_tools;  // what the full hover text uses (the real probes by default)
 
   // Any thread: runs `fn` on the interface thread, unless the window has begun to close or is
   // gone by then.
@@ -93,6 +99,7 @@ struct CuratorArgs {
   std::function<WorkRect()> monitor_lookup;
   // What the thumbnail builds use; the real store, frame grab and waveform when left empty.
   CuratorThumbTools thumb_tools;
+  CuratorHoverTools hover_tools;
 };
 
 class DocumentCuratorModal {
@@ -194,7 +201,9 @@ class DocumentCuratorModal {
   void _on_thumb_loaded(const std::string& path, std::optional<RgbaImage> picture);
   void _discard_resched(const std::string& path_s);
   void _toggle_select(const std::string& filepath);
-  void _open_external_preview(const std::string& path);
+  void _open_external_preview(const std::string& filepath);
+  // The lightbox's close callback: the window no longer holds it.
+  void _clear_lb_ref();
   int _last_canvas_w = -1;
   void _on_scroll(const std::vector<std::string>& args);
   void _on_mousewheel_step(int units);
@@ -203,7 +212,15 @@ class DocumentCuratorModal {
   // The pointer's event over the canvas: widget and screen coordinates.
   void _on_canvas_hover_motion(int x, int y, int x_root, int y_root);
   void _hide_card_tooltip();
-  void _toggle_fullscreen();
+  void _show_card_tooltip(int x_root, int y_root, const std::string& filepath);
+  void _move_card_tooltip(int x_root, int y_root, const std::string& filepath);
+  std::pair<int, int> _clamp_tooltip_pos(int x_root, int y_root, int tip_w = 360, int tip_h = 140);
+  void _reposition_hover_tip(int x_root, int y_root);
+  // The full text of `p` back on the interface thread; `opening` is where the pointer was.
+  void _apply_tip(const std::string& p, const std::string& full, std::pair<int, int> opening);
+  std::optional<std::pair<int, int>> _hover_last_xy;
+  // Into fullscreen and back; `force_state` asks for one of the two (nothing when already there).
+  void _toggle_fullscreen(std::optional<bool> force_state = std::nullopt);
   void _select_all();
   void _clear_selection();
   void _inspect_current_item();
@@ -215,6 +232,12 @@ class DocumentCuratorModal {
   std::string _on_cur_key_space();
   std::string _on_cur_key_return();
   std::string _on_cur_key_escape();
+
+  // What fullscreen asked of the window manager, in order: ("-fullscreen", "1"), ("geometry",
+  // "WxH+X+Y"), ... (without a window manager, what was asked is all there is to see).
+  std::vector<std::pair<std::string, std::string>> wm_asked;
+  // Test seam: the window's state as the window manager reports it ("normal", "zoomed", ...).
+  std::function<std::string()> window_state_for_test;
 
   // Test seam: the pool's shutdown, replaced to make it fail.
   std::function<void(platform::ThreadPool&)> shutdown_pool_for_test;
@@ -241,7 +264,12 @@ class DocumentCuratorModal {
   std::vector<std::string> render_paths_;
   bool card_bindings_made_ = false;
   std::uint64_t photo_counter_ = 0;
+  std::uint64_t hover_counter_ = 0;
   void make_card_bindings();
+  // Whether the keyboard focus is in an entry field, a combobox or a spin box.
+  bool focus_in_text_field();
+  std::string window_state();
+  void wm_ask(const char* what, const tk::Obj& value);
   std::optional<std::string> current_card_path();
   void on_card_single(const std::string& path);
   void on_card_double(const std::string& path);  // the bottom bar's second row, where the corrective actions are packed
