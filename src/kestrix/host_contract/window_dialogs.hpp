@@ -83,6 +83,14 @@ class WindowDialogs {
   // blanks, such as "*.exe *.zip"). "" when it was cancelled.
   virtual std::string ask_open_filename(const std::string& parent, const std::string& title,
                                         const std::vector<std::pair<std::string, std::string>>& filetypes) = 0;
+  // The same chooser opening in `initial_dir` ("" leaves the chooser's own choice). The default
+  // opens ask_open_filename, without the start folder.
+  virtual std::string ask_open_filename_in(const std::string& parent, const std::string& title,
+                                           const std::string& initial_dir,
+                                           const std::vector<std::pair<std::string, std::string>>& filetypes) {
+    static_cast<void>(initial_dir);
+    return ask_open_filename(parent, title, filetypes);
+  }
 };
 
 // The toolkit's own dialogs, shown on the interface thread of `interp`. The confirmation dialogs
@@ -103,6 +111,8 @@ class TkWindowDialogs : public WindowDialogs {
                                const std::string& initial_dir) override;
   std::string ask_open_filename(const std::string& parent, const std::string& title,
                                 const std::vector<std::pair<std::string, std::string>>& filetypes) override;
+  std::string ask_open_filename_in(const std::string& parent, const std::string& title, const std::string& initial_dir,
+                                   const std::vector<std::pair<std::string, std::string>>& filetypes) override;
 
  protected:
   tk::Interp& tk_;
@@ -152,6 +162,9 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   // Recorded as kind "open_file" with the file types as text ("desc|patterns;desc|patterns").
   std::string ask_open_filename(const std::string& parent, const std::string& title,
                                 const std::vector<std::pair<std::string, std::string>>& filetypes) override;
+  // Recorded like ask_open_filename, the start folder on a second line of the text when given.
+  std::string ask_open_filename_in(const std::string& parent, const std::string& title, const std::string& initial_dir,
+                                   const std::vector<std::pair<std::string, std::string>>& filetypes) override;
 
  private:
   std::vector<Shown> shown_;
