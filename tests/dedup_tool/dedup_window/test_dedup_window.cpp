@@ -327,5 +327,53 @@ TEST_F(DedupWindowTest, AFailingRunAThrowingConstructorAndClosingDuringARun) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(DedupWindowTest, ClosingDuringARollbackAndTheOrderlyCloseDuringARun) {
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "m.jsonl", "");
+  // A rollback held until released: the window closes meanwhile; the rollback ends on its own.
+  platform::Event release;
+  std::atomic<bool> rolled{false};
+  DedupWindowServices s = services();
+  s.rollback = [&](const std::string&, DedupLogCallback log) {
+    release.wait();
+    log("late line");
+    rolled = true;
+    return DedupRollbackStats{};
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_open_file((dir / "m.jsonl").string());
+  dialogs.answer_yes_no(true);
+  press(w->btn_rollback);
+  EXPECT_TRUE(w->_running);
+  EXPECT_EQ(opt(w->btn_start, "-state"), "disabled");
+  press(w->btn_start);  // refused while the rollback runs
+  EXPECT_TRUE(dialogs.shown("warning").empty());
+  std::weak_ptr<KestrixDedupModal> weak = w;
+  w->_on_modal_close();
+  w.reset();
+  release.set();
+  test::pump_events_until(tk, [&] { return rolled.load() && !registry.any_alive() && weak.expired(); }, 20000);
+  EXPECT_TRUE(rolled);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(dialogs.shown("info").empty());  // the summary of a closed window is dropped
+
+  // The orderly close of the application asks a run to stop: it is cancelled and joined.
+  std::atomic<bool> cancelled{false};
+  DedupWindowServices held = services();
+  held.run_engine = [&cancelled](DedupEngineOptions o) {
+    while (!o.cancel_event->is_set()) o.cancel_event->wait_for(std::chrono::milliseconds(20));
+    cancelled = true;
+    return DedupMetrics{};
+  };
+  auto w2 = open("Dark", "English", held);
+  dialogs.answer_directory((dir / "src").string());
+  press(w2->btn_add_src);
+  tk.set_var(w2->var_dst, tk::Obj((dir / "dst").string()));
+  press(w2->btn_start);
+  registry.close();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(registry.any_alive());
+}
+
 }  // namespace
 }  // namespace kestrix::dedup
