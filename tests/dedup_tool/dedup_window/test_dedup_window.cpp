@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrix/dedup_tool/dedup_window/dedup_window.hpp"
@@ -334,7 +335,7 @@ TEST_F(DedupWindowTest, ClosingDuringARollbackAndTheOrderlyCloseDuringARun) {
   platform::Event release;
   std::atomic<bool> rolled{false};
   DedupWindowServices s = services();
-  s.rollback = [&](const std::string&, DedupLogCallback log) {
+  s.rollback = [&](const std::string&, DedupLogCallback log, const std::function<bool()>&) {
     release.wait();
     log("late line");
     rolled = true;
@@ -372,6 +373,25 @@ TEST_F(DedupWindowTest, ClosingDuringARollbackAndTheOrderlyCloseDuringARun) {
   press(w2->btn_start);
   registry.close();
   EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(registry.any_alive());
+}
+
+TEST_F(DedupWindowTest, TheOrderlyCloseStopsARollbackAfterTheEntryAtHand) {
+  test::write_file(dir / "m.jsonl", "");
+  std::atomic<bool> stopped{false};
+  DedupWindowServices s = services();
+  s.rollback = [&stopped](const std::string&, DedupLogCallback, const std::function<bool()>& should_stop) {
+    while (!should_stop()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stopped = true;
+    return DedupRollbackStats{};
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_open_file((dir / "m.jsonl").string());
+  dialogs.answer_yes_no(true);
+  press(w->btn_rollback);
+  ASSERT_TRUE(w->_running);
+  registry.close();
+  EXPECT_TRUE(stopped);
   EXPECT_FALSE(registry.any_alive());
 }
 

@@ -879,7 +879,7 @@ void KestrixDedupModal::_run_rollback() {
   auto post = services_.post;
   auto rollback = services_.rollback;
   const bool started = services_.registry->start_unslotted(
-      "DedupRollback", [weak, post, rollback, manifest](const platform::Event&) {
+      "DedupRollback", [weak, post, rollback, manifest](const platform::Event& stop) {
         DedupLogCallback log = [weak, post](const std::string& line) {
           try {
             post([weak, line] {
@@ -891,7 +891,10 @@ void KestrixDedupModal::_run_rollback() {
         DedupRollbackStats stats;
         std::string error;
         try {
-          stats = rollback ? rollback(manifest, log) : DedupEngine::rollback_manifest(manifest, log);
+          // The orderly close stops the replay after the entry at hand; the manifest stays.
+          const std::function<bool()> should_stop = [&stop] { return stop.is_set(); };
+          stats = rollback ? rollback(manifest, log, should_stop)
+                           : DedupEngine::rollback_manifest(manifest, log, should_stop);
         } catch (const std::exception& e) {
           stats = {0, 0, 1};
           error = e.what();

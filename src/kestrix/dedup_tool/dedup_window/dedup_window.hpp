@@ -39,8 +39,8 @@ struct DedupWindowServices {
   ExternalOpener* opener = nullptr;                            // null: external_opener()
   // One run of the engine with these options; empty: a DedupEngine made from them and run.
   std::function<DedupMetrics(DedupEngineOptions)> run_engine;
-  // A rollback; empty: DedupEngine::rollback_manifest.
-  std::function<DedupRollbackStats(const std::string&, DedupLogCallback)> rollback;
+  // A rollback (manifest, log, stop request); empty: DedupEngine::rollback_manifest.
+  std::function<DedupRollbackStats(const std::string&, DedupLogCallback, const std::function<bool()>&)> rollback;
   const GlyphCoverage* glyphs = nullptr;  // null: interface_glyph_coverage()
 };
 
