@@ -395,5 +395,30 @@ TEST_F(DedupWindowTest, TheOrderlyCloseStopsARollbackAfterTheEntryAtHand) {
   EXPECT_FALSE(registry.any_alive());
 }
 
+struct RefusingOpener : ExternalOpener {
+  void open(const std::string&) override { throw OSError(13, "Cannot start the opener"); }
+};
+
+TEST_F(DedupWindowTest, AReportThatIsGoneIsSilentAndARefusingOpenerIsLoggedAndShown) {
+  RefusingOpener refusing;
+  DedupWindowServices s = services();
+  s.opener = &refusing;
+  auto w = open("Dark", "English", s);
+  w->_last_csv_path = (dir / "gone.csv").string();
+  press(w->btn_open_csv);  // disabled: nothing
+  w->_open_csv();
+  EXPECT_TRUE(dialogs.shown().empty());
+  test::write_file(dir / "r.html", "<html></html>");
+  w->_last_html_path = (dir / "r.html").string();
+  w->_open_html();
+  ASSERT_EQ(dialogs.shown("error").size(), 1u);
+  EXPECT_EQ(dialogs.shown("error")[0].title, "Kestrix Dedup");
+  EXPECT_EQ(dialogs.shown("error")[0].text, "Cannot start the opener: Permission denied");
+  test::pump_events_until(tk, [&] { return tk.eval(w->txt_log, "get", "1.0", "end-1c") != ""; });
+  EXPECT_NE(tk.eval(w->txt_log, "get", "1.0", "end-1c")
+                .find("] \u26A0\uFE0F N\u00e3o foi poss\u00edvel abrir o HTML: Cannot start the opener: Permission denied"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrix::dedup
