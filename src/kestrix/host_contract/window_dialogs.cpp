@@ -171,6 +171,12 @@ std::string ScriptedWindowDialogs::choose_directory(const std::string& parent, c
 
 std::string TkWindowDialogs::ask_open_filename(const std::string& parent, const std::string& title,
                                                const std::vector<std::pair<std::string, std::string>>& filetypes) {
+  return ask_open_filename_in(parent, title, "", filetypes);
+}
+
+std::string TkWindowDialogs::ask_open_filename_in(const std::string& parent, const std::string& title,
+                                                  const std::string& initial_dir,
+                                                  const std::vector<std::pair<std::string, std::string>>& filetypes) {
   std::vector<tk::Obj> types;
   for (const auto& [desc, patterns] : filetypes) {
     std::vector<tk::Obj> globs;
@@ -184,6 +190,10 @@ std::string TkWindowDialogs::ask_open_filename(const std::string& parent, const 
     types.push_back(tk::Obj::list({tk::Obj(desc), tk::Obj::list(globs)}));
   }
   std::vector<tk::Obj> words{"tk_getOpenFile", "-title", title, "-filetypes", tk::Obj::list(types)};
+  if (!initial_dir.empty()) {
+    words.emplace_back("-initialdir");
+    words.emplace_back(initial_dir);
+  }
   if (!parent.empty()) {
     words.emplace_back("-parent");
     words.emplace_back(parent);
@@ -273,6 +283,19 @@ std::string ScriptedWindowDialogs::ask_open_filename(const std::string& parent, 
                                                      const std::vector<std::pair<std::string, std::string>>& filetypes) {
   std::string types;
   for (const auto& [desc, patterns] : filetypes) types += (types.empty() ? "" : ";") + desc + "|" + patterns;
+  shown_.push_back({"open_file", parent, title, types});
+  if (open_files_.empty()) return {};
+  std::string path = std::move(open_files_.front());
+  open_files_.pop_front();
+  return path;
+}
+
+std::string ScriptedWindowDialogs::ask_open_filename_in(const std::string& parent, const std::string& title,
+                                                        const std::string& initial_dir,
+                                                        const std::vector<std::pair<std::string, std::string>>& filetypes) {
+  std::string types;
+  for (const auto& [desc, patterns] : filetypes) types += (types.empty() ? "" : ";") + desc + "|" + patterns;
+  if (!initial_dir.empty()) types += "\n" + initial_dir;
   shown_.push_back({"open_file", parent, title, types});
   if (open_files_.empty()) return {};
   std::string path = std::move(open_files_.front());

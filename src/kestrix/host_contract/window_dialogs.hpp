@@ -95,6 +95,14 @@ class WindowDialogs {
     (void)mask;
     return std::nullopt;
   }
+  // The same chooser opening in `initial_dir` ("" leaves the chooser's own choice). The default
+  // opens ask_open_filename, without the start folder.
+  virtual std::string ask_open_filename_in(const std::string& parent, const std::string& title,
+                                           const std::string& initial_dir,
+                                           const std::vector<std::pair<std::string, std::string>>& filetypes) {
+    static_cast<void>(initial_dir);
+    return ask_open_filename(parent, title, filetypes);
+  }
 };
 
 // The toolkit's own dialogs, shown on the interface thread of `interp`. The confirmation dialogs
@@ -117,6 +125,8 @@ class TkWindowDialogs : public WindowDialogs {
                                 const std::vector<std::pair<std::string, std::string>>& filetypes) override;
   std::optional<std::string> ask_masked_string(const std::string& parent, const std::string& title,
                                                const std::string& text, const std::string& mask) override;
+  std::string ask_open_filename_in(const std::string& parent, const std::string& title, const std::string& initial_dir,
+                                   const std::vector<std::pair<std::string, std::string>>& filetypes) override;
 
  protected:
   tk::Interp& tk_;
@@ -171,6 +181,9 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   // Recorded as kind "masked" with the prompt's text (never the answer).
   std::optional<std::string> ask_masked_string(const std::string& parent, const std::string& title,
                                                const std::string& text, const std::string& mask) override;
+  // Recorded like ask_open_filename, the start folder on a second line of the text when given.
+  std::string ask_open_filename_in(const std::string& parent, const std::string& title, const std::string& initial_dir,
+                                   const std::vector<std::pair<std::string, std::string>>& filetypes) override;
 
  private:
   std::vector<Shown> shown_;

@@ -122,5 +122,29 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
   EXPECT_THROW(DedupEngine::rollback_manifest((dir / "missing.jsonl").string()), OSError);
 }
 
+TEST(DedupRollback, AStopRequestEndsTheReplayAfterTheEntryAtHandAndKeepsTheManifest) {
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  const fs::path src = dir / "src";
+  std::string text;
+  for (int i = 0; i < 3; ++i) {
+    put(out / ("f" + std::to_string(i)), "file " + std::to_string(i));
+    text += move_line(src / ("f" + std::to_string(i)), out / ("f" + std::to_string(i))) + "\n";
+  }
+  const fs::path manifest = dir / "manifest_dedup_20240101_000000.jsonl";
+  test::write_file(manifest, text);
+  int asked = 0;
+  const DedupRollbackStats first =
+      DedupEngine::rollback_manifest(manifest.string(), {}, [&asked] { return ++asked > 1; });
+  EXPECT_EQ(first.restored_files, 1);
+  EXPECT_EQ(first.errors, 0);
+  EXPECT_TRUE(fs::exists(manifest));
+  EXPECT_TRUE(fs::exists(src / "f2"));  // the newest entry went first
+  const DedupRollbackStats rest = DedupEngine::rollback_manifest(manifest.string());
+  EXPECT_EQ(rest.restored_files, 2);
+  EXPECT_FALSE(fs::exists(manifest));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(test::read_file(src / ("f" + std::to_string(i))), "file " + std::to_string(i));
+}
+
 }  // namespace
 }  // namespace kestrix::dedup

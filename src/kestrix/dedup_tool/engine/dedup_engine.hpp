@@ -194,8 +194,11 @@ class DedupEngine {
   // files moved back (a name taken meanwhile gives the next numbered name). The whole file is
   // read before the first change; a line that is not a JSON object is counted and logged and the
   // rest replayed. The manifest is deleted when nothing failed. An unreadable manifest, and an
-  // error the verified move throws, reach the caller (OSError).
-  static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {});
+  // error the verified move throws, reach the caller (OSError). `should_stop`, when given, is
+  // asked before each entry: once it answers true the replay ends there and the manifest is kept,
+  // so that a later rollback replays the rest.
+  static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {},
+                                              const std::function<bool()>& should_stop = {});
 
   // The check point: waits while paused (in steps of 0.15 s); true when the run is cancelled.
   bool _wait_if_paused_or_cancelled();

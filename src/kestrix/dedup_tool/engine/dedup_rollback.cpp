@@ -26,7 +26,8 @@ std::string text_member(const JsonValue& entry, const char* key) {
 
 }  // namespace
 
-DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb) {
+DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb,
+                                                  const std::function<bool()>& should_stop) {
   const DedupLogCallback log = log_cb ? std::move(log_cb) : [](const std::string&) {};
   DedupRollbackStats stats;
   const std::string w_manifest = win_extended_path(manifest_path);
@@ -53,7 +54,12 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     }
   }
 
+  bool stopped = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (should_stop && should_stop()) {
+      stopped = true;
+      break;
+    }
     const std::string type = text_member(*it, "type");
     if (type == "rmdir") {
       const std::string dir = text_member(*it, "dir_path");
@@ -77,7 +83,7 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     }
   }
 
-  if (stats.errors == 0 && transfer::name_taken(w_manifest)) {
+  if (stats.errors == 0 && !stopped && transfer::name_taken(w_manifest)) {
     if (int err = file_system_ops().unlink(w_manifest); err != 0 && err != ENOENT) {
       log("\u26A0\uFE0F Aviso ao remover manifesto revertido: " + transfer::os_error_text(err) + ": '" +
           manifest_path + "'");

@@ -1,0 +1,424 @@
+// The duplicate finder window as a person sees it, on the test's own display: its controls and
+// initial states, the source buttons, a dry run and a real run through the start button on a
+// generated tree, the group toggle, the rollback, the failure and close paths, the themes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrix/dedup_tool/dedup_window/dedup_window.hpp"
+#include "kestrix/dedup_tool/dedup_window/dedup_window_tables.hpp"
+#include "kestrix/io_atomic/crypto/digest.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "support/event_pump.hpp"
+#include "support/screenshot.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::dedup {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  test::write_file(p, bytes);
+}
+
+std::map<std::string, std::string> tree_digests(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    crypto::Digest d(crypto::DigestKind::Sha256);
+    const std::string bytes = test::read_file(e.path());
+    d.update(bytes.data(), bytes.size());
+    out[e.path().string()] = d.hex();
+  }
+  return out;
+}
+
+struct RecordingOpener : ExternalOpener {
+  std::vector<std::string> opened;
+  void open(const std::string& p) override { opened.push_back(p); }
+};
+
+struct DedupWindowTest : ::testing::Test {
+  tk::Interp tk;
+  platform::ThreadRegistry registry;
+  ScriptedWindowDialogs dialogs;
+  RecordingOpener opener;
+  test::TempDir dir;
+
+  DedupWindowTest() {
+    tk("wm", "geometry", ".", "900x700+100+100");
+    tk.update();
+  }
+  ~DedupWindowTest() override {
+    registry.close();
+    for (int i = 0; i < 50; ++i) tk.do_one_event(false);
+  }
+  DedupWindowServices services() {
+    DedupWindowServices s;
+    s.registry = &registry;
+    s.post = [this](std::function<void()> fn) { tk.post(std::move(fn)); };
+    s.dialogs = &dialogs;
+    s.opener = &opener;
+    return s;
+  }
+  std::shared_ptr<KestrixDedupModal> open(const char* theme = "Dark", const char* lang = "English",
+                                          DedupWindowServices s = {}) {
+    if (s.registry == nullptr) s = services();
+    return KestrixDedupModal::open(tk, ".", theme, lang, std::move(s)).lock();
+  }
+  std::string opt(const std::string& w, const char* o) { return tk.eval(w, "cget", o); }
+  void press(const std::string& button) { tk(button, "invoke"); }
+  void wait_idle(KestrixDedupModal& w) {
+    test::pump_events_until(tk, [&] { return !w._running; }, 60000);
+    for (int i = 0; i < 50; ++i) tk.do_one_event(false);
+  }
+  void shoot(const std::string& w, const std::string& name) {
+    test::pump_events_until(tk, [&] { return tk.eval("winfo", "viewable", w) == "1"; });
+    for (int i = 0; i < 100; ++i) {
+      if (!tk.do_one_event(false)) ::usleep(1000);
+    }
+    tk.update();
+    test::grab_window(tk, w).save_png(test::screenshot_dir() + "/" + name);
+  }
+  std::vector<std::string> list_lines(KestrixDedupModal& w) {
+    std::vector<std::string> out;
+    for (const tk::Obj& o : tk(w.lst_sources, "get", 0, "end").as_list()) out.push_back(o.str());
+    return out;
+  }
+};
+
+TEST_F(DedupWindowTest, OpensWithItsInitialStateAndControls) {
+  auto w = open("Dark");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(tk.eval("wm", "title", w->path()), "Duplicate File Finder \u2014 v6.0.2");
+  EXPECT_EQ(opt(w->lbl_title, "-text"), "Duplicate File Finder v6.0.2");
+  EXPECT_TRUE(opt(w->lbl_sub, "-text").starts_with("  \u2022  Compare files"));
+  EXPECT_EQ(w->var_text(w->theme_name), "Dark Studio");
+  EXPECT_EQ(w->var_text(w->var_category), "Todos os Arquivos");
+  EXPECT_EQ(w->var_text(w->var_min_size), "Qualquer (> 0 B)");
+  EXPECT_TRUE(w->var_flag(w->var_dry_run));
+  EXPECT_TRUE(w->var_flag(w->var_protect_sw));
+  EXPECT_TRUE(w->var_flag(w->var_variants));
+  EXPECT_TRUE(w->var_flag(w->var_clean_empty));
+  EXPECT_TRUE(w->var_flag(w->var_isolate_temp));
+  EXPECT_TRUE(w->var_flag(w->var_remove_junk));
+  EXPECT_FALSE(w->var_flag(w->var_prefer_newest));
+  for (const std::string* b : {&w->btn_pause, &w->btn_cancel, &w->btn_open_html, &w->btn_open_csv}) {
+    EXPECT_EQ(opt(*b, "-state"), "disabled") << *b;
+  }
+  for (const std::string* b : {&w->btn_start, &w->btn_rollback}) EXPECT_EQ(opt(*b, "-state"), "normal");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "Ready to scan");
+  EXPECT_EQ(opt(w->tiles.at("scanned"), "-text"), "0 (0 B)");
+  EXPECT_EQ(opt(w->tiles.at("folders"), "-text"), "0 dup | 0 vazias");
+  EXPECT_EQ(tk("winfo", "children", tk.eval("winfo", "parent", w->chk_dry)).as_list().size(), 6u);
+  EXPECT_EQ(tk.eval(w->tree_prev, "heading", "copies", "-text"), "Match");
+  EXPECT_EQ(tk.eval(w->nb, "select"), w->tab_log);
+  // The Dark Studio colours.
+  EXPECT_EQ(opt(w->txt_log, "-bg"), "#080b11");
+  EXPECT_EQ(opt(w->btn_cancel, "-fg"), "#ffffff");
+  shoot(w->path(), "dedup_window_dark_studio_english.png");
+  EXPECT_EQ(tk.eval("wm", "minsize", w->path()), "920 680");
+
+  // Soft Metal chosen in the header.
+  tk.set_var(w->theme_name, tk::Obj("Soft Metal"));
+  tk("event", "generate", w->theme_combo, "<<ComboboxSelected>>");
+  tk.update();
+  EXPECT_EQ(opt(w->txt_log, "-bg"), "#e2e8f0");
+  EXPECT_EQ(opt(w->txt_log, "-fg"), "#0f172a");
+  EXPECT_EQ(opt(w->btn_start, "-bg"), "#15803D");
+  shoot(w->path(), "dedup_window_soft_metal.png");
+}
+
+TEST_F(DedupWindowTest, JapaneseLightGlacialUnknownThemesAndTheLogLine) {
+  auto unknown = open("Neon");
+  EXPECT_EQ(unknown->var_text(unknown->theme_name), "Dark Studio");
+  unknown->_on_modal_close();
+  auto w = open("Glacial", "\u65e5\u672c\u8a9e");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->var_text(w->theme_name), "Light Glacial");
+  EXPECT_EQ(opt(w->txt_log, "-bg"), "#f1f7fd");
+  EXPECT_TRUE(tk.eval("wm", "title", w->path()).starts_with("\u91cd\u8907"));
+  w->_log("hello");
+  test::pump_events_until(tk, [&] { return tk.eval(w->txt_log, "get", "1.0", "end-1c") != ""; });
+  const std::string line = tk.eval(w->txt_log, "get", "1.0", "end-1c");
+  ASSERT_EQ(line.size(), std::string("[00:00:00] hello\n").size());
+  EXPECT_EQ(line[0], '[');
+  EXPECT_EQ(line.substr(9), "] hello\n");
+  shoot(w->path(), "dedup_window_light_glacial_japanese.png");
+}
+
+TEST_F(DedupWindowTest, StartChecksThroughTheButton) {
+  auto w = open();
+  press(w->btn_start);
+  ASSERT_EQ(dialogs.shown("warning").size(), 1u);
+  EXPECT_EQ(dialogs.shown("warning")[0].text, "Adicione pelo menos 1 pasta de backup de origem.");
+  fs::create_directories(dir / "a/Fotos/inner");
+  fs::create_directories(dir / "a/Fotos2");
+  fs::create_directory_symlink(dir / "a/Fotos/inner", dir / "link");
+  dialogs.answer_directory((dir / "a/Fotos").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj("   "));
+  press(w->btn_start);
+  EXPECT_EQ(dialogs.shown("warning").back().text, "Escolha a pasta de Destino.");
+  for (const fs::path& bad : {dir / "a/Fotos", dir / "a/Fotos/out", dir / "link"}) {
+    dialogs.clear();
+    tk.set_var(w->var_dst, tk::Obj(bad.string()));
+    press(w->btn_start);
+    ASSERT_EQ(dialogs.shown("error").size(), 1u) << bad;
+    EXPECT_EQ(dialogs.shown("error")[0].title, "Destino Inv\u00e1lido");
+    EXPECT_FALSE(w->_running);
+  }
+  // A sibling whose name begins like the source's is accepted; a real run asks first (No here).
+  dialogs.clear();
+  tk.set_var(w->var_dst, tk::Obj((dir / "a/Fotos2").string()));
+  tk.set_var(w->var_dry_run, tk::Obj(0));
+  w->_excluded_hashes = {"a", "b", "c"};
+  press(w->btn_start);
+  ASSERT_EQ(dialogs.shown("yesno").size(), 1u);
+  EXPECT_EQ(dialogs.shown("yesno")[0].text, dedup_real_run_confirmation(3));
+  EXPECT_FALSE(w->_running);
+  EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
+}
+
+TEST_F(DedupWindowTest, ADryRunARealRunWithAKeptGroupAndItsRollbackThroughTheButtons) {
+  const fs::path fotos = dir / "Fotos";
+  const fs::path backup = dir / "Backup";
+  const fs::path ref = dir / "Ref";
+  put(fotos / "a.jpg", "group one bytes");
+  put(backup / "a.jpg", "group one bytes");
+  put(fotos / "b.jpg", "group two, kept in both places");
+  put(backup / "sub/b.jpg", "group two, kept in both places");
+  put(ref / "c.jpg", "locked reference copy");
+  put(backup / "c.jpg", "locked reference copy");
+  auto sources_now = [&] {
+    std::map<std::string, std::string> all;
+    for (const fs::path& p : {fotos, backup, ref}) all.merge(tree_digests(p));
+    return all;
+  };
+  const auto before = sources_now();
+
+  auto w = open();
+  for (const fs::path& p : {backup, fotos, ref}) {
+    dialogs.answer_directory(p.string());
+    press(w->btn_add_src);
+  }
+  // Fotos moved up to be the master; the reference locked.
+  tk(w->lst_sources, "selection", "set", 1);
+  press(w->btn_up);
+  tk(w->lst_sources, "selection", "clear", 0, "end");
+  tk(w->lst_sources, "selection", "set", 2);
+  press(w->btn_lock);
+  EXPECT_EQ(list_lines(*w), (std::vector<std::string>{
+                                "1. " + fotos.string() + " [MESTRE #1]", "2. " + backup.string() + " [Prioridade #2]",
+                                "3. " + ref.string() + " [\U0001F512 REFER\u00caNCIA \u2014 SOMENTE LEITURA]"}));
+  dialogs.answer_directory((dir / "dst").string());
+  press(w->btn_dst);
+
+  // The dry run.
+  press(w->btn_start);
+  EXPECT_TRUE(w->_running);
+  EXPECT_EQ(opt(w->btn_start, "-state"), "disabled");
+  wait_idle(*w);
+  EXPECT_EQ(opt(w->tiles.at("dups"), "-text"), "3 (66 B)");
+  EXPECT_EQ(tk.eval(w->nb, "select"), w->tab_prev);
+  EXPECT_EQ(opt(w->btn_open_csv, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_open_html, "-state"), "normal");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "Scan finished: 3 group(s) found");
+  const auto rows = tk(w->tree_prev, "children", "").as_list();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(sources_now(), before);  // a dry run changes no source
+
+  // Group two kept in both places.
+  std::string kept;
+  for (const tk::Obj& id : rows) {
+    const auto values = tk(w->tree_prev, "item", id.str(), "-values").as_list();
+    if (values[1].str() == "b.jpg") kept = id.str();
+  }
+  ASSERT_FALSE(kept.empty());
+  tk(w->tree_prev, "selection", "set", kept);
+  press(w->btn_toggle_group);
+  EXPECT_EQ(tk(w->tree_prev, "item", kept, "-values").as_list()[0].str(), "\u2716 Manter Ambos");
+  press(w->btn_open_html);
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_TRUE(opener.opened[0].ends_with(".html"));
+
+  // The real run, confirmed.
+  tk.set_var(w->var_dry_run, tk::Obj(0));
+  dialogs.answer_yes_no(true);
+  press(w->btn_start);
+  wait_idle(*w);
+  EXPECT_TRUE(fs::exists(backup / "sub/b.jpg"));  // the kept group stays
+  EXPECT_TRUE(fs::exists(fotos / "b.jpg"));
+  EXPECT_FALSE(fs::exists(backup / "a.jpg"));
+  EXPECT_TRUE(fs::exists(ref / "c.jpg"));  // the locked folder is untouched
+  EXPECT_FALSE(fs::exists(backup / "c.jpg"));
+  EXPECT_FALSE(w->_last_manifest_path.empty());
+  const std::string manifest = w->_last_manifest_path;
+
+  // The rollback.
+  dialogs.clear();
+  dialogs.answer_yes_no(true);
+  press(w->btn_rollback);
+  wait_idle(*w);
+  ASSERT_EQ(dialogs.shown("info").size(), 1u);
+  EXPECT_EQ(dialogs.shown("info")[0].title, "Rollback Conclu\u00eddo");
+  EXPECT_EQ(dialogs.shown("info")[0].text, "Arquivos restaurados: 2\nPastas recriadas: 0\nErros: 0");
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_TRUE(w->_last_manifest_path.empty());
+  EXPECT_EQ(sources_now(), before);  // the tree as before
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "\u21A9 Rollback finalizado.");
+
+  // With no manifest left, the chooser opens in the destination's log folder.
+  dialogs.clear();
+  press(w->btn_rollback);
+  ASSERT_EQ(dialogs.shown("open_file").size(), 1u);
+  EXPECT_EQ(dialogs.shown("open_file")[0].text,
+            "Kestrix Dedup Manifest|*.jsonl\n" + (dir / "dst/_Kestrix_Dedup_Logs").string());
+}
+
+TEST_F(DedupWindowTest, AFailingRunAThrowingConstructorAndClosingDuringARun) {
+  DedupWindowServices s = services();
+  s.run_engine = [](DedupEngineOptions) -> DedupMetrics { throw OSError(std::string(200, 'x')); };
+  auto w = open("Dark", "English", s);
+  fs::create_directories(dir / "src");
+  dialogs.answer_directory((dir / "src").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  press(w->btn_start);
+  wait_idle(*w);
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "\u274C Erro: " + std::string(90, 'x'));
+  ASSERT_EQ(dialogs.shown("error").size(), 1u);
+  EXPECT_EQ(dialogs.shown("error")[0].title, "Kestrix Dedup \u2014 Erro");
+  EXPECT_EQ(dialogs.shown("error")[0].text, std::string(200, 'x'));
+  EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_open_csv, "-state"), "disabled");
+
+  // A run held until the window closes: the close cancels it, the worker ends.
+  DedupWindowServices held = services();
+  std::atomic<bool> saw_cancel{false};
+  held.run_engine = [&saw_cancel](DedupEngineOptions o) {
+    while (!o.cancel_event->is_set()) o.cancel_event->wait_for(std::chrono::milliseconds(20));
+    saw_cancel = true;
+    DedupMetrics m;
+    m.cancelled = true;
+    return m;
+  };
+  auto w2 = open("Dark", "English", held);
+  dialogs.answer_directory((dir / "src").string());
+  press(w2->btn_add_src);
+  tk.set_var(w2->var_dst, tk::Obj((dir / "dst").string()));
+  press(w2->btn_start);
+  press(w2->btn_pause);
+  EXPECT_EQ(opt(w2->btn_pause, "-text"), "\u25B6 Retomar");
+  std::weak_ptr<KestrixDedupModal> weak = w2;
+  w2->_on_modal_close();
+  w2.reset();
+  test::pump_events_until(tk, [&] { return saw_cancel.load() && !registry.any_alive(); }, 20000);
+  EXPECT_TRUE(saw_cancel);
+  EXPECT_FALSE(registry.any_alive());
+  // The object goes once the destroy's events are handled.
+  test::pump_events_until(tk, [&] { return weak.expired(); });
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(DedupWindowTest, ClosingDuringARollbackAndTheOrderlyCloseDuringARun) {
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "m.jsonl", "");
+  // A rollback held until released: the window closes meanwhile; the rollback ends on its own.
+  platform::Event release;
+  std::atomic<bool> rolled{false};
+  DedupWindowServices s = services();
+  s.rollback = [&](const std::string&, DedupLogCallback log, const std::function<bool()>&) {
+    release.wait();
+    log("late line");
+    rolled = true;
+    return DedupRollbackStats{};
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_open_file((dir / "m.jsonl").string());
+  dialogs.answer_yes_no(true);
+  press(w->btn_rollback);
+  EXPECT_TRUE(w->_running);
+  EXPECT_EQ(opt(w->btn_start, "-state"), "disabled");
+  press(w->btn_start);  // refused while the rollback runs
+  EXPECT_TRUE(dialogs.shown("warning").empty());
+  std::weak_ptr<KestrixDedupModal> weak = w;
+  w->_on_modal_close();
+  w.reset();
+  release.set();
+  test::pump_events_until(tk, [&] { return rolled.load() && !registry.any_alive() && weak.expired(); }, 20000);
+  EXPECT_TRUE(rolled);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(dialogs.shown("info").empty());  // the summary of a closed window is dropped
+
+  // The orderly close of the application asks a run to stop: it is cancelled and joined.
+  std::atomic<bool> cancelled{false};
+  DedupWindowServices held = services();
+  held.run_engine = [&cancelled](DedupEngineOptions o) {
+    while (!o.cancel_event->is_set()) o.cancel_event->wait_for(std::chrono::milliseconds(20));
+    cancelled = true;
+    return DedupMetrics{};
+  };
+  auto w2 = open("Dark", "English", held);
+  dialogs.answer_directory((dir / "src").string());
+  press(w2->btn_add_src);
+  tk.set_var(w2->var_dst, tk::Obj((dir / "dst").string()));
+  press(w2->btn_start);
+  registry.close();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(registry.any_alive());
+}
+
+TEST_F(DedupWindowTest, TheOrderlyCloseStopsARollbackAfterTheEntryAtHand) {
+  test::write_file(dir / "m.jsonl", "");
+  std::atomic<bool> stopped{false};
+  DedupWindowServices s = services();
+  s.rollback = [&stopped](const std::string&, DedupLogCallback, const std::function<bool()>& should_stop) {
+    while (!should_stop()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stopped = true;
+    return DedupRollbackStats{};
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_open_file((dir / "m.jsonl").string());
+  dialogs.answer_yes_no(true);
+  press(w->btn_rollback);
+  ASSERT_TRUE(w->_running);
+  registry.close();
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(registry.any_alive());
+}
+
+struct RefusingOpener : ExternalOpener {
+  void open(const std::string&) override { throw OSError(13, "Cannot start the opener"); }
+};
+
+TEST_F(DedupWindowTest, AReportThatIsGoneIsSilentAndARefusingOpenerIsLoggedAndShown) {
+  RefusingOpener refusing;
+  DedupWindowServices s = services();
+  s.opener = &refusing;
+  auto w = open("Dark", "English", s);
+  w->_last_csv_path = (dir / "gone.csv").string();
+  press(w->btn_open_csv);  // disabled: nothing
+  w->_open_csv();
+  EXPECT_TRUE(dialogs.shown().empty());
+  test::write_file(dir / "r.html", "<html></html>");
+  w->_last_html_path = (dir / "r.html").string();
+  w->_open_html();
+  ASSERT_EQ(dialogs.shown("error").size(), 1u);
+  EXPECT_EQ(dialogs.shown("error")[0].title, "Kestrix Dedup");
+  EXPECT_EQ(dialogs.shown("error")[0].text, "Cannot start the opener: Permission denied");
+  test::pump_events_until(tk, [&] { return tk.eval(w->txt_log, "get", "1.0", "end-1c") != ""; });
+  EXPECT_NE(tk.eval(w->txt_log, "get", "1.0", "end-1c")
+                .find("] \u26A0\uFE0F N\u00e3o foi poss\u00edvel abrir o HTML: Cannot start the opener: Permission denied"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrix::dedup
