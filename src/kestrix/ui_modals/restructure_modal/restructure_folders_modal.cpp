@@ -35,6 +35,8 @@ std::string grouped(std::int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
+RestructureFoldersModal* g_latest = nullptr;
+
 bool window_alive(const RestructureRunState& run) { return run.window != nullptr && run.window->alive(); }
 
 }  // namespace
@@ -61,8 +63,11 @@ std::string restructure_progress_line(std::int64_t done_n, std::int64_t tot_n, d
 }
 
 RestructureFoldersModal* RestructureFoldersModal::open(RestructureWindowHost& app) {
-  return new RestructureFoldersModal(app);
+  g_latest = new RestructureFoldersModal(app);
+  return g_latest;
 }
+
+RestructureFoldersModal* RestructureFoldersModal::latest() { return g_latest; }
 
 RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
     : ModalDialog(host.interp(), host.main_window()), app(host), palette(host.palette()) {
@@ -85,6 +90,7 @@ RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
 
 RestructureFoldersModal::~RestructureFoldersModal() {
   run->window = nullptr;
+  if (g_latest == this) g_latest = nullptr;
   btn_pick.reset();
   btn_apply.reset();
   btn_cancel.reset();

@@ -45,6 +45,8 @@ class RestructureFoldersModal : public ModalDialog {
  public:
   // Builds and shows the window; it frees itself once its window is gone.
   static RestructureFoldersModal* open(RestructureWindowHost& app);
+  // The window opened last while it is still there, else null (for tests and diagnostics).
+  static RestructureFoldersModal* latest();
 
   RestructureWindowHost& app;
   Palette palette;
