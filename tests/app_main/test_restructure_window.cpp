@@ -13,6 +13,9 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -407,6 +410,42 @@ TEST_F(RestructureWindowTest, AFailedMoveShowsTheWarning) {
   const std::string pane = pane_text(app);
   EXPECT_NE(pane.find("\u26A0\uFE0F [RESTRUCTURE WARNING] Failed moves: 1 (left in place)"), std::string::npos) << pane;
   EXPECT_TRUE(fs::exists(coll / "2019/05/IMG_1.jpg"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RestructureWindowTest, ClosingTheMainWindowStopsTheRunWithinTheWait) {
+  generate(1500);
+  RestructureApp app;
+  ScopedFileSystemOps scoped(slow_renames(3ms));
+  RestructureFoldersModal& w = open_window(app);
+  w.var_folder.set(coll.string());
+  w.var_layout.set("3");
+  test::click_rounded_button(app, *w.btn_apply);
+  test::pump_until(app, [&] { return text_of(app, w.lbl_prog).find('/') != std::string::npos; });
+  ASSERT_TRUE(app.is_processing.load());
+  app.dialogs->answer_yes_no(true);  // close although a job runs
+  const auto t0 = std::chrono::steady_clock::now();
+  app._on_close();
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(waited, 3500ms);
+  EXPECT_FALSE(app._active_worker_alive());
+  // Every file once, in its old or its new place, and every row on an existing file.
+  EXPECT_EQ(files().size(), 1500u);
+  std::size_t moved = 0;
+  for (const std::string& f : files()) moved += (f.find("/Paris/") != std::string::npos || f.find("/Rome/") != std::string::npos);
+  EXPECT_GT(moved, 0u);
+  EXPECT_LT(moved, 1500u);
+  SQLite::Database conn(db, SQLite::OPEN_READONLY);
+  SQLite::Statement q(conn, "SELECT final_dst FROM catalog;");
+  int rows = 0;
+  while (q.executeStep()) {
+    ++rows;
+    EXPECT_TRUE(fs::exists(q.getColumn(0).getString())) << q.getColumn(0).getString();
+  }
+  EXPECT_EQ(rows, 1500);
 }
 
 }  // namespace
