@@ -148,6 +148,8 @@ void check_controls(RestructureApp& app, RestructureFoldersModal& w, const std::
   EXPECT_EQ(app.eval("wm", "minsize", w.path()), "600 440");
   test::pump_until(app, [&] { return app.eval("winfo", "ismapped", w.path()) == "1"; });
   for (int i = 0; i < 50; ++i) app.do_one_event(false);
+  // Once mapped, the window holds the input grab: the main window gets no input meanwhile.
+  EXPECT_EQ(app.eval("grab", "current"), w.path());
   test::grab_window(app, w.path()).save_png(test::screenshot_dir() + "/" + shot);
 }
 
@@ -319,6 +321,11 @@ TEST_F(RestructureWindowTest, ClosingDuringARunStopsItAndThenTheWindowGoes) {
   EXPECT_EQ(w.btn_pick->_state, "disabled");
   EXPECT_EQ(dynamic_cast<RoundedButton&>(*app.btn_pause_resume)._state, "disabled");
   test::pump_until(app, [&] { return text_of(app, w.lbl_prog).find('/') != std::string::npos; });
+  // A second Apply during the run is ignored (the run state is tested, not only the button).
+  w._run_restruct();
+  const std::string start_line = "Starting Library Restructuring";
+  const std::string running_pane = pane_text(app);
+  EXPECT_EQ(running_pane.find(start_line), running_pane.rfind(start_line));
   // The close box during the run.
   app(app.eval("wm", "protocol", w.path(), "WM_DELETE_WINDOW"));
   EXPECT_TRUE(window_open());
