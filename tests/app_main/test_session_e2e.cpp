@@ -11,7 +11,11 @@
 
 #include "app_fixture.hpp"
 #include "program_under_test.hpp"
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include "kestrix/app_info.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"
@@ -132,4 +136,52 @@ TEST_F(SessionEndToEndTest, ClosingDuringARunWhoseWorkerNeverStopsEndsTheProcess
   auto ended = next.communicate(60s);
   ASSERT_TRUE(ended.status.has_value());
   EXPECT_EQ(ended.status->returncode(), 0);
+}
+
+TEST_F(SessionEndToEndTest, ClosingDuringARestructuringEndsWithEveryFileOnceAndEveryRowOnItsFile) {
+  const fs::path coll = home / "Library" / "Kestrix media";
+  const std::string db = (home / "Library" / "Kestrix media_catalog.db").string();
+  constexpr int FILES = 2000;
+  {
+    SQLiteCatalogEngine engine(db);
+    fs::create_directories(coll / "2019/05");
+    for (int i = 0; i < FILES; ++i) {
+      const fs::path f = coll / "2019/05" / ("IMG_" + std::to_string(i) + ".jpg");
+      test::write_file(f, "photo " + std::to_string(i));
+      engine.register_processed("/src/" + std::to_string(i), 7, "", "", "photo", "2019-05-01 10:00:00",
+                                i % 2 ? "Rome" : "Paris", f.string());
+    }
+  }
+  auto p = start(kCloseProbe, home.str(),
+                 {"KESTRIX_PROBE_WORKER=restructure", "KESTRIX_PROBE_COLLECTION=" + coll.string(),
+                  "KESTRIX_PROBE_SLOW_MS=5"});
+  auto wins = test::wait_for_window(t_text("English", "title"), p);
+  ASSERT_EQ(wins.size(), 1u);
+  // Wait until the restructuring has moved some files, then close the main window.
+  for (int i = 0; i < 600 && !fs::exists(coll / "2019/05/Paris"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(coll / "2019/05/Paris"));
+  test::request_close(wins[0]);
+  auto r = p.communicate(60s);
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(r.status->returncode(), 0) << r.err;
+  // The run stopped at a file boundary within the close's wait.
+  EXPECT_EQ(log_text().find("Deferring PersistentThumbStore.close()"), std::string::npos) << log_text();
+  std::set<std::string> names;
+  int count = 0;
+  for (const auto& e : fs::recursive_directory_iterator(coll)) {
+    if (!e.is_regular_file()) continue;
+    ++count;
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(count, FILES);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(FILES));
+  EXPECT_TRUE(fs::exists(coll / "2019/05/IMG_1999.jpg"));  // not everything moved
+  SQLite::Database conn(db, SQLite::OPEN_READONLY);
+  SQLite::Statement q(conn, "SELECT final_dst FROM catalog;");
+  int rows = 0;
+  while (q.executeStep()) {
+    ++rows;
+    EXPECT_TRUE(fs::exists(q.getColumn(0).getString())) << q.getColumn(0).getString();
+  }
+  EXPECT_EQ(rows, FILES);
 }

@@ -1,5 +1,7 @@
 #include "kestrix/app_main_mixins/curation_audit/curation_audit_mixin.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
@@ -14,6 +16,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
@@ -139,6 +142,65 @@ class DecisionAppHost final : public AppPassHost<similarity_decisions::DecisionH
     return app_.compute_media_destination_for_file(fpath, prof, coll_suffix, struct_idx, dst_root, dry_run);
   }
   std::string extract_location(const std::string& path) override { return app_._extract_location(path); }
+};
+
+// The restructure window's view of the application object.
+class AppRestructureWindowHost final : public RestructureWindowHost {
+ public:
+  explicit AppRestructureWindowHost(CurationAuditMixin& app) : app_(app) {}
+  tk::Interp& interp() override { return app_.interp(); }
+  std::string t(std::string_view key, const I18nArgs& kwargs) override { return app_.t(key, kwargs); }
+  Palette palette() override { return app_.t_cfg; }
+  std::string current_lang() override { return app_.current_lang.get(); }
+  std::string dst_text() override { return app_.var_dst.get(); }
+  std::string coll_suffix_text() override { return app_.var_coll_suffix.get(); }
+  std::string profile_text() override { return app_.var_profile.get(); }
+  std::optional<int> struct_index() override {
+    if (!combo_exists()) return std::nullopt;
+    const std::string current = app_.interp().eval(app_.combo_struct, "current");
+    int index = -1;
+    std::from_chars(current.data(), current.data() + current.size(), index);
+    return index;
+  }
+  int struct_count() override {
+    if (!combo_exists()) return 0;
+    const std::string values = app_.interp().eval(app_.combo_struct, "cget", "-values");
+    return std::stoi(app_.interp().eval("llength", values));
+  }
+  void select_struct(int index) override {
+    if (combo_exists()) app_.interp()(app_.combo_struct, "current", index);
+  }
+  bool is_processing() override { return app_.is_processing.load(); }
+  void set_processing(bool value) override { app_.is_processing = value; }
+  bool sim_modal_open() override { return app_._sim_modal_open.load(); }
+  void set_pipeline_buttons_state(bool enabled) override {
+    app_._set_pipeline_buttons_state(enabled);
+    // A restructuring does not pause: the pause control stays off for the span. The cancel
+    // control stays on: the run stops at its next file when it is used.
+    if (!enabled) {
+      if (RoundedButton* b = live_button(app_.btn_pause_resume)) b->config({{"state", "disabled"}});
+    }
+  }
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  void safe_update_ui(std::function<void()> fn) override { app_.safe_update_ui(std::move(fn)); }
+  bool start_worker(std::function<void()> body) override {
+    return app_._start_active_worker("restructure", [body = std::move(body)](const platform::Event&) { body(); });
+  }
+  bool host_cancel_requested() override { return app_._cancel_event.is_set(); }
+  void save_app_state() override { app_._save_app_state(); }
+  WindowDialogs& dialogs() override { return app_._get_window_dialogs(); }
+  restructure::RestructureResult restructure(const std::string& collection_dir, int target_struct_idx, bool dry_run,
+                                             const restructure::ProgressCallback& progress_cb,
+                                             const restructure::CancelCheck& cancel_check) override {
+    return app_.restructure_library_folders(collection_dir, target_struct_idx, dry_run, "", progress_cb,
+                                            cancel_check);
+  }
+
+ private:
+  bool combo_exists() {
+    return !app_.combo_struct.empty() && app_.interp().eval("winfo", "exists", app_.combo_struct) == "1";
+  }
+  CurationAuditMixin& app_;
 };
 
 curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& snap) {
@@ -386,6 +448,12 @@ void CurationAuditMixin::_finish_bitrot_ui(const integrity_audit::BitrotAuditRes
 }
 
 // ---------------------------------------------------------------- library restructuring
+
+void CurationAuditMixin::_open_restructure_folders_modal() {
+  if (is_processing.load() || _sim_modal_open.load()) return;
+  if (!_restructure_window_host) _restructure_window_host = std::make_unique<AppRestructureWindowHost>(*this);
+  RestructureFoldersModal::open(*_restructure_window_host);
+}
 
 restructure::RestructureResult CurationAuditMixin::restructure_library_folders(
     const std::string& collection_dir, long long target_struct_idx, bool dry_run, const std::string& db_path,

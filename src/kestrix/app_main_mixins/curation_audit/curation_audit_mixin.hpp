@@ -11,6 +11,7 @@
 #include "kestrix/app_main_mixins/curation_audit/restructure/restructure_engine.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/platform/system_shutdown.hpp"
+#include "kestrix/ui_modals/restructure_modal/restructure_window_host.hpp"
 
 namespace kestrix {
 
@@ -54,6 +55,9 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   // `target_struct_idx` (see restructure_engine.hpp), journalled into a new run manifest kept
   // under "restructure" in last_phase_manifests. Runs on the calling thread (the restructure
   // window's worker); `progress_cb` and `cancel_check` are called there.
+  // Opens the restructure window over the main window; refused silently while something is
+  // processing or the similarity review window is open (interface thread).
+  void _open_restructure_folders_modal() override;
   restructure::RestructureResult restructure_library_folders(const std::string& collection_dir,
                                                              long long target_struct_idx, bool dry_run = false,
                                                              const std::string& db_path = "",
@@ -67,6 +71,8 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   void _disable_run_control(const std::shared_ptr<tk::Widget>& button);
 
   std::unique_ptr<platform::SystemShutdown> _system_shutdown;
+  // The restructure window's view of this object (made at the first opening).
+  std::unique_ptr<RestructureWindowHost> _restructure_window_host;
   int _shutdown_notice_count = 0;
 };
 
