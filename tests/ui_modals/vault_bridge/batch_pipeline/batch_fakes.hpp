@@ -54,9 +54,25 @@ class FakeBridge final : public lab::BridgeWorkerPort {
   }
   std::atomic<bool>& is_running() override { return running_; }
   std::atomic<bool>& cancel_requested() override { return cancel_; }
-  bool av_scan() const override { return true; }
-  bool av_pause() const override { return false; }
+  bool av_scan() const override { return scan_on; }
+  bool av_pause() const override { return pause_on; }
   void set_delivery_folder_path(const std::string& path) override { delivery_ = path; }
+  bool ask_yes_no_later(const std::string& title, const std::string& text, std::function<void(bool)> answer) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      questions_.push_back(title + "|" + text);
+    }
+    if (!question) return false;
+    return question(std::move(answer));
+  }
+  std::vector<std::string> questions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return questions_;
+  }
+  // How a question is handled; empty: it cannot be handed over.
+  std::function<bool(std::function<void(bool)>)> question;
+  bool scan_on = true;
+  bool pause_on = false;
 
   std::vector<ConsoleLine> lines() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,6 +119,7 @@ class FakeBridge final : public lab::BridgeWorkerPort {
   std::vector<int> progress_;
   std::vector<std::string> statuses_;
   std::vector<std::string> errors_;
+  std::vector<std::string> questions_;
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_{false};
   std::string delivery_;

@@ -13,6 +13,7 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/platform/spawn.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_start.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_worker.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
@@ -143,7 +144,7 @@ TEST_F(LabBatchWindowTest, AFailedBatchLeavesTheWindowIdleWithTheErrorShown) {
   const auto errors = dialogs.shown("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].title, "Erro no Lote");
-  EXPECT_EQ(errors[0].text, lab::PROCESSING_UNAVAILABLE_MESSAGE);
+  EXPECT_EQ(errors[0].text, lab::NOTHING_DECRYPTED_MESSAGE);
   EXPECT_EQ(opt(w->lbl_status_pill, "-text"), "Erro no Lote");
   EXPECT_EQ(opt(w->lbl_status_pill, "-fg"), std::string(find_palette("Dark")->at("btn_danger_bg")));
   EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
@@ -151,7 +152,7 @@ TEST_F(LabBatchWindowTest, AFailedBatchLeavesTheWindowIdleWithTheErrorShown) {
   EXPECT_EQ(std::stod(tk.eval(w->progress_bar, "cget", "-value")), 5.0);
   const std::string console = tk.eval(w->txt_console, "get", "1.0", "end-1c");
   EXPECT_NE(console.find("📁 [1/6] Staging oculto preparado no SSD: " + (dir / "stage").string()), std::string::npos);
-  EXPECT_NE(console.find(std::string("❌ [ERRO NO LOTE] ") + lab::PROCESSING_UNAVAILABLE_MESSAGE), std::string::npos);
+  EXPECT_NE(console.find(std::string("❌ [ERRO NO LOTE] ") + lab::NOTHING_DECRYPTED_MESSAGE), std::string::npos);
   EXPECT_NE(tk.eval(w->txt_console, "tag", "ranges", "red"), "");
   EXPECT_FALSE(w->state()->_is_running.load());
   EXPECT_TRUE(main->restored);

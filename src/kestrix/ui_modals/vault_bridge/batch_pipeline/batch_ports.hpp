@@ -46,6 +46,11 @@ class BridgeWorkerPort {
   virtual bool av_scan() const = 0;
   virtual bool av_pause() const = 0;
   virtual void set_delivery_folder_path(const std::string& path) = 0;
+  // Puts a yes/no question owned by the window to the operator on the interface thread and
+  // returns at once; `answer` runs there once with the answer (false when the box fails or the
+  // window is gone). False when the question cannot be handed over (then `answer` never runs).
+  virtual bool ask_yes_no_later(const std::string& title, const std::string& text,
+                                std::function<void(bool)> answer) = 0;
 };
 
 // What the start action does with the bridge window, on the interface thread, while the window

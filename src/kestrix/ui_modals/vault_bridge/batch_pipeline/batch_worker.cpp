@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_guards.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/delivery_names.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/key_envelope.hpp"
@@ -470,6 +471,8 @@ void step_processing(BatchContext& ctx) {
     ctx.options.process_batch(ctx);
     return;
   }
+  step_decrypt(ctx);
+  step_gates(ctx);
   throw BatchError(PROCESSING_UNAVAILABLE_MESSAGE);
 }
 

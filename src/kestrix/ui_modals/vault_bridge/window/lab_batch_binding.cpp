@@ -31,6 +31,9 @@ class StateWorkerPort final : public lab::BridgeWorkerPort {
   bool av_scan() const override { return state_->av_scan.load(); }
   bool av_pause() const override { return state_->av_pause.load(); }
   void set_delivery_folder_path(const std::string& path) override { state_->set_delivery_folder_path(path); }
+  bool ask_yes_no_later(const std::string& title, const std::string& text, std::function<void(bool)> answer) override {
+    return state_->ask_yes_no_later(title, text, std::move(answer));
+  }
 
  private:
   std::shared_ptr<BridgeState> state_;

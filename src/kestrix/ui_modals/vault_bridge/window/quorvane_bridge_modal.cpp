@@ -144,6 +144,23 @@ void BridgeState::_show_err(const std::string& message) {
   });
 }
 
+bool BridgeState::ask_yes_no_later(const std::string& title, const std::string& text,
+                                   std::function<void(bool)> answer) {
+  return _safe_after([self = shared_from_this(), title, text, answer = std::move(answer)] {
+    BridgeState& s = *self;
+    bool yes = false;
+    try {
+      if (!s.destroyed.load() && s.dialogs != nullptr && s.tk_.eval("winfo", "exists", s.window_path) == "1") {
+        yes = s.dialogs->ask_yes_no(s.window_path, title, text);
+      }
+    } catch (...) {
+      answer(false);
+      throw;
+    }
+    answer(yes);
+  });
+}
+
 // ---- QuorvaneBridgeModal ----
 
 std::shared_ptr<QuorvaneBridgeModal> QuorvaneBridgeModal::open(tk::Interp& tk, const std::string& parent,

@@ -66,6 +66,10 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
   // Cancel disabled, then an error box owned by the window titled "Erro no Lote" with `message`.
   // Nothing once the window is gone.
   void _show_err(const std::string& message);
+  // Hands the interface thread a yes/no question owned by the window; `answer` then runs there
+  // once with the answer (false when the window is gone or the box fails). False, and `answer`
+  // never runs, when the question cannot be handed over.
+  bool ask_yes_no_later(const std::string& title, const std::string& text, std::function<void(bool)> answer);
 
   // Widget paths, set by the build.
   std::string txt_console;
