@@ -65,6 +65,16 @@ class FakeBridge final : public lab::BridgeWorkerPort {
     if (!question) return false;
     return question(std::move(answer));
   }
+  void show_completion(const std::string& notif_msg) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    completions_.push_back(notif_msg);
+    start_enabled = true;
+  }
+  std::vector<std::string> completions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return completions_;
+  }
+  std::string delivery_folder() const { return delivery_; }
   std::vector<std::string> questions() const {
     std::lock_guard<std::mutex> lock(mu_);
     return questions_;
@@ -120,6 +130,7 @@ class FakeBridge final : public lab::BridgeWorkerPort {
   std::vector<std::string> statuses_;
   std::vector<std::string> errors_;
   std::vector<std::string> questions_;
+  std::vector<std::string> completions_;
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_{false};
   std::string delivery_;

@@ -43,6 +43,9 @@ struct LabBatchOptions {
   // of the organiser stage that fails the batch, so that every batch ends idle with no plain text
   // left). A test seam.
   std::function<void(BatchContext&)> process_batch;
+  // Step 8, the organiser runs, in place of the stand-in that fails the batch: it fills
+  // 03_organized_output and `org_files`. A seam until the organiser stage is built.
+  std::function<void(BatchContext&)> organise;
   // The antivirus scan of the decrypted folder: (status, detail). Empty: the configured scanner
   // (lab configuration "antivirus_scanner", else clamscan) with its 600-second limit.
   std::function<std::pair<std::string, std::string>(const std::string& dir)> antivirus_scan;
@@ -123,6 +126,19 @@ struct BatchContext {
   std::vector<std::pair<std::string, std::string>> gate_violations;
   std::string av_status;
   std::string av_detail;
+
+  // Step 8: the organised files (plain paths, in the order found) and their total size.
+  std::vector<std::string> org_files;
+  std::int64_t total_org_bytes = 0;
+  double total_gb_est = 0.0;
+  // Steps 9 to 13.
+  std::vector<std::pair<std::string, std::string>> enc_pairs;
+  std::vector<std::pair<std::string, std::string>> delivery_path_map;
+  std::vector<std::string> delivered_digests;
+  bool uploaded_all = false;
+  bool purged = false;
+  std::string log_p, csv_p, digital_seal;
+  std::string notif_msg;
 
   // The main window's checkpoint as it was when the batch began; `checkpoint_known` false when
   // it could not be read (then it is left alone at the end).

@@ -51,6 +51,10 @@ class BridgeWorkerPort {
   // window is gone). False when the question cannot be handed over (then `answer` never runs).
   virtual bool ask_yes_no_later(const std::string& title, const std::string& text,
                                 std::function<void(bool)> answer) = 0;
+  // The completion: status pill "Batch Completed Successfully!" (translated) in the theme's
+  // success colour, `notif_msg` in the client-message card (shown), Start enabled, Cancel
+  // disabled, the information box. Nothing once the window is gone.
+  virtual void show_completion(const std::string& notif_msg) = 0;
 };
 
 // What the start action does with the bridge window, on the interface thread, while the window

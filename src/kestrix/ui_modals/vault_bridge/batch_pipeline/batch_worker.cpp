@@ -20,6 +20,7 @@
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_delivery.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_guards.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/delivery_names.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/key_envelope.hpp"
@@ -473,7 +474,13 @@ void step_processing(BatchContext& ctx) {
   }
   step_decrypt(ctx);
   step_gates(ctx);
-  throw BatchError(PROCESSING_UNAVAILABLE_MESSAGE);
+  if (!ctx.options.organise) throw BatchError(PROCESSING_UNAVAILABLE_MESSAGE);
+  ctx.options.organise(ctx);
+  step_reencrypt(ctx);
+  step_deliver(ctx);
+  step_sanitise(ctx);
+  step_purge_and_notify(ctx);
+  step_complete(ctx);
 }
 
 // ---- step 14 ----

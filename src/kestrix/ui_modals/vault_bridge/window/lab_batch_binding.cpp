@@ -34,6 +34,7 @@ class StateWorkerPort final : public lab::BridgeWorkerPort {
   bool ask_yes_no_later(const std::string& title, const std::string& text, std::function<void(bool)> answer) override {
     return state_->ask_yes_no_later(title, text, std::move(answer));
   }
+  void show_completion(const std::string& notif_msg) override { state_->show_completion(notif_msg); }
 
  private:
   std::shared_ptr<BridgeState> state_;
