@@ -39,12 +39,10 @@ struct LabBatchOptions {
   std::function<uid_t()> staging_owner;
   // An environment variable; empty: the process environment.
   std::function<std::optional<std::string>(const char*)> getenv;
-  // Steps 6 to 13, in place of the built-in ones (decryption, contract and gates, then a stand-in
-  // of the organiser stage that fails the batch, so that every batch ends idle with no plain text
-  // left). A test seam.
+  // Steps 6 to 13 in place of the built-in ones. A test seam.
   std::function<void(BatchContext&)> process_batch;
-  // Step 8, the organiser runs, in place of the stand-in that fails the batch: it fills
-  // 03_organized_output and `org_files`. A seam until the organiser stage is built.
+  // Step 8 in place of the main window's organiser runs: it fills 03_organized_output and
+  // `org_files`. A test seam.
   std::function<void(BatchContext&)> organise;
   // The antivirus scan of the decrypted folder: (status, detail). Empty: the configured scanner
   // (lab configuration "antivirus_scanner", else clamscan) with its 600-second limit.

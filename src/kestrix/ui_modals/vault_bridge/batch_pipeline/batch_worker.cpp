@@ -21,6 +21,7 @@
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_delivery.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_organiser.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_guards.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/delivery_names.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/key_envelope.hpp"
@@ -474,8 +475,11 @@ void step_processing(BatchContext& ctx) {
   }
   step_decrypt(ctx);
   step_gates(ctx);
-  if (!ctx.options.organise) throw BatchError(PROCESSING_UNAVAILABLE_MESSAGE);
-  ctx.options.organise(ctx);
+  if (ctx.options.organise) {
+    ctx.options.organise(ctx);
+  } else {
+    step_organise(ctx);
+  }
   step_reencrypt(ctx);
   step_deliver(ctx);
   step_sanitise(ctx);
