@@ -162,10 +162,25 @@ class FakeMain final : public lab::MainWindowPort {
   void release_worker() { release_.set(); }
 
   bool post(std::function<void()> fn) override {
+    if (post_hook) return post_hook(std::move(fn));
     if (!post_ok) return false;
     fn();
     return true;
   }
+  bool has_worker() override { return holds_worker.load() || alive_.load(); }
+  lab::OrganiserLaunch launch_organiser(const lab::OrganiserRun& run, std::function<void()> done) override {
+    if (!launch) return lab::MainWindowPort::launch_organiser(run, std::move(done));
+    holds_worker = true;
+    return launch(run, std::move(done));
+  }
+  // A worker that ends at once without any signal, as an organiser that failed.
+  void worker_died() {
+    holds_worker = true;
+    alive_ = false;
+  }
+  std::function<bool(std::function<void()>)> post_hook;
+  std::function<lab::OrganiserLaunch(const lab::OrganiserRun&, std::function<void()>)> launch;
+  std::atomic<bool> holds_worker{false};
   platform::Event* cancel_event() override { return &cancel_ev; }
   platform::Event* pause_event() override { return &pause_ev; }
   bool worker_alive() override { return alive_.load(); }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
@@ -152,9 +153,9 @@ void remove_catalog_files(BatchContext& ctx) {
     for (const platform::DirEntry& e : folder.files()) {
       if (!(ends_with(e.name, ".db") || ends_with(e.name, ".db-wal") || ends_with(e.name, ".db-shm"))) continue;
       const std::string db_p = folder.path() + "/" + e.name;
-      if (::unlink(db_p.c_str()) != 0) errors.push_back(e.name + ": " + std::strerror(errno));
+      if (const int err = file_system_ops().unlink(db_p)) errors.push_back(e.name + ": " + std::strerror(err));
       struct stat st{};
-      if (::lstat(db_p.c_str(), &st) == 0) errors.push_back(e.name + ": arquivo residual ainda presente");
+      if (file_system_ops().lstat(db_p, &st) == 0) errors.push_back(e.name + ": arquivo residual ainda presente");
     }
     return platform::WalkAction::proceed;
   };
