@@ -224,3 +224,28 @@ TEST_F(LabBatchWindowTest, TheToolkitsMaskedPromptAnswersAndCancels) {
   tk.after(100, [&] { tk(".kx_masked1.buttons.cancel", "invoke"); });
   EXPECT_FALSE(real.ask_masked_string(".", "t", "x", "•"));
 }
+
+TEST_F(LabBatchWindowTest, ACompletedBatchShowsTheClientMessage) {
+  options.process_batch = [](lab::BatchContext& ctx) { ctx.bridge->show_completion("🎉 Olá, Ana!\n\nObrigado pela confiança!"); };
+  auto w = open();
+  fill(*w, "TOKEN-ABCDEFGHIJKLMNOPQRSTUVWXYZ", "123456", "local");
+  dialogs.answer_yes_no(true);
+  tk(w->btn_start, "invoke");
+  main->join();
+  test::pump_events_until(tk, [&] { return !dialogs.shown("info").empty(); });
+  settle();
+  const auto infos = dialogs.shown("info");
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].title, t_text("English", "vb_done_title"));
+  EXPECT_EQ(infos[0].text, t_text("English", "vb_done_msg"));
+  EXPECT_EQ(opt(w->lbl_status_pill, "-text"), t_text("English", "vb_done_title"));
+  EXPECT_EQ(opt(w->lbl_status_pill, "-fg"), std::string(find_palette("Dark")->at("success")));
+  EXPECT_EQ(tk.eval("winfo", "manager", w->card_notif), "pack");
+  EXPECT_EQ(tk.eval(w->txt_client_msg, "get", "1.0", "end-1c"), "🎉 Olá, Ana!\n\nObrigado pela confiança!");
+  EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_cancel, "-state"), "disabled");
+  EXPECT_TRUE(dialogs.shown("error").empty());
+  test::grab_window(tk, w->path()).save_png(test::screenshot_dir() + "/lab_batch_completed.png");
+  w->_on_close();
+  settle();
+}
