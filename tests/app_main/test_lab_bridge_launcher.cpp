@@ -13,6 +13,7 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
@@ -167,4 +168,64 @@ TEST_F(LabBridgeLauncherTest, StartRunsABatchOnTheRealWindowsAndHandsTheMainWind
   EXPECT_TRUE(fs::is_directory(stage / "01_incoming_enc"));
   w->_on_close();
   settle(app);
+}
+
+namespace {
+
+// The application with its organiser's start recorded instead of run.
+class RecordingApp : public KestrixApp {
+ public:
+  void _dispatch_phase1_thread(std::function<void(const ExecutionSnapshot&)> chained_callback,
+                               const std::optional<ExecutionSnapshot>& resume_snap) override {
+    seen = resume_snap;
+    callback = std::move(chained_callback);
+  }
+  std::optional<ExecutionSnapshot> seen;
+  std::function<void(const ExecutionSnapshot&)> callback;
+};
+
+}  // namespace
+
+TEST_F(LabBridgeLauncherTest, TheOrganiserRunsOnTheMainWindowsSnapshotAdjustedForTheBatch) {
+  RecordingApp app;
+  app._cancel_event.set();
+  app._pause_event.clear();
+  auto port = host_main_window_port(app);
+  lab::OrganiserRun run;
+  run.profile = "movies";
+  run.struct_idx = 2;
+  run.run_p2 = false;
+  run.run_p3 = true;
+  run.source_dir = "/stage/02_decrypted_plain";
+  run.dst_root = "/stage/03_organized_output";
+  run.coll_suffix = "cinema";
+  bool done = false;
+  const lab::OrganiserLaunch launch = port->launch_organiser(run, [&] { done = true; });
+  ASSERT_TRUE(app.seen);
+  const ExecutionSnapshot& s = *app.seen;
+  EXPECT_EQ(s.source_dirs, std::vector<std::string>{"/stage/02_decrypted_plain"});
+  EXPECT_EQ(s.dst_root, "/stage/03_organized_output");
+  EXPECT_EQ(s.profile, "movies");
+  EXPECT_EQ(s.coll_suffix, "cinema");
+  EXPECT_TRUE(s.exec_p1);
+  EXPECT_FALSE(s.batch_p2);
+  EXPECT_TRUE(s.batch_p3);
+  ASSERT_NE(s.extra("exec_p3"), nullptr);
+  EXPECT_EQ(*s.extra("exec_p3"), true);
+  EXPECT_FALSE(s.include_photos);
+  EXPECT_FALSE(s.include_videos);
+  EXPECT_FALSE(s.cinema_online_assist);
+  EXPECT_EQ(s.opensub_api_key, "");
+  EXPECT_FALSE(s.dry_run);
+  EXPECT_TRUE(s.copy_only);
+  EXPECT_FALSE(s.shutdown);
+  EXPECT_EQ(s.struct_idx, 2);
+  EXPECT_EQ(s.client_name, "");
+  EXPECT_FALSE(app._cancel_event.is_set());
+  EXPECT_TRUE(app._pause_event.is_set());
+  EXPECT_EQ(launch.coll_suffix, "cinema");
+  // The completion callback only signals the batch.
+  ASSERT_TRUE(app.callback);
+  app.callback(s);
+  EXPECT_TRUE(done);
 }

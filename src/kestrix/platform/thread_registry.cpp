@@ -67,6 +67,8 @@ ThreadRegistry::EntryPtr ThreadRegistry::current(const std::string& slot) const 
   return it == slots_.end() ? nullptr : it->second;
 }
 
+bool ThreadRegistry::holds(const std::string& slot) const { return current(slot) != nullptr; }
+
 bool ThreadRegistry::is_alive(const std::string& slot) const {
   EntryPtr e = current(slot);
   return e && !e->finished.is_set();

@@ -42,6 +42,8 @@ class ThreadRegistry {
   // Starts a thread in a slot of its own (a one-off helper thread).
   bool start_unslotted(std::string name, Body body);
 
+  // True when the slot holds a thread, running or finished (until another replaces it).
+  bool holds(const std::string& slot) const;
   // True while the slot's current thread has not finished its body.
   bool is_alive(const std::string& slot) const;
   // True when the calling thread is the slot's current thread.

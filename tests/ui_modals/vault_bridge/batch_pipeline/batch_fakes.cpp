@@ -58,6 +58,9 @@ std::shared_ptr<lab::BatchContext> make_context(const std::shared_ptr<FakeBridge
   ctx->options.getenv = [](const char*) { return std::optional<std::string>(); };
   ctx->options.timings.main_worker_wait = std::chrono::milliseconds(400);
   ctx->options.timings.main_worker_poll = std::chrono::milliseconds(20);
+  ctx->options.antivirus_scan = [](const std::string&) {
+    return std::pair<std::string, std::string>("unavailable", "clamscan não localizado.");
+  };
   return ctx;
 }
 

@@ -54,9 +54,35 @@ class FakeBridge final : public lab::BridgeWorkerPort {
   }
   std::atomic<bool>& is_running() override { return running_; }
   std::atomic<bool>& cancel_requested() override { return cancel_; }
-  bool av_scan() const override { return true; }
-  bool av_pause() const override { return false; }
+  bool av_scan() const override { return scan_on; }
+  bool av_pause() const override { return pause_on; }
   void set_delivery_folder_path(const std::string& path) override { delivery_ = path; }
+  bool ask_yes_no_later(const std::string& title, const std::string& text, std::function<void(bool)> answer) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      questions_.push_back(title + "|" + text);
+    }
+    if (!question) return false;
+    return question(std::move(answer));
+  }
+  void show_completion(const std::string& notif_msg) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    completions_.push_back(notif_msg);
+    start_enabled = true;
+  }
+  std::vector<std::string> completions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return completions_;
+  }
+  std::string delivery_folder() const { return delivery_; }
+  std::vector<std::string> questions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return questions_;
+  }
+  // How a question is handled; empty: it cannot be handed over.
+  std::function<bool(std::function<void(bool)>)> question;
+  bool scan_on = true;
+  bool pause_on = false;
 
   std::vector<ConsoleLine> lines() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,6 +129,8 @@ class FakeBridge final : public lab::BridgeWorkerPort {
   std::vector<int> progress_;
   std::vector<std::string> statuses_;
   std::vector<std::string> errors_;
+  std::vector<std::string> questions_;
+  std::vector<std::string> completions_;
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_{false};
   std::string delivery_;
@@ -134,10 +162,25 @@ class FakeMain final : public lab::MainWindowPort {
   void release_worker() { release_.set(); }
 
   bool post(std::function<void()> fn) override {
+    if (post_hook) return post_hook(std::move(fn));
     if (!post_ok) return false;
     fn();
     return true;
   }
+  bool has_worker() override { return holds_worker.load() || alive_.load(); }
+  lab::OrganiserLaunch launch_organiser(const lab::OrganiserRun& run, std::function<void()> done) override {
+    if (!launch) return lab::MainWindowPort::launch_organiser(run, std::move(done));
+    holds_worker = true;
+    return launch(run, std::move(done));
+  }
+  // A worker that ends at once without any signal, as an organiser that failed.
+  void worker_died() {
+    holds_worker = true;
+    alive_ = false;
+  }
+  std::function<bool(std::function<void()>)> post_hook;
+  std::function<lab::OrganiserLaunch(const lab::OrganiserRun&, std::function<void()>)> launch;
+  std::atomic<bool> holds_worker{false};
   platform::Event* cancel_event() override { return &cancel_ev; }
   platform::Event* pause_event() override { return &pause_ev; }
   bool worker_alive() override { return alive_.load(); }

@@ -6,6 +6,7 @@
 
 #include "batch_fakes.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_worker.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_guards.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_map.hpp"
@@ -106,8 +107,9 @@ TEST_F(CloudBatch, TwentyFivePackagesTheThirdAlreadyPresent) {
   }
   EXPECT_TRUE(bridge->has_line("🌐 [1/6] Consultando Quorvane API (/lab/list-incoming)..."));
   EXPECT_TRUE(bridge->has_line("📥 Baixando 25 pacote(s) criptografados de 'Ana'..."));
-  // The stand-in of the later steps fails the batch; the encrypted packages stay, nothing plain.
-  EXPECT_EQ(bridge->errors(), std::vector<std::string>{PROCESSING_UNAVAILABLE_MESSAGE});
+  // The packages are no containers: none decrypts; the encrypted packages stay, nothing plain.
+  EXPECT_EQ(bridge->errors(), std::vector<std::string>{NOTHING_DECRYPTED_MESSAGE});
+  EXPECT_TRUE(bridge->has_line("⚠️ Erro ao descriptografar pkg_25.enc: "));
   EXPECT_FALSE(fs::exists(session / DECRYPTED_DIR_NAME));
   EXPECT_FALSE(fs::exists(session / ORGANIZED_DIR_NAME));
   // The listing carried the trimmed token.

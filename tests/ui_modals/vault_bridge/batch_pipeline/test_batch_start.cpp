@@ -7,6 +7,7 @@
 
 #include "batch_fakes.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_start.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_worker.hpp"
 
@@ -207,11 +208,11 @@ TEST_F(BatchStart, ConfirmedStartRunsTheWorkerToAnIdleEnd) {
   start();
   EXPECT_TRUE(started());
   EXPECT_EQ(ui.bridge->statuses(), std::vector<std::string>{"Running Automated Pipeline...|#F59E0B"});
-  // The stand-in of the processing steps fails the batch: idle, error shown, nothing plain left.
+  // An empty inbox fails the batch: idle, error shown, nothing plain left.
   EXPECT_FALSE(ui.bridge->is_running());
   EXPECT_FALSE(ui.bridge->cancel_requested());
   ASSERT_EQ(ui.bridge->errors().size(), 1u);
-  EXPECT_EQ(ui.bridge->errors()[0], PROCESSING_UNAVAILABLE_MESSAGE);
+  EXPECT_EQ(ui.bridge->errors()[0], NOTHING_DECRYPTED_MESSAGE);
   EXPECT_TRUE(main->restored);
   EXPECT_FALSE(main->batch_claimed());
   EXPECT_FALSE(fs::exists(tmp / "stage" / DECRYPTED_DIR_NAME));

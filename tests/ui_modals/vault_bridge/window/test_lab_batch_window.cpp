@@ -13,6 +13,7 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/platform/spawn.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_start.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_worker.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
@@ -143,7 +144,7 @@ TEST_F(LabBatchWindowTest, AFailedBatchLeavesTheWindowIdleWithTheErrorShown) {
   const auto errors = dialogs.shown("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].title, "Erro no Lote");
-  EXPECT_EQ(errors[0].text, lab::PROCESSING_UNAVAILABLE_MESSAGE);
+  EXPECT_EQ(errors[0].text, lab::NOTHING_DECRYPTED_MESSAGE);
   EXPECT_EQ(opt(w->lbl_status_pill, "-text"), "Erro no Lote");
   EXPECT_EQ(opt(w->lbl_status_pill, "-fg"), std::string(find_palette("Dark")->at("btn_danger_bg")));
   EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
@@ -151,7 +152,7 @@ TEST_F(LabBatchWindowTest, AFailedBatchLeavesTheWindowIdleWithTheErrorShown) {
   EXPECT_EQ(std::stod(tk.eval(w->progress_bar, "cget", "-value")), 5.0);
   const std::string console = tk.eval(w->txt_console, "get", "1.0", "end-1c");
   EXPECT_NE(console.find("📁 [1/6] Staging oculto preparado no SSD: " + (dir / "stage").string()), std::string::npos);
-  EXPECT_NE(console.find(std::string("❌ [ERRO NO LOTE] ") + lab::PROCESSING_UNAVAILABLE_MESSAGE), std::string::npos);
+  EXPECT_NE(console.find(std::string("❌ [ERRO NO LOTE] ") + lab::NOTHING_DECRYPTED_MESSAGE), std::string::npos);
   EXPECT_NE(tk.eval(w->txt_console, "tag", "ranges", "red"), "");
   EXPECT_FALSE(w->state()->_is_running.load());
   EXPECT_TRUE(main->restored);
@@ -222,4 +223,29 @@ TEST_F(LabBatchWindowTest, TheToolkitsMaskedPromptAnswersAndCancels) {
   EXPECT_EQ(tk.eval("winfo", "exists", ".kx_masked1"), "0");
   tk.after(100, [&] { tk(".kx_masked1.buttons.cancel", "invoke"); });
   EXPECT_FALSE(real.ask_masked_string(".", "t", "x", "•"));
+}
+
+TEST_F(LabBatchWindowTest, ACompletedBatchShowsTheClientMessage) {
+  options.process_batch = [](lab::BatchContext& ctx) { ctx.bridge->show_completion("🎉 Olá, Ana!\n\nObrigado pela confiança!"); };
+  auto w = open();
+  fill(*w, "TOKEN-ABCDEFGHIJKLMNOPQRSTUVWXYZ", "123456", "local");
+  dialogs.answer_yes_no(true);
+  tk(w->btn_start, "invoke");
+  main->join();
+  test::pump_events_until(tk, [&] { return !dialogs.shown("info").empty(); });
+  settle();
+  const auto infos = dialogs.shown("info");
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].title, t_text("English", "vb_done_title"));
+  EXPECT_EQ(infos[0].text, t_text("English", "vb_done_msg"));
+  EXPECT_EQ(opt(w->lbl_status_pill, "-text"), t_text("English", "vb_done_title"));
+  EXPECT_EQ(opt(w->lbl_status_pill, "-fg"), std::string(find_palette("Dark")->at("success")));
+  EXPECT_EQ(tk.eval("winfo", "manager", w->card_notif), "pack");
+  EXPECT_EQ(tk.eval(w->txt_client_msg, "get", "1.0", "end-1c"), "🎉 Olá, Ana!\n\nObrigado pela confiança!");
+  EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_cancel, "-state"), "disabled");
+  EXPECT_TRUE(dialogs.shown("error").empty());
+  test::grab_window(tk, w->path()).save_png(test::screenshot_dir() + "/lab_batch_completed.png");
+  w->_on_close();
+  settle();
 }

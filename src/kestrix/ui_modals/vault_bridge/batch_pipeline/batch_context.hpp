@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrix/io_atomic/json_text.hpp"
@@ -38,9 +39,14 @@ struct LabBatchOptions {
   std::function<uid_t()> staging_owner;
   // An environment variable; empty: the process environment.
   std::function<std::optional<std::string>(const char*)> getenv;
-  // Steps 6 to 13 (decryption to completion). Empty: a stand-in that fails the batch, so that
-  // every batch still ends idle with no plain text left.
+  // Steps 6 to 13 in place of the built-in ones. A test seam.
   std::function<void(BatchContext&)> process_batch;
+  // Step 8 in place of the main window's organiser runs: it fills 03_organized_output and
+  // `org_files`. A test seam.
+  std::function<void(BatchContext&)> organise;
+  // The antivirus scan of the decrypted folder: (status, detail). Empty: the configured scanner
+  // (lab configuration "antivirus_scanner", else clamscan) with its 600-second limit.
+  std::function<std::pair<std::string, std::string>(const std::string& dir)> antivirus_scan;
 };
 
 // What a failed batch left, for the station's own record.
@@ -90,6 +96,47 @@ struct BatchContext {
   std::string envelope_p;
   // Step 5.
   PathMap incoming_path_map;
+
+  // Step 6: the packages, the decrypted files and their register, output names met twice.
+  struct PlainMeta {
+    std::int64_t size = 0;
+    std::string sha256;
+  };
+  std::vector<std::string> enc_files;
+  std::size_t decrypted_count = 0;
+  std::vector<std::pair<std::string, PlainMeta>> plain_meta_map;
+  std::vector<std::string> output_collisions;
+  std::vector<std::string> decrypted_names;
+  // The client contract.
+  std::string client_name;
+  std::string client_email;
+  std::string layout_pref = "YYYY/MM";
+  long long photo_struct_idx = 0;
+  long long movie_struct_idx = 0;
+  long long audio_struct_idx = 0;
+  bool include_photos = true;
+  bool include_videos = true;
+  bool include_docs = true;
+  bool include_movies = false;
+  bool include_music = false;
+  bool include_similarity = false;
+  // Step 7.
+  std::vector<std::pair<std::string, std::string>> gate_violations;
+  std::string av_status;
+  std::string av_detail;
+
+  // Step 8: the organised files (plain paths, in the order found) and their total size.
+  std::vector<std::string> org_files;
+  std::int64_t total_org_bytes = 0;
+  double total_gb_est = 0.0;
+  // Steps 9 to 13.
+  std::vector<std::pair<std::string, std::string>> enc_pairs;
+  std::vector<std::pair<std::string, std::string>> delivery_path_map;
+  std::vector<std::string> delivered_digests;
+  bool uploaded_all = false;
+  bool purged = false;
+  std::string log_p, csv_p, digital_seal;
+  std::string notif_msg;
 
   // The main window's checkpoint as it was when the batch began; `checkpoint_known` false when
   // it could not be read (then it is left alone at the end).

@@ -8,12 +8,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/platform/event.hpp"
 
 namespace kestrix::lab {
+
+inline constexpr const char* ORGANISER_UNAVAILABLE_MESSAGE = "O organizador da janela principal não está disponível.";
 
 // The form as it stood when Start was pressed: one snapshot for the whole batch.
 struct BatchForm {
@@ -46,6 +49,15 @@ class BridgeWorkerPort {
   virtual bool av_scan() const = 0;
   virtual bool av_pause() const = 0;
   virtual void set_delivery_folder_path(const std::string& path) = 0;
+  // Puts a yes/no question owned by the window to the operator on the interface thread and
+  // returns at once; `answer` runs there once with the answer (false when the box fails or the
+  // window is gone). False when the question cannot be handed over (then `answer` never runs).
+  virtual bool ask_yes_no_later(const std::string& title, const std::string& text,
+                                std::function<void(bool)> answer) = 0;
+  // The completion: status pill "Batch Completed Successfully!" (translated) in the theme's
+  // success colour, `notif_msg` in the client-message card (shown), Start enabled, Cancel
+  // disabled, the information box. Nothing once the window is gone.
+  virtual void show_completion(const std::string& notif_msg) = 0;
 };
 
 // What the start action does with the bridge window, on the interface thread, while the window
@@ -74,6 +86,26 @@ class BridgeStartPort {
   virtual std::shared_ptr<BridgeWorkerPort> worker_port() = 0;
 };
 
+// One organiser run of a batch: the settings the main window's snapshot is adjusted to.
+struct OrganiserRun {
+  std::string profile;  // "photos", "movies" or "music"
+  long long struct_idx = 0;
+  bool run_p2 = false;  // the document pass
+  bool run_p3 = false;  // travels in the snapshot only: no similarity pass follows in a batch
+  bool include_photos = false;
+  bool include_videos = false;
+  std::string source_dir;  // 02_decrypted_plain
+  std::string dst_root;    // 03_organized_output
+  std::string coll_suffix;  // "media", "cinema", "audio"
+};
+
+// What a launched run gives back: the snapshot's collection suffix and the document pass over
+// that snapshot (callable on the batch thread).
+struct OrganiserLaunch {
+  std::string coll_suffix;
+  std::function<void(const std::string& collection_folder, const std::string& dst_root)> run_documents;
+};
+
 // What a batch borrows of the main window. Any thread unless said otherwise.
 class MainWindowPort {
  public:
@@ -90,6 +122,17 @@ class MainWindowPort {
   // end (true when it has ended or there is none).
   virtual bool worker_alive() = 0;
   virtual bool wait_worker(seconds timeout) = 0;
+  // True when the main window holds a worker thread at all (running or ended).
+  virtual bool has_worker() { return worker_alive(); }
+  // On the main window's interface thread: takes a snapshot of its settings, adjusts it to `run`,
+  // clears its cancel event, sets its pause event and starts the organiser's first phase on its
+  // worker thread, which calls `done` (on that thread) only when the phase ends normally. Throws
+  // what fails. The default has no organiser.
+  virtual OrganiserLaunch launch_organiser(const OrganiserRun& run, std::function<void()> done) {
+    (void)run;
+    (void)done;
+    throw std::runtime_error(ORGANISER_UNAVAILABLE_MESSAGE);
+  }
   // The incomplete-session checkpoint: its bytes (nullopt when there is none), its deletion
   // (`_clear_incomplete_session`) and putting bytes back.
   virtual std::optional<std::string> read_checkpoint() = 0;

@@ -19,6 +19,9 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_delivery.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_organiser.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_guards.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/delivery_names.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/key_envelope.hpp"
@@ -470,7 +473,18 @@ void step_processing(BatchContext& ctx) {
     ctx.options.process_batch(ctx);
     return;
   }
-  throw BatchError(PROCESSING_UNAVAILABLE_MESSAGE);
+  step_decrypt(ctx);
+  step_gates(ctx);
+  if (ctx.options.organise) {
+    ctx.options.organise(ctx);
+  } else {
+    step_organise(ctx);
+  }
+  step_reencrypt(ctx);
+  step_deliver(ctx);
+  step_sanitise(ctx);
+  step_purge_and_notify(ctx);
+  step_complete(ctx);
 }
 
 // ---- step 14 ----

@@ -22,8 +22,7 @@ inline constexpr const char* ENVELOPE_WITHOUT_KEY_MESSAGE =
     "Envelope RSA encontrado, mas lab_vault_private.pem não foi localizado no lab_config.json.";
 inline constexpr const char* NO_BATCH_PASSWORD_MESSAGE =
     "Senha do lote não informada e 00_KESTRIX_KEY_ENVELOPE.bin não encontrado.";
-inline constexpr const char* PROCESSING_UNAVAILABLE_MESSAGE =
-    "As etapas de descriptografia e processamento do lote ainda não estão disponíveis nesta estação.";
+inline constexpr const char* PROCESSING_UNAVAILABLE_MESSAGE = ORGANISER_UNAVAILABLE_MESSAGE;
 
 inline constexpr const char* INCOMING_DIR_NAME = "01_incoming_enc";
 inline constexpr const char* DECRYPTED_DIR_NAME = "02_decrypted_plain";

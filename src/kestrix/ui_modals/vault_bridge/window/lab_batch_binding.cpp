@@ -31,6 +31,10 @@ class StateWorkerPort final : public lab::BridgeWorkerPort {
   bool av_scan() const override { return state_->av_scan.load(); }
   bool av_pause() const override { return state_->av_pause.load(); }
   void set_delivery_folder_path(const std::string& path) override { state_->set_delivery_folder_path(path); }
+  bool ask_yes_no_later(const std::string& title, const std::string& text, std::function<void(bool)> answer) override {
+    return state_->ask_yes_no_later(title, text, std::move(answer));
+  }
+  void show_completion(const std::string& notif_msg) override { state_->show_completion(notif_msg); }
 
  private:
   std::shared_ptr<BridgeState> state_;
@@ -91,6 +95,34 @@ class HostMainPort final : public lab::MainWindowPort {
   platform::Event* cancel_event() override { return &host_._cancel_event; }
   platform::Event* pause_event() override { return &host_._pause_event; }
   bool worker_alive() override { return host_._active_worker_alive(); }
+  bool has_worker() override { return host_._thread_registry.holds(KestrixHostProtocol::ACTIVE_WORKER_SLOT); }
+  lab::OrganiserLaunch launch_organiser(const lab::OrganiserRun& run, std::function<void()> done) override {
+    auto snap = std::make_shared<ExecutionSnapshot>(host_._capture_execution_snapshot());
+    snap->source_dirs = {run.source_dir};
+    snap->dst_root = run.dst_root;
+    snap->profile = run.profile;
+    snap->coll_suffix = run.coll_suffix;
+    snap->exec_p1 = true;
+    snap->batch_p2 = run.run_p2;
+    snap->set_extra("exec_p3", run.run_p3);
+    snap->batch_p3 = run.run_p3;
+    snap->include_photos = run.include_photos;
+    snap->include_videos = run.include_videos;
+    snap->cinema_online_assist = false;
+    snap->opensub_api_key.clear();
+    snap->dry_run = false;
+    snap->copy_only = true;
+    snap->shutdown = false;
+    snap->struct_idx = static_cast<int>(run.struct_idx);
+    snap->client_name.clear();
+    host_._cancel_event.clear();
+    host_._pause_event.set();
+    host_._dispatch_phase1_thread([done](const ExecutionSnapshot&) { done(); }, *snap);
+    KestrixHostProtocol* host = &host_;
+    return {snap->coll_suffix, [host, snap](const std::string& coll_dir, const std::string& dst_root) {
+              host->_run_documents_logic(coll_dir, dst_root, *snap);
+            }};
+  }
   bool wait_worker(seconds timeout) override {
     return host_._thread_registry.wait_for(KestrixHostProtocol::ACTIVE_WORKER_SLOT, timeout);
   }

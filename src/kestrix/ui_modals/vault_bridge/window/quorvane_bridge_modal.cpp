@@ -144,6 +144,43 @@ void BridgeState::_show_err(const std::string& message) {
   });
 }
 
+void BridgeState::show_completion(const std::string& notif_msg) {
+  _safe_after([self = shared_from_this(), notif_msg] {
+    BridgeState& s = *self;
+    if (s.destroyed.load() || s.window_path.empty()) return;
+    const std::string title = t_text(s.lang, "vb_done_title");
+    try {
+      if (s.tk_.eval("winfo", "exists", s.window_path) != "1") return;
+      s.tk_(s.lbl_status_pill, "configure", "-text", title, "-fg", s.success_colour);
+      s.tk_(s.txt_client_msg, "delete", "1.0", "end");
+      s.tk_(s.txt_client_msg, "insert", "1.0", notif_msg);
+      s.tk_("pack", s.card_notif, "-fill", "x", "-pady", tk::Obj::list({0, 6}));
+      s.tk_(s.btn_start, "configure", "-state", "normal");
+      s.tk_(s.btn_cancel, "configure", "-state", "disabled");
+    } catch (const tk::TclError&) {
+      return;
+    }
+    if (s.dialogs != nullptr) s.dialogs->show_info(s.window_path, title, t_text(s.lang, "vb_done_msg"));
+  });
+}
+
+bool BridgeState::ask_yes_no_later(const std::string& title, const std::string& text,
+                                   std::function<void(bool)> answer) {
+  return _safe_after([self = shared_from_this(), title, text, answer = std::move(answer)] {
+    BridgeState& s = *self;
+    bool yes = false;
+    try {
+      if (!s.destroyed.load() && s.dialogs != nullptr && s.tk_.eval("winfo", "exists", s.window_path) == "1") {
+        yes = s.dialogs->ask_yes_no(s.window_path, title, text);
+      }
+    } catch (...) {
+      answer(false);
+      throw;
+    }
+    answer(yes);
+  });
+}
+
 // ---- QuorvaneBridgeModal ----
 
 std::shared_ptr<QuorvaneBridgeModal> QuorvaneBridgeModal::open(tk::Interp& tk, const std::string& parent,
@@ -521,6 +558,10 @@ void QuorvaneBridgeModal::_build_ui() {
   state_->btn_start = btn_start;
   state_->btn_cancel = btn_cancel;
   state_->danger_colour = colour("btn_danger_bg");
+  state_->success_colour = colour("success");
+  state_->txt_client_msg = txt_client_msg;
+  state_->card_notif = card_notif;
+  state_->lang = lang;
   state_->dialogs = services.dialogs;
 
   // The two opening lines.

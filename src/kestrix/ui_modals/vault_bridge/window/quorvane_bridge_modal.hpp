@@ -66,6 +66,13 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
   // Cancel disabled, then an error box owned by the window titled "Erro no Lote" with `message`.
   // Nothing once the window is gone.
   void _show_err(const std::string& message);
+  // Hands the interface thread a yes/no question owned by the window; `answer` then runs there
+  // once with the answer (false when the window is gone or the box fails). False, and `answer`
+  // never runs, when the question cannot be handed over.
+  bool ask_yes_no_later(const std::string& title, const std::string& text, std::function<void(bool)> answer);
+  // A completed batch's look: the status pill, the client message in its card (shown), Start
+  // enabled, Cancel disabled, then the information box. Nothing once the window is gone.
+  void show_completion(const std::string& notif_msg);
 
   // Widget paths, set by the build.
   std::string txt_console;
@@ -75,6 +82,10 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
   std::string btn_start;
   std::string btn_cancel;
   std::string danger_colour = "#EF4444";
+  std::string success_colour = "#10B981";
+  std::string txt_client_msg;
+  std::string card_notif;
+  std::string lang = "English";
   WindowDialogs* dialogs = nullptr;  // the window's dialogs (the application's; they outlive it)
 
  private:
