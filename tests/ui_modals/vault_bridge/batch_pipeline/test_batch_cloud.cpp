@@ -118,7 +118,7 @@ TEST_F(CloudBatch, TwentyFivePackagesTheThirdAlreadyPresent) {
 }
 
 TEST_F(CloudBatch, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
-  for (const std::string& bad : {"../x", "a/b", "C:x", "a\tb"}) {
+  for (const char* bad : {"../x", "a/b", "C:x", "a\tb"}) {
     SetUp();
     remote = {{"good.enc", "ok"}, {bad, "evil"}};
     _run_bridge_worker(*ctx);
