@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "kestrix/app_main_mixins/curation_audit/session_revert/session_revert.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_detection.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -54,6 +57,38 @@ class RevertHost : public session_revert::SessionRevertHost {
   ExecutionSnapshot snap_;
 };
 
+// The application object as the similarity detection sees it (on the pipeline's worker thread).
+class SimilarityAppHost final : public similarity::SimilarityHost {
+ public:
+  explicit SimilarityAppHost(KestrixHostProtocol& app) : app_(app) {}
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
+  bool cancel_requested() const override { return app_._cancel_event.is_set(); }
+  void update_pipeline_eta(std::int64_t processed, std::int64_t total, double start_time,
+                           const std::string& label) override {
+    app_._update_pipeline_ui_eta(processed, total, start_time, label);
+  }
+  void show_progress_value(double percent) override {
+    KestrixHostProtocol* app = &app_;
+    app_.safe_update_ui([app, percent] {
+      if (!app->progress_bar.empty() && app->interp().eval("winfo", "exists", app->progress_bar) == "1")
+        app->interp()(app->progress_bar, "configure", "-value", percent);
+    });
+  }
+  void retire_pool(std::shared_ptr<void> keeper) override {
+    // The drain thread drops the pool: it waits for the running tasks and joins the pool's
+    // threads; the registry joins the drain thread at the latest at the orderly close.
+    auto box = std::make_shared<std::shared_ptr<void>>(std::move(keeper));
+    if (!app_._thread_registry.start_unslotted("SimilarityPoolDrain", [box](const platform::Event&) { box->reset(); })) {
+      box->reset();
+    }
+  }
+  unsigned hardware_concurrency() const override { return std::thread::hardware_concurrency(); }
+
+ private:
+  KestrixHostProtocol& app_;
+};
+
 }  // namespace
 
 ExecutionSnapshot CurationAuditMixin::_resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap) {
@@ -63,8 +98,10 @@ int CurationAuditMixin::_run_documents_logic(const std::string&, const std::stri
                                              const std::optional<ExecutionSnapshot>&) {
   return 0;
 }
-std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(const std::string&) {
-  return {};
+std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
+    const std::string& collection_folder) {
+  SimilarityAppHost host(*this);
+  return similarity::detect_similar_clusters(collection_folder, host, similarity::SimilarityServices::real());
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(
     const std::vector<SimilarityCluster>& clusters, const std::string&, const std::optional<ExecutionSnapshot>&) {
