@@ -289,9 +289,10 @@ class PhotoGrouper {
   // A pair the band pass applies: it shares a band, was not tested by the window pass, and is an
   // edited pair or passes the normal test (i < j, positions in the input).
   bool band_match(std::size_t i, std::size_t j) const {
-    if (tested_.count(pair_key(i, j)) != 0) return false;
-    return edited_pair(i, j) || (distance_of(*bits_[i], *bits_[j]) <= NORMAL_MAX_HAMMING &&
-                                 gates_after_distance(i, j, NORMAL_LIMITS));
+    const bool match = (distance_of(*bits_[i], *bits_[j]) <= NORMAL_MAX_HAMMING &&
+                        gates_after_distance(i, j, NORMAL_LIMITS)) ||
+                       edited_pair(i, j);
+    return match && tested_.count(pair_key(i, j)) == 0;
   }
 
   // Applies the band matches in the order the bucket walk meets them.
