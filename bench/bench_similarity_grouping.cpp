@@ -1,7 +1,9 @@
 // The photo grouping of the similarity detection: the indexed band pass beside the all-pairs
 // reference, on 3,000 generated photos (libvips scenes with planted copies: re-encoded, resized,
 // brightened, bursts 3 s apart) and on 10,000 and 100,000 signatures made from those photos'
-// signatures by random bit flips (0 to 12 bits, capture times within an hour of the original).
+// signatures by random bit flips: 0 to 127 bits each, so about a tenth are near copies of their
+// photo (within the 26 bits of the normal test) and the rest other photos, as in a library;
+// capture times within an hour of the original.
 // Every case checks that both ways give the same groups; the 3,000-photo case also counts the
 // planted groups found whole.
 //
@@ -75,7 +77,7 @@ PhotoSignatures flipped_signatures(std::size_t n) {
     }
     kestrix::ImageSignature s = sig;
     static const char* digits = "0123456789abcdef";
-    const int flips = static_cast<int>(rng() % 13);
+    const int flips = static_cast<int>(rng() % 128);
     for (int f = 0; f < flips; ++f) {
       const std::size_t at = rng() % 64;
       const int v = (s.hash[at] <= '9' ? s.hash[at] - '0' : s.hash[at] - 'a' + 10) ^ (1 << (rng() % 4));
@@ -111,7 +113,11 @@ void run_grouping(benchmark::State& state, std::size_t n, BandPass pass) {
     groups = *group_photo_signatures(sigs, [] { return false; }, pass);
     benchmark::DoNotOptimize(groups.data());
   }
-  if (groups != reference_groups(n)) state.SkipWithError("the groups differ from the all-pairs reference");
+  // KESTRIX_BENCH_NO_REFERENCE=1 leaves the comparison out (for profiling one way alone).
+  const char* no_ref = std::getenv("KESTRIX_BENCH_NO_REFERENCE");
+  if ((no_ref == nullptr || *no_ref != '1') && groups != reference_groups(n)) {
+    state.SkipWithError("the groups differ from the all-pairs reference");
+  }
   state.counters["photos"] = static_cast<double>(sigs.size());
   state.counters["groups"] = static_cast<double>(groups.size());
   if (n == 0) {

@@ -1,6 +1,6 @@
 #pragma once
-// Generated photo scenes with planted near-duplicates (libvips): every scene is a random colour
-// gradient with random blocks; its copies are re-encoded, resized, brightened, or a burst frame
+// Generated photo scenes with planted near-duplicates (libvips): every scene is a smooth random
+// colour field with a few blocks; its copies are re-encoded, resized, brightened, or a burst frame
 // one block apart. Names carry the capture time (IMG_YYYYMMDD_HHMMSS), the originals a camera
 // model. Used by the similarity tests and the benchmark.
 
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,20 +24,22 @@ struct PlantedScenes {
 inline vips::VImage scene_picture(std::uint64_t seed, int w, int h) {
   std::mt19937_64 rng(seed);
   auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  // A smooth random field per colour (blurred noise: structure at every scale of the hash), a
+  // gentle light gradient and a few blocks, like a photo's large shapes.
   vips::VImage xy = vips::VImage::xyz(w, h);
+  const double light = uni(-0.2, 0.2);
   std::vector<vips::VImage> bands;
-  for (int b = 0; b < 3; ++b) bands.push_back(xy[0] * uni(-0.5, 0.5) + xy[1] * uni(-0.5, 0.5) + uni(60, 190));
+  for (int b = 0; b < 3; ++b) {
+    vips::VImage noise = vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("sigma", 90.0)->set("mean", 0.0)->set(
+                                                            "seed", static_cast<int>((seed * 3 + static_cast<std::uint64_t>(b)) & 0x7FFFFFFF)));
+    bands.push_back(noise.gaussblur(w / 40.0) * 6.0 + xy[0] * light + uni(90, 160));
+  }
   vips::VImage img = vips::VImage::bandjoin(bands).cast(VIPS_FORMAT_UCHAR).copy_memory();
-  // Blocks with a steep gradient of their own, so that every hash cell has a clear brighter side.
-  for (int k = 0; k < 6; ++k) {
-    const int bw = static_cast<int>(uni(w / 6.0, w / 2.0));
-    const int bh = static_cast<int>(uni(h / 6.0, h / 2.0));
-    vips::VImage bxy = vips::VImage::xyz(bw, bh);
-    const double sx = uni(0.6, 1.2) * (rng() % 2 == 0 ? 1 : -1);
-    std::vector<vips::VImage> bb;
-    for (int b = 0; b < 3; ++b) bb.push_back(bxy[0] * sx + bxy[1] * uni(-0.3, 0.3) + uni(40, 215) - sx * bw / 2.0);
-    vips::VImage block = vips::VImage::bandjoin(bb).cast(VIPS_FORMAT_UCHAR);
-    img = img.insert(block, static_cast<int>(uni(0, w - bw)), static_cast<int>(uni(0, h - bh))).copy_memory();
+  for (int k = 0; k < 3; ++k) {
+    const int bw = static_cast<int>(uni(w / 8.0, w / 3.0));
+    const int bh = static_cast<int>(uni(h / 8.0, h / 3.0));
+    img.draw_rect({uni(0, 255), uni(0, 255), uni(0, 255)}, static_cast<int>(uni(0, w - bw)),
+                  static_cast<int>(uni(0, h - bh)), bw, bh, vips::VImage::option()->set("fill", true));
   }
   return img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
@@ -53,6 +56,7 @@ inline std::string capture_name(int index, int second_offset, const char* suffix
 }
 
 inline void save_jpeg(vips::VImage img, const std::filesystem::path& path, int quality, bool camera) {
+  if (std::filesystem::exists(path)) return;  // kept from an earlier run
   if (camera) {
     img = img.copy();
     img.set("exif-ifd0-Model", "KX-1 (KX-1, ASCII, 5 components, 5 bytes)");
@@ -66,9 +70,14 @@ inline PlantedScenes make_planted_scenes(const std::filesystem::path& folder, in
   std::filesystem::create_directories(folder);
   PlantedScenes out;
   for (int s = 0; s < scenes; ++s) {
-    const vips::VImage pic = scene_picture(seed * 100003 + static_cast<std::uint64_t>(s), w, h);
+    // Only made when one of the scene's files is missing (a kept folder is reused as it is).
+    std::optional<vips::VImage> made;
+    auto picture = [&]() -> vips::VImage {
+      if (!made) made = scene_picture(seed * 100003 + static_cast<std::uint64_t>(s), w, h);
+      return *made;
+    };
     const auto original = folder / capture_name(s, 0);
-    save_jpeg(pic, original, 90, true);
+    if (!std::filesystem::exists(original)) save_jpeg(picture(), original, 90, true);
     out.files.push_back(original.string());
     if (s % 4 == 3) continue;
     std::vector<std::string> group{original.string()};
@@ -79,25 +88,28 @@ inline PlantedScenes make_planted_scenes(const std::filesystem::path& folder, in
     switch (s % 4) {
       case 0: {  // re-encoded and resized copies
         const auto a = folder / capture_name(s, 20, "_q70");
-        save_jpeg(pic, a, 70, false);
+        if (!std::filesystem::exists(a)) save_jpeg(picture(), a, 70, false);
         add(a);
         const auto b = folder / capture_name(s, 40, "_small");
-        save_jpeg(pic.resize(0.5), b, 85, false);
+        if (!std::filesystem::exists(b)) save_jpeg(picture().resize(0.5), b, 85, false);
         add(b);
         break;
       }
       case 1: {  // brightened copy
         const auto a = folder / capture_name(s, 30, "_bright");
-        save_jpeg((pic + 14).cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+        if (!std::filesystem::exists(a))
+          save_jpeg((picture() + 14).cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
                   a, 90, false);
         add(a);
         break;
       }
       default: {  // a burst frame 3 s later from the same camera, one small block changed
-        vips::VImage next = pic.copy_memory();
-        next.draw_rect({255, 255, 255}, w / 2, h / 2, w / 16, h / 16, vips::VImage::option()->set("fill", true));
         const auto a = folder / capture_name(s, 3);
-        save_jpeg(next, a, 90, true);
+        if (!std::filesystem::exists(a)) {
+          vips::VImage next = picture().copy_memory();
+          next.draw_rect({255, 255, 255}, w / 2, h / 2, w / 16, h / 16, vips::VImage::option()->set("fill", true));
+          save_jpeg(next, a, 90, true);
+        }
         add(a);
         break;
       }

@@ -92,12 +92,16 @@ std::optional<Bits> parse_hash(const std::string& hash) {
 }
 
 inline unsigned band_of(const Bits& b, int k) { return static_cast<unsigned>((b[k / 8] >> (8 * (k % 8))) & 0xFF); }
-inline unsigned substring_of(const Bits& b, int m) {
-  return static_cast<unsigned>((b[m / 4] >> (16 * (m % 4))) & 0xFFFF);
+// Bit count without a library call (the baseline x86-64 target has no population-count
+// instruction, and the library routine costs more than the comparison around it).
+inline int pop64(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 inline int distance_of(const Bits& a, const Bits& b) {
-  return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]) + std::popcount(a[2] ^ b[2]) +
-         std::popcount(a[3] ^ b[3]);
+  return pop64(a[0] ^ b[0]) + pop64(a[1] ^ b[1]) + pop64(a[2] ^ b[2]) + pop64(a[3] ^ b[3]);
 }
 inline bool share_band(const Bits& a, const Bits& b) {
   for (int w = 0; w < 4; ++w) {
@@ -206,13 +210,34 @@ class PhotoGrouper {
     return (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint64_t>(b);
   }
 
+  // Whether the pair was tested. Window pairs lie at most 29 places apart in capture order: one bit
+  // each in a mask per place; other pairs (the bucket walk's) in a set.
+  bool was_tested(std::size_t a, std::size_t b) const {
+    std::size_t ra = added_rank_[a], rb = added_rank_[b];
+    if (ra > rb) std::swap(ra, rb);
+    if (rb - ra <= PHOTO_WINDOW && ((window_tested_[ra] >> (rb - ra - 1)) & 1u) != 0) return true;
+    return !tested_.empty() && tested_.count(pair_key(a, b)) != 0;
+  }
+  // Records the pair as tested; false when it was already.
+  bool mark_tested(std::size_t a, std::size_t b) {
+    if (was_tested(a, b)) return false;
+    std::size_t ra = added_rank_[a], rb = added_rank_[b];
+    if (ra > rb) std::swap(ra, rb);
+    if (rb - ra <= PHOTO_WINDOW) {
+      window_tested_[ra] |= 1u << (rb - ra - 1);
+    } else {
+      tested_.insert(pair_key(a, b));
+    }
+    return true;
+  }
+
   // The pair test: already together or over the cap stops; a pair is tested once.
   void try_merge(std::size_t a, std::size_t b, bool burst) {
     const std::size_t ra = uf_.find(a);
     const std::size_t rb = uf_.find(b);
     if (ra == rb) return;
     if (uf_.size_of_root(ra) + uf_.size_of_root(rb) > MAX_PHOTO_GROUP) return;
-    if (!tested_.insert(pair_key(a, b)).second) return;
+    if (!mark_tested(a, b)) return;
     const bool match = edited_pair(a, b) || similar(a, b, burst ? BURST_LIMITS : NORMAL_LIMITS);
     if (match) uf_.join_roots(ra, rb);
   }
@@ -241,6 +266,7 @@ class PhotoGrouper {
     // Every photo enters the grouping in this order (each is part of a pair test here).
     added_rank_.assign(n_, 0);
     for (std::size_t r = 0; r < n_; ++r) added_rank_[order_[r]] = r;
+    window_tested_.assign(n_, 0);
     for (std::size_t i = 0; i < n_; ++i) {
       if (cancelled()) return false;
       const std::size_t pa = order_[i];
@@ -292,7 +318,7 @@ class PhotoGrouper {
     const bool match = (distance_of(*bits_[i], *bits_[j]) <= NORMAL_MAX_HAMMING &&
                         gates_after_distance(i, j, NORMAL_LIMITS)) ||
                        edited_pair(i, j);
-    return match && tested_.count(pair_key(i, j)) == 0;
+    return match && !was_tested(i, j);
   }
 
   // Applies the band matches in the order the bucket walk meets them.
@@ -320,6 +346,42 @@ class PhotoGrouper {
     return true;
   }
 
+  // The 256 hash bits dealt into 16 substrings of 16 bits by a fixed shuffle: neighbouring bits of
+  // a difference hash are strongly alike (flat areas give runs of equal bits), so substrings of
+  // adjacent bits would pile many photos onto a few values; shuffled ones spread them. Any
+  // partition keeps the pigeonhole bound.
+  static const std::array<std::uint8_t, 256>& substring_bits() {
+    static const std::array<std::uint8_t, 256> bits = [] {
+      std::array<std::uint8_t, 256> b{};
+      for (int k = 0; k < 256; ++k) b[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(k);
+      std::uint64_t state = 0x9E3779B97F4A7C15ULL;  // a fixed Fisher-Yates shuffle (splitmix64)
+      for (int k = 255; k > 0; --k) {
+        state += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        std::swap(b[static_cast<std::size_t>(k)], b[static_cast<std::size_t>(z % static_cast<std::uint64_t>(k + 1))]);
+      }
+      return b;
+    }();
+    return bits;
+  }
+
+  static std::array<std::uint16_t, SUBSTRINGS> substrings_of(const Bits& b) {
+    const auto& order = substring_bits();
+    std::array<std::uint16_t, SUBSTRINGS> out{};
+    for (int m = 0; m < SUBSTRINGS; ++m) {
+      unsigned v = 0;
+      for (int k = 0; k < 16; ++k) {
+        const unsigned bit = order[static_cast<std::size_t>(16 * m + k)];
+        v |= static_cast<unsigned>((b[bit / 64] >> (bit % 64)) & 1u) << k;
+      }
+      out[static_cast<std::size_t>(m)] = static_cast<std::uint16_t>(v);
+    }
+    return out;
+  }
+
   bool indexed_band_pass() {
     // The multi-index: for each of the 16 substrings, the indexed photos by substring value, each
     // list in input order (counting sort).
@@ -327,35 +389,51 @@ class PhotoGrouper {
     for (std::size_t i = 0; i < n_; ++i) {
       if (bits_[i] && !full(i)) indexed.push_back(i);
     }
+    std::vector<std::array<std::uint16_t, SUBSTRINGS>> subs(n_);
+    for (std::size_t i : indexed) subs[i] = substrings_of(*bits_[i]);
     constexpr std::size_t VALUES = 65536;
     std::vector<std::vector<std::uint32_t>> offsets(SUBSTRINGS, std::vector<std::uint32_t>(VALUES + 1, 0));
-    std::vector<std::vector<std::uint32_t>> members(SUBSTRINGS, std::vector<std::uint32_t>(indexed.size()));
+    // Each entry carries one word of its hash, so most candidates are turned away without reading
+    // the photo's record: the distance within one word is at most the whole distance.
+    struct Member {
+      std::uint32_t index;
+      std::uint64_t word;
+    };
+    std::vector<std::vector<Member>> members(SUBSTRINGS, std::vector<Member>(indexed.size()));
     for (int m = 0; m < SUBSTRINGS; ++m) {
-      auto& off = offsets[m];
-      for (std::size_t i : indexed) ++off[substring_of(*bits_[i], m) + 1];
+      auto& off = offsets[static_cast<std::size_t>(m)];
+      for (std::size_t i : indexed) ++off[subs[i][static_cast<std::size_t>(m)] + 1u];
       for (std::size_t v = 0; v < VALUES; ++v) off[v + 1] += off[v];
       std::vector<std::uint32_t> fill(off.begin(), off.end() - 1);
-      for (std::size_t i : indexed) members[m][fill[substring_of(*bits_[i], m)]++] = static_cast<std::uint32_t>(i);
+      for (std::size_t i : indexed) {
+        members[static_cast<std::size_t>(m)][fill[subs[i][static_cast<std::size_t>(m)]]++] =
+            Member{static_cast<std::uint32_t>(i), (*bits_[i])[static_cast<std::size_t>(m % 4)]};
+      }
     }
 
     std::vector<std::pair<std::size_t, std::size_t>> matches;
     for (std::size_t i : indexed) {
       if (cancelled()) return false;
       const Bits& bi = *bits_[i];
+      const auto& si = subs[i];
       for (int m = 0; m < SUBSTRINGS; ++m) {
-        const unsigned v = substring_of(bi, m);
+        const unsigned v = si[static_cast<std::size_t>(m)];
+        const auto& off = offsets[static_cast<std::size_t>(m)];
+        const auto& mem = members[static_cast<std::size_t>(m)];
         for (int flip = -1; flip < 16; ++flip) {
           const unsigned probe = flip < 0 ? v : (v ^ (1u << flip));
-          const auto& off = offsets[m];
+          const std::uint64_t wi = bi[static_cast<std::size_t>(m % 4)];
           for (std::uint32_t at = off[probe]; at < off[probe + 1]; ++at) {
-            const std::size_t j = members[m][at];
-            if (j <= i) continue;
-            const Bits& bj = *bits_[j];
-            // Found once: at the first substring where the two are within one bit.
+            const std::size_t j = mem[at].index;
+            if (j <= i || pop64(wi ^ mem[at].word) > NORMAL_MAX_HAMMING) continue;
+            if (distance_of(bi, *bits_[j]) > NORMAL_MAX_HAMMING) continue;
+            // Taken once: at the first substring where the two are within one bit.
+            const auto& sj = subs[j];
             bool earlier = false;
-            for (int e = 0; e < m && !earlier; ++e) earlier = std::popcount(substring_of(bi, e) ^ substring_of(bj, e)) <= 1;
+            for (int e = 0; e < m && !earlier; ++e) {
+              earlier = pop64(static_cast<unsigned>(si[static_cast<std::size_t>(e)] ^ sj[static_cast<std::size_t>(e)])) <= 1;
+            }
             if (earlier) continue;
-            if (distance_of(bi, bj) > NORMAL_MAX_HAMMING) continue;
             if (band_match(i, j)) matches.emplace_back(i, j);
           }
         }
@@ -372,7 +450,7 @@ class PhotoGrouper {
         for (std::size_t y = x + 1; y < list.size(); ++y) {
           const std::size_t i = std::min(list[x], list[y]);
           const std::size_t j = std::max(list[x], list[y]);
-          if (share_band(*bits_[i], *bits_[j]) && tested_.count(pair_key(i, j)) == 0 && edited_pair(i, j)) {
+          if (share_band(*bits_[i], *bits_[j]) && !was_tested(i, j) && edited_pair(i, j)) {
             matches.emplace_back(i, j);
           }
         }
@@ -447,6 +525,7 @@ class PhotoGrouper {
   std::vector<std::optional<EditedName>> edited_;
   std::vector<std::size_t> order_;
   std::vector<std::size_t> added_rank_;
+  std::vector<std::uint32_t> window_tested_;
   std::unordered_set<std::uint64_t> tested_;
 };
 
