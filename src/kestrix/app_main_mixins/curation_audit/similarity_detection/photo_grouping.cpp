@@ -22,7 +22,11 @@ namespace {
 
 constexpr std::size_t HASH_CHARS = 64;
 constexpr int BANDS = 32;
-constexpr int SUBSTRINGS = 16;  // of 16 bits each
+// The band index's substrings: 14 of 18 or 19 bits (4 x 19 + 10 x 18 = 256). Two hashes within
+// 26 bits differ in at most one bit on at least one of them, as 2 x 14 > 26.
+constexpr int SUBSTRINGS = 14;
+constexpr int substring_width(int m) { return m < 4 ? 19 : 18; }
+constexpr int substring_start(int m) { return m < 4 ? 19 * m : 76 + 18 * (m - 4); }
 constexpr int NORMAL_MAX_HAMMING = 26;
 constexpr SimilarityLimits NORMAL_LIMITS{26, 0.1, 52};
 constexpr SimilarityLimits BURST_LIMITS{34, 0.08, 64};
@@ -346,7 +350,7 @@ class PhotoGrouper {
     return true;
   }
 
-  // The 256 hash bits dealt into 16 substrings of 16 bits by a fixed shuffle: neighbouring bits of
+  // The 256 hash bits dealt into the substrings by a fixed shuffle: neighbouring bits of
   // a difference hash are strongly alike (flat areas give runs of equal bits), so substrings of
   // adjacent bits would pile many photos onto a few values; shuffled ones spread them. Any
   // partition keeps the pigeonhole bound.
@@ -368,73 +372,86 @@ class PhotoGrouper {
     return bits;
   }
 
-  static std::array<std::uint16_t, SUBSTRINGS> substrings_of(const Bits& b) {
+  static std::array<std::uint32_t, SUBSTRINGS> substrings_of(const Bits& b) {
     const auto& order = substring_bits();
-    std::array<std::uint16_t, SUBSTRINGS> out{};
+    std::array<std::uint32_t, SUBSTRINGS> out{};
     for (int m = 0; m < SUBSTRINGS; ++m) {
-      unsigned v = 0;
-      for (int k = 0; k < 16; ++k) {
-        const unsigned bit = order[static_cast<std::size_t>(16 * m + k)];
-        v |= static_cast<unsigned>((b[bit / 64] >> (bit % 64)) & 1u) << k;
+      std::uint32_t v = 0;
+      for (int k = 0; k < substring_width(m); ++k) {
+        const unsigned bit = order[static_cast<std::size_t>(substring_start(m) + k)];
+        v |= static_cast<std::uint32_t>((b[bit / 64] >> (bit % 64)) & 1u) << k;
       }
-      out[static_cast<std::size_t>(m)] = static_cast<std::uint16_t>(v);
+      out[static_cast<std::size_t>(m)] = v;
     }
     return out;
   }
 
   bool indexed_band_pass() {
-    // The multi-index: for each of the 16 substrings, the indexed photos by substring value, each
-    // list in input order (counting sort).
+    // The multi-index: for each substring, the indexed photos by substring value, each list in
+    // input order (counting sort).
     std::vector<std::size_t> indexed;
     for (std::size_t i = 0; i < n_; ++i) {
       if (bits_[i] && !full(i)) indexed.push_back(i);
     }
-    std::vector<std::array<std::uint16_t, SUBSTRINGS>> subs(n_);
+    std::vector<std::array<std::uint32_t, SUBSTRINGS>> subs(n_);
     for (std::size_t i : indexed) subs[i] = substrings_of(*bits_[i]);
-    constexpr std::size_t VALUES = 65536;
-    std::vector<std::vector<std::uint32_t>> offsets(SUBSTRINGS, std::vector<std::uint32_t>(VALUES + 1, 0));
-    // Each entry carries one word of its hash, so most candidates are turned away without reading
-    // the photo's record: the distance within one word is at most the whole distance.
+    // Each entry carries two words of its hash, so most candidates are turned away without reading
+    // the photos' records: the distance within those words is at most the whole distance.
     struct Member {
       std::uint32_t index;
-      std::uint64_t word;
+      std::uint64_t w0;
+      std::uint64_t w1;
     };
-    std::vector<std::vector<Member>> members(SUBSTRINGS, std::vector<Member>(indexed.size()));
-    for (int m = 0; m < SUBSTRINGS; ++m) {
-      auto& off = offsets[static_cast<std::size_t>(m)];
-      for (std::size_t i : indexed) ++off[subs[i][static_cast<std::size_t>(m)] + 1u];
-      for (std::size_t v = 0; v < VALUES; ++v) off[v + 1] += off[v];
-      std::vector<std::uint32_t> fill(off.begin(), off.end() - 1);
-      for (std::size_t i : indexed) {
-        members[static_cast<std::size_t>(m)][fill[subs[i][static_cast<std::size_t>(m)]]++] =
-            Member{static_cast<std::uint32_t>(i), (*bits_[i])[static_cast<std::size_t>(m % 4)]};
-      }
-    }
-
+    std::vector<std::uint32_t> off((std::size_t{1} << substring_width(0)) + 1);
+    std::vector<Member> members(indexed.size());
     std::vector<std::pair<std::size_t, std::size_t>> matches;
-    for (std::size_t i : indexed) {
-      if (cancelled()) return false;
-      const Bits& bi = *bits_[i];
+
+    // A candidate pair found at substring m (values within one bit there).
+    auto consider = [&](const Member& x, const Member& y, int m) {
+      if (pop64(x.w0 ^ y.w0) + pop64(x.w1 ^ y.w1) > NORMAL_MAX_HAMMING) return;
+      const std::size_t i = std::min<std::size_t>(x.index, y.index);
+      const std::size_t j = std::max<std::size_t>(x.index, y.index);
+      if (distance_of(*bits_[i], *bits_[j]) > NORMAL_MAX_HAMMING) return;
+      // Taken once: at the first substring where the two are within one bit.
       const auto& si = subs[i];
-      for (int m = 0; m < SUBSTRINGS; ++m) {
-        const unsigned v = si[static_cast<std::size_t>(m)];
-        const auto& off = offsets[static_cast<std::size_t>(m)];
-        const auto& mem = members[static_cast<std::size_t>(m)];
-        for (int flip = -1; flip < 16; ++flip) {
-          const unsigned probe = flip < 0 ? v : (v ^ (1u << flip));
-          const std::uint64_t wi = bi[static_cast<std::size_t>(m % 4)];
-          for (std::uint32_t at = off[probe]; at < off[probe + 1]; ++at) {
-            const std::size_t j = mem[at].index;
-            if (j <= i || pop64(wi ^ mem[at].word) > NORMAL_MAX_HAMMING) continue;
-            if (distance_of(bi, *bits_[j]) > NORMAL_MAX_HAMMING) continue;
-            // Taken once: at the first substring where the two are within one bit.
-            const auto& sj = subs[j];
-            bool earlier = false;
-            for (int e = 0; e < m && !earlier; ++e) {
-              earlier = pop64(static_cast<unsigned>(si[static_cast<std::size_t>(e)] ^ sj[static_cast<std::size_t>(e)])) <= 1;
-            }
-            if (earlier) continue;
-            if (band_match(i, j)) matches.emplace_back(i, j);
+      const auto& sj = subs[j];
+      for (int e = 0; e < m; ++e) {
+        if (pop64(si[static_cast<std::size_t>(e)] ^ sj[static_cast<std::size_t>(e)]) <= 1) return;
+      }
+      if (band_match(i, j)) matches.emplace_back(i, j);
+    };
+
+    for (int m = 0; m < SUBSTRINGS; ++m) {
+      if (cancelled()) return false;
+      // The photos by their value at substring m (counting sort, input order within a value).
+      const int width = substring_width(m);
+      const std::size_t VALUES = std::size_t{1} << width;
+      std::fill(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(VALUES + 1), 0);
+      const auto sm = static_cast<std::size_t>(m);
+      const auto wa = static_cast<std::size_t>(m % 4);
+      const auto wb = static_cast<std::size_t>((m + 2) % 4);
+      for (std::size_t i : indexed) ++off[subs[i][sm] + 1u];
+      for (std::size_t v = 0; v < VALUES; ++v) off[v + 1] += off[v];
+      {
+        std::vector<std::uint32_t> fill(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(VALUES));
+        for (std::size_t i : indexed) {
+          members[fill[subs[i][sm]]++] = Member{static_cast<std::uint32_t>(i), (*bits_[i])[wa], (*bits_[i])[wb]};
+        }
+      }
+      // Values in ascending order, each joined with itself and with the values one bit above it:
+      // the lists are read in order, not looked up photo by photo.
+      for (std::size_t v = 0; v < VALUES; ++v) {
+        const std::uint32_t begin = off[v], end = off[v + 1];
+        if (begin == end) continue;
+        for (std::uint32_t x = begin; x < end; ++x) {
+          for (std::uint32_t y = x + 1; y < end; ++y) consider(members[x], members[y], m);
+        }
+        for (int bit = 0; bit < width; ++bit) {
+          const std::size_t u = v | (std::size_t{1} << bit);
+          if (u == v) continue;
+          const std::uint32_t ub = off[u], ue = off[u + 1];
+          for (std::uint32_t x = begin; x < end; ++x) {
+            for (std::uint32_t y = ub; y < ue; ++y) consider(members[x], members[y], m);
           }
         }
       }

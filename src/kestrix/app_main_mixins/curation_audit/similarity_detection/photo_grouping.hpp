@@ -10,7 +10,7 @@
 // bucket they share, then by the photos' places in the input.
 //
 // Three ways to find the band pairs give the same groups:
-//  - indexed: a multi-index hash of 16 substrings of 16 bits, each probed at distance 0 and 1 (two
+//  - indexed: a multi-index of 16 substrings of 16 bits, each joined at distance 0 and 1 (two
 //    hashes within 26 bits agree within one bit on at least one substring), and an index of edited
 //    copies by folder and number;
 //  - brute_force: every pair tested (the reference);
@@ -48,7 +48,7 @@ bool _is_ios_edited_pair(std::string_view pa, std::optional<double> ts_a, std::s
 
 // The groups of at least two photos, each in ascending path order, larger groups first, then by
 // the lower-case file name of the first member; nullopt when `cancelled` answered true (tested
-// before each window position, each band-pass item or bucket).
+// before each window position and each substring, item or bucket of the band pass).
 std::optional<std::vector<std::vector<std::string>>> group_photo_signatures(
     const PhotoSignatures& sigs, const std::function<bool()>& cancelled, BandPass band_pass = BandPass::indexed);
 
