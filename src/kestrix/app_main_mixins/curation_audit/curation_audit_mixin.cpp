@@ -1,12 +1,14 @@
 #include "kestrix/app_main_mixins/curation_audit/curation_audit_mixin.hpp"
 
 #include <charconv>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
 #include "kestrix/app_main_mixins/curation_audit/hygiene_pass/hygiene_pass.hpp"
 #include "kestrix/app_main_mixins/curation_audit/session_revert/session_revert.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_detection.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
@@ -214,6 +216,38 @@ curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& sna
   return s;
 }
 
+// The application object as the similarity detection sees it (on the pipeline's worker thread).
+class SimilarityAppHost final : public similarity::SimilarityHost {
+ public:
+  explicit SimilarityAppHost(KestrixHostProtocol& app) : app_(app) {}
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
+  bool cancel_requested() const override { return app_._cancel_event.is_set(); }
+  void update_pipeline_eta(std::int64_t processed, std::int64_t total, double start_time,
+                           const std::string& label) override {
+    app_._update_pipeline_ui_eta(processed, total, start_time, label);
+  }
+  void show_progress_value(double percent) override {
+    KestrixHostProtocol* app = &app_;
+    app_.safe_update_ui([app, percent] {
+      if (!app->progress_bar.empty() && app->interp().eval("winfo", "exists", app->progress_bar) == "1")
+        app->interp()(app->progress_bar, "configure", "-value", percent);
+    });
+  }
+  void retire_pool(std::shared_ptr<void> keeper) override {
+    // The drain thread drops the pool: it waits for the running tasks and joins the pool's
+    // threads; the registry joins the drain thread at the latest at the orderly close.
+    auto box = std::make_shared<std::shared_ptr<void>>(std::move(keeper));
+    if (!app_._thread_registry.start_unslotted("SimilarityPoolDrain", [box](const platform::Event&) { box->reset(); })) {
+      box->reset();
+    }
+  }
+  unsigned hardware_concurrency() const override { return std::thread::hardware_concurrency(); }
+
+ private:
+  KestrixHostProtocol& app_;
+};
+
 }  // namespace
 
 ExecutionSnapshot CurationAuditMixin::_resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap) {
@@ -244,8 +278,10 @@ int CurationAuditMixin::_run_hygiene_logic(const std::string& collection_folder,
   CurationHost host(*this);
   return curation::run_hygiene_pass(host, collection_folder, dst_root, curation_settings_of(resolved));
 }
-std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(const std::string&) {
-  return {};
+std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
+    const std::string& collection_folder) {
+  SimilarityAppHost host(*this);
+  return similarity::detect_similar_clusters(collection_folder, host, similarity::SimilarityServices::real());
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(
     const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,

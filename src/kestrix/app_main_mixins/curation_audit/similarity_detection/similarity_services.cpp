@@ -1,0 +1,27 @@
+#include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_host.hpp"
+
+#include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
+
+namespace kestrix::similarity {
+
+std::shared_ptr<const SimilarityServices> SimilarityServices::real() {
+  auto s = std::make_shared<SimilarityServices>();
+  s->is_document = [](const std::string& p) { return is_probable_document_for_similarity_skip(p); };
+  s->compute_signature = [](const std::string& p) { return compute_image_signature(p); };
+  s->probe_video = [](const std::string& p) { return get_video_info_ffprobe(p); };
+  s->video_fingerprint = [](const std::string& p, double d) { return get_video_3point_fingerprint(p, d); };
+  s->is_commercial = [](const std::string& p, const VideoProbeInfo& v) { return is_commercial_cinema_or_series(p, &v); };
+  s->cinema_meta = [](const std::string& p, const VideoProbeInfo& v) { return parse_cinema_metadata(p, &v); };
+  s->probe_audio = [](const std::string& p) { return get_audio_info_ffprobe(p); };
+  s->acoustic_vector = [](const std::string& p, double d) {
+    return calc_audio_acoustic_vector(p, DEFAULT_ACOUSTIC_BINS, DEFAULT_ACOUSTIC_DURATION_CAP, d);
+  };
+  s->audiobook_editions = [](const std::vector<AudiobookInputRecord>& r) {
+    return detect_audiobook_duplicate_editions(r);
+  };
+  s->extract_date = [](const std::string& p) { return transfer::_extract_date_robust(p, nullptr); };
+  return s;
+}
+
+}  // namespace kestrix::similarity
