@@ -154,6 +154,7 @@ void DocumentCuratorModal::_load_files_from_filter() {
   _update_counter_label();
   _update_scroll_region();
   render_visible_grid();
+  ++view_loads_done;
 }
 
 void DocumentCuratorModal::set_facet_list(const std::string& combo, const char* all_key,

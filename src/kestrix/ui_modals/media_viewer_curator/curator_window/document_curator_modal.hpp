@@ -182,6 +182,8 @@ class DocumentCuratorModal {
   void _collect_event_matched_lowres();
   // Test seam: the event view's photo signatures (compute_image_signature when empty).
   std::function<std::optional<ImageSignature>(const std::string&)> event_signature_for_test;
+  // How many loads of a view have run (read by tests).
+  std::uint64_t view_loads_done = 0;
 
   // ---- Layout.
   void _build_ui(const std::string& initial_source);
