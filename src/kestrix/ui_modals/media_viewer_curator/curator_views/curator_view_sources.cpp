@@ -70,6 +70,21 @@ std::string item_kind(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// True when `p` is absolute and already lexically normal, so it is its own path key.
+bool is_plain_normal(std::string_view p) {
+  return p.size() > 1 && p[0] == '/' && p.back() != '/' && p.find("//") == std::string_view::npos &&
+         p.find("/.") == std::string_view::npos;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------------------ view list
 
 CuratorSessions curator_discover_sessions(const std::string& lang, const std::string& dst_root,
@@ -239,6 +254,7 @@ std::vector<std::string> curator_library_items(const CuratorViewFolders& f, cons
 }
 
 std::string curator_path_key(const std::string& path, const std::string& cwd) {
+  if (is_plain_normal(path)) return path;
   return curator_posix_norm_path(clean_display_path(path), cwd);
 }
 
@@ -300,34 +316,54 @@ std::vector<std::string> curator_session_items(const CuratorViewFolders& f, cons
 
 // ------------------------------------------------------------------------------ facets of a view
 
+
 CuratorViewFacets curator_view_facets(const std::vector<std::string>& items, const std::string& catalog_path,
                                       const std::string& cwd) {
   struct Meta {
     std::string year, location, camera;
   };
-  std::unordered_map<std::string, Meta> meta_lookup;
-  if (exists_long(catalog_path)) {
+  // Only rows that stand for one of the items are kept: the catalog may hold far more rows than
+  // the view has items. Several rows of one key: the last one read wins.
+  std::vector<std::string> item_keys;
+  item_keys.reserve(items.size());
+  std::unordered_set<std::string_view, TextHash, std::equal_to<>> wanted;
+  for (const std::string& item : items) item_keys.push_back(curator_path_key(item, cwd));
+  wanted.reserve(item_keys.size());
+  for (const std::string& k : item_keys) wanted.insert(k);
+  std::unordered_map<std::string_view, Meta, TextHash, std::equal_to<>> meta_lookup;
+  if (!items.empty() && exists_long(catalog_path)) {
     const std::string db_name = base_name(catalog_path);
     std::optional<SQLiteCatalogEngine> engine;
     try {
       engine.emplace(catalog_path);
-      static const std::set<std::string> no_place = {"Unknown", "Cinema", "Audio", "General", "Restored",
-                                                     "Unknown_Location"};
+      static const std::set<std::string, std::less<>> no_place = {"Unknown", "Cinema", "Audio", "General", "Restored",
+                                                                  "Unknown_Location"};
       CatalogConnectionLock lock = engine->locked_connection();
       if (SQLite::Database* conn = lock.conn()) {
         SQLite::Statement q(*conn,
                             "SELECT final_dst, capture_date, location, camera_model FROM catalog WHERE final_dst IS "
                             "NOT NULL;");
+        std::string slow_key;
         while (q.executeStep()) {
-          const std::string dst = column_text(q.getColumn(0));
+          const SQLite::Column dst_col = q.getColumn(0);
+          const char* dst_p = dst_col.getText(nullptr);
+          const std::string_view dst =
+              dst_p ? std::string_view(dst_p, static_cast<std::size_t>(dst_col.getBytes())) : std::string_view();
           if (dst.empty()) continue;
+          std::string_view key = dst;
+          if (!is_plain_normal(dst)) {
+            slow_key = curator_path_key(std::string(dst), cwd);
+            key = slow_key;
+          }
+          const auto hit = wanted.find(key);
+          if (hit == wanted.end()) continue;
           std::string year = trim(column_text(q.getColumn(1))).substr(0, 4);
           if (year.empty() || !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             year.clear();
           }
           std::string loc = trim(column_text(q.getColumn(2)));
           if (no_place.count(loc) != 0) loc.clear();
-          meta_lookup[curator_path_key(dst, cwd)] = Meta{year, loc, trim(column_text(q.getColumn(3)))};
+          meta_lookup[*hit] = Meta{year, loc, trim(column_text(q.getColumn(3)))};
         }
       }
     } catch (const SQLite::Exception& e) {
@@ -343,11 +379,12 @@ CuratorViewFacets curator_view_facets(const std::vector<std::string>& items, con
   CuratorViewFacets out;
   std::set<std::string> kinds, years, locations, cameras;
   out.items.reserve(items.size());
-  for (const std::string& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& item = items[i];
     CuratorItemFacets fc;
     const std::string name = base_name(item);
     fc.kind = item_kind(name);
-    if (auto it = meta_lookup.find(curator_path_key(item, cwd)); it != meta_lookup.end()) {
+    if (auto it = meta_lookup.find(std::string_view(item_keys[i])); it != meta_lookup.end()) {
       fc.year = it->second.year;
       fc.location = it->second.location;
       fc.camera = it->second.camera;
