@@ -288,6 +288,17 @@ TEST(CuratorSessionView, HandWrittenManifest) {
   EXPECT_TRUE(curator_session_items(folders_for(dst), (tmp / "manifest_gone.jsonl").string()).empty());
 }
 
+TEST(CuratorSessionView, EscapedNameBytesComeBackAsBytes) {
+  TempDir tmp;
+  const fs::path dst = tmp / "dst";
+  const fs::path bucket = dst / "Kestrix Quarantine" / "Trash";
+  touch(bucket / "caf\xe9.jpg");  // a name that is not UTF-8
+  const fs::path m = tmp / "manifest_2.jsonl";
+  write_file(m, "{\"final_dst\": \"" + bucket.string() + "/caf\\udce9.jpg\"}\n");
+  EXPECT_EQ(curator_session_items(folders_for(dst), m.string()),
+            (std::vector<std::string>{(bucket / "caf\xe9.jpg").string()}));
+}
+
 // ------------------------------------------------------------------------------ facets
 
 TEST(CuratorViewFacetsTest, YearsPlacesCamerasAndSearch) {
