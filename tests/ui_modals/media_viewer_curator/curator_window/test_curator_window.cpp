@@ -92,7 +92,8 @@ TEST_F(CuratorWindowTest, EveryControlWithItsTextInEnglishDark) {
   EXPECT_EQ(opt(w->lbl_count, "-text"), "Total: 0 | Marked for Restore (Green): 0");
   EXPECT_EQ(app.eval(w->combo_session, "get"), "All Folders (Quarantine + Documents)");
   EXPECT_EQ(app.eval(w->combo_facet_type, "get"), "All Types");
-  EXPECT_EQ(app.call({w->combo_facet_type, "cget", "-values"}).as_list().size(), 4u);
+  // The first view is empty: the Type list offers its first entry only.
+  EXPECT_EQ(app.call({w->combo_facet_type, "cget", "-values"}).as_list().size(), 1u);
   EXPECT_EQ(app.eval(w->combo_facet_year, "get"), "All Years");
   EXPECT_EQ(app.eval(w->combo_facet_loc, "get"), "All Locations (GPS)");
   EXPECT_EQ(app.eval(w->combo_facet_cam, "get"), "All Cameras");
@@ -109,7 +110,7 @@ TEST_F(CuratorWindowTest, EveryControlWithItsTextInEnglishDark) {
   EXPECT_EQ(opt(w->btn_restore, "-cursor"), "hand2");
   EXPECT_EQ(opt(w->btn_restore, "-bg"), std::string(find_palette("Dark")->at("success")));
   EXPECT_EQ(opt(w->canvas, "-bg"), std::string(find_palette("Dark")->at("input_bg")));
-  EXPECT_EQ(w->_facet_type_map.size(), 4u);
+  EXPECT_EQ(w->_facet_type_map.size(), 1u);
   EXPECT_EQ(w->sessions_map.size(), 15u);
   test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/curator_english_dark.png");
 }

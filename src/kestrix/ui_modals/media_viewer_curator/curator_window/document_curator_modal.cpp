@@ -20,23 +20,6 @@
 
 namespace kestrix {
 
-namespace {
-
-tk::Obj pad(int a, int b) { return tk::Obj::list({a, b}); }
-
-std::string local_mtime_text(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  std::tm tm{};
-  const std::time_t t = st.st_mtime;
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
-}  // namespace
-
 // ------------------------------------------------------------------------------ worker hand-back
 
 void CuratorWorkerState::_safe_ui_call_window(std::function<void(DocumentCuratorModal&)> fn) {
@@ -288,7 +271,11 @@ void DocumentCuratorModal::release_resources() {
   }
   _active_lightbox.reset();
   if (_facet_search_after_id) {
-    tk_.after_cancel(*_facet_search_after_id);
+    try {
+      tk_.after_cancel(*_facet_search_after_id);
+    } catch (const std::exception&) {
+      // An identifier that already fired or is gone: nothing to cancel.
+    }
     _facet_search_after_id.reset();
   }
   const auto clicks = _click_after_ids;
@@ -371,23 +358,7 @@ std::optional<std::uint64_t> DocumentCuratorModal::_safe_after(int ms, std::func
 
 // ------------------------------------------------------------------------------ views (fixed views)
 
-void DocumentCuratorModal::_discover_sessions(const std::string& extra_manifest) {
-  sessions_map = curator_fixed_views(lang);
-  // The run manifests of past sessions join with the views' own work; a manifest the window is
-  // opened on is listed when it exists.
-  if (!extra_manifest.empty()) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(extra_manifest, ec)) {
-      const std::string name = std::filesystem::path(extra_manifest).filename().string();
-      sessions_map.emplace_back(text("cur_session_prefix") + ": " + local_mtime_text(extra_manifest) + " (" + name + ")",
-                                extra_manifest);
-    }
-  }
-}
-
-void DocumentCuratorModal::_load_catalog_facets() {
-  _catalog_facets = {{"years", {}}, {"locations", {}}, {"cameras", {}}};
-}
+// The view list, the catalog facets and the loading are in curator_view_loading.cpp.
 
 std::string DocumentCuratorModal::current_view_key() const {
   if (combo_session.empty()) return "both";
@@ -405,39 +376,6 @@ std::string DocumentCuratorModal::current_view_key() const {
 
 bool DocumentCuratorModal::is_packed(const std::string& w) { return tk_.eval("winfo", "manager", w) == "pack"; }
 
-void DocumentCuratorModal::_load_files_from_filter() {
-  file_list.clear();
-  selected_files.clear();
-  const std::string mode = current_view_key();
-  const bool library = mode == CURATOR_LIBRARY_VIEW;
-  // The items of the view are listed by the views' own work; the bars follow the view now.
-  if (!lbl_hdr_title.empty() && winfo_exists()) {
-    tk_(lbl_hdr_title, "configure", "-text", text(library ? "cur_hdr_title_library" : "cur_hdr_title"));
-  }
-  if (!btn_restore.empty()) {
-    if (library && is_packed(btn_restore)) tk_("pack", "forget", btn_restore);
-    for (const std::string* b : {&btn_to_docs, &btn_to_lowres, &btn_to_hygiene}) {
-      if (b->empty()) continue;
-      if (!is_packed(*b)) tk_("pack", *b, "-in", btm_actions_, "-side", "right", "-padx", pad(4, 0));
-      tk_(*b, "configure", "-state", "normal", "-cursor", "hand2");
-    }
-    if (!library) {
-      if (!is_packed(btn_restore)) tk_("pack", btn_restore, "-in", btm_actions_, "-side", "right", "-padx", pad(6, 0));
-      tk_(btn_restore, "configure", "-state", "normal", "-cursor", "hand2");
-    }
-  }
-  _apply_active_view_facets(mode);
-  if (!canvas.empty()) tk_(canvas, "yview", "moveto", 0.0);
-  _update_counter_label();
-  _update_scroll_region();
-  render_visible_grid();
-}
-
-void DocumentCuratorModal::_apply_active_view_facets(const std::string& /*mode*/) {
-  // The facets of a view are read by the views' own work; until then every view offers the
-  // lists built with the layout.
-}
-
 void DocumentCuratorModal::_update_counter_label() {
   if (lbl_count.empty()) return;
   const bool library = current_view_key() == CURATOR_LIBRARY_VIEW;
@@ -448,7 +386,11 @@ void DocumentCuratorModal::_update_counter_label() {
 
 void DocumentCuratorModal::_schedule_facet_reload() {
   if (_facet_search_after_id) {
-    tk_.after_cancel(*_facet_search_after_id);
+    try {
+      tk_.after_cancel(*_facet_search_after_id);
+    } catch (const std::exception&) {
+      // An identifier that already fired or is gone: nothing to cancel.
+    }
     _facet_search_after_id.reset();
   }
   _facet_search_after_id = _safe_after(220, [this] {

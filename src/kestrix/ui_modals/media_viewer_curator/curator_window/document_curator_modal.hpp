@@ -37,6 +37,7 @@
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
 namespace kestrix {
@@ -183,6 +184,13 @@ class DocumentCuratorModal {
   void _apply_active_view_facets(const std::string& mode);
   void _update_counter_label();
   std::string current_view_key() const;
+  std::string _resolve_catalog_db_path();
+  void _walk_collect_media(const std::string& root_dir);
+  void _collect_event_matched_lowres();
+  // Test seam: the event view's photo signatures (compute_image_signature when empty).
+  std::function<std::optional<ImageSignature>(const std::string&)> event_signature_for_test;
+  // How many loads of a view have run (read by tests).
+  std::uint64_t view_loads_done = 0;
 
   // ---- Layout.
   void _build_ui(const std::string& initial_source);
@@ -255,6 +263,12 @@ class DocumentCuratorModal {
   std::string command_args(tk::CommandFn fn);
   std::string text(const char* key) const;
   bool is_packed(const std::string& w);
+  // The views' helpers (curator_view_loading.cpp).
+  CuratorViewFolders view_folders() const;
+  std::string combo_text(const std::string& combo) const;
+  std::string combo_choice(const std::string& combo) const;
+  CuratorFacetChoices read_facet_choices() const;
+  void set_facet_list(const std::string& combo, const char* all_key, const std::vector<std::string>& values);
 
   tk::Interp& tk_;
   std::string path_;
