@@ -193,6 +193,8 @@ class AppRunHost final : public orchestration::RunHost {
   }
 
   int run_documents(const std::string& collection_folder, const std::string& dst_root) override {
+    // A mark left by an earlier run's cancelled pass must not cancel this one.
+    app_._phase2_cancelled = false;
     return app_._run_documents_logic(collection_folder, dst_root, *snap_);
   }
   bool phase2_cancelled() override { return app_._phase2_cancelled.load(); }
