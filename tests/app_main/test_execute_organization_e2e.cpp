@@ -302,6 +302,11 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
   EXPECT_NE(music_pane.find("\u2714 Phase 1 completed for profile MUSIC!"), std::string::npos) << music_pane;
   EXPECT_EQ(status_text(app), app.t("msg_pipeline_done"));
   EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  {
+    // The tiles count this run from zero: every scanned file, none wiped by a late reset.
+    std::lock_guard guard(app.ui._live_diag_lock);
+    EXPECT_EQ(app.ui._live_diag_stats.at("total").count, static_cast<std::int64_t>(tree.music_files.size()));
+  }
   const fs::path music_coll = lib / ("Kestrix " + app.var_coll_suffix.get());
   const std::vector<ManifestLine> music_lines = manifest_lines(app.last_phase_manifests.at("phase1"));
   std::set<std::string> filed;

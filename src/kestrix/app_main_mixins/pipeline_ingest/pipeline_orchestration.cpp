@@ -86,8 +86,11 @@ class AppRunHost final : public orchestration::RunHost {
   void append_log(const std::string& text) override { app_.append_log(text); }
   std::string current_lang() override { return app_.current_lang.get(); }
   void queue_reset_live_diag() override {
+    // Zeroed here, before the scan counts its first file: a reset queued for the interface thread
+    // could run after the first counts and wipe them.
+    app_._clear_live_diag_counters();
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app] { app._reset_live_diag(); });
+    app_.safe_update_ui([&app] { app._render_live_diag_ui(); });
   }
   void queue_finish_phase1() override {
     PipelineIngestMixin& app = app_;
