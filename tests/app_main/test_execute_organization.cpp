@@ -11,6 +11,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "run_tree_fixture.hpp"
@@ -246,4 +247,24 @@ TEST_F(ExecuteOrganizationTest, AMusicRunFilesTheTreeAndLeavesNoCheckpoint) {
   EXPECT_NE(pane.find("\u2714 Phase 1 completed for profile MUSIC!"), std::string::npos);
   EXPECT_NE(pane.find("\u25B6 [Phase 3]"), std::string::npos);
   EXPECT_EQ(app.last_phase_manifests.count("phase1"), 1u);
+}
+
+TEST_F(ExecuteOrganizationTest, TheRefreshNeverTakesAnotherCollectionsCatalog) {
+  RunApp app;
+  const std::string dst = lib();
+  const fs::path folder = fs::path(dst) / "Kestrix media";
+  fs::create_directories(folder);
+  test::write_file(folder / "Collection_General_Report.html", "this collection");
+  {
+    // Only another collection's catalog, without a preserved file.
+    SQLiteCatalogEngine other(app._get_catalog_db_path(dst, "Kestrix other", std::string(), true));
+    other.register_processed("/src/x.jpg", 1, "s", "p", "image", "2020-01-01 00:00:00", "General", "/lib/x.jpg",
+                             "DUPLICATE");
+    other.close();
+  }
+  EXPECT_FALSE(fs::exists(app._resolve_existing_catalog_db(dst, "Kestrix media", "")));
+  ExecutionSnapshot snap;
+  snap.dst_root = dst;
+  app._refresh_html_report_safe(dst, snap);
+  EXPECT_EQ(test::read_file(folder / "Collection_General_Report.html"), "this collection");
 }
