@@ -162,7 +162,12 @@ TEST(Phase1Endings, EveryInjectedFailureEndsWithOneErrorScreenAndNoSuccessScreen
       if (h.log[i].rfind("\u274C [PHASE 1 FATAL ERROR] ", 0) == 0) fatal = i;
       if (h.log[i].rfind("\U0001F4CB Skipped Report CSV saved (2 item(s)): ", 0) == 0) skipped = i;
     }
-    EXPECT_LT(fatal, skipped) << c.step;
+    if (c.step == "manifest" || c.step == "skipped") {
+      // The count is not this run's before its report was prepared.
+      EXPECT_EQ(skipped, h.log.size()) << c.step;
+      continue;
+    }
+    ASSERT_LT(fatal, skipped) << c.step;
     EXPECT_EQ(h.log[skipped], "\U0001F4CB Skipped Report CSV saved (2 item(s)): /dst/Kestrix media/Kestrix_Skipped_Report.csv");
   }
 }

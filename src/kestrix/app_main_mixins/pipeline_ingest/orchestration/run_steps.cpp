@@ -101,6 +101,7 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
   std::unique_ptr<SQLiteCatalogEngine> catalog;
   Phase1Context ctx;
   bool dry_run = false;
+  bool report_ready = false;  // the skipped-items count belongs to this run
   try {
     const RunSettings s = host.settings();
     dry_run = s.dry_run;
@@ -124,6 +125,7 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
     if (!manifest_path.empty()) host.set_phase_manifest("phase1", manifest_path);
 
     host.init_skipped_report(ctx.collection_folder, dry_run);
+    report_ready = true;
     ctx.duplicate_folder = get_quarantine_dir(ctx.dst_root, "Exact_Duplicates", ctx.prof);
     ctx.hygiene_folder = get_quarantine_dir(ctx.dst_root, "Phase1_Hygiene", ctx.prof);
 
@@ -143,7 +145,7 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
   }
   // The finalisation closed it already when it got that far; closing again does nothing.
   if (catalog) catalog->close();
-  const std::int64_t skipped_cnt = host.skipped_count();
+  const std::int64_t skipped_cnt = report_ready ? host.skipped_count() : 0;
   if (!dry_run && skipped_cnt > 0) {
     host.append_log("\U0001F4CB Skipped Report CSV saved (" + std::to_string(skipped_cnt) + " item(s)): " +
                     join_path(ctx.collection_folder, "Kestrix_Skipped_Report.csv"));
