@@ -1,8 +1,10 @@
-// A headless run of the duplicate finder for measurements: a dry run over the given sources,
-// printing the time from run() to the line that announces the exact groups, the number of
-// groups and the hash-cache hits.
+// A headless run of the duplicate finder for measurements: a dry run over the given sources
+// (or, with --real, a real one that moves the copies, variants and temporary junk under DIR and
+// removes the emptied folders), printing the time from run() to the line that announces the exact
+// groups, the number of groups, the hash-cache hits and what the run set aside.
 //
-//   kestrix_dedup_find --dst DIR [--cache DIR] [--no-software-protection] [--no-cache] SOURCE...
+//   kestrix_dedup_find --dst DIR [--real] [--lock SOURCE] [--cache DIR] [--no-software-protection]
+//                      [--no-cache] SOURCE...
 
 #include <sys/resource.h>
 
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
       opt.dst_root = argv[++i];
     } else if (a == "--cache" && i + 1 < argc) {
       opt.manifest_dir = std::string(argv[++i]);
+    } else if (a == "--real") {
+      opt.dry_run = false;
+    } else if (a == "--lock" && i + 1 < argc) {
+      if (!opt.locked_reference_dirs) opt.locked_reference_dirs.emplace();
+      opt.locked_reference_dirs->insert(argv[++i]);
     } else if (a == "--no-software-protection") {
       opt.protect_software_dirs = false;
     } else if (a == "--no-cache") {
@@ -41,8 +48,8 @@ int main(int argc, char** argv) {
   }
   if (opt.dst_root.empty() || opt.source_dirs.empty()) {
     std::fprintf(stderr,
-                 "usage: kestrix_dedup_find --dst DIR [--cache DIR] [--no-software-protection] [--no-cache] "
-                 "[--quiet] SOURCE...\n");
+                 "usage: kestrix_dedup_find --dst DIR [--real] [--lock SOURCE] [--cache DIR] "
+                 "[--no-software-protection] [--no-cache] [--quiet] SOURCE...\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -60,10 +67,17 @@ int main(int argc, char** argv) {
   const DedupMetrics m = engine.run();
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
+  const double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("time_to_groups_s=%.3f groups=%zu cache_hits=%lld cache_misses=%lld scanned=%lld errors=%lld "
               "peak_rss_kb=%ld\n",
               found_at.value_or(-1.0), engine.run_state().exact_groups.size(),
               static_cast<long long>(m.cache_hits), static_cast<long long>(m.cache_misses),
               static_cast<long long>(m.total_scanned), static_cast<long long>(m.errors), usage.ru_maxrss);
+  std::printf("total_s=%.3f dry_run=%d cancelled=%d dups=%lld dup_bytes=%lld variants=%lld temp_junk=%lld "
+              "empty_dirs=%lld os_junk=%lld manifest=%s\n",
+              total_s, m.dry_run ? 1 : 0, m.cancelled ? 1 : 0, static_cast<long long>(m.exact_dups_count),
+              static_cast<long long>(m.exact_dups_bytes), static_cast<long long>(m.variants_count),
+              static_cast<long long>(m.temp_junk_count), static_cast<long long>(m.empty_dirs_removed),
+              static_cast<long long>(m.os_junk_removed), m.manifest_path.c_str());
   return found_at ? 0 : 1;
 }

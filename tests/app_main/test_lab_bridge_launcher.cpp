@@ -16,6 +16,7 @@
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
+#include "support/xtest_input.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -78,6 +79,33 @@ TEST_F(LabBridgeLauncherTest, ChordOpensTheWindowWithAConfiguration) {
   settle(app);
 }
 
+// The chord as the keyboard sends it: Control and Shift held, L pressed, through the X server to
+// the focused main window.
+TEST_F(LabBridgeLauncherTest, ChordFromTheKeyboardOpensTheWindow) {
+  if (!test::xtest_available()) GTEST_SKIP() << "the display has no XTest extension";
+  write_config(R"({"worker_url": "https://lab.example.org"})");
+  KestrixApp app;
+  only_per_user(app);
+  test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  app.eval("focus", "-force", ".");
+  settle(app);
+  test::xtest_key_control_shift("l");
+  test::pump_events_until(app, [&] { return static_cast<bool>(app._last_lab_bridge.lock()); });
+  auto w = app._last_lab_bridge.lock();
+  ASSERT_TRUE(w) << "the chord sent through the X server opened no window";
+  EXPECT_TRUE(w->winfo_exists());
+  w->_on_close();
+  w.reset();
+  settle(app);
+  ASSERT_FALSE(app._last_lab_bridge.lock());
+  // Control and L without Shift is another key: nothing opens.
+  app.eval("focus", "-force", ".");
+  settle(app);
+  test::xtest_key("l", true);
+  settle(app);
+  EXPECT_FALSE(app._last_lab_bridge.lock());
+}
+
 TEST_F(LabBridgeLauncherTest, NoConfigurationOrAnEmptyOneOpensNothing) {
   KestrixApp app;
   only_per_user(app);
@@ -102,4 +130,41 @@ TEST_F(LabBridgeLauncherTest, DuringARunTheWarningBoxIsShownInstead) {
   EXPECT_EQ(shown->shown("warning")[0].title, "Warning");
   EXPECT_EQ(shown->shown("warning")[0].text, "A process is currently running. Do you really want to stop and exit?");
   app.is_processing = false;
+}
+
+TEST_F(LabBridgeLauncherTest, StartRunsABatchOnTheRealWindowsAndHandsTheMainWindowBack) {
+  const fs::path stage = home.path() / "stage";
+  write_config(R"({"worker_url": "https://lab.example.org", "default_staging_dir": ")" + stage.string() + R"("})");
+  KestrixApp app;
+  only_per_user(app);
+  auto dialogs = std::make_unique<ScriptedWindowDialogs>();
+  ScriptedWindowDialogs* shown = dialogs.get();
+  app._set_window_dialogs(std::move(dialogs));
+  // The user's own interrupted run: its checkpoint survives the batch unchanged.
+  ASSERT_FALSE(app.incomplete_session_path.empty());
+  fs::create_directories(fs::path(app.incomplete_session_path).parent_path());
+  std::ofstream(app.incomplete_session_path, std::ios::binary) << "{\"the user's\": \"run\"}";
+  app._open_vault_bridge_window();
+  auto w = app._last_lab_bridge.lock();
+  ASSERT_TRUE(w);
+  app.set_var(w->var_token, "TOKEN-ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  app.set_var(w->var_password, "123456");
+  app.set_var(w->var_mode, "local");
+  shown->answer_yes_no(true);
+  app.eval(w->btn_start, "invoke");
+  EXPECT_TRUE(w->state()->_is_running.load());
+  test::pump_events_until(app, [&] { return !shown->shown("error").empty() && !w->state()->_is_running.load(); }, 20000);
+  settle(app);
+  ASSERT_EQ(shown->shown("error").size(), 1u);
+  EXPECT_EQ(shown->shown("error")[0].title, "Erro no Lote");
+  EXPECT_EQ(app.eval(w->btn_start, "cget", "-state"), "normal");
+  EXPECT_FALSE(app.is_processing.load());
+  EXPECT_FALSE(app._lab_batch_active.load());
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("status_ready"));
+  std::ifstream in(app.incomplete_session_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"the user's\": \"run\"}");
+  EXPECT_FALSE(fs::exists(stage / "02_decrypted_plain"));
+  EXPECT_TRUE(fs::is_directory(stage / "01_incoming_enc"));
+  w->_on_close();
+  settle(app);
 }

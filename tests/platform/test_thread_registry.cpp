@@ -122,3 +122,22 @@ TEST(ThreadRegistry, AFailingBodyStillCountsAsFinished) {
   platform::set_thread_failure_handler(nullptr);
   EXPECT_EQ(calls, 1);
 }
+
+TEST(ThreadRegistry, AStopHookTellsABodyThatPollsAFlagOfItsOwn) {
+  std::atomic<bool> flag{false};
+  std::atomic<int> hook_calls{0};
+  platform::ThreadRegistry reg;
+  ASSERT_TRUE(reg.start(
+      "batch", "batch",
+      [&](const platform::Event&) {
+        while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      [&] {
+        ++hook_calls;
+        flag = true;
+      }));
+  // The close sets the flag before it joins: the body ends, so the close returns.
+  reg.close();
+  EXPECT_EQ(hook_calls.load(), 1);
+  EXPECT_FALSE(reg.any_alive());
+}

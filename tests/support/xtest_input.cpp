@@ -69,4 +69,19 @@ void xtest_key(const std::string& keysym, bool control) {
   if (control) XTestFakeKeyEvent(c.get(), ctrl, False, CurrentTime);
 }
 
+void xtest_key_control_shift(const std::string& keysym) {
+  Conn c;
+  const KeySym sym = XStringToKeysym(keysym.c_str());
+  if (sym == NoSymbol) throw std::invalid_argument("unknown keysym " + keysym);
+  const KeyCode code = XKeysymToKeycode(c.get(), sym);
+  const KeyCode ctrl = XKeysymToKeycode(c.get(), XK_Control_L);
+  const KeyCode shift = XKeysymToKeycode(c.get(), XK_Shift_L);
+  XTestFakeKeyEvent(c.get(), ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(c.get(), shift, True, CurrentTime);
+  XTestFakeKeyEvent(c.get(), code, True, CurrentTime);
+  XTestFakeKeyEvent(c.get(), code, False, CurrentTime);
+  XTestFakeKeyEvent(c.get(), shift, False, CurrentTime);
+  XTestFakeKeyEvent(c.get(), ctrl, False, CurrentTime);
+}
+
 }  // namespace kestrix::test

@@ -16,5 +16,8 @@ void xtest_click(int button = 1);
 void xtest_click_at(int x, int y, int button = 1);
 // Presses and releases the key of `keysym` ("Return", "a", "F11"), with Control held when asked.
 void xtest_key(const std::string& keysym, bool control = false);
+// Presses and releases the key of `keysym` with Control and Shift held: a chord such as
+// Ctrl+Shift+L as the keyboard sends it (the modifiers go down first and come up last).
+void xtest_key_control_shift(const std::string& keysym);
 
 }  // namespace kestrix::test

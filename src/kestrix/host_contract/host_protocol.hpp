@@ -112,6 +112,9 @@ class KestrixHostProtocol {
   // while an estimate is under way: a press of the estimate button meanwhile does nothing.
   static constexpr const char* PREFLIGHT_ESTIMATE_SLOT = "preflight_estimate";
   std::atomic<bool> _preflight_running{false};
+  // Set while a lab batch borrows this window (one batch per process: it shares the organiser and
+  // the run events).
+  std::atomic<bool> _lab_batch_active{false};
   std::string log_dir;
   std::string clusters_cache_path;
   std::string incomplete_session_path;
@@ -123,13 +126,14 @@ class KestrixHostProtocol {
   std::map<std::string, std::string> last_phase_manifests;
   // The path of the last collection report written, empty for none; changed under _manifest_lock.
   std::string _last_generated_report_path;
+  // Set false by the document pass when it starts and true when it stops on a cancel; the
+  // continuous pipeline reads it right after the pass.
+  std::atomic<bool> _phase2_cancelled{false};
   // True while the similarity cluster review window is open (set by its launcher).
   std::atomic<bool> _sim_modal_open{false};
   // True from an Execute Organization click until its pre-flight checklist opens (or the
   // preparation ends otherwise): a second click meanwhile does nothing.
   std::atomic<bool> _preflight_preparing{false};
-  // Set by the document pass when its loop stopped on a cancel; cleared when its loop starts.
-  std::atomic<bool> _phase2_cancelled{false};
   // The similarity clusters waiting for review; guarded by _pending_clusters_lock.
   std::vector<std::shared_ptr<SimilarityCluster>> pending_similarity_clusters;
   mutable std::mutex _pending_clusters_lock;

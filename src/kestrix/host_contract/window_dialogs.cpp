@@ -191,6 +191,84 @@ std::string TkWindowDialogs::ask_open_filename(const std::string& parent, const 
   return tk_.call(words).str();
 }
 
+std::optional<std::string> TkWindowDialogs::ask_masked_string(const std::string& parent, const std::string& title,
+                                                              const std::string& text, const std::string& mask) {
+  tk_.require_interface_thread();
+  const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
+  std::string w;
+  for (int n = 1;; ++n) {
+    w = base + ".kx_masked" + std::to_string(n);
+    if (tk_.eval("winfo", "exists", w) == "0") break;
+  }
+  const std::string var = "::kx_masked_answer_" + w.substr(w.rfind('.') + 1);
+  std::optional<std::string> answer;
+  bool done = false;
+  const std::string ok = tk_.create_command([&] {
+    if (done) return;
+    done = true;
+    answer = tk_.get_var(var);
+    tk_("destroy", w);
+  });
+  const std::string cancel = tk_.create_command([&] {
+    if (done) return;
+    done = true;
+    tk_("destroy", w);
+  });
+  auto cleanup = [&] {
+    tk_.delete_command(ok);
+    tk_.delete_command(cancel);
+    try {
+      if (tk_.var_exists(var)) {
+        tk_.set_var(var, "");
+        tk_("unset", var);
+      }
+    } catch (const tk::TclError&) {
+    }
+  };
+  try {
+    tk_.set_var(var, "");
+    tk_("toplevel", w);
+    tk_("wm", "title", w, title);
+    tk_("wm", "resizable", w, 0, 0);
+    if (!parent.empty()) tk_("wm", "transient", w, parent);
+    tk_("wm", "protocol", w, "WM_DELETE_WINDOW", cancel);
+    tk_("label", w + ".text", "-text", text, "-justify", "left", "-wraplength", 420);
+    tk_("pack", w + ".text", "-padx", 14, "-pady", tk::Obj::list({12, 6}), "-anchor", "w");
+    tk_("entry", w + ".entry", "-textvariable", var, "-show", mask, "-width", 40);
+    tk_("pack", w + ".entry", "-padx", 14, "-pady", 4, "-fill", "x");
+    tk_("frame", w + ".buttons");
+    tk_("pack", w + ".buttons", "-padx", 14, "-pady", tk::Obj::list({6, 12}), "-anchor", "e");
+    tk_("button", w + ".buttons.ok", "-text", "OK", "-width", 8, "-command", ok);
+    tk_("button", w + ".buttons.cancel", "-text", "Cancel", "-width", 8, "-command", cancel);
+    tk_("pack", w + ".buttons.ok", "-side", "left", "-padx", 4);
+    tk_("pack", w + ".buttons.cancel", "-side", "left", "-padx", 4);
+    tk_("bind", w + ".entry", "<Return>", ok);
+    tk_("bind", w, "<Escape>", cancel);
+    tk_("focus", w + ".entry");
+    try {
+      tk_("tkwait", "visibility", w);
+      tk_("grab", "set", w);
+    } catch (const tk::TclError&) {
+      // No grab on this display: the prompt still waits for its answer.
+    }
+    if (tk_.eval("winfo", "exists", w) == "1") tk_("tkwait", "window", w);
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+  return answer;
+}
+
+std::optional<std::string> ScriptedWindowDialogs::ask_masked_string(const std::string& parent, const std::string& title,
+                                                                    const std::string& text, const std::string&) {
+  shown_.push_back({"masked", parent, title, text});
+  if (masked_.empty()) return std::nullopt;
+  std::optional<std::string> answer = std::move(masked_.front());
+  masked_.pop_front();
+  return answer;
+}
+
 std::string ScriptedWindowDialogs::ask_open_filename(const std::string& parent, const std::string& title,
                                                      const std::vector<std::pair<std::string, std::string>>& filetypes) {
   std::string types;

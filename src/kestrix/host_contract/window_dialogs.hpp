@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,17 @@ class WindowDialogs {
   // blanks, such as "*.exe *.zip"). "" when it was cancelled.
   virtual std::string ask_open_filename(const std::string& parent, const std::string& title,
                                         const std::vector<std::pair<std::string, std::string>>& filetypes) = 0;
+  // A modal prompt for one secret line: `text` above an entry that shows every character as
+  // `mask`, with OK and Cancel. The answer, or nullopt for Cancel or a close. This default shows
+  // nothing and answers as cancelled.
+  virtual std::optional<std::string> ask_masked_string(const std::string& parent, const std::string& title,
+                                                       const std::string& text, const std::string& mask) {
+    (void)parent;
+    (void)title;
+    (void)text;
+    (void)mask;
+    return std::nullopt;
+  }
 };
 
 // The toolkit's own dialogs, shown on the interface thread of `interp`. The confirmation dialogs
@@ -103,6 +115,8 @@ class TkWindowDialogs : public WindowDialogs {
                                const std::string& initial_dir) override;
   std::string ask_open_filename(const std::string& parent, const std::string& title,
                                 const std::vector<std::pair<std::string, std::string>>& filetypes) override;
+  std::optional<std::string> ask_masked_string(const std::string& parent, const std::string& title,
+                                               const std::string& text, const std::string& mask) override;
 
  protected:
   tk::Interp& tk_;
@@ -124,6 +138,8 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   void answer_yes_no(bool yes) { yes_no_.push_back(yes); }
   void answer_directory(std::string folder) { directories_.push_back(std::move(folder)); }
   void answer_open_file(std::string path) { open_files_.push_back(std::move(path)); }
+  // The answer of the next masked prompt (nullopt = cancelled). Unscripted prompts are cancelled.
+  void answer_masked(std::optional<std::string> answer) { masked_.push_back(std::move(answer)); }
   // The answers of the next confirmation dialogs. Unscripted, the checklist is cancelled (nothing
   // is called), the deferred folders are skipped (an empty list) and the terms are declined.
   void answer_preflight(bool confirm) { preflight_.push_back(confirm); }
@@ -152,6 +168,9 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   // Recorded as kind "open_file" with the file types as text ("desc|patterns;desc|patterns").
   std::string ask_open_filename(const std::string& parent, const std::string& title,
                                 const std::vector<std::pair<std::string, std::string>>& filetypes) override;
+  // Recorded as kind "masked" with the prompt's text (never the answer).
+  std::optional<std::string> ask_masked_string(const std::string& parent, const std::string& title,
+                                               const std::string& text, const std::string& mask) override;
 
  private:
   std::vector<Shown> shown_;
@@ -164,6 +183,7 @@ class ScriptedWindowDialogs final : public WindowDialogs {
   std::deque<bool> yes_no_;
   std::deque<std::string> directories_;
   std::deque<std::string> open_files_;
+  std::deque<std::optional<std::string>> masked_;
 };
 
 }  // namespace kestrix

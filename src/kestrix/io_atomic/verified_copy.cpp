@@ -145,9 +145,20 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
   const auto copy_start = Clock::now();
 
   enter(CopyStage::open_src);
-  int sfd = ops.open(w_src, O_RDONLY, 0);
+  const int src_flags = options.source_regular_only ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK : O_RDONLY;
+  int sfd = ops.open(w_src, src_flags, 0);
   if (sfd < 0) throw CopyStepError(CopyStage::open_src, -sfd, "Cannot open '" + w_src + "'");
   OpenFile src(sfd);
+  struct stat src_st {};
+  if (options.source_regular_only || options.copy_source_stat) {
+    if (::fstat(src.get(), &src_st) != 0) {
+      throw CopyStepError(CopyStage::open_src, errno, "Cannot read the status of '" + w_src + "'");
+    }
+    if (options.source_regular_only && !S_ISREG(src_st.st_mode)) {
+      throw CopyStepError(CopyStage::open_src, EINVAL, "'" + w_src + "' is not a regular file");
+    }
+    result.source_size = static_cast<std::int64_t>(src_st.st_size);
+  }
   ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   enter(CopyStage::open_dst);
@@ -173,6 +184,11 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
   if (digest) result.source_sha256 = digest->hex();
   // Writes go straight to the descriptor: there is no user-space buffer left to flush.
   enter(CopyStage::flush_dst);
+  if (options.copy_source_stat) {
+    static_cast<void>(::fchmod(dst.get(), src_st.st_mode & 07777));
+    const struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
+    static_cast<void>(::futimens(dst.get(), times));
+  }
   result.copy_seconds = seconds_since(copy_start);
 
   enter(CopyStage::fsync_dst);

@@ -54,11 +54,21 @@ struct CopyToNewOptions {
   bool hash_source = true;
   // Permission bits of the new file, less the process's umask.
   mode_t mode = 0666;
+  // Open the source without following a link and without blocking (O_NOFOLLOW | O_NONBLOCK) and
+  // refuse anything but a regular file (stage open_src, EINVAL): a FIFO or device planted under
+  // the source's name is never read.
+  bool source_regular_only = false;
+  // Give the new file the source's permission bits and its access and modification times (to
+  // the nanosecond) through the new file's descriptor, before it is forced to disk. Failures of
+  // these two calls are ignored.
+  bool copy_source_stat = false;
 };
 
 struct CopyToNewResult {
   std::int64_t bytes = 0;       // bytes copied (the copy runs to the end of the source)
   std::string source_sha256;    // lower-case hex of the bytes read; "" when not hashed
+  // The source's size when it was opened; -1 unless source_regular_only or copy_source_stat.
+  std::int64_t source_size = -1;
   double copy_seconds = 0.0;    // reading, hashing and writing
   double sync_seconds = 0.0;    // forcing the copy to disk
 };

@@ -29,9 +29,19 @@ ThreadRegistry::EntryPtr ThreadRegistry::launch(std::string name, Body body) {
 }
 
 bool ThreadRegistry::start(const std::string& slot, std::string name, Body body) {
+  return start(slot, std::move(name), std::move(body), {});
+}
+
+void ThreadRegistry::signal_stop(Entry& e) {
+  e.stop.set();
+  if (e.on_stop) e.on_stop();
+}
+
+bool ThreadRegistry::start(const std::string& slot, std::string name, Body body, std::function<void()> on_stop) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   EntryPtr entry = launch(std::move(name), std::move(body));
+  entry->on_stop = std::move(on_stop);
   auto it = slots_.find(slot);
   if (it != slots_.end()) {
     retired_.push_back(std::move(it->second));
@@ -68,7 +78,7 @@ bool ThreadRegistry::is_current_thread(const std::string& slot) const {
 }
 
 void ThreadRegistry::request_stop(const std::string& slot) {
-  if (EntryPtr e = current(slot)) e->stop.set();
+  if (EntryPtr e = current(slot)) signal_stop(*e);
 }
 
 bool ThreadRegistry::wait_for(const std::string& slot, std::chrono::duration<double> timeout) const {
@@ -102,7 +112,7 @@ void ThreadRegistry::close() {
     for (auto& e : retired_) all.push_back(std::move(e));
     retired_.clear();
   }
-  for (auto& e : all) e->stop.set();
+  for (auto& e : all) signal_stop(*e);
   for (auto& e : all) {
     if (e->thread.get_id() == std::this_thread::get_id()) {
       // Closing from a registered thread: that thread cannot join itself. Wait for the others and

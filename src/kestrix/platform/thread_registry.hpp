@@ -35,6 +35,10 @@ class ThreadRegistry {
   // it keeps running and is joined later by `join_retired` or `close`. Any thread may call this,
   // also the thread the slot holds. Returns false (and starts nothing) once the registry is closed.
   bool start(const std::string& slot, std::string name, Body body);
+  // As above; `on_stop` runs (on the requesting thread) each time a stop is requested for the
+  // entry, right after its stop event is set: a body blocked in a call that cannot wait on the
+  // event (a transfer that polls a flag of its own) is told through it.
+  bool start(const std::string& slot, std::string name, Body body, std::function<void()> on_stop);
   // Starts a thread in a slot of its own (a one-off helper thread).
   bool start_unslotted(std::string name, Body body);
 
@@ -64,12 +68,14 @@ class ThreadRegistry {
  private:
   struct Entry {
     Event stop;
+    std::function<void()> on_stop;
     Event finished;
     Thread thread;
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
   EntryPtr launch(std::string name, Body body);
+  static void signal_stop(Entry& e);
   EntryPtr current(const std::string& slot) const;
 
   mutable std::mutex mutex_;

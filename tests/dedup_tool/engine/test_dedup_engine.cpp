@@ -235,7 +235,7 @@ TEST(DedupEngine, GeneratedTreeCaseLinksHardLinksPrehashPairFifoAndNestedLock) {
   EXPECT_EQ(group_paths(e), (std::vector<std::vector<std::string>>{
                                 {(A / "A.jpg").string(), (A / "a.jpg").string()},
                                 {(A / "sub/deeper/s2.jpg").string(), (A / "sub/s1.jpg").string()}}));
-  EXPECT_EQ(h.logs.back(), "\U0001F4E6 Encontrados 2 grupos de duplicatas exatas.");
+  EXPECT_TRUE(h.logged_starting("\U0001F4E6 Encontrados 2 grupos de duplicatas exatas."));
   // The hard-linked file had no partner left: it was never read.
   EXPECT_TRUE(find_record(e, (A / "h1.jpg").string())->prehash.empty());
 }
@@ -279,7 +279,8 @@ TEST(DedupEngine, StageOneFiltersCountsAndRows) {
   EXPECT_EQ(st.temp_junk_files[0].path, (S / "keep/old.TMP").string());  // 'o' < '~'
   EXPECT_EQ(st.temp_junk_files[1].path, (S / "keep/~$Budget.xlsx").string());
   EXPECT_EQ(st.protected_sw_roots, (std::set<std::string>{(S / "Games").string()}));
-  ASSERT_EQ(st.csv_rows.size(), 2u);
+  // The scan's rows come first; the later stages' rows follow them.
+  ASSERT_GE(st.csv_rows.size(), 2u);
   EXPECT_EQ(st.csv_rows[0].action, "SKIPPED_SOFTWARE_DIR");
   EXPECT_EQ(st.csv_rows[0].moved_from_path, (S / "Games").string());
   EXPECT_EQ(st.csv_rows[0].moved_to_or_detail, "Trigger: Bin.dll");
@@ -400,6 +401,7 @@ TEST(DedupEngine, ProgressScaleCacheAndSecondRun) {
       {"Est\u00e1gio 3/4: SHA-256 25/60", 56.67},
       {"Est\u00e1gio 3/4: SHA-256 50/60", 68.33},
       {"Est\u00e1gio 3/4: SHA-256 60/60", 73.0},
+      {"Est\u00e1gio 4/4: Removendo subpastas vazias...", 86.0},
   };
   EXPECT_EQ(seen, expected);
   EXPECT_TRUE(h.logged_starting("\u26A1 Est\u00e1gio 2/4: Pr\u00e9-hash 16 KB em 250 arquivos (0 do cache)..."));

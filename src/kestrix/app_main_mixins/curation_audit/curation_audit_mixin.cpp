@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
+#include "kestrix/app_main_mixins/curation_audit/hygiene_pass/hygiene_pass.hpp"
 #include "kestrix/app_main_mixins/curation_audit/session_revert/session_revert.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
@@ -54,14 +56,76 @@ class RevertHost : public session_revert::SessionRevertHost {
   ExecutionSnapshot snap_;
 };
 
+// The curation passes' view of the application object, on the worker thread.
+class CurationHost final : public curation::CurationPassHost {
+ public:
+  explicit CurationHost(KestrixHostProtocol& app) : app_(app) {}
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
+  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                              const std::string& label) override {
+    app_._update_pipeline_ui_eta(processed, total, start_time, label);
+  }
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                    bool dry_run) override {
+    return app_.safe_transfer_file(src, dst, copy_only, "", dry_run);
+  }
+  MediaDateTime extract_date_robust(const std::string& path) override { return app_._extract_date_robust(path); }
+  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
+                        bool also_total) override {
+    app_._record_live_diag(category, file_bytes, count_delta, also_total);
+  }
+  std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
+                                          const std::string& client_name) override {
+    return app_._resolve_existing_catalog_db(dst_root, coll_name, client_name);
+  }
+  curation::PhotoHygieneVerdict check_fast_hygiene_photos(const std::string& path) override {
+    return app_._check_fast_hygiene_photos(path);
+  }
+
+ private:
+  KestrixHostProtocol& app_;
+};
+
+curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& snap) {
+  curation::CurationPassSettings s;
+  s.dry_run = snap.dry_run;
+  s.profile = snap.profile;
+  s.coll_suffix = snap.coll_suffix;
+  s.client_name = snap.client_name;
+  s.prefix_photo = snap.prefix_photo;
+  return s;
+}
+
 }  // namespace
 
 ExecutionSnapshot CurationAuditMixin::_resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap) {
-  return snap ? *snap : ExecutionSnapshot{};
+  // A snapshot handed over is used as it is.
+  if (snap) return *snap;
+  // On the interface thread the settings are read afresh (this also publishes the new snapshot).
+  if (interp().on_interface_thread()) return _capture_execution_snapshot();
+  // A worker never reads the interface: a copy of the last snapshot published, else the defaults
+  // (photos profile, real run, "media", no client, layout 0, "photo" and "video").
+  if (const std::shared_ptr<const ExecutionSnapshot> last = _last_known_snapshot.get()) return *last;
+  return ExecutionSnapshot{};
 }
-int CurationAuditMixin::_run_documents_logic(const std::string&, const std::string&,
-                                             const std::optional<ExecutionSnapshot>&) {
-  return 0;
+
+int CurationAuditMixin::_run_documents_logic(const std::string& collection_folder, const std::string& dst_root,
+                                             const std::optional<ExecutionSnapshot>& snap) {
+  const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
+  _phase2_cancelled = false;
+  CurationHost host(*this);
+  const curation::DocumentPassResult result =
+      curation::run_documents_pass(host, collection_folder, dst_root, curation_settings_of(resolved));
+  if (result.cancelled) _phase2_cancelled = true;
+  return result.count;
+}
+
+int CurationAuditMixin::_run_hygiene_logic(const std::string& collection_folder, const std::string& dst_root,
+                                           const std::optional<ExecutionSnapshot>& snap) {
+  const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
+  CurationHost host(*this);
+  return curation::run_hygiene_pass(host, collection_folder, dst_root, curation_settings_of(resolved));
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(const std::string&) {
   return {};

@@ -1,6 +1,8 @@
 #pragma once
-// Document pass, similarity detection and decisions, session revert, integrity audit and
-// shutdown, library restructuring. The passes not built yet are stand-ins that change nothing.
+// Document pass, hygiene pass, similarity detection and decisions, session revert, integrity
+// audit and shutdown, library restructuring. The passes not built yet are stand-ins that change
+// nothing. The document and hygiene passes are engines (document_pass/, hygiene_pass/) behind
+// a narrow host that this class forwards to the host contract.
 
 #include <memory>
 #include <string>
@@ -16,6 +18,10 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   ExecutionSnapshot _resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap) override;
   int _run_documents_logic(const std::string& collection_folder, const std::string& dst_root,
                            const std::optional<ExecutionSnapshot>& snap) override;
+  // The stand-alone hygiene pass over one organised collection (on the caller's worker thread);
+  // returns the number of files moved into quarantine.
+  int _run_hygiene_logic(const std::string& collection_folder, const std::string& dst_root,
+                         const std::optional<ExecutionSnapshot>& snap = std::nullopt);
   std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(const std::string& collection_folder) override;
   std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(
       const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,

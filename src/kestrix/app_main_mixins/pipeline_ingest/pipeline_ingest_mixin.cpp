@@ -15,6 +15,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/media_destination.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/place.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"

@@ -7,6 +7,7 @@
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/lab_config.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 
@@ -148,7 +149,7 @@ void UiLayoutMixin::_open_vault_bridge_window() {
   services.cancel_event = &_cancel_event;
   services.pause_event = &_pause_event;
   services.dialogs = &_get_window_dialogs();
-  services.start_batch = _lab_bridge_start_batch;
+  services.start_batch = _lab_bridge_start_batch ? _lab_bridge_start_batch : make_lab_batch_start();
   _last_lab_bridge = QuorvaneBridgeModal::open(interp(), ".", t_cfg, current_lang.get(), *found.config, std::move(services));
 }
 

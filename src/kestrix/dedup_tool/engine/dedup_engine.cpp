@@ -150,7 +150,11 @@ DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMet
   if (!stage_prehash(metrics, cache)) return metrics;
   if (!stage_full_hash(metrics, cache)) return metrics;
   form_exact_groups();
-  // The moves, summaries, clean-up and reports follow the groups.
+  if (!stage_exact_moves(metrics)) return metrics;
+  if (opt_.separate_numbered_variants && !stage_variants(metrics)) return metrics;
+  if (opt_.isolate_temp_junk && !state_.temp_junk_files.empty() && !stage_temp_junk(metrics)) return metrics;
+  if (!stage_cleanup(metrics)) return metrics;
+  // The reports follow the clean-up.
   return metrics;
 }
 

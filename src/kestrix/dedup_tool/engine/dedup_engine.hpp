@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +23,7 @@
 
 #include "kestrix/dedup_tool/engine/dedup_records.hpp"
 #include "kestrix/dedup_tool/engine/hash_cache.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/event.hpp"
 
@@ -99,6 +101,42 @@ class OrderedGroups {
   std::vector<std::pair<Key, std::vector<std::size_t>>> groups_;
 };
 
+// One line of the run's rollback manifest: text and integer members in their journal order.
+using DedupManifestEntry = JsonValue;
+
+// The master key of a record: the lowest wins (see DedupEngine::_master_sort_key).
+using DedupMasterKey = std::tuple<int, int, int, std::int64_t, double, std::string>;
+
+// A map that keeps its keys in the order of their first insertion.
+template <class Value>
+class InsertionOrderedMap {
+ public:
+  Value& operator[](const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) {
+      it = index_.emplace(key, items_.size()).first;
+      items_.emplace_back(key, Value{});
+    }
+    return items_[it->second].second;
+  }
+  const Value* find(const std::string& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &items_[it->second].second;
+  }
+  const std::vector<std::pair<std::string, Value>>& items() const { return items_; }
+  bool empty() const { return items_.empty(); }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::pair<std::string, Value>> items_;
+};
+
+// Copies and their bytes of one extension.
+struct DedupExtStat {
+  std::int64_t count = 0;
+  std::int64_t bytes = 0;
+};
+
 // What the stages of one run build and hand on (record lists hold indices into all_files).
 struct DedupRunState {
   std::string ts_str;
@@ -117,6 +155,18 @@ struct DedupRunState {
   std::vector<std::vector<std::size_t>> exact_groups;
   std::unordered_map<std::string, std::int64_t> dir_total_files;
   std::unordered_map<std::string, std::string> dir_disp_map;
+  // Folder statistics of the movable copies, keyed by dir_norm (order of first copy kept).
+  InsertionOrderedMap<std::int64_t> dir_dup_files;
+  std::unordered_map<std::string, std::int64_t> dir_dup_bytes;
+  std::unordered_map<std::string, InsertionOrderedMap<std::int64_t>> dir_ref_counter;
+  std::vector<DedupPreviewGroup> preview_groups;
+  // Keys of the files moved (in a dry run: planned) and, in a dry run, of the folders Stage 4
+  // would remove.
+  std::unordered_set<std::string> moved_paths_norm;
+  // Extension of the master (lower case, with its dot, or "") to its copies and their bytes.
+  InsertionOrderedMap<DedupExtStat> ext_breakdown;
+  // Every entry handed to the manifest recorder in this run, dry runs included.
+  std::vector<DedupManifestEntry> manifest_entries;
 };
 
 // What one hashing task gives back: the digest ("" when the file could not be read), or the
@@ -152,6 +202,16 @@ class DedupEngine {
   std::int64_t min_file_size() const { return min_file_size_; }
   const std::set<std::string>& excluded_group_hashes() const { return excluded_group_hashes_; }
   const std::string& manifest_dir() const { return manifest_dir_; }
+
+  // (0 for a locked record else 1, src_idx, 1 when the stem carries a copy suffix else 0, the
+  // path's length in code points, mtime (negated with prefer_newest_tiebreak), the path in lower
+  // case).
+  DedupMasterKey _master_sort_key(const DedupFileRecord& rec) const;
+  // `filepath` below source `src_idx` mirrored under `target_base_root` and the source's label.
+  std::string _mirror_target(const std::string& target_base_root, int src_idx, const std::string& filepath) const;
+  // Journals one change that has succeeded (kept in memory only in a dry run). A failure to
+  // write is logged; the run goes on.
+  void _record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item);
   const std::string& dups_root() const { return dups_root_; }
   const std::string& variants_root() const { return variants_root_; }
   const std::string& temp_junk_root() const { return temp_junk_root_; }
@@ -171,6 +231,14 @@ class DedupEngine {
   bool stage_prehash(DedupMetrics& metrics, PersistentHashCache* cache);
   bool stage_full_hash(DedupMetrics& metrics, PersistentHashCache* cache);
   void form_exact_groups();
+  // The exact-duplicate groups: master, moves, rows, journal; then the preview and folder
+  // summaries. False when cancelled.
+  bool stage_exact_moves(DedupMetrics& metrics);
+  void build_summaries(DedupMetrics& metrics);
+  bool stage_variants(DedupMetrics& metrics);
+  bool stage_temp_junk(DedupMetrics& metrics);
+  // Stage 4: OS junk and empty folders below the sources. False when cancelled.
+  bool stage_cleanup(DedupMetrics& metrics);
   // Hashes the records `need` on a fresh pool of `workers` threads; `on_done` gets each
   // outcome in completion order. False when cancelled (queued tasks dropped, running reads
   // asked to stop; the pool is joined later, at the latest by the destructor).

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrix::dedup {
 
@@ -44,6 +45,29 @@ struct DedupReportRow {
   std::string moved_to_or_detail;
 };
 
+// One exact-duplicate group that has copies to move, as the preview lists it.
+struct DedupPreviewGroup {
+  std::string sha256;
+  std::string name;  // the master's file name
+  std::int64_t size = 0;
+  std::int64_t dup_count = 0;
+  std::int64_t saved_bytes = 0;
+  std::string master_path;
+  std::vector<std::string> dup_paths;  // in master-key order
+  bool excluded = false;
+};
+
+// A folder whose scanned files are wholly or mostly copies of files kept elsewhere.
+struct DedupFolderOverlap {
+  std::string folder;
+  std::string ref_folder;  // the folder holding most of the kept masters; "" when none
+  std::int64_t dup_files = 0;
+  std::int64_t total_files = 0;
+  std::int64_t unique_left = 0;
+  double overlap_pct = 0.0;
+  std::int64_t dup_bytes = 0;
+};
+
 // The result of one run; the stages fill it as they go.
 struct DedupMetrics {
   std::int64_t total_scanned = 0;
@@ -68,6 +92,9 @@ struct DedupMetrics {
   bool cancelled = false;
   // Absent until the first cloud-only placeholder of the run; readers take absent as 0.
   std::optional<std::int64_t> cloud_only_skipped;
+  // Filled once the exact-duplicate step has seen every group (empty after a cancel there).
+  std::vector<DedupPreviewGroup> preview_groups;
+  std::vector<DedupFolderOverlap> duplicate_folders;
 };
 
 // One complete line for the user's log.

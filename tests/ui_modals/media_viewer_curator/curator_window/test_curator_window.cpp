@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app_main/app_fixture.hpp"
@@ -114,16 +116,77 @@ TEST_F(CuratorWindowTest, EveryControlWithItsTextInEnglishDark) {
 
 TEST_F(CuratorWindowTest, BottomBarAfterTheFirstLoad) {
   auto w = open();
-  // The installed stand-ins for the interface fonts are wider than the originals: at its opening
-  // width the bar cannot show every button, and pack gives the last packed ones no room. Widened,
-  // it shows them all.
-  app("wm", "geometry", w->path(), "1500x700");
-  settle(150);
   const std::string close_btn = w->path() + ".bottom.close";
   // From the right: Close, Restore, Documents, Low Quality, Hygiene.
   const std::vector<std::string> order{close_btn, w->btn_restore, w->btn_to_docs, w->btn_to_lowres, w->btn_to_hygiene};
   for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(rootx(order[i]), rootx(order[i - 1])) << order[i];
-  EXPECT_LT(rootx(w->chk_write_exif_shift), rootx(w->btn_to_hygiene));
+  // The corrective actions have the bar's second row.
+  EXPECT_LT(test::winfo(app, "rooty", w->chk_write_exif_shift), test::winfo(app, "rooty", w->btn_to_hygiene));
+}
+
+namespace {
+
+// At the window's opening size every control of the bottom bar shows whole: each gets at least
+// the room it asks for, lies inside the bar, and none overlaps its neighbour in its row.
+void expect_bar_shows_whole(kestrix::tk::Interp& app, const std::string& bar) {
+  const int bar_x = test::winfo(app, "rootx", bar);
+  const int bar_y = test::winfo(app, "rooty", bar);
+  const int bar_w = test::winfo(app, "width", bar);
+  const int bar_h = test::winfo(app, "height", bar);
+  std::map<std::string, std::vector<std::pair<int, std::string>>> rows;  // packing frame -> (x, widget)
+  for (const tk::Obj& child : app.call({"winfo", "children", bar}).as_list()) {
+    const std::string c = child.str();
+    if (app.eval("winfo", "manager", c) != "pack" || app.eval("winfo", "class", c) == "Frame") continue;
+    const int x = test::winfo(app, "rootx", c) - bar_x;
+    const int y = test::winfo(app, "rooty", c) - bar_y;
+    const int width = test::winfo(app, "width", c);
+    const int height = test::winfo(app, "height", c);
+    EXPECT_EQ(app.eval("winfo", "ismapped", c), "1") << c;
+    EXPECT_GE(width, test::winfo(app, "reqwidth", c)) << c;
+    EXPECT_GE(height, test::winfo(app, "reqheight", c)) << c;
+    EXPECT_GE(x, 0) << c;
+    EXPECT_LE(x + width, bar_w) << c;
+    EXPECT_GE(y, 0) << c;
+    EXPECT_LE(y + height, bar_h) << c;
+    const tk::Obj info = app.call({"pack", "info", c});
+    const auto words = info.as_list();
+    rows[words.at(1).str()].emplace_back(x, c);
+  }
+  for (auto& [master, shown] : rows) {
+    std::sort(shown.begin(), shown.end());
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      EXPECT_LE(shown[i - 1].first + test::winfo(app, "width", shown[i - 1].second), shown[i].first)
+          << shown[i - 1].second << " / " << shown[i].second;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(CuratorWindowTest, BottomBarShowsWholeAtTheOpeningSize) {
+  struct Case {
+    const char* source;
+    const char* lang;
+    const char* shot;
+  };
+  for (const Case k : {Case{"both", "English", "both"}, Case{"catalog_all", "English", "library"},
+                       Case{"both", "日本語", "japanese"}}) {
+    const std::string source = k.source;
+    CuratorArgs a;
+    a.initial_source = source;
+    a.lang = k.lang;
+    auto w = open(a);
+    ASSERT_EQ(test::winfo(app, "width", w->path()), 1120);
+    for (const std::string& b : {w->btn_restore, w->btn_to_docs, w->btn_to_lowres, w->btn_to_hygiene}) {
+      if (app.eval("winfo", "manager", b) == "pack") {
+        EXPECT_EQ(app.eval("winfo", "ismapped", b), "1") << b;
+      }
+    }
+    expect_bar_shows_whole(app, w->path() + ".bottom");
+    test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/curator_bottom_bar_" + k.shot + ".png");
+    w->_close_cleanly();
+    settle(30);
+  }
 }
 
 TEST_F(CuratorWindowTest, LibraryViewHasNoRestore) {

@@ -13,6 +13,7 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
+#include "support/capture_stderr.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -176,12 +177,19 @@ TEST_F(BridgeWindowTest, AThousandLinesFromAWorkerArriveInOrder) {
   EXPECT_EQ(opt(w->lbl_status_pill, "-fg"), "#F59E0B");
   w->_on_close();
   settle();
-  // After the window went: nothing happens and nothing fails.
-  state->_log("late");
-  state->_update_status("late");
-  std::thread late([state] { state->_log("later"); });
-  late.join();
-  settle();
+  // After the window went: nothing happens and nothing fails: no window comes back, no line or
+  // background error is written.
+  const std::string windows_before = tk.eval("winfo", "children", ".");
+  {
+    test::CaptureStderr err;
+    state->_log("late");
+    state->_update_status("late");
+    std::thread late([state] { state->_log("later"); });
+    late.join();
+    settle();
+    EXPECT_EQ(err.text(), "");
+  }
+  EXPECT_EQ(tk.eval("winfo", "children", "."), windows_before);
   EXPECT_TRUE(state->destroyed.load());
 }
 

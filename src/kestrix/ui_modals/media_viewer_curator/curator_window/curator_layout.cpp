@@ -176,13 +176,20 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
       c("card_bg"), "-fg", c("text_title"), "-selectcolor", c("input_bg"), "-activebackground", c("card_bg"), "-font",
       f_button);
   tk_("pack", chk_write_exif_shift, "-side", "left", "-padx", pad(8, 0));
+  // The corrective actions take a second row of the bar, right-aligned: with the interface
+  // fonts' installed stand-ins the bar's controls are far wider than one row of the window's
+  // opening width, and pack would shrink the last packed buttons to nothing. The buttons stay
+  // children of the bar; the row is only their packing frame.
+  btm_actions_ = btm_bar + ".actions";
+  tk_("frame", btm_actions_, "-bg", c("card_bg"));
+  tk_("pack", btm_actions_, "-side", "bottom", "-fill", "x", "-pady", pad(6, 0), "-before", btm_bar + ".sel_all");
   const std::string close_btn = btm_bar + ".close";
   button(close_btn, t("cur_btn_close"), c("btn_primary_bg"), c("btn_primary_fg"), f_close, 14, 5,
          [this] { _close_cleanly(); });
-  tk_("pack", close_btn, "-side", "right", "-padx", pad(8, 0));
+  tk_("pack", close_btn, "-in", btm_actions_, "-side", "right", "-padx", pad(8, 0));
   btn_restore = btm_bar + ".restore";
   button(btn_restore, t("cur_btn_restore"), c("success"), "#FFFFFF", f_label, 16, 5, [this] { _execute_smart_restore(); });
-  tk_("pack", btn_restore, "-side", "right");
+  tk_("pack", btn_restore, "-in", btm_actions_, "-side", "right");
   btn_to_hygiene = btm_bar + ".to_hygiene";
   button(btn_to_hygiene, t("cur_btn_to_hygiene"), c("btn_danger_bg"), "#FFFFFF", f_button, 10, 5,
          [this] { _execute_isolate_from_library("hygiene"); });

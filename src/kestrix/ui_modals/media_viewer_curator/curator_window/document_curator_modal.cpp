@@ -387,11 +387,11 @@ void DocumentCuratorModal::_load_files_from_filter() {
     if (library && is_packed(btn_restore)) tk_("pack", "forget", btn_restore);
     for (const std::string* b : {&btn_to_docs, &btn_to_lowres, &btn_to_hygiene}) {
       if (b->empty()) continue;
-      if (!is_packed(*b)) tk_("pack", *b, "-side", "right", "-padx", pad(4, 0));
+      if (!is_packed(*b)) tk_("pack", *b, "-in", btm_actions_, "-side", "right", "-padx", pad(4, 0));
       tk_(*b, "configure", "-state", "normal", "-cursor", "hand2");
     }
     if (!library) {
-      if (!is_packed(btn_restore)) tk_("pack", btn_restore, "-side", "right", "-padx", pad(6, 0));
+      if (!is_packed(btn_restore)) tk_("pack", btn_restore, "-in", btm_actions_, "-side", "right", "-padx", pad(6, 0));
       tk_(btn_restore, "configure", "-state", "normal", "-cursor", "hand2");
     }
   }

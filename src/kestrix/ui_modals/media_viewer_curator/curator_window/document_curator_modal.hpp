@@ -217,6 +217,7 @@ class DocumentCuratorModal {
 
   tk::Interp& tk_;
   std::string path_;
+  std::string btm_actions_;  // the bottom bar's second row, where the corrective actions are packed
   bool alive_ = true;
   bool grabbed_ = false;
   bool released_ = false;

@@ -118,6 +118,32 @@ void BridgeState::_update_status(const std::string& text, const std::string& fg_
   });
 }
 
+void BridgeState::set_progress(int value) {
+  _safe_after([self = shared_from_this(), value] {
+    if (self->destroyed.load() || self->progress_bar.empty()) return;
+    try {
+      self->tk_(self->progress_bar, "configure", "-value", value);
+    } catch (const tk::TclError&) {
+    }
+  });
+}
+
+void BridgeState::_show_err(const std::string& message) {
+  _safe_after([self = shared_from_this(), message] {
+    BridgeState& s = *self;
+    if (s.destroyed.load() || s.window_path.empty()) return;
+    try {
+      if (s.tk_.eval("winfo", "exists", s.window_path) != "1") return;
+      s.tk_(s.lbl_status_pill, "configure", "-text", "Erro no Lote", "-fg", s.danger_colour);
+      s.tk_(s.btn_start, "configure", "-state", "normal");
+      s.tk_(s.btn_cancel, "configure", "-state", "disabled");
+    } catch (const tk::TclError&) {
+      return;
+    }
+    if (s.dialogs != nullptr) s.dialogs->show_error(s.window_path, "Erro no Lote", message);
+  });
+}
+
 // ---- QuorvaneBridgeModal ----
 
 std::shared_ptr<QuorvaneBridgeModal> QuorvaneBridgeModal::open(tk::Interp& tk, const std::string& parent,
@@ -490,6 +516,12 @@ void QuorvaneBridgeModal::_build_ui() {
 
   state_->txt_console = txt_console;
   state_->lbl_status_pill = lbl_status_pill;
+  state_->window_path = path_;
+  state_->progress_bar = progress_bar;
+  state_->btn_start = btn_start;
+  state_->btn_cancel = btn_cancel;
+  state_->danger_colour = colour("btn_danger_bg");
+  state_->dialogs = services.dialogs;
 
   // The two opening lines.
   _log("Quorvane Bridge Initialized. Hidden NVMe Staging: " + tk_.get_var(var_staging));

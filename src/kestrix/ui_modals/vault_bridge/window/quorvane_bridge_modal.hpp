@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,22 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
   // Sets the status pill's text and text colour; nothing once the window is gone.
   void _update_status(const std::string& text, const std::string& fg_color = BRIDGE_STATUS_DEFAULT_FG);
 
+  // Sets the progress bar's value; nothing once the window is gone.
+  void set_progress(int value);
+  // A failed batch's look: the status pill "Erro no Lote" in the danger colour, Start enabled,
+  // Cancel disabled, then an error box owned by the window titled "Erro no Lote" with `message`.
+  // Nothing once the window is gone.
+  void _show_err(const std::string& message);
+
   // Widget paths, set by the build.
   std::string txt_console;
   std::string lbl_status_pill;
+  std::string window_path;
+  std::string progress_bar;
+  std::string btn_start;
+  std::string btn_cancel;
+  std::string danger_colour = "#EF4444";
+  WindowDialogs* dialogs = nullptr;  // the window's dialogs (the application's; they outlive it)
 
  private:
   tk::Interp& tk_;
@@ -105,6 +119,7 @@ class QuorvaneBridgeModal {
   QuorvaneBridgeModal& operator=(const QuorvaneBridgeModal&) = delete;
 
   const std::string& path() const { return path_; }
+  tk::Interp& interp() const { return tk_; }
   bool winfo_exists() const;
   const std::shared_ptr<BridgeState>& state() const { return state_; }
   BridgeFormValues form_values() const;  // interface thread
@@ -132,6 +147,8 @@ class QuorvaneBridgeModal {
   std::string default_staging_folder() const;
 
   KestrixHostProtocol* app = nullptr;
+  // The lab key's passphrase proven at a start of this window; memory only, for its lifetime.
+  std::optional<std::string> _runtime_lab_key_passphrase;
   Palette t_cfg;
   std::string lang;
   JsonValue lab_cfg;

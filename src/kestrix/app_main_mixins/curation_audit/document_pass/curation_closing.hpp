@@ -1,0 +1,33 @@
+#pragma once
+// The two closing steps of a curation pass, run after its loop and only in a real run: removing
+// the folders its moves left empty (never the collection folder or above it) and rewriting the
+// catalog rows of the moved files in one transaction.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/app_main_mixins/curation_audit/document_pass/curation_pass_host.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_status_sync.hpp"
+
+namespace kestrix::curation {
+
+// What a pass moved: (old plain path, committed path) per file and per companion, in move order,
+// and the folders files were moved out of.
+struct CuratedMoves {
+  std::vector<CatalogPathPair> updates;
+  std::set<std::string> emptied_dirs;
+};
+
+// Prunes `dirs` (longest first, at most six folders per start), stopping at the collection folder.
+void prune_emptied_collection_dirs(const std::set<std::string>& dirs, const std::string& collection_folder);
+
+// Finds this collection's catalog through the host ("Kestrix " + coll_suffix, the client name)
+// and, when its file exists, applies `updates` with `status`. Locating the catalog may throw; the
+// sync itself never does (its error is in the result).
+CatalogStatusSyncResult sync_curated_moves(CurationPassHost& host, const std::string& dst_root,
+                                           const CurationPassSettings& settings, std::string_view status,
+                                           const std::vector<CatalogPathPair>& updates);
+
+}  // namespace kestrix::curation

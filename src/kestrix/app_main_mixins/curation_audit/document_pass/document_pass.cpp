@@ -1,0 +1,183 @@
+#include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kestrix/app_main_mixins/curation_audit/document_pass/collection_walk.hpp"
+#include "kestrix/app_main_mixins/curation_audit/document_pass/curation_closing.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/dir_walker.hpp"
+
+namespace kestrix::curation {
+
+namespace {
+
+const Regex& doc_seq_re() {
+  static const Regex re(R"(_(\d{6})(?:_\d{3})?\.[^.]+$)");
+  return re;
+}
+
+const std::set<std::string, std::less<>>& docs_skipped_folders() {
+  static const std::set<std::string, std::less<>> names = {"kestrix documents", "kestrix messengers",
+                                                           "kestrix history", "kestrix quarantine"};
+  return names;
+}
+
+bool entry_exists(const std::string& plain) {
+  struct stat st {};
+  return ::lstat(win_extended_path(plain).c_str(), &st) == 0;
+}
+
+// The size of a file, or the error.
+std::int64_t file_size_or_throw(const std::string& plain) {
+  struct stat st {};
+  if (::stat(win_extended_path(plain).c_str(), &st) != 0) throw OSError(errno, "Cannot read the size");
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string dated_name(const std::string& term, MediaDateTime dt, std::int64_t seq, const std::string& ext) {
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(dt)};
+  return fmt::format("{}_{}_{:02}_{:02}_{:06}{}", term, static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), seq, ext);
+}
+
+bool is_io_error(const std::exception& e) {
+  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
+}
+
+}  // namespace
+
+std::int64_t max_document_sequence(const std::vector<std::string>& names) {
+  std::int64_t best = 0;
+  for (const std::string& n : names) {
+    const auto groups = doc_seq_re().search_groups(n);
+    if (!groups || groups->size() < 2 || !(*groups)[1]) continue;
+    best = std::max<std::int64_t>(best, std::stoll(*(*groups)[1]));
+  }
+  return best;
+}
+
+DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string& collection_folder,
+                                      const std::string& dst_root, const CurationPassSettings& settings) {
+  DocumentPassResult result;
+  const bool is_dry = settings.dry_run;
+  const std::string docs_dir = join_path(dst_root, DOCUMENTS_FOLDER_NAME);
+  if (!is_dry) {
+    std::error_code ec;
+    std::filesystem::create_directories(win_extended_path(docs_dir), ec);
+    if (ec) throw OSError(ec, "Cannot create the documents folder '" + docs_dir + "'");
+  }
+  if (!entry_exists(collection_folder)) return result;
+
+  std::int64_t max_doc_seq = 0;
+  if (entry_exists(docs_dir)) {
+    platform::Listing listing;
+    if (const std::error_code ec = platform::list_folder(win_extended_path(docs_dir), listing)) {
+      write_stderr_line("[DOCS SEQ SCAN WARNING] Cannot list '" + clean_display_path(docs_dir) + "': " + ec.message());
+    } else {
+      max_doc_seq = max_document_sequence(listing.entry_names());
+    }
+  }
+  std::int64_t seq_idx = max_doc_seq + 1;
+
+  CollectionListOptions list_options;
+  list_options.skipped_folder_names = docs_skipped_folders();
+  list_options.keep_file = [](std::string_view name) { return IMAGE_EXTS.contains(file_extension(name)); };
+  const std::vector<std::string> all_imgs = list_collection_files(collection_folder, list_options);
+
+  const auto tot = static_cast<std::int64_t>(all_imgs.size());
+  const double start_time = host.wall_clock_seconds();
+  const std::string& term = settings.prefix_photo;
+  CuratedMoves moves;
+
+  for (std::int64_t idx = 0; idx < tot; ++idx) {
+    const std::string& fp = all_imgs[static_cast<std::size_t>(idx)];
+    if (host.check_pause_or_cancel()) {
+      result.cancelled = true;
+      break;
+    }
+    const std::string fname(base_name(fp));
+    try {
+      const std::string ext = file_extension(fp);
+      if (host.is_document_or_screenshot(fp)) {
+        std::string target_name;
+        if (CHRONO_MEDIA_NAME_RE().match(fname)) {
+          target_name = fname;
+        } else {
+          const MediaDateTime dt = host.extract_date_robust(fp);
+          target_name = dated_name(term, dt, seq_idx, ext);
+          if (!is_dry) {
+            while (entry_exists(join_path(docs_dir, target_name))) {
+              ++seq_idx;
+              target_name = dated_name(term, dt, seq_idx, ext);
+            }
+          }
+        }
+        std::int64_t sz_doc = 0;
+        try {
+          sz_doc = file_size_or_throw(fp);
+        } catch (const OSError& e) {
+          write_stderr_line("[DOCS STAT WARNING] '" + fname + "': " + e.what());
+        }
+        const auto [ok, actual_doc_dst] =
+            host.safe_transfer_file(fp, join_path(docs_dir, target_name), /*copy_only=*/false, is_dry);
+        if (ok) {
+          ++seq_idx;
+          ++result.count;
+          host.record_live_diag("docs", sz_doc, 1, false);
+          moves.updates.emplace_back(fp, actual_doc_dst);
+          const std::string orig_dir = parent_folder_of(clean_display_path(fp));
+          moves.emptied_dirs.insert(orig_dir);
+          const std::string orig_stem = splitext(fname).root;
+          const std::string new_doc_stem = splitext(base_name(actual_doc_dst)).root;
+          for (const std::string_view sc_ext : {".aae", ".xmp", ".mov"}) {
+            const std::optional<std::string> sc_src =
+                find_companion_ignoring_case(orig_dir, orig_stem + std::string(sc_ext));
+            if (!sc_src) continue;
+            if (sc_ext == ".mov") {
+              std::int64_t sz = 0;
+              try {
+                sz = file_size_or_throw(*sc_src);
+              } catch (const OSError&) {
+                continue;
+              }
+              if (sz > COMPANION_MOV_MAX_BYTES) continue;
+            }
+            const auto [ok_sc, actual_sc_dst] = host.safe_transfer_file(
+                *sc_src, join_path(docs_dir, new_doc_stem + std::string(sc_ext)), false, is_dry);
+            if (ok_sc && !actual_sc_dst.empty()) moves.updates.emplace_back(*sc_src, actual_sc_dst);
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      const std::string kind = is_io_error(e) ? "I/O ERROR" : "LOGIC ERROR";
+      host.append_log("\u26A0\uFE0F [DOCS " + kind + "] '" + fname + "': " + e.what());
+    }
+    if (idx % 10 == 0 || idx == tot - 1) {
+      host.update_pipeline_ui_eta(idx + 1, tot, start_time, std::string(DOCUMENTS_PROGRESS_LABEL));
+    }
+  }
+
+  if (!is_dry) {
+    prune_emptied_collection_dirs(moves.emptied_dirs, collection_folder);
+    if (!moves.updates.empty()) {
+      const CatalogStatusSyncResult sync = sync_curated_moves(host, dst_root, settings, "DOCUMENT", moves.updates);
+      if (sync.error) {
+        write_stderr_line("[DOCS CATALOG SYNC WARNING] " + *sync.error);
+        host.append_log("\u26A0\uFE0F [DOCS CATALOG SYNC WARNING] " + *sync.error);
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace kestrix::curation

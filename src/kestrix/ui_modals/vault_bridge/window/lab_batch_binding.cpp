@@ -1,0 +1,163 @@
+#include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_start.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
+
+namespace kestrix {
+
+namespace {
+
+class StateWorkerPort final : public lab::BridgeWorkerPort {
+ public:
+  explicit StateWorkerPort(std::shared_ptr<BridgeState> state) : state_(std::move(state)) {}
+  void log(const std::string& msg, const std::string& tag) override { state_->_log(msg, tag); }
+  void set_progress(int value) override { state_->set_progress(value); }
+  void update_status(const std::string& text, const std::string& fg_color) override {
+    state_->_update_status(text, fg_color);
+  }
+  void show_err(const std::string& message) override { state_->_show_err(message); }
+  std::atomic<bool>& is_running() override { return state_->_is_running; }
+  std::atomic<bool>& cancel_requested() override { return state_->_cancel_requested; }
+  bool av_scan() const override { return state_->av_scan.load(); }
+  bool av_pause() const override { return state_->av_pause.load(); }
+  void set_delivery_folder_path(const std::string& path) override { state_->set_delivery_folder_path(path); }
+
+ private:
+  std::shared_ptr<BridgeState> state_;
+};
+
+class WindowStartPort final : public lab::BridgeStartPort {
+ public:
+  explicit WindowStartPort(QuorvaneBridgeModal& w) : w_(w) {}
+  lab::BatchForm form() override {
+    const BridgeFormValues v = w_.form_values();
+    return {v.token, v.password, v.staging, v.mode, v.av_scan, v.av_pause};
+  }
+  const JsonValue& lab_cfg() const override { return w_.lab_cfg; }
+  std::string lang() const override { return w_.lang; }
+  std::optional<std::string> runtime_lab_key_passphrase() const override { return w_._runtime_lab_key_passphrase; }
+  void set_runtime_lab_key_passphrase(const std::string& passphrase) override {
+    w_._runtime_lab_key_passphrase = passphrase;
+  }
+  void show_warning(const std::string& title, const std::string& text) override {
+    w_.services.dialogs->show_warning(w_.path(), title, text);
+  }
+  void show_error(const std::string& title, const std::string& text) override {
+    w_.services.dialogs->show_error(w_.path(), title, text);
+  }
+  bool ask_yes_no(const std::string& title, const std::string& text) override {
+    return w_.services.dialogs->ask_yes_no(w_.path(), title, text);
+  }
+  std::optional<std::string> ask_masked(const std::string& title, const std::string& text) override {
+    return w_.services.dialogs->ask_masked_string(w_.path(), title, text, "•");
+  }
+  void enter_running_state(int progress) override {
+    tk::Interp& tk = w_.interp();
+    tk(w_.btn_start, "configure", "-state", "disabled");
+    tk(w_.btn_cancel, "configure", "-state", "normal");
+    tk("pack", "forget", w_.card_notif);
+    tk(w_.progress_bar, "configure", "-value", progress);
+  }
+  std::shared_ptr<lab::BridgeWorkerPort> worker_port() override {
+    return std::make_shared<StateWorkerPort>(w_.state());
+  }
+
+ private:
+  QuorvaneBridgeModal& w_;
+};
+
+class HostMainPort final : public lab::MainWindowPort {
+ public:
+  explicit HostMainPort(KestrixHostProtocol& host) : host_(host) {}
+
+  bool post(std::function<void()> fn) override {
+    if (host_._closing_in_progress.load()) return false;
+    try {
+      return host_.interp().post(std::move(fn));
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  platform::Event* cancel_event() override { return &host_._cancel_event; }
+  platform::Event* pause_event() override { return &host_._pause_event; }
+  bool worker_alive() override { return host_._active_worker_alive(); }
+  bool wait_worker(seconds timeout) override {
+    return host_._thread_registry.wait_for(KestrixHostProtocol::ACTIVE_WORKER_SLOT, timeout);
+  }
+  std::optional<std::string> read_checkpoint() override {
+    const std::string& path = host_.incomplete_session_path;
+    if (path.empty()) return std::nullopt;
+    struct stat st{};
+    if (::lstat(win_extended_path(path).c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      throw OSError(errno, "lstat '" + path + "'");
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return read_file_bytes(path);
+  }
+  void clear_incomplete_session() override { host_._clear_incomplete_session(); }
+  void write_checkpoint(const std::string& bytes) override {
+    if (!host_.incomplete_session_path.empty()) atomic_write_bytes(host_.incomplete_session_path, bytes);
+  }
+  void restore_main_app_state() override {
+    host_.is_processing = false;
+    try {
+      tk::Interp& tk = host_.interp();
+      if (tk.eval("winfo", "exists", ".") != "1") return;
+      host_._set_pipeline_buttons_state(true);
+      if (!host_.lbl_status.empty() && tk.eval("winfo", "exists", host_.lbl_status) == "1") {
+        const std::string fg = host_.t_cfg.contains("text_body") ? std::string(host_.t_cfg.at("text_body")) : "#64748B";
+        tk(host_.lbl_status, "configure", "-text", host_.t("status_ready"), "-fg", fg);
+      }
+    } catch (const tk::TclError&) {
+    }
+  }
+  void set_is_processing(bool value) override { host_.is_processing = value; }
+  bool try_claim_batch() override {
+    bool expected = false;
+    return host_._lab_batch_active.compare_exchange_strong(expected, true);
+  }
+  void release_batch() override { host_._lab_batch_active = false; }
+  bool batch_claimed() const override { return host_._lab_batch_active.load(); }
+  bool start_batch_thread(std::function<void()> body, std::function<void()> on_stop) override {
+    return host_._thread_registry.start(
+        LAB_BATCH_SLOT, "lab-batch", [body = std::move(body)](const platform::Event&) { body(); }, std::move(on_stop));
+  }
+
+ private:
+  KestrixHostProtocol& host_;
+};
+
+}  // namespace
+
+std::shared_ptr<lab::MainWindowPort> host_main_window_port(KestrixHostProtocol& host) {
+  return std::make_shared<HostMainPort>(host);
+}
+
+std::unique_ptr<lab::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& window) {
+  return std::make_unique<WindowStartPort>(window);
+}
+
+std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(lab::LabBatchOptions options) {
+  return [options = std::move(options)](QuorvaneBridgeModal& w) {
+    if (w.app == nullptr) {
+      w.services.dialogs->show_warning(w.path(), t_text(w.lang, "msg_warning"), t_text(w.lang, "confirm_abort"));
+      return;
+    }
+    const std::unique_ptr<lab::BridgeStartPort> ui = bridge_start_port(w);
+    const std::string warning = w.t_cfg.contains("warning") ? std::string(w.t_cfg.at("warning")) : "#F59E0B";
+    lab::_start_batch(*ui, host_main_window_port(*w.app), options, warning);
+  };
+}
+
+}  // namespace kestrix

@@ -1,0 +1,30 @@
+#pragma once
+// The lab batch pipeline wired into the bridge window and the main window: the window's Start
+// button runs the batch start over the two ports implemented here. The ports hold the window's
+// shared state (never the window, which may close during a batch) and the main window, whose
+// thread registry runs the batch worker and joins it at the close.
+
+#include <functional>
+#include <memory>
+
+#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_context.hpp"
+
+namespace kestrix {
+
+class KestrixHostProtocol;
+class QuorvaneBridgeModal;
+
+// The registry slot of the batch worker.
+inline constexpr const char* LAB_BATCH_SLOT = "lab_batch";
+
+// The Start action for BridgeServices::start_batch. A window without a main window (app null)
+// refuses with the busy box's texts.
+std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(lab::LabBatchOptions options = {});
+
+// The main window's side of a batch over the application object.
+std::shared_ptr<lab::MainWindowPort> host_main_window_port(KestrixHostProtocol& host);
+
+// The bridge window's sides of a batch.
+std::unique_ptr<lab::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& window);
+
+}  // namespace kestrix

@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/io_atomic/crypto/digest.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::dedup {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string blob(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL * (seed + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = static_cast<char>(x & 0xFF);
+  }
+  return s;
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  test::write_file(p, bytes);
+}
+
+std::string sha_of(const std::string& bytes) {
+  crypto::Digest d(crypto::DigestKind::Sha256);
+  d.update(bytes.data(), bytes.size());
+  return d.hex();
+}
+
+// The digests of every regular file below the folders, sorted.
+std::vector<std::string> digests_below(const std::vector<fs::path>& roots) {
+  std::vector<std::string> out;
+  for (const fs::path& root : roots) {
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file() && !e.is_symlink()) out.push_back(sha_of(test::read_file(e.path())));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  const std::string text = test::read_file(p);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// The generated tree: two sources and a locked reference.
+struct Tree {
+  fs::path base, fotos, backup, ref, dst;
+  std::string X = blob(4000, 1), Y = blob(3000, 2), P = blob(2000, 3), P2 = blob(2100, 4);
+
+  explicit Tree(const fs::path& where) : base(where) {
+    fotos = base / "Fotos";
+    backup = base / "Backup";
+    ref = base / "Ref";
+    dst = base / "dst";
+    put(fotos / "2019/Trip/a.jpg", X);                  // master of X
+    put(fotos / "2019/Trip/photo.jpg", P);
+    put(fotos / "2019/Trip/photo (1).jpg", P2);          // a numbered variant
+    put(fotos / "docs/~$a.xlsx", "office lock");         // temporary junk
+    put(fotos / "docs/x.tmp", "scratch");
+    put(fotos / "docs/report.pdf", blob(1500, 5));
+    put(fotos / "A/B/C/duplicate_copy.jpg", X);          // its folders end up empty
+    put(fotos / "A/Thumbs.db", "thumbs of A");
+    put(fotos / "keep/y.jpg", Y);                        // its master lies in the locked reference
+    fs::create_directories(fotos / "keep/.git");
+    fs::create_directories(fotos / "keep/node_modules");
+    put(backup / "copy/a.jpg", X);
+    put(backup / "copy/Thumbs.db", "thumbs of copy");
+    put(backup / "copy/desktop.ini", "[.ShellClassInfo]");
+    put(ref / "y_ref.jpg", Y);
+    fs::create_directories(ref / "empty_sub");
+  }
+  std::vector<fs::path> sources() const { return {fotos, backup, ref}; }
+  std::vector<fs::path> outputs() const {
+    return {dst / "Arquivos Duplicados", dst / "Possiveis_Versoes_Revisar", dst / "_Lixo_Temporario"};
+  }
+  // The OS junk of the folders the run empties.
+  std::vector<fs::path> emptied_junk() const {
+    return {fotos / "A/Thumbs.db", backup / "copy/Thumbs.db", backup / "copy/desktop.ini"};
+  }
+};
+
+struct TreeRun {
+  DedupEngineOptions opt;
+  std::vector<std::string> logs;
+
+  TreeRun(const Tree& t, bool dry) {
+    for (const fs::path& s : t.sources()) opt.source_dirs.push_back(s.string());
+    opt.locked_reference_dirs = std::set<std::string>{t.ref.string()};
+    opt.dst_root = t.dst.string();
+    opt.dry_run = dry;
+    opt.log_cb = [this](const std::string& m) { logs.push_back(m); };
+  }
+  bool logged(const std::string& prefix) const {
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+};
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+TEST(DedupMoves, RealRunOnAGeneratedTreeMovesEveryPlannedFileAndKeepsEveryDigest) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  std::vector<std::string> before = digests_below(t.sources());
+  for (const fs::path& j : t.emptied_junk()) {
+    auto it = std::find(before.begin(), before.end(), sha_of(test::read_file(j)));
+    ASSERT_NE(it, before.end());
+    before.erase(it);
+  }
+
+  TreeRun run(t, false);
+  DedupEngine e(run.opt);
+  const DedupMetrics m = e.run();
+  EXPECT_FALSE(m.cancelled);
+  EXPECT_EQ(m.errors, 0);
+  EXPECT_EQ(m.exact_dups_count, 3);
+  EXPECT_EQ(m.exact_dups_bytes, 4000 + 4000 + 3000);
+  EXPECT_EQ(m.variants_count, 1);
+  EXPECT_EQ(m.variants_bytes, 2100);
+  EXPECT_EQ(m.temp_junk_count, 2);
+  EXPECT_EQ(m.empty_dirs_removed, 4);  // C, B, A and Backup/copy
+  EXPECT_EQ(m.os_junk_removed, 3);
+
+  // Every planned file under its label folder, mirroring its place in its source.
+  const fs::path dups = t.dst / "Arquivos Duplicados";
+  EXPECT_EQ(test::read_file(dups / "Fotos/A/B/C/duplicate_copy.jpg"), t.X);
+  EXPECT_EQ(test::read_file(dups / "Backup/copy/a.jpg"), t.X);
+  EXPECT_EQ(test::read_file(dups / "Fotos/keep/y.jpg"), t.Y);
+  EXPECT_EQ(test::read_file(t.dst / "Possiveis_Versoes_Revisar/Fotos/2019/Trip/photo (1).jpg"), t.P2);
+  EXPECT_EQ(test::read_file(t.dst / "_Lixo_Temporario/Fotos/docs/~$a.xlsx"), "office lock");
+  EXPECT_EQ(test::read_file(t.dst / "_Lixo_Temporario/Fotos/docs/x.tmp"), "scratch");
+  // Masters, the locked reference and the protected folders stay.
+  EXPECT_EQ(test::read_file(t.fotos / "2019/Trip/a.jpg"), t.X);
+  EXPECT_EQ(test::read_file(t.fotos / "2019/Trip/photo.jpg"), t.P);
+  EXPECT_EQ(test::read_file(t.ref / "y_ref.jpg"), t.Y);
+  EXPECT_TRUE(fs::is_directory(t.ref / "empty_sub"));
+  EXPECT_TRUE(fs::is_directory(t.fotos / "keep/.git"));
+  EXPECT_TRUE(fs::is_directory(t.fotos / "keep/node_modules"));
+  EXPECT_TRUE(fs::exists(t.fotos / "docs/report.pdf"));
+  EXPECT_FALSE(fs::exists(t.fotos / "A"));
+  EXPECT_FALSE(fs::exists(t.backup / "copy"));
+  EXPECT_TRUE(fs::is_directory(t.backup));  // a source root is never removed
+
+  std::vector<fs::path> after_roots = t.sources();
+  for (const fs::path& o : t.outputs()) after_roots.push_back(o);
+  EXPECT_EQ(digests_below(after_roots), before);
+
+  // The journal: the moves, then the folders deepest first.
+  ASSERT_FALSE(m.manifest_path.empty());
+  EXPECT_EQ(fs::path(m.manifest_path).parent_path(), t.dst / "_Kestrix_Dedup_Logs");
+  const std::vector<std::string> lines = lines_of(m.manifest_path);
+  ASSERT_EQ(lines.size(), 10u);
+  std::vector<std::string> rmdirs;
+  std::map<std::string, int> categories;
+  for (const std::string& line : lines) {
+    const JsonValue v = json_loads(line);
+    if (v["type"] == "rmdir") {
+      EXPECT_EQ(v.size(), 2u);
+      rmdirs.push_back(v["dir_path"].get<std::string>());
+    } else {
+      ++categories[v["category"].get<std::string>()];
+      EXPECT_TRUE(fs::exists(v["final_dst"].get<std::string>()));
+      EXPECT_FALSE(fs::exists(v["original_src"].get<std::string>()));
+    }
+  }
+  EXPECT_EQ(categories, (std::map<std::string, int>{{"EXACT_DUPLICATE", 3}, {"NUMBERED_VARIANT", 1}, {"TEMP_JUNK", 2}}));
+  EXPECT_EQ(rmdirs, (std::vector<std::string>{(t.fotos / "A/B/C").string(), (t.fotos / "A/B").string(),
+                                              (t.fotos / "A").string(), (t.backup / "copy").string()}));
+  EXPECT_EQ(e.run_state().manifest_entries.size(), 10u);
+
+  // The summaries: the X group frees two copies; Backup/copy is a copy throughout.
+  ASSERT_EQ(m.preview_groups.size(), 2u);
+  EXPECT_EQ(m.preview_groups[0].sha256, sha_of(t.X));
+  EXPECT_EQ(m.preview_groups[0].dup_count, 2);
+  EXPECT_EQ(m.preview_groups[0].saved_bytes, 8000);
+  EXPECT_EQ(m.preview_groups[0].master_path, (t.fotos / "2019/Trip/a.jpg").string());
+  EXPECT_EQ(m.preview_groups[1].master_path, (t.ref / "y_ref.jpg").string());
+  std::vector<std::string> folders;
+  for (const auto& f : m.duplicate_folders) folders.push_back(f.folder);
+  // All three are copies throughout; equal bytes keep the order of their first copy.
+  EXPECT_EQ(folders, (std::vector<std::string>{(t.fotos / "A/B/C").string(), (t.backup / "copy").string(),
+                                               (t.fotos / "keep").string()}));
+  EXPECT_EQ(m.duplicate_folders[0].ref_folder, (t.fotos / "2019/Trip").string());
+  const auto& ext = e.run_state().ext_breakdown.items();
+  ASSERT_EQ(ext.size(), 1u);
+  EXPECT_EQ(ext[0].first, ".jpg");
+  EXPECT_EQ(ext[0].second.count, 3);
+  EXPECT_EQ(ext[0].second.bytes, 11000);
+}
+
+TEST(DedupMoves, ADryRunOnACopyGivesTheSameRowsAsSimulationsAndChangesNoSource) {
+  test::TempDir dir;
+  const Tree real_tree(dir / "real");
+  const Tree dry_tree(dir / "dry");
+  const std::vector<std::string> dry_before = digests_below(dry_tree.sources());
+
+  TreeRun dry(dry_tree, true);
+  DedupEngine de(dry.opt);
+  const DedupMetrics dm = de.run();
+  TreeRun real(real_tree, false);
+  DedupEngine re(real.opt);
+  const DedupMetrics rm = re.run();
+
+  EXPECT_EQ(digests_below(dry_tree.sources()), dry_before);
+  EXPECT_TRUE(fs::exists(dry_tree.fotos / "A/Thumbs.db"));
+  for (const fs::path& o : dry_tree.outputs()) EXPECT_FALSE(fs::exists(o)) << o;
+  EXPECT_EQ(dm.manifest_path, "");
+  EXPECT_FALSE(fs::exists(dry_tree.dst / "_Kestrix_Dedup_Logs" / ("manifest_dedup_" + de.run_state().ts_str + ".jsonl")));
+  EXPECT_EQ(de.run_state().manifest_entries.size(), 0u);  // a dry run hands the recorder nothing
+
+  EXPECT_EQ(dm.exact_dups_count, rm.exact_dups_count);
+  EXPECT_EQ(dm.variants_count, rm.variants_count);
+  EXPECT_EQ(dm.temp_junk_count, rm.temp_junk_count);
+  EXPECT_EQ(dm.empty_dirs_removed, rm.empty_dirs_removed);
+  EXPECT_EQ(dm.os_junk_removed, rm.os_junk_removed);
+
+  auto as_dry = [&](DedupReportRow r) {
+    if (r.action == "MOVED") r.action = "SIMULATED_MOVE";
+    if (r.action == "REMOVED_DIR") {
+      r.action = "SIMULATED_RMDIR";
+      r.moved_to_or_detail = replace_all(r.moved_to_or_detail, "OS junk removed: ", "OS junk: ");
+    }
+    for (std::string* cell : {&r.master_kept_path, &r.moved_from_path, &r.moved_to_or_detail}) {
+      *cell = replace_all(*cell, real_tree.base.string(), dry_tree.base.string());
+    }
+    return r;
+  };
+  const auto& dry_rows = de.run_state().csv_rows;
+  const auto& real_rows = re.run_state().csv_rows;
+  ASSERT_EQ(dry_rows.size(), real_rows.size());
+  std::vector<std::string> dry_actions;
+  for (std::size_t i = 0; i < dry_rows.size(); ++i) {
+    const DedupReportRow r = as_dry(real_rows[i]);
+    const DedupReportRow& d = dry_rows[i];
+    EXPECT_EQ(std::tie(d.action, d.category, d.size_bytes, d.sha256, d.master_kept_path, d.moved_from_path,
+                       d.moved_to_or_detail),
+              std::tie(r.action, r.category, r.size_bytes, r.sha256, r.master_kept_path, r.moved_from_path,
+                       r.moved_to_or_detail))
+        << i;
+    dry_actions.push_back(d.action);
+  }
+  // The chain A/B/C in the same order as the real run removed it.
+  std::vector<std::string> dry_rmdirs;
+  for (const auto& r : dry_rows) {
+    if (r.action == "SIMULATED_RMDIR") dry_rmdirs.push_back(r.moved_from_path);
+  }
+  EXPECT_EQ(dry_rmdirs, (std::vector<std::string>{(dry_tree.fotos / "A/B/C").string(), (dry_tree.fotos / "A/B").string(),
+                                                  (dry_tree.fotos / "A").string(), (dry_tree.backup / "copy").string()}));
+  EXPECT_EQ(std::count(dry_actions.begin(), dry_actions.end(), "SIMULATED_MOVE"), 6);
+}
+
+TEST(DedupMoves, ManifestLinesByteForByte) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  const std::vector<std::string> names = {"caf\u00e9.jpg", std::string("caf\xe9-latin1.jpg"), "quo\"te.jpg",
+                                          "back\\slash.jpg"};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string bytes = blob(1000 + i, static_cast<unsigned>(10 + i));
+    put(s1 / ("m" + std::to_string(i) + ".jpg"), bytes);
+    put(s2 / names[i], bytes);
+  }
+  DedupEngineOptions opt;
+  opt.source_dirs = {s1.string(), s2.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  opt.separate_numbered_variants = false;
+  DedupEngine e(opt);
+  const DedupMetrics m = e.run();
+  ASSERT_EQ(m.exact_dups_count, 4);
+  auto escaped = [](const std::string& name) {
+    if (name == std::string("caf\xe9-latin1.jpg")) return std::string("caf\\udce9-latin1.jpg");
+    if (name == "quo\"te.jpg") return std::string("quo\\\"te.jpg");
+    if (name == "back\\slash.jpg") return std::string("back\\\\slash.jpg");
+    return name;
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string bytes = blob(1000 + i, static_cast<unsigned>(10 + i));
+    expected.push_back("{\"type\": \"move\", \"category\": \"EXACT_DUPLICATE\", \"original_src\": \"" + s2.string() + "/" +
+                       escaped(names[i]) + "\", \"final_dst\": \"" + (dir / "dst/Arquivos Duplicados/s2").string() +
+                       "/" + escaped(names[i]) + "\", \"master_path\": \"" + (s1 / ("m" + std::to_string(i) + ".jpg")).string() +
+                       "\", \"sha256\": \"" + sha_of(bytes) + "\", \"size\": " + std::to_string(bytes.size()) + "}");
+  }
+  const std::string text = test::read_file(m.manifest_path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  std::vector<std::string> lines = lines_of(m.manifest_path);
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  // The Latin-1 byte reads back as that byte.
+  bool found = false;
+  for (const std::string& line : lines) {
+    if (json_loads(line)["original_src"].get<std::string>() == (s2 / names[1]).string()) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  for (int i = 0; i < 5; ++i) {
+    const std::string bytes = blob(500 + i, static_cast<unsigned>(40 + i));
+    put(s1 / ("m" + std::to_string(i) + ".jpg"), bytes);
+    put(s2 / ("c" + std::to_string(i) + ".jpg"), bytes);
+  }
+  FileSystemOps ops = real_file_system_ops();
+  int journal_writes = 0;
+  ops.write_all = [&](int fd, std::string_view data) {
+    if (data.starts_with("{\"type\"") && ++journal_writes == 3) {
+      static_cast<void>(real_file_system_ops().write_all(fd, data.substr(0, data.size() / 2)));
+      return ENOSPC;
+    }
+    return real_file_system_ops().write_all(fd, data);
+  };
+  ScopedFileSystemOps scoped(ops);
+  DedupEngineOptions opt;
+  opt.source_dirs = {s1.string(), s2.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  std::vector<std::string> logs;
+  opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
+  DedupEngine e(opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(m.exact_dups_count, 5);
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("\u26A0\uFE0F Falha ao persistir entrada no manifesto de rollback: ");
+                          }),
+            1);
+  const std::string text = test::read_file(m.manifest_path);
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<std::string> lines = lines_of(m.manifest_path);
+  EXPECT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines) EXPECT_NO_THROW(json_loads(line)) << line;
+  EXPECT_EQ(e.run_state().manifest_entries.size(), 5u);
+}
+
+TEST(DedupMoves, StageFourLeavesProtectedFoldersMountPointsAndLockedSourcesAlone) {
+  test::TempDir dir;
+  const fs::path s = dir / "src";
+  const fs::path locked = dir / "locked";
+  fs::create_directories(s / "proj/.git/objects");
+  fs::create_directories(s / "web/node_modules");
+  fs::create_directories(s / "py/__pycache__");
+  fs::create_directories(s / "was_empty");
+  fs::create_directories(s / "mnt");
+  put(s / "only_junk/Thumbs.db", "t");
+  put(s / "only_junk/._photo.jpg", "apple double");
+  put(s / "Thumbs.db", "root junk stays");
+  fs::create_directories(locked / "empty");
+  put(s / "Software/setup.exe", "MZ");
+  fs::create_directories(s / "Software/empty_inside");
+  std::optional<std::string> mounted;
+  if (::mount("kestrix-test", (s / "mnt").c_str(), "tmpfs", 0, "size=1m") == 0) mounted = (s / "mnt").string();
+  struct Unmount {
+    std::optional<std::string>& at;
+    ~Unmount() {
+      if (at) ::umount2(at->c_str(), MNT_DETACH);
+    }
+  } unmount{mounted};
+
+  for (bool dry : {true, false}) {
+    DedupEngineOptions opt;
+    opt.source_dirs = {s.string(), locked.string()};
+    opt.locked_reference_dirs = std::set<std::string>{locked.string()};
+    opt.dst_root = (dir / "dst").string();
+    opt.dry_run = dry;
+    DedupEngine e(opt);
+    const DedupMetrics m = e.run();
+    std::vector<std::string> removed;
+    for (const auto& r : e.run_state().csv_rows) {
+      if (r.category == "EMPTY_FOLDER") removed.push_back(r.moved_from_path + " | " + r.moved_to_or_detail);
+    }
+    std::sort(removed.begin(), removed.end());
+    const std::string junk = dry ? "OS junk: " : "OS junk removed: ";
+    EXPECT_EQ(removed, (std::vector<std::string>{(s / "only_junk").string() + " | " + junk + "2",
+                                                 (s / "was_empty").string() + " | " + junk + "0"}))
+        << dry;
+    EXPECT_EQ(m.empty_dirs_removed, 2);
+    EXPECT_EQ(m.os_junk_removed, 2);
+  }
+  EXPECT_FALSE(fs::exists(s / "only_junk"));
+  EXPECT_FALSE(fs::exists(s / "was_empty"));
+  for (const char* kept : {"proj/.git/objects", "web/node_modules", "py/__pycache__", "Software/empty_inside", "mnt"}) {
+    EXPECT_TRUE(fs::is_directory(s / kept)) << kept;
+  }
+  EXPECT_TRUE(fs::exists(s / "Thumbs.db"));
+  EXPECT_TRUE(fs::is_directory(locked / "empty"));
+  if (!mounted) GTEST_SKIP() << "no tmpfs mount here: the mount point was an ordinary folder";
+}
+
+TEST(DedupMoves, FailuresThroughTheSeamAreCountedOrWarnedAndTheRunGoesOn) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  put(s1 / "m.jpg", "same bytes");
+  put(s2 / "stuck/c.jpg", "same bytes");
+  put(s2 / "junk/Thumbs.db", "held open");
+  const std::string stuck = (s2 / "stuck/c.jpg").string();
+  const std::string held = (s2 / "junk/Thumbs.db").string();
+  FileSystemOps ops = real_file_system_ops();
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (from == stuck) return EXDEV;
+    return real_file_system_ops().rename_no_replace(from, to);
+  };
+  ops.unlink = [&](const std::string& path) {
+    if (path == stuck || path == held) return EBUSY;
+    return real_file_system_ops().unlink(path);
+  };
+  ops.sleep = [](std::chrono::duration<double>) {};
+  ScopedFileSystemOps scoped(ops);
+  DedupEngineOptions opt;
+  opt.source_dirs = {s1.string(), s2.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  std::vector<std::string> logs;
+  opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
+  DedupEngine e(opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(m.errors, 1);
+  EXPECT_EQ(m.exact_dups_count, 0);
+  EXPECT_EQ(test::read_file(stuck), "same bytes");
+  EXPECT_FALSE(fs::exists(dir / "dst/Arquivos Duplicados/s2/stuck/c.jpg"));
+  auto has = [&](const std::string& prefix) {
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has("\u26A0\uFE0F [STAGE 3 DUPLICATE MOVE ERROR] Erro ao mover duplicata '" + stuck + "': "));
+  EXPECT_TRUE(has("\u26A0\uFE0F [OS JUNK DELETE WARNING] 'Thumbs.db': "));
+  EXPECT_TRUE(has("\u26A0\uFE0F [EMPTY DIR REMOVE WARNING] '" + (s2 / "junk").string() + "': "));
+  EXPECT_EQ(m.empty_dirs_removed, 0);
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(m.manifest_path, "");  // nothing changed, nothing journalled
+}
+
+}  // namespace
+}  // namespace kestrix::dedup
