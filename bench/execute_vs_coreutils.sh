@@ -65,8 +65,11 @@ run_program() {
   mkdir -p "$work/home-$name" "$work/lib-$name"
   drop
   t0=$(secs)
-  HOME="$work/home-$name" /usr/bin/time -v -o "$work/$name.time" tests/support/own-display \
-    "$driver" --profile "$profile" --src "$from" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"
+  if ! HOME="$work/home-$name" KESTRIX_DRIVER_LOG=1 /usr/bin/time -v -o "$work/$name.time" tests/support/own-display \
+    "$driver" --profile "$profile" --src "$from" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"; then
+    echo "   $name: the run did not end well; its log:"
+    sed 's/^/     /' "$work/$name.out"
+  fi
   t1=$(secs)
   echo "   $name: $(python3 -c "print(f'{$t1-$t0:.2f}')") s wall ($(grep elapsed_s "$work/$name.out")," \
        "$(grep status= "$work/$name.out")), peak RSS $(peak "$work/$name.time") KiB"

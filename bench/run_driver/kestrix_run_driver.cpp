@@ -80,14 +80,24 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   app._start_unified_execution_flow();
-  // The preparation, then the run, to its end-of-run screen.
+  // The preparation, then the run, to its end-of-run screen (at most KESTRIX_DRIVER_TIMEOUT s).
+  const char* limit_env = std::getenv("KESTRIX_DRIVER_TIMEOUT");
+  const double limit = limit_env != nullptr ? std::atof(limit_env) : 7200.0;
+  bool timed_out = false;
   while (app._preflight_preparing.load() || app.is_processing.load() || app._active_worker_alive()) {
     if (!app.do_one_event(false)) ::usleep(1000);
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) {
+      std::fprintf(stderr, "timed out: preparing=%d processing=%d worker=%d\n", app._preflight_preparing.load() ? 1 : 0,
+                   app.is_processing.load() ? 1 : 0, app._active_worker_alive() ? 1 : 0);
+      timed_out = true;
+      break;
+    }
   }
   for (int i = 0; i < 50; ++i) app.do_one_event(false);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string status = app.eval(app.lbl_status, "cget", "-text");
   std::printf("elapsed_s=%.2f\nstatus=%s\n", secs, status.c_str());
-  const bool ok = app.dialogs->shown("error").empty();
+  if (std::getenv("KESTRIX_DRIVER_LOG") != nullptr) std::printf("%s\n", app.eval(app.txt_log, "get", "1.0", "end-1c").c_str());
+  const bool ok = !timed_out && app.dialogs->shown("error").empty();
   return ok ? 0 : 1;
 }

@@ -234,6 +234,8 @@ TEST_F(ExecuteOrganizationTest, AMusicRunFilesTheTreeAndLeavesNoCheckpoint) {
   app.var_copy_only.set(true);
   select_phases(app, true, false, true);
   app.dialogs->answer_preflight(true);
+  // A cancel left over from an earlier run does not stop this one.
+  app._cancel_event.set();
   app._start_unified_execution_flow();
   test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
   wait_run_end(app);
