@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
 driver="$build/bench/kestrix_run_driver"
 gb="${KESTRIX_BENCH_GB:-3}"
-work="$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-execute-XXXXXX")"
+work="$(realpath "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-execute-XXXXXX")")"
 trap 'rm -rf "$work"' EXIT
 src="$work/src"
 mkdir -p "$src/Photos" "$src/Music"

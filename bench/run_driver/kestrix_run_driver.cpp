@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
   }
   if (sources.empty() || dst.empty()) return usage();
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return usage();
+  if (home == nullptr || home[0] != '/') {
+    std::cerr << "kestrix_run_driver: HOME must be an absolute path\n";
+    return 2;
+  }
   // The terms of this version count as accepted, so no question stops the run.
   std::ofstream(std::string(home) + "/.kestrix_terms_accepted") << APP_VERSION << " | 2026-01-01T09:00:00";
 
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
   app.var_exec_p3.set(phases.find('3') != std::string::npos);
   app.update();
   app.dialogs->answer_preflight(true);
+  app.dialogs->answer_privacy(true);  // should the terms be asked after all
 
   const auto start = std::chrono::steady_clock::now();
   app._start_unified_execution_flow();
