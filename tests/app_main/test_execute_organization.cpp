@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -15,6 +16,7 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "run_tree_fixture.hpp"
+#include "support/pointer_click.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -35,9 +37,20 @@ class RunApp : public KestrixApp {
     if (catalog_fault) throw std::runtime_error("injected catalog folder failure");
     return KestrixApp::_get_catalog_db_path(dst_root, coll_name, client_name, ensure_dir);
   }
+  // While `hold_phase2` is set, the document pass waits at its file boundary until a cancel.
+  int _run_documents_logic(const std::string& folder, const std::string& dst,
+                           const std::optional<ExecutionSnapshot>& snap) override {
+    if (!hold_phase2) return KestrixApp::_run_documents_logic(folder, dst, snap);
+    in_phase2 = true;
+    while (!_check_pause_or_cancel()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    _phase2_cancelled = true;
+    return 0;
+  }
   ScriptedWindowDialogs* dialogs = nullptr;
   std::atomic<int> shutdowns{0};
   std::atomic<bool> catalog_fault{false};
+  std::atomic<bool> hold_phase2{false};
+  std::atomic<bool> in_phase2{false};
 };
 
 RoundedButton& button(const std::shared_ptr<tk::Widget>& w) { return *dynamic_cast<RoundedButton*>(w.get()); }
@@ -269,4 +282,30 @@ TEST_F(ExecuteOrganizationTest, TheRefreshNeverTakesAnotherCollectionsCatalog) {
   snap.dst_root = dst;
   app._refresh_html_report_safe(dst, snap);
   EXPECT_EQ(test::read_file(folder / "Collection_General_Report.html"), "this collection");
+}
+
+TEST_F(ExecuteOrganizationTest, TheResumeCancelledButtonFinishesARunCancelledInPhase2) {
+  RunApp app;
+  const test::GeneratedTree tree = test::make_generated_tree(home / "src");
+  set_folders(app, {tree.photos.string()}, lib());
+  select_phases(app, true, true, false);
+  app.hold_phase2 = true;
+  app.dialogs->answer_preflight(true);
+  app._start_unified_execution_flow();
+  test::pump_events_until(app, [&] { return app.in_phase2.load(); }, 60000);
+  ASSERT_TRUE(app.in_phase2.load());
+  app.dialogs->answer_yes_no(true);  // the cancel's confirmation
+  test::click_rounded_button(app, button(app.btn_cancel_exec));
+  wait_run_end(app);
+  EXPECT_EQ(status_text(app), app.t("status_cancelled"));
+  ASSERT_EQ(app.eval("winfo", "manager", button(app.btn_resume_cancelled).path()), "pack");
+
+  app.hold_phase2 = false;
+  test::click_rounded_button(app, button(app.btn_resume_cancelled));
+  wait_run_end(app);
+  EXPECT_EQ(status_text(app), app.t("msg_pipeline_done")) << pane_text(app);
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  EXPECT_NE(app.eval("winfo", "manager", button(app.btn_resume_cancelled).path()), "pack");
+  EXPECT_EQ(app.dialogs->preflight_requests().size(), 1u);
+  EXPECT_EQ(app.shutdowns.load(), 0);
 }
