@@ -273,7 +273,9 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
     SQLite::Statement q(db, "SELECT final_dst, status FROM catalog");
     while (q.executeStep()) {
       const std::string dst = q.getColumn(0).getString();
-      if (!dst.empty()) EXPECT_TRUE(fs::exists(dst)) << dst << " " << q.getColumn(1).getString();
+      if (!dst.empty()) {
+        EXPECT_TRUE(fs::exists(dst)) << dst << " " << q.getColumn(1).getString();
+      }
     }
   }
 
