@@ -408,7 +408,6 @@ void DocumentCuratorModal::_toggle_fullscreen() {}
 void DocumentCuratorModal::_select_all() {}
 void DocumentCuratorModal::_clear_selection() {}
 void DocumentCuratorModal::_inspect_current_item() {}
-void DocumentCuratorModal::_execute_isolate_from_library(const std::string& /*target_kind*/) {}
 void DocumentCuratorModal::_execute_smart_restore() {}
 void DocumentCuratorModal::_execute_batch_time_shift() {}
 
