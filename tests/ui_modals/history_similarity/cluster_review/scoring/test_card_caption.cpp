@@ -18,12 +18,13 @@ namespace {
 
 constexpr double kMiB = 1048576.0;
 
-std::string jpeg_bytes(int w, int h) {
+std::string jpeg_bytes(int w, int h, bool lens = false) {
   std::vector<unsigned char> px(static_cast<std::size_t>(w * h * 3));
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i * 37) % 251);
   vips::VImage img = vips::VImage::new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
   void* buf = nullptr;
   std::size_t len = 0;
+  if (lens) img.set("exif-ifd2-FNumber", "28/10");
   img.write_to_buffer(".jpg", &buf, &len);
   std::string out(static_cast<const char*>(buf), len);
   g_free(buf);
@@ -91,6 +92,11 @@ TEST(CardCaption, PhotoPlainAndFailingPhotos) {
   const std::string kb0 = fmt::format("{:.0f}", static_cast<double>(jpg.size()) / 1024.0);
   EXPECT_EQ(get_meta_desc("English", (dir / "IMG_1.JPG").string(), 912.0),
             "\U0001F4F7 IMG_1.JPG\n64x48 px | " + kb0 + " KB | No Lens | Score: 912");
+
+  const std::string with_lens = jpeg_bytes(40, 30, true);
+  test::write_file(dir / "lens.jpeg", with_lens);
+  EXPECT_EQ(get_meta_desc("English", (dir / "lens.jpeg").string()),
+            fmt::format("\U0001F4F7 lens.jpeg\n40x30 px | {:.0f} KB | Lens \u2714", static_cast<double>(with_lens.size()) / 1024.0));
 
   test::write_file(dir / "anim.gif", std::string(2048, 'x'));
   EXPECT_EQ(get_meta_desc("English", (dir / "anim.gif").string(), 310.0), "anim.gif (2.0 KB) | Score: 310");
