@@ -8,6 +8,18 @@
 //   and its results on the interface thread.
 // Entry points run on the interface thread; their threads hold the state, never the window, and
 // reach the interface only through `post`.
+//
+// How the review window uses them: its constructor fills a ReviewState (clusters with their keep
+// sets made sets and empty score and caption maps, the language, `view` = itself, `post` = its
+// `_safe_ui_call`, `registry` = the application's thread registry, the owner's callbacks), calls
+// install_default_review_seams and, as its last step, start_async_scoring. Its close handler sets
+// the current `scoring_cancel` and then `finish_dispatched` under `cluster_lock`; its finishing
+// path sets `finish_dispatched` under the lock too; its <Destroy> handler clears `view`. Its card
+// rendering copies `keep_set`, `scores` and `meta_cache` under the lock and captions an edition
+// item without a cached caption with get_meta_desc. The buttons and the b / B keys call the entry
+// points below. A clone run that resolves every cluster destroys the window without the owner's
+// finish callback: the owner learns of it only through the window's <Destroy>, so whatever the
+// owner keeps "a review is open" must be cleared there as well.
 
 #include <cstddef>
 #include <vector>
