@@ -105,6 +105,11 @@ const Regex& copy_suffix_regex() {
 std::optional<std::string> extract_copy_variant_base_stem(std::string_view stem) {
   const std::string_view stripped = unicode_strip(stem);
   if (stripped.empty()) return std::nullopt;
+  // Every suffix the pattern takes ends in ")", "copy" or "cópia" (any case). A name ending in
+  // another ASCII character cannot match, and the lazy base would otherwise be tried at every
+  // position; non-ASCII endings still go to the pattern.
+  const auto last = static_cast<unsigned char>(stripped.back());
+  if (last < 0x80 && last != ')' && last != 'a' && last != 'A' && last != 'y' && last != 'Y') return std::nullopt;
   auto m = copy_suffix_regex().match_at_start(stripped);
   if (!m || m->end(0) != stripped.size() || !m->group("base")) return std::nullopt;
   std::string base(unicode_strip(*m->group("base")));
