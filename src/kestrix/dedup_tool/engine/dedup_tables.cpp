@@ -117,11 +117,24 @@ std::optional<std::string> extract_copy_variant_base_stem(std::string_view stem)
   return base;
 }
 
-bool _has_reparse_ancestor(std::string_view path_str, std::string_view stop_root) {
+bool _has_reparse_ancestor(std::string_view path_str, std::string_view stop_root,
+                           std::unordered_map<std::string, bool>* memo) {
   std::string current = dedup_full_path(clean_display_path(path_str));
   const std::string stop = dedup_full_path(clean_display_path(stop_root));
   while (current != stop) {
-    if (is_reparse_or_symlink_dir(current)) return true;
+    bool link = false;
+    if (memo != nullptr) {
+      auto found = memo->find(current);
+      if (found != memo->end()) {
+        link = found->second;
+      } else {
+        link = is_reparse_or_symlink_dir(current);
+        memo->emplace(current, link);
+      }
+    } else {
+      link = is_reparse_or_symlink_dir(current);
+    }
+    if (link) return true;
     const std::size_t slash = current.rfind('/');
     if (slash == std::string::npos) break;
     std::string parent = slash == 0 ? std::string("/") : current.substr(0, slash);

@@ -33,8 +33,10 @@ PersistentHashCache::PersistentHashCache(const std::string& db_path) : db_path_(
   }
   conn_ = std::make_unique<SQLite::Database>(target, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 30000);
   try {
-    conn_->exec("PRAGMA journal_mode=WAL;");
+    // The sync level first: switching a new file to WAL and creating the table then cost no
+    // extra flushes to disk.
     conn_->exec("PRAGMA synchronous=NORMAL;");
+    conn_->exec("PRAGMA journal_mode=WAL;");
     conn_->exec("PRAGMA busy_timeout = 30000;");
     conn_->exec(
         "CREATE TABLE IF NOT EXISTS hash_cache (path_norm TEXT PRIMARY KEY, file_size INTEGER NOT NULL, "
