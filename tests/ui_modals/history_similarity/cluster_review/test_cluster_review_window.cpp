@@ -400,3 +400,34 @@ TEST_F(ClusterReviewWindowTest, AKeepSetListOpensAsASetAndPostsAfterTheDestroyCh
   settle();
   EXPECT_EQ(app.eval("winfo", "exists", path), "0");
 }
+
+TEST_F(ClusterReviewWindowTest, EscapeStopsTheEventAndReturnWaitsWhileAnAutomaticSelectionRuns) {
+  auto w = open({2});
+  // A binding on the "all" tag comes after the window's in Tk's order.
+  int all_escapes = 0;
+  int all_rights = 0;
+  const std::string seen = app.create_command([&](const tk::Args& a) {
+    if (a.size() > 1 && a[1] == "Escape") ++all_escapes;
+    if (a.size() > 1 && a[1] == "Right") ++all_rights;
+    return std::string();
+  });
+  app("bind", "all", "<Escape>", seen + " Escape");
+  app("bind", "all", "<Right>", seen + " Right");
+  key("Right");
+  EXPECT_EQ(all_rights, 1);
+
+  w->state().is_auto_selecting = true;
+  key("Return");
+  key("1");
+  EXPECT_EQ(handbacks, 0);
+  EXPECT_EQ(keep_of(0), (std::vector<std::string>{records[0]->items[0]}));
+  w->state().is_auto_selecting = false;
+
+  w.reset();
+  key("Escape");
+  EXPECT_EQ(all_escapes, 0);
+  EXPECT_EQ(handbacks, 1);
+  app("bind", "all", "<Escape>", "");
+  app("bind", "all", "<Right>", "");
+  app.delete_command(seen);
+}
