@@ -169,29 +169,107 @@ class LabBatchEndToEnd : public test::FreshHome {
     test::write_file(p, text);
     seal(p, package);
   }
+  // The sealed bytes of the plain file `plain`.
+  std::string sealed_bytes(const fs::path& plain) {
+    const fs::path e = plain_dir.path() / "sealed.tmp";
+    vault::encrypt_file_bridge(plain.string(), e.string(), kPwd);
+    std::string out = slurp(e);
+    fs::remove(e);
+    return out;
+  }
+  std::string sealed_text(const std::string& text) {
+    const fs::path p = plain_dir.path() / "text.tmp";
+    test::write_file(p, text);
+    std::string out = sealed_bytes(p);
+    fs::remove(p);
+    return out;
+  }
+  void write_config(const std::string& extra) {
+    fs::create_directories(config().parent_path());
+    std::ofstream(config(), std::ios::binary)
+        << "{" + extra + R"("default_staging_dir": ")" + stage().string() + R"("})";
+    ::chmod(config().c_str(), 0600);
+  }
+  // The user's own interrupted run: its checkpoint is to be back after the batch, unchanged.
+  void put_own_checkpoint(KestrixApp& app) {
+    const std::string cfg = config().string();
+    app._lab_config_candidates = [cfg] { return std::vector<std::string>{"", "", cfg}; };
+    ASSERT_FALSE(app.incomplete_session_path.empty());
+    fs::create_directories(fs::path(app.incomplete_session_path).parent_path());
+    test::write_file(app.incomplete_session_path, own_checkpoint);
+  }
+  void expect_idle_with_own_checkpoint(KestrixApp& app) {
+    EXPECT_FALSE(app.is_processing.load());
+    EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("status_ready"));
+    EXPECT_EQ(slurp(app.incomplete_session_path), own_checkpoint);
+    EXPECT_EQ(app.eval(win->btn_start, "cget", "-state"), "normal");
+  }
+
   test::TempDir plain_dir;
+  const std::string own_checkpoint = "{\"the user's\": \"run\"}";
+
+  // The client's files, as they were before sealing.
+  void make_client_files() {
+    fs::create_directories(src);
+    test::write_gradient_jpeg(src / "praia.jpg", 800, 600, 0);
+    exif_date(src / "praia.jpg", "2019:07:14 10:20:30");
+    test::write_gradient_jpeg(src / "festa.jpg", 640, 480, 40);
+    exif_date(src / "festa.jpg", "2021:12:24 21:05:00");
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=10:duration=4", "-pix_fmt", "yuv420p",
+                                  "-metadata", "creation_time=2020-05-01T09:30:00Z", (src / "passeio.mp4").string()}));
+    ASSERT_TRUE(fs::exists(src / "passeio.mp4"));
+    test::write_file(src / "contrato.pdf", tiny_pdf());
+    for (const char* n : {"praia.jpg", "festa.jpg", "passeio.mp4", "contrato.pdf"}) {
+      originals[calc_sha256((src / n).string())] = n;
+    }
+    ASSERT_EQ(originals.size(), 4u);
+  }
+
+  // Opens the lab window with the chord, fills the form for `mode`, clicks Start and answers the
+  // boxes with the pointer, and waits until the batch has ended and the main window is idle.
+  void run_batch(KestrixApp& app, const std::string& mode) {
+    // The window opens with the chord from the keyboard.
+    test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+    app.eval("focus", "-force", ".");
+    settle(app);
+    test::xtest_key_control_shift("l");
+    test::pump_events_until(app, [&] { return static_cast<bool>(app._last_lab_bridge.lock()); });
+    win = app._last_lab_bridge.lock();
+    auto& w = win;
+    ASSERT_TRUE(w) << "the chord opened no lab window";
+    test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+    settle(app, 400ms);
+    EXPECT_EQ(w->form_values().staging, stage().string());
+    app.set_var(w->var_token, "TOKEN-E2E-ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    app.set_var(w->var_password, kPwd);
+    app.set_var(w->var_mode, mode);
+    app.set_var(w->var_av_scan, "0");
+    app.set_var(w->var_av_pause, "0");
+    settle(app);
+
+    answers.install(app);
+    click(app, w->btn_start);
+    test::pump_events_until(app, [&] { return w->state()->_is_running.load() || !answers.seen.empty(); }, 20000);
+    test::pump_events_until(app, [&] {
+      return !w->state()->_is_running.load() && !app._lab_batch_active.load() && !app.is_processing.load();
+    }, 240000);
+    settle(app, 800ms);
+    console = app.eval(w->txt_console, "get", "1.0", "end-1c");
+  }
+
+  fs::path src = plain_dir.path() / "src";
+  std::map<std::string, std::string> originals;  // SHA-256 -> name
+  MessageBoxAnswerer answers;
+  std::shared_ptr<QuorvaneBridgeModal> win;
+  std::string console;
 };
 
 }  // namespace
 
 TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   if (!test::xtest_available()) GTEST_SKIP() << "the display has no XTest extension";
-  // The client's files, as they were before sealing.
-  const fs::path src = plain_dir.path() / "src";
-  fs::create_directories(src);
-  test::write_gradient_jpeg(src / "praia.jpg", 800, 600, 0);
-  exif_date(src / "praia.jpg", "2019:07:14 10:20:30");
-  test::write_gradient_jpeg(src / "festa.jpg", 640, 480, 40);
-  exif_date(src / "festa.jpg", "2021:12:24 21:05:00");
-  ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=10:duration=4", "-pix_fmt", "yuv420p",
-                                "-metadata", "creation_time=2020-05-01T09:30:00Z", (src / "passeio.mp4").string()}));
-  ASSERT_TRUE(fs::exists(src / "passeio.mp4"));
-  test::write_file(src / "contrato.pdf", tiny_pdf());
-  std::map<std::string, std::string> originals;  // SHA-256 -> name
-  for (const char* n : {"praia.jpg", "festa.jpg", "passeio.mp4", "contrato.pdf"}) {
-    originals[calc_sha256((src / n).string())] = n;
-  }
-  ASSERT_EQ(originals.size(), 4u);
+  make_client_files();
+  ASSERT_FALSE(HasFatalFailure());
 
   fs::create_directories(inbox());
   ::chmod(stage().c_str(), 0700);
@@ -206,47 +284,14 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   seal_text(R"({"clientName":"Bia","refCode":"REF-E2E-01","includeDocuments":true})",
             std::string(lab::CONTRACT_FILE_NAME) + ".enc");
 
-  fs::create_directories(config().parent_path());
-  std::ofstream(config(), std::ios::binary)
-      << R"({"worker_url": "https://lab.example.invalid", "default_staging_dir": ")" + stage().string() + R"("})";
-  ::chmod(config().c_str(), 0600);
-
+  write_config(R"("worker_url": "https://lab.example.invalid", )");
   KestrixApp app;
-  const std::string cfg = config().string();
-  app._lab_config_candidates = [cfg] { return std::vector<std::string>{"", "", cfg}; };
-  // The user's own interrupted run: its checkpoint is back after the batch, unchanged.
-  ASSERT_FALSE(app.incomplete_session_path.empty());
-  fs::create_directories(fs::path(app.incomplete_session_path).parent_path());
-  const std::string own_checkpoint = "{\"the user's\": \"run\"}";
-  test::write_file(app.incomplete_session_path, own_checkpoint);
+  put_own_checkpoint(app);
+  ASSERT_FALSE(HasFatalFailure());
 
-  // The window opens with the chord from the keyboard.
-  test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
-  app.eval("focus", "-force", ".");
-  settle(app);
-  test::xtest_key_control_shift("l");
-  test::pump_events_until(app, [&] { return static_cast<bool>(app._last_lab_bridge.lock()); });
-  auto w = app._last_lab_bridge.lock();
-  ASSERT_TRUE(w) << "the chord opened no lab window";
-  test::pump_events_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
-  settle(app, 400ms);
-  EXPECT_EQ(w->form_values().staging, stage().string());
-  app.set_var(w->var_token, "TOKEN-E2E-ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-  app.set_var(w->var_password, kPwd);
-  app.set_var(w->var_mode, "local");
-  app.set_var(w->var_av_scan, "0");
-  app.set_var(w->var_av_pause, "0");
-  settle(app);
-
-  MessageBoxAnswerer answers;
-  answers.install(app);
-  click(app, w->btn_start);
-  test::pump_events_until(app, [&] { return w->state()->_is_running.load() || !answers.seen.empty(); }, 20000);
-  test::pump_events_until(app, [&] {
-    return !w->state()->_is_running.load() && !app._lab_batch_active.load() && !app.is_processing.load();
-  }, 240000);
-  settle(app, 800ms);
-  const std::string console = app.eval(w->txt_console, "get", "1.0", "end-1c");
+  run_batch(app, "local");
+  ASSERT_FALSE(HasFatalFailure());
+  auto w = win;
   test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/lab_batch_e2e_end.png");
 
   // Two boxes: the confirmation of Start and the end of the batch; no error box.
@@ -324,10 +369,7 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   EXPECT_EQ(ledgers, 2);
 
   // The main window is idle with the user's checkpoint back.
-  EXPECT_FALSE(app.is_processing.load());
-  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), app.t("status_ready"));
-  EXPECT_EQ(slurp(app.incomplete_session_path), own_checkpoint);
-  EXPECT_EQ(app.eval(w->btn_start, "cget", "-state"), "normal");
+  expect_idle_with_own_checkpoint(app);
   app.eval("after", "cancel", "::e2e_answer_loop");
   w->_on_close();
   settle(app);
