@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,7 +30,10 @@
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_map.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/bridge_container.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/forensic_audit.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
+#include "support/tls_test_server.hpp"
+#include <fmt/format.h>
 #include "run_tree_fixture.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
@@ -372,5 +377,160 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   expect_idle_with_own_checkpoint(app);
   app.eval("after", "cancel", "::e2e_answer_loop");
   w->_on_close();
+  settle(app);
+}
+
+namespace {
+
+// The lab worker and the cloud store's upload host: two HTTPS servers on this machine with a
+// certificate made here, trusted through the batch's connection settings only.
+struct CloudServers {
+  explicit CloudServers(const fs::path& dir) {
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy"}) ::unsetenv(v);
+    auto [cert, key] = test::make_self_signed_cert(dir);
+    ca = cert;
+    worker = std::make_unique<test::TlsTestServer>(cert, key, [this](const test::SeenRequest& r) { return on_worker(r); });
+    upload = std::make_unique<test::TlsTestServer>(cert, key, [this](const test::SeenRequest& r) { return on_upload(r); });
+  }
+  std::string worker_url() const { return "https://localhost:" + std::to_string(worker->port()); }
+
+  static test::CannedResponse answer(int status, std::string body) {
+    test::CannedResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  test::CannedResponse on_worker(const test::SeenRequest& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back(r.target);
+    const JsonValue body = JsonValue::parse(r.body.empty() ? std::string("{}") : r.body);
+    if (r.target == "/lab/list-incoming") {
+      JsonValue files = JsonValue::array();
+      for (std::size_t i = 0; i < remote.size(); ++i) {
+        files.push_back({{"name", remote[i].first}, {"size", remote[i].second.size()}, {"id", std::to_string(i)}});
+      }
+      return answer(200, JsonValue({{"clientName", "Ana"}, {"clientEmail", "ana@x.invalid"}, {"files", files}}).dump());
+    }
+    if (r.target == "/lab/download-incoming") {
+      return answer(200, remote.at(std::stoul(body["fileId"].get<std::string>())).second);
+    }
+    if (r.target == "/vault/init-upload") {
+      const std::string name = body["fileName"].get<std::string>();
+      uploads_named.push_back(name);
+      return answer(200, JsonValue({{"uploadUrl", "https://localhost:" + std::to_string(upload->port()) + "/upload/" + name}}).dump());
+    }
+    if (r.target == "/lab/purge-incoming") return answer(200, R"({"ok": true, "deleted": 6})");
+    if (r.target == "/lab/notify-delivery") {
+      notified = body;
+      return answer(200, R"({"emailSent": true})");
+    }
+    return answer(404, "");
+  }
+  test::CannedResponse on_upload(const test::SeenRequest& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (r.method != "PUT" || r.target.rfind("/upload/", 0) != 0) return answer(404, "");
+    stored[r.target.substr(8)] += r.body;
+    return answer(200, "{}");
+  }
+  bool called(const std::string& target) {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::find(calls.begin(), calls.end(), target) != calls.end();
+  }
+
+  std::string ca;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> remote;
+  std::vector<std::string> calls, uploads_named;
+  std::map<std::string, std::string> stored;
+  JsonValue notified;
+  std::unique_ptr<test::TlsTestServer> worker, upload;
+};
+
+}  // namespace
+
+TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForTheUndeliveredPdf) {
+  if (!test::xtest_available()) GTEST_SKIP() << "the display has no XTest extension";
+  make_client_files();
+  ASSERT_FALSE(HasFatalFailure());
+  test::TempDir certs;
+  CloudServers servers(certs.path());
+  servers.remote = {
+      {"p1.enc", sealed_bytes(src / "praia.jpg")},
+      {"p2.enc", sealed_bytes(src / "festa.jpg")},
+      {"p3.enc", sealed_bytes(src / "passeio.mp4")},
+      {"p4.enc", sealed_bytes(src / "contrato.pdf")},
+      {lab::_BRIDGE_PATH_MAP_ENC_NAME, sealed_text(R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg",)"
+                                                   R"("p3.enc":"Viagem/passeio.mp4","p4.enc":"Papeis/contrato.pdf"})")},
+      {std::string(lab::CONTRACT_FILE_NAME) + ".enc", sealed_text(R"({"refCode":"REF-E2E-02"})")},
+  };
+  fs::create_directories(stage());
+  ::chmod(stage().c_str(), 0700);
+  write_config(R"("worker_url": ")" + servers.worker_url() + R"(", "admin_master_key": "KX-E2E-ADMIN", )");
+
+  KestrixApp app;
+  put_own_checkpoint(app);
+  ASSERT_FALSE(HasFatalFailure());
+  lab::LabBatchOptions options;
+  options.connection.ca_file = servers.ca;
+  options.connection.drive_api_domain = "localhost";
+  options.connection.sleep_for = [](double) {};
+  app._lab_bridge_start_batch = make_lab_batch_start(options);
+
+  run_batch(app, "cloud");
+  ASSERT_FALSE(HasFatalFailure());
+  test::grab_window(app, win->path()).save_png(test::screenshot_dir() + "/lab_batch_e2e_cloud_end.png");
+  ASSERT_EQ(answers.seen.size(), 2u) << console;
+  EXPECT_EQ(answers.seen[1].text, app.t("vb_done_msg")) << answers.seen[1].title << "\n" << console;
+
+  // The packages went up in order, the path map and the affidavit last.
+  std::vector<std::string> named;
+  std::map<std::string, std::string> stored;
+  {
+    std::lock_guard<std::mutex> lock(servers.mu);
+    named = servers.uploads_named;
+    stored = servers.stored;
+  }
+  ASSERT_GE(named.size(), 5u) << console;
+  EXPECT_EQ(named[named.size() - 2], lab::_BRIDGE_PATH_MAP_ENC_NAME);
+  EXPECT_EQ(named.back(), lab::AFFIDAVIT_PACKAGE_NAME);
+  for (std::size_t i = 0; i + 2 < named.size(); ++i) {
+    EXPECT_EQ(named[i].rfind(fmt::format("pkg_{:06}_", i + 1), 0), 0u) << named[i];
+  }
+  // The uploads open with the independent decoder into the path map's tree.
+  std::string map_text;
+  ASSERT_EQ(test::ref_decrypt(stored[lab::_BRIDGE_PATH_MAP_ENC_NAME], kPwd, map_text), test::RefOutcome::ok);
+  const lab::PathMap map = lab::path_map_from_document(JsonValue::parse(map_text));
+  std::set<std::string> delivered;
+  for (const auto& [pkg, rel] : map.entries()) {
+    std::string plain;
+    ASSERT_EQ(test::ref_decrypt(stored[pkg], kPwd, plain), test::RefOutcome::ok) << pkg;
+    const fs::path out = plain_dir.path() / "opened" / rel;
+    fs::create_directories(out.parent_path());
+    test::write_file(out, plain);
+    const std::string sha = calc_sha256(out.string());
+    if (originals.count(sha)) delivered.insert(originals[sha]);
+  }
+  EXPECT_EQ(delivered, (std::set<std::string>{"praia.jpg", "festa.jpg", "passeio.mp4"})) << map_text;
+  // The PDF was not delivered: the client's inbox stays, with the warning line; the notice goes.
+  EXPECT_FALSE(servers.called("/lab/purge-incoming"));
+  EXPECT_NE(console.find("⚠️ 1 arquivo(s) do cliente sem correspondência garantida na entrega"), std::string::npos)
+      << console;
+  EXPECT_TRUE(servers.called("/lab/notify-delivery"));
+  // The session's staging is gone; nothing plain is left under the staging root.
+  EXPECT_NE(console.find("🧹 100% do staging local destruído"), std::string::npos) << console;
+  for (const std::string& f : files_under(stage())) {
+    EXPECT_TRUE(f.size() > 4 && f.substr(f.size() - 4) == ".enc") << f;
+  }
+  int affidavits = 0, ledgers = 0;
+  for (const std::string& f : files_under(vault::get_forensic_audit_dir())) {
+    const std::string leaf = fs::path(f).filename().string();
+    affidavits += leaf.rfind("AUDITORIA_", 0) == 0 ? 1 : 0;
+    ledgers += leaf.rfind("LEDGER_", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(affidavits, 2);
+  EXPECT_EQ(ledgers, 2);
+  expect_idle_with_own_checkpoint(app);
+  app.eval("after", "cancel", "::e2e_answer_loop");
+  win->_on_close();
   settle(app);
 }
