@@ -534,3 +534,49 @@ TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForThe
   win->_on_close();
   settle(app);
 }
+
+// Every client file organised and delivered: the inbox in the cloud is purged; two packages that
+// the path map names alike: it is kept.
+TEST_F(LabBatchEndToEnd, CloudBatchPurgesOnlyWhenEveryClientFileWasDelivered) {
+  if (!test::xtest_available()) GTEST_SKIP() << "the display has no XTest extension";
+  make_client_files();
+  ASSERT_FALSE(HasFatalFailure());
+  for (const bool collide : {false, true}) {
+    SCOPED_TRACE(collide ? "names alike" : "all delivered");
+    test::TempDir certs;
+    CloudServers servers(certs.path());
+    servers.remote = {
+        {"p1.enc", sealed_bytes(src / "praia.jpg")},
+        {"p2.enc", sealed_bytes(src / "festa.jpg")},
+        {"p3.enc", sealed_bytes(src / "passeio.mp4")},
+        {lab::_BRIDGE_PATH_MAP_ENC_NAME,
+         sealed_text(collide ? R"({"p1.enc":"Viagem/foto.jpg","p2.enc":"Viagem/foto.jpg","p3.enc":"Viagem/passeio.mp4"})"
+                             : R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg","p3.enc":"Viagem/passeio.mp4"})")},
+    };
+    fs::create_directories(stage());
+    ::chmod(stage().c_str(), 0700);
+    write_config(R"("worker_url": ")" + servers.worker_url() + R"(", "admin_master_key": "KX-E2E-ADMIN", )");
+    KestrixApp app;
+    put_own_checkpoint(app);
+    ASSERT_FALSE(HasFatalFailure());
+    lab::LabBatchOptions options;
+    options.connection.ca_file = servers.ca;
+    options.connection.drive_api_domain = "localhost";
+    options.connection.sleep_for = [](double) {};
+    app._lab_bridge_start_batch = make_lab_batch_start(options);
+    answers = MessageBoxAnswerer{};
+    run_batch(app, "cloud");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(answers.seen.size(), 2u) << console;
+    EXPECT_EQ(answers.seen[1].text, app.t("vb_done_msg")) << console;
+    EXPECT_EQ(servers.called("/lab/purge-incoming"), !collide) << console;
+    EXPECT_EQ(console.find("NÃO foi apagada") != std::string::npos, collide) << console;
+    EXPECT_TRUE(servers.called("/lab/notify-delivery"));
+    EXPECT_NE(console.find("🧹 100% do staging local destruído"), std::string::npos) << console;
+    expect_idle_with_own_checkpoint(app);
+    app.eval("after", "cancel", "::e2e_answer_loop");
+    win->_on_close();
+    win.reset();
+    settle(app);
+  }
+}
