@@ -304,6 +304,10 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   EXPECT_EQ(answers.seen[0].text, app.t("vb_confirm_start"));
   EXPECT_EQ(answers.seen[1].text, app.t("vb_done_msg")) << answers.seen[1].title << "\n" << console;
   EXPECT_EQ(console.find(lab::BATCH_ERROR_LINE_PREFIX), std::string::npos) << console;
+  // The PDF is not among the organised files: the operator is told, though nothing is purged here.
+  EXPECT_NE(console.find("⚠️ 1 arquivo(s) do cliente sem correspondência garantida na entrega local"),
+            std::string::npos)
+      << console;
 
   // The delivery opens with the independent decoder into the path map's tree.
   const fs::path deliv = stage() / lab::DELIVERY_DIR_NAME;

@@ -160,6 +160,16 @@ void step_deliver(BatchContext& ctx) {
   const std::size_t n = ctx.enc_pairs.size();
   if (!ctx.cloud) {
     ctx.bridge->set_delivery_folder_path(ctx.deliv_enc_dir);
+    // Nothing is purged in local mode, but the operator is told when client files did not make it
+    // into the delivery (types the organiser does not take, repeated names, collisions).
+    const std::size_t missing = undelivered_client_files(ctx);
+    const std::size_t doubtful = ctx.duplicate_listing_names.size() + ctx.output_collisions.size();
+    if (missing + doubtful > 0) {
+      ctx.bridge->log(fmt::format("⚠️ {} arquivo(s) do cliente sem correspondência garantida na entrega local (nomes "
+                                  "repetidos, colisões ou arquivos não organizados); confira os originais.",
+                                  missing + doubtful),
+                      "yellow");
+    }
     return;
   }
   ctx.bridge->log(fmt::format("☁️ [5/6] Enviando {} pacote(s) para 02_Organizado_Kestrix no Google Drive...", n));
