@@ -28,6 +28,13 @@ class CuratorActionHost {
   // The next free chronological file name in `dir` for that date, extension and prefix.
   virtual std::string next_chrono_name(const std::string& dir, std::chrono::local_time<std::chrono::microseconds> dt,
                                        const std::string& ext, const std::string& prefix) = 0;
+  // The library destination (full path) an ingest with these settings gives the file; a real
+  // call also creates its folder. Empty when the application cannot say.
+  virtual std::string media_destination(const std::string& /*path*/, const std::string& /*prof*/,
+                                        const std::string& /*suffix_clean*/, int /*struct_idx*/,
+                                        const std::string& /*dst_root*/, bool /*dry_run*/) {
+    return {};
+  }
   // A warning line for the main window's log pane.
   virtual void log_warning(const std::string& text) = 0;
   // True once the application is closing: the worker stops before its next item.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/runtime_logging/crash_report.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_action_inputs.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
@@ -37,6 +39,10 @@ class AppActionHost final : public CuratorActionHost {
                                const std::string& ext, const std::string& prefix) override {
     return app_._next_chrono_filename(dir, dt, ext, prefix);
   }
+  std::string media_destination(const std::string& path, const std::string& prof, const std::string& suffix_clean,
+                                int struct_idx, const std::string& dst_root, bool dry_run) override {
+    return app_.compute_media_destination_for_file(path, prof, suffix_clean, struct_idx, dst_root, dry_run);
+  }
   void log_warning(const std::string& text) override { app_.append_log(text); }
   bool stop_requested() override { return stop_.is_set(); }
 
@@ -49,6 +55,17 @@ std::string trim_text(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n\f\v");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+std::string process_cwd() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
+}
+
+bool manifest_open(KestrixHostProtocol& app) {
+  struct stat st {};
+  return app.current_manifest_file && !app.current_manifest_file->empty() &&
+         ::stat(win_extended_path(*app.current_manifest_file).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -105,10 +122,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
   snap.protected_roots = {coll_root, quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"),
                           dst_root};
   if (!snap.dry_run_snap) {
-    struct stat st {};
-    const bool open = app.current_manifest_file && !app.current_manifest_file->empty() &&
-                      ::stat(win_extended_path(*app.current_manifest_file).c_str(), &st) == 0;
-    if (!open) app._start_new_manifest(snap.dry_run_snap, dst_root);
+    if (!manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, dst_root);
   }
 
   KestrixHostProtocol& host_app = app;
@@ -140,10 +154,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
 void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result) {
   set_action_controls(false);
   if (!result.dry_run && !result.moved_pairs.empty()) {
-    const std::string cwd = [] {
-      char buf[4096];
-      return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
-    }();
+    const std::string cwd = process_cwd();
     std::set<std::string> moved;
     for (const auto& [old_path, new_path] : result.moved_pairs) moved.insert(curator_path_key(old_path, cwd));
     std::vector<std::string> kept;
@@ -169,6 +180,106 @@ void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result
       path_, text("msg_info"),
       t_text(lang, "cur_done_isolate",
              {{"n", static_cast<long long>(result.moved_pairs.size())}, {"dest", result.dest_label}}));
+}
+
+void DocumentCuratorModal::_execute_smart_restore() {
+  if (_action_running) return;  // one action at a time
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (selected_files.empty()) {
+    dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
+    return;
+  }
+  const std::string question =
+      t_text(lang, "cur_confirm_restore", {{"n", static_cast<long long>(selected_files.size())}});
+  if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
+  // Library items are already where an ingest puts them.
+  if (current_view_key() == "catalog_all") return;
+
+  set_action_controls(true);
+  CuratorRestoreSnapshot snap;
+  snap.files_to_restore = curator_selection_order(selected_files);
+  snap.dry_run_snap = app.var_dry_run.get();
+  snap.suffix_clean = sanitize_clean_name(trim_text(app.var_coll_suffix.get()), "media");
+  snap.prof_snap = app.var_profile.get();
+  snap.struct_idx_snap = 0;
+  if (!app.combo_struct.empty() && tk_.eval("winfo", "exists", app.combo_struct) == "1") {
+    try {
+      snap.struct_idx_snap = std::max(0, std::stoi(tk_.eval(app.combo_struct, "current")));
+    } catch (const std::exception&) {
+      snap.struct_idx_snap = 0;
+    }
+  }
+  snap.dst_root_snap = dst_root;
+  snap.db_p_snap = _resolve_catalog_db_path();
+  snap.protected_roots = {quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"), dst_root};
+  if (!snap.dry_run_snap && !manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, snap.dst_root_snap);
+
+  KestrixHostProtocol& host_app = app;
+  std::weak_ptr<DocumentCuratorModal> token = weak_self_;
+  std::function<void(int)> on_restore = on_restore_callback;
+  std::function<void(std::exception_ptr)> report = report_worker_error;
+  CuratorRestoreCatalogOpener opener = restore_catalog_opener_for_test;
+  auto body = [&host_app, token, on_restore, report, opener, snap](const platform::Event& stop) {
+    CuratorRestoreResult result;
+    result.dry_run = snap.dry_run_snap;
+    try {
+      AppActionHost host(host_app, stop);
+      result = curator_restore_worker(snap, host, opener);
+    } catch (const std::exception& e) {
+      result.error = e.what();
+      result.error_ptr = std::current_exception();
+    } catch (...) {
+      result.error = "unknown error";
+      result.error_ptr = std::current_exception();
+    }
+    if (result.error_ptr) {
+      try {
+        if (report) {
+          report(result.error_ptr);
+        } else {
+          write_crash_report(result.error_ptr);
+        }
+      } catch (...) {
+        std::cerr << "[CURATOR RESTORE ERROR] the error could not be reported\n";
+      }
+    }
+    // The hand-over always happens, so the controls come back even after an error.
+    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+      const int restored = static_cast<int>(result.restored_paths.size());
+      if (on_restore && restored > 0 && !result.dry_run) on_restore(restored);
+      auto w = token.lock();
+      if (!w || !w->alive_ || !w->winfo_exists()) return;
+      w->_finish_restore_ui(result);
+    });
+  };
+  if (!app._thread_registry.start("curator_action", "CuratorRestore", body)) set_action_controls(false);
+}
+
+void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result) {
+  set_action_controls(false);
+  if (!result.dry_run) {
+    for (const std::string& p : result.restored_paths) {
+      if (auto it = std::find(file_list.begin(), file_list.end(), p); it != file_list.end()) file_list.erase(it);
+      selected_files.erase(p);
+      for (auto it = thumb_cache.begin(); it != thumb_cache.end(); ++it) {
+        if (it->first == p) {
+          thumb_cache.erase(it);
+          break;
+        }
+      }
+      _failed_thumbs.erase(p);
+    }
+  }
+  _update_counter_label();
+  _update_scroll_region();
+  render_visible_grid();
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (result.error) {
+    dialogs.show_error(path_, text("msg_error"), *result.error);
+  }
+  dialogs.show_info(path_, text("msg_info"),
+                    t_text(lang, "cur_done_restore", {{"n", static_cast<long long>(result.restored_paths.size())}}));
+  if (!result.dry_run && file_list.empty() && alive_ && winfo_exists()) _close_cleanly();
 }
 
 }  // namespace kestrix

@@ -401,9 +401,7 @@ void DocumentCuratorModal::_schedule_facet_reload() {
 
 // ------------------------------------------------------------------------------ hooks
 
-// The smart restore and the batch time shift are filled in by their own work; until then they do
-// nothing.
-void DocumentCuratorModal::_execute_smart_restore() {}
+// The batch time shift is filled in by its own work; until then it does nothing.
 void DocumentCuratorModal::_execute_batch_time_shift() {}
 
 }  // namespace kestrix
