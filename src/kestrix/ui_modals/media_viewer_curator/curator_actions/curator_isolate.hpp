@@ -25,6 +25,13 @@ class CuratorActionHost {
   virtual std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool dry_run) = 0;
   // The capture date and time of a media file (local).
   virtual std::chrono::local_time<std::chrono::microseconds> capture_date(const std::string& path) = 0;
+  // The file's own timestamp (a photo's EXIF date, a video's creation time); none without one.
+  virtual std::optional<std::chrono::local_time<std::chrono::microseconds>> own_timestamp(const std::string& /*path*/) {
+    return std::nullopt;
+  }
+  // A line in the run manifest (a real run's).
+  virtual void manifest_line(const std::string& /*original_src*/, const std::string& /*final_dst*/,
+                             const std::string& /*action*/) {}
   // The next free chronological file name in `dir` for that date, extension and prefix.
   virtual std::string next_chrono_name(const std::string& dir, std::chrono::local_time<std::chrono::microseconds> dt,
                                        const std::string& ext, const std::string& prefix) = 0;

@@ -43,6 +43,13 @@ class AppActionHost final : public CuratorActionHost {
                                 int struct_idx, const std::string& dst_root, bool dry_run) override {
     return app_.compute_media_destination_for_file(path, prof, suffix_clean, struct_idx, dst_root, dry_run);
   }
+  std::optional<std::chrono::local_time<std::chrono::microseconds>> own_timestamp(const std::string& path) override {
+    return app_._extract_own_timestamp(path);
+  }
+  void manifest_line(const std::string& original_src, const std::string& final_dst,
+                     const std::string& action) override {
+    app_._log_manifest_entry(original_src, final_dst, action, false);
+  }
   void log_warning(const std::string& text) override { app_.append_log(text); }
   bool stop_requested() override { return stop_.is_set(); }
 
