@@ -1,6 +1,7 @@
 // The smart restore of the curator window over the real main window: locked controls and keys
 // while the worker runs, the result step, its box and the window's close once the view is empty,
-// and an error that ends the worker.
+// an error that ends the worker, the close of the program mid-action, and the time shift's
+// launcher and result step.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app_main/app_fixture.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
@@ -30,7 +33,10 @@ class AnswerDialogs final : public WindowDialogs {
   bool answer = true;
   std::vector<std::string> infos, questions, errors;
   std::function<void()> on_info;
-  void show_warning(const std::string&, const std::string&, const std::string&) override {}
+  std::vector<std::string> warnings;
+  void show_warning(const std::string&, const std::string& title, const std::string& text) override {
+    warnings.push_back(title + "|" + text);
+  }
   void show_error(const std::string&, const std::string& title, const std::string& text) override {
     errors.push_back(title + "|" + text);
   }
@@ -228,4 +234,77 @@ TEST_F(CuratorRestoreWindowTest, AWorkerErrorUnlocksTheControlsAndIsReported) {
   EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
   EXPECT_TRUE(fs::exists(docs() / "A.jpg"));
   EXPECT_EQ(restored, 0);
+}
+
+TEST_F(CuratorRestoreWindowTest, ClosingTheProgramMidActionEndsSoonAndLosesNothing) {
+  fs::create_directories(docs());
+  std::map<std::string, std::string> digests;
+  for (const char* n : {"A.jpg", "B.jpg", "C.jpg"}) {
+    std::ofstream(docs() / n) << "bytes of " << n;
+    digests[n] = calc_sha256((docs() / n).string());
+  }
+  auto w = open_docs_view();
+  ASSERT_EQ(w->file_list.size(), 3u);
+  for (const std::string& p : w->file_list) w->selected_files.insert(p);
+  app.hold_transfers = true;
+  w->_execute_smart_restore();
+  test::pump_until(app, [&] { return app.transfers_started.load() == 1; });
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    app.hold_transfers = false;  // the transfer in flight completes
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  app._thread_registry.close();  // what the program's close does: stop before the next item, join
+  const auto took = std::chrono::steady_clock::now() - t0;
+  release.join();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(app.transfers_started.load(), 1);
+  // Every file is at its old place or in the library, with its original content.
+  std::map<std::string, std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dst.path())) {
+    if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+    found[calc_sha256(e.path().string())] = e.path().string();
+  }
+  for (const auto& [name, digest] : digests) EXPECT_EQ(found.count(digest), 1u) << name;
+  EXPECT_EQ(library_files().size(), 1u);
+}
+
+TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
+  const fs::path month = dst.path() / "Kestrix media" / "2021" / "05";
+  fs::create_directories(month);
+  std::ofstream(month / "notes.mp4") << "not really a video";
+  app.var_dst.set(dst.str());
+  CuratorArgs a;
+  a.dst_root = dst.str();
+  a.log_dir = logs.str();
+  a.theme_cfg = &app.t_cfg;
+  a.initial_source = "catalog_all";
+  a.on_restore_callback = [this](int n) { restored = n; };
+  cur = DocumentCuratorModal::open(app, a);
+  auto w = cur.lock();
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+  settle(100);
+  // Without a catalog the library view lists nothing; the item is put in the view by hand.
+  w->file_list = {(month / "notes.mp4").string()};
+  w->selected_files.insert(w->file_list[0]);
+
+  app.eval("set", w->var_shift_hours, "abc");
+  w->_execute_batch_time_shift();
+  ASSERT_EQ(app.dialogs->warnings.size(), 1u);
+  EXPECT_EQ(app.dialogs->warnings[0], "Warning|Enter a non-zero hour offset between -720 and +720.");
+  EXPECT_TRUE(app.dialogs->questions.empty());
+
+  app.eval("set", w->var_shift_hours, " +5 ");
+  w->_execute_batch_time_shift();
+  ASSERT_EQ(app.dialogs->questions.size(), 1u);
+  EXPECT_EQ(app.dialogs->questions[0], "Information|Apply a +5 hour timestamp/timezone shift to 1 selected file(s)?");
+  test::pump_until(app, [&] { return !app.dialogs->infos.empty(); });
+  settle(50);
+  EXPECT_EQ(app.dialogs->infos[0], "Information|Updated timestamps (+5h) on 1 file(s) atomically!");
+  EXPECT_EQ(restored, 1);
+  EXPECT_TRUE(w->selected_files.empty());
+  ASSERT_EQ(w->file_list.size(), 1u);
+  EXPECT_TRUE(fs::exists(w->file_list[0])) << w->file_list[0];
+  EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "normal");
+  EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
 }

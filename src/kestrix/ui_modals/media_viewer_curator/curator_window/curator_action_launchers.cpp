@@ -19,6 +19,7 @@
 #include "kestrix/runtime_logging/crash_report.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_action_inputs.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_time_shift.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 
 namespace kestrix {
@@ -67,6 +68,20 @@ std::string trim_text(const std::string& s) {
 std::string process_cwd() {
   char buf[4096];
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
+}
+
+// Sends an error that ended a worker to the crash report (or the window's replacement).
+void report_error(const std::function<void(std::exception_ptr)>& report, std::exception_ptr error) {
+  if (!error) return;
+  try {
+    if (report) {
+      report(error);
+    } else {
+      write_crash_report(error);
+    }
+  } catch (...) {
+    std::cerr << "[CURATOR ACTION ERROR] the error could not be reported\n";
+  }
 }
 
 bool manifest_open(KestrixHostProtocol& app) {
@@ -239,17 +254,7 @@ void DocumentCuratorModal::_execute_smart_restore() {
       result.error = "unknown error";
       result.error_ptr = std::current_exception();
     }
-    if (result.error_ptr) {
-      try {
-        if (report) {
-          report(result.error_ptr);
-        } else {
-          write_crash_report(result.error_ptr);
-        }
-      } catch (...) {
-        std::cerr << "[CURATOR RESTORE ERROR] the error could not be reported\n";
-      }
-    }
+    report_error(report, result.error_ptr);
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
       const int restored = static_cast<int>(result.restored_paths.size());
@@ -287,6 +292,117 @@ void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result
   dialogs.show_info(path_, text("msg_info"),
                     t_text(lang, "cur_done_restore", {{"n", static_cast<long long>(result.restored_paths.size())}}));
   if (!result.dry_run && file_list.empty() && alive_ && winfo_exists()) _close_cleanly();
+}
+
+void DocumentCuratorModal::_execute_batch_time_shift() {
+  if (_action_running) return;  // one action at a time
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (selected_files.empty()) {
+    dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
+    return;
+  }
+  int delta_hours = 0;
+  try {
+    delta_hours = var_shift_hours.empty() ? 0 : curator_parse_shift_hours(tk_.get_var(var_shift_hours));
+  } catch (const std::exception&) {
+    delta_hours = 0;
+  }
+  if (!curator_shift_hours_valid(delta_hours)) {
+    dialogs.show_warning(path_, text("msg_warning"), text("cur_shift_invalid"));
+    return;
+  }
+  const std::string question = t_text(lang, "cur_confirm_shift",
+                                      {{"n", static_cast<long long>(selected_files.size())},
+                                       {"h", curator_signed_hours(delta_hours)}});
+  if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
+
+  set_action_controls(true);
+  CuratorShiftSnapshot snap;
+  snap.delta_hours = delta_hours;
+  snap.files_to_shift = curator_selection_order(selected_files);
+  snap.dry_run_snap = app.var_dry_run.get();
+  snap.write_exif_snap = false;
+  if (!var_write_exif_shift.empty()) {
+    try {
+      const std::string v = tk_.get_var(var_write_exif_shift);
+      snap.write_exif_snap = !v.empty() && v != "0" && v != "false";
+    } catch (const std::exception&) {
+      snap.write_exif_snap = false;
+    }
+  }
+  snap.prefix_photo_snap = app.t("prefix_photo");
+  snap.prefix_video_snap = app.t("prefix_video");
+  snap.db_p_shift = _resolve_catalog_db_path();
+  snap.dst_root = dst_root;
+  snap.protected_roots = {quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"), dst_root};
+  if (!snap.dry_run_snap && !manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, dst_root);
+
+  KestrixHostProtocol& host_app = app;
+  std::weak_ptr<DocumentCuratorModal> token = weak_self_;
+  std::function<void(int)> on_restore = on_restore_callback;
+  std::function<void(std::exception_ptr)> report = report_worker_error;
+  auto body = [&host_app, token, on_restore, report, snap](const platform::Event& stop) {
+    CuratorShiftResult result;
+    result.delta_hours = snap.delta_hours;
+    result.dry_run = snap.dry_run_snap;
+    try {
+      AppActionHost host(host_app, stop);
+      result = curator_time_shift_worker(snap, host);
+    } catch (const std::exception& e) {
+      result.error = e.what();
+      result.error_ptr = std::current_exception();
+    } catch (...) {
+      result.error = "unknown error";
+      result.error_ptr = std::current_exception();
+    }
+    report_error(report, result.error_ptr);
+    // The hand-over always happens, so the controls come back even after an error.
+    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+      auto w = token.lock();
+      if (!w || !w->alive_ || !w->winfo_exists()) {
+        if (on_restore && !result.dry_run && !result.updated_map.empty()) on_restore(result.shifted_count);
+        return;
+      }
+      w->_finish_shift_ui(result);
+    });
+  };
+  if (!app._thread_registry.start("curator_action", "CuratorTimeShift", body)) set_action_controls(false);
+}
+
+void DocumentCuratorModal::_finish_shift_ui(const CuratorShiftResult& result) {
+  set_action_controls(false);
+  if (!result.dry_run && !result.updated_map.empty()) {
+    const std::string cwd = process_cwd();
+    std::map<std::string, std::string> lookup;
+    for (const auto& [old_path, new_path] : result.updated_map) lookup[curator_path_key(old_path, cwd)] = new_path;
+    for (std::string& item : file_list) {
+      if (auto it = lookup.find(curator_path_key(item, cwd)); it != lookup.end()) item = it->second;
+    }
+    for (const std::string& item : std::set<std::string>(selected_files)) {
+      if (lookup.count(curator_path_key(item, cwd)) == 0) continue;
+      selected_files.erase(item);
+      for (auto it = thumb_cache.begin(); it != thumb_cache.end(); ++it) {
+        if (it->first == item) {
+          thumb_cache.erase(it);
+          break;
+        }
+      }
+      std::lock_guard lock(state_->_meta_tip_lock);
+      auto& tips = state_->_meta_tip_cache;
+      tips.erase(std::remove_if(tips.begin(), tips.end(), [&](const auto& e) { return e.first == item; }), tips.end());
+    }
+    _load_catalog_facets();
+    if (!combo_session.empty()) _apply_active_view_facets(current_view_key());
+    if (on_restore_callback) on_restore_callback(result.shifted_count);
+  }
+  _update_counter_label();
+  render_visible_grid();
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (result.error) dialogs.show_error(path_, text("msg_error"), *result.error);
+  dialogs.show_info(path_, text("msg_info"),
+                    t_text(lang, "cur_done_shift",
+                           {{"n", static_cast<long long>(result.shifted_count)},
+                            {"h", curator_signed_hours(result.delta_hours)}}));
 }
 
 }  // namespace kestrix

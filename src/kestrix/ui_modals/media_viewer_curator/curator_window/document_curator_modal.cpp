@@ -401,7 +401,5 @@ void DocumentCuratorModal::_schedule_facet_reload() {
 
 // ------------------------------------------------------------------------------ hooks
 
-// The batch time shift is filled in by its own work; until then it does nothing.
-void DocumentCuratorModal::_execute_batch_time_shift() {}
 
 }  // namespace kestrix

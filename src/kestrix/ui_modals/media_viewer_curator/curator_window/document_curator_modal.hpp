@@ -39,6 +39,7 @@
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_restore.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_time_shift.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
@@ -198,6 +199,7 @@ class DocumentCuratorModal {
   bool _action_running = false;
   void _finish_isolate_ui(const CuratorIsolateResult& result);
   void _finish_restore_ui(const CuratorRestoreResult& result);
+  void _finish_shift_ui(const CuratorShiftResult& result);
   // Where an error that ended an action's worker goes (on the worker thread); none: the crash
   // report. Tests replace it.
   std::function<void(std::exception_ptr)> report_worker_error;
