@@ -249,6 +249,9 @@ class KestrixHostProtocol {
                                             const std::string& profile = "") = 0;
   virtual MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr) = 0;
   virtual std::string _extract_location(const std::string& filepath) = 0;
+  // The file's own timestamp (a photo's EXIF date, a video's creation time), without the name's
+  // date; none when it has neither.
+  virtual std::optional<MediaDateTime> _extract_own_timestamp(const std::string& /*filepath*/) { return std::nullopt; }
   virtual std::string compute_media_destination_for_file(const std::string& fpath,
                                                          const std::optional<std::string>& prof = std::nullopt,
                                                          const std::optional<std::string>& suffix_clean = std::nullopt,

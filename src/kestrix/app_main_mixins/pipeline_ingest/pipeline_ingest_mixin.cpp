@@ -616,6 +616,10 @@ TransferResult PipelineIngestMixin::safe_transfer_file(const std::string& src, c
   AppTransferHost host(*this);
   return transfer::safe_transfer_file(host, src, dst, copy_only, known_sha256, dry_run, profile);
 }
+std::optional<MediaDateTime> PipelineIngestMixin::_extract_own_timestamp(const std::string& filepath) {
+  return transfer::own_media_timestamp(filepath, nullptr);
+}
+
 MediaDateTime PipelineIngestMixin::_extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) {
   return transfer::_extract_date_robust(filepath, vinfo);
 }

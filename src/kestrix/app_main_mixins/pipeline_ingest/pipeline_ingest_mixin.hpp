@@ -116,6 +116,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
                                     const std::string& profile) override;
   MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) override;
   std::string _extract_location(const std::string& filepath) override;
+  std::optional<MediaDateTime> _extract_own_timestamp(const std::string& filepath) override;
   std::string compute_media_destination_for_file(const std::string& fpath, const std::optional<std::string>& prof,
                                                  const std::optional<std::string>& suffix_clean,
                                                  std::optional<int> struct_idx,

@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_grid_layout.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store.hpp"
 #include "support/app_log_capture.hpp"
@@ -32,8 +33,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Boxes answered No at once (a Return outside a field asks to restore the marked items).
+class NoDialogs final : public WindowDialogs {
+ public:
+  void show_warning(const std::string&, const std::string&, const std::string&) override {}
+  void show_error(const std::string&, const std::string&, const std::string&) override {}
+  void show_info(const std::string&, const std::string&, const std::string&) override {}
+  bool ask_yes_no(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool ask_yes_no_warning(const std::string&, const std::string&, const std::string&) override { return false; }
+  void open_preflight_checklist(PreflightChecklistRequest) override {}
+  void open_deferred_folders(DeferredFoldersRequest) override {}
+  void open_privacy_terms(PrivacyTermsRequest) override {}
+  std::string choose_directory(const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::string ask_open_filename(const std::string&, const std::string&,
+                                const std::vector<std::pair<std::string, std::string>>&) override {
+    return "";
+  }
+};
+
 class QuietApp : public KestrixApp {
  public:
+  QuietApp() { _set_window_dialogs(std::make_unique<NoDialogs>()); }
   void _prompt_privacy_terms() override {}
   void _check_incomplete_session_on_startup() override {}
 };

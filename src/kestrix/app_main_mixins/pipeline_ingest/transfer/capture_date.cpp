@@ -176,6 +176,20 @@ std::optional<MediaDateTime> parse_creation_time(std::string_view text) {
                  to_int((*g)[6]));
 }
 
+std::optional<MediaDateTime> own_media_timestamp(const std::string& filepath, const VideoProbeInfo* vinfo) {
+  const std::string name(base_name(filepath));
+  const std::string ext = file_extension(filepath);
+  if (IMAGE_EXTS.count(ext) != 0) return exif_date(filepath, name);
+  if (VIDEO_EXTS.count(ext) != 0) {
+    if (vinfo != nullptr && !vinfo->creation_time.empty()) {
+      std::optional<MediaDateTime> dt = parse_creation_time(vinfo->creation_time);
+      if (dt && in_window(*dt)) return *dt;
+    }
+    return ffprobe_date(filepath, name);
+  }
+  return std::nullopt;
+}
+
 MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) {
   const std::string name(base_name(filepath));
   // 1.

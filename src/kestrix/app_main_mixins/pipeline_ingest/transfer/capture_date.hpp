@@ -41,6 +41,10 @@ std::optional<MediaDateTime> parse_exif_datetime(std::string_view text);
 // or date and time separated by "T" or a blank, with an optional offset that is dropped.
 std::optional<MediaDateTime> parse_creation_time(std::string_view text);
 
+// The file's own timestamp, read as the full search reads it: a photo's EXIF date or a video's
+// creation time; none when the file carries neither (the name's date is not looked at).
+std::optional<MediaDateTime> own_media_timestamp(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr);
+
 // `filepath` in its plain form; `vinfo` the probe record the caller holds, or nullptr.
 MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr);
 

@@ -25,9 +25,23 @@ class CuratorActionHost {
   virtual std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool dry_run) = 0;
   // The capture date and time of a media file (local).
   virtual std::chrono::local_time<std::chrono::microseconds> capture_date(const std::string& path) = 0;
+  // The file's own timestamp (a photo's EXIF date, a video's creation time); none without one.
+  virtual std::optional<std::chrono::local_time<std::chrono::microseconds>> own_timestamp(const std::string& /*path*/) {
+    return std::nullopt;
+  }
+  // A line in the run manifest (a real run's).
+  virtual void manifest_line(const std::string& /*original_src*/, const std::string& /*final_dst*/,
+                             const std::string& /*action*/) {}
   // The next free chronological file name in `dir` for that date, extension and prefix.
   virtual std::string next_chrono_name(const std::string& dir, std::chrono::local_time<std::chrono::microseconds> dt,
                                        const std::string& ext, const std::string& prefix) = 0;
+  // The library destination (full path) an ingest with these settings gives the file; a real
+  // call also creates its folder. Empty when the application cannot say.
+  virtual std::string media_destination(const std::string& /*path*/, const std::string& /*prof*/,
+                                        const std::string& /*suffix_clean*/, int /*struct_idx*/,
+                                        const std::string& /*dst_root*/, bool /*dry_run*/) {
+    return {};
+  }
   // A warning line for the main window's log pane.
   virtual void log_warning(const std::string& text) = 0;
   // True once the application is closing: the worker stops before its next item.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -15,8 +16,10 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/runtime_logging/crash_report.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_action_inputs.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_time_shift.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 
 namespace kestrix {
@@ -37,6 +40,17 @@ class AppActionHost final : public CuratorActionHost {
                                const std::string& ext, const std::string& prefix) override {
     return app_._next_chrono_filename(dir, dt, ext, prefix);
   }
+  std::string media_destination(const std::string& path, const std::string& prof, const std::string& suffix_clean,
+                                int struct_idx, const std::string& dst_root, bool dry_run) override {
+    return app_.compute_media_destination_for_file(path, prof, suffix_clean, struct_idx, dst_root, dry_run);
+  }
+  std::optional<std::chrono::local_time<std::chrono::microseconds>> own_timestamp(const std::string& path) override {
+    return app_._extract_own_timestamp(path);
+  }
+  void manifest_line(const std::string& original_src, const std::string& final_dst,
+                     const std::string& action) override {
+    app_._log_manifest_entry(original_src, final_dst, action, false);
+  }
   void log_warning(const std::string& text) override { app_.append_log(text); }
   bool stop_requested() override { return stop_.is_set(); }
 
@@ -49,6 +63,31 @@ std::string trim_text(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n\f\v");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+std::string process_cwd() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
+}
+
+// Sends an error that ended a worker to the crash report (or the window's replacement).
+void report_error(const std::function<void(std::exception_ptr)>& report, std::exception_ptr error) {
+  if (!error) return;
+  try {
+    if (report) {
+      report(error);
+    } else {
+      write_crash_report(error);
+    }
+  } catch (...) {
+    std::cerr << "[CURATOR ACTION ERROR] the error could not be reported\n";
+  }
+}
+
+bool manifest_open(KestrixHostProtocol& app) {
+  struct stat st {};
+  return app.current_manifest_file && !app.current_manifest_file->empty() &&
+         ::stat(win_extended_path(*app.current_manifest_file).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -105,10 +144,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
   snap.protected_roots = {coll_root, quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"),
                           dst_root};
   if (!snap.dry_run_snap) {
-    struct stat st {};
-    const bool open = app.current_manifest_file && !app.current_manifest_file->empty() &&
-                      ::stat(win_extended_path(*app.current_manifest_file).c_str(), &st) == 0;
-    if (!open) app._start_new_manifest(snap.dry_run_snap, dst_root);
+    if (!manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, dst_root);
   }
 
   KestrixHostProtocol& host_app = app;
@@ -140,10 +176,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
 void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result) {
   set_action_controls(false);
   if (!result.dry_run && !result.moved_pairs.empty()) {
-    const std::string cwd = [] {
-      char buf[4096];
-      return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
-    }();
+    const std::string cwd = process_cwd();
     std::set<std::string> moved;
     for (const auto& [old_path, new_path] : result.moved_pairs) moved.insert(curator_path_key(old_path, cwd));
     std::vector<std::string> kept;
@@ -169,6 +202,207 @@ void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result
       path_, text("msg_info"),
       t_text(lang, "cur_done_isolate",
              {{"n", static_cast<long long>(result.moved_pairs.size())}, {"dest", result.dest_label}}));
+}
+
+void DocumentCuratorModal::_execute_smart_restore() {
+  if (_action_running) return;  // one action at a time
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (selected_files.empty()) {
+    dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
+    return;
+  }
+  const std::string question =
+      t_text(lang, "cur_confirm_restore", {{"n", static_cast<long long>(selected_files.size())}});
+  if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
+  // Library items are already where an ingest puts them.
+  if (current_view_key() == "catalog_all") return;
+
+  set_action_controls(true);
+  CuratorRestoreSnapshot snap;
+  snap.files_to_restore = curator_selection_order(selected_files);
+  snap.dry_run_snap = app.var_dry_run.get();
+  snap.suffix_clean = sanitize_clean_name(trim_text(app.var_coll_suffix.get()), "media");
+  snap.prof_snap = app.var_profile.get();
+  snap.struct_idx_snap = 0;
+  if (!app.combo_struct.empty() && tk_.eval("winfo", "exists", app.combo_struct) == "1") {
+    try {
+      snap.struct_idx_snap = std::max(0, std::stoi(tk_.eval(app.combo_struct, "current")));
+    } catch (const std::exception&) {
+      snap.struct_idx_snap = 0;
+    }
+  }
+  snap.dst_root_snap = dst_root;
+  snap.db_p_snap = _resolve_catalog_db_path();
+  snap.protected_roots = {quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"), dst_root};
+  if (!snap.dry_run_snap && !manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, snap.dst_root_snap);
+
+  KestrixHostProtocol& host_app = app;
+  std::weak_ptr<DocumentCuratorModal> token = weak_self_;
+  std::function<void(int)> on_restore = on_restore_callback;
+  std::function<void(std::exception_ptr)> report = report_worker_error;
+  CuratorRestoreCatalogOpener opener = restore_catalog_opener_for_test;
+  auto body = [&host_app, token, on_restore, report, opener, snap](const platform::Event& stop) {
+    CuratorRestoreResult result;
+    result.dry_run = snap.dry_run_snap;
+    try {
+      AppActionHost host(host_app, stop);
+      result = curator_restore_worker(snap, host, opener);
+    } catch (const std::exception& e) {
+      result.error = e.what();
+      result.error_ptr = std::current_exception();
+    } catch (...) {
+      result.error = "unknown error";
+      result.error_ptr = std::current_exception();
+    }
+    report_error(report, result.error_ptr);
+    // The hand-over always happens, so the controls come back even after an error.
+    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+      const int restored = static_cast<int>(result.restored_paths.size());
+      if (on_restore && restored > 0 && !result.dry_run) on_restore(restored);
+      auto w = token.lock();
+      if (!w || !w->alive_ || !w->winfo_exists()) return;
+      w->_finish_restore_ui(result);
+    });
+  };
+  if (!app._thread_registry.start("curator_action", "CuratorRestore", body)) set_action_controls(false);
+}
+
+void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result) {
+  set_action_controls(false);
+  if (!result.dry_run) {
+    for (const std::string& p : result.restored_paths) {
+      if (auto it = std::find(file_list.begin(), file_list.end(), p); it != file_list.end()) file_list.erase(it);
+      selected_files.erase(p);
+      for (auto it = thumb_cache.begin(); it != thumb_cache.end(); ++it) {
+        if (it->first == p) {
+          thumb_cache.erase(it);
+          break;
+        }
+      }
+      _failed_thumbs.erase(p);
+    }
+  }
+  _update_counter_label();
+  _update_scroll_region();
+  render_visible_grid();
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (result.error) {
+    dialogs.show_error(path_, text("msg_error"), *result.error);
+  }
+  dialogs.show_info(path_, text("msg_info"),
+                    t_text(lang, "cur_done_restore", {{"n", static_cast<long long>(result.restored_paths.size())}}));
+  if (!result.dry_run && file_list.empty() && alive_ && winfo_exists()) _close_cleanly();
+}
+
+void DocumentCuratorModal::_execute_batch_time_shift() {
+  if (_action_running) return;  // one action at a time
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (selected_files.empty()) {
+    dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
+    return;
+  }
+  int delta_hours = 0;
+  try {
+    delta_hours = var_shift_hours.empty() ? 0 : curator_parse_shift_hours(tk_.get_var(var_shift_hours));
+  } catch (const std::exception&) {
+    delta_hours = 0;
+  }
+  if (!curator_shift_hours_valid(delta_hours)) {
+    dialogs.show_warning(path_, text("msg_warning"), text("cur_shift_invalid"));
+    return;
+  }
+  const std::string question = t_text(lang, "cur_confirm_shift",
+                                      {{"n", static_cast<long long>(selected_files.size())},
+                                       {"h", curator_signed_hours(delta_hours)}});
+  if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
+
+  set_action_controls(true);
+  CuratorShiftSnapshot snap;
+  snap.delta_hours = delta_hours;
+  snap.files_to_shift = curator_selection_order(selected_files);
+  snap.dry_run_snap = app.var_dry_run.get();
+  snap.write_exif_snap = false;
+  if (!var_write_exif_shift.empty()) {
+    try {
+      const std::string v = tk_.get_var(var_write_exif_shift);
+      snap.write_exif_snap = !v.empty() && v != "0" && v != "false";
+    } catch (const std::exception&) {
+      snap.write_exif_snap = false;
+    }
+  }
+  snap.prefix_photo_snap = app.t("prefix_photo");
+  snap.prefix_video_snap = app.t("prefix_video");
+  snap.db_p_shift = _resolve_catalog_db_path();
+  snap.dst_root = dst_root;
+  snap.protected_roots = {quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"), dst_root};
+  if (!snap.dry_run_snap && !manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, dst_root);
+
+  KestrixHostProtocol& host_app = app;
+  std::weak_ptr<DocumentCuratorModal> token = weak_self_;
+  std::function<void(int)> on_restore = on_restore_callback;
+  std::function<void(std::exception_ptr)> report = report_worker_error;
+  auto body = [&host_app, token, on_restore, report, snap](const platform::Event& stop) {
+    CuratorShiftResult result;
+    result.delta_hours = snap.delta_hours;
+    result.dry_run = snap.dry_run_snap;
+    try {
+      AppActionHost host(host_app, stop);
+      result = curator_time_shift_worker(snap, host);
+    } catch (const std::exception& e) {
+      result.error = e.what();
+      result.error_ptr = std::current_exception();
+    } catch (...) {
+      result.error = "unknown error";
+      result.error_ptr = std::current_exception();
+    }
+    report_error(report, result.error_ptr);
+    // The hand-over always happens, so the controls come back even after an error.
+    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+      auto w = token.lock();
+      if (!w || !w->alive_ || !w->winfo_exists()) {
+        if (on_restore && !result.dry_run && !result.updated_map.empty()) on_restore(result.shifted_count);
+        return;
+      }
+      w->_finish_shift_ui(result);
+    });
+  };
+  if (!app._thread_registry.start("curator_action", "CuratorTimeShift", body)) set_action_controls(false);
+}
+
+void DocumentCuratorModal::_finish_shift_ui(const CuratorShiftResult& result) {
+  set_action_controls(false);
+  if (!result.dry_run && !result.updated_map.empty()) {
+    const std::string cwd = process_cwd();
+    std::map<std::string, std::string> lookup;
+    for (const auto& [old_path, new_path] : result.updated_map) lookup[curator_path_key(old_path, cwd)] = new_path;
+    for (std::string& item : file_list) {
+      if (auto it = lookup.find(curator_path_key(item, cwd)); it != lookup.end()) item = it->second;
+    }
+    for (const std::string& item : std::set<std::string>(selected_files)) {
+      if (lookup.count(curator_path_key(item, cwd)) == 0) continue;
+      selected_files.erase(item);
+      for (auto it = thumb_cache.begin(); it != thumb_cache.end(); ++it) {
+        if (it->first == item) {
+          thumb_cache.erase(it);
+          break;
+        }
+      }
+      std::lock_guard lock(state_->_meta_tip_lock);
+      auto& tips = state_->_meta_tip_cache;
+      tips.erase(std::remove_if(tips.begin(), tips.end(), [&](const auto& e) { return e.first == item; }), tips.end());
+    }
+    _load_catalog_facets();
+    if (!combo_session.empty()) _apply_active_view_facets(current_view_key());
+    if (on_restore_callback) on_restore_callback(result.shifted_count);
+  }
+  _update_counter_label();
+  render_visible_grid();
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (result.error) dialogs.show_error(path_, text("msg_error"), *result.error);
+  dialogs.show_info(path_, text("msg_info"),
+                    t_text(lang, "cur_done_shift",
+                           {{"n", static_cast<long long>(result.shifted_count)},
+                            {"h", curator_signed_hours(result.delta_hours)}}));
 }
 
 }  // namespace kestrix

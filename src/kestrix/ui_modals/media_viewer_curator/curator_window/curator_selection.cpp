@@ -66,6 +66,7 @@ std::string DocumentCuratorModal::_on_cur_key_space() {
 
 std::string DocumentCuratorModal::_on_cur_key_return() {
   if (focus_in_text_field()) return {};
+  if (_action_running) return "break";  // an action is running: Return starts nothing
   if (!btn_restore.empty() && !tk_.eval("winfo", "manager", btn_restore).empty() &&
       tk_.eval(btn_restore, "cget", "-state") == "normal") {
     _execute_smart_restore();

@@ -401,9 +401,5 @@ void DocumentCuratorModal::_schedule_facet_reload() {
 
 // ------------------------------------------------------------------------------ hooks
 
-// The smart restore and the batch time shift are filled in by their own work; until then they do
-// nothing.
-void DocumentCuratorModal::_execute_smart_restore() {}
-void DocumentCuratorModal::_execute_batch_time_shift() {}
 
 }  // namespace kestrix

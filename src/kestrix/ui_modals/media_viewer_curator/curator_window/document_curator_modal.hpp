@@ -38,6 +38,8 @@
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_restore.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_time_shift.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
@@ -196,6 +198,13 @@ class DocumentCuratorModal {
   // locked, loads included.
   bool _action_running = false;
   void _finish_isolate_ui(const CuratorIsolateResult& result);
+  void _finish_restore_ui(const CuratorRestoreResult& result);
+  void _finish_shift_ui(const CuratorShiftResult& result);
+  // Where an error that ended an action's worker goes (on the worker thread); none: the crash
+  // report. Tests replace it.
+  std::function<void(std::exception_ptr)> report_worker_error;
+  // Test seam: the restore's catalog opener (none: the collection catalog itself).
+  CuratorRestoreCatalogOpener restore_catalog_opener_for_test;
 
   // ---- Layout.
   void _build_ui(const std::string& initial_source);

@@ -1,0 +1,310 @@
+// The smart restore of the curator window over the real main window: locked controls and keys
+// while the worker runs, the result step, its box and the window's close once the view is empty,
+// an error that ends the worker, the close of the program mid-action, and the time shift's
+// launcher and result step.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app_main/app_fixture.hpp"
+#include "kestrix/platform/thread_pool.hpp"
+// (the pool before the toolkit headers)
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
+#include "ui_modals/widgets/ui_test_util.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AnswerDialogs final : public WindowDialogs {
+ public:
+  bool answer = true;
+  std::vector<std::string> infos, questions, errors;
+  std::function<void()> on_info;
+  std::vector<std::string> warnings;
+  void show_warning(const std::string&, const std::string& title, const std::string& text) override {
+    warnings.push_back(title + "|" + text);
+  }
+  void show_error(const std::string&, const std::string& title, const std::string& text) override {
+    errors.push_back(title + "|" + text);
+  }
+  void show_info(const std::string&, const std::string& title, const std::string& text) override {
+    infos.push_back(title + "|" + text);
+    if (on_info) on_info();
+  }
+  bool ask_yes_no(const std::string&, const std::string& title, const std::string& text) override {
+    questions.push_back(title + "|" + text);
+    return answer;
+  }
+  bool ask_yes_no_warning(const std::string&, const std::string&, const std::string&) override { return false; }
+  void open_preflight_checklist(PreflightChecklistRequest) override {}
+  void open_deferred_folders(DeferredFoldersRequest) override {}
+  void open_privacy_terms(PrivacyTermsRequest) override {}
+  std::string choose_directory(const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::string ask_open_filename(const std::string&, const std::string&,
+                                const std::vector<std::pair<std::string, std::string>>&) override {
+    return "";
+  }
+};
+
+class DialogApp : public KestrixApp {
+ public:
+  DialogApp() {
+    auto d = std::make_unique<AnswerDialogs>();
+    dialogs = d.get();
+    _set_window_dialogs(std::move(d));
+  }
+  void _prompt_privacy_terms() override {}
+  void _check_incomplete_session_on_startup() override {}
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                    const std::string& known_sha256, std::optional<bool> dry_run,
+                                    const std::string& profile) override {
+    ++transfers_started;
+    while (hold_transfers.load()) ::usleep(1000);  // a slow transfer
+    return KestrixApp::safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
+  }
+  std::string compute_media_destination_for_file(const std::string& fpath, const std::optional<std::string>& prof,
+                                                 const std::optional<std::string>& suffix_clean,
+                                                 std::optional<int> struct_idx,
+                                                 const std::optional<std::string>& dst_root,
+                                                 std::optional<bool> dry_run) override {
+    if (fail_destinations.load()) throw std::runtime_error("injected worker error");
+    return KestrixApp::compute_media_destination_for_file(fpath, prof, suffix_clean, struct_idx, dst_root, dry_run);
+  }
+  AnswerDialogs* dialogs = nullptr;
+  std::atomic<bool> hold_transfers{false};
+  std::atomic<bool> fail_destinations{false};
+  std::atomic<int> transfers_started{0};
+};
+
+}  // namespace
+
+class CuratorRestoreWindowTest : public test::FreshHome {
+ protected:
+  CuratorRestoreWindowTest()
+      : monitors(std::make_shared<StaticMonitorProvider>(
+            std::vector<MonitorInfo>{MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}})) {
+    app.update();
+  }
+  ~CuratorRestoreWindowTest() override {
+    app.hold_transfers = false;
+    if (auto w = cur.lock(); w && w->winfo_exists()) w->_close_cleanly();
+    settle(30);
+  }
+  ScopedMonitorProvider monitors;
+  test::TempDir dst;
+  test::TempDir logs;
+  DialogApp app;
+  std::weak_ptr<DocumentCuratorModal> cur;
+  int restored = 0;
+
+  void settle(int ms = 60) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!app.do_one_event(false)) ::usleep(500);
+    }
+    app.update();
+  }
+  fs::path docs() const { return dst.path() / "Kestrix Documents"; }
+  std::shared_ptr<DocumentCuratorModal> open_docs_view() {
+    app.var_dst.set(dst.str());
+    CuratorArgs a;
+    a.dst_root = dst.str();
+    a.log_dir = logs.str();
+    a.theme_cfg = &app.t_cfg;
+    a.initial_source = "docs";
+    a.on_restore_callback = [this](int n) { restored = n; };
+    cur = DocumentCuratorModal::open(app, a);
+    auto w = cur.lock();
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+    settle(100);
+    return w;
+  }
+  std::set<std::string> library_files() const {
+    std::set<std::string> out;
+    const fs::path lib = dst.path() / "Kestrix media";
+    if (!fs::exists(lib)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(lib)) {
+      if (e.is_regular_file() && e.path().extension() != ".db") out.insert(e.path().filename().string());
+    }
+    return out;
+  }
+};
+
+TEST_F(CuratorRestoreWindowTest, RestoringTheWholeViewClosesTheWindowAfterTheBox) {
+  fs::create_directories(docs());
+  std::ofstream(docs() / "IMG_0007.jpg") << "jpeg bytes";
+  std::ofstream(docs() / "IMG_0007.AAE") << "aae";
+  auto w = open_docs_view();
+  ASSERT_EQ(w->file_list.size(), 1u);
+  w->selected_files.insert(w->file_list[0]);
+  bool open_at_box = false;
+  app.dialogs->on_info = [&] { open_at_box = w->winfo_exists(); };
+  w->_execute_smart_restore();
+  ASSERT_EQ(app.dialogs->questions.size(), 1u);
+  EXPECT_EQ(app.dialogs->questions[0], "Information|Restore 1 selected item(s) back into the organized library?");
+  test::pump_until(app, [&] { return !app.dialogs->infos.empty(); });
+  settle(50);
+  EXPECT_EQ(app.dialogs->infos[0], "Information|2 file(s) successfully restored to your library!");
+  EXPECT_TRUE(open_at_box);  // the box came first
+  EXPECT_FALSE(w->winfo_exists());
+  EXPECT_EQ(restored, 2);
+  EXPECT_FALSE(fs::exists(docs() / "IMG_0007.jpg"));
+  EXPECT_FALSE(fs::exists(docs() / "IMG_0007.AAE"));
+  const auto lib = library_files();
+  ASSERT_EQ(lib.size(), 2u);
+  EXPECT_EQ(fs::path(*lib.begin()).extension(), ".aae");
+  EXPECT_EQ(fs::path(*lib.begin()).stem(), fs::path(*lib.rbegin()).stem());
+}
+
+TEST_F(CuratorRestoreWindowTest, ControlsAndKeysStartNothingDuringASlowRestore) {
+  fs::create_directories(docs());
+  std::ofstream(docs() / "A.jpg") << "a";
+  std::ofstream(docs() / "B.jpg") << "b";
+  auto w = open_docs_view();
+  ASSERT_EQ(w->file_list.size(), 2u);
+  w->selected_files.insert(w->file_list[0]);
+  app.hold_transfers = true;
+  w->_execute_smart_restore();
+  test::pump_until(app, [&] { return app.transfers_started.load() == 1; });
+  EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "disabled");
+  EXPECT_EQ(app.eval(w->btn_restore, "cget", "-cursor"), "watch");
+  EXPECT_EQ(app.eval(w->btn_to_docs, "cget", "-state"), "disabled");
+  EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "disabled");
+  // Return, a click on an isolation button, and a reload of the view start nothing and unlock nothing.
+  w->selected_files.insert(w->file_list[1]);
+  EXPECT_EQ(w->_on_cur_key_return(), "break");
+  w->_execute_isolate_from_library("hygiene");
+  w->_execute_smart_restore();
+  w->_load_files_from_filter();
+  settle(50);
+  EXPECT_EQ(app.dialogs->questions.size(), 1u);
+  EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "disabled");
+  EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "disabled");
+  EXPECT_EQ(app.transfers_started.load(), 1);
+  app.hold_transfers = false;
+  test::pump_until(app, [&] { return !w->_action_running; });
+  settle(50);
+  EXPECT_EQ(app.transfers_started.load(), 1);
+  ASSERT_EQ(app.dialogs->infos.size(), 1u);
+  EXPECT_EQ(app.dialogs->infos[0], "Information|1 file(s) successfully restored to your library!");
+  EXPECT_TRUE(w->winfo_exists());  // one item is left in the view
+  EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "normal");
+  EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
+  EXPECT_EQ(library_files().size(), 1u);
+}
+
+TEST_F(CuratorRestoreWindowTest, AWorkerErrorUnlocksTheControlsAndIsReported) {
+  fs::create_directories(docs());
+  std::ofstream(docs() / "A.jpg") << "a";
+  auto w = open_docs_view();
+  ASSERT_EQ(w->file_list.size(), 1u);
+  std::atomic<int> reports{0};
+  std::string reported;
+  w->report_worker_error = [&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      reported = ex.what();
+    }
+    ++reports;
+  };
+  w->selected_files.insert(w->file_list[0]);
+  app.fail_destinations = true;
+  w->_execute_smart_restore();
+  test::pump_until(app, [&] { return !w->_action_running; });
+  settle(50);
+  EXPECT_EQ(reports.load(), 1);
+  EXPECT_EQ(reported, "injected worker error");
+  ASSERT_EQ(app.dialogs->errors.size(), 1u);
+  EXPECT_EQ(app.dialogs->errors[0], "Error|injected worker error");
+  EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "normal");
+  EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
+  EXPECT_TRUE(fs::exists(docs() / "A.jpg"));
+  EXPECT_EQ(restored, 0);
+}
+
+TEST_F(CuratorRestoreWindowTest, ClosingTheProgramMidActionEndsSoonAndLosesNothing) {
+  fs::create_directories(docs());
+  std::map<std::string, std::string> digests;
+  for (const char* n : {"A.jpg", "B.jpg", "C.jpg"}) {
+    std::ofstream(docs() / n) << "bytes of " << n;
+    digests[n] = calc_sha256((docs() / n).string());
+  }
+  auto w = open_docs_view();
+  ASSERT_EQ(w->file_list.size(), 3u);
+  for (const std::string& p : w->file_list) w->selected_files.insert(p);
+  app.hold_transfers = true;
+  w->_execute_smart_restore();
+  test::pump_until(app, [&] { return app.transfers_started.load() == 1; });
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    app.hold_transfers = false;  // the transfer in flight completes
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  app._thread_registry.close();  // what the program's close does: stop before the next item, join
+  const auto took = std::chrono::steady_clock::now() - t0;
+  release.join();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(app.transfers_started.load(), 1);
+  // Every file is at its old place or in the library, with its original content.
+  std::map<std::string, std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dst.path())) {
+    if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+    found[calc_sha256(e.path().string())] = e.path().string();
+  }
+  for (const auto& [name, digest] : digests) EXPECT_EQ(found.count(digest), 1u) << name;
+  EXPECT_EQ(library_files().size(), 1u);
+}
+
+TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
+  const fs::path month = dst.path() / "Kestrix media" / "2021" / "05";
+  fs::create_directories(month);
+  std::ofstream(month / "notes.mp4") << "not really a video";
+  app.var_dst.set(dst.str());
+  CuratorArgs a;
+  a.dst_root = dst.str();
+  a.log_dir = logs.str();
+  a.theme_cfg = &app.t_cfg;
+  a.initial_source = "catalog_all";
+  a.on_restore_callback = [this](int n) { restored = n; };
+  cur = DocumentCuratorModal::open(app, a);
+  auto w = cur.lock();
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+  settle(100);
+  // Without a catalog the library view lists nothing; the item is put in the view by hand.
+  w->file_list = {(month / "notes.mp4").string()};
+  w->selected_files.insert(w->file_list[0]);
+
+  app.eval("set", w->var_shift_hours, "abc");
+  w->_execute_batch_time_shift();
+  ASSERT_EQ(app.dialogs->warnings.size(), 1u);
+  EXPECT_EQ(app.dialogs->warnings[0], "Warning|Enter a non-zero hour offset between -720 and +720.");
+  EXPECT_TRUE(app.dialogs->questions.empty());
+
+  app.eval("set", w->var_shift_hours, " +5 ");
+  w->_execute_batch_time_shift();
+  ASSERT_EQ(app.dialogs->questions.size(), 1u);
+  EXPECT_EQ(app.dialogs->questions[0], "Information|Apply a +5 hour timestamp/timezone shift to 1 selected file(s)?");
+  test::pump_until(app, [&] { return !app.dialogs->infos.empty(); });
+  settle(50);
+  EXPECT_EQ(app.dialogs->infos[0], "Information|Updated timestamps (+5h) on 1 file(s) atomically!");
+  EXPECT_EQ(restored, 1);
+  EXPECT_TRUE(w->selected_files.empty());
+  ASSERT_EQ(w->file_list.size(), 1u);
+  EXPECT_TRUE(fs::exists(w->file_list[0])) << w->file_list[0];
+  EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "normal");
+  EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
+}
