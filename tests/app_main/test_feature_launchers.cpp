@@ -560,3 +560,38 @@ TEST_F(ReviewLauncherTest, NoSurvivingClusterOpensTheCuratorOnSimilars) {
   std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
   EXPECT_TRUE(app.pending_similarity_clusters.empty());
 }
+
+// The real windows behind the buttons (the update checker's real window fetches from the network
+// and is left to its own tests).
+TEST_F(FeatureLaunchersTest, RealWindowsOpenFromTheirButtons) {
+  fs::create_directories(dst());
+  LauncherApp app;
+  app.var_dst.set(dst().string());
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+
+  test::click_rounded_button(app, *app.ui.btn_history);
+  settle(app);
+  std::vector<std::string> tops;
+  for (const auto& w : app.call({tk::Obj("winfo"), tk::Obj("children"), tk::Obj(".")}).as_list()) {
+    const std::string p = w.str();
+    if (app.eval("winfo", "class", p) == "Toplevel") tops.push_back(p);
+  }
+  ASSERT_EQ(tops.size(), 1u) << "the audit history opened no window";
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", tops[0]) == "1"; });
+  settle(app);
+  test::grab_window(app, tops[0]).save_png(test::screenshot_dir() + "/launchers_audit_history.png");
+  app.eval("destroy", tops[0]);
+  settle(app);
+
+  test::click_rounded_button(app, *app.ui.btn_dedup);
+  const std::string dedup = app._dedup_modal_win;
+  ASSERT_FALSE(dedup.empty());
+  EXPECT_EQ(app.eval("winfo", "exists", dedup), "1");
+  test::click_rounded_button(app, *app.ui.btn_dedup);
+  EXPECT_EQ(app._dedup_modal_win, dedup);
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", dedup) == "1"; });
+  settle(app);
+  test::grab_window(app, dedup).save_png(test::screenshot_dir() + "/launchers_dedup.png");
+  app.eval("destroy", dedup);
+  settle(app);
+}

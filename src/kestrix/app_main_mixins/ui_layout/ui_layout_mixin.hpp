@@ -2,7 +2,7 @@
 // Main window layout, main-window controllers and feature-window launchers. The layout builds
 // every control of the window once (`_build_main_ui`); the controllers (sources and destination,
 // profile and media options, curation buttons, live diagnostics) drive those controls; the
-// launchers of feature windows not built yet are stand-ins that change nothing.
+// launchers open the feature windows through `_feature_windows` and take their results back.
 
 #include <functional>
 #include <memory>
