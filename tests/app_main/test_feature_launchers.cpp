@@ -595,3 +595,24 @@ TEST_F(FeatureLaunchersTest, RealWindowsOpenFromTheirButtons) {
   app.eval("destroy", dedup);
   settle(app);
 }
+
+TEST_F(FeatureLaunchersTest, RealCuratorOpensOnTheDocumentsView) {
+  fs::create_directories(dst() / "Kestrix Documents");
+  LauncherApp app;
+  app.var_dst.set(dst().string());
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  app._enable_curation_button("phase2");
+  ASSERT_EQ(app.ui.btn_curate_p2->_state, "normal");
+  test::click_rounded_button(app, *app.ui.btn_curate_p2);
+  settle(app);
+  std::string top;
+  for (const auto& w : app.call({tk::Obj("winfo"), tk::Obj("children"), tk::Obj(".")}).as_list()) {
+    if (app.eval("winfo", "class", w.str()) == "Toplevel") top = w.str();
+  }
+  ASSERT_FALSE(top.empty()) << "the curator opened no window";
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", top) == "1"; });
+  settle(app);
+  test::grab_window(app, top).save_png(test::screenshot_dir() + "/launchers_curator_docs.png");
+  app.eval("destroy", top);
+  settle(app);
+}
