@@ -290,11 +290,12 @@ TEST_F(FeatureLaunchersTest, RestoreAndRevertRefreshTheReportOneAtATime) {
   app.var_dst.set(" " + (home.path() / "other").string());
   app._open_rollback_center();
   ASSERT_EQ(rec.histories.size(), 1u);
-  app.progress_bar.empty() ? void() : (void)app.eval(app.progress_bar, "configure", "-value", "40");
+  if (!app.progress_bar.empty()) app.eval(app.progress_bar, "configure", "-value", "40");
   rec.histories[0].on_complete_callback();
   rec.histories[0].on_complete_callback();
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
-  if (!app.progress_bar.empty()) EXPECT_EQ(app.eval(app.progress_bar, "cget", "-value"), "0");
+  ASSERT_FALSE(app.progress_bar.empty());
+  EXPECT_EQ(app.eval(app.progress_bar, "cget", "-value"), "0");
   EXPECT_TRUE(log_has(app, "✔ Latest batch reverted and removed from history."));
   test::pump_until(app, [&] {
     std::lock_guard<std::mutex> lock(m);
