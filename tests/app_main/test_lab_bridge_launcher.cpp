@@ -154,7 +154,10 @@ TEST_F(LabBridgeLauncherTest, StartRunsABatchOnTheRealWindowsAndHandsTheMainWind
   shown->answer_yes_no(true);
   app.eval(w->btn_start, "invoke");
   EXPECT_TRUE(w->state()->_is_running.load());
-  test::pump_events_until(app, [&] { return !shown->shown("error").empty() && !w->state()->_is_running.load(); }, 20000);
+  // The batch thread gives its claim back just after the window shows the end of the batch.
+  test::pump_events_until(app, [&] {
+    return !shown->shown("error").empty() && !w->state()->_is_running.load() && !app._lab_batch_active.load();
+  }, 20000);
   settle(app);
   ASSERT_EQ(shown->shown("error").size(), 1u);
   EXPECT_EQ(shown->shown("error")[0].title, "Erro no Lote");

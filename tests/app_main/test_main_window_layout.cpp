@@ -9,6 +9,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "support/offscreen_window.hpp"
 #include "support/screenshot.hpp"
 
@@ -172,13 +173,20 @@ TEST_F(MainWindowAppTest, TheApplicationShowsTheWholeWindow) {
   ASSERT_TRUE(app.ui.logo._has_header_logo);
   EXPECT_EQ(app.eval("image", "height", app.eval(app.ui.lbl_app_logo, "cget", "-image")), "58");
 
-  // Stand-ins: clicking the run button changes nothing; ticking a phase only changes its variable.
+  // The run button starts the run: without a source folder it says so and starts nothing;
+  // ticking a phase only changes its variable.
+  auto scripted = std::make_unique<ScriptedWindowDialogs>();
+  ScriptedWindowDialogs* dialogs = scripted.get();
+  app._set_window_dialogs(std::move(scripted));
   const std::string before = app.eval(app.lbl_status, "cget", "-text");
   app.ui.btn_execute_org->_on_press();
   UiEvent inside;
   inside.x = 4;
   inside.y = 4;
   app.ui.btn_execute_org->_on_release(inside);
+  ASSERT_EQ(dialogs->shown("error").size(), 1u);
+  EXPECT_EQ(dialogs->shown("error")[0].text, "Please add at least one valid source folder.");
+  EXPECT_FALSE(app.is_processing.load());
   app(app.ui.chk_exec_p1, "invoke");
   app("update");
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), before);

@@ -131,6 +131,9 @@ class KestrixHostProtocol {
   std::atomic<bool> _phase2_cancelled{false};
   // True while the similarity cluster review window is open (set by its launcher).
   std::atomic<bool> _sim_modal_open{false};
+  // True from an Execute Organization click until its pre-flight checklist opens (or the
+  // preparation ends otherwise): a second click meanwhile does nothing.
+  std::atomic<bool> _preflight_preparing{false};
   // The similarity clusters waiting for review; guarded by _pending_clusters_lock.
   std::vector<std::shared_ptr<SimilarityCluster>> pending_similarity_clusters;
   mutable std::mutex _pending_clusters_lock;
@@ -280,16 +283,15 @@ class KestrixHostProtocol {
   virtual void _refresh_html_report_safe(const std::string& dst_root,
                                          const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
   // Starts the ingest phase on its worker (`resume_snap`: the snapshot to work on instead of a new
-  // one; `chained_callback`: run by the ingest's finalisation, with the snapshot as it then stands,
-  // when the ingest ended neither by cancel nor as a dry run). Empty until
-  // the orchestration is built.
+  // one; `chained_callback`: run by the ingest's finalisation on the ingest thread, with the
+  // snapshot as it then stands, when the ingest ended neither by cancel nor as a dry run; an error
+  // it raises ends the run as failed).
   virtual void _dispatch_phase1_thread(std::function<void(const ExecutionSnapshot&)> chained_callback = {},
                                        const std::optional<ExecutionSnapshot>& resume_snap = std::nullopt) {
     (void)chained_callback;
     (void)resume_snap;
   }
-  // The document pass and the similarity pass of one run, on the calling worker thread. Empty until
-  // the orchestration is built.
+  // The document pass and the similarity pass of one run, on the calling worker thread.
   virtual void _worker_continuous_pipeline(const ExecutionSnapshot& snap) { (void)snap; }
 
   // ---- Session revert, integrity audit and shutdown (CurationAuditMixin) ----

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unordered_map>
 
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +67,15 @@ TEST(DedupTables, CopyVariantBaseStem) {
       {"IMG\u3000(1)", "IMG"},        // ideographic space is white space
       {"IMG (\u0661\u0662)", "IMG"},  // Arabic-Indic digits are digits
       {"", std::nullopt},
+      // Endings the suffixes share, in any case, and names that only end like them.
+      {"notes_copY", "notes"},
+      {"Relatorio - C\u00d3PIa", "Relatorio"},
+      {"foto_c\u00f3pia", "foto"},
+      {"Lisboa", std::nullopt},
+      {"holiday", std::nullopt},
+      {"IMG (1)\u00a0", "IMG"},  // no-break space is white space
+      {"photo (1)\u00e9", std::nullopt},
+      {"IMG_0001 (1).", std::nullopt},
   };
   for (const auto& [stem, expected] : cases) EXPECT_EQ(extract_copy_variant_base_stem(stem), expected) << stem;
 }
@@ -93,6 +103,18 @@ TEST(DedupTables, ReparseAncestor) {
   EXPECT_TRUE(_has_reparse_ancestor(root + "/link/a/b", root));
   EXPECT_TRUE(_has_reparse_ancestor(root + "/link", root));
   EXPECT_FALSE(_has_reparse_ancestor(root + "/link", root + "/link"));
+
+  // With a memo each folder is asked once and the answers stay the same.
+  std::unordered_map<std::string, bool> memo;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(_has_reparse_ancestor(root + "/real/a/b", root, &memo));
+    EXPECT_FALSE(_has_reparse_ancestor(root + "/real/a", root, &memo));
+    EXPECT_TRUE(_has_reparse_ancestor(root + "/link/a/b", root, &memo));
+    EXPECT_TRUE(_has_reparse_ancestor(root + "/link", root, &memo));
+  }
+  EXPECT_EQ(memo.count(root), 0u);  // the stop folder itself is never asked
+  EXPECT_TRUE(memo.at(root + "/link"));
+  EXPECT_FALSE(memo.at(root + "/real/a"));
 }
 
 }  // namespace

@@ -93,6 +93,40 @@ TEST(HashCache, CommitsEvery200WritesAndAtClose) {
   EXPECT_EQ(again.get(key("/f200")), Pair(A, ""));
 }
 
+TEST(HashCache, LookupsHoldNoReadBetweenCalls) {
+  test::TempDir dir;
+  const std::string db = (dir / "dedup_hash_cache.db").string();
+  PersistentHashCache cache(db);
+  cache.put(key("/mine"), A, "");
+  EXPECT_EQ(cache.get(key("/mine")), Pair(A, ""));  // the pending write, seen by its own connection
+  EXPECT_EQ(cache.get(key("/theirs")), Pair());
+  cache.close();
+
+  PersistentHashCache reader(db);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(reader.get(key("/mine")), Pair(A, "")) << round;
+    // Another writer commits between two look-ups: the next look-up sees its row.
+    {
+      SQLite::Database other(db, SQLite::OPEN_READWRITE);
+      SQLite::Statement put(other, "INSERT OR REPLACE INTO hash_cache (path_norm, file_size, mtime_ns, prehash, "
+                                   "sha256, dev, inode) VALUES (?, 10, 5, ?, '', 1, 2)");
+      put.bind(1, "/theirs" + std::to_string(round));
+      put.bind(2, round % 2 == 0 ? B : C);
+      put.exec();
+    }
+    EXPECT_EQ(reader.get(key("/theirs" + std::to_string(round))), Pair(round % 2 == 0 ? B : C, "")) << round;
+  }
+  // Look-ups and writes interleaved over several commits keep their answers.
+  for (int i = 0; i < 450; ++i) {
+    const std::string p = "/n" + std::to_string(i);
+    EXPECT_EQ(reader.get(key(p)), Pair());
+    reader.put(key(p), A, i % 3 == 0 ? B : "");
+    ASSERT_EQ(reader.get(key(p)), Pair(A, i % 3 == 0 ? B : "")) << i;
+  }
+  reader.close();
+  EXPECT_EQ(rows_seen_by_other_connection(db), 1 + 3 + 450);
+}
+
 TEST(HashCache, OpenFailureThrows) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "db_is_a_folder.db");

@@ -351,16 +351,16 @@ void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_da
   append_log("\U0001F504 Resuming incomplete organization session (completed phases: " +
              list_notation(completed.empty() ? std::vector<std::string>{"none"} : completed) + ")...");
 
-  // Starts the continuous pipeline in its registry slot. Called on the interface thread, or by the
-  // ingest worker's finalisation, which then ends: the slot's previous thread is retired, never
-  // joined by itself.
-  auto launch_continuous = [this](ExecutionSnapshot run_snap) {
-    _start_active_worker("ContinuousPipeline",
-                         [this, run_snap](const platform::Event&) { _worker_continuous_pipeline(run_snap); });
-  };
   if (run_p1) {
+    // Run by the ingest worker's finalisation, which then ends: the slot's previous thread is
+    // retired, never joined by itself. A thread that cannot start ends the run as failed.
     std::function<void(const ExecutionSnapshot&)> followup;
-    if (run_p2 || run_p3) followup = [launch_continuous](const ExecutionSnapshot& now) { launch_continuous(now); };
+    if (run_p2 || run_p3) {
+      followup = [this](const ExecutionSnapshot& now) {
+        _start_run_worker("ContinuousPipeline",
+                          [this, now](const platform::Event&) { _worker_continuous_pipeline(now); });
+      };
+    }
     _dispatch_phase1_thread(std::move(followup), snap);
     return;
   }
@@ -368,8 +368,7 @@ void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_da
   _pause_total_sec = 0.0;
   _set_pipeline_buttons_state(false);
   _set_progress_zero();
-  _thread_registry.join_retired();
-  launch_continuous(snap);
+  _start_continuous_from_ui([this, snap](const platform::Event&) { _worker_continuous_pipeline(snap); });
 }
 
 void PipelineIngestMixin::_resume_cancelled_button_clicked() {
@@ -649,14 +648,6 @@ std::string PipelineIngestMixin::_next_chrono_filename(const std::string& target
 HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) {
   return photo_ingest::fast_hygiene_pair(fpath, vinfo);
 }
-std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
-                                                              const std::string& client_name) {
-  // Only this collection's own catalog: the passes that call this rewrite rows, and another
-  // collection's catalog must never be taken for this one's.
-  return CatalogLocator::resolve_existing_catalog_db(dst_root, coll_name, client_name, std::nullopt,
-                                                     /*allow_any_fallback=*/false);
-}
-void PipelineIngestMixin::_refresh_html_report_safe(const std::string&, const std::optional<ExecutionSnapshot>&) {}
 
 // ---------------------------------------------------------------- photo ingest
 

@@ -1,10 +1,10 @@
 #pragma once
 // Run journal and run controls, safe transfer and destination naming, pre-flight metrics and
-// source scanning, photo, video, cinema and audio ingest, pipeline orchestration. Built so far:
-// the run manifest, the skipped-items report, the incomplete-session checkpoint and its resume,
-// the already-processed map, pause, resume and cancel, the run buttons, the live progress line and
-// the end-of-run screens, the verified transfer and destination naming; the other operations are
-// stand-ins that change nothing.
+// source scanning, photo, video, cinema and audio ingest, pipeline orchestration: the run
+// manifest, the skipped-items report, the incomplete-session checkpoint and its resume, the
+// already-processed map, pause, resume and cancel, the run buttons, the live progress line and
+// the end-of-run screens, the verified transfer and destination naming, the start of a run with its
+// ingest and continuous workers, the report refresh.
 
 #include <cstdint>
 #include <functional>
@@ -141,9 +141,36 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) override;
 
+  // The collection's existing catalog: the expected path, else the newest catalog named for the
+  // collection; never another collection's catalog (the path may name no file).
   std::string _resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
                                            const std::string& client_name) override;
+  // Any thread but the interface thread: the collection report rewritten from the catalog, or its
+  // files removed when the catalog holds no preserved file; failures are log lines.
   void _refresh_html_report_safe(const std::string& dst_root, const std::optional<ExecutionSnapshot>& snap) override;
+
+  // ---- Starting a run and its workers (the engine of orchestration/) ----
+  // The Execute Organization button (interface thread).
+  void _start_unified_execution_flow() override;
+  // Interface thread: checks the folders again and opens the pre-flight checklist for `snap` (a
+  // fresh snapshot when null); its confirmation dispatches the ingest with `chained_callback`.
+  void _start_phase1_flow(std::function<void()> chained_callback = {}, std::shared_ptr<ExecutionSnapshot> snap = nullptr);
+  void _dispatch_phase1_thread(std::function<void(const ExecutionSnapshot&)> chained_callback = {},
+                               const std::optional<ExecutionSnapshot>& resume_snap = std::nullopt) override;
+  // The same with the run's one snapshot object (a fresh one when null).
+  void _dispatch_phase1_shared(std::function<void()> chained_callback, std::shared_ptr<ExecutionSnapshot> snap);
+  // The ingest worker's body (its registered thread).
+  void _worker_phase1(std::function<void()> chained_callback, std::shared_ptr<ExecutionSnapshot> snap);
+  void _worker_continuous_pipeline(const ExecutionSnapshot& snap) override;
+  void _worker_continuous_pipeline_shared(std::shared_ptr<ExecutionSnapshot> snap);
+  // The probe step of the ingest: the processors probe each file themselves, so the cache it hands
+  // them is empty.
+  std::map<std::string, VideoProbeInfo> _probe_phase1_media(const std::vector<std::string>& collected,
+                                                            const std::vector<std::string>& src_dirs_snap,
+                                                            const std::string& prof, SQLiteCatalogEngine& catalog_db);
+  // Test seam: called with the thread's name before a run's worker starts; it may throw
+  // std::system_error as a failed thread start does.
+  std::function<void(const std::string& name)> _worker_start_fault;
 
   // ---- Resuming an interrupted run (interface thread) ----
   // When nothing runs: shows the resume-cancelled button as the checkpoint says and, when there is
@@ -169,6 +196,20 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   void _set_run_status(const std::string& text, std::string_view colour);
   // Interface thread: the main window still exists.
   bool _main_window_exists();
+  // Starts `body` as the run's worker in the active slot; raises when no thread could start.
+  void _start_run_worker(const std::string& name, platform::ThreadRegistry::Body body);
+  // Interface thread: starts `body`, the continuous worker of a run already marked active; a
+  // thread that cannot start ends the run with the error screen.
+  void _start_continuous_from_ui(platform::ThreadRegistry::Body body);
+  // The follow-up of a Phase 1 that ended normally (ingest thread): records Phase 1 as done and
+  // starts the continuous worker; raises when it cannot start.
+  void _launch_followup(const std::shared_ptr<ExecutionSnapshot>& shared_snap);
+  // The before-run counts of an Execute Organization click (its own registered thread).
+  void _prep_before_snapshot_bg(std::shared_ptr<ExecutionSnapshot> snap, std::function<void()> chained_fn,
+                                const platform::Event& stop);
+  // Interface thread: the counts are in; opens the checklist unless a run became active.
+  void _open_preflight_on_ui(std::shared_ptr<ExecutionSnapshot> snap, std::function<void()> chained_fn,
+                             JsonValue before_stats);
 
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;
@@ -205,6 +246,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
  private:
   friend class PhotoIngestAppHost;
+  friend class AppRunHost;
 };
 
 }  // namespace kestrix

@@ -78,7 +78,19 @@ struct DedupEngineOptions {
   DedupSeams seams;
 };
 
-// An ordered map from a key to a list of record indices: keys keep the order of first insertion.
+// The hash of a group key (a size, or a size and a digest) and of a (device, inode) pair.
+struct GroupKeyHash {
+  std::size_t operator()(std::int64_t key) const noexcept { return std::hash<std::int64_t>{}(key); }
+  std::size_t operator()(const std::pair<std::int64_t, std::string>& key) const noexcept {
+    return std::hash<std::string>{}(key.second) ^ (std::hash<std::int64_t>{}(key.first) * 0x9E3779B97F4A7C15ULL);
+  }
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const noexcept {
+    return std::hash<std::uint64_t>{}(key.second) ^ (std::hash<std::uint64_t>{}(key.first) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+
+// An ordered map from a key to a list of record indices: keys keep the order of first insertion
+// (the index only finds a key's place in that order).
 template <class Key>
 class OrderedGroups {
  public:
@@ -97,7 +109,7 @@ class OrderedGroups {
   }
 
  private:
-  std::map<Key, std::size_t> index_;
+  std::unordered_map<Key, std::size_t, GroupKeyHash> index_;
   std::vector<std::pair<Key, std::vector<std::size_t>>> groups_;
 };
 
@@ -147,7 +159,7 @@ struct DedupRunState {
   OrderedGroups<std::int64_t> size_groups;
   std::vector<std::size_t> size_candidates;
   std::unordered_set<std::string> seen_paths_norm;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_file_ids;
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, GroupKeyHash> seen_file_ids;
   std::set<std::string> protected_sw_roots;
   std::int64_t unlistable_folders = 0;
   OrderedGroups<std::pair<std::int64_t, std::string>> prehash_groups;

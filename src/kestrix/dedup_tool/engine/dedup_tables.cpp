@@ -105,6 +105,11 @@ const Regex& copy_suffix_regex() {
 std::optional<std::string> extract_copy_variant_base_stem(std::string_view stem) {
   const std::string_view stripped = unicode_strip(stem);
   if (stripped.empty()) return std::nullopt;
+  // Every suffix the pattern takes ends in ")", "copy" or "cópia" (any case). A name ending in
+  // another ASCII character cannot match, and the lazy base would otherwise be tried at every
+  // position; non-ASCII endings still go to the pattern.
+  const auto last = static_cast<unsigned char>(stripped.back());
+  if (last < 0x80 && last != ')' && last != 'a' && last != 'A' && last != 'y' && last != 'Y') return std::nullopt;
   auto m = copy_suffix_regex().match_at_start(stripped);
   if (!m || m->end(0) != stripped.size() || !m->group("base")) return std::nullopt;
   std::string base(unicode_strip(*m->group("base")));
@@ -112,11 +117,24 @@ std::optional<std::string> extract_copy_variant_base_stem(std::string_view stem)
   return base;
 }
 
-bool _has_reparse_ancestor(std::string_view path_str, std::string_view stop_root) {
+bool _has_reparse_ancestor(std::string_view path_str, std::string_view stop_root,
+                           std::unordered_map<std::string, bool>* memo) {
   std::string current = dedup_full_path(clean_display_path(path_str));
   const std::string stop = dedup_full_path(clean_display_path(stop_root));
   while (current != stop) {
-    if (is_reparse_or_symlink_dir(current)) return true;
+    bool link = false;
+    if (memo != nullptr) {
+      auto found = memo->find(current);
+      if (found != memo->end()) {
+        link = found->second;
+      } else {
+        link = is_reparse_or_symlink_dir(current);
+        memo->emplace(current, link);
+      }
+    } else {
+      link = is_reparse_or_symlink_dir(current);
+    }
+    if (link) return true;
     const std::size_t slash = current.rfind('/');
     if (slash == std::string::npos) break;
     std::string parent = slash == 0 ? std::string("/") : current.substr(0, slash);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ std::optional<std::string> extract_copy_variant_base_stem(std::string_view stem)
 
 // True when `path_str` or a folder between it and `stop_root` (not the stop folder itself) is a
 // link, junction or mount point.
-bool _has_reparse_ancestor(std::string_view path_str, std::string_view stop_root);
+// With `memo`, each folder's own answer is remembered there (by its full path) and asked of the
+// file system once: for a walk whose ancestors stay in place while it runs.
+bool _has_reparse_ancestor(std::string_view path_str, std::string_view stop_root,
+                           std::unordered_map<std::string, bool>* memo = nullptr);
 
 }  // namespace kestrix::dedup

@@ -33,8 +33,10 @@ PersistentHashCache::PersistentHashCache(const std::string& db_path) : db_path_(
   }
   conn_ = std::make_unique<SQLite::Database>(target, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 30000);
   try {
-    conn_->exec("PRAGMA journal_mode=WAL;");
+    // The sync level first: switching a new file to WAL and creating the table then cost no
+    // extra flushes to disk.
     conn_->exec("PRAGMA synchronous=NORMAL;");
+    conn_->exec("PRAGMA journal_mode=WAL;");
     conn_->exec("PRAGMA busy_timeout = 30000;");
     conn_->exec(
         "CREATE TABLE IF NOT EXISTS hash_cache (path_norm TEXT PRIMARY KEY, file_size INTEGER NOT NULL, "
@@ -69,9 +71,24 @@ int PersistentHashCache::pending() const {
 std::pair<std::string, std::string> PersistentHashCache::get(const CacheFileKey& key) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!conn_) return {};
-  SQLite::Statement q(*conn_,
-                      "SELECT prehash, sha256 FROM hash_cache WHERE path_norm = ? AND file_size = ? AND mtime_ns = ? "
-                      "AND dev = ? AND inode = ?");
+  if (!get_stmt_) {
+    get_stmt_ = std::make_unique<SQLite::Statement>(
+        *conn_,
+        "SELECT prehash, sha256 FROM hash_cache WHERE path_norm = ? AND file_size = ? AND mtime_ns = ? "
+        "AND dev = ? AND inode = ?");
+  }
+  SQLite::Statement& q = *get_stmt_;
+  // Reset on every way out, so that no read stays open between two calls.
+  struct Reset {
+    SQLite::Statement& q;
+    ~Reset() {
+      try {
+        q.reset();
+      } catch (const std::exception&) {
+      }
+    }
+  } reset{q};
+  q.clearBindings();
   q.bind(1, key.path_norm);
   q.bind(2, static_cast<std::int64_t>(key.file_size));
   q.bind(3, static_cast<std::int64_t>(key.mtime_ns));
@@ -88,7 +105,8 @@ void PersistentHashCache::put(const CacheFileKey& key, const std::string& prehas
   if (sqlite3_get_autocommit(conn_->getHandle()) != 0) conn_->exec("BEGIN");
   // One statement: insert, or merge into the path's row. A stored digest survives an empty new
   // value only while size, time, device and inode are those of the stored row.
-  SQLite::Statement q(*conn_,
+  if (!put_stmt_) {
+    put_stmt_ = std::make_unique<SQLite::Statement>(*conn_,
                       "INSERT INTO hash_cache (path_norm, file_size, mtime_ns, prehash, sha256, updated_at, dev, inode) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(path_norm) DO UPDATE SET "
                       "prehash = CASE WHEN excluded.prehash <> '' THEN excluded.prehash "
@@ -101,6 +119,10 @@ void PersistentHashCache::put(const CacheFileKey& key, const std::string& prehas
                       "THEN COALESCE(hash_cache.sha256, '') ELSE '' END, "
                       "file_size = excluded.file_size, mtime_ns = excluded.mtime_ns, "
                       "updated_at = excluded.updated_at, dev = excluded.dev, inode = excluded.inode");
+  }
+  SQLite::Statement& q = *put_stmt_;
+  q.reset();
+  q.clearBindings();
   q.bind(1, key.path_norm);
   q.bind(2, static_cast<std::int64_t>(key.file_size));
   q.bind(3, static_cast<std::int64_t>(key.mtime_ns));
@@ -109,7 +131,13 @@ void PersistentHashCache::put(const CacheFileKey& key, const std::string& prehas
   q.bind(6, now_seconds());
   q.bind(7, static_cast<std::int64_t>(key.dev));
   q.bind(8, static_cast<std::int64_t>(key.inode));
-  q.exec();
+  try {
+    q.exec();
+  } catch (...) {
+    q.reset();
+    throw;
+  }
+  q.reset();
   ++pending_;
   if (pending_ >= HASH_CACHE_COMMIT_EVERY) {
     conn_->exec("COMMIT");
@@ -124,6 +152,8 @@ void PersistentHashCache::close() {
 
 void PersistentHashCache::close_locked() {
   if (!conn_) return;
+  get_stmt_.reset();
+  put_stmt_.reset();
   try {
     if (sqlite3_get_autocommit(conn_->getHandle()) == 0) conn_->exec("COMMIT");
   } catch (const std::exception&) {

@@ -12,6 +12,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace kestrix::dedup {
@@ -57,6 +58,10 @@ class PersistentHashCache {
   std::string db_path_;
   mutable std::mutex lock_;
   std::unique_ptr<SQLite::Database> conn_;
+  // Compiled once on first use and kept with the connection (a statement per call costs more
+  // than the lookup itself); finalised before the connection closes.
+  std::unique_ptr<SQLite::Statement> get_stmt_;
+  std::unique_ptr<SQLite::Statement> put_stmt_;
   int pending_ = 0;
 };
 

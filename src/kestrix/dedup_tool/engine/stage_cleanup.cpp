@@ -2,6 +2,7 @@
 // removed deepest first, each removal journalled; a dry run reports the same folders.
 
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
@@ -56,6 +57,8 @@ bool DedupEngine::stage_cleanup(DedupMetrics& metrics) {
       metrics.cancelled = true;
       return false;
     }
+    // Folders are seen children first, so a folder's ancestors are still in place when it is.
+    std::unordered_map<std::string, bool> link_memo;
     platform::WalkVisitor visitor;
     // Folders that stay whatever they hold are not entered (everything below them stays too).
     visitor.before = [](platform::WalkFolder& folder) {
@@ -64,7 +67,7 @@ bool DedupEngine::stage_cleanup(DedupMetrics& metrics) {
     };
     visitor.after = [&](platform::WalkFolder& folder) {
       const std::string d = clean_display_path(folder.path());
-      if (_has_reparse_ancestor(d, root)) return platform::WalkAction::proceed;
+      if (_has_reparse_ancestor(d, root, &link_memo)) return platform::WalkAction::proceed;
       const std::string n = key_of(d);
       if (root_keys.contains(n)) return platform::WalkAction::proceed;
       if (_is_under_dst(d) || _is_in_locked_ref(d)) return platform::WalkAction::proceed;

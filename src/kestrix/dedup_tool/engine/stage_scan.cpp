@@ -84,8 +84,9 @@ bool DedupEngine::stage_scan(DedupMetrics& metrics) {
         if (is_os_junk_filename(name)) continue;
         std::string path = join_path(plain, name);
         std::string path_norm = key_of(path);
-        if (st.seen_paths_norm.contains(path_norm) || _is_under_dst(path)) continue;
-        st.seen_paths_norm.insert(path_norm);
+        // The key made once serves the destination test and the seen paths.
+        if (key_is_at_or_under(path_norm, dst_key_)) continue;
+        if (!st.seen_paths_norm.insert(path_norm).second) continue;
         // One status per file, taken relative to the open folder without following a link.
         platform::WalkStatus ws;
         if (std::error_code ec = folder.stat(entry, ws)) {

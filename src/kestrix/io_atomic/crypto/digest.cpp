@@ -11,9 +11,23 @@ struct Digest::Ctx {
   ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
+namespace {
+
+// The algorithm looked up once for the process. Starting a digest from EVP_sha256() looks the
+// implementation up again under a library-wide lock on every start, which for many small files
+// costs about as much as hashing them and serialises the hashing threads.
+const EVP_MD* fetched_md(DigestKind kind) {
+  static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  if (kind == DigestKind::Sha256) return sha256 != nullptr ? sha256 : EVP_sha256();
+  return md5 != nullptr ? md5 : EVP_md5();
+}
+
+}  // namespace
+
 Digest::Digest(DigestKind kind) : ctx_(std::make_unique<Ctx>()) {
   ctx_->md = EVP_MD_CTX_new();
-  const EVP_MD* md = kind == DigestKind::Sha256 ? EVP_sha256() : EVP_md5();
+  const EVP_MD* md = fetched_md(kind);
   if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, md, nullptr) != 1) {
     throw std::runtime_error("cannot start the digest");
   }

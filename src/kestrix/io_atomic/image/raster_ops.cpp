@@ -3,11 +3,16 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
@@ -77,45 +82,107 @@ std::uint8_t clip_fixed(std::int64_t v) {
   return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
 }
 
-RgbaImage resample_rows(const RgbaImage& in, int out_w) {
-  const AxisWeights a = bilinear_weights(in.width, out_w);
-  RgbaImage out = RgbaImage::filled(out_w, in.height, in.channels);
-  const int c = in.channels;
-  for (int y = 0; y < in.height; ++y) {
-    const std::uint8_t* row = in.at(0, y);
-    std::uint8_t* dst = out.at(0, y);
-    for (int x = 0; x < out_w; ++x) {
-      const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
-      const int lo = a.first[static_cast<std::size_t>(x)];
-      const int n = a.count[static_cast<std::size_t>(x)];
-      for (int ch = 0; ch < c; ++ch) {
-        std::int64_t acc = 1 << (kPrecisionBits - 1);
-        for (int t = 0; t < n; ++t) acc += static_cast<std::int64_t>(row[(lo + t) * c + ch]) * k[t];
-        dst[x * c + ch] = clip_fixed(acc);
+// Whether every sum of one output sample (255 times the magnitudes of its weights, plus the
+// rounding half) stays inside 32 bits, so that the sums can be kept in 32-bit integers with the
+// same results as in 64 bits (and the loops vectorise).
+bool sums_fit_32_bits(const AxisWeights& a) {
+  std::int64_t widest = 0;
+  for (std::size_t i = 0; i < a.first.size(); ++i) {
+    std::int64_t total = 0;
+    const std::int32_t* k = &a.weights[i * static_cast<std::size_t>(a.taps)];
+    for (int t = 0; t < a.count[i]; ++t) total += std::abs(static_cast<std::int64_t>(k[t]));
+    widest = std::max(widest, total);
+  }
+  return 255 * widest + (std::int64_t{1} << (kPrecisionBits - 1)) <= std::numeric_limits<std::int32_t>::max();
+}
+
+// One row of the horizontal pass with `C` channels (0: the channel count is `c`), sums in `Acc`.
+template <int C, typename Acc>
+void resample_row(const std::uint8_t* row, std::uint8_t* dst, int out_w, int c, const AxisWeights& a) {
+  const int ch_count = C > 0 ? C : c;
+  for (int x = 0; x < out_w; ++x) {
+    const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
+    const int lo = a.first[static_cast<std::size_t>(x)];
+    const int n = a.count[static_cast<std::size_t>(x)];
+    const std::uint8_t* s = row + static_cast<std::ptrdiff_t>(lo) * ch_count;
+    if constexpr (C == 1) {
+      Acc acc = Acc{1} << (kPrecisionBits - 1);
+      for (int t = 0; t < n; ++t) acc += static_cast<Acc>(s[t]) * static_cast<Acc>(k[t]);
+      dst[x] = clip_fixed(acc);
+    } else if constexpr (C == 3 || C == 4) {
+      // The channels' sums in registers: one pass over the taps for all of them.
+      Acc a0 = Acc{1} << (kPrecisionBits - 1), a1 = a0, a2 = a0, a3 = a0;
+      for (int t = 0; t < n; ++t) {
+        const Acc w = k[t];
+        const std::uint8_t* p = s + t * C;
+        a0 += static_cast<Acc>(p[0]) * w;
+        a1 += static_cast<Acc>(p[1]) * w;
+        a2 += static_cast<Acc>(p[2]) * w;
+        if constexpr (C == 4) a3 += static_cast<Acc>(p[3]) * w;
+      }
+      std::uint8_t* d = dst + x * C;
+      d[0] = clip_fixed(a0);
+      d[1] = clip_fixed(a1);
+      d[2] = clip_fixed(a2);
+      if constexpr (C == 4) d[3] = clip_fixed(a3);
+    } else {
+      for (int ch = 0; ch < ch_count; ++ch) {
+        Acc acc = Acc{1} << (kPrecisionBits - 1);
+        for (int t = 0; t < n; ++t) acc += static_cast<Acc>(s[t * ch_count + ch]) * static_cast<Acc>(k[t]);
+        dst[x * ch_count + ch] = clip_fixed(acc);
       }
     }
   }
+}
+
+template <int C, typename Acc>
+void resample_all_rows(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
+  for (int y = 0; y < in.height; ++y) resample_row<C, Acc>(in.at(0, y), out.at(0, y), out.width, in.channels, a);
+}
+
+template <typename Acc>
+void resample_rows_in(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
+  switch (in.channels) {
+    case 1: resample_all_rows<1, Acc>(in, out, a); break;
+    case 3: resample_all_rows<3, Acc>(in, out, a); break;
+    case 4: resample_all_rows<4, Acc>(in, out, a); break;
+    default: resample_all_rows<0, Acc>(in, out, a); break;
+  }
+}
+
+RgbaImage resample_rows(const RgbaImage& in, int out_w) {
+  const AxisWeights a = bilinear_weights(in.width, out_w);
+  RgbaImage out = RgbaImage::filled(out_w, in.height, in.channels);
+  if (sums_fit_32_bits(a)) resample_rows_in<std::int32_t>(in, out, a);
+  else resample_rows_in<std::int64_t>(in, out, a);
   return out;
+}
+
+template <typename Acc>
+void resample_columns_in(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
+  const std::size_t stride = in.stride();
+  std::vector<Acc> acc(stride);
+  for (int y = 0; y < out.height; ++y) {
+    const std::int32_t* k = &a.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.taps)];
+    const int lo = a.first[static_cast<std::size_t>(y)];
+    const int n = a.count[static_cast<std::size_t>(y)];
+    Acc* __restrict sum = acc.data();
+    std::fill(acc.begin(), acc.end(), Acc{1} << (kPrecisionBits - 1));
+    for (int t = 0; t < n; ++t) {
+      const std::uint8_t* __restrict row = in.at(0, lo + t);
+      const Acc wt = k[t];
+      for (std::size_t i = 0; i < stride; ++i) sum[i] += static_cast<Acc>(row[i]) * wt;
+    }
+    std::uint8_t* __restrict dst = out.at(0, y);
+    for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
+  }
 }
 
 RgbaImage resample_columns(const RgbaImage& in, int out_h) {
   const AxisWeights a = bilinear_weights(in.height, out_h);
   RgbaImage out = RgbaImage::filled(in.width, out_h, in.channels);
-  const std::size_t stride = in.stride();
-  std::vector<std::int64_t> acc(stride);
-  for (int y = 0; y < out_h; ++y) {
-    const std::int32_t* k = &a.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.taps)];
-    const int lo = a.first[static_cast<std::size_t>(y)];
-    const int n = a.count[static_cast<std::size_t>(y)];
-    std::fill(acc.begin(), acc.end(), std::int64_t{1} << (kPrecisionBits - 1));
-    for (int t = 0; t < n; ++t) {
-      const std::uint8_t* row = in.at(0, lo + t);
-      const std::int64_t wt = k[t];
-      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i] * wt;
-    }
-    std::uint8_t* dst = out.at(0, y);
-    for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(acc[i]);
-  }
+  if (sums_fit_32_bits(a)) resample_columns_in<std::int32_t>(in, out, a);
+  else resample_columns_in<std::int64_t>(in, out, a);
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/image_format.hpp"
 #include "kestrix/io_atomic/image/image_source.hpp"
 #include "kestrix/io_atomic/magic_bytes.hpp"
 #include "kestrix/io_atomic/names.hpp"
@@ -235,6 +236,12 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LOW_RES_UNDER_300PX);
       } else if (is_legacy_graphic_extension(ext)) {
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LEGACY_BMP_GRAPHIC);
+      } else if (file.header().format == ImageFormat::jpeg && tests.camera_lens(exif)) {
+        // A camera photo is kept whatever its pixels show; the decode only proves its data whole.
+        // The JPEG decoder reads every coded byte at any scale (a cut file fails as at full size),
+        // so it works at an eighth of the size: no full picture in memory, no colour work on it.
+        (void)file.decode(DecodeOptions{1, 1});
+        result.hygiene = HygieneVerdict::keep();
       } else {
         // The one full decode: truncated or broken data fails here, inside this guard.
         const RgbaImage upright = exif_transpose_safe(file.decode(), file.header().orientation);

@@ -3,7 +3,8 @@
 // verdict, the capture date, the place (only when asked) and the camera model. The header test,
 // the decode and the EXIF share the open; the picture is decoded once, and the rule chain of the
 // screen and banner rules, the non-camera classifier and the document detector all work on that
-// decode.
+// decode. A JPEG whose EXIF shows a camera lens is kept without those rules: its decode, at a
+// reduced scale that still reads every coded byte, only proves the data whole.
 //
 // Before any decode: files under 1 KiB, missing or zero-filled headers, headers that do not match
 // the extension, and files in screenshot folders are flagged (their date comes from the fallback:

@@ -10,6 +10,8 @@ PictureAnswers::PictureAnswers(const RgbaImage& picture, const ExifRecord& exif,
     : picture_(picture), exif_(exif), path_(path), tests_(tests), document_picture_(document_picture) {}
 
 const RgbaImage& PictureAnswers::rgb() {
+  // A picture already in 8-bit RGB is its own copy: no second buffer of the whole picture.
+  if (picture_.channels == 3 && picture_.well_formed() && !picture_.empty()) return picture_;
   if (!rgb_) rgb_ = to_rgb(picture_);
   return *rgb_;
 }

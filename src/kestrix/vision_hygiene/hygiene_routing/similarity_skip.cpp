@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
@@ -75,7 +76,10 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, c
   const int w = upright.width;
   const int h = upright.height;
   if (w < kSmallestSide || h < kSmallestSide) return {false, 3};
-  const RgbaImage rgb = to_rgb(upright);
+  // Only a picture in another layout is converted; an RGB one is read where it is.
+  std::optional<RgbaImage> converted;
+  if (!(upright.channels == 3 && upright.well_formed() && !upright.empty())) converted = to_rgb(upright);
+  const RgbaImage& rgb = converted ? *converted : upright;
   if (tests.open_sky_or_sea(rgb)) return {false, 5};
   if (tests.human_face(rgb)) return {false, 5};
   const RgbaImage centre = crop(rgb, crop_box(w, h, 0.12, 0.12, 0.88, 0.88));

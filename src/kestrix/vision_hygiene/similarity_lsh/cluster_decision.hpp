@@ -25,6 +25,9 @@ struct ClusterDecision {
   // "author", "book", "file_count", "total_duration" and "total_bytes". A value that is not an
   // object is no edition.
   std::map<std::string, JsonValue> edition_bundles;
+  // The record's other keys as the review left them ("user_edited", "scores", "meta_cache",
+  // "scored", ...), so that a decision carries every key of its cluster.
+  JsonValue extras = JsonValue::object();
 
   bool operator==(const ClusterDecision&) const = default;
 };

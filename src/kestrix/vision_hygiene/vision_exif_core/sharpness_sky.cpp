@@ -1,6 +1,7 @@
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "kestrix/io_atomic/errors.hpp"
@@ -32,7 +33,10 @@ double calc_image_sharpness(const RgbaImage& img) {
 
 bool is_open_sky_or_sea(const RgbaImage& img) {
   try {
-    const RgbaImage rgb = to_rgb(img);
+    // Only a picture in another layout is converted; an RGB one is read where it is.
+    std::optional<RgbaImage> converted;
+    if (!(img.channels == 3 && img.well_formed() && !img.empty())) converted = to_rgb(img);
+    const RgbaImage& rgb = converted ? *converted : img;
     const int band_height = static_cast<int>(rgb.height * kSkyBandFraction);
     if (band_height <= 0) return false;
     const RgbaImage band = resize_box(crop(rgb, CropBox{0, 0, rgb.width, band_height}), kSkySide, kSkySide);

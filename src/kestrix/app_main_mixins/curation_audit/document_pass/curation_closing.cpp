@@ -1,5 +1,6 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_closing.hpp"
 
+#include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/prune_dirs.hpp"
 
 namespace kestrix::curation {
@@ -16,6 +17,18 @@ CatalogStatusSyncResult sync_curated_moves(CurationPassHost& host, const std::st
   const std::string coll_name = "Kestrix " + settings.coll_suffix;
   const std::string db_p = host.resolve_existing_catalog_db(dst_root, coll_name, settings.client_name);
   return sync_catalog_status(db_p, status, updates, host.catalog_sync_options());
+}
+
+void close_curated_pass(CurationPassHost& host, const CuratedMoves& moves, const std::string& collection_folder,
+                        const std::string& dst_root, const CurationPassSettings& settings, std::string_view status,
+                        std::string_view tag, bool also_log) {
+  prune_emptied_collection_dirs(moves.emptied_dirs, collection_folder);
+  if (moves.updates.empty()) return;
+  const CatalogStatusSyncResult sync = sync_curated_moves(host, dst_root, settings, status, moves.updates);
+  if (!sync.error) return;
+  const std::string line = "[" + std::string(tag) + " CATALOG SYNC WARNING] " + *sync.error;
+  write_stderr_line(line);
+  if (also_log) host.append_log("\u26A0\uFE0F " + line);
 }
 
 }  // namespace kestrix::curation

@@ -30,4 +30,11 @@ CatalogStatusSyncResult sync_curated_moves(CurationPassHost& host, const std::st
                                            const CurationPassSettings& settings, std::string_view status,
                                            const std::vector<CatalogPathPair>& updates);
 
+// Both closing steps of a real run: prunes the folders `moves` left empty, then syncs the moved
+// files' rows with `status`. A failed sync writes "[<tag> CATALOG SYNC WARNING] <error>" on stderr,
+// and in the log pane too when `also_log`.
+void close_curated_pass(CurationPassHost& host, const CuratedMoves& moves, const std::string& collection_folder,
+                        const std::string& dst_root, const CurationPassSettings& settings, std::string_view status,
+                        std::string_view tag, bool also_log);
+
 }  // namespace kestrix::curation

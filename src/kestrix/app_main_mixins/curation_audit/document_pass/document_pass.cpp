@@ -167,16 +167,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
     }
   }
 
-  if (!is_dry) {
-    prune_emptied_collection_dirs(moves.emptied_dirs, collection_folder);
-    if (!moves.updates.empty()) {
-      const CatalogStatusSyncResult sync = sync_curated_moves(host, dst_root, settings, "DOCUMENT", moves.updates);
-      if (sync.error) {
-        write_stderr_line("[DOCS CATALOG SYNC WARNING] " + *sync.error);
-        host.append_log("\u26A0\uFE0F [DOCS CATALOG SYNC WARNING] " + *sync.error);
-      }
-    }
-  }
+  if (!is_dry) close_curated_pass(host, moves, collection_folder, dst_root, settings, "DOCUMENT", "DOCS", true);
   return result;
 }
 

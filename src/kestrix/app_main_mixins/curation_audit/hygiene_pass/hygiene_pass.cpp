@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/app_main_mixins/curation_audit/document_pass/collection_walk.hpp"
+#include "kestrix/app_main_mixins/curation_audit/document_pass/curation_closing.hpp"
 #include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -153,13 +154,7 @@ int run_hygiene_pass(CurationPassHost& host, const std::string& collection_folde
     }
   }
 
-  if (!is_dry) {
-    prune_emptied_collection_dirs(moves.emptied_dirs, collection_folder);
-    if (!moves.updates.empty()) {
-      const CatalogStatusSyncResult sync = sync_curated_moves(host, dst_root, settings, "HYGIENE", moves.updates);
-      if (sync.error) write_stderr_line("[HYGIENE CATALOG SYNC WARNING] " + *sync.error);
-    }
-  }
+  if (!is_dry) close_curated_pass(host, moves, collection_folder, dst_root, settings, "HYGIENE", "HYGIENE", false);
   return count;
 }
 

@@ -84,7 +84,7 @@ struct PhasePool {
   std::unique_ptr<platform::TaskBatch<R>> batch;
 };
 
-struct PoolSpec {
+struct PoolSetup {
   unsigned workers = 2;
   std::string thread_name;
   std::string io_tag;     // with its opening quote, e.g. "[LSH WORKER I/O ERROR] '"
@@ -98,9 +98,9 @@ struct PoolSpec {
 // before each, progress after every `interval` and the last.
 template <class R, class Task>
 std::optional<std::vector<std::optional<R>>> run_phase_pool(SimilarityHost& host, const std::vector<std::string>& files,
-                                                            const PoolSpec& spec, double start_time, Task task) {
+                                                            const PoolSetup& setup, double start_time, Task task) {
   std::vector<std::optional<R>> results(files.size());
-  auto exec = std::make_shared<PhasePool<R>>(spec.workers, spec.thread_name);
+  auto exec = std::make_shared<PhasePool<R>>(setup.workers, setup.thread_name);
   // Each task holds its own path and what the task object captured (services by shared pointer).
   for (const std::string& fp : files) exec->batch->submit([task, fp] { return task(fp); });
   bool cancelled = false;
@@ -116,13 +116,13 @@ std::optional<std::vector<std::optional<R>>> run_phase_pool(SimilarityHost& host
       try {
         results[*index].emplace(exec->batch->get(*index));
       } catch (const std::exception& e) {
-        std::cerr << (is_io_error(e) ? spec.io_tag : spec.other_tag) << last_component(files[*index]) << "': "
+        std::cerr << (is_io_error(e) ? setup.io_tag : setup.other_tag) << last_component(files[*index]) << "': "
                   << e.what() << "\n";
       }
       ++handled;
-      if (handled % spec.interval == 0 || handled == files.size()) {
+      if (handled % setup.interval == 0 || handled == files.size()) {
         host.update_pipeline_eta(static_cast<std::int64_t>(handled), static_cast<std::int64_t>(files.size()),
-                                 start_time, spec.label);
+                                 start_time, setup.label);
       }
     }
   } catch (...) {
@@ -238,18 +238,18 @@ class PhotoPhase {
 
   // False on cancel.
   bool run() {
-    PoolSpec spec;
-    spec.workers = phase_worker_count(host_.hardware_concurrency(), PHOTO_WORKER_CAP);
-    spec.thread_name = "SimPhotos";
-    spec.io_tag = "[LSH WORKER I/O ERROR] '";
-    spec.other_tag = "[LSH WORKER ERROR] '";
-    spec.interval = 25;
-    spec.label = "Phase 3 (Photos LSH)";
+    PoolSetup setup;
+    setup.workers = phase_worker_count(host_.hardware_concurrency(), PHOTO_WORKER_CAP);
+    setup.thread_name = "SimPhotos";
+    setup.io_tag = "[LSH WORKER I/O ERROR] '";
+    setup.other_tag = "[LSH WORKER ERROR] '";
+    setup.interval = 25;
+    setup.label = "Phase 3 (Photos LSH)";
     host_.append_log(fmt::format("Phase 3: Global 256-bit LSH indexing for {} images ({} threads)...",
-                                 lists_.image_files.size(), spec.workers));
+                                 lists_.image_files.size(), setup.workers));
     const double start = wall_seconds();
     auto services = services_;
-    auto results = run_phase_pool<NonDocSig>(host_, lists_.image_files, spec, start,
+    auto results = run_phase_pool<NonDocSig>(host_, lists_.image_files, setup, start,
                                              [services](const std::string& fp) { return _compute_non_doc_sig(*services, fp); });
     if (!results) return false;
     std::size_t skipped_doc_count = 0;
@@ -374,16 +374,16 @@ bool video_phase(SimilarityHost& host, const std::shared_ptr<const SimilaritySer
                  const std::vector<std::string>& video_files, std::vector<SimilarityCluster>& clusters_out) {
   host.append_log(fmt::format("Phase 3: Analyzing {} videos (3-point visual + Cinema cross-resolution)...",
                               video_files.size()));
-  PoolSpec spec;
-  spec.workers = phase_worker_count(host.hardware_concurrency(), VIDEO_WORKER_CAP);
-  spec.thread_name = "SimVideos";
-  spec.io_tag = "[VIDEO FUTURE ERROR] '";
-  spec.other_tag = "[VIDEO FUTURE ERROR] '";
-  spec.interval = 5;
-  spec.label = "Phase 3 (Videos)";
+  PoolSetup setup;
+  setup.workers = phase_worker_count(host.hardware_concurrency(), VIDEO_WORKER_CAP);
+  setup.thread_name = "SimVideos";
+  setup.io_tag = "[VIDEO FUTURE ERROR] '";
+  setup.other_tag = "[VIDEO FUTURE ERROR] '";
+  setup.interval = 5;
+  setup.label = "Phase 3 (Videos)";
   const double start = wall_seconds();
   auto results = run_phase_pool<std::optional<VideoRecord>>(
-      host, video_files, spec, start, [services](const std::string& vp) { return process_single_video(*services, vp); });
+      host, video_files, setup, start, [services](const std::string& vp) { return process_single_video(*services, vp); });
   if (!results) return false;
   std::vector<VideoRecord> video_records;
   for (auto& r : *results) {
@@ -418,16 +418,16 @@ std::optional<AudioRecord> process_single_audio(const SimilarityServices& servic
 bool audio_phase(SimilarityHost& host, const std::shared_ptr<const SimilarityServices>& services,
                  const std::vector<std::string>& audio_files, std::vector<SimilarityCluster>& clusters_out) {
   host.append_log(fmt::format("Phase 3: Parallel Acoustic & Metadata Audit for {} audio files...", audio_files.size()));
-  PoolSpec spec;
-  spec.workers = phase_worker_count(host.hardware_concurrency(), AUDIO_WORKER_CAP);
-  spec.thread_name = "SimAudio";
-  spec.io_tag = "[AUDIO FUTURE ERROR] '";
-  spec.other_tag = "[AUDIO FUTURE ERROR] '";
-  spec.interval = 10;
-  spec.label = "Phase 3 (Audio PCM)";
+  PoolSetup setup;
+  setup.workers = phase_worker_count(host.hardware_concurrency(), AUDIO_WORKER_CAP);
+  setup.thread_name = "SimAudio";
+  setup.io_tag = "[AUDIO FUTURE ERROR] '";
+  setup.other_tag = "[AUDIO FUTURE ERROR] '";
+  setup.interval = 10;
+  setup.label = "Phase 3 (Audio PCM)";
   const double start = wall_seconds();
   auto results = run_phase_pool<std::optional<AudioRecord>>(
-      host, audio_files, spec, start, [services](const std::string& ap) { return process_single_audio(*services, ap); });
+      host, audio_files, setup, start, [services](const std::string& ap) { return process_single_audio(*services, ap); });
   if (!results) return false;
   std::vector<AudioRecord> audio_records;
   for (auto& r : *results) {

@@ -7,6 +7,7 @@
 // duplicate finder's defines as a macro.
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/rollback_history_modal.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/updater/window/update_check_modal.hpp"
 #include "kestrix/dedup_tool/dedup_window/dedup_window.hpp"
@@ -62,6 +63,19 @@ std::string open_update_checker(KestrixHostProtocol& app, UpdateCheckOpenRequest
   return path_of(UpdateCheckModal::open(app.interp(), ".", theme, r.lang, std::move(s)));
 }
 
+std::string open_cluster_review(KestrixHostProtocol& app, ClusterReviewOpenRequest r) {
+  ClusterReviewArgs a;
+  a.parent = ".";
+  a.clusters = std::move(r.clusters);
+  a.theme_cfg = r.theme_cfg;
+  a.on_finish_callback = std::move(r.on_finish_callback);
+  a.initial_open_eyes = r.initial_open_eyes;
+  a.on_open_eyes_changed = std::move(r.on_open_eyes_changed);
+  a.lang = std::move(r.lang);
+  a.on_auto_isolate_clones = std::move(r.on_auto_isolate_clones);
+  return path_of(ClusterSimilarityModal::open(app.interp(), std::move(a)));
+}
+
 }  // namespace
 
 void fill_real_feature_windows(FeatureWindowFactory& f) {
@@ -69,11 +83,7 @@ void fill_real_feature_windows(FeatureWindowFactory& f) {
   if (!f.open_rollback_history) f.open_rollback_history = open_rollback_history;
   if (!f.open_dedup) f.open_dedup = open_dedup;
   if (!f.open_update_checker) f.open_update_checker = open_update_checker;
-  if (!f.open_cluster_review) {
-    f.open_cluster_review = [](KestrixHostProtocol&, ClusterReviewOpenRequest) -> std::string {
-      throw std::runtime_error("The cluster review window is not available.");
-    };
-  }
+  if (!f.open_cluster_review) f.open_cluster_review = open_cluster_review;
 }
 
 FeatureWindowFactory real_feature_windows() {

@@ -63,13 +63,12 @@ struct FeatureWindowFactory {
   std::function<std::string(KestrixHostProtocol&, RollbackOpenRequest)> open_rollback_history;
   std::function<std::string(KestrixHostProtocol&, DedupOpenRequest)> open_dedup;
   std::function<std::string(KestrixHostProtocol&, UpdateCheckOpenRequest)> open_update_checker;
-  // The cluster review window. Left empty, opening throws "The cluster review window is not
-  // available." and the launcher takes its open-failure road.
+  // The cluster review window (ClusterSimilarityModal).
   std::function<std::string(KestrixHostProtocol&, ClusterReviewOpenRequest)> open_cluster_review;
 };
 
 // The real windows: the curator, the rollback history, the duplicate finder and the update
-// checker (the cluster review window joins here once it exists).
+// checker and the cluster review window.
 FeatureWindowFactory real_feature_windows();
 
 // Fills every empty entry of `f` with the real window's.

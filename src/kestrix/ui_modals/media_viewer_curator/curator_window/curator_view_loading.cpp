@@ -149,6 +149,8 @@ void DocumentCuratorModal::_load_files_from_filter() {
       tk_(btn_restore, "configure", "-state", "normal", "-cursor", "hand2");
     }
   }
+  // A running action keeps its controls locked until its result step.
+  if (_action_running) set_action_controls(true);
   _apply_active_view_facets(mode);
   if (!canvas.empty()) tk_(canvas, "yview", "moveto", 0.0);
   _update_counter_label();

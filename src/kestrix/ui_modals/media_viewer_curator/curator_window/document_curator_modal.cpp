@@ -401,8 +401,8 @@ void DocumentCuratorModal::_schedule_facet_reload() {
 
 // ------------------------------------------------------------------------------ hooks
 
-// The corrective actions are filled in by their own work; until then they do nothing.
-void DocumentCuratorModal::_execute_isolate_from_library(const std::string& /*target_kind*/) {}
+// The smart restore and the batch time shift are filled in by their own work; until then they do
+// nothing.
 void DocumentCuratorModal::_execute_smart_restore() {}
 void DocumentCuratorModal::_execute_batch_time_shift() {}
 

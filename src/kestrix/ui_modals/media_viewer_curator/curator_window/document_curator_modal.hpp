@@ -37,6 +37,7 @@
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
@@ -191,6 +192,10 @@ class DocumentCuratorModal {
   std::function<std::optional<ImageSignature>(const std::string&)> event_signature_for_test;
   // How many loads of a view have run (read by tests).
   std::uint64_t view_loads_done = 0;
+  // True from an action's start to its result step: the action buttons and the view chooser stay
+  // locked, loads included.
+  bool _action_running = false;
+  void _finish_isolate_ui(const CuratorIsolateResult& result);
 
   // ---- Layout.
   void _build_ui(const std::string& initial_source);
@@ -268,6 +273,8 @@ class DocumentCuratorModal {
   std::string combo_text(const std::string& combo) const;
   std::string combo_choice(const std::string& combo) const;
   CuratorFacetChoices read_facet_choices() const;
+  // Locks (or unlocks) the action buttons and the view chooser while an action runs.
+  void set_action_controls(bool running);
   void set_facet_list(const std::string& combo, const char* all_key, const std::vector<std::string>& values);
 
   tk::Interp& tk_;

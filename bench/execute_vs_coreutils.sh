@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# A mixed tree of KESTRIX_BENCH_GB GiB (default 3: about 60 % home videos, 25 % photos, 15 % music)
+# and, side by side, the reference `cp -r` of the tree plus `sha256sum` of every copied file, and
+# the program's copy-mode runs over it on the real main window under Xvfb (photos Phases 1 to 3,
+# then music Phases 1 and 3). Prints wall times and peak memory (/usr/bin/time -v). Run after
+# scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says otherwise; the tree lives
+# in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end. Page caches are
+# dropped before each timed step when the machine allows it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${KESTRIX_BUILD_DIR:-build}"
+driver="$build/bench/kestrix_run_driver"
+gb="${KESTRIX_BENCH_GB:-3}"
+work="$(realpath "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-execute-XXXXXX")")"
+trap 'rm -rf "$work"' EXIT
+src="$work/src"
+mkdir -p "$src/Photos" "$src/Music"
+
+peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
+drop() { sync; { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null || true; }
+secs() { python3 -c "import time; print(time.monotonic())"; }
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+
+budget=$(python3 -c "print(int($gb * 1073741824))")
+echo "== making a ${gb} GiB tree in $src"
+# Home videos, 60 s each at 40 Mbit/s (about 300 MB).
+n_videos=$(python3 -c "print(max(1, round($budget * 0.60 / 300e6)))")
+for i in $(seq 1 "$n_videos"); do
+  ff -f lavfi -i "testsrc2=size=1920x1080:rate=30" -t 60 -c:v mpeg4 -b:v 40M -pix_fmt yuv420p \
+     -metadata creation_time="2021-0$(( (i % 9) + 1 ))-1${i: -1}T10:00:00Z" "$src/Photos/VID_$(printf %04d "$i").mp4"
+done
+# Photos of 12 MP, about 2 MB each.
+n_photos=$(python3 -c "print(max(1, round($budget * 0.25 / 2.0e6)))")
+ff -f lavfi -i "testsrc2=size=4000x3000:rate=1" -frames:v "$n_photos" -q:v 4 "$src/Photos/IMG_%05d.jpg"
+# Songs of 4 minutes at 320 kbit/s (about 9.6 MB), ten per artist, one duplicate.
+n_songs=$(python3 -c "print(max(2, round($budget * 0.15 / 9.6e6)))")
+for i in $(seq 1 "$n_songs"); do
+  artist="Artist $(( i / 10 ))"
+  mkdir -p "$src/Music/$artist"
+  ff -f lavfi -i "sine=frequency=$(( 200 + i * 7 )):duration=240" -b:a 320k -metadata title="Song $i" \
+     -metadata artist="$artist" -metadata album="Album $(( i / 10 ))" "$src/Music/$artist/Song $i.mp3"
+done
+cp "$src/Music/Artist 0/Song 1.mp3" "$src/Music/Song 1 (copy).mp3"
+files=$(find "$src" -type f | wc -l)
+bytes=$(du -sb "$src" | cut -f1)
+echo "   $files files, $bytes bytes ($n_videos videos, $n_photos photos, $((n_songs + 1)) songs)"
+
+echo "== reference: cp -r of the tree, sync, sha256sum of every copied file"
+drop
+t0=$(secs)
+/usr/bin/time -v -o "$work/cp.time" cp -r "$src" "$work/ref"
+sync
+t1=$(secs)
+drop
+t2=$(secs)
+/usr/bin/time -v -o "$work/sum.time" bash -c "find '$work/ref' -type f -print0 | xargs -0 sha256sum >/dev/null"
+t3=$(secs)
+ref=$(python3 -c "print(f'{($t1-$t0)+($t3-$t2):.2f}')")
+echo "   total ${ref} s = cp+sync $(python3 -c "print(f'{$t1-$t0:.2f}')") s + sha256sum $(python3 -c "print(f'{$t3-$t2:.2f}')") s"
+echo "   peak RSS: cp $(peak "$work/cp.time") KiB, sha256sum $(peak "$work/sum.time") KiB"
+rm -rf "$work/ref"
+
+run_program() {
+  local name="$1" profile="$2" phases="$3" from="$4"
+  mkdir -p "$work/home-$name" "$work/lib-$name"
+  drop
+  t0=$(secs)
+  if ! HOME="$work/home-$name" KESTRIX_DRIVER_LOG=1 /usr/bin/time -v -o "$work/$name.time" tests/support/own-display \
+    "$driver" --profile "$profile" --src "$from" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"; then
+    echo "   $name: the run did not end well; its log:"
+    sed 's/^/     /' "$work/$name.out"
+  fi
+  t1=$(secs)
+  echo "   $name: $(python3 -c "print(f'{$t1-$t0:.2f}')") s wall ($(grep elapsed_s "$work/$name.out")," \
+       "$(grep status= "$work/$name.out")), peak RSS $(peak "$work/$name.time") KiB"
+  echo "$t1 - $t0" >"$work/$name.secs"
+}
+
+echo "== ours: copy mode on the main window"
+run_program photos photos 123 "$src/Photos"
+run_program music music 13 "$src/Music"
+ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")) + ($(cat "$work/music.secs")):.2f}')")
+echo "   total ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x)"

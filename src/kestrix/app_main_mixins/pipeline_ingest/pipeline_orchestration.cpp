@@ -1,0 +1,484 @@
+// The start of a run on the main window and the application's side of the run's steps: the
+// Execute Organization button, the before-run counts, the pre-flight checklist, the dispatch of
+// the ingest worker, the follow-up into the continuous worker, and the report refresh. The steps
+// themselves are the engine's (orchestration/); here they meet the window's operations.
+
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/report_refresh.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/run_steps.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
+
+namespace kestrix {
+
+namespace {
+
+RoundedButton* live_run_button(const std::shared_ptr<tk::Widget>& widget) {
+  auto* b = dynamic_cast<RoundedButton*>(widget.get());
+  return (b != nullptr && b->exists()) ? b : nullptr;
+}
+
+std::string upper_text(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+orchestration::RunSettings run_settings_of(const ExecutionSnapshot& snap) {
+  orchestration::RunSettings s;
+  s.source_dirs = snap.source_dirs;
+  s.dst_root = snap.dst_root;
+  s.client_name = snap.client_name;
+  s.profile = snap.profile;
+  s.coll_suffix = snap.coll_suffix;
+  s.lang = snap.lang;
+  s.struct_idx = snap.struct_idx;
+  s.copy_only = snap.copy_only;
+  s.dry_run = snap.dry_run;
+  s.include_photos = snap.include_photos;
+  s.include_videos = snap.include_videos;
+  s.batch_p2 = snap.batch_p2;
+  s.batch_p3 = snap.batch_p3;
+  return s;
+}
+
+// The window's side of the report refresh.
+class AppReportRefreshHost final : public orchestration::ReportRefreshHost {
+ public:
+  explicit AppReportRefreshHost(PipelineIngestMixin& app) : app_(app) {}
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
+                                          const std::string& client_name) override {
+    return app_._resolve_existing_catalog_db(dst_root, coll_name, client_name);
+  }
+  JsonValue last_run_before_stats() override { return app_._last_run_before_stats; }
+  void set_last_generated_report_path(const std::string& path) override {
+    std::lock_guard guard(app_._manifest_lock);
+    app_._last_generated_report_path = path;
+  }
+
+ private:
+  PipelineIngestMixin& app_;
+};
+
+}  // namespace
+
+// The window's side of one run: the run's one snapshot and the operations its steps call.
+class AppRunHost final : public orchestration::RunHost {
+ public:
+  AppRunHost(PipelineIngestMixin& app, std::shared_ptr<ExecutionSnapshot> snap) : app_(app), snap_(std::move(snap)) {}
+
+  orchestration::RunSettings settings() const override { return run_settings_of(*snap_); }
+  std::optional<JsonValue> run_key(std::string_view key) const override {
+    const JsonValue* v = snap_->extra(key);
+    if (v == nullptr) return std::nullopt;
+    return *v;
+  }
+  void set_run_key(const std::string& key, JsonValue value) override { snap_->set_extra(key, std::move(value)); }
+
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  std::string current_lang() override { return app_.current_lang.get(); }
+  void queue_reset_live_diag() override {
+    // Zeroed here, before the scan counts its first file: a reset queued for the interface thread
+    // could run after the first counts and wipe them.
+    app_._clear_live_diag_counters();
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app] { app._render_live_diag_ui(); });
+  }
+  void queue_finish_phase1() override {
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app] { app._finish_phase1_ui(); });
+  }
+  void queue_finish_cancelled() override {
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app] { app._finish_cancelled_ui(); });
+  }
+  void queue_finish_pipeline() override {
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app] { app._finish_pipeline_ui(); });
+  }
+  void queue_finish_error(const std::string& err_txt) override {
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app, err_txt] { app._finish_pipeline_error_ui(err_txt); });
+  }
+  void queue_enable_curation(const std::string& which) override {
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app, which] { app._enable_curation_button(which); });
+  }
+  bool cancel_is_set() override { return app_._cancel_event.is_set(); }
+
+  std::string current_manifest() override {
+    std::lock_guard guard(app_._manifest_lock);
+    return app_.current_manifest_file.value_or("");
+  }
+  void set_current_manifest(const std::string& path) override {
+    std::lock_guard guard(app_._manifest_lock);
+    // A mirror belongs to the manifest it was made with: switching to another manifest must not
+    // write this run's lines into an older run's history copy.
+    if (app_.current_manifest_file.value_or("") != path) app_._current_manifest_mirror_file.reset();
+    app_.current_manifest_file = path;
+  }
+  std::string start_new_manifest(bool dry_run, const std::string& dst_root) override {
+    return app_._start_new_manifest(dry_run, dst_root);
+  }
+  void set_phase_manifest(const std::string& phase, const std::string& path) override {
+    std::lock_guard guard(app_._manifest_lock);
+    app_.last_phase_manifests[phase] = path;
+  }
+  void init_skipped_report(const std::string& collection_folder, bool dry_run) override {
+    app_._init_skipped_csv_report(collection_folder, dry_run);
+  }
+  std::int64_t skipped_count() override { return app_._skipped_csv_count(); }
+  void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
+                       const std::string& manifest_file, const std::string& status) override {
+    app_._save_incomplete_session(*snap_, current_phase, completed_phases, manifest_file, status);
+  }
+  void clear_checkpoint() override { app_._clear_incomplete_session(); }
+  orchestration::AlreadyProcessed collect_already_processed(SQLiteCatalogEngine& catalog_db,
+                                                            const std::string& manifest_file,
+                                                            bool verify_dst_exists) override {
+    return app_._collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
+  }
+
+  std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
+                              const std::string& client_name) override {
+    return app_._get_catalog_db_path(dst_root, coll_name, client_name, true);
+  }
+  JsonValue last_run_before_stats() override { return app_._last_run_before_stats; }
+  void set_last_generated_report_path(const std::string& path) override {
+    std::lock_guard guard(app_._manifest_lock);
+    app_._last_generated_report_path = path;
+  }
+  void refresh_report(const std::string& dst_root) override { app_._refresh_html_report_safe(dst_root, *snap_); }
+
+  SourceScanResult scan_sources(const std::vector<std::string>& src_dirs, const std::string& prof,
+                                const ExtSet& target_exts, bool dry_run, const std::string& lang) override {
+    return app_._scan_phase1_sources(src_dirs, prof, target_exts, dry_run, lang);
+  }
+  orchestration::VideoProbeCache probe_media(const std::vector<std::string>& collected,
+                                             const std::vector<std::string>& src_dirs, const std::string& prof,
+                                             SQLiteCatalogEngine& catalog_db) override {
+    return app_._probe_phase1_media(collected, src_dirs, prof, catalog_db);
+  }
+  orchestration::ProcessorAnswer process_photos(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
+                                                const std::string& dst_root, const std::string& collection_folder,
+                                                const std::string& duplicate_folder, const std::string& hygiene_folder,
+                                                bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
+                                                const orchestration::AlreadyProcessed& already,
+                                                const orchestration::ResumedParents& parents) override {
+    return app_._process_phase1_photos(catalog_db, *snap_, collected, dst_root, collection_folder, duplicate_folder,
+                                       hygiene_folder, copy_only, dry_run, prof, struct_idx, already, parents);
+  }
+  orchestration::ProcessorAnswer process_movies(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
+                                                const orchestration::VideoProbeCache& cache, const std::string& dst_root,
+                                                const std::string& collection_folder,
+                                                const std::string& duplicate_folder, bool copy_only, bool dry_run,
+                                                const std::string& prof, int scope_idx,
+                                                const orchestration::AlreadyProcessed& already) override {
+    return app_._process_phase1_movies(catalog_db, *snap_, collected, cache, dst_root, collection_folder,
+                                       duplicate_folder, copy_only, dry_run, prof, scope_idx, already);
+  }
+  orchestration::ProcessorAnswer process_music(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
+                                               std::vector<DeferredExecutableFolder>& deferred,
+                                               const std::string& dst_root, const std::string& collection_folder,
+                                               const std::string& duplicate_folder, bool copy_only, bool dry_run,
+                                               const std::string& prof, int scope_idx,
+                                               const orchestration::AlreadyProcessed& already) override {
+    return app_._process_phase1_music(catalog_db, *snap_, collected, deferred, dst_root, collection_folder,
+                                      duplicate_folder, copy_only, dry_run, prof, scope_idx, already);
+  }
+
+  int run_documents(const std::string& collection_folder, const std::string& dst_root) override {
+    // A mark left by an earlier run's cancelled pass must not cancel this one.
+    app_._phase2_cancelled = false;
+    return app_._run_documents_logic(collection_folder, dst_root, *snap_);
+  }
+  bool phase2_cancelled() override { return app_._phase2_cancelled.load(); }
+  std::size_t detect_clusters(const std::string& collection_folder) override {
+    clusters_ = app_._detect_similar_clusters_concurrent(collection_folder);
+    return clusters_.size();
+  }
+  std::size_t isolate_recompressed_clones(const std::string& dst_root) override {
+    clusters_ = app_._auto_isolate_recompressed_clones_phase3(clusters_, dst_root, *snap_);
+    return clusters_.size();
+  }
+  void drop_clusters() override { std::vector<SimilarityCluster>().swap(clusters_); }
+  void publish_pending_clusters() override {
+    std::vector<std::shared_ptr<SimilarityCluster>> pending;
+    pending.reserve(clusters_.size());
+    for (const auto& c : clusters_) pending.push_back(std::make_shared<SimilarityCluster>(c));
+    std::lock_guard guard(app_._pending_clusters_lock);
+    app_.pending_similarity_clusters = std::move(pending);
+  }
+  void save_pending_clusters_cache(const std::string& dst_root, const std::string& profile) override {
+    app_._save_pending_clusters_cache(clusters_, dst_root, profile);
+    drop_clusters();
+  }
+  void clear_pending_clusters_cache() override { app_._clear_pending_clusters_cache(); }
+
+ private:
+  PipelineIngestMixin& app_;
+  std::shared_ptr<ExecutionSnapshot> snap_;
+  std::vector<SimilarityCluster> clusters_;
+};
+
+// ---------------------------------------------------------------- the run's threads
+
+void PipelineIngestMixin::_start_run_worker(const std::string& name, platform::ThreadRegistry::Body body) {
+  if (_worker_start_fault) _worker_start_fault(name);
+  if (!_start_active_worker(name, std::move(body))) {
+    throw std::runtime_error("cannot start the " + name + " thread: the application is closing");
+  }
+}
+
+void PipelineIngestMixin::_start_continuous_from_ui(platform::ThreadRegistry::Body body) {
+  _thread_registry.join_retired();
+  try {
+    _start_run_worker("ContinuousPipeline", std::move(body));
+  } catch (const std::exception& e) {
+    const std::string err = e.what();
+    append_log("\u274C [PIPELINE ERROR] " + err);
+    safe_update_ui([this, err] { _finish_pipeline_error_ui(err); });
+  }
+}
+
+void PipelineIngestMixin::_launch_followup(const std::shared_ptr<ExecutionSnapshot>& shared_snap) {
+  shared_snap->set_extra("_completed_phases", JsonValue::array({"phase1"}));
+  std::string manifest;
+  {
+    std::lock_guard guard(_manifest_lock);
+    manifest = current_manifest_file.value_or("");
+  }
+  shared_snap->set_extra("_resume_manifest", manifest);
+  _start_run_worker("ContinuousPipeline",
+                    [this, shared_snap](const platform::Event&) { _worker_continuous_pipeline_shared(shared_snap); });
+}
+
+void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
+                                         std::shared_ptr<ExecutionSnapshot> snap) {
+  AppRunHost host(*this, std::move(snap));
+  orchestration::worker_phase1(host, chained_callback);
+}
+
+void PipelineIngestMixin::_worker_continuous_pipeline(const ExecutionSnapshot& snap) {
+  _worker_continuous_pipeline_shared(std::make_shared<ExecutionSnapshot>(snap));
+}
+
+void PipelineIngestMixin::_worker_continuous_pipeline_shared(std::shared_ptr<ExecutionSnapshot> snap) {
+  AppRunHost host(*this, std::move(snap));
+  orchestration::worker_continuous_pipeline(host);
+}
+
+std::map<std::string, VideoProbeInfo> PipelineIngestMixin::_probe_phase1_media(const std::vector<std::string>&,
+                                                                               const std::vector<std::string>&,
+                                                                               const std::string&,
+                                                                               SQLiteCatalogEngine&) {
+  return {};
+}
+
+// ---------------------------------------------------------------- Execute Organization
+
+void PipelineIngestMixin::_start_unified_execution_flow() {
+  if (is_processing.load() || _sim_modal_open.load() || _preflight_preparing.load()) return;
+  RoundedButton* button = live_run_button(btn_execute_org);
+  if (button != nullptr && button->_state == "disabled") return;
+
+  // An interrupted run waits: its resume choice replaces the click.
+  if (const std::optional<JsonValue> session = _load_incomplete_session()) {
+    _handle_incomplete_session_choice(*session);
+    return;
+  }
+
+  const bool run_p1 = var_exec_p1.get();
+  const bool run_p2 = var_exec_p2.get() && var_profile.get() == "photos";
+  const bool run_p3 = var_exec_p3.get();
+  if (!run_p1 && !run_p2 && !run_p3) {
+    _get_window_dialogs().show_warning("", t("msg_warning"), t("err_no_phase_sel"));
+    return;
+  }
+  if (!_validate_dirs(run_p1)) return;
+
+  auto snap = std::make_shared<ExecutionSnapshot>(_capture_execution_snapshot());
+  _last_run_before_stats = JsonValue::object();
+  {
+    std::lock_guard guard(_manifest_lock);
+    _last_generated_report_path.clear();
+  }
+  snap->set_extra("before_stats", JsonValue::object());
+
+  std::vector<std::string> labels;
+  if (run_p1) labels.push_back("Phase 1");
+  if (run_p2) labels.push_back("Phase 2");
+  if (run_p3) labels.push_back("Phase 3");
+  std::string joined;
+  for (std::size_t i = 0; i < labels.size(); ++i) joined += (i > 0 ? " -> " : "") + labels[i];
+  append_log("\u26A1 Execute Organization triggered (" + joined + ")...");
+
+  if (run_p1) {
+    std::function<void()> chained_fn;
+    if (run_p2 || run_p3) chained_fn = [this, snap] { _launch_followup(snap); };
+    _preflight_preparing = true;
+    if (button != nullptr) button->config({{"state", "disabled"}});
+    _set_run_status(t("msg_calc_bg"), t_cfg.at("warning"));
+    try {
+      _thread_registry.join_retired();
+      const bool started = _thread_registry.start_unslotted(
+          "BeforeRunCounts",
+          [this, snap, chained_fn](const platform::Event& stop) { _prep_before_snapshot_bg(snap, chained_fn, stop); });
+      if (!started) throw std::runtime_error("the application is closing");
+    } catch (const std::exception& e) {
+      _preflight_preparing = false;
+      if (RoundedButton* b = live_run_button(btn_execute_org); b != nullptr && !is_processing.load())
+        b->config({{"state", "normal"}});
+      append_log(std::string("\u26A0\uFE0F [PREFLIGHT THREAD ERROR] ") + e.what());
+    }
+    return;
+  }
+
+  is_processing = true;
+  _pause_total_sec = 0.0;
+  _set_pipeline_buttons_state(false);
+  _reset_curation_buttons();
+  _set_progress_zero();
+  _start_continuous_from_ui([this, snap](const platform::Event&) { _worker_continuous_pipeline_shared(snap); });
+}
+
+void PipelineIngestMixin::_prep_before_snapshot_bg(std::shared_ptr<ExecutionSnapshot> snap,
+                                                   std::function<void()> chained_fn, const platform::Event& stop) {
+  JsonValue before_stats = JsonValue::object();
+  try {
+    // The close's stop request ends the walk at its next folder.
+    std::stop_source halt;
+    BeforeCountSeams seams;
+    seams.after_list = [&stop, &halt](const std::string&) {
+      if (stop.is_set()) halt.request_stop();
+    };
+    before_stats = collect_before_run_snapshot(snap->source_dirs, halt.get_token(), seams).to_json();
+  } catch (const std::exception& e) {
+    std::cerr << "[BEFORE SNAPSHOT ERROR] " << e.what() << "\n";
+  }
+  try {
+    safe_update_ui([this, snap, chained_fn, before_stats] { _open_preflight_on_ui(snap, chained_fn, before_stats); });
+  } catch (const std::exception& e) {
+    _preflight_preparing = false;
+    std::cerr << "[PREFLIGHT SCHEDULE WARNING] " << e.what() << "\n";
+  }
+}
+
+void PipelineIngestMixin::_open_preflight_on_ui(std::shared_ptr<ExecutionSnapshot> snap,
+                                                std::function<void()> chained_fn, JsonValue before_stats) {
+  // Whichever way this step ends, the preparation is over.
+  struct ClearPreparing {
+    std::atomic<bool>& flag;
+    ~ClearPreparing() { flag = false; }
+  } clear{_preflight_preparing};
+
+  if (!_main_window_exists()) return;
+  if (!is_processing.load()) {
+    if (RoundedButton* b = live_run_button(btn_execute_org)) b->config({{"state", "normal"}});
+    _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+  }
+  if (is_processing.load()) return;
+  _last_run_before_stats = before_stats;
+  snap->set_extra("before_stats", std::move(before_stats));
+  _start_phase1_flow(std::move(chained_fn), std::move(snap));
+}
+
+void PipelineIngestMixin::_start_phase1_flow(std::function<void()> chained_callback,
+                                             std::shared_ptr<ExecutionSnapshot> snap) {
+  if (!_validate_dirs(true)) return;
+  if (is_processing.load()) return;
+  std::shared_ptr<ExecutionSnapshot> eff_snap =
+      snap ? std::move(snap) : std::make_shared<ExecutionSnapshot>(_capture_execution_snapshot());
+
+  ExtSet target_exts;
+  if (eff_snap->profile == "photos") {
+    target_exts = IMAGE_EXTS;
+    target_exts.insert(VIDEO_EXTS.begin(), VIDEO_EXTS.end());
+  } else if (eff_snap->profile == "movies") {
+    target_exts = VIDEO_EXTS;
+  } else {
+    target_exts = AUDIO_EXTS;
+  }
+
+  PreflightChecklistRequest request;
+  request.parent = ".";
+  request.src_dirs = eff_snap->source_dirs;
+  request.dst = eff_snap->dst_root;
+  request.copy_only = eff_snap->copy_only;
+  request.dry_run = eff_snap->dry_run;
+  request.target_exts.assign(target_exts.begin(), target_exts.end());
+  request.theme = t_cfg;
+  request.on_confirm = [this, chained_callback, eff_snap] { _dispatch_phase1_shared(chained_callback, eff_snap); };
+  request.lang = eff_snap->lang.empty() ? current_lang.get() : eff_snap->lang;
+  request.profile = eff_snap->profile;
+  request.archive_count = _last_scan_archive_count.load();
+  _get_window_dialogs().open_preflight_checklist(std::move(request));
+}
+
+// ---------------------------------------------------------------- the ingest's dispatch
+
+void PipelineIngestMixin::_dispatch_phase1_thread(std::function<void(const ExecutionSnapshot&)> chained_callback,
+                                                  const std::optional<ExecutionSnapshot>& resume_snap) {
+  auto snap = std::make_shared<ExecutionSnapshot>(resume_snap ? *resume_snap : _capture_execution_snapshot());
+  std::function<void()> chained;
+  if (chained_callback) chained = [chained_callback, snap] { chained_callback(*snap); };
+  _dispatch_phase1_shared(std::move(chained), std::move(snap));
+}
+
+void PipelineIngestMixin::_dispatch_phase1_shared(std::function<void()> chained_callback,
+                                                  std::shared_ptr<ExecutionSnapshot> snap) {
+  is_processing = true;
+  _pause_total_sec = 0.0;
+  // Drops a pause or cancel left over from an earlier run.
+  _set_pipeline_buttons_state(false);
+  if (!snap) snap = std::make_shared<ExecutionSnapshot>(_capture_execution_snapshot());
+  const JsonValue* resume = snap->extra("_is_resume");
+  if (!(resume != nullptr && resume->is_boolean() && resume->get<bool>())) _reset_curation_buttons();
+  _set_progress_zero();
+  append_log("\U0001F680 Starting Phase 1 [" + upper_text(snap->profile) + "] across " +
+             std::to_string(snap->source_dirs.size()) + " folder(s)...");
+  _set_run_status("Phase 1 (Ingestion + Hygiene) in progress...", t_cfg.at("warning"));
+  _thread_registry.join_retired();
+  try {
+    _start_run_worker("Phase1Worker", [this, chained_callback, snap](const platform::Event&) {
+      _worker_phase1(chained_callback, snap);
+    });
+  } catch (const std::exception& e) {
+    const std::string err = e.what();
+    append_log("\u274C [PHASE 1 FATAL ERROR] " + err);
+    safe_update_ui([this, err] { _finish_pipeline_error_ui(err); });
+  }
+}
+
+// ---------------------------------------------------------------- report refresh
+
+std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
+                                                              const std::string& client_name) {
+  // Another collection's catalog is never taken for this one: a report built from it would be
+  // wrong, and an empty one would remove this collection's report files.
+  return CatalogLocator::resolve_existing_catalog_db(dst_root, coll_name, client_name, std::nullopt, false);
+}
+
+void PipelineIngestMixin::_refresh_html_report_safe(const std::string& dst_root,
+                                                    const std::optional<ExecutionSnapshot>& snap) {
+  // Off the interface thread no window variable is read: the last snapshot taken stands in.
+  ExecutionSnapshot s;
+  if (snap) {
+    s = *snap;
+  } else if (const auto last = _last_known_snapshot.get()) {
+    s = *last;
+  }
+  const JsonValue* before = s.extra("before_stats");
+  AppReportRefreshHost host(*this);
+  orchestration::refresh_html_report_safe(host, dst_root, run_settings_of(s), before != nullptr ? *before : JsonValue());
+}
+
+}  // namespace kestrix

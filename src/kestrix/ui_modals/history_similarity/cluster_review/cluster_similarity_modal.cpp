@@ -1,0 +1,703 @@
+// Before Tk's headers: Xlib defines a `Status` macro that the pool's task states would meet.
+#include "kestrix/platform/thread_pool.hpp"
+
+#include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+
+#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/model/review_model.hpp"
+#include "kestrix/ui_modals/widgets/widget_options.hpp"
+
+namespace kestrix {
+
+namespace {
+
+constexpr const char* HAND_CURSOR = "hand2";
+constexpr const char* WHITE = "#FFFFFF";
+constexpr const char* AMBER = "#D97706";
+constexpr const char* IMAGE_BG = "#0F172A";
+constexpr int CLICK_DELAY_MS = 240;
+constexpr const char* HINT_LINE = "⌨ ← / →  |  1-9  |  B  |  F11  |  Enter  |  Esc";
+
+tk::Obj font(int size, bool bold = false, const char* family = "Segoe UI") {
+  return FontDesc(family, size, bold ? std::vector<std::string>{"bold"} : std::vector<std::string>{}).to_obj();
+}
+
+tk::Obj pad(int a, int b) { return tk::Obj::list({a, b}); }
+
+std::map<std::string, double> scores_of(const SimilarityCluster& c) {
+  std::map<std::string, double> out;
+  auto it = c.extras.find("scores");
+  if (it == c.extras.end() || !it->is_object()) return out;
+  for (auto e = it->begin(); e != it->end(); ++e) {
+    if (e.value().is_number()) out[e.key()] = e.value().get<double>();
+  }
+  return out;
+}
+
+std::map<std::string, std::string> captions_of(const SimilarityCluster& c) {
+  std::map<std::string, std::string> out;
+  auto it = c.extras.find("meta_cache");
+  if (it == c.extras.end() || !it->is_object()) return out;
+  for (auto e = it->begin(); e != it->end(); ++e) {
+    if (e.value().is_string()) out[e.key()] = e.value().get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
+ClusterSimilarityModal::Shared::Shared(cluster_review::ClusterRecords clusters)
+    : state(std::move(clusters)), thumb_executor(std::make_unique<platform::ThreadPool>(2, "sim_thumbs")) {}
+
+ClusterSimilarityModal::Shared::~Shared() = default;
+
+ClusterDecision cluster_decision_of(const SimilarityCluster& c, std::vector<std::string> keep_set) {
+  ClusterDecision d;
+  d.cluster_id = c.cluster_id;
+  d.media_type = c.media_type;
+  d.items = c.items;
+  d.keep_set = std::set<std::string>(keep_set.begin(), keep_set.end());
+  d.reason = c.reason;
+  auto xmp = c.extras.find("write_xmp");
+  d.write_xmp = xmp != c.extras.end() && xmp->is_boolean() && xmp->get<bool>();
+  if (c.edition_bundles.is_object()) {
+    for (auto e = c.edition_bundles.begin(); e != c.edition_bundles.end(); ++e) d.edition_bundles[e.key()] = e.value();
+  }
+  d.extras = c.extras.is_object() ? c.extras : JsonValue::object();
+  if (c.dst_root) d.extras["dst_root"] = *c.dst_root;
+  return d;
+}
+
+std::weak_ptr<ClusterSimilarityModal> ClusterSimilarityModal::open(tk::Interp& tk, ClusterReviewArgs args) {
+  tk.require_interface_thread();
+  std::shared_ptr<ClusterSimilarityModal> w(new ClusterSimilarityModal(tk));
+  w->weak_self_ = w;
+  try {
+    w->construct(std::move(args));
+  } catch (...) {
+    w->alive_ = false;
+    if (w->shared_) {
+      w->shared_->scoring_cancel = true;
+      w->shared_->thumb_cancel = true;
+    }
+    try {
+      if (tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
+    } catch (const tk::TclError&) {
+    }
+    throw;
+  }
+  w->self_ = w;
+  return w;
+}
+
+ClusterSimilarityModal::ClusterSimilarityModal(tk::Interp& tk) : tk_(tk) {}
+
+ClusterSimilarityModal::~ClusterSimilarityModal() {
+  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
+  if (release_id_ != 0) tk_.after_cancel(release_id_);
+  for (const auto& [fp, id] : _click_after_ids) tk_.after_cancel(id);
+  for (const std::string& name : commands_) tk_.delete_command(name);
+  if (shared_) {
+    shared_->scoring_cancel = true;
+    shared_->thumb_cancel = true;
+    shared_->thumb_executor->cancel();
+  }
+}
+
+bool ClusterSimilarityModal::winfo_exists() const {
+  if (!alive_) return false;
+  try {
+    return tk_.eval("winfo", "exists", path_) == "1";
+  } catch (const tk::TclError&) {
+    return false;
+  }
+}
+
+std::string ClusterSimilarityModal::text(const char* key, const I18nArgs& kwargs) const {
+  return t_text(lang, key, kwargs);
+}
+
+std::string ClusterSimilarityModal::colour(const char* key) const { return std::string(t_cfg->at(key)); }
+
+// ------------------------------------------------------------------------------ construction
+
+void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
+  if (args.theme_cfg == nullptr) throw std::invalid_argument("the cluster review window needs a palette");
+  parent_ = args.parent.empty() ? "." : args.parent;
+
+  // 1. The top-level window on the parent.
+  const std::string base = parent_ == "." ? std::string() : parent_;
+  for (int n = 1;; ++n) {
+    path_ = base + ".kx_cluster_review" + std::to_string(n);
+    if (tk_.eval("winfo", "exists", path_) == "0") break;
+  }
+  tk_("toplevel", path_);
+  teardown_id_ = tk_.at_teardown([this] {
+    teardown_id_ = 0;
+    alive_ = false;
+    self_.reset();  // may free this object: nothing follows
+  });
+  cmd_ = tk_.create_command([this](const tk::Args& a) {
+    dispatch(a);
+    return std::string();
+  });
+  commands_.push_back(cmd_);
+  // Added beside the owner's binding, never replacing it.
+  tk_("bind", path_, "<Destroy>", "+" + cmd_ + " destroyed %W");
+
+  // 2. to 5.
+  lang = args.lang;
+  tk_("wm", "title", path_, text("sim_win_title"));
+  t_cfg = args.theme_cfg;
+  tk_(path_, "configure", "-background", colour("bg_root"));
+  on_finish_callback = std::move(args.on_finish_callback);
+  on_open_eyes_changed = std::move(args.on_open_eyes_changed);
+  on_auto_isolate_clones = std::move(args.on_auto_isolate_clones);
+  std::string vars = "::kx_sim_vars" + path_;
+  std::replace(vars.begin() + 2, vars.end(), '.', '_');
+  var_open_eyes = vars + "_open_eyes";
+  var_write_xmp = vars + "_write_xmp";
+  tk_.set_var(var_open_eyes, args.initial_open_eyes ? 1 : 0);
+  tk_.set_var(var_write_xmp, 0);
+
+  // 6. and 7. The shared state (lock, flags, pool); every record gets its scores, captions and
+  // keep set.
+  for (auto& c : args.clusters) {
+    if (!c) continue;
+    if (!c->extras.is_object()) c->extras = JsonValue::object();
+    if (!c->extras.contains("scores")) c->extras["scores"] = JsonValue::object();
+    if (!c->extras.contains("meta_cache")) c->extras["meta_cache"] = JsonValue::object();
+  }
+  shared_ = std::make_shared<Shared>(std::move(args.clusters));
+
+  // 8. to 12.
+  tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", cmd_ + " close");
+  _calculate_safe_geometry();
+  _build_ui();
+  _render_current_cluster();
+  _start_async_scoring();
+}
+
+void ClusterSimilarityModal::on_destroyed() {
+  if (!alive_) return;
+  alive_ = false;
+  if (shared_) {
+    shared_->scoring_cancel = true;
+    shared_->thumb_cancel = true;
+  }
+  if (self_ && !tk_.dying()) {
+    release_id_ = tk_.after_idle([this] {
+      release_id_ = 0;
+      self_.reset();  // frees this object: nothing follows
+    });
+  }
+}
+
+void ClusterSimilarityModal::dispatch(const tk::Args& a) {
+  if (a.size() < 2) return;
+  const std::string& what = a[1];
+  const std::string arg = a.size() > 2 ? a[2] : std::string();
+  auto page_path = [&](std::string& out) {
+    const std::size_t pos = static_cast<std::size_t>(std::stoul(arg));
+    if (pos >= page_items_.size()) return false;
+    out = page_items_[pos];
+    return true;
+  };
+  std::string fp;
+  if (what == "destroyed") {
+    if (arg == path_) on_destroyed();
+  } else if (what == "close") {
+    _on_window_close_safe();
+  } else if (what == "escape") {
+    _on_sim_escape();
+  } else if (what == "fullscreen") {
+    _toggle_fullscreen();
+  } else if (what == "prev") {
+    _prev_cluster();
+  } else if (what == "next") {
+    _next_cluster();
+  } else if (what == "best") {
+    _cluster_keep_best();
+  } else if (what == "keep_all") {
+    _cluster_keep_all();
+  } else if (what == "discard_all") {
+    _cluster_discard_all();
+  } else if (what == "auto_all") {
+    _auto_select_best_all();
+  } else if (what == "auto_clones") {
+    _auto_isolate_recompressed_clones();
+  } else if (what == "open_eyes") {
+    _on_toggle_open_eyes();
+  } else if (what == "confirm") {
+    _apply_and_close();
+  } else if (what == "return") {
+    if (!state().is_auto_selecting.load()) _apply_and_close();
+  } else if (what == "digit") {
+    _toggle_by_digit(std::stoi(arg));
+  } else if (what == "single") {
+    if (page_path(fp)) _on_card_single_click(fp);
+  } else if (what == "double") {
+    if (page_path(fp)) _on_card_double_click(fp);
+  } else if (what == "play") {
+    if (page_path(fp)) _open_cluster_media_preview(fp);
+  } else if (what == "wheel") {
+    _on_wheel_scroll(std::stoi(arg));
+  } else if (what == "wheel_up") {
+    tk_(canvas, "yview", "scroll", -3, "units");
+  } else if (what == "wheel_down") {
+    tk_(canvas, "yview", "scroll", 3, "units");
+  } else if (what == "scrollregion") {
+    tk_(canvas, "configure", "-scrollregion", tk_(canvas, "bbox", "all"));
+  } else if (what == "canvas_width") {
+    tk_(canvas, "itemconfigure", canvas_win_id, "-width", arg);
+  }
+}
+
+// Runs `fn` on the interface thread soon; dropped when the interpreter no longer takes posts.
+// The posted step does not test the window: whoever posts makes that test inside `fn`.
+void ClusterSimilarityModal::_safe_ui_call(std::function<void()> fn) { (void)tk_.post(std::move(fn)); }
+
+void ClusterSimilarityModal::_calculate_safe_geometry() {
+  tk_("update", "idletasks");
+  auto screen = [&](const char* what, int fallback) {
+    const long long v = tk_.call({"winfo", what, path_}).as_int();
+    return v == 0 ? fallback : static_cast<int>(v);
+  };
+  int sw = 0;
+  int sh = 0;
+  try {
+    const WorkRect r =
+        get_widget_monitor_work_rect(WidgetRef(tk_, parent_), screen("screenwidth", 1366), screen("screenheight", 768));
+    sw = r.width;
+    sh = r.height;
+  } catch (const std::exception& e) {
+    get_app_logger()->debug("Similarity modal monitor lookup fallback: {}", e.what());
+    sw = screen("screenwidth", 1366);
+    sh = screen("screenheight", 768);
+  }
+  const cluster_review::ReviewGeometry g = cluster_review::safe_review_geometry(sw, sh);
+  tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, parent_), g.width, g.height, 20));
+  tk_("wm", "minsize", path_, g.min_width, g.min_height);
+}
+
+void ClusterSimilarityModal::_toggle_fullscreen(std::optional<bool> force_state) {
+  const bool target = force_state ? *force_state : !_is_fullscreen;
+  if (target == _is_fullscreen) return;
+  try {
+    if (target) {
+      // X11 keeps "maximised" as the -zoomed attribute rather than a window state.
+      const bool zoomed = tk_.eval("wm", "attributes", path_, "-zoomed") == "1";
+      _pre_fs_state = zoomed ? "zoomed" : tk_.eval("wm", "state", path_);
+      _pre_fs_geometry = tk_.eval("wm", "geometry", path_);
+      if (zoomed) tk_("wm", "attributes", path_, "-zoomed", 0);
+      tk_("wm", "attributes", path_, "-fullscreen", 1);
+      _is_fullscreen = true;
+      if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_exit_fullscreen"));
+    } else {
+      tk_("wm", "attributes", path_, "-fullscreen", 0);
+      _is_fullscreen = false;
+      if (!_pre_fs_geometry.empty()) tk_("wm", "geometry", path_, _pre_fs_geometry);
+      if (_pre_fs_state == "zoomed") tk_("wm", "attributes", path_, "-zoomed", 1);
+      if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_fullscreen"));
+    }
+  } catch (const tk::TclError&) {
+  }
+}
+
+// ------------------------------------------------------------------------------ layout
+
+void ClusterSimilarityModal::_build_ui() {
+  const std::string card_bg = colour("card_bg");
+  const std::string bg_root = colour("bg_root");
+  const std::string text_body = colour("text_body");
+  const std::string text_title = colour("text_title");
+  const std::string input_bg = colour("input_bg");
+  const std::string primary_bg = colour("btn_primary_bg");
+  const std::string primary_fg = colour("btn_primary_fg");
+  const std::string accent_bg = colour("btn_accent_bg");
+  const std::string danger_bg = colour("btn_danger_bg");
+  const std::string success = colour("success");
+  const std::string warning = colour("warning");
+  const std::string card_border = colour("card_border");
+  auto button = [&](const std::string& w, const char* key, const tk::Obj& f, const std::string& bg,
+                    const std::string& fg, int px, int py, const std::string& action) {
+    tk_("button", w, "-text", text(key), "-font", f, "-bg", bg, "-fg", fg, "-padx", px, "-pady", py, "-relief",
+        "raised", "-bd", 2, "-cursor", HAND_CURSOR, "-command", cmd_ + " " + action);
+  };
+
+  const std::string top = path_ + ".top_bar";
+  tk_("frame", top, "-bg", card_bg, "-padx", 14, "-pady", 8, "-bd", 1, "-relief", "groove");
+  tk_("pack", top, "-fill", "x");
+  lbl_counter = top + ".counter";
+  tk_("label", lbl_counter, "-text", "", "-font", font(10, true), "-fg", accent_bg, "-bg", card_bg);
+  tk_("pack", lbl_counter, "-side", "left");
+  tk_("label", top + ".info", "-text", text("sim_hdr_info"), "-font", font(9), "-fg", text_body, "-bg", card_bg);
+  tk_("pack", top + ".info", "-side", "left", "-padx", 12);
+  btn_fullscreen = top + ".fullscreen";
+  button(btn_fullscreen, "cur_btn_fullscreen", font(8, true), primary_bg, primary_fg, 10, 3, "fullscreen");
+  tk_("pack", btn_fullscreen, "-side", "right", "-padx", pad(8, 0));
+  btn_auto_all = top + ".auto_all";
+  button(btn_auto_all, "sim_btn_auto_all", font(8, true), accent_bg, WHITE, 10, 3, "auto_all");
+  tk_("pack", btn_auto_all, "-side", "right");
+  btn_auto_clones = top + ".auto_clones";
+  button(btn_auto_clones, "sim_btn_auto_clones", font(8, true), AMBER, WHITE, 10, 3, "auto_clones");
+  tk_("pack", btn_auto_clones, "-side", "right", "-padx", pad(0, 8));
+
+  const std::string sub = path_ + ".sub_bar";
+  tk_("frame", sub, "-bg", card_bg, "-padx", 14, "-pady", 4, "-bd", 1, "-relief", "flat");
+  tk_("pack", sub, "-fill", "x");
+  lbl_scoring_status = sub + ".status";
+  tk_("label", lbl_scoring_status, "-text", text("sim_lbl_scoring"), "-font", font(8, true), "-fg", warning, "-bg",
+      card_bg);
+  tk_("pack", lbl_scoring_status, "-side", "left");
+  chk_open_eyes = sub + ".open_eyes";
+  tk_("checkbutton", chk_open_eyes, "-text", text("sim_chk_open_eyes"), "-font", font(8, true), "-fg", text_title,
+      "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-variable", var_open_eyes, "-command",
+      cmd_ + " open_eyes");
+  tk_("pack", chk_open_eyes, "-side", "right");
+  chk_write_xmp = sub + ".write_xmp";
+  tk_("checkbutton", chk_write_xmp, "-text", text("sim_chk_write_xmp"), "-font", font(8, true), "-fg", text_title,
+      "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-variable", var_write_xmp);
+  tk_("pack", chk_write_xmp, "-side", "right", "-padx", pad(0, 12));
+
+  const std::string body = path_ + ".body";
+  tk_("frame", body, "-bg", bg_root, "-padx", 12, "-pady", 6);
+  tk_("pack", body, "-fill", "both", "-expand", 1);
+  canvas = body + ".canvas";
+  tk_("canvas", canvas, "-bg", input_bg, "-highlightthickness", 1, "-highlightbackground", card_border);
+  v_scroll = body + ".v_scroll";
+  tk_("ttk::scrollbar", v_scroll, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"}));
+  tk_(canvas, "configure", "-yscrollcommand", tk::Obj::list({v_scroll, "set"}));
+  tk_("pack", v_scroll, "-side", "right", "-fill", "y");
+  tk_("pack", canvas, "-side", "left", "-fill", "both", "-expand", 1);
+  grid_frame = canvas + ".grid_frame";
+  tk_("frame", grid_frame, "-bg", input_bg);
+  canvas_win_id = tk_.eval(canvas, "create", "window", 0, 0, "-window", grid_frame, "-anchor", "nw");
+  tk_("bind", grid_frame, "<Configure>", cmd_ + " scrollregion");
+  tk_("bind", canvas, "<Configure>", cmd_ + " canvas_width %w");
+  _bind_scroll_events(canvas);
+  _bind_scroll_events(grid_frame);
+
+  const std::string act = path_ + ".act_bar";
+  tk_("frame", act, "-bg", card_bg, "-padx", 14, "-pady", 6, "-bd", 1, "-relief", "groove");
+  tk_("pack", act, "-fill", "x");
+  btn_keep_best = act + ".keep_best";
+  button(btn_keep_best, "sim_btn_keep_best", font(9, true), accent_bg, WHITE, 10, 4, "best");
+  tk_("pack", btn_keep_best, "-side", "left", "-padx", 3);
+  btn_keep_all = act + ".keep_all";
+  button(btn_keep_all, "sim_btn_keep_all", font(9, true), primary_bg, primary_fg, 10, 4, "keep_all");
+  tk_("pack", btn_keep_all, "-side", "left", "-padx", 3);
+  btn_discard_all = act + ".discard_all";
+  button(btn_discard_all, "sim_btn_discard_all", font(9, true), danger_bg, WHITE, 10, 4, "discard_all");
+  tk_("pack", btn_discard_all, "-side", "left", "-padx", 3);
+
+  const std::string nav = path_ + ".nav_bar";
+  tk_("frame", nav, "-bg", bg_root, "-padx", 14, "-pady", 8);
+  tk_("pack", nav, "-fill", "x");
+  btn_prev = nav + ".prev";
+  button(btn_prev, "sim_btn_prev", font(9), primary_bg, primary_fg, 12, 4, "prev");
+  tk_("pack", btn_prev, "-side", "left");
+  btn_next = nav + ".next";
+  button(btn_next, "sim_btn_next", font(9), primary_bg, primary_fg, 12, 4, "next");
+  tk_("pack", btn_next, "-side", "left", "-padx", 6);
+  hint_label = nav + ".hint";
+  tk_("label", hint_label, "-text", HINT_LINE, "-font", font(8, false, "Consolas"), "-fg", text_body, "-bg", bg_root);
+  tk_("pack", hint_label, "-side", "left", "-padx", 14);
+  btn_confirm = nav + ".confirm";
+  button(btn_confirm, "sim_btn_confirm", font(10, true), success, WHITE, 18, 4, "confirm");
+  tk_("pack", btn_confirm, "-side", "right");
+
+  // Keys on the window itself, so they act whichever of its widgets has the focus.
+  tk_("bind", path_, "<Left>", cmd_ + " prev");
+  tk_("bind", path_, "<Right>", cmd_ + " next");
+  tk_("bind", path_, "<Key-b>", cmd_ + " best");
+  tk_("bind", path_, "<Key-B>", cmd_ + " best");
+  tk_("bind", path_, "<F11>", cmd_ + " fullscreen");
+  tk_("bind", path_, "<Return>", cmd_ + " return");
+  tk_("bind", path_, "<Escape>", cmd_ + " escape\nbreak");
+  for (int d = 1; d <= 9; ++d) {
+    tk_("bind", path_, "<Key-" + std::to_string(d) + ">", cmd_ + " digit " + std::to_string(d - 1));
+  }
+}
+
+void ClusterSimilarityModal::_on_sim_escape() {
+  if (_is_fullscreen) {
+    _toggle_fullscreen(false);
+    return;
+  }
+  _on_window_close_safe();
+}
+
+void ClusterSimilarityModal::_toggle_by_digit(int idx_0) {
+  const std::size_t idx = state().current_idx.load();
+  const auto& clusters = state().clusters();
+  if (idx >= clusters.size() || !clusters[idx]) return;
+  const std::vector<std::string>& items = clusters[idx]->items;
+  if (idx_0 >= 0 && static_cast<std::size_t>(idx_0) < items.size()) {
+    _toggle_keep_item(items[static_cast<std::size_t>(idx_0)]);
+  }
+}
+
+// ------------------------------------------------------------------------------ the page
+
+void ClusterSimilarityModal::_render_current_cluster() {
+  cluster_review::ReviewState::assert_lock_not_held();
+  for (const tk::Obj& child : tk_(std::string("winfo"), std::string("children"), grid_frame).as_list()) {
+    tk_("destroy", child);
+  }
+  card_widgets.clear();
+  page_items_.clear();
+
+  const auto& clusters = state().clusters();
+  const std::size_t total = clusters.size();
+  if (total == 0) return;
+  const std::size_t idx = state().current_idx.load();
+  if (idx >= total || !clusters[idx]) return;
+  const std::shared_ptr<SimilarityCluster> record = clusters[idx];
+  const std::vector<std::string>& items = record->items;
+
+  tk_(lbl_counter, "configure", "-text",
+      text("sim_cluster_cnt", {{"cur", static_cast<long long>(idx + 1)},
+                               {"tot", static_cast<long long>(total)},
+                               {"n", static_cast<long long>(items.size())}}));
+  const bool auto_sel = state().is_auto_selecting.load();
+  tk_(btn_prev, "configure", "-state", idx > 0 && !auto_sel ? "normal" : "disabled");
+  tk_(btn_next, "configure", "-state", idx + 1 < total && !auto_sel ? "normal" : "disabled");
+
+  const int columns = cluster_review::review_columns(items.size());
+  for (int c = 0; c < columns; ++c) tk_("grid", "columnconfigure", grid_frame, c, "-weight", 1, "-uniform", "cl_col");
+
+  std::set<std::string> keep;
+  std::map<std::string, double> scores;
+  std::map<std::string, std::string> captions;
+  state().with_lock([&] {
+    if (record->keep_set) keep.insert(record->keep_set->begin(), record->keep_set->end());
+    scores = scores_of(*record);
+    captions = captions_of(*record);
+  });
+
+  const std::string best_tag = text("sim_best_tag");
+  const std::string unavailable = text("sim_preview_unavail");
+  const std::string card_bg = colour("card_bg");
+  const std::string success = colour("success");
+  const std::string danger = colour("btn_danger_bg");
+  const std::string text_body = colour("text_body");
+  page_items_ = items;
+  for (std::size_t pos = 0; pos < items.size(); ++pos) {
+    const std::string& fp = items[pos];
+    const cluster_review::GridCell cell = cluster_review::review_cell(pos, columns);
+    const bool kept = keep.count(fp) != 0;
+    const std::string& state_colour = kept ? success : danger;
+    const std::string card = grid_frame + ".card" + std::to_string(pos);
+    tk_("frame", card, "-bg", card_bg, "-bd", 2, "-relief", "groove", "-highlightthickness", 3,
+        "-highlightbackground", state_colour, "-highlightcolor", state_colour, "-padx", 8, "-pady", 6);
+    tk_("grid", card, "-row", cell.row, "-column", cell.column, "-sticky", "nsew", "-padx", 6, "-pady", 6);
+    card_widgets.push_back(card);
+
+    std::string header = text(kept ? "sim_badge_keep" : "sim_badge_discard");
+    if (cluster_review::shows_best_tag(pos, items, scores)) header += best_tag;
+    const std::string hdr = card + ".hdr";
+    tk_("label", hdr, "-text", header, "-font", font(9, true), "-fg", state_colour, "-bg", card_bg, "-cursor",
+        HAND_CURSOR);
+    tk_("pack", hdr, "-pady", pad(0, 4));
+
+    // Card pictures come with the thumbnail work; until then every card shows the placeholder.
+    const std::string img = card + ".img";
+    tk_("label", img, "-bg", IMAGE_BG, "-cursor", HAND_CURSOR, "-text", unavailable, "-fg", text_body, "-height", 10);
+    tk_("pack", img, "-fill", "both", "-expand", 1, "-pady", 2);
+
+    const std::string cap = card + ".cap";
+    tk_("label", cap, "-text", cluster_review::card_caption(fp, captions), "-font", font(8), "-fg", text_body, "-bg",
+        card_bg, "-justify", "center", "-wraplength", 320);
+    tk_("pack", cap, "-pady", 4);
+
+    const std::string play = card + ".play";
+    tk_("button", play, "-text", text("sim_btn_open_media"), "-font", font(8, true), "-bg", colour("btn_primary_bg"),
+        "-fg", colour("btn_primary_fg"), "-relief", "raised", "-bd", 1, "-padx", 8, "-pady", 2, "-cursor", HAND_CURSOR,
+        "-command", cmd_ + " play " + std::to_string(pos));
+    tk_("pack", play, "-pady", 2);
+
+    for (const std::string& w : {card, hdr, img, cap}) {
+      tk_("bind", w, "<Button-1>", cmd_ + " single " + std::to_string(pos));
+      tk_("bind", w, "<Double-Button-1>", cmd_ + " double " + std::to_string(pos));
+      tk_("bind", w, "<Button-3>", cmd_ + " double " + std::to_string(pos));
+      _bind_scroll_events(w);
+    }
+    _bind_scroll_events(play);
+  }
+
+  if (_last_rendered_idx != static_cast<long long>(idx)) {
+    _last_rendered_idx = static_cast<long long>(idx);
+    tk_(canvas, "yview", "moveto", 0);
+  }
+}
+
+void ClusterSimilarityModal::_schedule_cluster_redraw() {
+  if (_redraw_scheduled || shared_->thumb_cancel.load()) return;
+  _redraw_scheduled = true;
+  _safe_ui_call([weak = weak_self_] {
+    auto w = weak.lock();
+    if (!w) return;
+    w->_redraw_scheduled = false;
+    if (w->winfo_exists()) w->_render_current_cluster();
+  });
+}
+
+void ClusterSimilarityModal::_bind_scroll_events(const std::string& widget) {
+  tk_("bind", widget, "<MouseWheel>", "+" + cmd_ + " wheel %D");
+  tk_("bind", widget, "<Button-4>", "+" + cmd_ + " wheel_up");
+  tk_("bind", widget, "<Button-5>", "+" + cmd_ + " wheel_down");
+}
+
+void ClusterSimilarityModal::_on_wheel_scroll(int delta) {
+  if (delta == 0) return;
+  tk_(canvas, "yview", "scroll", cluster_review::wheel_units(delta), "units");
+}
+
+void ClusterSimilarityModal::_prev_cluster() {
+  if (!state().can_go_prev()) return;
+  _cancel_pending_clicks();
+  if (state().prev_cluster()) _render_current_cluster();
+}
+
+void ClusterSimilarityModal::_next_cluster() {
+  if (!state().can_go_next()) return;
+  _cancel_pending_clicks();
+  if (state().next_cluster()) _render_current_cluster();
+}
+
+// ------------------------------------------------------------------------------ selection
+
+void ClusterSimilarityModal::_on_card_single_click(const std::string& fp) {
+  if (state().finish_dispatched.load()) return;
+  if (auto it = _click_after_ids.find(fp); it != _click_after_ids.end()) {
+    tk_.after_cancel(it->second);
+    _click_after_ids.erase(it);
+  }
+  const std::size_t expected = state().current_idx.load();
+  const std::uint64_t id = tk_.after(CLICK_DELAY_MS, [weak = weak_self_, fp, expected] {
+    if (auto w = weak.lock()) w->_execute_debounced_toggle(fp, expected);
+  });
+  if (id != 0) _click_after_ids[fp] = id;
+}
+
+void ClusterSimilarityModal::_execute_debounced_toggle(const std::string& fp, std::optional<std::size_t> expected_idx) {
+  _click_after_ids.erase(fp);
+  if (!winfo_exists()) return;
+  if (expected_idx && state().current_idx.load() != *expected_idx) return;
+  _toggle_keep_item(fp);
+}
+
+void ClusterSimilarityModal::_on_card_double_click(const std::string& fp) {
+  if (auto it = _click_after_ids.find(fp); it != _click_after_ids.end()) {
+    tk_.after_cancel(it->second);
+    _click_after_ids.erase(it);
+  }
+  _open_cluster_media_preview(fp);
+}
+
+// The media preview comes with its own work; the request is recorded and nothing opens yet.
+void ClusterSimilarityModal::_open_cluster_media_preview(const std::string& fp) { previews_requested.push_back(fp); }
+
+void ClusterSimilarityModal::_cancel_pending_clicks() {
+  const auto pending = _click_after_ids;
+  for (const auto& [fp, id] : pending) tk_.after_cancel(id);
+  _click_after_ids.clear();
+}
+
+void ClusterSimilarityModal::_toggle_keep_item(const std::string& fp) {
+  if (state().toggle_keep_item(fp)) _render_current_cluster();
+}
+
+void ClusterSimilarityModal::_cluster_keep_all() {
+  if (state().keep_all()) _render_current_cluster();
+}
+
+void ClusterSimilarityModal::_cluster_discard_all() {
+  if (state().discard_all()) _render_current_cluster();
+}
+
+// The scoring and automatic selection come with the scoring engine; until then these do nothing.
+void ClusterSimilarityModal::_on_toggle_open_eyes() {}
+void ClusterSimilarityModal::_start_async_scoring() {}
+void ClusterSimilarityModal::_cluster_keep_best() {}
+void ClusterSimilarityModal::_auto_select_best_all() {}
+void ClusterSimilarityModal::_auto_isolate_recompressed_clones() {}
+
+// ------------------------------------------------------------------------------ closing
+
+void ClusterSimilarityModal::_shutdown_workers() {
+  shared_->scoring_cancel = true;
+  shared_->thumb_cancel = true;
+  _cancel_pending_clicks();
+  try {
+    // Queued tasks are dropped and running ones asked to stop; nothing here waits for them.
+    shared_->thumb_executor->cancel();
+  } catch (const std::exception& e) {
+    std::cerr << "[SIMILARITY MODAL SHUTDOWN WARNING] Executor cleanup error: " << e.what() << std::endl;
+  }
+}
+
+void ClusterSimilarityModal::finish_window(std::vector<ClusterDecision> hand_back) {
+  cluster_review::ReviewState::assert_lock_not_held();
+  _shutdown_workers();
+  ClusterFinishFn callback = on_finish_callback;
+  if (winfo_exists()) {
+    try {
+      tk_("grab", "release", path_);
+    } catch (const tk::TclError&) {
+    }
+    tk_("destroy", path_);  // may schedule this object's release; `this` stays valid in this call
+  }
+  // On the interface thread, right after the window is gone; the owner starts its own thread.
+  if (callback) callback(std::move(hand_back));
+}
+
+void ClusterSimilarityModal::_on_window_close_safe() {
+  shared_->scoring_cancel = true;
+  bool first = false;
+  std::vector<ClusterDecision> hand_back;
+  state().with_lock([&] {
+    if (state().finish_dispatched.load()) return;
+    state().finish_dispatched = true;
+    first = true;
+    for (const SimilarityCluster& c : cluster_review::close_hand_back(state().clusters())) {
+      hand_back.push_back(cluster_decision_of(c, c.items));
+    }
+  });
+  if (!first) return;
+  finish_window(std::move(hand_back));
+}
+
+void ClusterSimilarityModal::_apply_and_close(bool from_auto) {
+  if (state().is_auto_selecting.load() && !from_auto) return;
+  bool write_xmp_flag = false;
+  try {
+    write_xmp_flag = tk_.get_var(var_write_xmp) == "1";
+  } catch (const tk::TclError&) {
+  }
+  bool first = false;
+  std::vector<ClusterDecision> hand_back;
+  state().with_lock([&] {
+    if (state().finish_dispatched.load()) return;
+    state().finish_dispatched = true;
+    first = true;
+    for (const auto& c : state().clusters()) {
+      if (!c) continue;
+      if (!c->extras.is_object()) c->extras = JsonValue::object();
+      c->extras["write_xmp"] = write_xmp_flag;
+      hand_back.push_back(cluster_decision_of(*c, c->keep_set.value_or(std::vector<std::string>{})));
+    }
+  });
+  if (!first) return;
+  finish_window(std::move(hand_back));
+}
+
+}  // namespace kestrix

@@ -1,0 +1,151 @@
+#pragma once
+// The cluster review window: one similarity cluster per page as a grid of cards, the copies to
+// keep marked by the person, every cluster handed back once. The window is not modal: no grab,
+// no transient, no focus taken; the main window stays usable and learns the end from the
+// window's <Destroy>.
+//
+// The window owns its C++ object until its <Destroy>: open() hands back a weak reference. The
+// records and flags that background threads touch live in a shared ReviewState (the caller's own
+// records); background threads reach the window only through _safe_ui_call, and every posted
+// step tests that the window still exists. The hand-back runs on the interface thread right
+// after the window is destroyed; the owner starts its own thread from there when it needs one.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/palettes.hpp"
+#include "kestrix/tk/interp.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/model/review_state.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
+
+namespace kestrix {
+
+namespace platform {
+class ThreadPool;
+}
+
+using ClusterFinishFn = std::function<void(std::vector<ClusterDecision>)>;
+using ClusterIsolateFn = std::function<void(std::vector<ClusterDecision>, std::vector<SimilarityCluster>)>;
+
+struct ClusterReviewArgs {
+  std::string parent = ".";                   // the main window: placement and master
+  cluster_review::ClusterRecords clusters;    // the caller's own records, changed in place
+  const Palette* theme_cfg = nullptr;
+  ClusterFinishFn on_finish_callback;         // once, on the interface thread after the destroy
+  bool initial_open_eyes = false;
+  std::function<void(bool)> on_open_eyes_changed;
+  std::string lang = "English";
+  ClusterIsolateFn on_auto_isolate_clones;
+};
+
+// The decision of one record (interface thread, under the cluster lock): a copy of every key,
+// with `keep_set` as given.
+ClusterDecision cluster_decision_of(const SimilarityCluster& c, std::vector<std::string> keep_set);
+
+class ClusterSimilarityModal {
+ public:
+  // Builds, places and draws the window. Throws what a step throws; the window is removed again.
+  static std::weak_ptr<ClusterSimilarityModal> open(tk::Interp& tk, ClusterReviewArgs args);
+
+  ~ClusterSimilarityModal();
+  ClusterSimilarityModal(const ClusterSimilarityModal&) = delete;
+  ClusterSimilarityModal& operator=(const ClusterSimilarityModal&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool winfo_exists() const;
+
+  // What the window's threads share; posts and workers hold it by shared pointer.
+  struct Shared {
+    explicit Shared(cluster_review::ClusterRecords clusters);
+    ~Shared();
+    cluster_review::ReviewState state;
+    std::atomic<bool> scoring_cancel{false};
+    std::atomic<bool> thumb_cancel{false};
+    std::unique_ptr<platform::ThreadPool> thumb_executor;  // 2 threads: the card pictures
+  };
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+  cluster_review::ReviewState& state() const { return shared_->state; }
+
+  std::string lang;
+  const Palette* t_cfg = nullptr;
+  ClusterFinishFn on_finish_callback;
+  std::function<void(bool)> on_open_eyes_changed;
+  ClusterIsolateFn on_auto_isolate_clones;
+  std::string var_open_eyes;   // Tcl variable names
+  std::string var_write_xmp;
+  int max_cache_size = 90;
+  std::vector<std::string> card_widgets;
+  std::map<std::string, std::uint64_t> _click_after_ids;
+  bool _redraw_scheduled = false;
+  long long _last_rendered_idx = -1;
+  bool _is_fullscreen = false;
+  std::string _pre_fs_state;
+  std::string _pre_fs_geometry;
+  // Paths the preview was asked to open (the preview comes with the media preview work).
+  std::vector<std::string> previews_requested;
+
+  // Widgets.
+  std::string lbl_counter, btn_fullscreen, btn_auto_all, btn_auto_clones, lbl_scoring_status, chk_open_eyes,
+      chk_write_xmp, canvas, v_scroll, grid_frame, btn_keep_best, btn_keep_all, btn_discard_all, btn_prev, btn_next,
+      btn_confirm, hint_label;
+  std::string canvas_win_id;
+
+  void _safe_ui_call(std::function<void()> fn);
+  void _shutdown_workers();
+  void _on_window_close_safe();
+  void _calculate_safe_geometry();
+  void _toggle_fullscreen(std::optional<bool> force_state = std::nullopt);
+  void _build_ui();
+  void _on_toggle_open_eyes();
+  void _start_async_scoring();
+  void _schedule_cluster_redraw();
+  void _render_current_cluster();
+  void _on_wheel_scroll(int delta);
+  void _bind_scroll_events(const std::string& widget);
+  void _on_card_single_click(const std::string& fp);
+  void _execute_debounced_toggle(const std::string& fp, std::optional<std::size_t> expected_idx);
+  void _open_cluster_media_preview(const std::string& fp);
+  void _on_card_double_click(const std::string& fp);
+  void _toggle_keep_item(const std::string& fp);
+  void _cluster_keep_best();
+  void _cluster_keep_all();
+  void _cluster_discard_all();
+  void _auto_select_best_all();
+  void _auto_isolate_recompressed_clones();
+  void _cancel_pending_clicks();
+  void _prev_cluster();
+  void _next_cluster();
+  void _apply_and_close(bool from_auto = false);
+  void _on_sim_escape();
+  void _toggle_by_digit(int idx_0);
+
+ private:
+  explicit ClusterSimilarityModal(tk::Interp& tk);
+  void construct(ClusterReviewArgs args);
+  void on_destroyed();
+  void dispatch(const tk::Args& a);
+  void finish_window(std::vector<ClusterDecision> hand_back);
+  std::string text(const char* key, const I18nArgs& kwargs = {}) const;
+  std::string colour(const char* key) const;
+
+  tk::Interp& tk_;
+  std::string path_;
+  std::string parent_;
+  std::string cmd_;  // the window's one Tcl command: "<cmd> <action> ?arg?"
+  std::vector<std::string> commands_;
+  std::shared_ptr<Shared> shared_;
+  bool alive_ = true;
+  std::shared_ptr<ClusterSimilarityModal> self_;
+  std::weak_ptr<ClusterSimilarityModal> weak_self_;
+  std::uint64_t teardown_id_ = 0;
+  std::uint64_t release_id_ = 0;
+  std::vector<std::string> page_items_;  // the items of the page on screen, by card position
+};
+
+}  // namespace kestrix

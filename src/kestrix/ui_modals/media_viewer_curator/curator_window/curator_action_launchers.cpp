@@ -1,0 +1,174 @@
+// The curator window's isolation launcher and its result step. The worker runs on a thread the
+// application object owns (its thread registry), so the application's orderly close asks it to
+// stop before its next item and joins it; closing the curator does not wait for it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_action_inputs.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
+
+namespace kestrix {
+
+namespace {
+
+// The worker's view of the application: every call passes all its arguments.
+class AppActionHost final : public CuratorActionHost {
+ public:
+  AppActionHost(KestrixHostProtocol& app, const platform::Event& stop) : app_(app), stop_(stop) {}
+  std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool dry_run) override {
+    return app_.safe_transfer_file(src, dst, false, "", dry_run);
+  }
+  std::chrono::local_time<std::chrono::microseconds> capture_date(const std::string& path) override {
+    return app_._extract_date_robust(path);
+  }
+  std::string next_chrono_name(const std::string& dir, std::chrono::local_time<std::chrono::microseconds> dt,
+                               const std::string& ext, const std::string& prefix) override {
+    return app_._next_chrono_filename(dir, dt, ext, prefix);
+  }
+  void log_warning(const std::string& text) override { app_.append_log(text); }
+  bool stop_requested() override { return stop_.is_set(); }
+
+ private:
+  KestrixHostProtocol& app_;
+  const platform::Event& stop_;
+};
+
+std::string trim_text(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+}  // namespace
+
+void DocumentCuratorModal::set_action_controls(bool running) {
+  _action_running = running;
+  const char* state = running ? "disabled" : "normal";
+  const char* cursor = running ? "watch" : "hand2";
+  for (const std::string* b : {&btn_to_docs, &btn_to_lowres, &btn_to_hygiene, &btn_shift_time, &btn_restore}) {
+    if (b->empty() || tk_.eval("winfo", "exists", *b) != "1") continue;
+    tk_(*b, "configure", "-state", state, "-cursor", cursor);
+  }
+  if (!combo_session.empty() && tk_.eval("winfo", "exists", combo_session) == "1") {
+    tk_(combo_session, "configure", "-state", running ? "disabled" : "readonly");
+  }
+}
+
+void DocumentCuratorModal::_execute_isolate_from_library(const std::string& target_kind) {
+  if (_action_running) return;  // one action at a time
+  WindowDialogs& dialogs = app._get_window_dialogs();
+  if (selected_files.empty()) {
+    dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
+    return;
+  }
+  const std::string prof_snap = app.var_profile.get();
+  CuratorIsolateSnapshot snap;
+  snap.target_kind = target_kind;
+  if (target_kind == "docs") {
+    snap.dest_dir = docs_dir;
+    snap.dest_label = "Kestrix Documents";
+    snap.db_status = "DOCUMENT";
+  } else if (target_kind == "low_res") {
+    snap.dest_dir = get_quarantine_dir(dst_root, "Low_Resolution_Or_No_EXIF", prof_snap);
+    snap.dest_label = "Low_Resolution_Or_No_EXIF";
+    snap.db_status = "HYGIENE";
+  } else {
+    snap.dest_dir = get_quarantine_dir(dst_root, "Phase1_Hygiene", prof_snap);
+    snap.dest_label = "Phase1_Hygiene";
+    snap.db_status = "HYGIENE";
+  }
+  const std::string question =
+      t_text(lang, "cur_confirm_isolate",
+             {{"n", static_cast<long long>(selected_files.size())}, {"dest", snap.dest_label}});
+  if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
+
+  set_action_controls(true);
+  snap.files_to_move = curator_selection_order(selected_files);
+  snap.dry_run_snap = app.var_dry_run.get();
+  const std::string suffix_clean = sanitize_clean_name(trim_text(app.var_coll_suffix.get()), "media");
+  const std::string coll_root = join_path(dst_root, "Kestrix " + suffix_clean);
+  snap.db_p_snap = _resolve_catalog_db_path();
+  snap.term_photo = app.t("prefix_photo");
+  snap.term_video = app.t("prefix_video");
+  snap.protected_roots = {coll_root, quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"),
+                          dst_root};
+  if (!snap.dry_run_snap) {
+    struct stat st {};
+    const bool open = app.current_manifest_file && !app.current_manifest_file->empty() &&
+                      ::stat(win_extended_path(*app.current_manifest_file).c_str(), &st) == 0;
+    if (!open) app._start_new_manifest(snap.dry_run_snap, dst_root);
+  }
+
+  KestrixHostProtocol& host_app = app;
+  std::weak_ptr<DocumentCuratorModal> token = weak_self_;
+  std::function<void(int)> on_restore = on_restore_callback;
+  auto body = [&host_app, token, on_restore, snap](const platform::Event& stop) {
+    CuratorIsolateResult result;
+    try {
+      AppActionHost host(host_app, stop);
+      result = curator_isolate_worker(snap, host);
+    } catch (const std::exception& e) {
+      result.error = e.what();
+      std::cerr << "[CURATOR ISOLATE ERROR] " << e.what() << "\n";
+    } catch (...) {
+      result.error = "unknown error";
+      std::cerr << "[CURATOR ISOLATE ERROR] unknown error\n";
+    }
+    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+      const int moved = static_cast<int>(result.moved_pairs.size());
+      if (on_restore && moved > 0 && !result.dry_run) on_restore(moved);
+      auto w = token.lock();
+      if (!w || !w->alive_ || !w->winfo_exists()) return;
+      w->_finish_isolate_ui(result);
+    });
+  };
+  if (!app._thread_registry.start("curator_action", "CuratorIsolate", body)) set_action_controls(false);
+}
+
+void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result) {
+  set_action_controls(false);
+  if (!result.dry_run && !result.moved_pairs.empty()) {
+    const std::string cwd = [] {
+      char buf[4096];
+      return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
+    }();
+    std::set<std::string> moved;
+    for (const auto& [old_path, new_path] : result.moved_pairs) moved.insert(curator_path_key(old_path, cwd));
+    std::vector<std::string> kept;
+    for (const std::string& item : file_list) {
+      if (moved.count(curator_path_key(item, cwd)) == 0) kept.push_back(item);
+    }
+    file_list = std::move(kept);
+    for (const std::string& item : std::set<std::string>(selected_files)) {
+      if (moved.count(curator_path_key(item, cwd)) == 0) continue;
+      selected_files.erase(item);
+      for (auto it = thumb_cache.begin(); it != thumb_cache.end(); ++it) {
+        if (it->first == item) {
+          thumb_cache.erase(it);
+          break;
+        }
+      }
+    }
+  }
+  _update_counter_label();
+  _update_scroll_region();
+  render_visible_grid();
+  app._get_window_dialogs().show_info(
+      path_, text("msg_info"),
+      t_text(lang, "cur_done_isolate",
+             {{"n", static_cast<long long>(result.moved_pairs.size())}, {"dest", result.dest_label}}));
+}
+
+}  // namespace kestrix

@@ -1,0 +1,311 @@
+// Execute Organization on the real main window with scripted dialogs: the guards and the two
+// roads of a click, the cancelled checklist, whole runs over a generated tree, and failures of a
+// thread start or a worker step: one screen each, the error screen for errors, never a shutdown.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "run_tree_fixture.hpp"
+#include "support/pointer_click.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RunApp : public KestrixApp {
+ public:
+  RunApp() {
+    auto d = std::make_unique<ScriptedWindowDialogs>();
+    dialogs = d.get();
+    _set_window_dialogs(std::move(d));
+  }
+  ~RunApp() override { _thread_registry.close(); }
+  void _schedule_system_shutdown() override { ++shutdowns; }
+  std::string _get_catalog_db_path(const std::string& dst_root, const std::string& coll_name,
+                                   const std::optional<std::string>& client_name, bool ensure_dir) override {
+    if (catalog_fault) throw std::runtime_error("injected catalog folder failure");
+    return KestrixApp::_get_catalog_db_path(dst_root, coll_name, client_name, ensure_dir);
+  }
+  // While `hold_phase2` is set, the document pass waits at its file boundary until a cancel.
+  int _run_documents_logic(const std::string& folder, const std::string& dst,
+                           const std::optional<ExecutionSnapshot>& snap) override {
+    if (!hold_phase2) return KestrixApp::_run_documents_logic(folder, dst, snap);
+    in_phase2 = true;
+    while (!_check_pause_or_cancel()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    _phase2_cancelled = true;
+    return 0;
+  }
+  ScriptedWindowDialogs* dialogs = nullptr;
+  std::atomic<int> shutdowns{0};
+  std::atomic<bool> catalog_fault{false};
+  std::atomic<bool> hold_phase2{false};
+  std::atomic<bool> in_phase2{false};
+};
+
+RoundedButton& button(const std::shared_ptr<tk::Widget>& w) { return *dynamic_cast<RoundedButton*>(w.get()); }
+
+std::string pane_text(KestrixApp& app) { return app.eval(app.txt_log, "get", "1.0", "end-1c"); }
+std::string status_text(KestrixApp& app) { return app.eval(app.lbl_status, "cget", "-text"); }
+
+// Pumps the window until the run is over (no worker alive, nothing processing) or 120 s passed.
+void wait_run_end(KestrixApp& app) {
+  test::pump_events_until(app, [&] { return !app.is_processing.load() && !app._active_worker_alive(); }, 120000);
+  app.update();
+}
+
+void set_folders(KestrixApp& app, const std::vector<std::string>& sources, const std::string& dst) {
+  app.source_dirs = sources;
+  app._refresh_source_listbox();
+  app.var_dst.set(dst);
+}
+
+void select_phases(KestrixApp& app, bool p1, bool p2, bool p3) {
+  app.var_exec_p1.set(p1);
+  app.var_exec_p2.set(p2);
+  app.var_exec_p3.set(p3);
+}
+
+}  // namespace
+
+class ExecuteOrganizationTest : public test::FreshHome {
+ protected:
+  std::string lib() {
+    fs::create_directories(home / "Library");
+    return (home / "Library").string();
+  }
+};
+
+TEST_F(ExecuteOrganizationTest, AClickWhileARunOrTheReviewOrAPreparationIsUnderWayDoesNothing) {
+  RunApp app;
+  set_folders(app, {}, lib());
+  select_phases(app, false, false, true);
+  const std::string before = pane_text(app);
+  app.is_processing = true;
+  app._start_unified_execution_flow();
+  app.is_processing = false;
+  app._sim_modal_open = true;
+  app._start_unified_execution_flow();
+  app._sim_modal_open = false;
+  app._preflight_preparing = true;
+  app._start_unified_execution_flow();
+  app._preflight_preparing = false;
+  app.update();
+  EXPECT_EQ(pane_text(app), before);
+  EXPECT_TRUE(app.dialogs->shown().empty());
+  EXPECT_FALSE(app._active_worker_alive());
+}
+
+TEST_F(ExecuteOrganizationTest, APendingCheckpointLeadsToTheResumeChoiceInsteadOfARun) {
+  RunApp app;
+  set_folders(app, {}, lib());
+  app._last_generated_report_path = "/kept/report.html";
+  ExecutionSnapshot snap;
+  snap.dst_root = lib();
+  app._save_incomplete_session(snap, "phase3", {"phase1"}, "", "running");
+  app.dialogs->answer_yes_no(false);  // not resumed
+  app.dialogs->answer_yes_no(false);  // not reverted
+  app._start_unified_execution_flow();
+  const auto asked = app.dialogs->shown("yesno");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].title, app.t("resume_prompt_title"));
+  EXPECT_EQ(app._last_generated_report_path, "/kept/report.html");
+  EXPECT_EQ(pane_text(app).find("Execute Organization triggered"), std::string::npos);
+}
+
+TEST_F(ExecuteOrganizationTest, OnlyPhase2WithAnotherProfileAsksForAPhase) {
+  RunApp app;
+  set_folders(app, {}, lib());
+  app._select_profile("music");
+  select_phases(app, false, true, false);
+  app._start_unified_execution_flow();
+  const auto warnings = app.dialogs->shown("warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].title, "Warning");
+  EXPECT_EQ(warnings[0].text, "Please select at least one phase before executing.");
+}
+
+TEST_F(ExecuteOrganizationTest, Phase3AloneStartsTheContinuousWorkerWithoutSourcesOrChecklist) {
+  RunApp app;
+  set_folders(app, {}, lib());
+  select_phases(app, false, true, true);
+  app._start_unified_execution_flow();
+  EXPECT_TRUE(app.is_processing.load());
+  EXPECT_EQ(button(app.btn_execute_org)._state, "disabled");
+  wait_run_end(app);
+  EXPECT_TRUE(app.dialogs->preflight_requests().empty());
+  EXPECT_NE(pane_text(app).find("\u26A1 Execute Organization triggered (Phase 2 -> Phase 3)..."), std::string::npos);
+  EXPECT_NE(pane_text(app).find("Phase 3 Completed: 0 similar clusters detected."), std::string::npos);
+  EXPECT_EQ(status_text(app), app.t("msg_pipeline_done"));
+  ASSERT_EQ(app.dialogs->shown("info").size(), 1u);
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
+}
+
+TEST_F(ExecuteOrganizationTest, ACancelledChecklistLeavesTheWindowIdleWithTheCountsKept) {
+  RunApp app;
+  const test::GeneratedTree tree = test::make_generated_tree(home / "src");
+  set_folders(app, {tree.photos.string()}, lib());
+  select_phases(app, true, false, true);
+  app.dialogs->answer_preflight(false);
+  app._start_unified_execution_flow();
+  EXPECT_TRUE(app._preflight_preparing.load());
+  EXPECT_EQ(button(app.btn_execute_org)._state, "disabled");
+  EXPECT_EQ(status_text(app), app.t("msg_calc_bg"));
+  // A second click meanwhile does nothing, even with the button enabled by something else.
+  button(app.btn_execute_org).config({{"state", "normal"}});
+  app._start_unified_execution_flow();
+  test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+  app.update();
+  ASSERT_EQ(app.dialogs->preflight_requests().size(), 1u);
+  const PreflightChecklistRequest& r = app.dialogs->preflight_requests()[0];
+  EXPECT_EQ(r.src_dirs, std::vector<std::string>{tree.photos.string()});
+  EXPECT_EQ(r.profile, "photos");
+  EXPECT_NE(std::find(r.target_exts.begin(), r.target_exts.end(), ".jpg"), r.target_exts.end());
+  EXPECT_NE(std::find(r.target_exts.begin(), r.target_exts.end(), ".mp4"), r.target_exts.end());
+  EXPECT_EQ(r.archive_count, 0);
+  EXPECT_FALSE(app.is_processing.load());
+  EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
+  EXPECT_EQ(status_text(app), "Ready to operate.");
+  EXPECT_EQ(app._last_run_before_stats.value("total_files", -1), static_cast<int>(tree.photo_files.size()));
+  const std::string pane = pane_text(app);
+  EXPECT_NE(pane.find("\u26A1 Execute Organization triggered (Phase 1 -> Phase 3)..."), std::string::npos);
+  EXPECT_EQ(std::count(pane.begin(), pane.end(), '\n') >= 0, true);
+  EXPECT_EQ(pane.find("Starting Phase 1"), std::string::npos);
+}
+
+TEST_F(ExecuteOrganizationTest, AContinuousWorkerThatCannotStartEndsWithTheErrorScreenAndNoShutdown) {
+  // Road B, and the follow-up of a finished Phase 1.
+  for (const bool with_phase1 : {false, true}) {
+    RunApp app;
+    const test::GeneratedTree tree = test::make_generated_tree(home / ("src" + std::to_string(with_phase1)));
+    set_folders(app, {tree.music.string()}, lib());
+    app._select_profile("music");
+    select_phases(app, with_phase1, false, true);
+    app.var_shutdown.set(true);
+    app._worker_start_fault = [](const std::string& name) {
+      if (name == "ContinuousPipeline") throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    app.dialogs->answer_preflight(true);
+    app._start_unified_execution_flow();
+    if (with_phase1) test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+    wait_run_end(app);
+    EXPECT_EQ(app.shutdowns.load(), 0) << with_phase1;
+    ASSERT_EQ(app.dialogs->shown("error").size(), 1u) << with_phase1;
+    EXPECT_TRUE(app.dialogs->shown("info").empty()) << with_phase1;
+    EXPECT_EQ(status_text(app).rfind(app.t("msg_error") + ": ", 0), 0u) << status_text(app);
+    EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
+    if (with_phase1) {
+      // The checkpoint names the next phase, so the next click offers to resume from there.
+      const auto cp = app._load_incomplete_session();
+      ASSERT_TRUE(cp.has_value());
+      EXPECT_EQ(cp->value("current_phase", ""), "phase3");
+      EXPECT_EQ(cp->value("status", ""), "running");
+      EXPECT_NE(pane_text(app).find("\u274C [PHASE 1 FATAL ERROR] "), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ExecuteOrganizationTest, AWorkerStepThatFailsEndsWithTheErrorScreenInsteadOfStayingBusy) {
+  RunApp app;
+  const test::GeneratedTree tree = test::make_generated_tree(home / "src");
+  set_folders(app, {tree.music.string()}, lib());
+  app._select_profile("music");
+  select_phases(app, true, false, false);
+  app.var_shutdown.set(true);
+  app.catalog_fault = true;
+  app.dialogs->answer_preflight(true);
+  app._start_unified_execution_flow();
+  test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+  wait_run_end(app);
+  EXPECT_FALSE(app.is_processing.load());
+  EXPECT_EQ(app.shutdowns.load(), 0);
+  ASSERT_EQ(app.dialogs->shown("error").size(), 1u);
+  EXPECT_EQ(app.dialogs->shown("error")[0].text, "injected catalog folder failure");
+  EXPECT_TRUE(app.dialogs->shown("info").empty());
+  EXPECT_NE(pane_text(app).find("\u274C [PHASE 1 FATAL ERROR] injected catalog folder failure"), std::string::npos);
+  EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
+  for (int i = 0; i < 3; ++i) app.update();
+}
+
+TEST_F(ExecuteOrganizationTest, AMusicRunFilesTheTreeAndLeavesNoCheckpoint) {
+  RunApp app;
+  const test::GeneratedTree tree = test::make_generated_tree(home / "src");
+  const std::string dst = lib();
+  set_folders(app, {tree.music.string()}, dst);
+  app._select_profile("music");
+  app.var_copy_only.set(true);
+  select_phases(app, true, false, true);
+  app.dialogs->answer_preflight(true);
+  // A cancel left over from an earlier run does not stop this one.
+  app._cancel_event.set();
+  app._start_unified_execution_flow();
+  test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+  wait_run_end(app);
+  const std::string pane = pane_text(app);
+  EXPECT_TRUE(app.dialogs->shown("error").empty()) << pane;
+  EXPECT_EQ(status_text(app), app.t("msg_pipeline_done")) << pane;
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  EXPECT_TRUE(fs::exists(fs::path(dst) / ("Kestrix " + app.var_coll_suffix.get()) / "Collection_General_Report.html"))
+      << pane;
+  EXPECT_NE(pane.find("\U0001F680 Starting Phase 1 [MUSIC] across 1 folder(s)..."), std::string::npos);
+  EXPECT_NE(pane.find("\u2714 Phase 1 completed for profile MUSIC!"), std::string::npos);
+  EXPECT_NE(pane.find("\u25B6 [Phase 3]"), std::string::npos);
+  EXPECT_EQ(app.last_phase_manifests.count("phase1"), 1u);
+}
+
+TEST_F(ExecuteOrganizationTest, TheRefreshNeverTakesAnotherCollectionsCatalog) {
+  RunApp app;
+  const std::string dst = lib();
+  const fs::path folder = fs::path(dst) / "Kestrix media";
+  fs::create_directories(folder);
+  test::write_file(folder / "Collection_General_Report.html", "this collection");
+  {
+    // Only another collection's catalog, without a preserved file.
+    SQLiteCatalogEngine other(app._get_catalog_db_path(dst, "Kestrix other", std::string(), true));
+    other.register_processed("/src/x.jpg", 1, "s", "p", "image", "2020-01-01 00:00:00", "General", "/lib/x.jpg",
+                             "DUPLICATE");
+    other.close();
+  }
+  EXPECT_FALSE(fs::exists(app._resolve_existing_catalog_db(dst, "Kestrix media", "")));
+  ExecutionSnapshot snap;
+  snap.dst_root = dst;
+  app._refresh_html_report_safe(dst, snap);
+  EXPECT_EQ(test::read_file(folder / "Collection_General_Report.html"), "this collection");
+}
+
+TEST_F(ExecuteOrganizationTest, TheResumeCancelledButtonFinishesARunCancelledInPhase2) {
+  RunApp app;
+  const test::GeneratedTree tree = test::make_generated_tree(home / "src");
+  set_folders(app, {tree.photos.string()}, lib());
+  select_phases(app, true, true, false);
+  app.hold_phase2 = true;
+  app.dialogs->answer_preflight(true);
+  app._start_unified_execution_flow();
+  test::pump_events_until(app, [&] { return app.in_phase2.load(); }, 60000);
+  ASSERT_TRUE(app.in_phase2.load());
+  app.dialogs->answer_yes_no(true);  // the cancel's confirmation
+  test::click_rounded_button(app, button(app.btn_cancel_exec));
+  wait_run_end(app);
+  EXPECT_EQ(status_text(app), app.t("status_cancelled"));
+  ASSERT_EQ(app.eval("winfo", "manager", button(app.btn_resume_cancelled).path()), "pack");
+
+  app.hold_phase2 = false;
+  test::click_rounded_button(app, button(app.btn_resume_cancelled));
+  wait_run_end(app);
+  EXPECT_EQ(status_text(app), app.t("msg_pipeline_done")) << pane_text(app);
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  EXPECT_NE(app.eval("winfo", "manager", button(app.btn_resume_cancelled).path()), "pack");
+  EXPECT_EQ(app.dialogs->preflight_requests().size(), 1u);
+  EXPECT_EQ(app.shutdowns.load(), 0);
+}

@@ -1,0 +1,410 @@
+// Whole runs on the real main window driven with the pointer (XTest) over a generated tree: the
+// folders set through the window's choosers, the phases ticked, Execute Organization and the
+// pre-flight checklist's boxes and confirm clicked, screenshots at the checklist and at the end;
+// then a music run. And pause and resume in Phase 1, cancel in Phase 2 through the buttons, with
+// the next click offering the resume that completes the run.
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/ui_modals/dialogs_basic/tk_confirmation_dialogs.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "photo_ingest_slow_calls.hpp"
+#include "run_tree_fixture.hpp"
+#include "support/screenshot.hpp"
+#include "support/xtest_input.hpp"
+
+using namespace kestrix;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pre-flight checklist is the real window; every other dialog answers from a script.
+class HybridDialogs final : public WindowDialogs {
+ public:
+  explicit HybridDialogs(tk::Interp& tk) : real(tk) {}
+  TkConfirmationDialogs real;
+  ScriptedWindowDialogs scripted;
+  int checklists = 0;
+
+  void show_warning(const std::string& p, const std::string& t, const std::string& x) override { scripted.show_warning(p, t, x); }
+  void show_error(const std::string& p, const std::string& t, const std::string& x) override { scripted.show_error(p, t, x); }
+  void show_info(const std::string& p, const std::string& t, const std::string& x) override { scripted.show_info(p, t, x); }
+  bool ask_yes_no(const std::string& p, const std::string& t, const std::string& x) override { return scripted.ask_yes_no(p, t, x); }
+  bool ask_yes_no_warning(const std::string& p, const std::string& t, const std::string& x) override {
+    return scripted.ask_yes_no_warning(p, t, x);
+  }
+  void open_preflight_checklist(PreflightChecklistRequest request) override {
+    ++checklists;
+    real.open_preflight_checklist(std::move(request));
+  }
+  void open_deferred_folders(DeferredFoldersRequest request) override { scripted.open_deferred_folders(std::move(request)); }
+  void open_privacy_terms(PrivacyTermsRequest request) override { scripted.open_privacy_terms(std::move(request)); }
+  std::string choose_directory(const std::string& p, const std::string& t, const std::string& i) override {
+    return scripted.choose_directory(p, t, i);
+  }
+  std::string ask_open_filename(const std::string& p, const std::string& t,
+                                const std::vector<std::pair<std::string, std::string>>& f) override {
+    return scripted.ask_open_filename(p, t, f);
+  }
+};
+
+class E2EApp : public KestrixApp {
+ public:
+  E2EApp() {
+    auto d = std::make_unique<HybridDialogs>(interp());
+    dialogs = d.get();
+    _set_window_dialogs(std::move(d));
+  }
+  ~E2EApp() override { _thread_registry.close(); }
+  void _schedule_system_shutdown() override { ++shutdowns; }
+  // While `hold_phase2` is set, the document pass waits at its file boundary until a cancel.
+  int _run_documents_logic(const std::string& folder, const std::string& dst,
+                           const std::optional<ExecutionSnapshot>& snap) override {
+    if (!hold_phase2) return KestrixApp::_run_documents_logic(folder, dst, snap);
+    _phase2_cancelled = false;
+    in_phase2 = true;
+    for (int i = 0; i < 3000; ++i) {
+      if (_check_pause_or_cancel()) {
+        _phase2_cancelled = true;
+        return 0;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+  }
+  HybridDialogs* dialogs = nullptr;
+  std::atomic<int> shutdowns{0};
+  std::atomic<bool> hold_phase2{false};
+  std::atomic<bool> in_phase2{false};
+};
+
+RoundedButton& button(const std::shared_ptr<tk::Widget>& w) { return *dynamic_cast<RoundedButton*>(w.get()); }
+std::string pane_text(KestrixApp& app) { return app.eval(app.txt_log, "get", "1.0", "end-1c"); }
+std::string status_text(KestrixApp& app) { return app.eval(app.lbl_status, "cget", "-text"); }
+int winfo(KestrixApp& app, const char* what, const std::string& path) {
+  return static_cast<int>(app.call({"winfo", what, path}).as_int());
+}
+
+void settle(KestrixApp& app, std::chrono::milliseconds d = 250ms) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!app.do_one_event(false)) std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A press and release of the left button in the middle of the widget, as a person clicks.
+void click(KestrixApp& app, const std::string& path) {
+  app.update();
+  ASSERT_EQ(app.eval("winfo", "viewable", path), "1") << path;
+  const int x = winfo(app, "rootx", path) + winfo(app, "width", path) / 2;
+  const int y = winfo(app, "rooty", path) + winfo(app, "height", path) / 2;
+  ASSERT_GE(x, 0);
+  ASSERT_LT(x, winfo(app, "screenwidth", "."));
+  ASSERT_LT(y, winfo(app, "screenheight", ".")) << path << " is below the screen";
+  test::xtest_click_at(x, y);
+  settle(app);
+}
+
+// The widget below "." whose path ends with `suffix`, "" when none (yet).
+std::string find_widget(KestrixApp& app, const std::string& suffix, const std::string& root = ".") {
+  for (const tk::Obj& child : app.call({"winfo", "children", root}).as_list()) {
+    const std::string p = child.str();
+    if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) return p;
+    const std::string deeper = find_widget(app, suffix, p);
+    if (!deeper.empty()) return deeper;
+  }
+  return {};
+}
+
+void wait_run_end(KestrixApp& app) {
+  test::pump_events_until(app, [&] { return !app.is_processing.load() && !app._active_worker_alive(); }, 180000);
+  settle(app);
+}
+
+// Ticks or clears a phase box with the pointer until it holds `on`.
+void set_box(E2EApp& app, const std::string& box, tk::BooleanVar& var, bool on) {
+  if (var.get() != on) click(app, box);
+  EXPECT_EQ(var.get(), on) << box;
+}
+
+// Answers the real checklist: each of its four boxes cleared and ticked again, then confirm, all
+// with the pointer.
+void confirm_checklist(E2EApp& app, const std::string& picture) {
+  test::pump_until(app, [&] { return !find_widget(app, ".warn.c4").empty(); });
+  const std::string confirm = find_widget(app, ".btn_row.confirm");
+  ASSERT_FALSE(confirm.empty()) << "the checklist did not open";
+  settle(app, 600ms);
+  // The boxes open ticked: clearing one locks the confirm button until it is ticked again.
+  for (int i = 1; i <= 4; ++i) {
+    const std::string box = find_widget(app, ".warn.c" + std::to_string(i));
+    click(app, box);
+    EXPECT_EQ(app.eval(confirm, "cget", "-state"), "disabled") << box;
+    click(app, box);
+  }
+  EXPECT_EQ(app.eval(confirm, "cget", "-state"), "normal");
+  const std::string top = app.eval("winfo", "toplevel", confirm);
+  test::grab_window(app, top).save_png(test::screenshot_dir() + "/" + picture);
+  click(app, confirm);
+}
+
+struct ManifestLine {
+  std::string src, dst, action;
+};
+
+std::vector<ManifestLine> manifest_lines(const std::string& path) {
+  std::vector<ManifestLine> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const JsonValue j = json_loads(line);
+    out.push_back({j.value("original_src", ""), j.value("final_dst", ""), j.value("action", "")});
+  }
+  return out;
+}
+
+// Every source file is accounted for: the manifest chains it to an existing file with its
+// SHA-256, or the skipped-items report names it, or it is still in its source unchanged.
+void expect_every_source_accounted(const std::vector<fs::path>& sources, const std::map<std::string, std::string>& sha_before,
+                                   const std::vector<ManifestLine>& lines, const std::string& skipped_csv,
+                                   std::set<std::string>* filed) {
+  for (const fs::path& src : sources) {
+    const std::string key = src.string();
+    bool chained = false;
+    for (const auto& l : lines) {
+      if (l.src != key) continue;
+      ASSERT_TRUE(fs::exists(l.dst)) << key << " -> " << l.dst;
+      EXPECT_EQ(calc_sha256(l.dst), sha_before.at(key)) << key;
+      chained = true;
+      if (filed != nullptr) filed->insert(key);
+    }
+    if (chained) continue;
+    if (skipped_csv.find(src.filename().string()) != std::string::npos) continue;
+    ASSERT_TRUE(fs::exists(src)) << key << " is lost";
+    EXPECT_EQ(calc_sha256(key), sha_before.at(key)) << key << " changed";
+  }
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+class ExecuteOrganizationEndToEnd : public test::FreshHome {};
+
+TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
+  ASSERT_TRUE(test::xtest_available());
+  const test::GeneratedTree tree = test::make_generated_tree(home / "Sources");
+  std::map<std::string, std::string> sha_before;
+  for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
+  for (const auto& f : tree.music_files) sha_before[f.string()] = calc_sha256(f.string());
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+
+  E2EApp app;
+  app.var_shutdown.set(false);
+  settle(app, 800ms);
+  MainWindowWidgets& ui = app.ui;
+
+  // Folders through the window's choosers.
+  app.dialogs->scripted.answer_directory(tree.photos.string());
+  click(app, ui.btn_add_src->path());
+  app.dialogs->scripted.answer_directory(lib.string());
+  click(app, ui.btn_brw_dst->path());
+  ASSERT_EQ(app.source_dirs, std::vector<std::string>{tree.photos.string()});
+  ASSERT_EQ(app.var_dst.get(), lib.string());
+
+  // Photos, copy mode, Phases 1 to 3.
+  click(app, ui.btn_prof_photos->path());
+  ASSERT_EQ(app.var_profile.get(), "photos");
+  set_box(app, ui.chk_copy, app.var_copy_only, true);
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, true);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, true);
+
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_photos.png");
+  wait_run_end(app);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_photos.png");
+
+  const std::string pane = pane_text(app);
+  EXPECT_EQ(app.dialogs->checklists, 1);
+  EXPECT_TRUE(app.dialogs->scripted.shown("error").empty()) << pane;
+  EXPECT_NE(pane.find("\u26A1 Execute Organization triggered (Phase 1 -> Phase 2 -> Phase 3)..."), std::string::npos);
+  EXPECT_NE(pane.find("\U0001F680 Starting Phase 1 [PHOTOS] across 1 folder(s)..."), std::string::npos);
+  EXPECT_NE(pane.find("\u2714 Phase 1 completed for profile PHOTOS!"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("\u25B6 [Phase 2] Extracting Documents & Horizontal PC Screens..."), std::string::npos);
+  EXPECT_NE(pane.find("\u2714 Phase 2 Completed: "), std::string::npos);
+  EXPECT_NE(pane.find("\u25B6 [Phase 3] Indexing Global Multimedia Similar Clusters (Unattended)..."), std::string::npos);
+  EXPECT_EQ(status_text(app), app.t("msg_pipeline_done"));
+  EXPECT_EQ(app.dialogs->scripted.shown("info").size(), 1u);
+  EXPECT_EQ(app.shutdowns.load(), 0);
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path)) << "no checkpoint is left";
+  EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
+  ASSERT_EQ(app.last_phase_manifests.count("phase1"), 1u);
+  const std::vector<ManifestLine> photo_lines = manifest_lines(app.last_phase_manifests.at("phase1"));
+  const fs::path photo_coll = lib / "Kestrix media";
+  expect_every_source_accounted(tree.photo_files, sha_before, photo_lines,
+                                read_all(photo_coll / "Kestrix_Skipped_Report.csv"), nullptr);
+  // The catalog and the disk agree: every row's destination exists.
+  const fs::path photo_db = lib / "Kestrix media_catalog.db";
+  ASSERT_TRUE(fs::exists(photo_db));
+  {
+    SQLite::Database db(photo_db.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT final_dst, status FROM catalog");
+    while (q.executeStep()) {
+      const std::string dst = q.getColumn(0).getString();
+      if (!dst.empty()) {
+        EXPECT_TRUE(fs::exists(dst)) << dst << " " << q.getColumn(1).getString();
+      }
+    }
+  }
+
+  // The music run: Phases 1 and 3.
+  app.dialogs->scripted.answer_yes_no(true);  // remove the photos folder from the list
+  app.eval(app.list_src, "selection", "set", 0);
+  click(app, ui.btn_rem_src->path());
+  app.source_dirs.clear();  // whatever the removal asked, the list is rebuilt from the chooser
+  app._refresh_source_listbox();
+  app.dialogs->scripted.answer_directory(tree.music.string());
+  click(app, ui.btn_add_src->path());
+  ASSERT_EQ(app.source_dirs, std::vector<std::string>{tree.music.string()});
+  click(app, ui.btn_prof_music->path());
+  ASSERT_EQ(app.var_profile.get(), "music");
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, true);
+  app.dialogs->scripted.clear();
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_music.png");
+  wait_run_end(app);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_music.png");
+
+  const std::string music_pane = pane_text(app);
+  EXPECT_TRUE(app.dialogs->scripted.shown("error").empty()) << music_pane;
+  EXPECT_NE(music_pane.find("\u26A1 Execute Organization triggered (Phase 1 -> Phase 3)..."), std::string::npos);
+  EXPECT_NE(music_pane.find("\u2714 Phase 1 completed for profile MUSIC!"), std::string::npos) << music_pane;
+  EXPECT_EQ(status_text(app), app.t("msg_pipeline_done"));
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  {
+    // The tiles count this run from zero: every scanned file, none wiped by a late reset.
+    std::lock_guard guard(app.ui._live_diag_lock);
+    EXPECT_EQ(app.ui._live_diag_stats.at("total").count, static_cast<std::int64_t>(tree.music_files.size()));
+  }
+  const fs::path music_coll = lib / ("Kestrix " + app.var_coll_suffix.get());
+  const std::vector<ManifestLine> music_lines = manifest_lines(app.last_phase_manifests.at("phase1"));
+  std::set<std::string> filed;
+  expect_every_source_accounted(tree.music_files, sha_before, music_lines,
+                                read_all(music_coll / "Kestrix_Skipped_Report.csv"), &filed);
+  EXPECT_EQ(filed.size(), tree.music_files.size()) << "every music file was filed or set aside";
+  // The duplicate went to the duplicates bucket; the audio catalog and the report are there.
+  EXPECT_FALSE(fs::is_empty(lib / "Kestrix Quarantine" / "Exact_Duplicates" / "Music_And_Audio"));
+  EXPECT_TRUE(fs::exists(music_coll / "Kestrix_Audio_Catalog.html"));
+  EXPECT_TRUE(fs::exists(music_coll / "Collection_General_Report.html"));
+  EXPECT_EQ(app._last_generated_report_path, (music_coll / "Collection_General_Report.html").string());
+  const fs::path music_db = lib / ("Kestrix " + app.var_coll_suffix.get() + "_catalog.db");
+  {
+    SQLite::Database db(music_db.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT final_dst, status FROM catalog");
+    int completed = 0;
+    while (q.executeStep()) {
+      const std::string dst = q.getColumn(0).getString();
+      EXPECT_TRUE(fs::exists(dst)) << dst;
+      if (q.getColumn(1).getString() == "COMPLETED") ++completed;
+    }
+    // The report counts what the catalog holds as preserved.
+    const std::string report = read_all(music_coll / "Collection_General_Report.html");
+    EXPECT_GT(completed, 0);
+    EXPECT_NE(report.find(std::to_string(completed)), std::string::npos);
+  }
+}
+
+TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNextClickResumes) {
+  ASSERT_TRUE(test::xtest_available());
+  const test::GeneratedTree tree = test::make_generated_tree(home / "Sources");
+  for (int i = 0; i < 30; ++i)
+    fs::copy_file(tree.photos / "IMG_0002.jpg", tree.photos / ("COPY_" + std::to_string(i) + ".jpg"));
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+
+  E2EApp app;
+  auto counters = std::make_shared<test::SlowIndexingCounters>();
+  app._photo_ingest_seams = test::make_slow_photo_seams(counters, 120);
+  app.hold_phase2 = true;
+  settle(app, 800ms);
+  MainWindowWidgets& ui = app.ui;
+  app.dialogs->scripted.answer_directory(tree.photos.string());
+  click(app, ui.btn_add_src->path());
+  app.dialogs->scripted.answer_directory(lib.string());
+  click(app, ui.btn_brw_dst->path());
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, true);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, true);
+
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_pause.png");
+  // Pause while Phase 1 indexes.
+  test::pump_until(app, [&] { return counters->started.load() > 0; });
+  ASSERT_TRUE(app.is_processing.load());
+  click(app, button(app.btn_pause_resume).path());
+  EXPECT_TRUE(app._is_paused.load());
+  EXPECT_EQ(status_text(app), app.t("status_paused"));
+  settle(app, 900ms);
+  const int started_while_paused = counters->started.load();
+  settle(app, 500ms);
+  EXPECT_FALSE(app.in_phase2.load()) << "the paused run stays in Phase 1";
+  click(app, button(app.btn_pause_resume).path());
+  EXPECT_FALSE(app._is_paused.load());
+  test::pump_until(app, [&] { return app.in_phase2.load(); });
+  EXPECT_GE(app._pause_total_sec.load(), 0.5);
+  EXPECT_GE(counters->started.load(), started_while_paused);
+
+  // Cancel in Phase 2 through its button (and its confirmation).
+  app.dialogs->scripted.answer_yes_no(true);
+  click(app, button(app.btn_cancel_exec).path());
+  wait_run_end(app);
+  EXPECT_EQ(status_text(app), app.t("status_cancelled"));
+  const auto cp = app._load_incomplete_session();
+  ASSERT_TRUE(cp.has_value());
+  EXPECT_EQ(cp->value("status", ""), "cancelled");
+  EXPECT_EQ(cp->value("current_phase", ""), "phase2");
+  EXPECT_EQ(cp->at("completed_phases"), JsonValue::array({"phase1"}));
+  EXPECT_EQ(app.eval("winfo", "manager", button(app.btn_resume_cancelled).path()), "pack");
+  EXPECT_NE(pane_text(app).find("\u23F9 Phase 2 paused/cancelled safely. Checkpoint saved."), std::string::npos);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_cancelled_phase2.png");
+
+  // The next click offers the resume; yes completes the run from Phase 2.
+  app.hold_phase2 = false;
+  app.dialogs->scripted.clear();
+  app.dialogs->scripted.answer_yes_no(true);
+  click(app, ui.btn_execute_org->path());
+  wait_run_end(app);
+  const auto asked = app.dialogs->scripted.shown("yesno");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].title, app.t("resume_prompt_title"));
+  EXPECT_EQ(app.dialogs->checklists, 1) << "the resume needs no checklist";
+  EXPECT_EQ(status_text(app), app.t("msg_pipeline_done")) << pane_text(app);
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  // No file filed twice: every source appears at most once in the run's manifest.
+  std::map<std::string, int> seen;
+  for (const auto& l : manifest_lines(app.last_phase_manifests.at("phase1"))) ++seen[l.src];
+  for (const auto& [src, n] : seen) EXPECT_EQ(n, 1) << src;
+}

@@ -1,0 +1,135 @@
+// The triangle resampling, checked sample for sample against a plain rendering of the same
+// arithmetic (64-bit sums, one channel at a time) on noise pictures of many shapes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+
+using namespace kestrix;
+
+namespace {
+
+constexpr int kBits = 22;
+
+struct Weights {
+  int taps = 0;
+  std::vector<int> first, count;
+  std::vector<std::int32_t> w;
+};
+
+Weights plain_weights(int in_size, int out_size) {
+  Weights a;
+  const double scale = static_cast<double>(in_size) / out_size;
+  const double support = std::max(scale, 1.0);
+  a.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
+  a.first.resize(static_cast<std::size_t>(out_size));
+  a.count.resize(static_cast<std::size_t>(out_size));
+  a.w.assign(static_cast<std::size_t>(out_size * a.taps), 0);
+  std::vector<double> w(static_cast<std::size_t>(a.taps));
+  for (int i = 0; i < out_size; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(center - support + 0.5));
+    const int hi = std::min(in_size, static_cast<int>(center + support + 0.5));
+    const int n = std::max(0, std::min(hi - lo, a.taps));
+    double total = 0.0;
+    for (int k = 0; k < n; ++k) {
+      const double x = std::fabs((k + lo - center + 0.5) / support);
+      w[static_cast<std::size_t>(k)] = x < 1.0 ? 1.0 - x : 0.0;
+      total += w[static_cast<std::size_t>(k)];
+    }
+    for (int k = 0; k < n; ++k) {
+      const double v = total != 0.0 ? w[static_cast<std::size_t>(k)] / total : 0.0;
+      a.w[static_cast<std::size_t>(i * a.taps + k)] = static_cast<std::int32_t>(0.5 + v * (1 << kBits));
+    }
+    a.first[static_cast<std::size_t>(i)] = lo;
+    a.count[static_cast<std::size_t>(i)] = n;
+  }
+  return a;
+}
+
+std::uint8_t clip(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v >> kBits, 0, 255)); }
+
+RgbaImage plain_rows(const RgbaImage& in, int out_w) {
+  const Weights a = plain_weights(in.width, out_w);
+  RgbaImage out = RgbaImage::filled(out_w, in.height, in.channels);
+  const int c = in.channels;
+  for (int y = 0; y < in.height; ++y) {
+    for (int x = 0; x < out_w; ++x) {
+      for (int ch = 0; ch < c; ++ch) {
+        std::int64_t acc = 1 << (kBits - 1);
+        for (int t = 0; t < a.count[static_cast<std::size_t>(x)]; ++t) {
+          acc += static_cast<std::int64_t>(in.at(a.first[static_cast<std::size_t>(x)] + t, y)[ch]) *
+                 a.w[static_cast<std::size_t>(x * a.taps + t)];
+        }
+        out.at(x, y)[ch] = clip(acc);
+      }
+    }
+  }
+  return out;
+}
+
+RgbaImage plain_columns(const RgbaImage& in, int out_h) {
+  const Weights a = plain_weights(in.height, out_h);
+  RgbaImage out = RgbaImage::filled(in.width, out_h, in.channels);
+  for (int y = 0; y < out_h; ++y) {
+    for (int x = 0; x < in.width; ++x) {
+      for (int ch = 0; ch < in.channels; ++ch) {
+        std::int64_t acc = 1 << (kBits - 1);
+        for (int t = 0; t < a.count[static_cast<std::size_t>(y)]; ++t) {
+          acc += static_cast<std::int64_t>(in.at(x, a.first[static_cast<std::size_t>(y)] + t)[ch]) *
+                 a.w[static_cast<std::size_t>(y * a.taps + t)];
+        }
+        out.at(x, y)[ch] = clip(acc);
+      }
+    }
+  }
+  return out;
+}
+
+RgbaImage plain_bilinear(const RgbaImage& in, int w, int h) {
+  RgbaImage out = w != in.width ? plain_rows(in, w) : in;
+  if (h != in.height) out = plain_columns(out, h);
+  return out;
+}
+
+RgbaImage noise(int w, int h, int channels, unsigned seed, bool extremes) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> any(0, 255), coin(0, 1);
+  RgbaImage im = RgbaImage::filled(w, h, channels);
+  for (auto& v : im.rgba) v = static_cast<std::uint8_t>(extremes ? coin(gen) * 255 : any(gen));
+  return im;
+}
+
+}  // namespace
+
+TEST(RasterResample, BilinearMatchesThePlainArithmeticSampleForSample) {
+  struct Case {
+    int w, h, out_w, out_h;
+  };
+  const Case cases[] = {
+      {640, 360, 256, 256}, {1001, 333, 64, 64}, {333, 1001, 48, 64}, {97, 53, 128, 128}, {5, 7, 3, 2},
+      {1, 1, 4, 4},         {300, 1, 1, 1},      {1, 300, 1, 1},      {2000, 9, 17, 16},  {64, 64, 64, 32},
+      {64, 64, 32, 64},     {4001, 3, 1, 3},
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    for (const int channels : {1, 3, 4}) {
+      for (const bool extremes : {false, true}) {
+        const RgbaImage in = noise(c.w, c.h, channels, seed++, extremes);
+        const RgbaImage got = resize_bilinear(in, c.out_w, c.out_h);
+        const RgbaImage want = plain_bilinear(in, c.out_w, c.out_h);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        ASSERT_EQ(got.channels, want.channels);
+        EXPECT_EQ(got.rgba, want.rgba) << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h << " with "
+                                       << channels << " channels" << (extremes ? " (0 and 255 only)" : "");
+      }
+    }
+  }
+}

@@ -1,0 +1,433 @@
+// The cluster review window as a person uses it: opened by a test owner over the real main window
+// on the test's own display, on generated clusters, driven through the window's own bindings.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app_main/app_fixture.hpp"
+#include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/palettes.hpp"
+#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
+#include "support/screenshot.hpp"
+#include "ui_modals/widgets/ui_test_util.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QuietApp : public KestrixApp {
+ public:
+  void _prompt_privacy_terms() override {}
+  void _check_incomplete_session_on_startup() override {}
+};
+
+std::shared_ptr<SimilarityCluster> cluster(const std::string& id, int n) {
+  auto c = std::make_shared<SimilarityCluster>();
+  c->cluster_id = id;
+  c->reason = "Visually similar";
+  for (int i = 0; i < n; ++i) c->items.push_back(fmt::format("/photos/{}/IMG_{:04}.jpg", id, i + 1));
+  return c;
+}
+
+}  // namespace
+
+class ClusterReviewWindowTest : public test::FreshHome {
+ protected:
+  ClusterReviewWindowTest()
+      : monitors(std::make_shared<StaticMonitorProvider>(
+            std::vector<MonitorInfo>{MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}})) {
+    app.update();
+    // The owner learns the end from the window's <Destroy>, bound beside the window's own.
+    destroyed_cmd = app.create_command([this](const tk::Args& a) {
+      if (a.size() > 1 && win_path == a[1]) ++destroy_events;
+      return std::string();
+    });
+  }
+  ~ClusterReviewWindowTest() override {
+    if (auto w = win.lock(); w && w->winfo_exists()) w->_on_window_close_safe();
+    if (owner_thread.joinable()) owner_thread.join();
+    settle();
+  }
+
+  ScopedMonitorProvider monitors;
+  QuietApp app;
+  std::string destroyed_cmd;
+  std::weak_ptr<ClusterSimilarityModal> win;
+  std::string win_path;
+  int destroy_events = 0;
+  cluster_review::ClusterRecords records;
+  // What the owner saw of the hand-back.
+  int handbacks = 0;
+  bool handback_on_interface_thread = false;
+  bool window_gone_at_handback = false;
+  std::vector<ClusterDecision> decisions;
+  std::thread owner_thread;
+  std::atomic<bool> owner_thread_ran{false};
+
+  void settle(int ms = 60) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!app.do_one_event(false)) ::usleep(500);
+    }
+    app.update();
+  }
+  std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
+
+  std::shared_ptr<ClusterSimilarityModal> open(std::vector<int> sizes, const char* theme = "Dark",
+                                               const char* lang = "English") {
+    records.clear();
+    for (std::size_t i = 0; i < sizes.size(); ++i) records.push_back(cluster(fmt::format("c{}", i + 1), sizes[i]));
+    ClusterReviewArgs a;
+    a.parent = ".";
+    a.clusters = records;
+    a.theme_cfg = find_palette(theme);
+    a.lang = lang;
+    a.on_finish_callback = [this](std::vector<ClusterDecision> d) {
+      ++handbacks;
+      handback_on_interface_thread = app.on_interface_thread();
+      window_gone_at_handback = app.eval("winfo", "exists", win_path) == "0";
+      decisions = std::move(d);
+      // The owner's own thread for the long work starts from here.
+      owner_thread = std::thread([this] { owner_thread_ran = true; });
+    };
+    win = ClusterSimilarityModal::open(app, std::move(a));
+    auto w = win.lock();
+    win_path = w->path();
+    app("bind", w->path(), "<Destroy>", "+" + destroyed_cmd + " %W");
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+    settle(100);
+    return w;
+  }
+  void key(const std::string& keysym) {
+    app("event", "generate", win_path, "<KeyPress>", "-keysym", keysym);
+    if (app.eval("winfo", "exists", win_path) == "1") {
+      app("event", "generate", win_path, "<KeyRelease>", "-keysym", keysym);
+    }
+    settle(20);
+  }
+  void click(const std::string& w, int button = 1) {
+    app("event", "generate", w, fmt::format("<ButtonPress-{}>", button), "-x", 10, "-y", 10);
+    app("event", "generate", w, fmt::format("<ButtonRelease-{}>", button), "-x", 10, "-y", 10);
+  }
+  std::string header(const ClusterSimilarityModal& w, std::size_t pos) {
+    return opt(w.card_widgets.at(pos) + ".hdr", "-text");
+  }
+  std::vector<std::string> keep_of(std::size_t idx) const { return records.at(idx)->keep_set.value(); }
+  void shoot(const std::string& name) {
+    settle(150);
+    const std::string file = test::screenshot_dir() + "/" + name;
+    test::grab_window(app, win_path).save_png(file);
+    EXPECT_TRUE(fs::exists(file));
+  }
+};
+
+// ------------------------------------------------------------------------------ layout
+
+TEST_F(ClusterReviewWindowTest, BuildsEveryNamedWidgetWithItsTranslatedTextInEnglishAndJapanese) {
+  for (const auto& [theme, lang] : {std::pair{"Dark", "English"}, std::pair{"Glacial", "日本語"}}) {
+    SCOPED_TRACE(lang);
+    destroy_events = 0;
+    auto w = open({7, 4, 2}, theme, lang);
+    const Palette& pal = *find_palette(theme);
+    auto t = [&](const char* k) { return t_text(lang, k); };
+    EXPECT_EQ(app.eval("wm", "title", w->path()), t("sim_win_title"));
+    EXPECT_EQ(app.eval("wm", "transient", w->path()), "");
+    EXPECT_EQ(app.eval("grab", "current"), "");
+    EXPECT_EQ(opt(w->lbl_counter, "-text"), t_text(lang, "sim_cluster_cnt", {{"cur", 1}, {"tot", 3}, {"n", 7}}));
+    const std::vector<std::pair<std::string, const char*>> texts = {
+        {w->btn_fullscreen, "cur_btn_fullscreen"}, {w->btn_auto_all, "sim_btn_auto_all"},
+        {w->btn_auto_clones, "sim_btn_auto_clones"}, {w->lbl_scoring_status, "sim_lbl_scoring"},
+        {w->chk_open_eyes, "sim_chk_open_eyes"},   {w->chk_write_xmp, "sim_chk_write_xmp"},
+        {w->btn_keep_best, "sim_btn_keep_best"},   {w->btn_keep_all, "sim_btn_keep_all"},
+        {w->btn_discard_all, "sim_btn_discard_all"}, {w->btn_prev, "sim_btn_prev"},
+        {w->btn_next, "sim_btn_next"},             {w->btn_confirm, "sim_btn_confirm"}};
+    for (const auto& [widget, k] : texts) EXPECT_EQ(opt(widget, "-text"), t(k)) << k;
+    EXPECT_EQ(opt(w->path() + ".top_bar.info", "-text"), t("sim_hdr_info"));
+    EXPECT_EQ(opt(w->hint_label, "-text"), "⌨ ← / →  |  1-9  |  B  |  F11  |  Enter  |  Esc");
+    EXPECT_EQ(app.eval("winfo", "class", w->v_scroll), "TScrollbar");
+    EXPECT_EQ(opt(w->canvas, "-bg"), std::string(pal.at("input_bg")));
+    EXPECT_EQ(opt(w->btn_auto_clones, "-bg"), "#D97706");
+    EXPECT_EQ(opt(w->btn_confirm, "-bg"), std::string(pal.at("success")));
+    EXPECT_EQ(opt(w->btn_prev, "-state"), "disabled");
+    EXPECT_EQ(opt(w->btn_next, "-state"), "normal");
+    // Header from the left: counter, instruction, then the clone, auto-select and fullscreen buttons.
+    EXPECT_LT(test::winfo(app, "x", w->btn_auto_clones), test::winfo(app, "x", w->btn_auto_all));
+    EXPECT_LT(test::winfo(app, "x", w->btn_auto_all), test::winfo(app, "x", w->btn_fullscreen));
+    EXPECT_LT(test::winfo(app, "x", w->chk_write_xmp), test::winfo(app, "x", w->chk_open_eyes));
+
+    // Seven copies in rows of 3, 3 and 1; the first kept, and two more kept by hand.
+    ASSERT_EQ(w->card_widgets.size(), 7u);
+    const std::vector<std::pair<int, int>> cells = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}};
+    for (std::size_t i = 0; i < 7; ++i) {
+      const auto info = app.call({"grid", "info", w->card_widgets[i]}).as_list();
+      std::map<std::string, std::string> m;
+      for (std::size_t k = 0; k + 1 < info.size(); k += 2) m[info[k].str()] = info[k + 1].str();
+      EXPECT_EQ(m["-row"], std::to_string(cells[i].first)) << i;
+      EXPECT_EQ(m["-column"], std::to_string(cells[i].second)) << i;
+    }
+    key("3");
+    key("6");
+    EXPECT_EQ(header(*w, 0), t("sim_badge_keep"));
+    EXPECT_EQ(header(*w, 1), t("sim_badge_discard"));
+    EXPECT_EQ(header(*w, 2), t("sim_badge_keep"));
+    EXPECT_EQ(opt(w->card_widgets[1], "-highlightbackground"), std::string(pal.at("btn_danger_bg")));
+    EXPECT_EQ(opt(w->card_widgets[2], "-highlightbackground"), std::string(pal.at("success")));
+    EXPECT_EQ(opt(w->card_widgets[0] + ".cap", "-text"), "IMG_0001.jpg");
+    EXPECT_EQ(opt(w->card_widgets[0] + ".img", "-text"), t("sim_preview_unavail"));
+    EXPECT_EQ(opt(w->card_widgets[0] + ".play", "-text"), t("sim_btn_open_media"));
+    shoot(fmt::format("cluster_review_7_copies_{}.png", theme));
+    w.reset();
+    win.lock()->_on_window_close_safe();
+    settle();
+    EXPECT_EQ(destroy_events, 1);
+    if (owner_thread.joinable()) owner_thread.join();
+  }
+}
+
+// ------------------------------------------------------------------------------ keys and clicks
+
+TEST_F(ClusterReviewWindowTest, ArrowsStopAtTheEndsAndDigitsToggleTheCardsOfThePage) {
+  auto w = open({2, 4, 3});
+  key("Left");
+  EXPECT_EQ(w->state().current_idx.load(), 0u);
+  key("Right");
+  EXPECT_EQ(opt(w->lbl_counter, "-text"), "Cluster 2 of 3 (4 items)");
+  EXPECT_EQ(opt(w->btn_prev, "-state"), "normal");
+  key("Right");
+  key("Right");
+  EXPECT_EQ(w->state().current_idx.load(), 2u);
+  EXPECT_EQ(opt(w->btn_next, "-state"), "disabled");
+  key("Left");
+  ASSERT_EQ(w->state().current_idx.load(), 1u);
+
+  const auto& items = records[1]->items;
+  for (const char* d : {"1", "2", "3", "4"}) key(d);
+  // The first was kept and is now off; the other three are on.
+  EXPECT_EQ(keep_of(1), (std::vector<std::string>{items[1], items[2], items[3]}));
+  for (const char* d : {"5", "6", "7", "8", "9"}) key(d);
+  EXPECT_EQ(keep_of(1).size(), 3u);
+  key("2");  // a second press turns it back
+  EXPECT_EQ(keep_of(1), (std::vector<std::string>{items[2], items[3]}));
+  EXPECT_EQ(records[1]->extras.value("user_edited", false), true);
+  EXPECT_FALSE(records[0]->extras.contains("user_edited"));
+
+  w->_cluster_discard_all();
+  EXPECT_TRUE(keep_of(1).empty());
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(header(*w, i), t_text("English", "sim_badge_discard"));
+  app(w->btn_keep_all, "invoke");
+  EXPECT_EQ(keep_of(1), items);
+  app(w->btn_discard_all, "invoke");
+  EXPECT_TRUE(keep_of(1).empty());
+}
+
+TEST_F(ClusterReviewWindowTest, ASingleClickTogglesAfterItsDelayUnlessADoubleClickOrAMoveComesFirst) {
+  auto w = open({3, 3});
+  const auto& items = records[0]->items;
+  click(w->card_widgets[1] + ".hdr");
+  settle(100);
+  EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0]}));  // not yet
+  settle(250);
+  EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0], items[1]}));
+
+  // A double click (and a right click) opens the preview and toggles nothing.
+  click(w->card_widgets[2] + ".cap");
+  click(w->card_widgets[2] + ".cap");
+  settle(350);
+  EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0], items[1]}));
+  click(w->card_widgets[0], 3);
+  settle(300);
+  EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0], items[1]}));
+  EXPECT_EQ(w->previews_requested, (std::vector<std::string>{items[2], items[0]}));
+
+  // A click, then → within the delay: nothing on either page.
+  click(w->card_widgets[2] + ".img");
+  key("Right");
+  settle(350);
+  EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0], items[1]}));
+  EXPECT_EQ(keep_of(1), (std::vector<std::string>{records[1]->items[0]}));
+  EXPECT_TRUE(w->_click_after_ids.empty());
+}
+
+TEST_F(ClusterReviewWindowTest, TheWheelScrollsTheCardsAndF11ThenEscapeTwiceLeavesFullscreenAndCloses) {
+  auto w = open({24});
+  app("wm", "geometry", w->path(), "1100x640");
+  settle(200);
+  auto top = [&] { return app.call({w->canvas, "yview"}).as_list().at(0).as_double(); };
+  EXPECT_EQ(top(), 0.0);
+  app("event", "generate", w->card_widgets[0] + ".cap", "<MouseWheel>", "-delta", -240);
+  settle(40);
+  const double after_down = top();
+  EXPECT_GT(after_down, 0.0);
+  app("event", "generate", w->canvas, "<MouseWheel>", "-delta", 120);
+  settle(40);
+  EXPECT_LT(top(), after_down);
+  app("event", "generate", w->grid_frame, "<Button-5>");
+  settle(40);
+  EXPECT_GT(top(), 0.0);
+
+  key("F11");
+  settle(200);
+  EXPECT_TRUE(w->_is_fullscreen);
+  EXPECT_EQ(w->_pre_fs_state, "normal");
+  EXPECT_FALSE(w->_pre_fs_geometry.empty());
+  EXPECT_EQ(opt(w->btn_fullscreen, "-text"), t_text("English", "cur_btn_exit_fullscreen"));
+  key("Escape");
+  settle(200);
+  EXPECT_FALSE(w->_is_fullscreen);
+  EXPECT_EQ(opt(w->btn_fullscreen, "-text"), t_text("English", "cur_btn_fullscreen"));
+  EXPECT_EQ(app.eval("winfo", "exists", win_path), "1");
+  EXPECT_EQ(handbacks, 0);
+  w.reset();
+  key("Escape");
+  settle();
+  EXPECT_EQ(app.eval("winfo", "exists", win_path), "0");
+  EXPECT_EQ(handbacks, 1);
+  EXPECT_EQ(destroy_events, 1);
+  EXPECT_TRUE(win.expired());
+}
+
+// ------------------------------------------------------------------------------ the hand-back
+
+TEST_F(ClusterReviewWindowTest, ReturnHandsEveryClusterBackOnceAfterTheWindowIsGone) {
+  auto w = open({3, 2, 4});
+  key("2");  // cluster 1 keeps its first and second copies
+  key("Right");
+  key("1");  // cluster 2 keeps nothing
+  app(w->chk_write_xmp, "invoke");
+  const auto records_copy = records;
+  w.reset();
+  key("Return");
+  settle();
+  ASSERT_EQ(handbacks, 1);
+  EXPECT_TRUE(handback_on_interface_thread);
+  EXPECT_TRUE(window_gone_at_handback);
+  EXPECT_EQ(destroy_events, 1);
+  owner_thread.join();
+  EXPECT_TRUE(owner_thread_ran);
+  ASSERT_EQ(decisions.size(), 3u);
+  EXPECT_EQ(decisions[0].keep_set, (std::set<std::string>{records[0]->items[0], records[0]->items[1]}));
+  EXPECT_TRUE(decisions[1].keep_set.empty());
+  EXPECT_EQ(decisions[2].keep_set, (std::set<std::string>{records[2]->items[0]}));
+  for (const ClusterDecision& d : decisions) {
+    EXPECT_TRUE(d.write_xmp);
+    EXPECT_TRUE(d.extras.contains("scores"));
+    EXPECT_TRUE(d.extras.contains("meta_cache"));
+  }
+  EXPECT_EQ(decisions[0].extras.value("user_edited", false), true);
+  EXPECT_FALSE(decisions[2].extras.contains("user_edited"));
+  EXPECT_EQ(decisions[0].cluster_id, "c1");
+  EXPECT_EQ(decisions[0].items, records[0]->items);
+  for (const auto& r : records) EXPECT_EQ(r->extras.value("write_xmp", false), true);
+
+  // Later edits of the records do not reach the decisions.
+  records[2]->keep_set->clear();
+  records[2]->items.push_back("/late.jpg");
+  EXPECT_EQ(decisions[2].keep_set.size(), 1u);
+  EXPECT_EQ(decisions[2].items.size(), 4u);
+}
+
+TEST_F(ClusterReviewWindowTest, ASecondReturnOrACloseAfterConfirmingHandsNothingMore) {
+  auto w = open({2, 2});
+  w->_apply_and_close();
+  settle();
+  ASSERT_EQ(handbacks, 1);
+  w->_apply_and_close(true);
+  w->_on_window_close_safe();
+  settle();
+  EXPECT_EQ(handbacks, 1);
+  EXPECT_EQ(destroy_events, 1);
+}
+
+TEST_F(ClusterReviewWindowTest, ClosingWithoutConfirmingHandsEveryCopyBackKept) {
+  auto w = open({3, 2});
+  key("1");  // the only kept copy of cluster 1 goes
+  app(w->chk_write_xmp, "invoke");
+  w.reset();
+  app.eval("eval", app.eval("wm", "protocol", win_path, "WM_DELETE_WINDOW"));
+  settle();
+  ASSERT_EQ(handbacks, 1);
+  EXPECT_TRUE(window_gone_at_handback);
+  EXPECT_EQ(destroy_events, 1);
+  ASSERT_EQ(decisions.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(decisions[i].keep_set, std::set<std::string>(records[i]->items.begin(), records[i]->items.end()));
+    EXPECT_FALSE(decisions[i].write_xmp);
+    EXPECT_EQ(keep_of(i), records[i]->items);  // the caller's records carry the full keep sets
+  }
+  // A later Return (or close) hands nothing.
+  if (auto again = win.lock()) again->_apply_and_close();
+  EXPECT_EQ(handbacks, 1);
+}
+
+TEST_F(ClusterReviewWindowTest, AnEmptyClusterListHandsBackAnEmptyList) {
+  auto w = open({});
+  EXPECT_TRUE(w->card_widgets.empty());
+  w->_on_window_close_safe();
+  settle();
+  EXPECT_EQ(handbacks, 1);
+  EXPECT_TRUE(decisions.empty());
+}
+
+TEST_F(ClusterReviewWindowTest, AKeepSetListOpensAsASetAndPostsAfterTheDestroyChangeNothing) {
+  records.clear();
+  auto c = cluster("c1", 3);
+  c->keep_set = std::vector<std::string>{c->items[2], c->items[2], c->items[1]};
+  c->extras["scores"] = JsonValue{{c->items[1], 0.9}, {c->items[2], 0.4}};
+  ClusterReviewArgs a;
+  a.clusters = {c};
+  a.theme_cfg = find_palette("Dark");
+  auto w = ClusterSimilarityModal::open(app, std::move(a)).lock();
+  settle(100);
+  EXPECT_EQ(*c->keep_set, (std::vector<std::string>{c->items[2], c->items[1]}));
+  EXPECT_EQ(c->extras["scores"].size(), 2u);
+  EXPECT_TRUE(c->extras["meta_cache"].is_object());
+  EXPECT_EQ(opt(w->card_widgets[1] + ".hdr", "-text"), "✔ KEEP ★ BEST");
+  EXPECT_EQ(opt(w->card_widgets[0] + ".hdr", "-text"), "✖ QUARANTINE");
+  const std::string path = w->path();
+  w->_schedule_cluster_redraw();
+  w->_schedule_cluster_redraw();  // merged into the one posted
+  w->_on_window_close_safe();     // no callback: the window just closes
+  w.reset();
+  settle();
+  EXPECT_EQ(app.eval("winfo", "exists", path), "0");
+}
+
+TEST_F(ClusterReviewWindowTest, EscapeStopsTheEventAndReturnWaitsWhileAnAutomaticSelectionRuns) {
+  auto w = open({2});
+  // A binding on the "all" tag comes after the window's in Tk's order.
+  int all_escapes = 0;
+  int all_rights = 0;
+  const std::string seen = app.create_command([&](const tk::Args& a) {
+    if (a.size() > 1 && a[1] == "Escape") ++all_escapes;
+    if (a.size() > 1 && a[1] == "Right") ++all_rights;
+    return std::string();
+  });
+  app("bind", "all", "<Escape>", seen + " Escape");
+  app("bind", "all", "<Right>", seen + " Right");
+  key("Right");
+  EXPECT_EQ(all_rights, 1);
+
+  w->state().is_auto_selecting = true;
+  key("Return");
+  key("1");
+  EXPECT_EQ(handbacks, 0);
+  EXPECT_EQ(keep_of(0), (std::vector<std::string>{records[0]->items[0]}));
+  w->state().is_auto_selecting = false;
+
+  w.reset();
+  key("Escape");
+  EXPECT_EQ(all_escapes, 0);
+  EXPECT_EQ(handbacks, 1);
+  app("bind", "all", "<Escape>", "");
+  app("bind", "all", "<Right>", "");
+  app.delete_command(seen);
+}
