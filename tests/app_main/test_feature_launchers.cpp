@@ -20,6 +20,7 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/app_main_mixins/ui_layout/launchers/manual_address.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
@@ -616,4 +617,39 @@ TEST_F(FeatureLaunchersTest, RealCuratorOpensOnTheDocumentsView) {
   test::grab_window(app, top).save_png(test::screenshot_dir() + "/launchers_curator_docs.png");
   app.eval("destroy", top);
   settle(app);
+}
+
+// The real review window: closed with its close button it hands every cluster back kept, and the
+// main window ends ready with nothing pending.
+TEST_F(ReviewLauncherTest, RealWindowClosedHandsEveryClusterBackKept) {
+  LauncherApp app;
+  pend_clusters(app);
+  app.var_dst.set(dst().string());
+  std::weak_ptr<ClusterSimilarityModal> win;
+  app._feature_windows.open_cluster_review = [&](KestrixHostProtocol& a, ClusterReviewOpenRequest r) {
+    ClusterReviewArgs args;
+    args.clusters = r.clusters;
+    args.theme_cfg = r.theme_cfg;
+    args.on_finish_callback = r.on_finish_callback;
+    args.initial_open_eyes = r.initial_open_eyes;
+    args.on_open_eyes_changed = r.on_open_eyes_changed;
+    args.lang = r.lang;
+    args.on_auto_isolate_clones = r.on_auto_isolate_clones;
+    win = ClusterSimilarityModal::open(a.interp(), std::move(args));
+    auto w = win.lock();
+    return w ? w->path() : std::string();
+  };
+  app._open_phase3_curator();
+  auto w = win.lock();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(app._sim_modal_open.load());
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
+  settle(app);
+  test::grab_window(app, w->path()).save_png(test::screenshot_dir() + "/launchers_cluster_review.png");
+  w->_on_window_close_safe();
+  w.reset();
+  wait_restored(app);
+  ASSERT_EQ(app.applied.size(), 1u);
+  EXPECT_EQ(app.applied[0], 2u);
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
 }
