@@ -175,6 +175,12 @@ std::string KestrixApp::_trigger_lab_bridge() {
   return "break";
 }
 
-void KestrixApp::_open_update_checker() {}
+// No guard: the update check opens during a run too, a new window at every call.
+void KestrixApp::_open_update_checker() {
+  UpdateCheckOpenRequest r;
+  r.theme_cfg = &t_cfg;
+  r.lang = current_lang.get();
+  _windows().open_update_checker(*this, std::move(r));
+}
 
 }  // namespace kestrix

@@ -34,7 +34,7 @@ class KestrixApp : public DisplayStateMixin,
 
   tk::Interp& interp() override { return *this; }
 
-  // Opens the update checker with this window as parent (its subsystem is not built yet).
+  // Opens a new update checker over this window; no run guard.
   void _open_update_checker() override;
 
  protected:

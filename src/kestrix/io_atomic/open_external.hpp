@@ -24,11 +24,16 @@ class ExternalOpener {
   // `absolute_path` is the plain absolute path of an existing file or folder. Throws OSError when
   // the open cannot be started; any other exception counts as an unexpected failure.
   virtual void open(const std::string& absolute_path) = 0;
-  // Opens a web address in the desktop's browser. Only an address that passes
-  // validate_https_url is handed over (InvalidArgumentError otherwise); the default refuses with
-  // OSError (an opener without a browser).
+  // Opens an address in the desktop's browser: a web address that passes validate_https_url, or
+  // the file address of a local page that passes validate_open_address (InvalidArgumentError
+  // otherwise); the default refuses with OSError (an opener without a browser).
   virtual void open_url(const std::string& https_url);
 };
+
+// The address as open_url hands it over: an https address through validate_https_url, or a local
+// file address "file:///..." made only of URI characters (percent-encoded path, optional query,
+// no space, control or quote character). Throws InvalidArgumentError for anything else.
+std::string validate_open_address(std::string_view url);
 
 // The desktop's opener: `xdg-open <path>` started detached by argument vector (no shell).
 std::unique_ptr<ExternalOpener> make_xdg_opener();

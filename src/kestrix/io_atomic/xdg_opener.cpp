@@ -23,7 +23,7 @@ class XdgOpener final : public ExternalOpener {
     }
   }
   void open_url(const std::string& https_url) override {
-    const std::string url = validate_https_url(https_url);
+    const std::string url = validate_open_address(https_url);
     try {
       // The address is one argument: no shell ever reads it.
       platform::spawn({"xdg-open", url}, spawn_options_for_flags(DETACHED_PROCESS_FLAG));
@@ -35,8 +35,22 @@ class XdgOpener final : public ExternalOpener {
 
 }  // namespace
 
+std::string validate_open_address(std::string_view url) {
+  static constexpr std::string_view FILE_PREFIX = "file:///";
+  if (url.substr(0, FILE_PREFIX.size()) != FILE_PREFIX) return validate_https_url(url);
+  static constexpr std::string_view URI_PUNCT = "-._~:/?#[]@!$&()*+,;=%";
+  for (const char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && URI_PUNCT.find(ch) == std::string_view::npos) {
+      throw InvalidArgumentError("Refusing a file address with characters outside a URI");
+    }
+  }
+  return std::string(url);
+}
+
 void ExternalOpener::open_url(const std::string& https_url) {
-  (void)validate_https_url(https_url);
+  (void)validate_open_address(https_url);
   throw OSError("This opener cannot open web addresses");
 }
 

@@ -153,14 +153,4 @@ void UiLayoutMixin::_open_vault_bridge_window() {
   _last_lab_bridge = QuorvaneBridgeModal::open(interp(), ".", t_cfg, current_lang.get(), *found.config, std::move(services));
 }
 
-// Stand-ins until their subsystems are built: they change nothing.
-void UiLayoutMixin::_open_rollback_center() {}
-void UiLayoutMixin::_open_curator_window(const std::string&) {}
-void UiLayoutMixin::_open_audit_history() {}
-void UiLayoutMixin::_open_dedup_tool() {}
-void UiLayoutMixin::_open_manual() {}
-void UiLayoutMixin::_open_phase1_curator() {}
-void UiLayoutMixin::_open_phase2_curator() {}
-void UiLayoutMixin::_open_phase3_curator() {}
-
 }  // namespace kestrix

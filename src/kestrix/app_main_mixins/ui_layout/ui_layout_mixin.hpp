@@ -2,10 +2,11 @@
 // Main window layout, main-window controllers and feature-window launchers. The layout builds
 // every control of the window once (`_build_main_ui`); the controllers (sources and destination,
 // profile and media options, curation buttons, live diagnostics) drive those controls; the
-// launchers of feature windows not built yet are stand-ins that change nothing.
+// launchers open the feature windows through `_feature_windows` and take their results back.
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "kestrix/app_main_mixins/shared/controller_env.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
+#include "kestrix/app_main_mixins/ui_layout/launchers/feature_windows.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_env.hpp"
@@ -78,6 +80,30 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   virtual void _open_phase2_curator();
   virtual void _open_phase3_curator();
 
+  // The curator's restore callback: a log line, a snapshot here and a report refresh.
+  void _on_curator_restored(const std::string& dst_root, int restored_cnt);
+  // The revert-mode history window's callback after a finished revert: the main window back to
+  // a clean ready state, then a refresh of the destination's report.
+  void _on_rb_done();
+  // The review window's open-eyes option changed: kept and saved at once.
+  void _on_oe_change(bool val);
+  // Interface thread, right after the review window destroyed itself: the decisions are
+  // committed, the run controls locked and the decision thread started.
+  void _on_clusters_decided(std::vector<ClusterDecision> final_clusters);
+  // Interface thread, at the end of a hand-off (or when its thread could not start).
+  void _restore_ui_after_p3(bool failed);
+
+  // How the launchers make their windows; an empty entry is the real window's. A test seam.
+  FeatureWindowFactory _feature_windows;
+  // The duplicate-finder window made last (its Tk path), "" for none.
+  std::string _dedup_modal_win;
+  // Where the manual is looked up (empty: the program's resources). A test seam.
+  std::function<std::string()> _manual_path_lookup;
+  // The report refresh the launchers start (empty: _refresh_html_report_safe). A test seam.
+  std::function<void(const std::string&, const ExecutionSnapshot&)> _launcher_report_refresh;
+  // Starts the decision thread of a hand-off (empty: the application's active worker). A test seam.
+  std::function<bool(std::string, platform::ThreadRegistry::Body)> _decision_thread_start;
+
   // The lab bridge: the configuration candidates (empty: the real three, a seam for tests), the
   // batch start its Start button runs (empty: a stand-in that changes nothing), and the last
   // window opened (the window owns itself; this only lets a caller look at it).
@@ -105,6 +131,23 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   // Phase 2 as it was when the photos profile was last left (none before the first time).
   std::optional<bool> _photos_exec_p2_pref;
   LowResProbeRunner _lowres_probes;
+
+  // ---- launchers ----
+  FeatureWindowFactory& _windows();
+  // Starts one report refresh on a registered thread; refreshes run one at a time.
+  void _start_report_refresh(std::string dst_root, ExecutionSnapshot snap);
+  // One report refresh on the calling thread, under _report_refresh_lock.
+  void _run_report_refresh(const std::string& dst_root, const ExecutionSnapshot& snap);
+  std::mutex _report_refresh_lock;
+  void _set_status_line(const std::string& text, std::string_view colour);
+  // The state of one review, shared by the callbacks of that review.
+  struct ReviewSession;
+  std::shared_ptr<ReviewSession> _review;
+  void _on_modal_destroy(const std::shared_ptr<ReviewSession>& review, const std::string& widget);
+  void _hand_off_decisions(const std::shared_ptr<ReviewSession>& review, std::vector<ClusterDecision> final_clusters);
+  void _on_auto_isolate_clones_live(const std::shared_ptr<ReviewSession>& review,
+                                    const std::vector<ClusterDecision>& auto_decisions,
+                                    const std::vector<SimilarityCluster>& remaining_clusters);
 };
 
 }  // namespace kestrix
