@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/window_icons.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/owned_commands.hpp"
 
 namespace kestrix::dedup {
 
@@ -83,22 +84,16 @@ KestrixDedupModal::KestrixDedupModal(tk::Interp& tk, DedupWindowServices service
 
 KestrixDedupModal::~KestrixDedupModal() {
   if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  for (const std::string& name : commands_) tk_.delete_command(name);
+  tk::delete_owned_commands(tk_, commands_);
 }
 
 bool KestrixDedupModal::winfo_exists() const {
   if (!alive_) return false;
-  try {
-    return tk_.eval("winfo", "exists", path_) == "1";
-  } catch (const tk::TclError&) {
-    return false;
-  }
+  return tk::widget_exists(tk_, path_);
 }
 
 std::string KestrixDedupModal::command(std::function<void()> fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string KestrixDedupModal::text(const std::string& s) const {

@@ -1,5 +1,6 @@
 #include "kestrix/ui_modals/dialogs_basic/modal_dialog.hpp"
 
+#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
@@ -26,19 +27,15 @@ ModalDialog::ModalDialog(tk::Interp& tk, const std::string& parent) : tk_(tk) {
 ModalDialog::~ModalDialog() {
   if (teardown_id_) tk_.cancel_at_teardown(teardown_id_);
   if (idle_id_) tk_.after_cancel(idle_id_);
-  for (const std::string& name : commands_) tk_.delete_command(name);
+  tk::delete_owned_commands(tk_, commands_);
 }
 
 std::string ModalDialog::command(std::function<void()> fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string ModalDialog::command_args(tk::CommandFn fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 void ModalDialog::grab_when_mapped() {

@@ -8,6 +8,7 @@
 #include "kestrix/io_atomic/https_fetch.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/updater/window/update_details.hpp"
 
 namespace kestrix {
@@ -50,22 +51,16 @@ UpdateCheckModal::UpdateCheckModal(tk::Interp& tk, const Palette& theme_cfg) : t
 
 UpdateCheckModal::~UpdateCheckModal() {
   if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  for (const std::string& name : commands_) tk_.delete_command(name);
+  tk::delete_owned_commands(tk_, commands_);
 }
 
 bool UpdateCheckModal::winfo_exists() const {
   if (!alive_) return false;
-  try {
-    return tk_.eval("winfo", "exists", path_) == "1";
-  } catch (const tk::TclError&) {
-    return false;
-  }
+  return tk::widget_exists(tk_, path_);
 }
 
 std::string UpdateCheckModal::command(std::function<void()> fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string UpdateCheckModal::_t(const std::string& key, const I18nArgs& kwargs) const {

@@ -12,6 +12,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
@@ -103,22 +104,16 @@ RollbackHistoryModal::RollbackHistoryModal(tk::Interp& tk) : tk_(tk) {}
 RollbackHistoryModal::~RollbackHistoryModal() {
   if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
   if (release_id_ != 0) tk_.after_cancel(release_id_);
-  for (const std::string& name : commands_) tk_.delete_command(name);
+  tk::delete_owned_commands(tk_, commands_);
 }
 
 bool RollbackHistoryModal::winfo_exists() const {
   if (!alive_) return false;
-  try {
-    return tk_.eval("winfo", "exists", path_) == "1";
-  } catch (const tk::TclError&) {
-    return false;
-  }
+  return tk::widget_exists(tk_, path_);
 }
 
 std::string RollbackHistoryModal::command(std::function<void()> fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string RollbackHistoryModal::text(const char* key, const I18nArgs& kwargs) const {

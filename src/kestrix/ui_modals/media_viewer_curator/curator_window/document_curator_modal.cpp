@@ -15,6 +15,7 @@
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
@@ -75,28 +76,20 @@ DocumentCuratorModal::~DocumentCuratorModal() {
   release_resources();
   if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
   if (release_id_ != 0) tk_.after_cancel(release_id_);
-  for (const std::string& name : commands_) tk_.delete_command(name);
+  tk::delete_owned_commands(tk_, commands_);
 }
 
 bool DocumentCuratorModal::winfo_exists() const {
   if (!alive_) return false;
-  try {
-    return tk_.eval("winfo", "exists", path_) == "1";
-  } catch (const tk::TclError&) {
-    return false;
-  }
+  return tk::widget_exists(tk_, path_);
 }
 
 std::string DocumentCuratorModal::command(std::function<void()> fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string DocumentCuratorModal::command_args(tk::CommandFn fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string DocumentCuratorModal::text(const char* key) const { return t_text(lang, key); }

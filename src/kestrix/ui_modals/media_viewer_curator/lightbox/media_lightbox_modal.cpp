@@ -15,6 +15,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/lightbox_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
@@ -80,28 +81,20 @@ MediaLightboxModal::~MediaLightboxModal() {
   if (release_id_ != 0) tk_.after_cancel(release_id_);
   if (_render_after_id != 0) tk_.after_cancel(_render_after_id);
   delete_photo_image();
-  for (const std::string& name : commands_) tk_.delete_command(name);
+  tk::delete_owned_commands(tk_, commands_);
 }
 
 bool MediaLightboxModal::winfo_exists() const {
   if (!alive_) return false;
-  try {
-    return tk_.eval("winfo", "exists", path_) == "1";
-  } catch (const tk::TclError&) {
-    return false;
-  }
+  return tk::widget_exists(tk_, path_);
 }
 
 std::string MediaLightboxModal::command(std::function<void()> fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string MediaLightboxModal::command_args(tk::CommandFn fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string MediaLightboxModal::text(const char* key) const { return t_text(lang, key); }

@@ -9,6 +9,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/folder_scan.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/forensic_audit.hpp"
 
@@ -210,7 +211,7 @@ QuorvaneBridgeModal::~QuorvaneBridgeModal() {
   state_->destroyed = true;
   if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
   for (std::uint64_t t : traces_) tk_.untrace_var(t);
-  for (const std::string& name : commands_) tk_.delete_command(name);
+  tk::delete_owned_commands(tk_, commands_);
   if (!tk_.dying()) {
     for (const std::string* v : {&var_token, &var_password, &var_staging, &var_mode, &var_av_scan, &var_av_pause}) {
       try {
@@ -223,17 +224,11 @@ QuorvaneBridgeModal::~QuorvaneBridgeModal() {
 
 bool QuorvaneBridgeModal::winfo_exists() const {
   if (state_->destroyed.load()) return false;
-  try {
-    return tk_.eval("winfo", "exists", path_) == "1";
-  } catch (const tk::TclError&) {
-    return false;
-  }
+  return tk::widget_exists(tk_, path_);
 }
 
 std::string QuorvaneBridgeModal::command(std::function<void()> fn) {
-  std::string name = tk_.create_command(std::move(fn));
-  commands_.push_back(name);
-  return name;
+  return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
 std::string QuorvaneBridgeModal::colour_or(const char* key, const std::string& fallback) const {

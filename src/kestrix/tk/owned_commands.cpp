@@ -1,0 +1,31 @@
+#include "kestrix/tk/owned_commands.hpp"
+
+#include "kestrix/tk/tcl_error.hpp"
+
+namespace kestrix::tk {
+
+bool widget_exists(Interp& tk, const std::string& path) {
+  try {
+    return tk.eval("winfo", "exists", path) == "1";
+  } catch (const TclError&) {
+    return false;
+  }
+}
+
+std::string create_owned_command(Interp& tk, std::vector<std::string>& owned, std::function<void()> fn) {
+  std::string name = tk.create_command(std::move(fn));
+  owned.push_back(name);
+  return name;
+}
+
+std::string create_owned_command(Interp& tk, std::vector<std::string>& owned, CommandFn fn) {
+  std::string name = tk.create_command(std::move(fn));
+  owned.push_back(name);
+  return name;
+}
+
+void delete_owned_commands(Interp& tk, const std::vector<std::string>& owned) {
+  for (const std::string& name : owned) tk.delete_command(name);
+}
+
+}  // namespace kestrix::tk
