@@ -181,3 +181,30 @@ TEST(CuratorIsolate, AnEscapedErrorKeepsTheMovesMadeTheirRowsAndTheCleanUp) {
   EXPECT_EQ(q.getColumn(0).getString(), "COMPLETED");
   EXPECT_NE(err.text().find("[CURATOR ISOLATE ERROR] name service broke"), std::string::npos) << err.text();
 }
+
+TEST(CuratorIsolate, ACatalogThatCannotBeUpdatedWarnsInTheLogPaneAndTheMovesStand) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst";
+  const fs::path month = dst / "Kestrix media" / "2021" / "07";
+  put(month / "IMG_5.jpg", "jpeg");
+  const std::string db = (dst / "Kestrix media_catalog.db").string();
+  put(db, std::string(4096, 'x'));  // not a database
+  CuratorIsolateSnapshot s;
+  s.files_to_move = {(month / "IMG_5.jpg").string()};
+  s.target_kind = "hygiene";
+  s.dest_dir = (dst / "Kestrix Quarantine" / "Phase1_Hygiene").string();
+  s.db_status = "HYGIENE";
+  s.db_p_snap = db;
+  s.protected_roots = {(dst / "Kestrix media").string(), dst.string()};
+  RenameHost host;
+  test::CaptureStderr err;
+  const CuratorIsolateResult r = curator_isolate_worker(s, host);
+  ASSERT_EQ(r.moved_pairs.size(), 1u);
+  EXPECT_FALSE(r.error);
+  ASSERT_TRUE(r.catalog_error);
+  EXPECT_TRUE(fs::exists(fs::path(s.dest_dir) / "IMG_5.jpg"));
+  ASSERT_EQ(host.warnings.size(), 1u);
+  EXPECT_EQ(host.warnings[0].find("⚠️ [CURATOR ISOLATE DB WARNING] "), 0u) << host.warnings[0];
+  EXPECT_NE(err.text().find("[CURATOR ISOLATE DB WARNING] "), std::string::npos);
+  EXPECT_EQ(test::read_file(db), std::string(4096, 'x'));  // the file is left as it was
+}
