@@ -209,6 +209,7 @@ TEST_F(DedupWindowTest, ADryRunARealRunWithAKeptGroupAndItsRollbackThroughTheBut
     return all;
   };
   const auto before = sources_now();
+  const auto ref_before = tree_digests(ref);
 
   auto w = open();
   for (const fs::path& p : {backup, fotos, ref}) {
@@ -257,6 +258,7 @@ TEST_F(DedupWindowTest, ADryRunARealRunWithAKeptGroupAndItsRollbackThroughTheBut
 
   // The real run, confirmed.
   tk.set_var(w->var_dry_run, tk::Obj(0));
+  tk(w->nb, "select", w->tab_log);
   dialogs.answer_yes_no(true);
   press(w->btn_start);
   wait_idle(*w);
@@ -265,6 +267,14 @@ TEST_F(DedupWindowTest, ADryRunARealRunWithAKeptGroupAndItsRollbackThroughTheBut
   EXPECT_FALSE(fs::exists(backup / "a.jpg"));
   EXPECT_TRUE(fs::exists(ref / "c.jpg"));  // the locked folder is untouched
   EXPECT_FALSE(fs::exists(backup / "c.jpg"));
+  EXPECT_EQ(tree_digests(ref), ref_before);
+  const auto now = sources_now();
+  for (const fs::path& p : {fotos / "b.jpg", backup / "sub/b.jpg"}) {
+    ASSERT_TRUE(now.contains(p.string())) << p;
+    EXPECT_EQ(now.at(p.string()), before.at(p.string())) << p;
+  }
+  EXPECT_TRUE(fs::exists(dir / "dst/Arquivos Duplicados"));
+  EXPECT_EQ(tk.eval(w->nb, "select"), w->tab_log);  // a real run does not turn to the preview
   EXPECT_FALSE(w->_last_manifest_path.empty());
   const std::string manifest = w->_last_manifest_path;
 
