@@ -713,6 +713,76 @@ TEST_F(DedupWindowTest, ClosingDuringARunAndARollbackEndsTheWorkerAndClearsRunni
   EXPECT_TRUE(dialogs.shown("error").empty());
 }
 
+// Pause, then cancel: the run stops without a resume, shows no box, and keeps the last run's
+// reports; the next start shows the pause button's own text again.
+TEST_F(DedupWindowTest, PauseThenCancelAndACancelledRunKeepsTheLastReports) {
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "r.csv", "x");
+  test::write_file(dir / "r.html", "x");
+  int run = 0;
+  std::atomic<bool> paused_seen{false};
+  DedupWindowServices s = services();
+  s.run_engine = [&](DedupEngineOptions o) {
+    DedupMetrics m;
+    m.dry_run = true;
+    if (++run == 1) {
+      m.csv_report_path = (dir / "r.csv").string();
+      m.html_report_path = (dir / "r.html").string();
+      return m;
+    }
+    o.progress_cb("Est\u00e1gio 1/4: Varrendo arquivos...", 5.0, m);
+    while (!o.cancel_event->is_set()) {
+      if (!o.pause_event->is_set()) paused_seen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m.cancelled = true;
+    return m;
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_directory((dir / "src").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  press(w->btn_start);
+  wait_idle(*w);
+  ASSERT_EQ(opt(w->btn_open_csv, "-state"), "normal");
+
+  dialogs.clear();
+  press(w->btn_start);
+  EXPECT_EQ(opt(w->btn_pause, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_cancel, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_rollback, "-state"), "disabled");
+  press(w->btn_start);  // refused while running: no box, no second run
+  press(w->btn_pause);
+  EXPECT_EQ(opt(w->btn_pause, "-text"), "\u25B6 Retomar");
+  test::pump_events_until(tk, [&] { return paused_seen.load(); });
+  press(w->btn_cancel);
+  wait_idle(*w);
+  EXPECT_EQ(run, 2);
+  EXPECT_TRUE(dialogs.shown().empty());
+  EXPECT_EQ(opt(w->btn_pause, "-state"), "disabled");
+  EXPECT_EQ(opt(w->btn_pause, "-text"), "\u25B6 Retomar");
+  EXPECT_EQ(opt(w->btn_cancel, "-state"), "disabled");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "No duplicate files were found.");
+  EXPECT_EQ(opt(w->btn_open_csv, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_open_html, "-state"), "normal");
+  EXPECT_EQ(w->_last_csv_path, (dir / "r.csv").string());
+  EXPECT_EQ(w->_last_html_path, (dir / "r.html").string());
+  const std::string log = tk.eval(w->txt_log, "get", "1.0", "end-1c");
+  const auto paused = log.find("] \u23F8 Execu\u00e7\u00e3o pausada.\n");
+  const auto cancel = log.find("] \u23F9 Cancelamento solicitado...\n");
+  ASSERT_NE(paused, std::string::npos);
+  ASSERT_NE(cancel, std::string::npos);
+  EXPECT_LT(paused, cancel);
+  EXPECT_EQ(log.find("retomada"), std::string::npos);  // no resume
+
+  press(w->btn_start);
+  EXPECT_EQ(opt(w->btn_pause, "-text"), "\u23F8 Pausar");
+  EXPECT_TRUE(w->_pause_event->is_set());
+  EXPECT_FALSE(w->_cancel_event->is_set());
+  press(w->btn_cancel);
+  wait_idle(*w);
+}
+
 struct RefusingOpener : ExternalOpener {
   void open(const std::string&) override { throw OSError(13, "Cannot start the opener"); }
 };
