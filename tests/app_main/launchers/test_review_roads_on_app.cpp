@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,11 +287,29 @@ TEST_F(ReviewRoadsTest, ConfirmedDecisionsMoveTheDiscardedCopyAndFreeTheWindow) 
   app._start_unified_execution_flow();
   EXPECT_EQ(count_of(pane_text(app), kRunTriggered), 0) << "a run started while the review is open";
 
+  // The background scoring keeps each scene's best-scored copy unless the user edited it: wait
+  // for it, so the keep sets read below are the ones the confirm hands over.
+  const auto all_scored = [&] {
+    std::lock_guard<std::mutex> lock(w->state().cluster_lock);
+    for (const auto& c : w->state().clusters) {
+      if (!c || !c->scored.value_or(false)) return false;
+    }
+    return true;
+  };
+  test::pump_until(app, all_scored);
+  ASSERT_TRUE(all_scored());
+
   // The first scene keeps its original and lets its re-encoded copy go.
   const std::string original = scenes.planted[0][0];
   const std::string copy = scenes.planted[0][1];
   w->_cluster_keep_all();
   w->_toggle_keep_item(copy);
+  // What the window shows kept for every other scene.
+  std::set<std::string> shown_kept;
+  {
+    std::lock_guard<std::mutex> lock(w->state().cluster_lock);
+    for (const auto& c : w->state().clusters) shown_kept.insert(c->keep_set.begin(), c->keep_set.end());
+  }
   try_run_at_destroy(app, w->path());
   app.hold_apply = true;
   click(app, w->btn_confirm);
@@ -305,13 +324,20 @@ TEST_F(ReviewRoadsTest, ConfirmedDecisionsMoveTheDiscardedCopyAndFreeTheWindow) 
   const std::string moved = found_under_dst(copy);
   EXPECT_FALSE(moved.empty()) << "the discarded copy is nowhere in the library";
   EXPECT_TRUE(fs::exists(scenes.planted[0][2]));
-  // The scenes left as the window showed them keep their first copy; the others are set aside.
+  // The scenes left as the window showed them keep the copy it marked (one each, the best
+  // scored); the others are set aside in the library.
   for (std::size_t i = 1; i < scenes.planted.size(); ++i) {
-    EXPECT_TRUE(fs::exists(scenes.planted[i][0])) << scenes.planted[i][0];
-    for (std::size_t k = 1; k < scenes.planted[i].size(); ++k) {
-      EXPECT_FALSE(fs::exists(scenes.planted[i][k])) << scenes.planted[i][k];
-      EXPECT_FALSE(found_under_dst(scenes.planted[i][k]).empty()) << scenes.planted[i][k] << " is nowhere in the library";
+    std::size_t kept = 0;
+    for (const std::string& p : scenes.planted[i]) {
+      if (shown_kept.count(p) != 0) {
+        ++kept;
+        EXPECT_TRUE(fs::exists(p)) << p;
+      } else {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_FALSE(found_under_dst(p).empty()) << p << " is nowhere in the library";
+      }
     }
+    EXPECT_EQ(kept, 1u) << "scene " << i;
   }
   EXPECT_EQ(pending(app), 0u);
   EXPECT_FALSE(fs::exists(app.clusters_cache_path));
