@@ -544,6 +544,34 @@ TEST_F(ReviewLauncherTest, FailingApplyLeavesTheClustersPendingAndShowsTheError)
   wait_restored(app);
 }
 
+TEST_F(ReviewLauncherTest, DecisionsArrivingWhileAnotherOperationRunsStayPendingAndFreeTheReview) {
+  LauncherApp app;
+  Recorder rec;
+  record_into(app, rec);
+  pend_clusters(app);
+  app.var_dst.set(dst().string());
+  app._open_phase3_curator();
+  ASSERT_EQ(rec.reviews.size(), 1u);
+  // Another long operation took the window while the review was open.
+  app.is_processing = true;
+  app.eval("destroy", ".launched1");
+  rec.reviews[0].on_finish_callback(keep_all(rec.reviews[0]));
+  settle(app);
+  EXPECT_TRUE(app.applied.empty());
+  EXPECT_FALSE(app._sim_modal_open.load()) << "the review flag outlived the review";
+  EXPECT_TRUE(log_has(app, "another operation is running; the clusters stay pending."));
+  {
+    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+    EXPECT_EQ(app.pending_similarity_clusters.size(), 2u);
+  }
+  // Once that operation ends, the clusters are offered again.
+  app.is_processing = false;
+  app._open_phase3_curator();
+  EXPECT_EQ(rec.reviews.size(), 2u);
+  app.eval("destroy", ".launched2");
+  wait_restored(app);
+}
+
 TEST_F(ReviewLauncherTest, NoSurvivingClusterOpensTheCuratorOnSimilars) {
   LauncherApp app;
   Recorder rec;
