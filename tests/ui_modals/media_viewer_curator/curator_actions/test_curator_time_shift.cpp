@@ -31,11 +31,13 @@ class ShiftHost : public CuratorActionHost {
   std::optional<CuratorDateTime> own;  // the file's own timestamp
   CuratorDateTime fallback = at(2000, 1, 1, 0);
   int fallbacks_read = 0;
+  bool lose_after_move = false;  // the moved file is gone before its times are set
   std::vector<std::string> manifest;
   std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool) override {
     fs::create_directories(fs::path(dst).parent_path());
     if (fs::exists(dst)) return {false, ""};
     fs::rename(src, dst);
+    if (lose_after_move) fs::rename(dst, dst + ".elsewhere");
     return {true, dst};
   }
   CuratorDateTime capture_date(const std::string&) override {
@@ -291,4 +293,19 @@ TEST(CuratorTimeShift, DryRunChangesNoDigestOrTime) {
   EXPECT_EQ(mtime_of(item), mtime);
   EXPECT_FALSE(fs::exists(t.coll / "2021" / "06"));
   EXPECT_TRUE(t.host.manifest.empty());
+}
+
+TEST(CuratorTimeShift, AnItemFailingAfterItsMoveKeepsItsNewPathInTheMap) {
+  Tree t;
+  const fs::path item = t.coll / "2021" / "05" / "photo_2021_05_31_000001.jpg";
+  put(item, jpeg_bytes());
+  t.host.own = at(2021, 5, 31, 22, 30);
+  t.host.lose_after_move = true;
+  const CuratorShiftResult r = curator_time_shift_worker(t.snapshot(3, {item.string()}), t.host);
+  EXPECT_FALSE(r.error);  // an error of one item does not end the run
+  EXPECT_EQ(r.shifted_count, 0);
+  const fs::path moved = t.coll / "2021" / "06" / "photo_2021_06_01_000001.jpg";
+  ASSERT_EQ(r.updated_map.size(), 1u);
+  EXPECT_EQ(r.updated_map[0], std::make_pair(item.string(), moved.string()));
+  EXPECT_FALSE(fs::exists(t.coll / "2021" / "05"));  // the folder it left is still cleaned up
 }
