@@ -223,10 +223,15 @@ inline CameraTree make_camera_tree(const std::filesystem::path& root) {
 
   write_song(t.music / "Artist One" / "First Song.mp3", 440, 32, "First Song", "Artist One", "Album One");
   write_song(t.music / "Copies" / "First Song (copy).mp3", 440, 32, "First Song", "Artist One", "Album One");
-  write_song(t.music / "Audiobooks" / "The Long Road" / "01 Chapter.mp3", 300, 33, "Chapter 1", "Some Narrator",
-             "The Long Road", "Audiobook");
-  write_song(t.music / "Audiobooks" / "The Long Road (2)" / "01 Chapter.mp3", 301, 33, "Chapter 1", "Some Narrator",
-             "The Long Road", "Audiobook");
+  // One book in two editions of two chapters each (an edition counts from five minutes on; the
+  // chapters' lengths differ, as real ones do).
+  for (int ch = 1; ch <= 2; ++ch) {
+    const std::string chapter = "0" + std::to_string(ch) + " Chapter.mp3";
+    write_song(t.music / "Audiobooks" / "The Long Road" / chapter, 300 + 40 * ch, 130 + 20 * ch,
+               "Chapter " + std::to_string(ch), "Some Narrator", "The Long Road", "Audiobook");
+    write_song(t.music / "Audiobooks" / "The Long Road (Unabridged)" / chapter, 520 + 40 * ch, 130 + 25 * ch,
+               "Chapter " + std::to_string(ch), "Some Narrator", "The Long Road (Unabridged)", "Audiobook");
+  }
   for (const auto& e : fs::recursive_directory_iterator(t.photos))
     if (e.is_regular_file()) t.photo_files.push_back(e.path());
   for (const auto& e : fs::recursive_directory_iterator(t.music))

@@ -408,18 +408,26 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
   const std::map<std::string, std::string> filed = expect_every_source_accounted(
       tree.music_files, sha_before, music_lines, read_all(music_coll / "Kestrix_Skipped_Report.csv"));
   EXPECT_EQ(filed.size(), tree.music_files.size()) << "every music file was filed or set aside";
-  // Both editions of the audiobook under its author and title, with the book's OPF sidecar; the
-  // cluster of the two is cached for review.
-  const fs::path book = music_coll / "Audiobooks" / "Some Narrator" / "The Long Road";
+  // Each edition of the audiobook in its own folder under its author and title, with the book's
+  // OPF sidecar; the two editions are cached as one edition cluster for review.
+  const fs::path author = music_coll / "Audiobooks" / "Some Narrator";
   for (const auto& f : tree.music_files) {
-    if (f.string().find("/Audiobooks/") != std::string::npos) EXPECT_TRUE(is_under(filed.at(f.string()), book));
+    const std::string edition = f.parent_path().filename().string();
+    if (f.string().find("/Audiobooks/") == std::string::npos) continue;
+    EXPECT_EQ(fs::path(filed.at(f.string())).parent_path(), author / edition) << f;
+    EXPECT_TRUE(fs::exists(author / edition / "metadata.opf")) << edition;
   }
-  EXPECT_TRUE(fs::exists(book / "metadata.opf"));
   {
     const JsonValue cache = json_loads(read_all(app.clusters_cache_path));
     EXPECT_EQ(cache.value("profile", ""), "music");
     ASSERT_EQ(cache.at("clusters").size(), 1u) << music_pane;
-    for (const auto& item : cache.at("clusters")[0].at("items")) EXPECT_TRUE(is_under(item.get<std::string>(), book));
+    const JsonValue& c = cache.at("clusters")[0];
+    EXPECT_EQ(c.value("media_type", ""), "audiobook_edition");
+    std::set<std::string> folders;
+    for (const auto& item : c.at("items")) folders.insert(fs::path(item.get<std::string>()).parent_path().string());
+    EXPECT_EQ(folders, (std::set<std::string>{(author / "The Long Road").string(),
+                                              (author / "The Long Road (Unabridged)").string()}));
+    EXPECT_EQ(c.at("edition_bundles").size(), 2u);
   }
   // The duplicate went to the duplicates bucket; the audio catalog and the report are there.
   EXPECT_FALSE(fs::is_empty(lib / "Kestrix Quarantine" / "Exact_Duplicates" / "Music_And_Audio"));
