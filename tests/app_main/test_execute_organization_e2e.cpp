@@ -206,7 +206,9 @@ std::map<std::string, std::string> expect_every_source_accounted(const std::vect
       continue;
     }
     EXPECT_TRUE(fs::exists(at)) << key << " -> " << at;
-    if (fs::exists(at)) EXPECT_EQ(calc_sha256(at), sha_before.at(key)) << key << " -> " << at;
+    if (fs::exists(at)) {
+      EXPECT_EQ(calc_sha256(at), sha_before.at(key)) << key << " -> " << at;
+    }
     filed[key] = at;
   }
   return filed;
