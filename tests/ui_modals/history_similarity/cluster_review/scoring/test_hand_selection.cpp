@@ -94,5 +94,30 @@ TEST(HandSelection, NothingIsTakenWhileARunOwnsTheWindowOrOnceFinished) {
   EXPECT_FALSE(c1->user_edited.has_value());
 }
 
+// A question box runs its own event loop: the window can be closed while it is open. Then the
+// answer starts nothing and no longer reaches the gone window.
+TEST(HandSelection, AWindowClosedWhileAQuestionIsOpenStartsNothing) {
+  for (const char* what : {"open_eyes", "auto_all", "auto_clones"}) {
+    auto c1 = make_cluster({"a=1", "b=2"});
+    Harness h({c1});
+    bool changed = false;
+    h.st->on_open_eyes_changed = [&](bool) { changed = true; };
+    h.ui.open_eyes = true;
+    h.ui.during_ask = [&] {
+      h.ui.exists = false;
+      h.st->view = nullptr;  // the window's <Destroy>
+    };
+    const std::string w = what;
+    if (w == "open_eyes") on_toggle_open_eyes(h.st);
+    if (w == "auto_all") auto_select_best_all(h.st);
+    if (w == "auto_clones") auto_isolate_recompressed_clones(h.st);
+    EXPECT_EQ(h.ui.events.size(), 1u) << what;  // the question, nothing after it
+    EXPECT_FALSE(changed) << what;
+    EXPECT_FALSE(h.st->is_auto_selecting) << what;
+    EXPECT_FALSE(h.st->scoring_cancel->is_set()) << what;
+    EXPECT_EQ(h.registry.unjoined_count(), 0u) << what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrix
