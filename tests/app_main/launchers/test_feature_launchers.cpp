@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <vips/vips8>
+
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/app_main_mixins/ui_layout/launchers/feature_windows.hpp"
 #include "kestrix/app_main_mixins/ui_layout/launchers/manual_address.hpp"
+#include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -768,4 +772,50 @@ TEST_F(FeatureLaunchersTest, AFinishedRevertBringsTheMainWindowBackToACleanReady
   EXPECT_EQ(refreshes.load(), 1);
   settle(app);
   test::grab_window(app, ".").save_png(test::screenshot_dir() + "/launchers_after_revert.png");
+}
+
+// The real review window from the real factory: a clone isolation that resolves the one cluster
+// closes the window without its finish callback, and the launcher's <Destroy> handler still lets
+// the review flag go, so that Execute Organization is accepted again.
+TEST_F(ReviewLauncherTest, RealWindowResolvingEveryClusterByCloneIsolationLetsTheFlagGo) {
+  initialize_image_library();
+  LauncherApp app;
+  fs::create_directories(dst());
+  const std::string original = (dst() / "original.png").string();
+  const std::string copy = (dst() / "copy.jpg").string();
+  std::vector<unsigned char> px(640 * 480 * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i / 3 % 640) * 200 / 640 + 20);
+  const vips::VImage pic = vips::VImage::new_from_memory(px.data(), px.size(), 640, 480, 3, VIPS_FORMAT_UCHAR)
+                               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  pic.write_to_file(original.c_str());
+  pic.resize(0.5).write_to_file((copy + "[Q=60]").c_str());
+  {
+    auto c = std::make_shared<SimilarityCluster>();
+    c->cluster_id = "img_1";
+    c->items = {copy, original};
+    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+    app.pending_similarity_clusters = {c};
+  }
+  app.var_dst.set(dst().string());
+  std::string win;
+  app._feature_windows.open_cluster_review = [&win](KestrixHostProtocol& a, ClusterReviewOpenRequest r) {
+    win = real_feature_windows().open_cluster_review(a, std::move(r));
+    return win;
+  };
+  app._open_phase3_curator();
+  ASSERT_FALSE(win.empty());
+  EXPECT_TRUE(app._sim_modal_open.load());
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", win) == "1"; });
+  app.dialogs->answer_yes_no(true);
+  app(win + ".top_bar.auto_clones", "invoke");
+  test::pump_until(app, [&] { return app.eval("winfo", "exists", win) == "0"; });
+  wait_restored(app);
+  EXPECT_EQ(app.eval("winfo", "exists", win), "0");
+  EXPECT_FALSE(app._sim_modal_open.load());
+  ASSERT_EQ(app.applied.size(), 1u);  // the isolation's one decision, applied from its worker
+  EXPECT_EQ(app.applied[0], 1u);
+  ASSERT_EQ(app.dialogs->shown("info").size(), 1u);
+  EXPECT_NE(app.dialogs->shown("info")[0].text.find("Clusters resolved automatically: 1"), std::string::npos);
+  std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+  EXPECT_TRUE(app.pending_similarity_clusters.empty());
 }

@@ -49,6 +49,7 @@ class FakeReviewView : public ReviewView {
   int renders = 0;
   int applies = 0;
   std::function<void()> on_destroy;
+  std::function<void()> during_ask;  // runs while a question is open (a modal box's own loop)
 
   bool winfo_exists() override { return exists; }
   void render_current_cluster() override {
@@ -67,6 +68,7 @@ class FakeReviewView : public ReviewView {
   bool control_exists(ReviewControl c) override { return c != ReviewControl::chk_write_xmp || has_xmp; }
   bool ask_yes_no(const std::string& title, const std::string& message) override {
     events.push_back("ask:" + title + "|" + message);
+    if (during_ask) during_ask();
     if (answers.empty()) return true;
     const bool a = answers.front();
     answers.pop_front();

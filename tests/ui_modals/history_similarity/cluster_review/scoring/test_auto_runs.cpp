@@ -208,7 +208,12 @@ TEST(CloneIsolation, ShuffledCompletionGivesDisplayOrderCountsAndOwnerCall) {
   const std::vector<std::string> ids = {"c0", "c1", "c2", "c3", "c5"};
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(got_remaining[i]->cluster_id, ids[i]);
   EXPECT_EQ(got_remaining[1]->items, (std::vector<std::string>{"m1", "m2"}));
-  EXPECT_EQ(got_remaining[1]->keep_set, std::set<std::string>{"m1"});
+  // The restarted pass may be scoring these clusters already: their review keys are read under
+  // the lock.
+  h.locked([&] {
+    EXPECT_EQ(got_remaining[1]->keep_set, std::set<std::string>{"m1"});
+    return 0;
+  });
   EXPECT_EQ(got_remaining[3]->items, clusters[3]->items);  // the failed cluster stays
   // The window goes on with what remains, from the top, and scores again.
   EXPECT_EQ(h.st->clusters, got_remaining);

@@ -319,12 +319,17 @@ void refresh_if_current(const ReviewStatePtr& st, std::size_t target_idx) {
 
 void on_toggle_open_eyes(const ReviewStatePtr& st) {
   if (st->is_auto_selecting || !st->view) return;
-  ReviewView& v = *st->view;
-  const bool value = v.open_eyes_value();
-  if (value && !v.ask_yes_no(tr(*st, "sim_open_eyes_warn_title"), tr(*st, "sim_open_eyes_warn_msg"))) {
-    v.set_open_eyes_value(false);
-    return;
+  const bool value = st->view->open_eyes_value();
+  if (value) {
+    const bool yes = st->view->ask_yes_no(tr(*st, "sim_open_eyes_warn_title"), tr(*st, "sim_open_eyes_warn_msg"));
+    // The box is modal: the window may have been closed while it was open, and then nothing follows.
+    if (!st->winfo_exists()) return;
+    if (!yes) {
+      st->view->set_open_eyes_value(false);
+      return;
+    }
   }
+  ReviewView& v = *st->view;
   if (st->on_open_eyes_changed) st->on_open_eyes_changed(v.open_eyes_value());
   st->scoring_cancel->set();
   {
@@ -375,10 +380,12 @@ void cluster_keep_best(const ReviewStatePtr& st) {
 
 void auto_select_best_all(const ReviewStatePtr& st) {
   if (st->is_auto_selecting || st->finish_dispatched || !st->view) return;
-  ReviewView& v = *st->view;
   const std::string message = fmt::format("{} ({})?\n\n{}", tr(*st, "sim_btn_auto_all"), st->clusters.size(),
                                           tr(*st, "sim_hdr_info"));
-  if (!v.ask_yes_no(tr(*st, "msg_warning"), message)) return;
+  if (!st->view->ask_yes_no(tr(*st, "msg_warning"), message)) return;
+  // The box is modal: a window closed or finished meanwhile starts nothing.
+  if (!st->winfo_exists() || st->finish_dispatched || st->is_auto_selecting) return;
+  ReviewView& v = *st->view;
   st->is_auto_selecting = true;
   st->scoring_cancel->set();
   disable_for_run(v);
@@ -401,9 +408,13 @@ std::size_t clone_pool_size(unsigned processor_count) {
 
 void auto_isolate_recompressed_clones(const ReviewStatePtr& st) {
   if (st->is_auto_selecting || st->finish_dispatched || st->clusters.empty() || !st->view) return;
-  ReviewView& v = *st->view;
   const std::size_t total_cl = st->clusters.size();
-  if (!v.ask_yes_no(tr(*st, "sim_clones_confirm_title"), tr(*st, "sim_clones_confirm_msg", {{"n", total_cl}}))) return;
+  if (!st->view->ask_yes_no(tr(*st, "sim_clones_confirm_title"), tr(*st, "sim_clones_confirm_msg", {{"n", total_cl}}))) {
+    return;
+  }
+  // The box is modal: a window closed or finished meanwhile starts nothing.
+  if (!st->winfo_exists() || st->finish_dispatched || st->is_auto_selecting) return;
+  ReviewView& v = *st->view;
   st->is_auto_selecting = true;
   st->scoring_cancel->set();
   disable_for_run(v);
