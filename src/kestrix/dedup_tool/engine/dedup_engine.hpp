@@ -47,8 +47,8 @@ inline constexpr const char* DEDUP_CACHE_FILE = "dedup_hash_cache.db";
 // Test seams of a run.
 struct DedupSeams {
   // The walker's: called before a folder is opened (a non-zero error fails it) and after it
-  // was listed (to change the disk between listing and status). The sources after the first
-  // are walked on scanning threads of their own, which call these as well.
+  // was listed (to change the disk between listing and status). Called on the scanning
+  // threads that walk the sources.
   std::function<std::error_code(const std::string& path)> before_list;
   std::function<void(const std::string& path)> after_list;
   // Whether a file is a cloud-only placeholder (Linux has none); unset: the platform's answer.

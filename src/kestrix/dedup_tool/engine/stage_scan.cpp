@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* LINK_DETAIL = "NTFS Reparse/Symlink";
 
-// Scanning threads for the sources after the first, and how many files each may hold ready
+// Scanning threads for the sources, and how many files each may hold ready
 // before it waits for the engine to take them (a bound on the memory of a run ahead).
 constexpr std::size_t SCAN_AHEAD_THREADS = 3;
 constexpr std::size_t SCAN_AHEAD_FILES = 65536;
@@ -251,10 +251,10 @@ bool DedupEngine::stage_scan(DedupMetrics& metrics) {
   walk_options.after_list = opt_.seams.after_list;
   const std::size_t n_sources = source_dirs_.size();
 
-  // The sources after the first are walked ahead on scanning threads (listings and statuses,
-  // nothing that depends on the run so far) while the engine works through the sources in
-  // priority order; everything that does depend on it (seen paths and files, counts, rows,
-  // logs, progress) is applied here, folder by folder in walk order, as for the first source.
+  // The sources are walked ahead on scanning threads (listings and statuses, nothing that
+  // depends on the run so far) while the engine works through them in priority order;
+  // everything that does depend on it (seen paths and files, counts, rows, logs, progress) is
+  // applied here, folder by folder in walk order.
   std::atomic<bool> stop_ahead{false};
   std::vector<std::unique_ptr<ScanQueue>> queues(n_sources);
   std::unique_ptr<platform::ThreadPool> scan_pool;
@@ -274,10 +274,10 @@ bool DedupEngine::stage_scan(DedupMetrics& metrics) {
       if (pool) pool->close(true);
     }
   } ahead_guard{stop_ahead, queues, scan_pool, scan_batch};
-  if (n_sources > 1) {
-    scan_pool = std::make_unique<platform::ThreadPool>(std::min(n_sources - 1, SCAN_AHEAD_THREADS), "DedupScan");
+  if (n_sources > 0) {
+    scan_pool = std::make_unique<platform::ThreadPool>(std::min(n_sources, SCAN_AHEAD_THREADS), "DedupScan");
     scan_batch = std::make_unique<platform::TaskBatch<void>>(*scan_pool);
-    for (std::size_t i = 1; i < n_sources; ++i) {
+    for (std::size_t i = 0; i < n_sources; ++i) {
       queues[i] = std::make_unique<ScanQueue>();
       ScanQueue* q = queues[i].get();
       const std::string top = win_extended_path(source_dirs_[i]);
@@ -311,25 +311,6 @@ bool DedupEngine::stage_scan(DedupMetrics& metrics) {
       break;
     }
     const std::string top = win_extended_path(source_dirs_[src_idx]);
-    if (src_idx == 0) {
-      platform::WalkVisitor visitor;
-      visitor.before = [&](platform::WalkFolder& folder) {
-        if (_wait_if_paused_or_cancelled()) {
-          cancelled = true;
-          return platform::WalkAction::stop;
-        }
-        ScannedFolder scanned;
-        scan_folder(folder, scanned);
-        if (!take_scanned_folder(scanned, 0, metrics)) {
-          cancelled = true;
-          return platform::WalkAction::stop;
-        }
-        return platform::WalkAction::proceed;
-      };
-      visitor.on_error = [&](const std::string& path, std::error_code ec) { take_list_error(top, path, ec); };
-      platform::walk_directory(top, visitor, walk_options);
-      continue;
-    }
     while (std::optional<ScannedFolder> scanned = queues[src_idx]->pop()) {
       if (scanned->list_error) {
         take_list_error(top, scanned->plain, scanned->list_error);
@@ -341,7 +322,7 @@ bool DedupEngine::stage_scan(DedupMetrics& metrics) {
       }
     }
     // A failure of the scanning thread itself reaches the run here.
-    if (!cancelled) scan_batch->get(src_idx - 1);
+    if (!cancelled) scan_batch->get(src_idx);
   }
   if (cancelled) {
     metrics.cancelled = true;
