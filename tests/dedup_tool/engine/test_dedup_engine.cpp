@@ -445,6 +445,49 @@ TEST(DedupEngine, ProgressScaleCacheAndSecondRun) {
   }
 }
 
+// A cached pre-hash without a cached full hash: the file is not read in Stage 2, and is read
+// in Stage 3 because its pre-hash group has company. Without a cache nothing is a hit and
+// every computed pre-hash is a miss.
+TEST(DedupEngine, CachedPrehashWithoutFullHashIsReadOnlyInStageThree) {
+  test::TempDir dir;
+  const fs::path S = dir / "src";
+  put(S / "a.bin", content(30000, 5));
+  put(S / "b.bin", content(30000, 5));
+  put(S / "c.bin", content(30000, 6));  // same size, another content
+  const std::string logs = (dir / "logs").string();
+  {
+    PersistentHashCache cache(logs + "/" + DEDUP_CACHE_FILE);
+    for (const char* name : {"a.bin", "b.bin"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((S / name).c_str(), &st), 0);
+      const CacheFileKey k{(S / name).string(), st.st_size,
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      cache.put(k, std::string(64, '7'), "");  // a pre-hash the files do not have: proof it was not read
+    }
+  }
+  Harness h(dir);
+  h.opt.source_dirs = {S.string()};
+  h.opt.manifest_dir = logs;
+  DedupEngine e(h.opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(m.cache_hits, 2);
+  EXPECT_EQ(m.cache_misses, 1);  // c.bin
+  EXPECT_TRUE(h.logged_starting("\u26A1 Est\u00e1gio 2/4: Pr\u00e9-hash 16 KB em 1 arquivos (2 do cache)..."));
+  EXPECT_TRUE(h.logged_starting("\U0001F510 Est\u00e1gio 3/4: Calculando SHA-256 completo de 2 arquivos..."));
+  EXPECT_EQ(find_record(e, (S / "a.bin").string())->prehash, std::string(64, '7'));
+  EXPECT_EQ(group_paths(e), (std::vector<std::vector<std::string>>{{(S / "a.bin").string(), (S / "b.bin").string()}}));
+
+  Harness h2(dir);
+  h2.opt.source_dirs = {S.string()};
+  h2.opt.use_hash_cache = false;
+  DedupEngine e2(h2.opt);
+  const DedupMetrics m2 = e2.run();
+  EXPECT_EQ(m2.cache_hits, 0);
+  EXPECT_EQ(m2.cache_misses, 3);
+  EXPECT_EQ(group_paths(e2), group_paths(e));
+}
+
 TEST(DedupEngine, WorkerCounts) {
   EXPECT_EQ(prehash_workers(1), 2u);
   EXPECT_EQ(prehash_workers(4), 4u);

@@ -26,7 +26,7 @@ constexpr const char* LINK_DETAIL = "NTFS Reparse/Symlink";
 // Scanning threads for the sources, and how many files each may hold ready
 // before it waits for the engine to take them (a bound on the memory of a run ahead).
 constexpr std::size_t SCAN_AHEAD_THREADS = 3;
-constexpr std::size_t SCAN_AHEAD_FILES = 65536;
+constexpr std::size_t SCAN_AHEAD_FILES = 16384;
 
 }  // namespace
 
