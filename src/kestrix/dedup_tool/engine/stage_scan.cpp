@@ -27,6 +27,10 @@ constexpr const char* LINK_DETAIL = "NTFS Reparse/Symlink";
 // before it waits for the engine to take them (a bound on the memory of a run ahead).
 constexpr std::size_t SCAN_AHEAD_THREADS = 3;
 constexpr std::size_t SCAN_AHEAD_FILES = 16384;
+// The engine is woken for a batch of folders, not for each one (every wake-up is a switch of
+// threads, and on a busy machine a wait for a processor): once the folders ready hold this
+// many entries (files, and one for each folder), or the walk has ended.
+constexpr std::size_t SCAN_HANDOFF_ENTRIES = 512;
 
 }  // namespace
 
@@ -67,8 +71,9 @@ class ScanQueue {
     room_.wait(lock, [&] { return held_files_ < SCAN_AHEAD_FILES || stop.load(); });
     if (stop.load()) return false;
     held_files_ += folder.files.size();
+    ready_entries_ += folder.files.size() + 1;
     items_.push_back(std::move(folder));
-    ready_.notify_one();
+    if (ready_entries_ >= SCAN_HANDOFF_ENTRIES) ready_.notify_one();
     return true;
   }
   void finish() {
@@ -81,10 +86,14 @@ class ScanQueue {
     std::lock_guard<std::mutex> lock(mutex_);
     room_.notify_all();
   }
-  // The next folder; nothing once the thread has finished and everything was taken.
+  // The next folder; nothing once the thread has finished and everything was taken. With
+  // nothing ready it waits for a batch.
   std::optional<ScannedFolder> pop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return !items_.empty() || finished_; });
+    if (items_.empty()) {
+      ready_entries_ = 0;
+      ready_.wait(lock, [&] { return ready_entries_ >= SCAN_HANDOFF_ENTRIES || finished_; });
+    }
     if (items_.empty()) return std::nullopt;
     ScannedFolder out = std::move(items_.front());
     items_.pop_front();
@@ -99,6 +108,7 @@ class ScanQueue {
   std::condition_variable room_;
   std::deque<ScannedFolder> items_;
   std::size_t held_files_ = 0;
+  std::size_t ready_entries_ = 0;  // entries pushed since the engine last found nothing ready
   bool finished_ = false;
 };
 
