@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* LINK_DETAIL = "NTFS Reparse/Symlink";
 
-// Scanning threads for the sources, and how many files each may hold ready
-// before it waits for the engine to take them (a bound on the memory of a run ahead).
+// Scanning threads for the sources, and how many files each may hold ready before it waits
+// for the engine to take them (a bound on the memory of a walk that runs ahead).
 constexpr std::size_t SCAN_AHEAD_THREADS = 3;
 constexpr std::size_t SCAN_AHEAD_FILES = 16384;
 // The engine is woken for a batch of folders, not for each one (every wake-up is a switch of
