@@ -10,8 +10,12 @@
 # env KESTRIX_DEDUP_FIND: the driver (default build/bench/kestrix_dedup_find).
 #
 # Ours runs as a dry run with software protection off (the tree plants an .exe in a Downloads
-# folder, which would keep that folder out). Prints the median wall time and peak RSS of each
-# tool, the group counts, and the ratios ours/jdupes and second/first.
+# folder, which would keep that folder out). Prints, for each tool, the median wall time (the
+# whole process, start-up and reports included) and peak RSS and the group counts; for ours
+# also the median of the driver's own figure, from run() to the line announcing the groups;
+# then the ratios ours/jdupes and second/first in both measures, and the machine's load
+# (uptime) before and after the rounds: other work on the machine weighs on every tool alike,
+# as the rounds alternate.
 set -euo pipefail
 export LC_ALL=C
 TREE=${1:?usage: dedup_vs_reference.sh TREE [ROUNDS]}
@@ -35,6 +39,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Warm the page cache: every tool then reads from memory.
 find "$TREE/src" -type f -exec cat {} + >/dev/null
+load_before=$(uptime)
 
 count_blank_separated() { awk 'BEGIN{RS=""} END{print NR+0}' "$1"; }
 
@@ -52,7 +57,9 @@ timed() {
 for ((r = 1; r <= ROUNDS; r++)); do
   rm -rf "$work/cache" "$work/dst"
   timed ours_first "$DRIVER" --quiet --no-software-protection --dst "$work/dst" --cache "$work/cache" "${SOURCES[@]}"
+  sed -n 's/^time_to_groups_s=\([0-9.]*\).*/\1/p' "$work/ours_first.out" >>"$work/ours_first.to_groups"
   timed ours_second "$DRIVER" --quiet --no-software-protection --dst "$work/dst" --cache "$work/cache" "${SOURCES[@]}"
+  sed -n 's/^time_to_groups_s=\([0-9.]*\).*/\1/p' "$work/ours_second.out" >>"$work/ours_second.to_groups"
   timed jdupes jdupes -r "${SOURCES[@]}"
   (cd "$work" && timed rmlint rmlint -T df -o fdupes:"$work/rmlint.fdupes" "${SOURCES[@]}")
 done
@@ -66,19 +73,26 @@ done
 groups_first=$(sed -n 's/.* groups=\([0-9]*\).*/\1/p' "$work/ours_first.out")
 groups_second=$(sed -n 's/.* groups=\([0-9]*\).*/\1/p' "$work/ours_second.out")
 hits_second=$(sed -n 's/.* cache_hits=\([0-9]*\).*/\1/p' "$work/ours_second.out")
-to_groups_first=$(sed -n 's/^time_to_groups_s=\([0-9.]*\).*/\1/p' "$work/ours_first.out")
-to_groups_second=$(sed -n 's/^time_to_groups_s=\([0-9.]*\).*/\1/p' "$work/ours_second.out")
+to_groups_first=$(median <"$work/ours_first.to_groups")
+to_groups_second=$(median <"$work/ours_second.to_groups")
+load_after=$(uptime)
 groups_jdupes=$(count_blank_separated "$work/jdupes.out")
 groups_rmlint=$(count_blank_separated "$work/rmlint.fdupes")
 truth=""
 [ -f "$TREE/truth/exact_duplicates.tsv" ] && truth=$(awk -F'\t' 'NR>1{g[$1]=1} END{print length(g)}' "$TREE/truth/exact_duplicates.tsv")
 
-printf '%-12s %10s %12s %8s\n' tool median_s peak_rss_kb groups
-printf '%-12s %10s %12s %8s   (run() to groups, last round: %ss)\n' ours_first "${secs[ours_first]}" "${rss[ours_first]}" "$groups_first" "$to_groups_first"
-printf '%-12s %10s %12s %8s   (run() to groups, last round: %ss; cache hits %s)\n' ours_second "${secs[ours_second]}" "${rss[ours_second]}" "$groups_second" "$to_groups_second" "$hits_second"
+printf '%-12s %10s %12s %8s %12s\n' tool median_s peak_rss_kb groups to_groups_s
+printf '%-12s %10s %12s %8s %12s\n' ours_first "${secs[ours_first]}" "${rss[ours_first]}" "$groups_first" "$to_groups_first"
+printf '%-12s %10s %12s %8s %12s   (cache hits %s)\n' ours_second "${secs[ours_second]}" "${rss[ours_second]}" "$groups_second" "$to_groups_second" "$hits_second"
 printf '%-12s %10s %12s %8s\n' jdupes "${secs[jdupes]}" "${rss[jdupes]}" "$groups_jdupes"
 printf '%-12s %10s %12s %8s\n' rmlint "${secs[rmlint]}" "${rss[rmlint]}" "$groups_rmlint"
 [ -n "$truth" ] && echo "planted exact groups (truth): $truth"
-awk -v a="${secs[ours_first]}" -v b="${secs[jdupes]}" -v c="${secs[ours_second]}" -v d="${secs[rmlint]}" 'BEGIN{
-  printf "ratio ours_first/jdupes = %.2f   ours_first/rmlint = %.2f   ours_second/ours_first = %.2f\n",
-    (b > 0 ? a / b : 0), (d > 0 ? a / d : 0), (a > 0 ? c / a : 0) }'
+echo "(median_s: wall time of the whole process; to_groups_s: the driver's time from run() to the groups)"
+awk -v a="${secs[ours_first]}" -v b="${secs[jdupes]}" -v c="${secs[ours_second]}" -v d="${secs[rmlint]}" \
+    -v ga="$to_groups_first" -v gc="$to_groups_second" 'BEGIN{
+  printf "wall:      ours_first/jdupes = %.2f   ours_first/rmlint = %.2f   ours_second/ours_first = %.2f\n",
+    (b > 0 ? a / b : 0), (d > 0 ? a / d : 0), (a > 0 ? c / a : 0)
+  printf "to groups: ours_first/jdupes = %.2f   ours_second/ours_first = %.2f\n",
+    (b > 0 ? ga / b : 0), (ga > 0 ? gc / ga : 0) }'
+echo "load before: $load_before"
+echo "load after:  $load_after"

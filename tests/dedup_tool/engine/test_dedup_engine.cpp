@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
@@ -443,6 +445,49 @@ TEST(DedupEngine, ProgressScaleCacheAndSecondRun) {
   }
 }
 
+// A cached pre-hash without a cached full hash: the file is not read in Stage 2, and is read
+// in Stage 3 because its pre-hash group has company. Without a cache nothing is a hit and
+// every computed pre-hash is a miss.
+TEST(DedupEngine, CachedPrehashWithoutFullHashIsReadOnlyInStageThree) {
+  test::TempDir dir;
+  const fs::path S = dir / "src";
+  put(S / "a.bin", content(30000, 5));
+  put(S / "b.bin", content(30000, 5));
+  put(S / "c.bin", content(30000, 6));  // same size, another content
+  const std::string logs = (dir / "logs").string();
+  {
+    PersistentHashCache cache(logs + "/" + DEDUP_CACHE_FILE);
+    for (const char* name : {"a.bin", "b.bin"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((S / name).c_str(), &st), 0);
+      const CacheFileKey k{(S / name).string(), st.st_size,
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      cache.put(k, std::string(64, '7'), "");  // a pre-hash the files do not have: proof it was not read
+    }
+  }
+  Harness h(dir);
+  h.opt.source_dirs = {S.string()};
+  h.opt.manifest_dir = logs;
+  DedupEngine e(h.opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(m.cache_hits, 2);
+  EXPECT_EQ(m.cache_misses, 1);  // c.bin
+  EXPECT_TRUE(h.logged_starting("\u26A1 Est\u00e1gio 2/4: Pr\u00e9-hash 16 KB em 1 arquivos (2 do cache)..."));
+  EXPECT_TRUE(h.logged_starting("\U0001F510 Est\u00e1gio 3/4: Calculando SHA-256 completo de 2 arquivos..."));
+  EXPECT_EQ(find_record(e, (S / "a.bin").string())->prehash, std::string(64, '7'));
+  EXPECT_EQ(group_paths(e), (std::vector<std::vector<std::string>>{{(S / "a.bin").string(), (S / "b.bin").string()}}));
+
+  Harness h2(dir);
+  h2.opt.source_dirs = {S.string()};
+  h2.opt.use_hash_cache = false;
+  DedupEngine e2(h2.opt);
+  const DedupMetrics m2 = e2.run();
+  EXPECT_EQ(m2.cache_hits, 0);
+  EXPECT_EQ(m2.cache_misses, 3);
+  EXPECT_EQ(group_paths(e2), group_paths(e));
+}
+
 TEST(DedupEngine, WorkerCounts) {
   EXPECT_EQ(prehash_workers(1), 2u);
   EXPECT_EQ(prehash_workers(4), 4u);
@@ -486,7 +531,9 @@ TEST(DedupEngine, CancelInEachStage) {
   const std::size_t threads_before = thread_count();
   int n = 0;
   for (const Case& c : {Case{"scan", "Est\u00e1gio 1/4: 500", "\u2714 Est\u00e1gio 1"},
-                        Case{"prehash", "\u26A1", "\U0001F510"}, Case{"full", "\U0001F510", "\U0001F4E6 Encontrados"}}) {
+                        Case{"prehash", "\u26A1", "\U0001F510"},
+                        Case{"prehash after 100", "Est\u00e1gio 2/4: Pr\u00e9-hash 100/", "\U0001F510"},
+                        Case{"full", "\U0001F510", "\U0001F4E6 Encontrados"}}) {
     const std::string logs_dir = (dir / ("logs" + std::to_string(n++))).string();
     auto cancel = std::make_shared<platform::Event>();
     Harness h(dir);
@@ -506,7 +553,7 @@ TEST(DedupEngine, CancelInEachStage) {
       EXPECT_FALSE(h.logged_starting(c.forbidden)) << c.stage;
       EXPECT_TRUE(e.run_state().exact_groups.empty()) << c.stage;
       // Nothing is reported after the cancel was seen.
-      if (std::string(c.stage) == "prehash") {
+      if (std::string(c.stage).starts_with("prehash")) {
         for (const auto& p : h.progress) EXPECT_FALSE(p.text.starts_with("Est\u00e1gio 3/4")) << c.stage;
         EXPECT_EQ(m.total_scanned, 1000);
       }
@@ -517,12 +564,141 @@ TEST(DedupEngine, CancelInEachStage) {
       }
     }
     EXPECT_EQ(thread_count(), threads_before) << c.stage;
+    if (std::string(c.stage) == "prehash after 100") {
+      // The hundred pre-hashes taken before the cancel stay in the cache (committed at close).
+      SQLite::Database db(logs_dir + "/dedup_hash_cache.db", SQLite::OPEN_READONLY);
+      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM hash_cache WHERE prehash <> ''").getInt(), 100) << c.stage;
+    }
     if (std::string(c.stage) == "full") {
       // The 250 pre-hashes of Stage 2 stay in the cache.
       SQLite::Database db(logs_dir + "/dedup_hash_cache.db", SQLite::OPEN_READONLY);
       EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM hash_cache WHERE prehash <> ''").getInt(), 250) << c.stage;
     }
   }
+}
+
+// What a run must find from its sources, taken in priority order: each source walked depth
+// first (a folder's files, then its sub-folders, each in name order), a path or a file
+// (device and inode) met before taken once, empty files left out.
+std::vector<std::pair<std::string, int>> expected_records(const std::vector<fs::path>& sources) {
+  std::vector<std::pair<std::string, int>> out;
+  std::set<std::string> seen_paths;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_files;
+  std::function<void(const fs::path&, const fs::path&, int)> walk = [&](const fs::path& shown, const fs::path& real,
+                                                                       int src) {
+    std::vector<std::string> files, dirs;
+    for (const auto& e : fs::directory_iterator(real)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_symlink()) continue;
+      (e.is_directory() ? dirs : files).push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(dirs.begin(), dirs.end());
+    for (const std::string& f : files) {
+      const std::string p = (shown / f).string();
+      struct stat st {};
+      if (::lstat((real / f).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (!seen_paths.insert(p).second) continue;
+      if (!seen_files.insert({st.st_dev, st.st_ino}).second) continue;
+      if (st.st_size > 0) out.emplace_back(p, src);
+    }
+    for (const std::string& d : dirs) {
+      if (d == "blocked") continue;  // made unlistable through the seam
+      walk(shown / d, real / d, src);
+    }
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) walk(sources[i], fs::canonical(sources[i]), static_cast<int>(i));
+  return out;
+}
+
+// More sources than scanning threads, overlapping each other: the records come in priority
+// order, each source in its walk order, exactly as one source after the other would give them.
+TEST(DedupEngine, SourcesWalkedAheadAreTakenInPriorityAndWalkOrder) {
+  test::TempDir dir;
+  std::vector<fs::path> sources;
+  for (int s = 0; s < 5; ++s) {
+    const fs::path S = dir / ("S" + std::to_string(s));
+    for (int d = 0; d < 4; ++d) {
+      for (int f = 0; f < 6; ++f) {
+        // Every file has a twin in the next source, so the groups span the sources.
+        put(S / ("d" + std::to_string(d)) / ("deeper" + std::to_string(f % 2)) / ("f" + std::to_string(f) + ".jpg"),
+            content(100 + 10 * d + f, static_cast<unsigned>(s / 2 * 100 + d * 10 + f)));
+      }
+      put(S / ("d" + std::to_string(d)) / "empty.jpg", "");
+    }
+    sources.push_back(S);
+  }
+  put(dir / "S2/blocked/hidden.jpg", "never listed");
+  fs::create_directory_symlink(dir / "S1", dir / "S1_again");  // the whole of S1 once more
+  std::vector<std::string> given;
+  for (const fs::path& p : sources) given.push_back(p.string());
+  given.insert(given.begin() + 3, (dir / "S1_again").string());
+  given.push_back((dir / "S0/d1").string());  // nested in a source met before
+  std::vector<fs::path> given_paths(given.begin(), given.end());
+
+  const std::size_t threads_before = thread_count();
+  std::vector<std::string> first_order;
+  for (int round = 0; round < 2; ++round) {
+    Harness h(dir);
+    h.opt.source_dirs = given;
+    h.opt.use_hash_cache = false;
+    h.opt.seams.before_list = [](const std::string& p) {
+      return p.ends_with("/blocked") ? std::make_error_code(std::errc::permission_denied) : std::error_code();
+    };
+    DedupEngine e(h.opt);
+    test::CaptureStderr err;
+    const DedupMetrics m = e.run();
+    const std::string stderr_text = err.text();
+    EXPECT_FALSE(m.cancelled);
+    EXPECT_EQ(thread_count(), threads_before);  // no scanning or hashing thread left
+    std::vector<std::pair<std::string, int>> got;
+    for (const auto& r : e.run_state().all_files) got.emplace_back(r.path, r.src_idx);
+    EXPECT_EQ(got, expected_records(given_paths));
+    EXPECT_EQ(m.total_scanned, 5 * 4 * 7);
+    EXPECT_EQ(m.zero_byte_skipped, 5 * 4);
+    // S0 and S1 hold the same contents, and S2 and S3: 24 groups of two each; S4 has no twin.
+    EXPECT_EQ(e.run_state().exact_groups.size(), 48u);
+    EXPECT_NE(stderr_text.find("[DEDUP SCAN LIST WARNING] Cannot list '" + (dir / "S2/blocked").string() + "': "),
+              std::string::npos)
+        << stderr_text;
+    EXPECT_TRUE(h.logged_starting("\u26A0\uFE0F Est\u00e1gio 1: 1 pasta(s) n\u00e3o puderam ser lidas."));
+    std::vector<std::string> order;
+    for (const auto& [p, src] : got) order.push_back(p);
+    if (round == 0) first_order = order;
+    EXPECT_EQ(order, first_order) << "round " << round;
+  }
+}
+
+// A cancel seen while a later source is taken: the scan ends at the next folder and no
+// scanning thread is left once the run has returned.
+TEST(DedupEngine, CancelWhileALaterSourceIsTaken) {
+  test::TempDir dir;
+  std::vector<std::string> sources;
+  for (int s = 0; s < 4; ++s) {
+    const fs::path S = dir / ("S" + std::to_string(s));
+    for (int i = 0; i < 300; ++i) {
+      put(S / ("g" + std::to_string(i / 50)) / ("u" + std::to_string(i) + ".bin"), std::string(s * 300 + i + 1, 'u'));
+    }
+    sources.push_back(S.string());
+  }
+  const std::size_t threads_before = thread_count();
+  auto cancel = std::make_shared<platform::Event>();
+  Harness h(dir);
+  h.opt.source_dirs = sources;
+  h.opt.cancel_event = cancel;
+  h.opt.use_hash_cache = false;
+  h.on_progress = [&](const Progress& p) {
+    if (p.text == "Est\u00e1gio 1/4: 1,000 arquivos...") cancel->set();
+  };
+  DedupEngine e(h.opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(m.cancelled);
+  EXPECT_GE(m.total_scanned, 1000);
+  EXPECT_LE(m.total_scanned, 1050);  // folders of 50 files
+  EXPECT_FALSE(h.logged_starting("\u2714 Est\u00e1gio 1"));
+  for (const auto& r : e.run_state().all_files) EXPECT_LE(r.src_idx, 3);
+  EXPECT_EQ(e.run_state().all_files.back().src_idx, 3);
 }
 
 TEST(DedupEngine, PausedRunWaitsAndSeesACancel) {

@@ -127,6 +127,42 @@ TEST(HashCache, LookupsHoldNoReadBetweenCalls) {
   EXPECT_EQ(rows_seen_by_other_connection(db), 1 + 3 + 450);
 }
 
+// The look-ups of a whole stage in one call: the answers of `get` in the keys' order, pending
+// writes seen, and no read left open afterwards.
+TEST(HashCache, LookupsOfAListAnswerAsSingleLookUps) {
+  test::TempDir dir;
+  const std::string db = (dir / "dedup_hash_cache.db").string();
+  {
+    PersistentHashCache cache(db);
+    for (int i = 0; i < 200; ++i) cache.put(key("/c" + std::to_string(i)), A, i % 2 == 0 ? B : "");
+    EXPECT_EQ(cache.pending(), 0);  // committed
+    cache.put(key("/pending"), C, "");
+    std::vector<CacheFileKey> keys = {key("/c0"), key("/c1"), key("/missing"), key("/c2", 99), key("/pending"),
+                                      key("/c4")};
+    const auto answers = cache.get_many(keys);
+    ASSERT_EQ(answers.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(answers[i], cache.get(keys[i])) << i;
+    EXPECT_EQ(answers[0], Pair(A, B));
+    EXPECT_EQ(answers[1], Pair(A, ""));
+    EXPECT_EQ(answers[2], Pair());
+    EXPECT_EQ(answers[3], Pair());  // another size
+    EXPECT_EQ(answers[4], Pair(C, ""));
+    EXPECT_EQ(cache.pending(), 1);  // the look-ups neither commit nor count
+    EXPECT_TRUE(cache.get_many({}).empty());
+  }
+  PersistentHashCache reader(db);
+  EXPECT_EQ(reader.get_many({key("/pending")})[0], Pair(C, ""));  // committed at close
+  // Another writer commits between two lists: the next list sees its row.
+  {
+    SQLite::Database other(db, SQLite::OPEN_READWRITE);
+    other.exec("INSERT INTO hash_cache (path_norm, file_size, mtime_ns, prehash, sha256, dev, inode) "
+               "VALUES ('/theirs', 10, 5, '" + B + "', '', 1, 2)");
+  }
+  EXPECT_EQ(reader.get_many({key("/theirs")})[0], Pair(B, ""));
+  reader.close();
+  EXPECT_EQ(reader.get_many({key("/c0"), key("/c1")}), (std::vector<Pair>{Pair(), Pair()}));
+}
+
 TEST(HashCache, OpenFailureThrows) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "db_is_a_folder.db");

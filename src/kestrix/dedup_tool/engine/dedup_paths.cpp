@@ -7,7 +7,12 @@
 namespace kestrix::dedup {
 
 std::string dedup_full_path(std::string_view p) {
-  return full_path(clean_display_path(p, NATIVE_PATH_STYLE), NATIVE_PATH_STYLE, process_current_dirs());
+  std::string plain = clean_display_path(p, NATIVE_PATH_STYLE);
+  // An absolute POSIX path needs no current folder (asking the system for it is a call per path).
+  if (NATIVE_PATH_STYLE == PathStyle::posix && !plain.empty() && plain[0] == '/') {
+    return full_path(plain, NATIVE_PATH_STYLE, CurrentDirs{});
+  }
+  return full_path(plain, NATIVE_PATH_STYLE, process_current_dirs());
 }
 
 std::string dedup_path_key(std::string_view p, PathStyle style, const CurrentDirs& cwd) {

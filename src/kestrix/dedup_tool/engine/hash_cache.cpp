@@ -71,6 +71,32 @@ int PersistentHashCache::pending() const {
 std::pair<std::string, std::string> PersistentHashCache::get(const CacheFileKey& key) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!conn_) return {};
+  return get_locked(key);
+}
+
+std::vector<std::pair<std::string, std::string>> PersistentHashCache::get_many(const std::vector<CacheFileKey>& keys) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::pair<std::string, std::string>> out(keys.size());
+  if (!conn_ || keys.empty()) return out;
+  // A read transaction of its own unless the writes' transaction is open already.
+  const bool own_transaction = sqlite3_get_autocommit(conn_->getHandle()) != 0;
+  if (own_transaction) conn_->exec("BEGIN");
+  try {
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = get_locked(keys[i]);
+  } catch (...) {
+    if (own_transaction) {
+      try {
+        conn_->exec("ROLLBACK");  // it wrote nothing
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+  if (own_transaction) conn_->exec("COMMIT");
+  return out;
+}
+
+std::pair<std::string, std::string> PersistentHashCache::get_locked(const CacheFileKey& key) {
   if (!get_stmt_) {
     get_stmt_ = std::make_unique<SQLite::Statement>(
         *conn_,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -42,6 +43,10 @@ class PersistentHashCache {
   // The stored (prehash, sha256) of the file, "" for each one missing; two "" when no row
   // matches the key or the cache is closed. Database errors are thrown.
   std::pair<std::string, std::string> get(const CacheFileKey& key);
+  // `get` of every key, answers in the keys' order, read in one transaction: the file is locked
+  // once for the whole list instead of once per look-up (the transaction of pending writes,
+  // when one is open, serves as it is). No read stays open after the call.
+  std::vector<std::pair<std::string, std::string>> get_many(const std::vector<CacheFileKey>& keys);
   // Writes or merges the file's row: a non-empty digest replaces the stored one; an empty one
   // keeps it only when size, time, device and inode are unchanged. Nothing on a closed cache.
   void put(const CacheFileKey& key, const std::string& prehash = "", const std::string& sha256 = "");
@@ -54,6 +59,7 @@ class PersistentHashCache {
 
  private:
   void close_locked();
+  std::pair<std::string, std::string> get_locked(const CacheFileKey& key);
 
   std::string db_path_;
   mutable std::mutex lock_;

@@ -88,10 +88,19 @@ bool DedupEngine::hash_on_pool(const std::vector<std::size_t>& need, unsigned wo
 bool DedupEngine::stage_prehash(DedupMetrics& metrics, PersistentHashCache* cache) {
   DedupRunState& st = state_;
   std::vector<std::size_t> need_prehash;
-  for (std::size_t idx : st.size_candidates) {
+  // Every candidate looked up at once, in one read of the cache.
+  std::vector<std::pair<std::string, std::string>> cached;
+  if (cache != nullptr) {
+    std::vector<CacheFileKey> keys;
+    keys.reserve(st.size_candidates.size());
+    for (std::size_t idx : st.size_candidates) keys.push_back(cache_key(st.all_files[idx]));
+    cached = cache->get_many(keys);
+  }
+  for (std::size_t i = 0; i < st.size_candidates.size(); ++i) {
+    const std::size_t idx = st.size_candidates[i];
     DedupFileRecord& r = st.all_files[idx];
     if (cache != nullptr) {
-      auto [c_pre, c_sha] = cache->get(cache_key(r));
+      auto& [c_pre, c_sha] = cached[i];
       if (!c_pre.empty()) {
         r.prehash = c_pre;
         if (!c_sha.empty()) r.sha256 = c_sha;

@@ -206,18 +206,25 @@ void DedupEngine::build_summaries(DedupMetrics& metrics) {
 
 bool DedupEngine::stage_variants(DedupMetrics& metrics) {
   DedupRunState& st = state_;
-  std::vector<std::size_t> remaining;
+  // The records still in place, each with its copy-suffix base and lower-case extension (the
+  // name is taken apart once).
+  struct Remaining {
+    std::size_t idx;
+    std::optional<std::string> clean;
+    std::string ext_lower;
+  };
+  std::vector<Remaining> remaining;
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> base_index;
   for (std::size_t i = 0; i < st.all_files.size(); ++i) {
     const DedupFileRecord& r = st.all_files[i];
     if (st.moved_paths_norm.contains(r.path_norm)) continue;
-    remaining.push_back(i);
     const auto [stem, ext] = split_stem_ext(base_name_of(r.path));
-    if (!extract_copy_variant_base_stem(stem)) {
-      base_index[{unicode_lower(unicode_strip(stem)), unicode_lower(ext)}].push_back(i);
-    }
+    Remaining rem{i, extract_copy_variant_base_stem(stem), unicode_lower(ext)};
+    if (!rem.clean) base_index[{unicode_lower(unicode_strip(stem)), rem.ext_lower}].push_back(i);
+    remaining.push_back(std::move(rem));
   }
-  for (std::size_t idx : remaining) {
+  for (const Remaining& rem : remaining) {
+    const std::size_t idx = rem.idx;
     const DedupFileRecord& r = st.all_files[idx];
     if (r.locked) continue;
     if (!r.sha256.empty() && excluded_group_hashes_.contains(r.sha256)) continue;
@@ -225,10 +232,8 @@ bool DedupEngine::stage_variants(DedupMetrics& metrics) {
       metrics.cancelled = true;
       return false;
     }
-    const auto [stem, ext] = split_stem_ext(base_name_of(r.path));
-    const std::optional<std::string> clean = extract_copy_variant_base_stem(stem);
-    if (!clean) continue;
-    auto found = base_index.find({unicode_lower(*clean), unicode_lower(ext)});
+    if (!rem.clean) continue;
+    auto found = base_index.find({unicode_lower(*rem.clean), rem.ext_lower});
     if (found == base_index.end() || found->second.empty()) continue;
     std::vector<std::size_t> candidates;
     for (std::size_t b : found->second) {
