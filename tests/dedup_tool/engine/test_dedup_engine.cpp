@@ -611,9 +611,9 @@ std::vector<std::pair<std::string, int>> expected_records(const std::vector<fs::
   return out;
 }
 
-// More sources than scanning threads, overlapping each other: the records come in priority
-// order, each source in its walk order, exactly as one source after the other would give them.
-TEST(DedupEngine, SourcesWalkedAheadAreTakenInPriorityAndWalkOrder) {
+// Six sources overlapping each other (a symlinked one, a nested one, an unlistable folder): the
+// records come in priority order, each source in its walk order, and two runs agree.
+TEST(DedupEngine, OverlappingSourcesAreTakenInPriorityAndWalkOrder) {
   test::TempDir dir;
   std::vector<fs::path> sources;
   for (int s = 0; s < 5; ++s) {
@@ -650,7 +650,7 @@ TEST(DedupEngine, SourcesWalkedAheadAreTakenInPriorityAndWalkOrder) {
     const DedupMetrics m = e.run();
     const std::string stderr_text = err.text();
     EXPECT_FALSE(m.cancelled);
-    EXPECT_EQ(thread_count(), threads_before);  // no scanning or hashing thread left
+    EXPECT_EQ(thread_count(), threads_before);  // no hashing thread left
     std::vector<std::pair<std::string, int>> got;
     for (const auto& r : e.run_state().all_files) got.emplace_back(r.path, r.src_idx);
     EXPECT_EQ(got, expected_records(given_paths));
@@ -670,7 +670,7 @@ TEST(DedupEngine, SourcesWalkedAheadAreTakenInPriorityAndWalkOrder) {
 }
 
 // A cancel seen while a later source is taken: the scan ends at the next folder and no
-// scanning thread is left once the run has returned.
+// thread is left once the run has returned.
 TEST(DedupEngine, CancelWhileALaterSourceIsTaken) {
   test::TempDir dir;
   std::vector<std::string> sources;

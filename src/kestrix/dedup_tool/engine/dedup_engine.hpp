@@ -31,12 +31,9 @@ namespace kestrix::platform {
 class ThreadPool;
 template <class T>
 class TaskBatch;
-class WalkFolder;
 }  // namespace kestrix::platform
 
 namespace kestrix::dedup {
-
-struct ScannedFolder;
 
 inline constexpr const char* DEDUP_DUPS_FOLDER = "Arquivos Duplicados";
 inline constexpr const char* DEDUP_VARIANTS_FOLDER = "Possiveis_Versoes_Revisar";
@@ -47,8 +44,7 @@ inline constexpr const char* DEDUP_CACHE_FILE = "dedup_hash_cache.db";
 // Test seams of a run.
 struct DedupSeams {
   // The walker's: called before a folder is opened (a non-zero error fails it) and after it
-  // was listed (to change the disk between listing and status). Called on the scanning
-  // threads that walk the sources.
+  // was listed (to change the disk between listing and status).
   std::function<std::error_code(const std::string& path)> before_list;
   std::function<void(const std::string& path)> after_list;
   // Whether a file is a cloud-only placeholder (Linux has none); unset: the platform's answer.
@@ -254,16 +250,6 @@ class DedupEngine {
   DedupMetrics& _execute_pipeline(const std::string& ts_str, DedupMetrics& metrics, PersistentHashCache* cache);
   // Each stage returns false when the run was cancelled in it.
   bool stage_scan(DedupMetrics& metrics);
-  // What a folder of the walk holds, taken without looking at the run so far (any thread);
-  // prunes the sub-folders that the walk must not enter.
-  void scan_folder(platform::WalkFolder& folder, ScannedFolder& out) const;
-  // Applies a scanned folder of source `src_idx` to the run (the engine's thread, in walk
-  // order). False when the run was cancelled before it.
-  bool take_scanned_folder(ScannedFolder& folder, std::size_t src_idx, DedupMetrics& metrics);
-  // A folder of source `top` that could not be listed.
-  void take_list_error(const std::string& top, const std::string& path, std::error_code ec);
-  // Waits while paused; true when the run is cancelled or `stop` is set (scanning threads).
-  bool scan_should_stop(const std::atomic<bool>& stop) const;
   bool stage_prehash(DedupMetrics& metrics, PersistentHashCache* cache);
   bool stage_full_hash(DedupMetrics& metrics, PersistentHashCache* cache);
   void form_exact_groups();
