@@ -21,7 +21,6 @@ namespace {
 constexpr const char* HAND_CURSOR = "hand2";
 constexpr const char* WHITE = "#FFFFFF";
 constexpr const char* AMBER = "#D97706";
-constexpr const char* IMAGE_BG = "#0F172A";
 constexpr int CLICK_DELAY_MS = 240;
 constexpr const char* HINT_LINE = "⌨ ← / →  |  1-9  |  B  |  F11  |  Enter  |  Esc";
 
@@ -53,8 +52,7 @@ std::map<std::string, std::string> captions_of(const SimilarityCluster& c) {
 
 }  // namespace
 
-ClusterSimilarityModal::Shared::Shared(cluster_review::ClusterRecords clusters)
-    : state(std::move(clusters)), thumb_executor(std::make_unique<platform::ThreadPool>(2, "sim_thumbs")) {}
+ClusterSimilarityModal::Shared::Shared(cluster_review::ClusterRecords clusters) : state(std::move(clusters)) {}
 
 ClusterSimilarityModal::Shared::~Shared() = default;
 
@@ -107,7 +105,7 @@ ClusterSimilarityModal::~ClusterSimilarityModal() {
   if (shared_) {
     shared_->scoring_cancel = true;
     shared_->thumb_cancel = true;
-    shared_->thumb_executor->cancel();
+    if (shared_->thumbs) shared_->thumbs->shutdown();
   }
 }
 
@@ -176,6 +174,7 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
     if (!c->extras.contains("meta_cache")) c->extras["meta_cache"] = JsonValue::object();
   }
   shared_ = std::make_shared<Shared>(std::move(args.clusters));
+  make_card_thumbs(std::move(args.thumb_tools));
 
   // 8. to 12.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", cmd_ + " close");
@@ -191,6 +190,7 @@ void ClusterSimilarityModal::on_destroyed() {
   if (shared_) {
     shared_->scoring_cancel = true;
     shared_->thumb_cancel = true;
+    if (shared_->thumbs) shared_->thumbs->shutdown();
   }
   if (self_ && !tk_.dying()) {
     release_id_ = tk_.after_idle([this] {
@@ -296,15 +296,15 @@ void ClusterSimilarityModal::_toggle_fullscreen(std::optional<bool> force_state)
       const bool zoomed = tk_.eval("wm", "attributes", path_, "-zoomed") == "1";
       _pre_fs_state = zoomed ? "zoomed" : tk_.eval("wm", "state", path_);
       _pre_fs_geometry = tk_.eval("wm", "geometry", path_);
-      if (zoomed) tk_("wm", "attributes", path_, "-zoomed", 0);
-      tk_("wm", "attributes", path_, "-fullscreen", 1);
+      if (zoomed) wm_ask("-zoomed", 0);
+      wm_ask("-fullscreen", 1);
       _is_fullscreen = true;
       if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_exit_fullscreen"));
     } else {
-      tk_("wm", "attributes", path_, "-fullscreen", 0);
+      wm_ask("-fullscreen", 0);
       _is_fullscreen = false;
-      if (!_pre_fs_geometry.empty()) tk_("wm", "geometry", path_, _pre_fs_geometry);
-      if (_pre_fs_state == "zoomed") tk_("wm", "attributes", path_, "-zoomed", 1);
+      if (!_pre_fs_geometry.empty()) wm_ask("geometry", _pre_fs_geometry);
+      if (_pre_fs_state == "zoomed") wm_ask("-zoomed", 1);
       if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_fullscreen"));
     }
   } catch (const tk::TclError&) {
@@ -459,6 +459,7 @@ void ClusterSimilarityModal::_render_current_cluster() {
   const std::size_t total = clusters.size();
   if (total == 0) return;
   const std::size_t idx = state().current_idx.load();
+  shared_->thumbs->set_current_idx(idx);
   if (idx >= total || !clusters[idx]) return;
   const std::shared_ptr<SimilarityCluster> record = clusters[idx];
   const std::vector<std::string>& items = record->items;
@@ -484,7 +485,6 @@ void ClusterSimilarityModal::_render_current_cluster() {
   });
 
   const std::string best_tag = text("sim_best_tag");
-  const std::string unavailable = text("sim_preview_unavail");
   const std::string card_bg = colour("card_bg");
   const std::string success = colour("success");
   const std::string danger = colour("btn_danger_bg");
@@ -508,9 +508,8 @@ void ClusterSimilarityModal::_render_current_cluster() {
         HAND_CURSOR);
     tk_("pack", hdr, "-pady", pad(0, 4));
 
-    // Card pictures come with the thumbnail work; until then every card shows the placeholder.
     const std::string img = card + ".img";
-    tk_("label", img, "-bg", IMAGE_BG, "-cursor", HAND_CURSOR, "-text", unavailable, "-fg", text_body, "-height", 10);
+    fill_card_picture(img, fp);
     tk_("pack", img, "-fill", "both", "-expand", 1, "-pady", 2);
 
     const std::string cap = card + ".cap";
@@ -603,9 +602,6 @@ void ClusterSimilarityModal::_on_card_double_click(const std::string& fp) {
   _open_cluster_media_preview(fp);
 }
 
-// The media preview comes with its own work; the request is recorded and nothing opens yet.
-void ClusterSimilarityModal::_open_cluster_media_preview(const std::string& fp) { previews_requested.push_back(fp); }
-
 void ClusterSimilarityModal::_cancel_pending_clicks() {
   const auto pending = _click_after_ids;
   for (const auto& [fp, id] : pending) tk_.after_cancel(id);
@@ -636,13 +632,10 @@ void ClusterSimilarityModal::_auto_isolate_recompressed_clones() {}
 void ClusterSimilarityModal::_shutdown_workers() {
   shared_->scoring_cancel = true;
   shared_->thumb_cancel = true;
+  close_active_lightbox("Lightbox cleanup fallback: {}");
   _cancel_pending_clicks();
-  try {
-    // Queued tasks are dropped and running ones asked to stop; nothing here waits for them.
-    shared_->thumb_executor->cancel();
-  } catch (const std::exception& e) {
-    std::cerr << "[SIMILARITY MODAL SHUTDOWN WARNING] Executor cleanup error: " << e.what() << std::endl;
-  }
+  // Queued tasks are dropped, pending and cached pictures emptied; nothing here waits.
+  shared_->thumbs->shutdown();
 }
 
 void ClusterSimilarityModal::finish_window(std::vector<ClusterDecision> hand_back) {
