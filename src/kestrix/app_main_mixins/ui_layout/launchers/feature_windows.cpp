@@ -73,6 +73,7 @@ std::string open_cluster_review(KestrixHostProtocol& app, ClusterReviewOpenReque
   a.on_open_eyes_changed = std::move(r.on_open_eyes_changed);
   a.lang = std::move(r.lang);
   a.on_auto_isolate_clones = std::move(r.on_auto_isolate_clones);
+  a.registry = &app._thread_registry;
   return path_of(ClusterSimilarityModal::open(app.interp(), std::move(a)));
 }
 

@@ -5,6 +5,7 @@
 
 // Before Tk's headers: Xlib defines a `Status` macro that the pool's task states would meet.
 #include "kestrix/platform/thread_pool.hpp"
+#include "kestrix/platform/thread_registry.hpp"
 
 #include <algorithm>
 #include <set>
@@ -27,7 +28,8 @@ constexpr const char* PENDING_TEXT = "⏳ ...";
 
 }  // namespace
 
-void ClusterSimilarityModal::make_card_thumbs(cluster_review::CardPictureTools tools) {
+void ClusterSimilarityModal::make_card_thumbs(cluster_review::CardPictureTools tools,
+                                              platform::ThreadRegistry* registry) {
   cluster_review::CardThumbWindow w;
   tk::Interp& tk = tk_;
   w.safe_ui_call = [&tk](std::function<void()> fn) { (void)tk.post(std::move(fn)); };
@@ -62,6 +64,11 @@ void ClusterSimilarityModal::make_card_thumbs(cluster_review::CardPictureTools t
     } catch (const tk::TclError&) {
     }
   };
+  if (registry != nullptr) {
+    w.run_elsewhere = [registry](std::function<void()> fn) {
+      return registry->start_unslotted("SimThumbPoolClose", [fn = std::move(fn)](const platform::Event&) { fn(); });
+    };
+  }
   shared_->thumbs = cluster_review::CardThumbs::create(std::move(w), std::move(tools));
   shared_->thumbs->max_cache_size = static_cast<std::size_t>(max_cache_size);
 }

@@ -174,7 +174,7 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
     if (!c->extras.contains("meta_cache")) c->extras["meta_cache"] = JsonValue::object();
   }
   shared_ = std::make_shared<Shared>(std::move(args.clusters));
-  make_card_thumbs(std::move(args.thumb_tools));
+  make_card_thumbs(std::move(args.thumb_tools), args.registry);
 
   // 8. to 12.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", cmd_ + " close");

@@ -30,6 +30,10 @@ namespace kestrix {
 
 class MediaLightboxModal;
 
+namespace platform {
+class ThreadRegistry;
+}
+
 using ClusterFinishFn = std::function<void(std::vector<ClusterDecision>)>;
 using ClusterIsolateFn = std::function<void(std::vector<ClusterDecision>, std::vector<SimilarityCluster>)>;
 
@@ -44,6 +48,9 @@ struct ClusterReviewArgs {
   ClusterIsolateFn on_auto_isolate_clones;
   // What the card pictures are built with (the real store and tools by default).
   cluster_review::CardPictureTools thumb_tools;
+  // The application's registry: the card pictures' pool is closed on a thread of it, so that
+  // closing the window never waits for a build still running (closed in place without one).
+  platform::ThreadRegistry* registry = nullptr;
 };
 
 // The decision of one record (interface thread, under the cluster lock): a copy of every key,
@@ -143,7 +150,7 @@ class ClusterSimilarityModal {
   void finish_window(std::vector<ClusterDecision> hand_back);
   std::string text(const char* key, const I18nArgs& kwargs = {}) const;
   std::string colour(const char* key) const;
-  void make_card_thumbs(cluster_review::CardPictureTools tools);
+  void make_card_thumbs(cluster_review::CardPictureTools tools, platform::ThreadRegistry* registry);
   // Fills the card's image label: the picture, "⏳ ..." while pending, else the unavailable text.
   void fill_card_picture(const std::string& label, const std::string& fp);
   // Closes the open lightbox; a failure is logged at debug level with `fallback` ("... %s").

@@ -283,3 +283,30 @@ TEST_F(CardThumbsTest, ARefusedSubmitTakesThePathOutOfPending) {
   EXPECT_FALSE(thumbs->is_pending(clip(1)));
   EXPECT_FALSE(thumbs->is_failed(clip(1)));
 }
+
+TEST_F(CardThumbsTest, FreeingTheObjectWithARunningBuildClosesThePoolElsewhereWithoutWaiting) {
+  std::vector<std::thread> closers;
+  CardThumbWindow w;
+  w.safe_ui_call = [](std::function<void()>) {};
+  w.exists = [] { return true; };
+  w.schedule_redraw = [] {};
+  w.shown_items = [] { return std::vector<std::string>{}; };
+  w.make_image = [](const RgbaImage&) { return std::string("img"); };
+  w.delete_image = [](const std::string&) {};
+  w.run_elsewhere = [&](std::function<void()> fn) {
+    closers.emplace_back(std::move(fn));
+    return true;
+  };
+  CardPictureTools t;
+  t.store = &store;
+  t.on_build = [this](const std::string&) { gate.pass(); };
+  t.video_frame = [](const std::string&, CardBox) -> std::optional<RgbaImage> { return RgbaImage::filled(4, 4, 3); };
+  auto held = CardThumbs::create(std::move(w), std::move(t));
+  gate.close();
+  held->_get_card_thumb_nonblocking(clip(1));
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  held.reset();  // returns although the build is held at the gate
+  ASSERT_EQ(closers.size(), 1u);
+  gate.open();
+  for (auto& c : closers) c.join();
+}

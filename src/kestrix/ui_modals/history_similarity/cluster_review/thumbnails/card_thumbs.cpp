@@ -31,15 +31,19 @@ std::shared_ptr<CardThumbs> CardThumbs::create(CardThumbWindow window, CardPictu
 CardThumbs::CardThumbs(CardThumbWindow window, CardPictureTools tools)
     : window_(std::move(window)),
       core_(std::make_shared<Core>()),
-      pool_(std::make_unique<platform::ThreadPool>(POOL_THREADS, "sim_thumbs")) {
+      pool_(std::make_shared<platform::ThreadPool>(POOL_THREADS, "sim_thumbs")) {
   core_->tools = std::move(tools);
   core_->safe_ui_call = window_.safe_ui_call;
 }
 
 CardThumbs::~CardThumbs() {
   core_->thumb_cancel = true;
+  std::shared_ptr<platform::ThreadPool> pool = std::move(pool_);
   try {
-    pool_->close(true);  // drops what is queued, waits for a build still running
+    pool->cancel();
+    // Closing drops what is queued and waits for a build still running: elsewhere when we can.
+    if (window_.run_elsewhere && window_.run_elsewhere([pool] { pool->close(true); })) return;
+    pool->close(true);
   } catch (const std::exception& e) {
     std::cerr << ("[SIMILARITY MODAL SHUTDOWN WARNING] Executor cleanup error: " + std::string(e.what()) + "\n");
   }

@@ -46,6 +46,10 @@ struct CardThumbWindow {
   std::function<std::string(const RgbaImage& picture)> make_image;
   // Interface thread: deletes an interface image made by make_image.
   std::function<void(const std::string& image)> delete_image;
+  // Runs `fn` on a thread of its own that the application joins (false when it cannot); the
+  // pool is closed there, so that freeing the window never waits for a build still running.
+  // Without it the pool is closed (and a running build waited for) where the object is freed.
+  std::function<bool(std::function<void()> fn)> run_elsewhere;
 };
 
 class CardThumbs : public std::enable_shared_from_this<CardThumbs> {
@@ -53,7 +57,8 @@ class CardThumbs : public std::enable_shared_from_this<CardThumbs> {
   static constexpr std::size_t POOL_THREADS = 2;
 
   static std::shared_ptr<CardThumbs> create(CardThumbWindow window, CardPictureTools tools = {});
-  // Shuts down (see shutdown); joins a build that is still running.
+  // Shuts down (see shutdown) and closes the pool: through run_elsewhere when given, else here,
+  // waiting for a build that is still running.
   ~CardThumbs();
   CardThumbs(const CardThumbs&) = delete;
   CardThumbs& operator=(const CardThumbs&) = delete;
@@ -96,7 +101,7 @@ class CardThumbs : public std::enable_shared_from_this<CardThumbs> {
 
   CardThumbWindow window_;
   std::shared_ptr<Core> core_;
-  std::unique_ptr<platform::ThreadPool> pool_;
+  std::shared_ptr<platform::ThreadPool> pool_;
   bool pool_closed_ = false;
   std::list<std::pair<std::string, std::string>> thumb_cache_;
   std::set<std::string> _pending_thumbs;
