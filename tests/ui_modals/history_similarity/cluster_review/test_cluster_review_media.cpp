@@ -319,6 +319,18 @@ TEST_F(ClusterReviewMediaTest, TheLightboxShowsTheClustersPhotosAndItsMarkIsTheK
   EXPECT_EQ(app.eval("winfo", "exists", lb_path), "0");
   EXPECT_EQ(opt(w->card_widgets[1] + ".hdr", "-text"), "✖ QUARANTINE");
   EXPECT_EQ(opt(w->card_widgets[0] + ".hdr", "-text"), "✔ KEEP");
+  // The viewer gave the grab back to the review window.
+  EXPECT_EQ(app.eval("grab", "current"), win_path);
+  app("grab", "release", win_path);
+
+  // A photo that is not among the items goes first; the cluster's photos follow.
+  const std::string outside = (media->path() / "burst_outside.png").string();
+  w->_open_cluster_media_preview(outside);
+  ASSERT_FALSE(w->_active_lightbox.expired());
+  std::vector<std::string> expected = {outside};
+  expected.insert(expected.end(), photos.begin(), photos.end());
+  EXPECT_EQ(w->_active_lightbox.lock()->items, expected);
+  EXPECT_EQ(w->_active_lightbox.lock()->current_idx, 0);
 
   // A second photo while one viewer is open: still one viewer, on the new photo.
   w->_open_cluster_media_preview(photos[0]);
