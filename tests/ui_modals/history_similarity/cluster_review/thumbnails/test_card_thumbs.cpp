@@ -156,6 +156,8 @@ TEST_F(CardThumbsTest, TheNinetyFirstPictureEvictsExactlyTheLeastRecentlyUsedOne
   for (int i = 0; i < 90; ++i) thumbs->_get_card_thumb_nonblocking(clip(i));
   drain(90);
   ASSERT_EQ(thumbs->thumb_cache().size(), 90u);
+  // The two workers finish in any order: use every picture once, in path order.
+  for (int i = 0; i < 90; ++i) ASSERT_TRUE(thumbs->_get_card_thumb_nonblocking(clip(i)));
   // clip0 used again: clip1 is now the least recently used.
   const std::string img0 = *thumbs->_get_card_thumb_nonblocking(clip(0));
   std::string img1;
