@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -180,26 +181,55 @@ std::vector<ManifestLine> manifest_lines(const std::string& path) {
   return out;
 }
 
+// Where the manifest's lines took `src`: each line that moves the file where it then was moves
+// it on (Phase 1 files it, Phases 2 and 3 move it within the library). "" when no line names it.
+std::string final_place(const std::vector<ManifestLine>& lines, const std::string& src) {
+  std::string at;
+  for (const auto& l : lines) {
+    if (l.src == (at.empty() ? src : at)) at = l.dst;
+  }
+  return at;
+}
+
 // Every source file is accounted for: the manifest chains it to an existing file with its
-// SHA-256, or the skipped-items report names it, or it is still in its source unchanged.
-void expect_every_source_accounted(const std::vector<fs::path>& sources, const std::map<std::string, std::string>& sha_before,
-                                   const std::vector<ManifestLine>& lines, const std::string& skipped_csv,
-                                   std::set<std::string>* filed) {
+// SHA-256, or the skipped-items report names it. Returns each filed source's final place.
+std::map<std::string, std::string> expect_every_source_accounted(const std::vector<fs::path>& sources,
+                                                                 const std::map<std::string, std::string>& sha_before,
+                                                                 const std::vector<ManifestLine>& lines,
+                                                                 const std::string& skipped_csv) {
+  std::map<std::string, std::string> filed;
   for (const fs::path& src : sources) {
     const std::string key = src.string();
-    bool chained = false;
-    for (const auto& l : lines) {
-      if (l.src != key) continue;
-      ASSERT_TRUE(fs::exists(l.dst)) << key << " -> " << l.dst;
-      EXPECT_EQ(calc_sha256(l.dst), sha_before.at(key)) << key;
-      chained = true;
-      if (filed != nullptr) filed->insert(key);
+    const std::string at = final_place(lines, key);
+    if (at.empty()) {
+      EXPECT_NE(skipped_csv.find(src.filename().string()), std::string::npos) << key << " is not accounted for";
+      continue;
     }
-    if (chained) continue;
-    if (skipped_csv.find(src.filename().string()) != std::string::npos) continue;
-    ASSERT_TRUE(fs::exists(src)) << key << " is lost";
-    EXPECT_EQ(calc_sha256(key), sha_before.at(key)) << key << " changed";
+    EXPECT_TRUE(fs::exists(at)) << key << " -> " << at;
+    if (fs::exists(at)) {
+      EXPECT_EQ(calc_sha256(at), sha_before.at(key)) << key << " -> " << at;
+    }
+    filed[key] = at;
   }
+  return filed;
+}
+
+bool is_under(const std::string& path, const fs::path& folder) {
+  const std::string f = folder.string() + "/";
+  return path.compare(0, f.size(), f) == 0;
+}
+
+// The media files of a library: everything but the catalogs, reports, journals and the history.
+std::vector<std::string> library_media(const fs::path& lib) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(lib)) {
+    if (!e.is_regular_file() || is_under(e.path().string(), lib / "Kestrix History")) continue;
+    const std::string ext = e.path().extension().string();
+    if (ext == ".html" || ext == ".csv" || ext == ".jsonl" || ext == ".json") continue;
+    if (e.path().filename().string().find("_catalog.db") != std::string::npos) continue;
+    out.push_back(e.path().string());
+  }
+  return out;
 }
 
 std::string read_all(const fs::path& p) {
@@ -213,7 +243,7 @@ class ExecuteOrganizationEndToEnd : public test::FreshHome {};
 
 TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
   ASSERT_TRUE(test::xtest_available());
-  const test::GeneratedTree tree = test::make_generated_tree(home / "Sources");
+  const test::CameraTree tree = test::make_camera_tree(home / "Sources");
   std::map<std::string, std::string> sha_before;
   for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
   for (const auto& f : tree.music_files) sha_before[f.string()] = calc_sha256(f.string());
@@ -263,21 +293,87 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
   ASSERT_EQ(app.last_phase_manifests.count("phase1"), 1u);
   const std::vector<ManifestLine> photo_lines = manifest_lines(app.last_phase_manifests.at("phase1"));
   const fs::path photo_coll = lib / "Kestrix media";
-  expect_every_source_accounted(tree.photo_files, sha_before, photo_lines,
-                                read_all(photo_coll / "Kestrix_Skipped_Report.csv"), nullptr);
-  // The catalog and the disk agree: every row's destination exists.
+  const fs::path quarantine = lib / "Kestrix Quarantine";
+  const std::map<std::string, std::string> placed = expect_every_source_accounted(
+      tree.photo_files, sha_before, photo_lines, read_all(photo_coll / "Kestrix_Skipped_Report.csv"));
+  EXPECT_EQ(placed.size(), tree.photo_files.size()) << "every photo source was filed somewhere";
+  auto place = [&](const fs::path& src) { return placed.count(src.string()) ? placed.at(src.string()) : std::string(); };
+  // The dated tree: year and month of the capture date, the sidecar beside its photo.
+  EXPECT_TRUE(is_under(place(tree.master), photo_coll / "2021" / "06")) << place(tree.master);
+  EXPECT_TRUE(is_under(place(tree.near_dup), photo_coll / "2021" / "06")) << place(tree.near_dup);
+  EXPECT_TRUE(is_under(place(tree.lone), photo_coll / "2022" / "03")) << place(tree.lone);
+  EXPECT_TRUE(is_under(place(tree.video), photo_coll / "2021" / "07")) << place(tree.video);
+  for (const auto& b : tree.burst) EXPECT_TRUE(is_under(place(b), photo_coll / "2021" / "07") ||
+                                               is_under(place(b), quarantine / "Similarity_Discards")) << place(b);
+  EXPECT_EQ(fs::path(place(tree.sidecar)).replace_extension(".jpg").string(), place(tree.master));
+  // Phase 2: the pages in "Kestrix Documents"; the screenshot in the hygiene bucket.
+  for (const auto& pg : tree.pages) EXPECT_TRUE(is_under(place(pg), lib / "Kestrix Documents")) << place(pg);
+  EXPECT_TRUE(is_under(place(tree.screenshot), quarantine / "Phase1_Hygiene" / "Photos_And_Videos")) << place(tree.screenshot);
+  // Phase 3: the re-compressed clone set aside, its master kept.
+  EXPECT_TRUE(is_under(place(tree.clone), quarantine / "Similarity_Discards" / "Photos_And_Videos")) << place(tree.clone);
+  EXPECT_NE(pane.find("Isolated 1 exact re-compressed clone(s)"), std::string::npos) << pane;
+  // Nothing else is in the library: no file filed twice, none left over from a step.
+  EXPECT_EQ(library_media(lib).size(), placed.size());
+
+  // The catalog and the disk agree: each row's final_dst is where the manifest took its source,
+  // its status the place's kind.
   const fs::path photo_db = lib / "Kestrix media_catalog.db";
   ASSERT_TRUE(fs::exists(photo_db));
+  std::map<std::string, int> by_status;
   {
     SQLite::Database db(photo_db.string(), SQLite::OPEN_READONLY);
-    SQLite::Statement q(db, "SELECT final_dst, status FROM catalog");
+    SQLite::Statement q(db, "SELECT file_path, final_dst, status FROM catalog");
     while (q.executeStep()) {
-      const std::string dst = q.getColumn(0).getString();
-      if (!dst.empty()) {
-        EXPECT_TRUE(fs::exists(dst)) << dst << " " << q.getColumn(1).getString();
-      }
+      const std::string src = q.getColumn(0).getString(), dst = q.getColumn(1).getString(),
+                        status = q.getColumn(2).getString();
+      ++by_status[status];
+      EXPECT_TRUE(fs::exists(dst)) << dst << " " << status;
+      EXPECT_EQ(dst, place(src)) << src;
+      const char* expected = is_under(dst, lib / "Kestrix Documents")                      ? "DOCUMENT"
+                             : is_under(dst, quarantine / "Similarity_Discards")          ? "SIMILARITY_DISCARD"
+                             : is_under(dst, quarantine / "Phase1_Hygiene")               ? "HYGIENE"
+                             : is_under(dst, photo_coll)                                  ? "COMPLETED"
+                                                                                          : "?";
+      EXPECT_EQ(status, expected) << dst;
     }
   }
+  EXPECT_EQ(by_status["DOCUMENT"], 2);
+  EXPECT_EQ(by_status["HYGIENE"], 1);
+  EXPECT_GE(by_status["SIMILARITY_DISCARD"], 1);
+  // The report, refreshed after Phase 3, counts what the catalog holds.
+  const std::string report = read_all(photo_coll / "Collection_General_Report.html");
+  auto card = [&](const std::string& label) {
+    const auto at = report.find("<h3>" + label + "</h3>");
+    if (at == std::string::npos) return std::string("(no card)");
+    const auto p = report.find("<p>", at);
+    return report.substr(p + 3, report.find("</p>", p) - p - 3);
+  };
+  EXPECT_EQ(card("Preserved Files"), std::to_string(by_status["COMPLETED"])) << report;
+  EXPECT_EQ(card("Hygiene Isolated"), std::to_string(by_status["HYGIENE"]));
+  EXPECT_EQ(card("Documents Extracted"), std::to_string(by_status["DOCUMENT"]));
+  EXPECT_EQ(card("Similarity Discards"), std::to_string(by_status["SIMILARITY_DISCARD"]));
+  EXPECT_NE(report.find(std::to_string(tree.photo_files.size()) + " items"), std::string::npos)
+      << "the before-run count of the sources";
+  // The clusters left for review are cached for this library, their members in the library.
+  ASSERT_TRUE(fs::exists(app.clusters_cache_path));
+  const JsonValue cache = json_loads(read_all(app.clusters_cache_path));
+  EXPECT_EQ(cache.value("dst_root", ""), lib.string());
+  EXPECT_EQ(cache.value("profile", ""), "photos");
+  std::size_t pending = 0;
+  {
+    std::lock_guard guard(app._pending_clusters_lock);
+    pending = app.pending_similarity_clusters.size();
+  }
+  ASSERT_GE(pending, 1u) << pane;
+  EXPECT_EQ(cache.at("clusters").size(), pending);
+  for (const auto& c : cache.at("clusters")) {
+    EXPECT_GE(c.at("items").size(), 2u);
+    for (const auto& item : c.at("items")) {
+      EXPECT_TRUE(is_under(item.get<std::string>(), photo_coll)) << item.get<std::string>();
+      EXPECT_TRUE(fs::exists(item.get<std::string>()));
+    }
+  }
+  EXPECT_NE(pane.find("Phase 3 detected " + std::to_string(pending) + " similarity cluster(s)."), std::string::npos);
 
   // The music run: Phases 1 and 3.
   app.dialogs->scripted.answer_yes_no(true);  // remove the photos folder from the list
@@ -311,10 +407,30 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
   }
   const fs::path music_coll = lib / ("Kestrix " + app.var_coll_suffix.get());
   const std::vector<ManifestLine> music_lines = manifest_lines(app.last_phase_manifests.at("phase1"));
-  std::set<std::string> filed;
-  expect_every_source_accounted(tree.music_files, sha_before, music_lines,
-                                read_all(music_coll / "Kestrix_Skipped_Report.csv"), &filed);
+  const std::map<std::string, std::string> filed = expect_every_source_accounted(
+      tree.music_files, sha_before, music_lines, read_all(music_coll / "Kestrix_Skipped_Report.csv"));
   EXPECT_EQ(filed.size(), tree.music_files.size()) << "every music file was filed or set aside";
+  // Each edition of the audiobook in its own folder under its author and title, with the book's
+  // OPF sidecar; the two editions are cached as one edition cluster for review.
+  const fs::path author = music_coll / "Audiobooks" / "Some Narrator";
+  for (const auto& f : tree.music_files) {
+    const std::string edition = f.parent_path().filename().string();
+    if (f.string().find("/Audiobooks/") == std::string::npos) continue;
+    EXPECT_EQ(fs::path(filed.at(f.string())).parent_path(), author / edition) << f;
+    EXPECT_TRUE(fs::exists(author / edition / "metadata.opf")) << edition;
+  }
+  {
+    const JsonValue cache = json_loads(read_all(app.clusters_cache_path));
+    EXPECT_EQ(cache.value("profile", ""), "music");
+    ASSERT_EQ(cache.at("clusters").size(), 1u) << music_pane;
+    const JsonValue& c = cache.at("clusters")[0];
+    EXPECT_EQ(c.value("media_type", ""), "audiobook_edition");
+    std::set<std::string> folders;
+    for (const auto& item : c.at("items")) folders.insert(fs::path(item.get<std::string>()).parent_path().string());
+    EXPECT_EQ(folders, (std::set<std::string>{(author / "The Long Road").string(),
+                                              (author / "The Long Road (Unabridged)").string()}));
+    EXPECT_EQ(c.at("edition_bundles").size(), 2u);
+  }
   // The duplicate went to the duplicates bucket; the audio catalog and the report are there.
   EXPECT_FALSE(fs::is_empty(lib / "Kestrix Quarantine" / "Exact_Duplicates" / "Music_And_Audio"));
   EXPECT_TRUE(fs::exists(music_coll / "Kestrix_Audio_Catalog.html"));
@@ -339,9 +455,15 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
 
 TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNextClickResumes) {
   ASSERT_TRUE(test::xtest_available());
-  const test::GeneratedTree tree = test::make_generated_tree(home / "Sources");
-  for (int i = 0; i < 30; ++i)
-    fs::copy_file(tree.photos / "IMG_0002.jpg", tree.photos / ("COPY_" + std::to_string(i) + ".jpg"));
+  test::CameraTree tree = test::make_camera_tree(home / "Sources");
+  // More photos of their own, so that the pause falls inside the indexing.
+  for (int i = 0; i < 30; ++i) {
+    const fs::path p = tree.photos / "More" / fmt::format("IMG_20230{}{:02}_120000.jpg", 1 + i % 9, 1 + i);
+    test::write_camera_photo(p, test::camera_scene(640, 480, 10 + i), fmt::format("2023:0{}:{:02} 12:00:00", 1 + i % 9, 1 + i));
+    tree.photo_files.push_back(p);
+  }
+  std::map<std::string, std::string> sha_before;
+  for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
   const fs::path lib = home / "Library";
   fs::create_directories(lib);
 
@@ -403,8 +525,18 @@ TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNe
   EXPECT_EQ(app.dialogs->checklists, 1) << "the resume needs no checklist";
   EXPECT_EQ(status_text(app), app.t("msg_pipeline_done")) << pane_text(app);
   EXPECT_FALSE(fs::exists(app.incomplete_session_path));
-  // No file filed twice: every source appears at most once in the run's manifest.
+  // No file filed twice: every source appears at most once in the run's manifest, each is where
+  // the manifest took it, with its content, and the library holds nothing more.
+  const std::vector<ManifestLine> lines = manifest_lines(app.last_phase_manifests.at("phase1"));
   std::map<std::string, int> seen;
-  for (const auto& l : manifest_lines(app.last_phase_manifests.at("phase1"))) ++seen[l.src];
+  for (const auto& l : lines) ++seen[l.src];
   for (const auto& [src, n] : seen) EXPECT_EQ(n, 1) << src;
+  const std::map<std::string, std::string> placed = expect_every_source_accounted(
+      tree.photo_files, sha_before, lines, read_all(lib / "Kestrix media" / "Kestrix_Skipped_Report.csv"));
+  EXPECT_EQ(placed.size(), tree.photo_files.size());
+  EXPECT_EQ(library_media(lib).size(), placed.size());
+  std::set<std::string> places;
+  for (const auto& [src, at] : placed) EXPECT_TRUE(places.insert(at).second) << at << " holds two sources";
+  // The resumed Phase 2 filed the pages.
+  for (const auto& pg : tree.pages) EXPECT_TRUE(is_under(placed.at(pg.string()), lib / "Kestrix Documents"));
 }

@@ -23,6 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   test::write_file(p, bytes);
@@ -203,6 +209,7 @@ TEST_F(DedupWindowTest, ADryRunARealRunWithAKeptGroupAndItsRollbackThroughTheBut
     return all;
   };
   const auto before = sources_now();
+  const auto ref_before = tree_digests(ref);
 
   auto w = open();
   for (const fs::path& p : {backup, fotos, ref}) {
@@ -251,6 +258,7 @@ TEST_F(DedupWindowTest, ADryRunARealRunWithAKeptGroupAndItsRollbackThroughTheBut
 
   // The real run, confirmed.
   tk.set_var(w->var_dry_run, tk::Obj(0));
+  tk(w->nb, "select", w->tab_log);
   dialogs.answer_yes_no(true);
   press(w->btn_start);
   wait_idle(*w);
@@ -259,6 +267,14 @@ TEST_F(DedupWindowTest, ADryRunARealRunWithAKeptGroupAndItsRollbackThroughTheBut
   EXPECT_FALSE(fs::exists(backup / "a.jpg"));
   EXPECT_TRUE(fs::exists(ref / "c.jpg"));  // the locked folder is untouched
   EXPECT_FALSE(fs::exists(backup / "c.jpg"));
+  EXPECT_EQ(tree_digests(ref), ref_before);
+  const auto now = sources_now();
+  for (const fs::path& p : {fotos / "b.jpg", backup / "sub/b.jpg"}) {
+    ASSERT_TRUE(now.contains(p.string())) << p;
+    EXPECT_EQ(now.at(p.string()), before.at(p.string())) << p;
+  }
+  EXPECT_TRUE(fs::exists(dir / "dst/Arquivos Duplicados"));
+  EXPECT_EQ(tk.eval(w->nb, "select"), w->tab_log);  // a real run does not turn to the preview
   EXPECT_FALSE(w->_last_manifest_path.empty());
   const std::string manifest = w->_last_manifest_path;
 
@@ -393,6 +409,378 @@ TEST_F(DedupWindowTest, TheOrderlyCloseStopsARollbackAfterTheEntryAtHand) {
   registry.close();
   EXPECT_TRUE(stopped);
   EXPECT_FALSE(registry.any_alive());
+}
+
+// The start checks as a table, each row through the start button with a scripted engine: the
+// refused rows show their box and start nothing, the accepted rows run.
+TEST_F(DedupWindowTest, StartRunTable) {
+  fs::create_directories(dir / "a/Fotos/inner");
+  fs::create_directories(dir / "a/Fotos2");
+  fs::create_directories(dir / "b");
+  fs::create_directory_symlink(dir / "a/Fotos/inner", dir / "into_inner");
+  fs::create_directory_symlink(dir / "a/Fotos", dir / "into_fotos");
+  const std::string fotos = (dir / "a/Fotos").string();
+  const std::string refused = "A pasta de Destino n\u00e3o pode ser igual nem estar dentro de uma pasta de origem!";
+  struct Row {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string dst;
+    std::string box_kind;  // "" when the run starts
+    std::string box_title;
+    std::string box_text;
+  };
+  const std::vector<Row> rows = {
+      {"no source", {}, (dir / "dst").string(), "warning", "Aten\u00e7\u00e3o",
+       "Adicione pelo menos 1 pasta de backup de origem."},
+      {"blank destination", {fotos}, " \t ", "warning", "Aten\u00e7\u00e3o", "Escolha a pasta de Destino."},
+      {"destination equal to a source", {fotos}, fotos, "error", "Destino Inv\u00e1lido", refused},
+      {"equal with a trailing slash and a dot", {fotos}, fotos + "/./", "error", "Destino Inv\u00e1lido", refused},
+      {"destination inside a source", {fotos}, fotos + "/Saida/2024", "error", "Destino Inv\u00e1lido", refused},
+      {"inside the second source", {(dir / "b").string(), fotos}, fotos + "/x", "error", "Destino Inv\u00e1lido",
+       refused},
+      {"through a link into a source", {fotos}, (dir / "into_inner/out").string(), "error", "Destino Inv\u00e1lido",
+       refused},
+      {"a link to the source itself", {fotos}, (dir / "into_fotos").string(), "error", "Destino Inv\u00e1lido",
+       refused},
+      {"a sibling whose name begins like the source", {fotos}, (dir / "a/Fotos2").string(), "", "", ""},
+      {"a source inside the destination", {fotos}, (dir / "a").string(), "", "", ""},
+      {"a destination elsewhere, padded with blanks", {fotos}, "  " + (dir / "dst").string() + "  ", "", "", ""},
+  };
+  std::vector<std::string> engine_dsts;
+  DedupWindowServices s = services();
+  s.run_engine = [&engine_dsts](DedupEngineOptions o) {
+    engine_dsts.push_back(o.dst_root);
+    return DedupMetrics{};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto w = open("Dark", "English", s);
+    for (const std::string& src : row.sources) {
+      dialogs.answer_directory(src);
+      press(w->btn_add_src);
+    }
+    tk.set_var(w->var_dst, tk::Obj(row.dst));
+    dialogs.clear();
+    const std::size_t runs_before = engine_dsts.size();
+    press(w->btn_start);
+    if (row.box_kind.empty()) {
+      EXPECT_TRUE(dialogs.shown().empty());
+      EXPECT_TRUE(w->_running);
+      wait_idle(*w);
+      ASSERT_EQ(engine_dsts.size(), runs_before + 1);
+      EXPECT_EQ(engine_dsts.back(), trim(row.dst));
+    } else {
+      ASSERT_EQ(dialogs.shown().size(), 1u);
+      EXPECT_EQ(dialogs.shown()[0].kind, row.box_kind);
+      EXPECT_EQ(dialogs.shown()[0].title, row.box_title);
+      EXPECT_EQ(dialogs.shown()[0].text, row.box_text);
+      EXPECT_FALSE(w->_running);
+      EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
+      EXPECT_EQ(opt(w->lbl_status, "-text"), "Ready to scan");
+      for (int i = 0; i < 20; ++i) tk.do_one_event(false);
+      EXPECT_EQ(engine_dsts.size(), runs_before);
+    }
+    w->_on_modal_close();
+    for (int i = 0; i < 20; ++i) tk.do_one_event(false);
+  }
+}
+
+// A real run asks first; with three unticked groups the question names them, and Yes hands the
+// three digests and the frozen choices to the engine.
+TEST_F(DedupWindowTest, TheConfirmationWithThreeUntickedGroupsAndTheFrozenChoices) {
+  fs::create_directories(dir / "src");
+  std::vector<DedupEngineOptions> seen;
+  DedupWindowServices s = services();
+  s.run_engine = [&seen](DedupEngineOptions o) {
+    seen.push_back(o);
+    return DedupMetrics{};
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_directory((dir / "src").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  tk.set_var(w->var_dry_run, tk::Obj(0));
+  tk.set_var(w->var_category, tk::Obj("not a category"));
+  tk.set_var(w->var_min_size, tk::Obj("not a size"));
+  w->_excluded_hashes = {std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')};
+  // No first: nothing changes.
+  dialogs.answer_yes_no(false);
+  press(w->btn_start);
+  ASSERT_EQ(dialogs.shown("yesno").size(), 1u);
+  EXPECT_EQ(dialogs.shown("yesno")[0].title, "Confirmar Execu\u00e7\u00e3o Real");
+  const std::string question = dialogs.shown("yesno")[0].text;
+  EXPECT_NE(question.find("\n\u2022 3 grupo(s) desmarcado(s) na Pr\u00e9via ser\u00e3o mantidos intactos.\n\nDeseja continuar?"),
+            std::string::npos);
+  EXPECT_FALSE(w->_running);
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "Ready to scan");
+  EXPECT_TRUE(seen.empty());
+  // Yes: the run starts with the choices of this moment.
+  dialogs.answer_yes_no(true);
+  press(w->btn_start);
+  tk.set_var(w->var_dry_run, tk::Obj(1));  // a change after the start does not reach the run
+  wait_idle(*w);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].dry_run);
+  EXPECT_EQ(seen[0].excluded_group_hashes, w->_excluded_hashes);
+  EXPECT_FALSE(seen[0].allowed_exts.has_value());  // an unknown category: every file
+  EXPECT_EQ(seen[0].min_file_size, 1);
+  EXPECT_TRUE(seen[0].use_hash_cache);
+  // Without unticked groups the question has no such line.
+  w->_excluded_hashes.clear();
+  tk.set_var(w->var_dry_run, tk::Obj(0));
+  dialogs.clear();
+  dialogs.answer_yes_no(false);
+  press(w->btn_start);
+  ASSERT_EQ(dialogs.shown("yesno").size(), 1u);
+  EXPECT_EQ(dialogs.shown("yesno")[0].text.find("grupo(s) desmarcado(s)"), std::string::npos);
+}
+
+namespace {
+
+// An engine whose construction fails before any work, as a real one refusing its options would.
+struct ThrowingEngine {
+  explicit ThrowingEngine(const DedupEngineOptions&) { throw InvalidArgumentError("dst_root must not be empty"); }
+  DedupMetrics run() { return {}; }
+};
+struct NotAnException {};
+struct StrangelyThrowingEngine {
+  explicit StrangelyThrowingEngine(const DedupEngineOptions&) { throw NotAnException{}; }
+  DedupMetrics run() { return {}; }
+};
+
+}  // namespace
+
+TEST_F(DedupWindowTest, AConstructorThatThrowsReturnsTheWindowToIdle) {
+  fs::create_directories(dir / "src");
+  int kind = 0;
+  DedupWindowServices s = services();
+  s.run_engine = [&kind](DedupEngineOptions o) -> DedupMetrics {
+    if (kind == 0) return ThrowingEngine(o).run();
+    if (kind == 1) return StrangelyThrowingEngine(o).run();
+    DedupMetrics m;
+    m.dry_run = true;
+    return m;
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_directory((dir / "src").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  const std::vector<std::string> statuses = {"\u274C Erro: dst_root must not be empty", "\u274C Erro: unknown error"};
+  for (kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind);
+    dialogs.clear();
+    press(w->btn_start);
+    wait_idle(*w);
+    EXPECT_FALSE(w->_running);
+    EXPECT_EQ(opt(w->lbl_status, "-text"), statuses[static_cast<std::size_t>(kind)]);
+    ASSERT_EQ(dialogs.shown("error").size(), 1u);
+    EXPECT_EQ(dialogs.shown("error")[0].title, "Kestrix Dedup \u2014 Erro");
+    EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
+    EXPECT_EQ(opt(w->btn_rollback, "-state"), "normal");
+    EXPECT_EQ(opt(w->btn_pause, "-state"), "disabled");
+    EXPECT_EQ(opt(w->btn_cancel, "-state"), "disabled");
+    EXPECT_FALSE(registry.any_alive());
+  }
+  // The window is not stuck: the next start runs.
+  dialogs.clear();
+  press(w->btn_start);
+  EXPECT_TRUE(w->_running);
+  wait_idle(*w);
+  EXPECT_TRUE(dialogs.shown().empty());
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "No duplicate files were found.");
+  const std::string log = tk.eval(w->txt_log, "get", "1.0", "end-1c");
+  EXPECT_NE(log.find("\u274C [DEDUP ERROR] dst_root must not be empty"), std::string::npos);
+}
+
+// A failure after a good run keeps that run's preview and report buttons; an empty error text is
+// still a failure.
+TEST_F(DedupWindowTest, AFailureKeepsThePreviousResultAndAnEmptyErrorIsStillAFailure) {
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "r.csv", "x");
+  test::write_file(dir / "r.html", "x");
+  int run = 0;
+  DedupWindowServices s = services();
+  s.run_engine = [&](DedupEngineOptions) -> DedupMetrics {
+    ++run;
+    if (run == 2) throw OSError(std::string(200, 'e'));
+    if (run == 3) throw std::runtime_error("");
+    DedupMetrics m;
+    m.dry_run = true;
+    m.csv_report_path = (dir / "r.csv").string();
+    m.html_report_path = (dir / "r.html").string();
+    DedupPreviewGroup g;
+    g.sha256 = std::string(64, 'f');
+    g.name = "a.jpg";
+    g.dup_count = 1;
+    g.saved_bytes = 10;
+    g.master_path = (dir / "src/a.jpg").string();
+    m.preview_groups.push_back(g);
+    return m;
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_directory((dir / "src").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  press(w->btn_start);
+  wait_idle(*w);
+  ASSERT_EQ(tk(w->tree_prev, "children", "").as_list().size(), 1u);
+  press(w->btn_start);
+  wait_idle(*w);
+  const std::string shown = "\u274C Erro: " + std::string(90, 'e');
+  EXPECT_EQ(opt(w->lbl_status, "-text"), shown);
+  EXPECT_EQ(tk.eval("string", "length", opt(w->lbl_status, "-text")), std::to_string(shown.size() - 2));
+  ASSERT_EQ(dialogs.shown("error").size(), 1u);
+  EXPECT_EQ(dialogs.shown("error")[0].text, std::string(200, 'e'));
+  EXPECT_EQ(tk(w->tree_prev, "children", "").as_list().size(), 1u);
+  EXPECT_EQ(opt(w->btn_open_csv, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_open_html, "-state"), "normal");
+  EXPECT_EQ(w->_last_csv_path, (dir / "r.csv").string());
+  press(w->btn_start);
+  wait_idle(*w);
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "\u274C Erro: ");
+  ASSERT_EQ(dialogs.shown("error").size(), 2u);
+  EXPECT_EQ(dialogs.shown("error")[1].text, "");
+}
+
+// Closing keeps nothing running: with the window's object still held, the close of a paused run
+// wakes and cancels it, the worker ends and `_running` falls back; a rollback goes on to its end
+// and then leaves `_running` false too, with no box over the closed window.
+TEST_F(DedupWindowTest, ClosingDuringARunAndARollbackEndsTheWorkerAndClearsRunning) {
+  fs::create_directories(dir / "src");
+  std::atomic<bool> started{false};
+  std::atomic<bool> woke{false};
+  std::atomic<bool> paused_seen{false};
+  DedupWindowServices held = services();
+  held.run_engine = [&](DedupEngineOptions o) {
+    started = true;
+    // Between files the engine waits while paused and stops once cancelled.
+    while (!o.cancel_event->is_set()) {
+      if (!o.pause_event->is_set()) paused_seen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    woke = paused_seen && o.pause_event->is_set();
+    o.log_cb("a line after the close");
+    DedupMetrics m;
+    m.cancelled = true;
+    return m;
+  };
+  auto w = open("Dark", "English", held);
+  dialogs.answer_directory((dir / "src").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  press(w->btn_pause);  // disabled while idle: nothing
+  EXPECT_TRUE(w->_pause_event->is_set());
+  press(w->btn_start);
+  test::pump_events_until(tk, [&] { return started.load(); });
+  press(w->btn_pause);
+  ASSERT_FALSE(w->_pause_event->is_set());
+  test::pump_events_until(tk, [&] { return paused_seen.load(); });
+  w->_on_modal_close();
+  EXPECT_FALSE(w->winfo_exists());
+  EXPECT_TRUE(w->_cancel_event->is_set());
+  EXPECT_TRUE(w->_pause_event->is_set());
+  test::pump_events_until(tk, [&] { return !registry.any_alive() && !w->_running; }, 20000);
+  EXPECT_TRUE(woke);
+  EXPECT_FALSE(registry.any_alive());
+  EXPECT_FALSE(w->_running);
+  w->_log("after the close");  // finds the window gone
+  for (int i = 0; i < 50; ++i) tk.do_one_event(false);
+  EXPECT_TRUE(dialogs.shown("error").empty());
+
+  test::write_file(dir / "m.jsonl", "");
+  platform::Event release;
+  std::atomic<bool> rolled{false};
+  DedupWindowServices s = services();
+  s.rollback = [&](const std::string&, DedupLogCallback log, const std::function<bool()>&) {
+    release.wait();
+    log("a line after the close");
+    rolled = true;
+    return DedupRollbackStats{1, 0, 0};
+  };
+  auto w2 = open("Dark", "English", s);
+  dialogs.answer_open_file((dir / "m.jsonl").string());
+  dialogs.answer_yes_no(true);
+  press(w2->btn_rollback);
+  ASSERT_TRUE(w2->_running);
+  w2->_on_modal_close();
+  EXPECT_TRUE(w2->_running);  // the rollback goes on to its end
+  release.set();
+  test::pump_events_until(tk, [&] { return rolled.load() && !registry.any_alive() && !w2->_running; }, 20000);
+  EXPECT_FALSE(registry.any_alive());
+  EXPECT_FALSE(w2->_running);
+  for (int i = 0; i < 50; ++i) tk.do_one_event(false);
+  EXPECT_TRUE(dialogs.shown("info").empty());
+  EXPECT_TRUE(dialogs.shown("error").empty());
+}
+
+// Pause, then cancel: the run stops without a resume, shows no box, and keeps the last run's
+// reports; the next start shows the pause button's own text again.
+TEST_F(DedupWindowTest, PauseThenCancelAndACancelledRunKeepsTheLastReports) {
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "r.csv", "x");
+  test::write_file(dir / "r.html", "x");
+  int run = 0;
+  std::atomic<bool> paused_seen{false};
+  DedupWindowServices s = services();
+  s.run_engine = [&](DedupEngineOptions o) {
+    DedupMetrics m;
+    m.dry_run = true;
+    if (++run == 1) {
+      m.csv_report_path = (dir / "r.csv").string();
+      m.html_report_path = (dir / "r.html").string();
+      return m;
+    }
+    o.progress_cb("Est\u00e1gio 1/4: Varrendo arquivos...", 5.0, m);
+    while (!o.cancel_event->is_set()) {
+      if (!o.pause_event->is_set()) paused_seen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m.cancelled = true;
+    return m;
+  };
+  auto w = open("Dark", "English", s);
+  dialogs.answer_directory((dir / "src").string());
+  press(w->btn_add_src);
+  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  press(w->btn_start);
+  wait_idle(*w);
+  ASSERT_EQ(opt(w->btn_open_csv, "-state"), "normal");
+
+  dialogs.clear();
+  press(w->btn_start);
+  EXPECT_EQ(opt(w->btn_pause, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_cancel, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_rollback, "-state"), "disabled");
+  press(w->btn_start);  // refused while running: no box, no second run
+  press(w->btn_pause);
+  EXPECT_EQ(opt(w->btn_pause, "-text"), "\u25B6 Retomar");
+  test::pump_events_until(tk, [&] { return paused_seen.load(); });
+  press(w->btn_cancel);
+  wait_idle(*w);
+  EXPECT_EQ(run, 2);
+  EXPECT_TRUE(dialogs.shown().empty());
+  EXPECT_EQ(opt(w->btn_pause, "-state"), "disabled");
+  EXPECT_EQ(opt(w->btn_pause, "-text"), "\u25B6 Retomar");
+  EXPECT_EQ(opt(w->btn_cancel, "-state"), "disabled");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "No duplicate files were found.");
+  EXPECT_EQ(opt(w->btn_open_csv, "-state"), "normal");
+  EXPECT_EQ(opt(w->btn_open_html, "-state"), "normal");
+  EXPECT_EQ(w->_last_csv_path, (dir / "r.csv").string());
+  EXPECT_EQ(w->_last_html_path, (dir / "r.html").string());
+  const std::string log = tk.eval(w->txt_log, "get", "1.0", "end-1c");
+  const auto paused = log.find("] \u23F8 Execu\u00e7\u00e3o pausada.\n");
+  const auto cancel = log.find("] \u23F9 Cancelamento solicitado...\n");
+  ASSERT_NE(paused, std::string::npos);
+  ASSERT_NE(cancel, std::string::npos);
+  EXPECT_LT(paused, cancel);
+  EXPECT_EQ(log.find("retomada"), std::string::npos);  // no resume
+
+  press(w->btn_start);
+  EXPECT_EQ(opt(w->btn_pause, "-text"), "\u23F8 Pausar");
+  EXPECT_TRUE(w->_pause_event->is_set());
+  EXPECT_FALSE(w->_cancel_event->is_set());
+  press(w->btn_cancel);
+  wait_idle(*w);
 }
 
 struct RefusingOpener : ExternalOpener {

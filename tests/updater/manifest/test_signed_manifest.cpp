@@ -101,7 +101,9 @@ TEST(SignedManifest, EachStepFailsWithItsText) {
   // The URL-safe form of a good signature.
   std::string url_safe = sig;
   for (char& ch : url_safe) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
-  if (url_safe != sig) EXPECT_NE(failure(envelope(payload(), "\"" + url_safe + "\""), pem), "");
+  if (url_safe != sig) {
+    EXPECT_NE(failure(envelope(payload(), "\"" + url_safe + "\""), pem), "");
+  }
   // An elliptic-curve key.
   EXPECT_EQ(failure(test::signed_manifest(payload()), test::ec_public_pem()), "Embedded verification key is not an RSA public key.");
   // Not UTF-8; a byte-order mark.

@@ -328,6 +328,9 @@ void UiLayoutMixin::_hand_off_decisions(const std::shared_ptr<ReviewSession>& re
     // Decisions that arrive once another operation holds the window are not applied: the
     // clusters and their cache stay as they were and are offered again.
     append_log("❌ Error applying Phase 3 similarity decisions: another operation is running; the clusters stay pending.");
+    // The review is over all the same: the other operation holds the window through
+    // `is_processing`, and the review flag must not outlive it.
+    _sim_modal_open = false;
     if (_review == review) _review.reset();
     return;
   }

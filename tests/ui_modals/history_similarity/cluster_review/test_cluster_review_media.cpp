@@ -70,6 +70,28 @@ class BuildGate {
   std::vector<std::string> started_;
 };
 
+// A scorer that holds every item until the test ends: the keep sets stay as the test set them.
+struct HeldScorer {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  ItemScorer scorer() {
+    ItemScorer s;
+    s.quality = [this](const std::string&, bool) {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [this] { return released; });
+      return 1.0;
+    };
+    s.caption = [](const std::string&, std::optional<double>, const JsonValue*) { return std::string(); };
+    return s;
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
 class RecordingOpener : public ExternalOpener {
  public:
   void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
@@ -114,17 +136,20 @@ class ClusterReviewMediaTest : public test::FreshHome {
   }
   ~ClusterReviewMediaTest() override {
     gate.open();
+    held.release();
     if (auto w = win.lock(); w && w->winfo_exists()) w->_on_window_close_safe();
     settle();
   }
 
-  ScopedMonitorProvider monitors;
-  QuietApp app;
+  // What the window's threads use outlives the application, which joins them.
   test::TempDir thumbs_dir;
   std::unique_ptr<PersistentThumbStore> store =
       std::make_unique<PersistentThumbStore>((thumbs_dir / "thumbs_cache.db").string());
   cluster_review::CardPictureCounts counts;
   BuildGate gate;
+  HeldScorer held;
+  ScopedMonitorProvider monitors;
+  QuietApp app;
   cluster_review::ClusterRecords records;
   std::weak_ptr<ClusterSimilarityModal> win;
   std::string win_path;
@@ -149,6 +174,8 @@ class ClusterReviewMediaTest : public test::FreshHome {
     a.parent = ".";
     a.clusters = records;
     a.theme_cfg = find_palette("Dark");
+    a.registry = &app._thread_registry;
+    a.scorer = held.scorer();
     a.thumb_tools.store = store.get();
     a.thumb_tools.counts = &counts;
     a.thumb_tools.on_build = [this](const std::string& p) { gate.pass(p); };

@@ -7,13 +7,16 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app_main/app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
@@ -30,6 +33,29 @@ class QuietApp : public KestrixApp {
  public:
   void _prompt_privacy_terms() override {}
   void _check_incomplete_session_on_startup() override {}
+};
+
+// A scorer that holds every item until the test lets it go: the hand selection is seen without
+// scores arriving meanwhile.
+struct HeldScorer {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  ItemScorer scorer() {
+    ItemScorer s;
+    s.quality = [this](const std::string&, bool) {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [this] { return released; });
+      return 1.0;
+    };
+    s.caption = [](const std::string&, std::optional<double>, const JsonValue*) { return std::string(); };
+    return s;
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(m);
+    released = true;
+    cv.notify_all();
+  }
 };
 
 std::shared_ptr<SimilarityCluster> cluster(const std::string& id, int n) {
@@ -56,14 +82,18 @@ class ClusterReviewWindowTest : public test::FreshHome {
   }
   ~ClusterReviewWindowTest() override {
     if (auto w = win.lock(); w && w->winfo_exists()) w->_on_window_close_safe();
+    held.release();
     if (owner_thread.joinable()) owner_thread.join();
     settle();
   }
 
-  ScopedMonitorProvider monitors;
-  QuietApp app;
+  // The card pictures' store outlives the application, which joins the window's threads.
   test::TempDir thumbs_dir;
   PersistentThumbStore store{(thumbs_dir / "thumbs_cache.db").string()};
+  ScopedMonitorProvider monitors;
+  QuietApp app;
+  ScriptedWindowDialogs dialogs;
+  HeldScorer held;
   std::string destroyed_cmd;
   std::weak_ptr<ClusterSimilarityModal> win;
   std::string win_path;
@@ -96,6 +126,9 @@ class ClusterReviewWindowTest : public test::FreshHome {
     a.theme_cfg = find_palette(theme);
     a.lang = lang;
     a.thumb_tools.store = &store;
+    a.registry = &app._thread_registry;
+    a.dialogs = &dialogs;
+    a.scorer = held.scorer();
     a.on_finish_callback = [this](std::vector<ClusterDecision> d) {
       ++handbacks;
       handback_on_interface_thread = app.on_interface_thread();
@@ -205,16 +238,16 @@ TEST_F(ClusterReviewWindowTest, BuildsEveryNamedWidgetWithItsTranslatedTextInEng
 TEST_F(ClusterReviewWindowTest, ArrowsStopAtTheEndsAndDigitsToggleTheCardsOfThePage) {
   auto w = open({2, 4, 3});
   key("Left");
-  EXPECT_EQ(w->state().current_idx.load(), 0u);
+  EXPECT_EQ(w->state().current_idx, 0u);
   key("Right");
   EXPECT_EQ(opt(w->lbl_counter, "-text"), "Cluster 2 of 3 (4 items)");
   EXPECT_EQ(opt(w->btn_prev, "-state"), "normal");
   key("Right");
   key("Right");
-  EXPECT_EQ(w->state().current_idx.load(), 2u);
+  EXPECT_EQ(w->state().current_idx, 2u);
   EXPECT_EQ(opt(w->btn_next, "-state"), "disabled");
   key("Left");
-  ASSERT_EQ(w->state().current_idx.load(), 1u);
+  ASSERT_EQ(w->state().current_idx, 1u);
 
   const auto& items = records[1]->items;
   for (const char* d : {"1", "2", "3", "4"}) key(d);
@@ -407,6 +440,8 @@ TEST_F(ClusterReviewWindowTest, AKeepSetListOpensAsASetAndPostsAfterTheDestroyCh
   ClusterReviewArgs a;
   a.clusters = {c};
   a.theme_cfg = find_palette("Dark");
+  a.registry = &app._thread_registry;
+  a.scorer = held.scorer();
   auto w = ClusterSimilarityModal::open(app, std::move(a)).lock();
   settle(100);
   EXPECT_EQ(*c->keep_set, (std::vector<std::string>{c->items[2], c->items[1]}));

@@ -22,6 +22,8 @@ class RenameHost : public CuratorActionHost {
  public:
   std::vector<std::string> warnings;
   int transfers = 0;
+  int names = 0;
+  int fail_at_name = 0;  // the call of next_chrono_name that throws; 0: none
   std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool dry_run) override {
     ++transfers;
     if (dry_run) return {true, dst};
@@ -40,6 +42,7 @@ class RenameHost : public CuratorActionHost {
   }
   std::string next_chrono_name(const std::string&, local_time<microseconds> dt, const std::string& ext,
                                const std::string& prefix) override {
+    if (++names == fail_at_name) throw std::runtime_error("name service broke");
     const year_month_day d{floor<days>(dt)};
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s_%04d_%02u_%02u_%06d%s", prefix.c_str(), int(d.year()), unsigned(d.month()),
@@ -135,4 +138,73 @@ TEST(CuratorIsolate, LargeMovStaysVideoTakesNoMovAndDryRunTouchesNothing) {
   EXPECT_TRUE(fs::exists(fs::path(s.dest_dir) / "IMG_2.jpg"));  // a quarantine target keeps the name
   EXPECT_TRUE(fs::exists(lib / "IMG_2.mov"));
   EXPECT_TRUE(fs::exists(lib / "clip.mov"));
+}
+
+TEST(CuratorIsolate, AnEscapedErrorKeepsTheMovesMadeTheirRowsAndTheCleanUp) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst";
+  const fs::path coll = dst / "Kestrix media";
+  put(coll / "2020" / "01" / "A.jpg", "a");
+  put(coll / "2021" / "02" / "B.jpg", "b");
+  const std::string db = (dst / "Kestrix media_catalog.db").string();
+  {
+    SQLiteCatalogEngine e(db);
+    e.register_processed("/src/A.jpg", 1, "ha", "", ".jpg", "2020-01-01 00:00:00", "", (coll / "2020" / "01" / "A.jpg").string());
+    e.register_processed("/src/B.jpg", 1, "hb", "", ".jpg", "2021-02-01 00:00:00", "", (coll / "2021" / "02" / "B.jpg").string());
+    e.close();
+  }
+  CuratorIsolateSnapshot s;
+  s.files_to_move = {(coll / "2020" / "01" / "A.jpg").string(), (coll / "2021" / "02" / "B.jpg").string()};
+  s.target_kind = "docs";
+  s.dest_dir = (dst / "Kestrix Documents").string();
+  s.db_status = "DOCUMENT";
+  s.db_p_snap = db;
+  s.term_photo = "photo";
+  s.protected_roots = {coll.string(), s.dest_dir, dst.string()};
+  RenameHost host;
+  host.fail_at_name = 2;
+  test::CaptureStderr err;
+  const CuratorIsolateResult r = curator_isolate_worker(s, host);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "name service broke");
+  EXPECT_TRUE(r.error_ptr);
+  ASSERT_EQ(r.moved_pairs.size(), 1u);
+  EXPECT_TRUE(fs::exists(r.moved_pairs[0].second));
+  EXPECT_FALSE(fs::exists(coll / "2020"));  // emptied by the move that was made
+  EXPECT_TRUE(fs::exists(coll / "2021" / "02" / "B.jpg"));
+  SQLite::Database conn(db);
+  SQLite::Statement q(conn, "SELECT status, final_dst FROM catalog ORDER BY file_path");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getString(), "DOCUMENT");
+  EXPECT_EQ(q.getColumn(1).getString(), r.moved_pairs[0].second);
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getString(), "COMPLETED");
+  EXPECT_NE(err.text().find("[CURATOR ISOLATE ERROR] name service broke"), std::string::npos) << err.text();
+}
+
+TEST(CuratorIsolate, ACatalogThatCannotBeUpdatedWarnsInTheLogPaneAndTheMovesStand) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst";
+  const fs::path month = dst / "Kestrix media" / "2021" / "07";
+  put(month / "IMG_5.jpg", "jpeg");
+  const std::string db = (dst / "Kestrix media_catalog.db").string();
+  put(db, std::string(4096, 'x'));  // not a database
+  CuratorIsolateSnapshot s;
+  s.files_to_move = {(month / "IMG_5.jpg").string()};
+  s.target_kind = "hygiene";
+  s.dest_dir = (dst / "Kestrix Quarantine" / "Phase1_Hygiene").string();
+  s.db_status = "HYGIENE";
+  s.db_p_snap = db;
+  s.protected_roots = {(dst / "Kestrix media").string(), dst.string()};
+  RenameHost host;
+  test::CaptureStderr err;
+  const CuratorIsolateResult r = curator_isolate_worker(s, host);
+  ASSERT_EQ(r.moved_pairs.size(), 1u);
+  EXPECT_FALSE(r.error);
+  ASSERT_TRUE(r.catalog_error);
+  EXPECT_TRUE(fs::exists(fs::path(s.dest_dir) / "IMG_5.jpg"));
+  ASSERT_EQ(host.warnings.size(), 1u);
+  EXPECT_EQ(host.warnings[0].find("⚠️ [CURATOR ISOLATE DB WARNING] "), 0u) << host.warnings[0];
+  EXPECT_NE(err.text().find("[CURATOR ISOLATE DB WARNING] "), std::string::npos);
+  EXPECT_EQ(test::read_file(db), std::string(4096, 'x'));  // the file is left as it was
 }

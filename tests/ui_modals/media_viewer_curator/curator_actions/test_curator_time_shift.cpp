@@ -30,14 +30,20 @@ class ShiftHost : public CuratorActionHost {
  public:
   std::optional<CuratorDateTime> own;  // the file's own timestamp
   CuratorDateTime fallback = at(2000, 1, 1, 0);
+  int fallbacks_read = 0;
+  bool lose_after_move = false;  // the moved file is gone before its times are set
   std::vector<std::string> manifest;
   std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool) override {
     fs::create_directories(fs::path(dst).parent_path());
     if (fs::exists(dst)) return {false, ""};
     fs::rename(src, dst);
+    if (lose_after_move) fs::rename(dst, dst + ".elsewhere");
     return {true, dst};
   }
-  CuratorDateTime capture_date(const std::string&) override { return fallback; }
+  CuratorDateTime capture_date(const std::string&) override {
+    ++fallbacks_read;
+    return fallback;
+  }
   std::optional<CuratorDateTime> own_timestamp(const std::string&) override { return own; }
   std::string next_chrono_name(const std::string&, CuratorDateTime dt, const std::string& ext,
                                const std::string& prefix) override {
@@ -223,6 +229,51 @@ TEST(CuratorTimeShift, OwnTimestampWinsOverTheNameDate) {
   const fs::path moved = t.coll / "2021" / "07" / "photo_2021_07_04_000001.jpg";
   ASSERT_TRUE(fs::exists(moved));
   EXPECT_EQ(mtime_of(moved), local_epoch(2021, 7, 4, 16, 5));
+  EXPECT_EQ(t.host.fallbacks_read, 0);  // the name-based date is not read at all
+}
+
+TEST(CuratorTimeShift, ItemsMoveIntoTheFoldersOfTheirNewYearAndMonth) {
+  struct Case {
+    const char* folder;  // below the collection
+    const char* name;
+    CuratorDateTime own;
+    int hours;
+    const char* new_folder;
+    const char* new_name;
+    const char* gone;  // a folder the move emptied and removed
+  } cases[] = {
+      {"2022/01", "photo_2022_01_01_000001.jpg", at(2022, 1, 1, 2), -5, "2021/12", "photo_2021_12_31_000001.jpg",
+       "2022"},
+      {"2021/Holiday", "beach.jpg", at(2021, 12, 31, 23), 2, "2022/Holiday", "beach.jpg", "2021"},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    const fs::path item = t.coll / c.folder / c.name;
+    put(item, jpeg_bytes());
+    put(t.coll / c.folder / (fs::path(c.name).stem().string() + ".XMP"), "side-car");
+    const std::string digest = calc_sha256(item.string());
+    {
+      SQLiteCatalogEngine e(t.dst / "Kestrix media_catalog.db");
+      e.register_processed("/src/x.jpg", 1, "h", "", ".jpg", "2000-01-01 00:00:00", "", item.string());
+      e.close();
+    }
+    t.host.own = c.own;
+    const CuratorShiftResult r = curator_time_shift_worker(t.snapshot(c.hours, {item.string()}), t.host);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.shifted_count, 1) << c.name;
+    const fs::path moved = t.coll / c.new_folder / c.new_name;
+    ASSERT_TRUE(fs::exists(moved)) << moved;
+    EXPECT_EQ(calc_sha256(moved.string()), digest) << c.name;  // no EXIF rewrite asked: the bytes stay
+    EXPECT_TRUE(fs::exists(t.coll / c.new_folder / (fs::path(c.new_name).stem().string() + ".xmp"))) << c.name;
+    EXPECT_FALSE(fs::exists(t.coll / c.gone)) << c.gone;
+    EXPECT_TRUE(fs::exists(t.coll));
+    ASSERT_EQ(r.updated_map.size(), 2u);
+    EXPECT_EQ(r.updated_map[0], std::make_pair(item.string(), moved.string()));
+    SQLite::Database d((t.dst / "Kestrix media_catalog.db").string());
+    SQLite::Statement q(d, "SELECT final_dst FROM catalog");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getString(), moved.string());
+  }
 }
 
 TEST(CuratorTimeShift, DryRunChangesNoDigestOrTime) {
@@ -242,4 +293,19 @@ TEST(CuratorTimeShift, DryRunChangesNoDigestOrTime) {
   EXPECT_EQ(mtime_of(item), mtime);
   EXPECT_FALSE(fs::exists(t.coll / "2021" / "06"));
   EXPECT_TRUE(t.host.manifest.empty());
+}
+
+TEST(CuratorTimeShift, AnItemFailingAfterItsMoveKeepsItsNewPathInTheMap) {
+  Tree t;
+  const fs::path item = t.coll / "2021" / "05" / "photo_2021_05_31_000001.jpg";
+  put(item, jpeg_bytes());
+  t.host.own = at(2021, 5, 31, 22, 30);
+  t.host.lose_after_move = true;
+  const CuratorShiftResult r = curator_time_shift_worker(t.snapshot(3, {item.string()}), t.host);
+  EXPECT_FALSE(r.error);  // an error of one item does not end the run
+  EXPECT_EQ(r.shifted_count, 0);
+  const fs::path moved = t.coll / "2021" / "06" / "photo_2021_06_01_000001.jpg";
+  ASSERT_EQ(r.updated_map.size(), 1u);
+  EXPECT_EQ(r.updated_map[0], std::make_pair(item.string(), moved.string()));
+  EXPECT_FALSE(fs::exists(t.coll / "2021" / "05"));  // the folder it left is still cleaned up
 }

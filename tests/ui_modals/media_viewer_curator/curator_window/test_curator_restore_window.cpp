@@ -13,10 +13,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "app_main/app_fixture.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
@@ -307,4 +311,62 @@ TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
   EXPECT_TRUE(fs::exists(w->file_list[0])) << w->file_list[0];
   EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "normal");
   EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
+}
+
+TEST_F(CuratorRestoreWindowTest, SparseFilesAtTheSizeLimitsThroughTheRealTransfer) {
+  fs::create_directories(docs());
+  auto sparse = [&](const fs::path& p, std::int64_t size) {
+    { std::ofstream(p, std::ios::binary) << "head"; }
+    ASSERT_EQ(::truncate(p.c_str(), size), 0);
+  };
+  std::ofstream(docs() / "IMG_A.jpg") << "photo a";
+  sparse(docs() / "IMG_A.mov", 47185920);  // at the live-clip limit: follows its photo
+  std::ofstream(docs() / "IMG_B.jpg") << "photo b";
+  sparse(docs() / "IMG_B.mov", 47185921);  // one byte over: stays beside the photo
+  sparse(docs() / "small.mp4", 157286400);  // hashed whole
+  sparse(docs() / "large.mp4", 157286401);  // hashed by its first and last 16 MiB
+  const std::string db = CatalogLocator::get_catalog_db_path(dst.str(), "Kestrix media");
+  {
+    SQLiteCatalogEngine e(db);
+    e.register_processed("/camera/small.mp4", 157286400, "old", "", ".mp4", "2021-07-04 09:00:00", "",
+                         (docs() / "small.mp4").string(), "DOCUMENT");
+    e.close();
+  }
+  auto w = open_docs_view();
+  w->selected_files = {(docs() / "IMG_A.jpg").string(), (docs() / "IMG_B.jpg").string(),
+                       (docs() / "small.mp4").string(), (docs() / "large.mp4").string()};
+  w->_execute_smart_restore();
+  test::pump_until(app, [&] { return !app.dialogs->infos.empty(); });
+  settle(50);
+  EXPECT_TRUE(app.dialogs->errors.empty());
+  EXPECT_EQ(app.dialogs->infos[0], "Information|5 file(s) successfully restored to your library!");
+  EXPECT_EQ(restored, 5);
+  EXPECT_FALSE(fs::exists(docs() / "IMG_A.mov"));
+  EXPECT_TRUE(fs::exists(docs() / "IMG_B.mov"));
+  EXPECT_EQ(fs::file_size(docs() / "IMG_B.mov"), 47185921u);
+  // The set-aside row gave way to library rows, each with the digest its size calls for.
+  SQLite::Database conn(db);
+  SQLite::Statement q(conn, "SELECT final_dst, file_size, sha256, status FROM catalog");
+  std::map<std::int64_t, std::pair<std::string, std::string>> by_size;  // size -> (path, digest)
+  int rows = 0;
+  while (q.executeStep()) {
+    ++rows;
+    EXPECT_EQ(q.getColumn(3).getString(), "COMPLETED");
+    by_size[q.getColumn(1).getInt64()] = {q.getColumn(0).getString(), q.getColumn(2).getString()};
+  }
+  EXPECT_EQ(rows, 5);
+  ASSERT_EQ(by_size.count(47185920), 1u);
+  ASSERT_EQ(by_size.count(157286400), 1u);
+  ASSERT_EQ(by_size.count(157286401), 1u);
+  const auto& [small_path, small_digest] = by_size[157286400];
+  const auto& [large_path, large_digest] = by_size[157286401];
+  const auto& [clip_path, clip_digest] = by_size[47185920];
+  EXPECT_EQ(fs::file_size(small_path), 157286400u);
+  EXPECT_EQ(small_digest, calc_sha256(small_path));
+  EXPECT_EQ(fs::file_size(large_path), 157286401u);
+  EXPECT_EQ(large_digest, calc_head_tail_hash_16mb(large_path));
+  EXPECT_NE(large_digest, calc_sha256(large_path));
+  EXPECT_EQ(fs::path(clip_path).extension(), ".mov");
+  EXPECT_EQ(clip_digest, calc_sha256(clip_path));
+  EXPECT_EQ(library_files().size(), 5u);
 }

@@ -80,7 +80,9 @@ TEST(LabConfigSearch, TableOfFiles) {
     }
     EXPECT_EQ(static_cast<int>(r.warnings.size()), c.expect_warnings);
     EXPECT_EQ(static_cast<int>(log.starting_with("Invalid lab_config '").size()), c.expect_warnings);
-    if (c.expect_warnings > 0) EXPECT_TRUE(any_contains(r.warnings, "Invalid lab_config '" + candidates[0] + "': "));
+    if (c.expect_warnings > 0) {
+      EXPECT_TRUE(any_contains(r.warnings, "Invalid lab_config '" + candidates[0] + "': "));
+    }
   }
 }
 

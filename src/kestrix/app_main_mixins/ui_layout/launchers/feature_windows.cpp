@@ -74,6 +74,7 @@ std::string open_cluster_review(KestrixHostProtocol& app, ClusterReviewOpenReque
   a.lang = std::move(r.lang);
   a.on_auto_isolate_clones = std::move(r.on_auto_isolate_clones);
   a.registry = &app._thread_registry;
+  a.dialogs = &app._get_window_dialogs();
   return path_of(ClusterSimilarityModal::open(app.interp(), std::move(a)));
 }
 

@@ -43,10 +43,10 @@ void ClusterSimilarityModal::make_card_thumbs(cluster_review::CardPictureTools t
   w.shown_items = [weak = weak_self_]() -> std::vector<std::string> {
     auto self = weak.lock();
     if (!self) return {};
-    const auto& clusters = self->state().clusters();
-    const std::size_t idx = self->state().current_idx.load();
-    if (idx >= clusters.size() || !clusters[idx]) return {};
-    return clusters[idx]->items;
+    ReviewState& st = self->state();
+    std::lock_guard<std::mutex> lock(st.cluster_lock);
+    if (st.current_idx >= st.clusters.size() || !st.clusters[st.current_idx]) return {};
+    return st.clusters[st.current_idx]->items;
   };
   auto counter = std::make_shared<std::uint64_t>(0);
   std::string prefix = "kx_simthumb" + path_;
@@ -93,17 +93,10 @@ void ClusterSimilarityModal::fill_card_picture(const std::string& label, const s
 // ------------------------------------------------------------------------------ the preview
 
 bool ClusterSimilarityModal::_is_kept(const std::string& p) const {
-  const auto& clusters = state().clusters();
-  const std::size_t idx = state().current_idx.load();
-  if (idx >= clusters.size() || !clusters[idx]) return false;
-  bool kept = false;
-  const std::shared_ptr<SimilarityCluster>& record = clusters[idx];
-  state().with_lock([&] {
-    if (record->keep_set) {
-      kept = std::find(record->keep_set->begin(), record->keep_set->end(), p) != record->keep_set->end();
-    }
-  });
-  return kept;
+  ReviewState& st = state();
+  std::lock_guard<std::mutex> lock(st.cluster_lock);
+  if (st.current_idx >= st.clusters.size() || !st.clusters[st.current_idx]) return false;
+  return st.clusters[st.current_idx]->keep_set.count(p) != 0;
 }
 
 void ClusterSimilarityModal::_clear_lb_ref() { _active_lightbox.reset(); }
@@ -121,14 +114,18 @@ void ClusterSimilarityModal::close_active_lightbox(const char* fallback) {
 
 void ClusterSimilarityModal::_open_cluster_media_preview(const std::string& fp) {
   const std::string ext = file_extension(fp);
-  const auto& clusters = state().clusters();
-  const std::size_t idx = state().current_idx.load();
-  if (IMAGE_EXTS.count(ext) == 0 || idx >= clusters.size() || !clusters[idx]) {
+  std::optional<std::vector<std::string>> items;
+  {
+    ReviewState& st = state();
+    std::lock_guard<std::mutex> lock(st.cluster_lock);
+    if (st.current_idx < st.clusters.size() && st.clusters[st.current_idx]) items = st.clusters[st.current_idx]->items;
+  }
+  if (IMAGE_EXTS.count(ext) == 0 || !items) {
     open_external_media(fp);
     return;
   }
   std::vector<std::string> img_items;
-  for (const std::string& item : clusters[idx]->items) {
+  for (const std::string& item : *items) {
     if (IMAGE_EXTS.count(file_extension(item)) != 0) img_items.push_back(item);
   }
   if (img_items.empty()) img_items.push_back(fp);

@@ -8,10 +8,16 @@
 #include <set>
 #include <stdexcept>
 
+#include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_model.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/card_caption.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/hand_selection.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/item_score.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_ops.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
@@ -30,29 +36,40 @@ tk::Obj font(int size, bool bold = false, const char* family = "Segoe UI") {
 
 tk::Obj pad(int a, int b) { return tk::Obj::list({a, b}); }
 
-std::map<std::string, double> scores_of(const SimilarityCluster& c) {
-  std::map<std::string, double> out;
-  auto it = c.extras.find("scores");
-  if (it == c.extras.end() || !it->is_object()) return out;
-  for (auto e = it->begin(); e != it->end(); ++e) {
-    if (e.value().is_number()) out[e.key()] = e.value().get<double>();
-  }
-  return out;
-}
+std::vector<std::string> as_list(const std::set<std::string>& keep) { return {keep.begin(), keep.end()}; }
 
-std::map<std::string, std::string> captions_of(const SimilarityCluster& c) {
-  std::map<std::string, std::string> out;
-  auto it = c.extras.find("meta_cache");
-  if (it == c.extras.end() || !it->is_object()) return out;
-  for (auto e = it->begin(); e != it->end(); ++e) {
-    if (e.value().is_string()) out[e.key()] = e.value().get<std::string>();
+// The window as the review's view: what the review's runs ask of the interface.
+class ModalView final : public ReviewView {
+ public:
+  explicit ModalView(ClusterSimilarityModal& w) : w_(w) {}
+  bool winfo_exists() override { return w_.winfo_exists(); }
+  void render_current_cluster() override { w_._render_current_cluster(); }
+  void set_status(const std::string& text, const std::string& key) override { w_.set_scoring_status(text, key); }
+  void set_control_enabled(ReviewControl c, bool on) override { w_.set_control_enabled(c, on); }
+  bool control_exists(ReviewControl c) override { return w_.control_exists(c); }
+  bool ask_yes_no(const std::string& title, const std::string& message) override {
+    return w_.ask_yes_no(title, message);
   }
-  return out;
-}
+  void show_info(const std::string& title, const std::string& message) override { w_.show_info(title, message); }
+  bool open_eyes_value() override { return w_.open_eyes_value(); }
+  void set_open_eyes_value(bool value) override { w_.set_open_eyes_value(value); }
+  void apply_and_close(bool from_auto) override { w_._apply_and_close(from_auto); }
+  void shutdown_workers() override { w_._shutdown_workers(); }
+  void grab_release() override {
+    try {
+      w_.grab_release_now();
+    } catch (const tk::TclError&) {
+    }
+  }
+  void destroy() override { w_.destroy_now(); }
+
+ private:
+  ClusterSimilarityModal& w_;
+};
 
 }  // namespace
 
-ClusterSimilarityModal::Shared::Shared(cluster_review::ClusterRecords clusters) : state(std::move(clusters)) {}
+ClusterSimilarityModal::Shared::Shared(ReviewStatePtr review) : state(std::move(review)) {}
 
 ClusterSimilarityModal::Shared::~Shared() = default;
 
@@ -82,7 +99,8 @@ std::weak_ptr<ClusterSimilarityModal> ClusterSimilarityModal::open(tk::Interp& t
   } catch (...) {
     w->alive_ = false;
     if (w->shared_) {
-      w->shared_->scoring_cancel = true;
+      w->shared_->state->scoring_cancel->set();
+      w->shared_->state->view = nullptr;
       w->shared_->thumb_cancel = true;
     }
     try {
@@ -103,7 +121,8 @@ ClusterSimilarityModal::~ClusterSimilarityModal() {
   for (const auto& [fp, id] : _click_after_ids) tk_.after_cancel(id);
   for (const std::string& name : commands_) tk_.delete_command(name);
   if (shared_) {
-    shared_->scoring_cancel = true;
+    shared_->state->scoring_cancel->set();
+    shared_->state->view = nullptr;
     shared_->thumb_cancel = true;
     if (shared_->thumbs) shared_->thumbs->shutdown();
   }
@@ -166,14 +185,38 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   tk_.set_var(var_write_xmp, 0);
 
   // 6. and 7. The shared state (lock, flags, pool); every record gets its scores, captions and
-  // keep set.
-  for (auto& c : args.clusters) {
-    if (!c) continue;
-    if (!c->extras.is_object()) c->extras = JsonValue::object();
-    if (!c->extras.contains("scores")) c->extras["scores"] = JsonValue::object();
-    if (!c->extras.contains("meta_cache")) c->extras["meta_cache"] = JsonValue::object();
+  // keep set, and the review its cluster made of it.
+  auto review = std::make_shared<ReviewState>();
+  review->lang = lang;
+  for (const auto& record : args.clusters) {
+    if (!record) continue;
+    ReviewClusterPtr c = cluster_review::review_cluster_of(*record);
+    review->clusters.push_back(c);
+    origins_.emplace_back(std::move(c), record);
   }
-  shared_ = std::make_shared<Shared>(std::move(args.clusters));
+  shared_ = std::make_shared<Shared>(review);
+  view_ = std::make_unique<ModalView>(*this);
+  review->view = view_.get();
+  review->post = [&tk = tk_](std::function<void()> fn) { (void)tk.post(std::move(fn)); };
+  if (args.registry == nullptr) own_registry_ = std::make_unique<platform::ThreadRegistry>();
+  review->registry = args.registry != nullptr ? args.registry : own_registry_.get();
+  if (args.dialogs == nullptr) own_dialogs_ = std::make_unique<TkWindowDialogs>(tk_);
+  dialogs_ = args.dialogs != nullptr ? args.dialogs : own_dialogs_.get();
+  review->on_open_eyes_changed = on_open_eyes_changed;
+  if (on_auto_isolate_clones) {
+    // On the clone worker: the owner gets records of its own, never the review's clusters.
+    review->on_auto_isolate_clones = [owner = on_auto_isolate_clones](const std::vector<ClusterDecision>& decisions,
+                                                                      const std::vector<ReviewClusterPtr>& remaining) {
+      std::vector<SimilarityCluster> records;
+      records.reserve(remaining.size());
+      for (const ReviewClusterPtr& c : remaining) records.push_back(cluster_review::similarity_cluster_of(*c));
+      owner(decisions, std::move(records));
+    };
+  }
+  review->scorer = std::move(args.scorer);
+  review->clone_splitter = std::move(args.clone_splitter);
+  review->processor_count = std::move(args.processor_count);
+  install_default_review_seams(*review);
   make_card_thumbs(std::move(args.thumb_tools), args.registry);
 
   // 8. to 12.
@@ -184,11 +227,18 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   _start_async_scoring();
 }
 
+void ClusterSimilarityModal::grab_release_now() { tk_("grab", "release", path_); }
+
+void ClusterSimilarityModal::destroy_now() {
+  if (winfo_exists()) tk_("destroy", path_);
+}
+
 void ClusterSimilarityModal::on_destroyed() {
   if (!alive_) return;
   alive_ = false;
   if (shared_) {
-    shared_->scoring_cancel = true;
+    shared_->state->scoring_cancel->set();
+    shared_->state->view = nullptr;
     shared_->thumb_cancel = true;
     if (shared_->thumbs) shared_->thumbs->shutdown();
   }
@@ -436,8 +486,8 @@ void ClusterSimilarityModal::_on_sim_escape() {
 }
 
 void ClusterSimilarityModal::_toggle_by_digit(int idx_0) {
-  const std::size_t idx = state().current_idx.load();
-  const auto& clusters = state().clusters();
+  const std::size_t idx = state().current_idx;
+  const auto& clusters = state().clusters;
   if (idx >= clusters.size() || !clusters[idx]) return;
   const std::vector<std::string>& items = clusters[idx]->items;
   if (idx_0 >= 0 && static_cast<std::size_t>(idx_0) < items.size()) {
@@ -448,41 +498,49 @@ void ClusterSimilarityModal::_toggle_by_digit(int idx_0) {
 // ------------------------------------------------------------------------------ the page
 
 void ClusterSimilarityModal::_render_current_cluster() {
-  cluster_review::ReviewState::assert_lock_not_held();
   for (const tk::Obj& child : tk_(std::string("winfo"), std::string("children"), grid_frame).as_list()) {
     tk_("destroy", child);
   }
   card_widgets.clear();
   page_items_.clear();
 
-  const auto& clusters = state().clusters();
-  const std::size_t total = clusters.size();
-  if (total == 0) return;
-  const std::size_t idx = state().current_idx.load();
+  ReviewState& st = state();
+  const std::size_t total = st.clusters.size();
+  const std::size_t idx = st.current_idx;
   shared_->thumbs->set_current_idx(idx);
-  if (idx >= total || !clusters[idx]) return;
-  const std::shared_ptr<SimilarityCluster> record = clusters[idx];
-  const std::vector<std::string>& items = record->items;
+  if (total == 0 || idx >= total || !st.clusters[idx]) {
+    tk_(lbl_counter, "configure", "-text", "");
+    tk_(btn_prev, "configure", "-state", "disabled");
+    tk_(btn_next, "configure", "-state", "disabled");
+    return;
+  }
+  const ReviewClusterPtr record = st.clusters[idx];
+
+  std::vector<std::string> items;
+  std::set<std::string> keep;
+  std::map<std::string, double> scores;
+  std::map<std::string, std::string> captions;
+  JsonValue bundles;
+  {
+    std::lock_guard<std::mutex> lock(st.cluster_lock);
+    items = record->items;
+    keep = record->keep_set;
+    scores = record->scores;
+    captions = record->meta_cache;
+    bundles = record->edition_bundles;
+  }
+  sync_records(false);
 
   tk_(lbl_counter, "configure", "-text",
       text("sim_cluster_cnt", {{"cur", static_cast<long long>(idx + 1)},
                                {"tot", static_cast<long long>(total)},
                                {"n", static_cast<long long>(items.size())}}));
-  const bool auto_sel = state().is_auto_selecting.load();
+  const bool auto_sel = st.is_auto_selecting.load();
   tk_(btn_prev, "configure", "-state", idx > 0 && !auto_sel ? "normal" : "disabled");
   tk_(btn_next, "configure", "-state", idx + 1 < total && !auto_sel ? "normal" : "disabled");
 
   const int columns = cluster_review::review_columns(items.size());
   for (int c = 0; c < columns; ++c) tk_("grid", "columnconfigure", grid_frame, c, "-weight", 1, "-uniform", "cl_col");
-
-  std::set<std::string> keep;
-  std::map<std::string, double> scores;
-  std::map<std::string, std::string> captions;
-  state().with_lock([&] {
-    if (record->keep_set) keep.insert(record->keep_set->begin(), record->keep_set->end());
-    scores = scores_of(*record);
-    captions = captions_of(*record);
-  });
 
   const std::string best_tag = text("sim_best_tag");
   const std::string card_bg = colour("card_bg");
@@ -512,9 +570,22 @@ void ClusterSimilarityModal::_render_current_cluster() {
     fill_card_picture(img, fp);
     tk_("pack", img, "-fill", "both", "-expand", 1, "-pady", 2);
 
+    // An edition without its scoring caption yet is captioned from its record alone.
+    std::string caption = cluster_review::card_caption(fp, captions);
+    const auto cached = captions.find(fp);
+    if (cached == captions.end() || cached->second.empty()) {
+      if (const JsonValue* edition = edition_record(bundles, fp)) {
+        try {
+          caption = get_meta_desc(lang, fp, std::nullopt, edition);
+        } catch (const std::exception& e) {
+          // A record the caption cannot read keeps the file name; the card still shows.
+          std::cerr << "[SIM META PARSE WARNING] Cannot decode '" << fp << "': " << e.what() << "\n" << std::flush;
+        }
+      }
+    }
     const std::string cap = card + ".cap";
-    tk_("label", cap, "-text", cluster_review::card_caption(fp, captions), "-font", font(8), "-fg", text_body, "-bg",
-        card_bg, "-justify", "center", "-wraplength", 320);
+    tk_("label", cap, "-text", caption, "-font", font(8), "-fg", text_body, "-bg", card_bg, "-justify", "center",
+        "-wraplength", 320);
     tk_("pack", cap, "-pady", 4);
 
     const std::string play = card + ".play";
@@ -532,7 +603,8 @@ void ClusterSimilarityModal::_render_current_cluster() {
     _bind_scroll_events(play);
   }
 
-  if (_last_rendered_idx != static_cast<long long>(idx)) {
+  if (st.last_rendered_idx != static_cast<int>(idx)) {
+    st.last_rendered_idx = static_cast<int>(idx);
     _last_rendered_idx = static_cast<long long>(idx);
     tk_(canvas, "yview", "moveto", 0);
   }
@@ -561,15 +633,15 @@ void ClusterSimilarityModal::_on_wheel_scroll(int delta) {
 }
 
 void ClusterSimilarityModal::_prev_cluster() {
-  if (!state().can_go_prev()) return;
+  if (!can_go_prev_cluster(state())) return;
   _cancel_pending_clicks();
-  if (state().prev_cluster()) _render_current_cluster();
+  if (go_prev_cluster(state())) _render_current_cluster();
 }
 
 void ClusterSimilarityModal::_next_cluster() {
-  if (!state().can_go_next()) return;
+  if (!can_go_next_cluster(state())) return;
   _cancel_pending_clicks();
-  if (state().next_cluster()) _render_current_cluster();
+  if (go_next_cluster(state())) _render_current_cluster();
 }
 
 // ------------------------------------------------------------------------------ selection
@@ -580,7 +652,7 @@ void ClusterSimilarityModal::_on_card_single_click(const std::string& fp) {
     tk_.after_cancel(it->second);
     _click_after_ids.erase(it);
   }
-  const std::size_t expected = state().current_idx.load();
+  const std::size_t expected = state().current_idx;
   const std::uint64_t id = tk_.after(CLICK_DELAY_MS, [weak = weak_self_, fp, expected] {
     if (auto w = weak.lock()) w->_execute_debounced_toggle(fp, expected);
   });
@@ -590,7 +662,7 @@ void ClusterSimilarityModal::_on_card_single_click(const std::string& fp) {
 void ClusterSimilarityModal::_execute_debounced_toggle(const std::string& fp, std::optional<std::size_t> expected_idx) {
   _click_after_ids.erase(fp);
   if (!winfo_exists()) return;
-  if (expected_idx && state().current_idx.load() != *expected_idx) return;
+  if (expected_idx && state().current_idx != *expected_idx) return;
   _toggle_keep_item(fp);
 }
 
@@ -609,28 +681,91 @@ void ClusterSimilarityModal::_cancel_pending_clicks() {
 }
 
 void ClusterSimilarityModal::_toggle_keep_item(const std::string& fp) {
-  if (state().toggle_keep_item(fp)) _render_current_cluster();
+  if (toggle_review_keep(state(), fp)) _render_current_cluster();
 }
 
 void ClusterSimilarityModal::_cluster_keep_all() {
-  if (state().keep_all()) _render_current_cluster();
+  if (keep_all_of_shown(state())) _render_current_cluster();
 }
 
 void ClusterSimilarityModal::_cluster_discard_all() {
-  if (state().discard_all()) _render_current_cluster();
+  if (discard_all_of_shown(state())) _render_current_cluster();
 }
 
-// The scoring and automatic selection come with the scoring engine; until then these do nothing.
-void ClusterSimilarityModal::_on_toggle_open_eyes() {}
-void ClusterSimilarityModal::_start_async_scoring() {}
-void ClusterSimilarityModal::_cluster_keep_best() {}
-void ClusterSimilarityModal::_auto_select_best_all() {}
-void ClusterSimilarityModal::_auto_isolate_recompressed_clones() {}
+// ------------------------------------------------------------------------------ scoring and automatic runs
+
+void ClusterSimilarityModal::_on_toggle_open_eyes() { on_toggle_open_eyes(review_state()); }
+void ClusterSimilarityModal::_start_async_scoring() { start_async_scoring(review_state()); }
+void ClusterSimilarityModal::_cluster_keep_best() { cluster_keep_best(review_state()); }
+void ClusterSimilarityModal::_auto_select_best_all() { auto_select_best_all(review_state()); }
+void ClusterSimilarityModal::_auto_isolate_recompressed_clones() { auto_isolate_recompressed_clones(review_state()); }
+
+void ClusterSimilarityModal::set_scoring_status(const std::string& status, const std::string& palette_key) {
+  tk_(lbl_scoring_status, "configure", "-text", status, "-fg", colour(palette_key.c_str()));
+}
+
+std::string ClusterSimilarityModal::control_widget(ReviewControl control) const {
+  switch (control) {
+    case ReviewControl::btn_auto_all: return btn_auto_all;
+    case ReviewControl::btn_auto_clones: return btn_auto_clones;
+    case ReviewControl::btn_keep_best: return btn_keep_best;
+    case ReviewControl::btn_keep_all: return btn_keep_all;
+    case ReviewControl::btn_discard_all: return btn_discard_all;
+    case ReviewControl::btn_prev: return btn_prev;
+    case ReviewControl::btn_next: return btn_next;
+    case ReviewControl::btn_confirm: return btn_confirm;
+    case ReviewControl::chk_open_eyes: return chk_open_eyes;
+    case ReviewControl::chk_write_xmp: return chk_write_xmp;
+  }
+  return {};
+}
+
+void ClusterSimilarityModal::set_control_enabled(ReviewControl control, bool enabled) {
+  tk_(control_widget(control), "configure", "-state", enabled ? "normal" : "disabled");
+}
+
+bool ClusterSimilarityModal::control_exists(ReviewControl control) const {
+  const std::string w = control_widget(control);
+  if (w.empty()) return false;
+  try {
+    return tk_.eval("winfo", "exists", w) == "1";
+  } catch (const tk::TclError&) {
+    return false;
+  }
+}
+
+bool ClusterSimilarityModal::ask_yes_no(const std::string& title, const std::string& message) {
+  return dialogs_->ask_yes_no(path_, title, message);
+}
+
+void ClusterSimilarityModal::show_info(const std::string& title, const std::string& message) {
+  dialogs_->show_info(path_, title, message);
+}
+
+bool ClusterSimilarityModal::open_eyes_value() const {
+  try {
+    const std::string v = tk_.get_var(var_open_eyes);
+    return !v.empty() && v != "0";
+  } catch (const tk::TclError&) {
+    return false;
+  }
+}
+
+void ClusterSimilarityModal::set_open_eyes_value(bool value) { tk_.set_var(var_open_eyes, value ? 1 : 0); }
+
+void ClusterSimilarityModal::sync_records(bool all) {
+  ReviewState& st = state();
+  std::lock_guard<std::mutex> lock(st.cluster_lock);
+  const ReviewClusterPtr shown = st.current_idx < st.clusters.size() ? st.clusters[st.current_idx] : nullptr;
+  for (const auto& [c, record] : origins_) {
+    if (all || c == shown) cluster_review::write_back(*c, *record);
+  }
+}
 
 // ------------------------------------------------------------------------------ closing
 
 void ClusterSimilarityModal::_shutdown_workers() {
-  shared_->scoring_cancel = true;
+  shared_->state->scoring_cancel->set();
   shared_->thumb_cancel = true;
   close_active_lightbox("Lightbox cleanup fallback: {}");
   _cancel_pending_clicks();
@@ -639,7 +774,7 @@ void ClusterSimilarityModal::_shutdown_workers() {
 }
 
 void ClusterSimilarityModal::finish_window(std::vector<ClusterDecision> hand_back) {
-  cluster_review::ReviewState::assert_lock_not_held();
+  sync_records(true);
   _shutdown_workers();
   ClusterFinishFn callback = on_finish_callback;
   if (winfo_exists()) {
@@ -654,23 +789,29 @@ void ClusterSimilarityModal::finish_window(std::vector<ClusterDecision> hand_bac
 }
 
 void ClusterSimilarityModal::_on_window_close_safe() {
-  shared_->scoring_cancel = true;
+  ReviewState& st = state();
+  st.scoring_cancel->set();
   bool first = false;
   std::vector<ClusterDecision> hand_back;
-  state().with_lock([&] {
-    if (state().finish_dispatched.load()) return;
-    state().finish_dispatched = true;
-    first = true;
-    for (const SimilarityCluster& c : cluster_review::close_hand_back(state().clusters())) {
-      hand_back.push_back(cluster_decision_of(c, c.items));
+  {
+    std::lock_guard<std::mutex> lock(st.cluster_lock);
+    if (!st.finish_dispatched.load()) {
+      st.finish_dispatched = true;
+      first = true;
+      // Closed without confirming: every copy of every cluster is kept.
+      for (const ReviewClusterPtr& c : st.clusters) {
+        c->keep_set = std::set<std::string>(c->items.begin(), c->items.end());
+        hand_back.push_back(cluster_decision_of(cluster_review::similarity_cluster_of(*c), c->items));
+      }
     }
-  });
+  }
   if (!first) return;
   finish_window(std::move(hand_back));
 }
 
 void ClusterSimilarityModal::_apply_and_close(bool from_auto) {
-  if (state().is_auto_selecting.load() && !from_auto) return;
+  ReviewState& st = state();
+  if (st.is_auto_selecting.load() && !from_auto) return;
   bool write_xmp_flag = false;
   try {
     write_xmp_flag = tk_.get_var(var_write_xmp) == "1";
@@ -678,17 +819,18 @@ void ClusterSimilarityModal::_apply_and_close(bool from_auto) {
   }
   bool first = false;
   std::vector<ClusterDecision> hand_back;
-  state().with_lock([&] {
-    if (state().finish_dispatched.load()) return;
-    state().finish_dispatched = true;
-    first = true;
-    for (const auto& c : state().clusters()) {
-      if (!c) continue;
-      if (!c->extras.is_object()) c->extras = JsonValue::object();
-      c->extras["write_xmp"] = write_xmp_flag;
-      hand_back.push_back(cluster_decision_of(*c, c->keep_set.value_or(std::vector<std::string>{})));
+  {
+    std::lock_guard<std::mutex> lock(st.cluster_lock);
+    if (!st.finish_dispatched.load()) {
+      st.finish_dispatched = true;
+      first = true;
+      for (const ReviewClusterPtr& c : st.clusters) {
+        if (!c->extras.is_object()) c->extras = JsonValue::object();
+        c->extras["write_xmp"] = write_xmp_flag;
+        hand_back.push_back(cluster_decision_of(cluster_review::similarity_cluster_of(*c), as_list(c->keep_set)));
+      }
     }
-  });
+  }
   if (!first) return;
   finish_window(std::move(hand_back));
 }

@@ -5,10 +5,18 @@
 // window's <Destroy>.
 //
 // The window owns its C++ object until its <Destroy>: open() hands back a weak reference. The
-// records and flags that background threads touch live in a shared ReviewState (the caller's own
-// records); background threads reach the window only through _safe_ui_call, and every posted
-// step tests that the window still exists. The hand-back runs on the interface thread right
-// after the window is destroyed; the owner starts its own thread from there when it needs one.
+// clusters and flags that background threads touch live in the shared review state of the
+// scoring library (`kestrix::ReviewState`), made of the caller's records; the review keys flow
+// back into those records on the interface thread. The scoring pass, keep-best, auto-selection
+// and clone isolation run on threads of the application's registry that hold that state, never
+// the window, and reach the window only through _safe_ui_call and the state's view (this
+// window, cleared at its <Destroy>). The hand-back runs on the interface thread right after the
+// window is destroyed; the owner starts its own thread from there when it needs one.
+//
+// A clone isolation that resolves every cluster closes the window without the finish callback:
+// the owner has had every decision through on_auto_isolate_clones, and its only sign of the end
+// is the window's <Destroy>, so whatever the owner keeps as "a review is open" must be cleared
+// in its <Destroy> handler as well.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +31,7 @@
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_state.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_model.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/thumbnails/card_thumbs.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 
@@ -31,8 +40,10 @@ namespace kestrix {
 class MediaLightboxModal;
 
 namespace platform {
+class ThreadPool;
 class ThreadRegistry;
 }
+class WindowDialogs;
 
 using ClusterFinishFn = std::function<void(std::vector<ClusterDecision>)>;
 using ClusterIsolateFn = std::function<void(std::vector<ClusterDecision>, std::vector<SimilarityCluster>)>;
@@ -46,11 +57,18 @@ struct ClusterReviewArgs {
   std::function<void(bool)> on_open_eyes_changed;
   std::string lang = "English";
   ClusterIsolateFn on_auto_isolate_clones;
+  // Where the review's threads run (the application's registry); without one the window keeps a
+  // registry of its own, joined when the window's object goes. The card pictures' pool is closed
+  // on a thread of it too, so that closing the window never waits for a build still running.
+  platform::ThreadRegistry* registry = nullptr;
   // What the card pictures are built with (the real store and tools by default).
   cluster_review::CardPictureTools thumb_tools;
-  // The application's registry: the card pictures' pool is closed on a thread of it, so that
-  // closing the window never waits for a build still running (closed in place without one).
-  platform::ThreadRegistry* registry = nullptr;
+  // The question and information boxes; the toolkit's own without one.
+  WindowDialogs* dialogs = nullptr;
+  // Seams of the slow work, the real operations when empty.
+  ItemScorer scorer;
+  CloneSplitter clone_splitter;
+  std::function<unsigned()> processor_count;
 };
 
 // The decision of one record (interface thread, under the cluster lock): a copy of every key,
@@ -71,16 +89,30 @@ class ClusterSimilarityModal {
 
   // What the window's threads share; posts and workers hold it by shared pointer.
   struct Shared {
-    explicit Shared(cluster_review::ClusterRecords clusters);
+    explicit Shared(ReviewStatePtr review);
     ~Shared();
-    cluster_review::ReviewState state;
-    std::atomic<bool> scoring_cancel{false};
+    ReviewStatePtr state;  // the review: clusters, lock, scoring event, flags, view
     std::atomic<bool> thumb_cancel{false};
     // The card pictures: the cache, pending and failed paths and the pool of 2 workers.
     std::shared_ptr<cluster_review::CardThumbs> thumbs;
   };
   const std::shared_ptr<Shared>& shared() const { return shared_; }
-  cluster_review::ReviewState& state() const { return shared_->state; }
+  ReviewState& state() const { return *shared_->state; }
+  const ReviewStatePtr& review_state() const { return shared_->state; }
+
+  // What the review's runs change of the window (interface thread): the status label's text in a
+  // palette colour, the state of one of the ten controls, whether a control still exists, and
+  // the boxes with this window as their parent.
+  void set_scoring_status(const std::string& text, const std::string& palette_key);
+  void set_control_enabled(ReviewControl control, bool enabled);
+  bool control_exists(ReviewControl control) const;
+  bool ask_yes_no(const std::string& title, const std::string& message);
+  void show_info(const std::string& title, const std::string& message);
+  bool open_eyes_value() const;
+  void set_open_eyes_value(bool value);
+  void grab_release_now();
+  // Destroys the window when it still exists.
+  void destroy_now();
 
   std::string lang;
   const Palette* t_cfg = nullptr;
@@ -148,6 +180,9 @@ class ClusterSimilarityModal {
   void on_destroyed();
   void dispatch(const tk::Args& a);
   void finish_window(std::vector<ClusterDecision> hand_back);
+  // Writes the review keys back into the caller's records: the shown one, or all.
+  void sync_records(bool all);
+  std::string control_widget(ReviewControl control) const;
   std::string text(const char* key, const I18nArgs& kwargs = {}) const;
   std::string colour(const char* key) const;
   void make_card_thumbs(cluster_review::CardPictureTools tools, platform::ThreadRegistry* registry);
@@ -169,6 +204,12 @@ class ClusterSimilarityModal {
   std::uint64_t teardown_id_ = 0;
   std::uint64_t release_id_ = 0;
   std::vector<std::string> page_items_;  // the items of the page on screen, by card position
+  std::unique_ptr<ReviewView> view_;     // this window as the review's view
+  std::unique_ptr<platform::ThreadRegistry> own_registry_;
+  std::unique_ptr<WindowDialogs> own_dialogs_;
+  WindowDialogs* dialogs_ = nullptr;
+  // Each review cluster with the caller's record it was made of.
+  std::vector<std::pair<ReviewClusterPtr, std::shared_ptr<SimilarityCluster>>> origins_;
 };
 
 }  // namespace kestrix

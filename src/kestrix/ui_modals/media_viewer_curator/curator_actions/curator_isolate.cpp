@@ -75,8 +75,14 @@ CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, 
       }
     }
   } catch (const std::exception& e) {
+    // The moves made so far stand: their rows and folders are still seen to below.
     result.error = e.what();
+    result.error_ptr = std::current_exception();
     std::cerr << "[CURATOR ISOLATE ERROR] " << e.what() << "\n";
+  } catch (...) {
+    result.error = "unknown error";
+    result.error_ptr = std::current_exception();
+    std::cerr << "[CURATOR ISOLATE ERROR] unknown error\n";
   }
 
   if (!result.moved_pairs.empty() && !snap.dry_run_snap && !snap.db_p_snap.empty()) {

@@ -9,6 +9,7 @@
 // `CuratorActionHost`.
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +71,7 @@ struct CuratorIsolateResult {
   std::string dest_label;
   std::optional<std::string> catalog_error;
   std::optional<std::string> error;  // an error that ended the worker early
+  std::exception_ptr error_ptr;      // the same error, for the crash report
 };
 
 // A ".mov" companion moves only up to this size.

@@ -205,6 +205,11 @@ CuratorRestoreResult curator_restore_worker(const CuratorRestoreSnapshot& snap, 
     result.error = e.what();
     result.error_ptr = std::current_exception();
     std::cerr << "[CURATOR RESTORE ERROR] " << e.what() << "\n";
+  } catch (...) {
+    // Not a standard error: still reported, and the clean-up and catalog close below still run.
+    result.error = "unknown error";
+    result.error_ptr = std::current_exception();
+    std::cerr << "[CURATOR RESTORE ERROR] unknown error\n";
   }
 
   if (!snap.dry_run_snap && !emptied_src_dirs.empty()) {

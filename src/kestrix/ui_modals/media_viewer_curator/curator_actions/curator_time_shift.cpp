@@ -235,7 +235,9 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
       bool moved = false;
       try {
         // The file's own timestamp first: nearly every library name carries a date at midnight.
-        const CuratorDateTime dt_orig = host.own_timestamp(fpath).value_or(host.capture_date(fpath));
+        // The name-based date is read only when the file has no timestamp of its own.
+        const std::optional<CuratorDateTime> own = host.own_timestamp(fpath);
+        const CuratorDateTime dt_orig = own ? *own : host.capture_date(fpath);
         const CuratorDateTime dt_new = curator_shifted_time(dt_orig, snap.delta_hours);
         const std::time_t new_mtime = local_epoch(dt_new);
         const std::string parent_d = dir_name(clean_display_path(fpath));
@@ -314,6 +316,11 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
     result.error = e.what();
     result.error_ptr = std::current_exception();
     std::cerr << "[TIME SHIFT ERROR] " << e.what() << "\n";
+  } catch (...) {
+    // Not a standard error: still reported, and the clean-up and catalog close below still run.
+    result.error = "unknown error";
+    result.error_ptr = std::current_exception();
+    std::cerr << "[TIME SHIFT ERROR] unknown error\n";
   }
   if (!snap.dry_run_snap && !emptied_shift_dirs.empty()) {
     try {

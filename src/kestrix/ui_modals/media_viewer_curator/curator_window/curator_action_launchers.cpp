@@ -150,18 +150,25 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
   KestrixHostProtocol& host_app = app;
   std::weak_ptr<DocumentCuratorModal> token = weak_self_;
   std::function<void(int)> on_restore = on_restore_callback;
-  auto body = [&host_app, token, on_restore, snap](const platform::Event& stop) {
+  std::function<void(std::exception_ptr)> report = report_worker_error;
+  auto body = [&host_app, token, on_restore, report, snap](const platform::Event& stop) {
     CuratorIsolateResult result;
+    result.dry_run = snap.dry_run_snap;
+    result.dest_label = snap.dest_label;
     try {
       AppActionHost host(host_app, stop);
       result = curator_isolate_worker(snap, host);
     } catch (const std::exception& e) {
       result.error = e.what();
+      result.error_ptr = std::current_exception();
       std::cerr << "[CURATOR ISOLATE ERROR] " << e.what() << "\n";
     } catch (...) {
       result.error = "unknown error";
+      result.error_ptr = std::current_exception();
       std::cerr << "[CURATOR ISOLATE ERROR] unknown error\n";
     }
+    report_error(report, result.error_ptr);
+    // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
       const int moved = static_cast<int>(result.moved_pairs.size());
       if (on_restore && moved > 0 && !result.dry_run) on_restore(moved);
@@ -198,6 +205,7 @@ void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result
   _update_counter_label();
   _update_scroll_region();
   render_visible_grid();
+  if (result.error) app._get_window_dialogs().show_error(path_, text("msg_error"), *result.error);
   app._get_window_dialogs().show_info(
       path_, text("msg_info"),
       t_text(lang, "cur_done_isolate",

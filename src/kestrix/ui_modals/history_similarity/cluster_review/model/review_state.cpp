@@ -1,7 +1,6 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_state.hpp"
 
-#include <algorithm>
-#include <cassert>
+#include <set>
 
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_model.hpp"
 
@@ -9,114 +8,99 @@ namespace kestrix::cluster_review {
 
 namespace {
 
-thread_local int lock_depth = 0;
+std::vector<std::string> keep_list(const ReviewCluster& c, const std::optional<std::vector<std::string>>& before) {
+  if (before && std::set<std::string>(before->begin(), before->end()) == c.keep_set) return *before;
+  std::vector<std::string> out;
+  std::set<std::string> placed;
+  for (const std::string& p : c.items) {
+    if (c.keep_set.count(p) != 0 && placed.insert(p).second) out.push_back(p);
+  }
+  for (const std::string& p : c.keep_set) {
+    if (placed.insert(p).second) out.push_back(p);
+  }
+  return out;
+}
 
-void mark_edited(SimilarityCluster& c) { c.extras["user_edited"] = true; }
+void put_review_keys(const ReviewCluster& c, JsonValue& extras) {
+  if (!extras.is_object()) extras = JsonValue::object();
+  if (c.extras.is_object()) {
+    for (auto e = c.extras.begin(); e != c.extras.end(); ++e) extras[e.key()] = e.value();
+  }
+  JsonValue scores = JsonValue::object();
+  for (const auto& [p, v] : c.scores) scores[p] = v;
+  extras["scores"] = std::move(scores);
+  JsonValue captions = JsonValue::object();
+  for (const auto& [p, v] : c.meta_cache) captions[p] = v;
+  extras["meta_cache"] = std::move(captions);
+  if (c.scored) extras["scored"] = *c.scored;
+  if (c.user_edited) extras["user_edited"] = *c.user_edited;
+}
 
 }  // namespace
 
-ReviewState::ReviewState(ClusterRecords clusters) : clusters_(std::move(clusters)) {
-  for (auto& c : clusters_) {
-    if (c) normalize_review_cluster(*c);
-  }
-}
+ReviewClusterPtr review_cluster_of(SimilarityCluster& record) {
+  normalize_review_cluster(record);
+  if (!record.extras.is_object()) record.extras = JsonValue::object();
+  if (!record.extras.contains("scores")) record.extras["scores"] = JsonValue::object();
+  if (!record.extras.contains("meta_cache")) record.extras["meta_cache"] = JsonValue::object();
 
-void ReviewState::with_lock(const std::function<void()>& change) {
-  std::lock_guard guard(lock_);
-  ++lock_depth;
-  try {
-    change();
-  } catch (...) {
-    --lock_depth;
-    throw;
-  }
-  --lock_depth;
-}
-
-void ReviewState::assert_lock_not_held() { assert(lock_depth == 0 && "the cluster lock is held here"); }
-
-std::optional<PageSnapshot> ReviewState::snapshot() const {
-  const std::size_t idx = current_idx.load();
-  if (idx >= clusters_.size() || !clusters_[idx]) return std::nullopt;
-  std::lock_guard guard(lock_);
-  const SimilarityCluster& c = *clusters_[idx];
-  return PageSnapshot{c.items, c.keep_set.value_or(std::vector<std::string>{})};
-}
-
-bool ReviewState::may_change() const {
-  return !is_auto_selecting.load() && !finish_dispatched.load() && current_idx.load() < clusters_.size() &&
-         clusters_[current_idx.load()] != nullptr;
-}
-
-SimilarityCluster* ReviewState::shown() { return clusters_[current_idx.load()].get(); }
-
-bool ReviewState::toggle_keep_item(const std::string& fp) {
-  if (!may_change()) return false;
-  with_lock([&] {
-    SimilarityCluster& c = *shown();
-    mark_edited(c);
-    auto& keep = c.keep_set.emplace(c.keep_set.value_or(std::vector<std::string>{}));
-    auto it = std::find(keep.begin(), keep.end(), fp);
-    if (it != keep.end()) {
-      keep.erase(it);
+  auto c = std::make_shared<ReviewCluster>();
+  if (!record.cluster_id.empty()) c->cluster_id = record.cluster_id;
+  c->media_type = record.media_type;
+  c->items = record.items;
+  c->reason = record.reason;
+  c->dst_root = record.dst_root;
+  c->edition_bundles = record.edition_bundles.is_object() ? record.edition_bundles : JsonValue::object();
+  c->keep_set = std::set<std::string>(record.keep_set->begin(), record.keep_set->end());
+  for (auto e = record.extras.begin(); e != record.extras.end(); ++e) {
+    const std::string& key = e.key();
+    const JsonValue& v = e.value();
+    if (key == "scores") {
+      if (!v.is_object()) continue;
+      for (auto s = v.begin(); s != v.end(); ++s) {
+        if (s.value().is_number()) c->scores[s.key()] = s.value().get<double>();
+      }
+    } else if (key == "meta_cache") {
+      if (!v.is_object()) continue;
+      for (auto s = v.begin(); s != v.end(); ++s) {
+        if (s.value().is_string()) c->meta_cache[s.key()] = s.value().get<std::string>();
+      }
+    } else if (key == "scored") {
+      if (v.is_boolean()) c->scored = v.get<bool>();
+    } else if (key == "user_edited") {
+      if (v.is_boolean()) c->user_edited = v.get<bool>();
     } else {
-      keep.push_back(fp);
+      c->extras[key] = v;
     }
-  });
-  return true;
+  }
+  return c;
 }
 
-bool ReviewState::keep_all() {
-  if (!may_change()) return false;
-  with_lock([&] {
-    SimilarityCluster& c = *shown();
-    c.keep_set = c.items;
-    mark_edited(c);
-  });
-  return true;
+void write_back(const ReviewCluster& c, SimilarityCluster& record) {
+  record.keep_set = keep_list(c, record.keep_set);
+  put_review_keys(c, record.extras);
 }
 
-bool ReviewState::discard_all() {
-  if (!may_change()) return false;
-  with_lock([&] {
-    SimilarityCluster& c = *shown();
-    c.keep_set = std::vector<std::string>{};
-    mark_edited(c);
-  });
-  return true;
+SimilarityCluster similarity_cluster_of(const ReviewCluster& c) {
+  SimilarityCluster r;
+  r.cluster_id = c.cluster_id.value_or("");
+  if (c.media_type) r.media_type = *c.media_type;
+  r.items = c.items;
+  r.reason = c.reason;
+  r.dst_root = c.dst_root;
+  r.edition_bundles = c.edition_bundles.is_object() ? c.edition_bundles : JsonValue::object();
+  r.keep_set = keep_list(c, std::nullopt);
+  put_review_keys(c, r.extras);
+  return r;
 }
 
-bool ReviewState::user_edited(const SimilarityCluster& c) {
-  auto it = c.extras.find("user_edited");
-  return it != c.extras.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool ReviewState::can_go_prev() const { return current_idx.load() > 0 && !is_auto_selecting.load(); }
-bool ReviewState::can_go_next() const {
-  return !clusters_.empty() && current_idx.load() < clusters_.size() - 1 && !is_auto_selecting.load();
-}
-
-bool ReviewState::prev_cluster() {
-  if (!can_go_prev()) return false;
-  current_idx.fetch_sub(1);
-  return true;
-}
-
-bool ReviewState::next_cluster() {
-  if (!can_go_next()) return false;
-  current_idx.fetch_add(1);
-  return true;
-}
-
-bool ReviewState::try_finish() {
-  bool first = false;
-  with_lock([&] {
-    if (!finish_dispatched.load()) {
-      finish_dispatched.store(true);
-      first = true;
-    }
-  });
-  return first;
+std::vector<ReviewClusterPtr> review_clusters_of(const ClusterRecords& records) {
+  std::vector<ReviewClusterPtr> out;
+  out.reserve(records.size());
+  for (const auto& r : records) {
+    if (r) out.push_back(review_cluster_of(*r));
+  }
+  return out;
 }
 
 }  // namespace kestrix::cluster_review

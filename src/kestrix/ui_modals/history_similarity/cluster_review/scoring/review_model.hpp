@@ -30,6 +30,8 @@ struct ReviewCluster {
   std::optional<std::string> cluster_id;
   std::optional<std::string> media_type;
   std::vector<std::string> items;                // display order
+  std::string reason;
+  std::optional<std::string> dst_root;           // the destination a restored cluster was cached for
   JsonValue edition_bundles = JsonValue::object();  // path -> edition record (audiobooks)
   std::set<std::string> keep_set;
   std::map<std::string, double> scores;
@@ -93,6 +95,8 @@ struct ReviewState {
   std::string lang = "English";
 
   // Guards `clusters`, `current_idx` and the review keys of every cluster. Not reentrant.
+  // `clusters` and `current_idx` change on the interface thread only (under the lock), so the
+  // interface thread may read them without it; workers copy the list under the lock.
   std::mutex cluster_lock;
   std::vector<ReviewClusterPtr> clusters;
   std::size_t current_idx = 0;

@@ -544,6 +544,34 @@ TEST_F(ReviewLauncherTest, FailingApplyLeavesTheClustersPendingAndShowsTheError)
   wait_restored(app);
 }
 
+TEST_F(ReviewLauncherTest, DecisionsArrivingWhileAnotherOperationRunsStayPendingAndFreeTheReview) {
+  LauncherApp app;
+  Recorder rec;
+  record_into(app, rec);
+  pend_clusters(app);
+  app.var_dst.set(dst().string());
+  app._open_phase3_curator();
+  ASSERT_EQ(rec.reviews.size(), 1u);
+  // Another long operation took the window while the review was open.
+  app.is_processing = true;
+  app.eval("destroy", ".launched1");
+  rec.reviews[0].on_finish_callback(keep_all(rec.reviews[0]));
+  settle(app);
+  EXPECT_TRUE(app.applied.empty());
+  EXPECT_FALSE(app._sim_modal_open.load()) << "the review flag outlived the review";
+  EXPECT_TRUE(log_has(app, "another operation is running; the clusters stay pending."));
+  {
+    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+    EXPECT_EQ(app.pending_similarity_clusters.size(), 2u);
+  }
+  // Once that operation ends, the clusters are offered again.
+  app.is_processing = false;
+  app._open_phase3_curator();
+  EXPECT_EQ(rec.reviews.size(), 2u);
+  app.eval("destroy", ".launched2");
+  wait_restored(app);
+}
+
 TEST_F(ReviewLauncherTest, NoSurvivingClusterOpensTheCuratorOnSimilars) {
   LauncherApp app;
   Recorder rec;
@@ -652,4 +680,92 @@ TEST_F(ReviewLauncherTest, RealWindowClosedHandsEveryClusterBackKept) {
   ASSERT_EQ(app.applied.size(), 1u);
   EXPECT_EQ(app.applied[0], 2u);
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
+}
+
+TEST_F(FeatureLaunchersTest, TwoQuickRestoresGiveTwoRefreshesThatNeverOverlap) {
+  LauncherApp app;
+  Recorder rec;
+  record_into(app, rec);
+  using Clock = std::chrono::steady_clock;
+  std::mutex m;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
+  std::vector<std::string> dsts;
+  app._launcher_report_refresh = [&](const std::string& d, const ExecutionSnapshot&) {
+    const auto begin = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    std::lock_guard<std::mutex> lock(m);
+    spans.emplace_back(begin, Clock::now());
+    dsts.push_back(d);
+  };
+  app.var_dst.set(dst().string());
+  app._open_phase1_curator();
+  ASSERT_EQ(rec.curators.size(), 1u);
+  // The field changes while the curator is open: the refreshes keep the destination of the opening.
+  app.var_dst.set((home.path() / "elsewhere").string());
+  rec.curators[0].on_restore_callback(2);
+  rec.curators[0].on_restore_callback(1);
+  EXPECT_TRUE(log_has(app, "✔ Restored 2 item(s) from Curator back to library."));
+  EXPECT_TRUE(log_has(app, "✔ Restored 1 item(s) from Curator back to library."));
+  test::pump_until(app, [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return spans.size() == 2;
+  });
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(spans.size(), 2u);
+  std::sort(spans.begin(), spans.end());
+  EXPECT_LE(spans[0].second, spans[1].first) << "the two refreshes overlapped";
+  EXPECT_EQ(dsts, (std::vector<std::string>{dst().string(), dst().string()}));
+}
+
+TEST_F(FeatureLaunchersTest, AFinishedRevertBringsTheMainWindowBackToACleanReadyState) {
+  fs::create_directories(dst());
+  test::write_file(dst() / "a.jpg", "a");
+  test::write_file(dst() / "b.jpg", "b");
+  LauncherApp app;
+  Recorder rec;
+  record_into(app, rec);
+  std::atomic<int> refreshes{0};
+  app._launcher_report_refresh = [&](const std::string&, const ExecutionSnapshot&) { ++refreshes; };
+  app.var_dst.set(dst().string());
+  // What an interrupted run, a pass with clusters waiting and live counts leave behind.
+  app._save_incomplete_session(ExecutionSnapshot{}, "phase1", {}, "", "cancelled");
+  ASSERT_TRUE(fs::exists(app.incomplete_session_path));
+  SimilarityCluster c;
+  c.cluster_id = "A";
+  c.items = {(dst() / "a.jpg").string(), (dst() / "b.jpg").string()};
+  app._save_pending_clusters_cache({c}, dst().string(), "photos");
+  ASSERT_TRUE(fs::exists(app.clusters_cache_path));
+  {
+    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+    app.pending_similarity_clusters = {std::make_shared<SimilarityCluster>(c)};
+  }
+  app._set_pipeline_buttons_state(true);
+  const std::string resume = app.ui.btn_resume_cancelled->path();
+  ASSERT_EQ(app.eval("winfo", "manager", resume), "pack");
+  app._record_live_diag("videos", 1024, 1, true, false);
+  app._render_live_diag_ui();
+  const std::string total = app.ui._diag_tile_widgets.at("total").lbl_cnt;
+  ASSERT_NE(app.eval(total, "cget", "-text"), "0");
+  app.eval(app.progress_bar, "configure", "-value", "55");
+  app.eval(app.lbl_status, "configure", "-text", "Error", "-fg", "#FF0000");
+
+  app._open_rollback_center();
+  ASSERT_EQ(rec.histories.size(), 1u);
+  rec.histories[0].on_complete_callback();
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  EXPECT_FALSE(fs::exists(app.clusters_cache_path));
+  {
+    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+    EXPECT_TRUE(app.pending_similarity_clusters.empty());
+  }
+  EXPECT_NE(app.eval("winfo", "manager", resume), "pack");
+  EXPECT_EQ(app.eval(total, "cget", "-text"), "0");
+  EXPECT_EQ(app.eval(app.progress_bar, "cget", "-value"), "0");
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-fg"), std::string(app.t_cfg.at("text_body")));
+  EXPECT_TRUE(log_has(app, "✔ Latest batch reverted and removed from history."));
+  test::pump_until(app, [&] { return refreshes.load() == 1; });
+  EXPECT_EQ(refreshes.load(), 1);
+  settle(app);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/launchers_after_revert.png");
 }
