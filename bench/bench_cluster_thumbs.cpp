@@ -8,7 +8,8 @@
 // - Warm store: the same 200 again, every picture a store hit.
 // - One 25-card page of the real window (a Tk interpreter on the display; run under xvfb-run):
 //   from the first rendering to the last picture shown, with an empty and with a warm store, and
-//   one re-rendering of the page with every picture cached.
+//   one re-rendering of the page with every picture cached. The window's own background scoring
+//   runs beside it, as it does for a person.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
