@@ -19,6 +19,8 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
+#include "kestrix/ui_modals/widgets/thumb_store.hpp"
 #include "support/screenshot.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
@@ -85,6 +87,9 @@ class ClusterReviewWindowTest : public test::FreshHome {
     settle();
   }
 
+  // The card pictures' store outlives the application, which joins the window's threads.
+  test::TempDir thumbs_dir;
+  PersistentThumbStore store{(thumbs_dir / "thumbs_cache.db").string()};
   ScopedMonitorProvider monitors;
   QuietApp app;
   ScriptedWindowDialogs dialogs;
@@ -120,6 +125,7 @@ class ClusterReviewWindowTest : public test::FreshHome {
     a.clusters = records;
     a.theme_cfg = find_palette(theme);
     a.lang = lang;
+    a.thumb_tools.store = &store;
     a.registry = &app._thread_registry;
     a.dialogs = &dialogs;
     a.scorer = held.scorer();
@@ -214,6 +220,8 @@ TEST_F(ClusterReviewWindowTest, BuildsEveryNamedWidgetWithItsTranslatedTextInEng
     EXPECT_EQ(opt(w->card_widgets[1], "-highlightbackground"), std::string(pal.at("btn_danger_bg")));
     EXPECT_EQ(opt(w->card_widgets[2], "-highlightbackground"), std::string(pal.at("success")));
     EXPECT_EQ(opt(w->card_widgets[0] + ".cap", "-text"), "IMG_0001.jpg");
+    // The made-up photos cannot be read: their pictures fail and the cards say so.
+    test::pump_until(app, [&] { return opt(w->card_widgets[0] + ".img", "-text") == t("sim_preview_unavail"); });
     EXPECT_EQ(opt(w->card_widgets[0] + ".img", "-text"), t("sim_preview_unavail"));
     EXPECT_EQ(opt(w->card_widgets[0] + ".play", "-text"), t("sim_btn_open_media"));
     shoot(fmt::format("cluster_review_7_copies_{}.png", theme));
@@ -270,15 +278,26 @@ TEST_F(ClusterReviewWindowTest, ASingleClickTogglesAfterItsDelayUnlessADoubleCli
   settle(250);
   EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0], items[1]}));
 
-  // A double click (and a right click) opens the preview and toggles nothing.
+  // A double click (and a right click) opens the preview at the card and toggles nothing.
+  auto shown_in_lightbox = [&]() -> std::string {
+    auto lb = w->_active_lightbox.lock();
+    if (!lb) return "";
+    EXPECT_EQ(lb->items, items);
+    const std::string shown = lb->items.at(static_cast<std::size_t>(lb->current_idx));
+    lb->_close_cleanly();
+    settle(50);
+    return shown;
+  };
   click(w->card_widgets[2] + ".cap");
   click(w->card_widgets[2] + ".cap");
   settle(350);
   EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0], items[1]}));
+  EXPECT_EQ(shown_in_lightbox(), items[2]);
   click(w->card_widgets[0], 3);
   settle(300);
   EXPECT_EQ(keep_of(0), (std::vector<std::string>{items[0], items[1]}));
-  EXPECT_EQ(w->previews_requested, (std::vector<std::string>{items[2], items[0]}));
+  EXPECT_EQ(shown_in_lightbox(), items[0]);
+  EXPECT_TRUE(w->_active_lightbox.expired());
 
   // A click, then → within the delay: nothing on either page.
   click(w->card_widgets[2] + ".img");
@@ -316,6 +335,10 @@ TEST_F(ClusterReviewWindowTest, TheWheelScrollsTheCardsAndF11ThenEscapeTwiceLeav
   settle(200);
   EXPECT_FALSE(w->_is_fullscreen);
   EXPECT_EQ(opt(w->btn_fullscreen, "-text"), t_text("English", "cur_btn_fullscreen"));
+  // What the window manager was asked, in order (Xvfb has none to obey it).
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {"-fullscreen", "1"}, {"-fullscreen", "0"}, {"geometry", w->_pre_fs_geometry}};
+  EXPECT_EQ(w->wm_asked, asked);
   EXPECT_EQ(app.eval("winfo", "exists", win_path), "1");
   EXPECT_EQ(handbacks, 0);
   w.reset();

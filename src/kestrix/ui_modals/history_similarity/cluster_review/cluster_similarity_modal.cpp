@@ -27,7 +27,6 @@ namespace {
 constexpr const char* HAND_CURSOR = "hand2";
 constexpr const char* WHITE = "#FFFFFF";
 constexpr const char* AMBER = "#D97706";
-constexpr const char* IMAGE_BG = "#0F172A";
 constexpr int CLICK_DELAY_MS = 240;
 constexpr const char* HINT_LINE = "⌨ ← / →  |  1-9  |  B  |  F11  |  Enter  |  Esc";
 
@@ -70,8 +69,7 @@ class ModalView final : public ReviewView {
 
 }  // namespace
 
-ClusterSimilarityModal::Shared::Shared(ReviewStatePtr review)
-    : state(std::move(review)), thumb_executor(std::make_unique<platform::ThreadPool>(2, "sim_thumbs")) {}
+ClusterSimilarityModal::Shared::Shared(ReviewStatePtr review) : state(std::move(review)) {}
 
 ClusterSimilarityModal::Shared::~Shared() = default;
 
@@ -126,7 +124,7 @@ ClusterSimilarityModal::~ClusterSimilarityModal() {
     shared_->state->scoring_cancel->set();
     shared_->state->view = nullptr;
     shared_->thumb_cancel = true;
-    shared_->thumb_executor->cancel();
+    if (shared_->thumbs) shared_->thumbs->shutdown();
   }
 }
 
@@ -219,6 +217,7 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   review->clone_splitter = std::move(args.clone_splitter);
   review->processor_count = std::move(args.processor_count);
   install_default_review_seams(*review);
+  make_card_thumbs(std::move(args.thumb_tools), args.registry);
 
   // 8. to 12.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", cmd_ + " close");
@@ -241,6 +240,7 @@ void ClusterSimilarityModal::on_destroyed() {
     shared_->state->scoring_cancel->set();
     shared_->state->view = nullptr;
     shared_->thumb_cancel = true;
+    if (shared_->thumbs) shared_->thumbs->shutdown();
   }
   if (self_ && !tk_.dying()) {
     release_id_ = tk_.after_idle([this] {
@@ -346,15 +346,15 @@ void ClusterSimilarityModal::_toggle_fullscreen(std::optional<bool> force_state)
       const bool zoomed = tk_.eval("wm", "attributes", path_, "-zoomed") == "1";
       _pre_fs_state = zoomed ? "zoomed" : tk_.eval("wm", "state", path_);
       _pre_fs_geometry = tk_.eval("wm", "geometry", path_);
-      if (zoomed) tk_("wm", "attributes", path_, "-zoomed", 0);
-      tk_("wm", "attributes", path_, "-fullscreen", 1);
+      if (zoomed) wm_ask("-zoomed", 0);
+      wm_ask("-fullscreen", 1);
       _is_fullscreen = true;
       if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_exit_fullscreen"));
     } else {
-      tk_("wm", "attributes", path_, "-fullscreen", 0);
+      wm_ask("-fullscreen", 0);
       _is_fullscreen = false;
-      if (!_pre_fs_geometry.empty()) tk_("wm", "geometry", path_, _pre_fs_geometry);
-      if (_pre_fs_state == "zoomed") tk_("wm", "attributes", path_, "-zoomed", 1);
+      if (!_pre_fs_geometry.empty()) wm_ask("geometry", _pre_fs_geometry);
+      if (_pre_fs_state == "zoomed") wm_ask("-zoomed", 1);
       if (!btn_fullscreen.empty()) tk_(btn_fullscreen, "configure", "-text", text("cur_btn_fullscreen"));
     }
   } catch (const tk::TclError&) {
@@ -507,6 +507,7 @@ void ClusterSimilarityModal::_render_current_cluster() {
   ReviewState& st = state();
   const std::size_t total = st.clusters.size();
   const std::size_t idx = st.current_idx;
+  shared_->thumbs->set_current_idx(idx);
   if (total == 0 || idx >= total || !st.clusters[idx]) {
     tk_(lbl_counter, "configure", "-text", "");
     tk_(btn_prev, "configure", "-state", "disabled");
@@ -542,7 +543,6 @@ void ClusterSimilarityModal::_render_current_cluster() {
   for (int c = 0; c < columns; ++c) tk_("grid", "columnconfigure", grid_frame, c, "-weight", 1, "-uniform", "cl_col");
 
   const std::string best_tag = text("sim_best_tag");
-  const std::string unavailable = text("sim_preview_unavail");
   const std::string card_bg = colour("card_bg");
   const std::string success = colour("success");
   const std::string danger = colour("btn_danger_bg");
@@ -566,9 +566,8 @@ void ClusterSimilarityModal::_render_current_cluster() {
         HAND_CURSOR);
     tk_("pack", hdr, "-pady", pad(0, 4));
 
-    // Card pictures come with the thumbnail work; until then every card shows the placeholder.
     const std::string img = card + ".img";
-    tk_("label", img, "-bg", IMAGE_BG, "-cursor", HAND_CURSOR, "-text", unavailable, "-fg", text_body, "-height", 10);
+    fill_card_picture(img, fp);
     tk_("pack", img, "-fill", "both", "-expand", 1, "-pady", 2);
 
     // An edition without its scoring caption yet is captioned from its record alone.
@@ -675,9 +674,6 @@ void ClusterSimilarityModal::_on_card_double_click(const std::string& fp) {
   _open_cluster_media_preview(fp);
 }
 
-// The media preview comes with its own work; the request is recorded and nothing opens yet.
-void ClusterSimilarityModal::_open_cluster_media_preview(const std::string& fp) { previews_requested.push_back(fp); }
-
 void ClusterSimilarityModal::_cancel_pending_clicks() {
   const auto pending = _click_after_ids;
   for (const auto& [fp, id] : pending) tk_.after_cancel(id);
@@ -771,13 +767,10 @@ void ClusterSimilarityModal::sync_records(bool all) {
 void ClusterSimilarityModal::_shutdown_workers() {
   shared_->state->scoring_cancel->set();
   shared_->thumb_cancel = true;
+  close_active_lightbox("Lightbox cleanup fallback: {}");
   _cancel_pending_clicks();
-  try {
-    // Queued tasks are dropped and running ones asked to stop; nothing here waits for them.
-    shared_->thumb_executor->cancel();
-  } catch (const std::exception& e) {
-    std::cerr << "[SIMILARITY MODAL SHUTDOWN WARNING] Executor cleanup error: " << e.what() << std::endl;
-  }
+  // Queued tasks are dropped, pending and cached pictures emptied; nothing here waits.
+  shared_->thumbs->shutdown();
 }
 
 void ClusterSimilarityModal::finish_window(std::vector<ClusterDecision> hand_back) {

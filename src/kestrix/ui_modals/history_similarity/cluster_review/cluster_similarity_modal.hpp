@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,12 @@
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_state.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_model.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/thumbnails/card_thumbs.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 
 namespace kestrix {
+
+class MediaLightboxModal;
 
 namespace platform {
 class ThreadPool;
@@ -54,8 +58,11 @@ struct ClusterReviewArgs {
   std::string lang = "English";
   ClusterIsolateFn on_auto_isolate_clones;
   // Where the review's threads run (the application's registry); without one the window keeps a
-  // registry of its own, joined when the window's object goes.
+  // registry of its own, joined when the window's object goes. The card pictures' pool is closed
+  // on a thread of it too, so that closing the window never waits for a build still running.
   platform::ThreadRegistry* registry = nullptr;
+  // What the card pictures are built with (the real store and tools by default).
+  cluster_review::CardPictureTools thumb_tools;
   // The question and information boxes; the toolkit's own without one.
   WindowDialogs* dialogs = nullptr;
   // Seams of the slow work, the real operations when empty.
@@ -86,7 +93,8 @@ class ClusterSimilarityModal {
     ~Shared();
     ReviewStatePtr state;  // the review: clusters, lock, scoring event, flags, view
     std::atomic<bool> thumb_cancel{false};
-    std::unique_ptr<platform::ThreadPool> thumb_executor;  // 2 threads: the card pictures
+    // The card pictures: the cache, pending and failed paths and the pool of 2 workers.
+    std::shared_ptr<cluster_review::CardThumbs> thumbs;
   };
   const std::shared_ptr<Shared>& shared() const { return shared_; }
   ReviewState& state() const { return *shared_->state; }
@@ -121,8 +129,11 @@ class ClusterSimilarityModal {
   bool _is_fullscreen = false;
   std::string _pre_fs_state;
   std::string _pre_fs_geometry;
-  // Paths the preview was asked to open (the preview comes with the media preview work).
-  std::vector<std::string> previews_requested;
+  // The photo lightbox opened from a card; expired when none is open.
+  std::weak_ptr<MediaLightboxModal> _active_lightbox;
+  // What fullscreen asked of the window manager, in order: ("-fullscreen", "1"), ("geometry",
+  // "<saved>"), ("-zoomed", "1"), ... (a seam for tests: Xvfb has no window manager to obey).
+  std::vector<std::pair<std::string, std::string>> wm_asked;
 
   // Widgets.
   std::string lbl_counter, btn_fullscreen, btn_auto_all, btn_auto_clones, lbl_scoring_status, chk_open_eyes,
@@ -145,6 +156,10 @@ class ClusterSimilarityModal {
   void _on_card_single_click(const std::string& fp);
   void _execute_debounced_toggle(const std::string& fp, std::optional<std::size_t> expected_idx);
   void _open_cluster_media_preview(const std::string& fp);
+  bool _is_kept(const std::string& p) const;
+  void _clear_lb_ref();
+  // The card's cached Tk photo image, else nothing (the picture is then asked for).
+  std::optional<std::string> _get_card_thumb_nonblocking(const std::string& path);
   void _on_card_double_click(const std::string& fp);
   void _toggle_keep_item(const std::string& fp);
   void _cluster_keep_best();
@@ -170,6 +185,12 @@ class ClusterSimilarityModal {
   std::string control_widget(ReviewControl control) const;
   std::string text(const char* key, const I18nArgs& kwargs = {}) const;
   std::string colour(const char* key) const;
+  void make_card_thumbs(cluster_review::CardPictureTools tools, platform::ThreadRegistry* registry);
+  // Fills the card's image label: the picture, "⏳ ..." while pending, else the unavailable text.
+  void fill_card_picture(const std::string& label, const std::string& fp);
+  // Closes the open lightbox; a failure is logged at debug level with `fallback` ("... %s").
+  void close_active_lightbox(const char* fallback);
+  void wm_ask(const char* what, const tk::Obj& value);
 
   tk::Interp& tk_;
   std::string path_;

@@ -7,10 +7,9 @@
 #include <iostream>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/io_atomic/image/photo_thumbnail.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -152,14 +151,7 @@ std::optional<RgbaImage> _build_thumb_picture_bg(const std::string& path, int bo
     std::optional<RgbaImage> picture;
     bool store_it = true;
     if (kind == "photo") {
-      // Header first: the pixel cap refuses a bomb before any pixel memory exists.
-      ImageFile file = ImageFile::open(win_extended_path(path));
-      RgbaImage px = file.decode(DecodeOptions{box_w, box_h});
-      const int orientation = file.header().orientation;
-      file.close();
-      px = exif_transpose_safe(std::move(px), orientation);
-      px = to_rgb(std::move(px));
-      picture = fit_within(px, box_w, box_h, ResizeFilter::bilinear);
+      picture = decode_photo_thumbnail(win_extended_path(path), box_w, box_h, ResizeFilter::bilinear);
       ++g_builds_from_files;
     } else if (kind == "video" || kind == "audio") {
       const bool video = kind == "video";

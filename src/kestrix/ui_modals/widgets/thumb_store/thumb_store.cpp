@@ -1,4 +1,4 @@
-#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "kestrix/ui_modals/widgets/thumb_store/thumb_store.hpp"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
