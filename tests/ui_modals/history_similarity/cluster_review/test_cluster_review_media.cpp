@@ -22,6 +22,7 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "ui_modals/history_similarity/cluster_review/held_scorer.hpp"
 #include "support/fake_tool.hpp"
 #include "support/scoped_tool_paths.hpp"
 #include "support/screenshot.hpp"
@@ -70,27 +71,7 @@ class BuildGate {
   std::vector<std::string> started_;
 };
 
-// A scorer that holds every item until the test ends: the keep sets stay as the test set them.
-struct HeldScorer {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  ItemScorer scorer() {
-    ItemScorer s;
-    s.quality = [this](const std::string&, bool) {
-      std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [this] { return released; });
-      return 1.0;
-    };
-    s.caption = [](const std::string&, std::optional<double>, const JsonValue*) { return std::string(); };
-    return s;
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(m);
-    released = true;
-    cv.notify_all();
-  }
-};
+using test::HeldScorer;
 
 class RecordingOpener : public ExternalOpener {
  public:

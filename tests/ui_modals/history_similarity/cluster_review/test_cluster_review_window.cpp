@@ -21,6 +21,7 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "ui_modals/history_similarity/cluster_review/held_scorer.hpp"
 #include "support/screenshot.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
@@ -35,28 +36,7 @@ class QuietApp : public KestrixApp {
   void _check_incomplete_session_on_startup() override {}
 };
 
-// A scorer that holds every item until the test lets it go: the hand selection is seen without
-// scores arriving meanwhile.
-struct HeldScorer {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  ItemScorer scorer() {
-    ItemScorer s;
-    s.quality = [this](const std::string&, bool) {
-      std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [this] { return released; });
-      return 1.0;
-    };
-    s.caption = [](const std::string&, std::optional<double>, const JsonValue*) { return std::string(); };
-    return s;
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(m);
-    released = true;
-    cv.notify_all();
-  }
-};
+using test::HeldScorer;
 
 std::shared_ptr<SimilarityCluster> cluster(const std::string& id, int n) {
   auto c = std::make_shared<SimilarityCluster>();
@@ -91,9 +71,9 @@ class ClusterReviewWindowTest : public test::FreshHome {
   test::TempDir thumbs_dir;
   PersistentThumbStore store{(thumbs_dir / "thumbs_cache.db").string()};
   ScopedMonitorProvider monitors;
+  HeldScorer held;  // outlives the app, which joins the scoring threads
   QuietApp app;
   ScriptedWindowDialogs dialogs;
-  HeldScorer held;
   std::string destroyed_cmd;
   std::weak_ptr<ClusterSimilarityModal> win;
   std::string win_path;
