@@ -256,16 +256,24 @@ class ParallelWalk {
       }
     }
     const bool copy_only = run_.params_.copy_only;
+    bool journalled = true;
     if (!done.empty()) {
       std::vector<transfer::JournalEntry> lines;
       lines.reserve(done.size());
       for (const Done& d : done) lines.push_back({d.p->facts.fpath, d.actual, copy_only ? "copied" : "moved_atomic"});
-      th_.manifest_entries(lines, false);
+      try {
+        th_.manifest_entries(lines, false);
+      } catch (const std::exception& e) {
+        // Without their lines the sources stay: each file is then at its source and in the library.
+        journalled = false;
+        run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
+                              e.what());
+      }
     }
     if (run_.seams_.commit_hook) run_.seams_.commit_hook("journalled");
     // A line says "moved_atomic" before its source goes: a source that cannot be removed stays
     // beside its identical copy, which the run's undo recognises.
-    if (!copy_only) {
+    if (!copy_only && journalled) {
       for (const Done& d : done) transfer::remove_moved_source(th_, d.staged);
     }
     for (Pending* p : failed) run_.failed_pair_keys.insert(p->facts.pair_key);
