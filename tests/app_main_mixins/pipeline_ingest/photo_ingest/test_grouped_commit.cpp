@@ -256,3 +256,42 @@ TEST(PhotoGroupedCommit, TheSweepRemovesOnlyDeadStagingFilesWhoseBytesAreAtASour
 
 }  // namespace
 }  // namespace kestrix::photo_ingest
+
+namespace kestrix::photo_ingest {
+namespace {
+
+TEST(PhotoGroupedCommit, TheSweepTakesAJournalledFileAsTheCopyOfItsStagingFile) {
+  test::TempDir tmp;
+  const fs::path src = tmp / "src", dst = tmp / "dst";
+  ASSERT_EQ(generate(src, 2), "");
+  ASSERT_TRUE(run({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest",
+                   (tmp / "m1.jsonl").string(), "--workers", "4"},
+                  tmp / "r1.out"))
+      << test::read_file(tmp / "r1.out.err");
+  const std::vector<ManifestLine> filed = manifest_lines(tmp / "m1.jsonl");
+  ASSERT_EQ(filed.size(), 2u);
+  ASSERT_TRUE(regular_files(src).empty());
+  // Beside a journalled photo (its source moved away): a dead staging file of its first bytes.
+  const fs::path photo = filed[0].final_dst;
+  const std::string bytes = test::read_file(photo);
+  const fs::path stale = photo.string() + ".staging_2147483000_21.tmp";
+  test::write_file(stale, bytes.substr(0, 5000));
+  // Beside a file of the user's that no run journalled: the same, kept.
+  const fs::path mine = photo.parent_path() / "mine.jpg";
+  test::write_file(mine, bytes);
+  const fs::path mine_stale = mine.string() + ".staging_2147483000_22.tmp";
+  test::write_file(mine_stale, bytes.substr(0, 5000));
+  // A later run with nothing new to file sweeps the first only.
+  fs::create_directories(src);
+  ASSERT_TRUE(run({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest",
+                   (tmp / "m2.jsonl").string(), "--workers", "4"},
+                  tmp / "r2.out"))
+      << test::read_file(tmp / "r2.out.err");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(mine_stale));
+  EXPECT_EQ(test::read_file(photo), bytes);
+  EXPECT_EQ(test::read_file(mine), bytes);
+}
+
+}  // namespace
+}  // namespace kestrix::photo_ingest
