@@ -9,7 +9,8 @@
 //     --resume-manifest FILE (repeatable), as a resumed run does (finishing interrupted moves);
 //     without it the map holds the catalog's files whose destination still exists. --delay-ms
 //     waits before each file (so a test can kill the process halfway). --workers N sets the
-//     pool's size (1: every transfer whole, one after the other). --hold-at STEP with
+//     pool's size (1: every transfer whole, one after the other); --one-by-one keeps the pool
+//     for the indexing but every transfer whole, one after the other. --hold-at STEP with
 //     --hold-after N stops the grouped commit for good at STEP ("staged" or "journalled") once
 //     N manifest lines are written, after creating FILE.held (so a test can kill it there).
 //     Prints "filed <files in the library>" at the end.
@@ -117,7 +118,8 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
     std::lock_guard<std::mutex> l(m_);
     return lines_written_;
   }
-  transfer::TransferHost* staged_transfer_host() override { return this; }
+  transfer::TransferHost* staged_transfer_host() override { return one_by_one ? nullptr : this; }
+  bool one_by_one = false;
   std::mutex& dest_lock() override { return dest_lock_; }
   std::int64_t chunk_size() const override { return chunk_; }
   bool dry_run_setting() const override { return false; }
@@ -150,7 +152,7 @@ std::string arg_value(int& i, int argc, char** argv) {
 int run_command(int argc, char** argv) {
   std::string src, dst, manifest, catalog_path;
   std::vector<std::string> resume_manifests;
-  bool copy_only = false, resume = false;
+  bool copy_only = false, resume = false, one_by_one = false;
   int layout = 0, delay_ms = 0, workers = 0, hold_after = 0;
   std::string hold_at;
   for (int i = 2; i < argc; ++i) {
@@ -161,6 +163,7 @@ int run_command(int argc, char** argv) {
     else if (a == "--catalog") catalog_path = arg_value(i, argc, argv);
     else if (a == "--resume-manifest") resume_manifests.push_back(arg_value(i, argc, argv));
     else if (a == "--copy") copy_only = true;
+    else if (a == "--one-by-one") one_by_one = true;
     else if (a == "--resume") resume = true;
     else if (a == "--layout") layout = std::stoi(arg_value(i, argc, argv));
     else if (a == "--delay-ms") delay_ms = std::stoi(arg_value(i, argc, argv));
@@ -176,6 +179,7 @@ int run_command(int argc, char** argv) {
   if (layout == 2 || layout == 3) GeoLocationEngine::_load_database();
 
   DriverHost host(manifest, delay_ms);
+  host.one_by_one = one_by_one;
   SQLiteCatalogEngine catalog(catalog_path);
 
   ExtSet targets = {".xmp", ".aae"};
