@@ -117,7 +117,7 @@ struct KilledRun {
   std::vector<ManifestLine> before_kill;
 };
 
-void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& k) {
+void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& k, const char* after_lines = "1") {
   k.src = tmp / "src";
   k.dst = tmp / "dst";
   k.m1 = tmp / "manifest_1.jsonl";
@@ -126,7 +126,7 @@ void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& 
   k.source_hashes = hashes_under(k.src);
   ASSERT_EQ(k.source_hashes.size(), 60u);
   const pid_t pid = start({driver(), "run", "--src", k.src.string(), "--dst", k.dst.string(), "--manifest",
-                           k.m1.string(), "--workers", "4", "--hold-at", step, "--hold-after", "1"},
+                           k.m1.string(), "--workers", "4", "--hold-at", step, "--hold-after", after_lines},
                           tmp / "run1.out");
   ASSERT_GT(pid, 0);
   const bool held = wait_for_file(k.m1.string() + ".held", 120s);
@@ -190,6 +190,22 @@ TEST(PhotoGroupedCommit, AKillAfterAGroupIsJournalledLeavesItsSourcesForTheResum
   EXPECT_GE(sources_left, 1u);
   expect_nothing_lost(k);
   resume_and_expect_everything_filed_once(tmp, k);
+}
+
+TEST(PhotoGroupedCommit, AKillBetweenTheRenamesAndTheLinesLeavesCopiesThatTheResumeJournalsOnce) {
+  test::TempDir tmp;
+  KilledRun k;
+  kill_inside_a_group(tmp, "renamed", k, "0");  // in the first group
+  ASSERT_FALSE(HasFatalFailure());
+  // Copies under library names without lines; their sources are all still there.
+  EXPECT_TRUE(k.before_kill.empty());
+  EXPECT_GE(library_hashes(k.dst).size(), 1u);
+  EXPECT_EQ(hashes_under(k.src).size(), 60u);
+  expect_nothing_lost(k);
+  resume_and_expect_everything_filed_once(tmp, k);
+  // The resumed run journalled what it found instead of copying it again.
+  EXPECT_NE(test::read_file(tmp / "run2.out.err").find("♻️ Found the copy an interrupted run made of"), std::string::npos)
+      << test::read_file(tmp / "run2.out.err");
 }
 
 TEST(PhotoGroupedCommit, AKillWithAGroupStagedLeavesStagingFilesThatTheNextRunSweeps) {

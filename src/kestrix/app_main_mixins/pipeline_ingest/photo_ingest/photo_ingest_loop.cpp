@@ -277,11 +277,14 @@ void PhotoIngestRun::_place_and_commit(FileFacts& f) {
   _finish_placement(f, place, actual_dst);
 }
 
-std::string PhotoIngestRun::_plan_placement(const FileFacts& f, std::string& place) {
-  const bool by_place = layout_uses_place(params_.struct_idx);
+std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& place) {
   place = GENERAL_LOCATION;
-  if (by_place) place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
-  const std::string target_dir = layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
+  if (layout_uses_place(params_.struct_idx)) place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+  return layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
+}
+
+std::string PhotoIngestRun::_plan_placement(const FileFacts& f, std::string& place) {
+  const std::string target_dir = _placement_dir(f, place);
 
   // The folder is listed once a run, for the highest number its names already hold.
   if (!params_.dry_run && folder_counters.count(target_dir) == 0) {

@@ -22,15 +22,22 @@
 // So for every file the copy is complete, verified and durable before its manifest line is, and
 // a source goes only after its line is durable. A process killed at any point leaves each file
 // at its source (a staging file beside its name is swept by the next run) or in the library with
-// its line (a resumed moving run then removes a source its copy already replaced). Cancelling
+// its line (a resumed moving run then removes a source its copy already replaced); a kill between
+// the renames and the lines leaves a copy without a line, which a resumed run finds by size and
+// hash in the file's folder and journals instead of copying the file again. Cancelling
 // stops the decisions; files already staged are committed, later ones stay in their sources.
 
+#include <sys/stat.h>
+
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <iostream>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/dated_placement.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/fast_hygiene.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
@@ -193,6 +200,7 @@ class ParallelWalk {
       run_._process_identified(f);
       return false;
     }
+    if (params.finish_interrupted_moves && adopt_unjournalled_copy(f)) return false;
     Pending p;
     p.target = run_._plan_placement(f, p.place);
     if (in_flight_targets_.count(p.target) != 0) drain();
@@ -206,6 +214,64 @@ class ParallelWalk {
     in_flight_targets_.insert(p.target);
     pending_.push_back(std::move(p));
     return true;
+  }
+
+  // A resumed run: a run killed between its renames and its lines left the file's copy under a
+  // numbered name of its folder without a line or a row. A numbered file there with the same
+  // size and SHA-256 (no row holds that hash, or the file would be a duplicate) is taken as the
+  // file's copy: journalled, the source of a move removed, catalogued; nothing is copied again.
+  bool adopt_unjournalled_copy(FileFacts& f) {
+    if (!f.sha_is_whole) return false;
+    if (!journalled_built_) {
+      // A file some line already names is that line's copy, never this one's.
+      for (const auto& [src, dst] : run_.params_.already_processed_srcs)
+        if (!dst.empty()) journalled_dsts_.insert(clean_display_path(dst));
+      journalled_built_ = true;
+    }
+    std::string place;
+    const std::string dir = run_._placement_dir(f, place);
+    auto listed = numbered_sizes_.find(dir);
+    if (listed == numbered_sizes_.end()) {
+      std::multimap<std::uint64_t, std::string> sizes;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(win_extended_path(dir), ec); !ec && it != std::filesystem::directory_iterator();
+           it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!sequence_number_of(name) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        const std::uintmax_t size = it->file_size(ec);
+        const std::string path = join_path(dir, name);
+        if (!ec && journalled_dsts_.count(clean_display_path(path)) == 0) sizes.emplace(size, path);
+      }
+      listed = numbered_sizes_.emplace(dir, std::move(sizes)).first;
+    }
+    auto& sizes = listed->second;
+    const auto [from, to] = sizes.equal_range(static_cast<std::uint64_t>(f.sz));
+    for (auto it = from; it != to; ++it) {
+      if (calc_sha256(win_extended_path(it->second)) != f.file_sha) continue;
+      const std::string copy = it->second;
+      sizes.erase(it);
+      drain();
+      const bool copy_only = run_.params_.copy_only;
+      try {
+        th_.manifest_entries({{f.fpath, copy, copy_only ? "copied" : "moved_atomic"}}, false);
+      } catch (const std::exception& e) {
+        run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
+                              e.what());
+        return true;  // the file stays at its source and its copy where it is
+      }
+      if (!copy_only) {
+        transfer::StagedFile moved;
+        moved.src = f.fpath;
+        moved.src_w = win_extended_path(f.fpath);
+        ::stat(moved.src_w.c_str(), &moved.src_stat);
+        transfer::remove_moved_source(th_, moved);
+      }
+      run_.host_.append_log("♻️ Found the copy an interrupted run made of '" + path_name(f.fpath) + "': " +
+                            path_name(copy));
+      run_._finish_placement(f, place, copy);
+      return true;
+    }
+    return false;
   }
 
   void drain() {
@@ -246,6 +312,7 @@ class ParallelWalk {
       }
       done.push_back(Done{&pending_[k], std::move(*staged[k]), std::move(actual)});
     }
+    if (run_.seams_.commit_hook) run_.seams_.commit_hook("renamed");
     // The renames on disk, then the group's lines, synced once.
     std::set<std::string> folders;
     for (const Done& d : done) folders.insert(path_folder(win_extended_path(d.actual)));
@@ -305,6 +372,10 @@ class ParallelWalk {
   std::deque<Pending> pending_;
   std::set<std::pair<std::int64_t, std::string>> in_flight_ids_;
   std::set<std::string> in_flight_targets_;
+  // Folder -> its numbered files by size (resumed runs only).
+  std::map<std::string, std::multimap<std::uint64_t, std::string>> numbered_sizes_;
+  std::set<std::string> journalled_dsts_;
+  bool journalled_built_ = false;
 };
 
 void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, int workers) {

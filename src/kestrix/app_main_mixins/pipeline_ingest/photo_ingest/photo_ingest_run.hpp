@@ -81,8 +81,9 @@ struct PhotoIngestSeams {
   // The fast hygiene check of a file without an inspection record: check_fast_hygiene_photos when empty.
   std::function<HygieneVerdict(const std::string&, const VideoProbeInfo*)> fast_hygiene;
   // Called by the grouped commit at its steps ("staged": every copy of the group is verified on
-  // disk, nothing renamed yet; "journalled": the group's manifest lines are durable, no source
-  // removed yet), so tests can stop the process there.
+  // disk, nothing renamed yet; "renamed": the copies have their names, no line is written yet;
+  // "journalled": the group's manifest lines are durable, no source removed yet), so tests can
+  // stop the process there.
   std::function<void(const char* step)> commit_hook;
 };
 
@@ -151,6 +152,8 @@ class PhotoIngestRun {
   // The placement's name for the file (folder listed once a run, numbered, probed); `place` gets
   // the place folder used.
   std::string _plan_placement(const FileFacts& f, std::string& place);
+  // The folder the placement files `f` in; `place` gets the place folder used.
+  std::string _placement_dir(const FileFacts& f, std::string& place);
   // After the file is committed at `actual_dst`: the place upgrade, the COMPLETED row, companions.
   void _finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst);
   // The log line of a file whose guarded block failed; its companions stay with it.
