@@ -64,6 +64,8 @@ class ScriptedIngestHost : public photo_ingest::PhotoIngestHost {
     ++retired;
     keepers.push_back(std::move(keeper));
   }
+  // The recording transfer host, when the test lets the run stage its transfers on a pool.
+  transfer::TransferHost* staged_transfer_host() override { return offer_staged ? &transfer_host : nullptr; }
   // Drops the retired pools: waits for their running tasks and joins their threads.
   void drain() { keepers.clear(); }
 
@@ -83,6 +85,7 @@ class ScriptedIngestHost : public photo_ingest::PhotoIngestHost {
     std::string label;
   };
   RecordingHost transfer_host;
+  bool offer_staged = false;
   // A transfer of a source this returns true for fails without touching anything.
   std::function<bool(const std::string&)> fail_transfer;
   std::vector<SkippedRow> skipped;

@@ -54,7 +54,8 @@ TEST_F(PhotoLoopTest, NumberingGoesOnAfterTheHighestNumberInTheFolder) {
   put((lib() / "2024" / "05" / "scan_000099.tar.gz").string(), "not a number of ours");
   put((lib() / "2024" / "05" / "clip_1234567.mp4").string(), "seven digits");
   const std::string a = photo("IMG_0001.JPG");
-  const std::string v = video("MVI_0002.MP4");
+  // A later hour: files of one date are numbered in the order their indexing finished.
+  const std::string v = video("MVI_0002.MP4", may_first(11));
   EXPECT_EQ(run_ingest(params({a, v})), (PhotoIngestResult{0, false}));
   EXPECT_TRUE(fs::exists(lib() / "2024" / "05" / photo_name(42)));
   EXPECT_TRUE(fs::exists(lib() / "2024" / "05" / photo_name(43, ".mp4", "video")));

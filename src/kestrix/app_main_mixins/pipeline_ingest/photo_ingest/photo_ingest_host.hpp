@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
 
 namespace kestrix::photo_ingest {
 
@@ -52,6 +53,10 @@ class PhotoIngestHost {
   // waits for the running tasks and joins the threads. The host drops it off the run's thread and
   // at the latest when the application closes, so no pool thread outlives the application.
   virtual void retire_pool(std::shared_ptr<void> keeper) = 0;
+  // The transfer host behind safe_transfer_file, when the run may cut its transfers into steps
+  // (copies staged on the pool, commits grouped on the run's thread); null keeps every transfer
+  // whole, one file after the other.
+  virtual transfer::TransferHost* staged_transfer_host() { return nullptr; }
 };
 
 }  // namespace kestrix::photo_ingest

@@ -73,6 +73,12 @@ void PhotoIngestRun::count_and_refresh() {
 }
 
 void PhotoIngestRun::_walk_dated_files() {
+  // The steps of a transfer run on a pool when the host can stage them and the run has more
+  // than one worker; a dry run touches nothing and stays on this thread.
+  if (transfer::TransferHost* th = host_.staged_transfer_host(); th != nullptr && probe_workers > 1 && !params_.dry_run) {
+    _walk_dated_files_in_parallel(*th, probe_workers);
+    return;
+  }
   for (const auto& [dt, fpath] : dated_files) {
     if (host_.check_pause_or_cancel()) {
       cancelled_by_user = true;
@@ -91,16 +97,23 @@ void PhotoIngestRun::_walk_dated_files() {
     try {
       _process_file(f);
     } catch (const std::exception& e) {
-      // The file stays where the failed step left it (normally its source), its companions too.
-      failed_pair_keys.insert(f.pair_key);
-      host_.append_log(std::string(is_os_error(e) ? "⚠️ [PHASE 1 PHOTO I/O ERROR] '" : "⚠️ [PHASE 1 PHOTO LOGIC ERROR] '") +
-                       path_name(fpath) + "': " + e.what());
+      _report_file_error(f, &e);
     } catch (...) {
-      failed_pair_keys.insert(f.pair_key);
-      host_.append_log("⚠️ [PHASE 1 PHOTO LOGIC ERROR] '" + path_name(fpath) + "': unknown error");
+      _report_file_error(f, nullptr);
     }
     count_and_refresh();
   }
+}
+
+void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception* e) {
+  // The file stays where the failed step left it (normally its source), its companions too.
+  failed_pair_keys.insert(f.pair_key);
+  if (e == nullptr) {
+    host_.append_log("⚠️ [PHASE 1 PHOTO LOGIC ERROR] '" + path_name(f.fpath) + "': unknown error");
+    return;
+  }
+  host_.append_log(std::string(is_os_error(*e) ? "⚠️ [PHASE 1 PHOTO I/O ERROR] '" : "⚠️ [PHASE 1 PHOTO LOGIC ERROR] '") +
+                   path_name(f.fpath) + "': " + e->what());
 }
 
 bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std::string& ext,
@@ -120,6 +133,12 @@ void PhotoIngestRun::_process_file(FileFacts& f) {
   if (params_.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
   if (params_.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
   _identify_file(f);
+  _process_identified(f);
+}
+
+void PhotoIngestRun::_process_identified(FileFacts& f) {
+  if (params_.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
+  if (params_.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
   if (_set_aside_exact_duplicate(f)) return;
   if (_route_hygiene_and_messenger(f)) return;
   _place_and_commit(f);
@@ -181,16 +200,22 @@ bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
   return true;
 }
 
+HygieneVerdict PhotoIngestRun::_hygiene_verdict(const FileFacts& f) {
+  if (f.cached_photo) return f.cached_photo->hygiene;
+  if (f.verdict) return *f.verdict;
+  if (seams_.fast_hygiene) return seams_.fast_hygiene(f.fpath, f.vid_probe);
+  return check_fast_hygiene_photos(f.fpath, f.vid_probe);
+}
+
+bool PhotoIngestRun::_is_routed(const FileFacts& f) {
+  const HygieneVerdict verdict = _hygiene_verdict(f);
+  if (!is_corrupt_reason(verdict) && detect_messenger_folder_origin(f.fpath)) return true;
+  return verdict.is_junk || is_screenshot_folder_path(f.fpath);
+}
+
 bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
   SQLiteCatalogEngine& catalog = *params_.catalog_db;
-  HygieneVerdict verdict;
-  if (f.cached_photo) {
-    verdict = f.cached_photo->hygiene;
-  } else if (seams_.fast_hygiene) {
-    verdict = seams_.fast_hygiene(f.fpath, f.vid_probe);
-  } else {
-    verdict = check_fast_hygiene_photos(f.fpath, f.vid_probe);
-  }
+  HygieneVerdict verdict = _hygiene_verdict(f);
   const bool corrupt = is_corrupt_reason(verdict);
   const std::string own_name = path_name(f.fpath);
   auto own_base_name = [](const std::string& c) { return path_name(c); };
@@ -241,10 +266,25 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
 }
 
 void PhotoIngestRun::_place_and_commit(FileFacts& f) {
-  const bool by_place = layout_uses_place(params_.struct_idx);
-  std::string place = GENERAL_LOCATION;
-  if (by_place) place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
-  const std::string target_dir = layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
+  std::string place;
+  const std::string target = _plan_placement(f, place);
+  const auto [ok, actual_dst] =
+      host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run, params_.prof);
+  if (!ok) {
+    failed_pair_keys.insert(f.pair_key);
+    return;
+  }
+  _finish_placement(f, place, actual_dst);
+}
+
+std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& place) {
+  place = GENERAL_LOCATION;
+  if (layout_uses_place(params_.struct_idx)) place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+  return layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
+}
+
+std::string PhotoIngestRun::_plan_placement(const FileFacts& f, std::string& place) {
+  const std::string target_dir = _placement_dir(f, place);
 
   // The folder is listed once a run, for the highest number its names already hold.
   if (!params_.dry_run && folder_counters.count(target_dir) == 0) {
@@ -270,13 +310,11 @@ void PhotoIngestRun::_place_and_commit(FileFacts& f) {
   if (!params_.dry_run) {
     while (something_at(target)) target = join_path(target_dir, chrono_file_name(prefix, f.dt, ++counter, f.ext));
   }
+  return target;
+}
 
-  const auto [ok, actual_dst] =
-      host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run, params_.prof);
-  if (!ok) {
-    failed_pair_keys.insert(f.pair_key);
-    return;
-  }
+void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
+  const bool by_place = layout_uses_place(params_.struct_idx);
   if (f.promoted_from_unknown && !f.existing_orig.empty() && something_at(f.existing_orig)) {
     _upgrade_unknown_copy(f, place, actual_dst);
   }

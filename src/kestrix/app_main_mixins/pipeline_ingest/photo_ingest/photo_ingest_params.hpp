@@ -42,6 +42,11 @@ struct PhotoIngestParams {
   run_journal::AlreadyProcessedMap already_processed_srcs;
   // Built with build_resumed_parent_by_stem from the same committed files.
   std::map<PairKey, std::string> resumed_parent_by_stem;
+  // A run that resumes an interrupted one: a source already journalled whose copy in the library
+  // is identical, byte for byte, is removed in a moving run (the last step of its move) instead
+  // of staying beside its copy; a copy the interrupted run renamed but did not journal is found
+  // and journalled instead of being made again.
+  bool finish_interrupted_moves = false;
 };
 
 // (files quarantined by hygiene, cancelled by the user).

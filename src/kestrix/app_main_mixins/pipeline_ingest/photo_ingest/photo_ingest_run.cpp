@@ -10,6 +10,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/balanced_order.hpp"
 #include "kestrix/io_atomic/exiv2_messages.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -89,6 +90,7 @@ PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams para
 
 PhotoIngestResult PhotoIngestRun::run() {
   _write_opening_line();
+  if (!params_.dry_run) _sweep_staging_leftovers();
   _pair_sidecars_and_live_photos();
   if (!params_.already_processed_srcs.empty() && !main_files.empty()) _skip_already_committed();
   _set_up_indexing();
@@ -192,6 +194,7 @@ void PhotoIngestRun::_skip_already_committed() {
     ++skipped_pre_idx;
     const PairKey key = photo_pair_key(fp);
     const std::string committed_parent = found->second;
+    _finish_interrupted_move(fp, committed_parent);
     std::vector<std::string> companions;
     if (auto m = live_mov_map.find(key); m != live_mov_map.end()) {
       companions = std::move(m->second);
@@ -205,7 +208,10 @@ void PhotoIngestRun::_skip_already_committed() {
     const std::string parent_dir = path_folder(committed_parent);
     const std::string parent_stem = split_stem_ext(path_name(committed_parent)).first;
     for (const std::string& comp : companions) {
-      if (done.count(normalised(comp)) != 0) continue;
+      if (auto c = done.find(normalised(comp)); c != done.end()) {
+        _finish_interrupted_move(comp, c->second);
+        continue;
+      }
       std::error_code ec;
       if (!fs::exists(win_extended_path(comp), ec)) continue;
       host_.safe_transfer_file(comp, join_path(parent_dir, parent_stem + lower_ext(comp)), params_.copy_only, "",
@@ -218,6 +224,32 @@ void PhotoIngestRun::_skip_already_committed() {
                      " remaining file(s) to process.");
   }
   main_files = std::move(pending_main_files);
+}
+
+void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
+  if (!params_.finish_interrupted_moves || params_.copy_only || params_.dry_run || committed.empty()) return;
+  const std::string src_w = win_extended_path(src);
+  const std::string dst_w = win_extended_path(committed);
+  std::error_code ec;
+  const fs::file_status s = fs::symlink_status(src_w, ec);
+  if (ec || !fs::is_regular_file(s)) return;
+  const fs::file_status d = fs::symlink_status(dst_w, ec);
+  if (ec || !fs::is_regular_file(d)) return;
+  // Two names of one file are not two copies.
+  if (fs::equivalent(src_w, dst_w, ec) || ec) return;
+  const auto src_size = fs::file_size(src_w, ec);
+  if (ec) return;
+  const auto dst_size = fs::file_size(dst_w, ec);
+  if (ec || src_size != dst_size) return;
+  const std::string src_sha = calc_sha256(src_w);
+  if (src_sha.empty() || src_sha != calc_sha256(dst_w)) return;
+  if (!fs::remove(src_w, ec) || ec) {
+    host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" + path_name(src) +
+                     "': " + ec.message());
+    return;
+  }
+  host_.append_log("♻️ Finished an interrupted move: '" + path_name(src) + "' is already in the library as '" +
+                   path_name(committed) + "'");
 }
 
 // ---------------------------------------------------------------- indexing set-up

@@ -38,6 +38,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/capture_date.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
 #include "kestrix/io_atomic/live_eta.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
@@ -79,6 +80,11 @@ struct PhotoIngestSeams {
   std::function<std::string(const std::string&)> extract_location;
   // The fast hygiene check of a file without an inspection record: check_fast_hygiene_photos when empty.
   std::function<HygieneVerdict(const std::string&, const VideoProbeInfo*)> fast_hygiene;
+  // Called by the grouped commit at its steps ("staged": every copy of the group is verified on
+  // disk, nothing renamed yet; "renamed": the copies have their names, no line is written yet;
+  // "journalled": the group's manifest lines are durable, no source removed yet), so tests can
+  // stop the process there.
+  std::function<void(const char* step)> commit_hook;
 };
 
 // What the per-file stages learn about the file they handle.
@@ -93,9 +99,13 @@ struct FileFacts {
   std::string file_sha;  // whole-file SHA-256, or the head-and-tail hash (copies over 150 MiB)
   bool sha_is_whole = true;
   std::optional<PhotoInspection> cached_photo;
+  // The fast hygiene verdict of a file without an inspection record, when worked out ahead.
+  std::optional<HygieneVerdict> verdict;
   std::string existing_orig;  // the stored copy an exact duplicate matched ("" for none)
   bool promoted_from_unknown = false;
 };
+
+class ParallelWalk;
 
 class PhotoIngestRun {
  public:
@@ -111,12 +121,26 @@ class PhotoIngestRun {
   void _pair_sidecars_and_live_photos();
   bool _has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key);
   void _skip_already_committed();
+  // A journalled move whose source is still there beside its identical copy loses its source.
+  void _finish_interrupted_move(const std::string& src, const std::string& committed);
   void _set_up_indexing();
   void _index_in_parallel();
   void _set_up_loop();
   void _walk_dated_files();
+  // The same walk with the reading, dating and verified copies on a pool and the commits in
+  // order, in groups (photo_ingest_pipeline.cpp); used when the host can stage its transfers.
+  void _walk_dated_files_in_parallel(transfer::TransferHost& th, int workers);
+  // Staging files that an interrupted run of this program left in the library: removed where the
+  // file they stage is still at its source or journalled (staging_sweep.cpp).
+  void _sweep_staging_leftovers();
   // One file of the walk, inside the guarded block: identity, exact duplicate, routing, placement.
   void _process_file(FileFacts& f);
+  // The stages after the identity.
+  void _process_identified(FileFacts& f);
+  // The file's fast hygiene verdict (its inspection record's, or worked out now).
+  HygieneVerdict _hygiene_verdict(const FileFacts& f);
+  // True when the routing would take the file out of the dated placement.
+  bool _is_routed(const FileFacts& f);
   // True (the file stays in its source, reported) for a commercial movie, episode or clip.
   bool _skip_commercial_cinema(const std::string& fpath, const std::string& ext, const VideoProbeInfo* vid_probe);
   void _identify_file(FileFacts& f);
@@ -125,6 +149,15 @@ class PhotoIngestRun {
   // True when the file left the normal flow: quarantined, or filed with the messengers.
   bool _route_hygiene_and_messenger(FileFacts& f);
   void _place_and_commit(FileFacts& f);
+  // The placement's name for the file (folder listed once a run, numbered, probed); `place` gets
+  // the place folder used.
+  std::string _plan_placement(const FileFacts& f, std::string& place);
+  // The folder the placement files `f` in; `place` gets the place folder used.
+  std::string _placement_dir(const FileFacts& f, std::string& place);
+  // After the file is committed at `actual_dst`: the place upgrade, the COMPLETED row, companions.
+  void _finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst);
+  // The log line of a file whose guarded block failed; its companions stay with it.
+  void _report_file_error(const FileFacts& f, const std::exception* e);
   // The earlier copy in an "Unknown" folder leaves the library for the duplicates folder.
   void _upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst);
   // The clips and then the sidecars of `key` leave the maps and go into `folder`, each under the
@@ -173,6 +206,7 @@ class PhotoIngestRun {
   const PhotoIngestParams& params() const { return params_; }
 
  private:
+  friend class ParallelWalk;
   const platform::Clock& clock() const;
   std::string normalised(const std::string& path) const;
   void count_and_refresh();

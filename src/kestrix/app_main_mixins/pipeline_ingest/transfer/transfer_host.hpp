@@ -9,10 +9,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrix/io_atomic/verified_copy.hpp"
 
 namespace kestrix::transfer {
+
+// One run-manifest line's content.
+struct JournalEntry {
+  std::string original_src;
+  std::string final_dst;
+  std::string action;
+};
 
 class TransferHost {
  public:
@@ -22,6 +30,11 @@ class TransferHost {
   // One run-manifest line (the journal's `_log_manifest_entry`).
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                               std::optional<bool> dry_run) = 0;
+  // Several manifest lines, in their order, made durable together (one synced append where the
+  // journal can). By default one manifest_entry each.
+  virtual void manifest_entries(const std::vector<JournalEntry>& entries, std::optional<bool> dry_run) {
+    for (const JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
+  }
   // One skipped-items row (the journal's `_record_skipped_item`).
   virtual void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                             const std::string& path, const std::string& trigger_detail,

@@ -6,9 +6,14 @@
 //     duplicates and quarantine folders beside it), with a catalog file (default
 //     DST/catalog/catalog.db) and a run manifest at FILE (one synced line per committed action).
 //     --resume builds the already-processed map from the catalog and every manifest given with
-//     --resume-manifest FILE (repeatable), as a resumed run does; without it the map holds the
-//     catalog's files whose destination still exists. --delay-ms waits before each file (so a
-//     test can kill the process halfway). Prints "filed <files in the library>" at the end.
+//     --resume-manifest FILE (repeatable), as a resumed run does (finishing interrupted moves);
+//     without it the map holds the catalog's files whose destination still exists. --delay-ms
+//     waits before each file (so a test can kill the process halfway). --workers N sets the
+//     pool's size (1: every transfer whole, one after the other); --one-by-one keeps the pool
+//     for the indexing but every transfer whole, one after the other. --hold-at STEP with
+//     --hold-after N stops the grouped commit for good at STEP ("staged" or "journalled") once
+//     N manifest lines are written, after creating FILE.held (so a test can kill it there).
+//     Prints "filed <files in the library>" at the end.
 //
 //   photo_ingest_driver generate --dir DIR --count N
 //     Makes N camera-like JPEGs with EXIF camera, date and GPS position in folders of 100, whose
@@ -54,8 +59,9 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
 
   // ---- photo ingest
   void append_log(const std::string& text) override {
-    // Only trouble and the indexing's figures are worth a line here.
+    // Only trouble, recoveries and the indexing's figures are worth a line here.
     if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos ||
+        text.find("♻️") != std::string::npos || text.find("🧹") != std::string::npos ||
         text.rfind("✔ Phase 1", 0) == 0) {
       std::lock_guard<std::mutex> l(m_);
       std::cerr << text << "\n";
@@ -93,9 +99,28 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
         manifest_, std::nullopt,
         run_journal::manifest_entry_line(run_journal::manifest_time_now(), clean_display_path(original_src),
                                          clean_display_path(final_dst), action));
+    ++lines_written_;
   }
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
                     std::optional<bool>) override {}
+  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    if (dry_run.value_or(false) || manifest_.empty() || entries.empty()) return;
+    std::string lines;
+    const double now = run_journal::manifest_time_now();
+    for (const transfer::JournalEntry& e : entries) {
+      lines += run_journal::manifest_entry_line(now, clean_display_path(e.original_src), clean_display_path(e.final_dst),
+                                                e.action);
+    }
+    std::lock_guard<std::mutex> l(m_);
+    run_journal::append_manifest_line(manifest_, std::nullopt, lines);
+    lines_written_ += entries.size();
+  }
+  std::size_t lines_written() {
+    std::lock_guard<std::mutex> l(m_);
+    return lines_written_;
+  }
+  transfer::TransferHost* staged_transfer_host() override { return one_by_one ? nullptr : this; }
+  bool one_by_one = false;
   std::mutex& dest_lock() override { return dest_lock_; }
   std::int64_t chunk_size() const override { return chunk_; }
   bool dry_run_setting() const override { return false; }
@@ -115,6 +140,7 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
   int delay_ms_;
   double mbs_ = 500.0;
   std::int64_t chunk_ = 4194304;
+  std::size_t lines_written_ = 0;
   std::mutex m_, dest_lock_;
   std::vector<std::shared_ptr<void>> keepers_;
 };
@@ -127,8 +153,9 @@ std::string arg_value(int& i, int argc, char** argv) {
 int run_command(int argc, char** argv) {
   std::string src, dst, manifest, catalog_path;
   std::vector<std::string> resume_manifests;
-  bool copy_only = false, resume = false;
-  int layout = 0, delay_ms = 0;
+  bool copy_only = false, resume = false, one_by_one = false;
+  int layout = 0, delay_ms = 0, workers = 0, hold_after = 0;
+  std::string hold_at;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--src") src = arg_value(i, argc, argv);
@@ -137,9 +164,13 @@ int run_command(int argc, char** argv) {
     else if (a == "--catalog") catalog_path = arg_value(i, argc, argv);
     else if (a == "--resume-manifest") resume_manifests.push_back(arg_value(i, argc, argv));
     else if (a == "--copy") copy_only = true;
+    else if (a == "--one-by-one") one_by_one = true;
     else if (a == "--resume") resume = true;
     else if (a == "--layout") layout = std::stoi(arg_value(i, argc, argv));
     else if (a == "--delay-ms") delay_ms = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--workers") workers = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--hold-at") hold_at = arg_value(i, argc, argv);
+    else if (a == "--hold-after") hold_after = std::stoi(arg_value(i, argc, argv));
     else throw std::invalid_argument("unknown argument " + a);
   }
   if (src.empty() || dst.empty()) throw std::invalid_argument("--src and --dst are required");
@@ -149,6 +180,7 @@ int run_command(int argc, char** argv) {
   if (layout == 2 || layout == 3) GeoLocationEngine::_load_database();
 
   DriverHost host(manifest, delay_ms);
+  host.one_by_one = one_by_one;
   SQLiteCatalogEngine catalog(catalog_path);
 
   ExtSet targets = {".xmp", ".aae"};
@@ -176,10 +208,21 @@ int run_command(int argc, char** argv) {
     params.already_processed_srcs = run_journal::collect_already_processed_sources(catalog, "", true);
   }
   params.resumed_parent_by_stem = photo_ingest::build_resumed_parent_by_stem(params.already_processed_srcs);
+  params.finish_interrupted_moves = resume;
+
+  auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>();
+  if (workers > 0) seams->probe_workers_override = workers;
+  if (!hold_at.empty()) {
+    seams->commit_hook = [&host, hold_at, hold_after, manifest](const char* step) {
+      if (hold_at != step || host.lines_written() < static_cast<std::size_t>(hold_after)) return;
+      std::ofstream(manifest + ".held") << step << "\n";
+      std::this_thread::sleep_for(std::chrono::minutes(10));
+    };
+  }
 
   const std::size_t collected = params.collected.size();
   const auto started = std::chrono::steady_clock::now();
-  const photo_ingest::PhotoIngestResult result = photo_ingest::run_photo_ingest(host, std::move(params));
+  const photo_ingest::PhotoIngestResult result = photo_ingest::run_photo_ingest(host, std::move(params), seams);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   catalog.close();
 

@@ -1,0 +1,189 @@
+// Staging files left in the library by a run of this program that was killed (photo_ingest_run.hpp).
+//
+// A verified copy is written to "<name>.staging_<pid>_<tid>.tmp" beside its final name and
+// renamed only once it is complete; a process killed before that leaves the staging file. At the
+// start of a run the library's folders are searched for such names, and one is removed only when
+//   - its name has exactly that form, it is a regular file (never a link or a folder),
+//   - the process it names is not running (nor is it this process: its own staging files belong
+//     to transfers in progress),
+//   - and what it holds is still elsewhere: its bytes are the beginning (or the whole) of a file
+//     this run collected from its sources, or of the journalled file under its final name.
+// Anything else stays untouched: a user's file is never removed.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/dir_walker.hpp"
+
+namespace kestrix::photo_ingest {
+
+namespace {
+
+constexpr std::size_t HEAD_BYTES = 8192;
+constexpr std::size_t COMPARE_CHUNK = 1 << 20;
+
+struct Leftover {
+  std::string path;    // file-system form
+  std::string target;  // the final name it stages (file-system form)
+  std::uint64_t size = 0;
+  std::string head;    // its first bytes, up to HEAD_BYTES
+};
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The final name and process id of a staging name "<name>.staging_<pid>_<tid>.tmp".
+std::optional<std::pair<std::string, long long>> parse_staging_name(const std::string& name) {
+  static constexpr std::string_view tag = ".staging_";
+  static constexpr std::string_view end = ".tmp";
+  if (name.size() <= tag.size() + end.size() || name.compare(name.size() - end.size(), end.size(), end) != 0) {
+    return std::nullopt;
+  }
+  const std::size_t at = name.rfind(tag);
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  const std::string ids = name.substr(at + tag.size(), name.size() - end.size() - at - tag.size());
+  const std::size_t us = ids.find('_');
+  if (us == std::string::npos || !all_digits(ids.substr(0, us)) || !all_digits(ids.substr(us + 1))) return std::nullopt;
+  if (ids.size() - us > 20 || us > 19) return std::nullopt;
+  return std::make_pair(name.substr(0, at), std::stoll(ids.substr(0, us)));
+}
+
+bool process_running(long long pid) {
+  if (pid <= 0 || pid > 0x7fffffff) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+std::string read_head(const std::string& w_path, std::size_t n) {
+  std::ifstream in(w_path, std::ios::binary);
+  if (!in) return {};
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+// True when the first `n` bytes of `a` and `b` are equal (both readable that far).
+bool same_prefix(const std::string& a, const std::string& b, std::uint64_t n) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(COMPARE_CHUNK), bb(COMPARE_CHUNK);
+  while (n > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, COMPARE_CHUNK));
+    fa.read(ba.data(), static_cast<std::streamsize>(want));
+    fb.read(bb.data(), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(fa.gcount()) != want || static_cast<std::size_t>(fb.gcount()) != want) return false;
+    if (std::char_traits<char>::compare(ba.data(), bb.data(), want) != 0) return false;
+    n -= want;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> regular_size(const std::string& w_path) {
+  struct stat st {};
+  if (::lstat(w_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+void PhotoIngestRun::_sweep_staging_leftovers() {
+  if (params_.dst_root.empty()) return;
+  std::vector<std::string> roots;
+  if (!params_.collection_folder.empty()) roots.push_back(params_.collection_folder);
+  roots.push_back(join_path(params_.dst_root, QUARANTINE_ROOT_NAME));
+  roots.push_back(path_folder(get_messengers_dir(params_.dst_root, "app")));
+
+  std::vector<Leftover> leftovers;
+  const long long own_pid = ::getpid();
+  platform::WalkVisitor visitor;
+  visitor.before = [&](platform::WalkFolder& folder) {
+    for (const platform::DirEntry& e : folder.files()) {
+      if (e.is_link || e.name.find(".staging_") == std::string::npos) continue;
+      const auto parsed = parse_staging_name(e.name);
+      if (!parsed || parsed->second == own_pid || process_running(parsed->second)) continue;
+      Leftover l;
+      l.path = platform::join_walk_path(folder.path(), e.name);
+      l.target = platform::join_walk_path(folder.path(), parsed->first);
+      leftovers.push_back(std::move(l));
+    }
+    return platform::WalkAction::proceed;
+  };
+  std::set<std::string> walked;
+  for (const std::string& root : roots) {
+    const std::string w_root = win_extended_path(root);
+    struct stat st {};
+    if (!walked.insert(w_root).second || ::stat(w_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    platform::walk_directory(w_root, visitor);
+  }
+  if (leftovers.empty()) return;
+
+  // What the leftovers may stage: the collected sources and the journalled files.
+  std::set<std::string> journalled;
+  for (const auto& [src, dst] : params_.already_processed_srcs)
+    if (!dst.empty()) journalled.insert(win_extended_path(dst));
+  std::map<std::string, std::string> source_heads;  // file-system form -> first bytes
+  auto head_of = [&source_heads](const std::string& w) -> const std::string& {
+    auto it = source_heads.find(w);
+    if (it == source_heads.end()) it = source_heads.emplace(w, read_head(w, HEAD_BYTES)).first;
+    return it->second;
+  };
+  auto holds_prefix = [&](const Leftover& l, const std::string& w_candidate) {
+    if (w_candidate == l.path) return false;
+    const auto size = regular_size(w_candidate);
+    if (!size || *size < l.size) return false;
+    const std::string& head = head_of(w_candidate);
+    if (head.compare(0, l.head.size(), l.head) != 0) return false;
+    return l.size <= l.head.size() || same_prefix(l.path, w_candidate, l.size);
+  };
+
+  std::int64_t removed = 0;
+  for (Leftover& l : leftovers) {
+    const auto size = regular_size(l.path);
+    if (!size) continue;
+    l.size = *size;
+    l.head = read_head(l.path, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
+    if (l.head.size() != std::min<std::uint64_t>(l.size, HEAD_BYTES)) continue;
+    bool elsewhere = journalled.count(l.target) != 0 && holds_prefix(l, l.target);
+    for (std::size_t i = 0; !elsewhere && i < params_.collected.size(); ++i) {
+      elsewhere = holds_prefix(l, win_extended_path(params_.collected[i]));
+    }
+    if (!elsewhere) {
+      write_stderr_line("[STAGING SWEEP] Kept '" + clean_display_path(l.path) +
+                        "': its content is not found at a source or in the journal");
+      continue;
+    }
+    if (::unlink(l.path.c_str()) != 0) {
+      write_stderr_line("[STAGING SWEEP] Cannot remove '" + clean_display_path(l.path) + "': " + std::strerror(errno));
+      continue;
+    }
+    ++removed;
+  }
+  if (removed > 0) {
+    host_.append_log("🧹 Removed " + std::to_string(removed) +
+                     " staging file(s) left in the library by an interrupted run (their files are still at their "
+                     "sources or in the journal).");
+  }
+}
+
+}  // namespace kestrix::photo_ingest

@@ -1,0 +1,231 @@
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/staged_transfer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <exception>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/links.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/unique_fd.hpp"
+
+namespace kestrix::transfer {
+
+namespace {
+
+std::string failure_text(const OSError& e) {
+  if (e.error_number() != 0) return os_error_text(e.error_number());
+  return e.what();
+}
+
+void purge(const std::string& staging_path, const std::string& reason) {
+  const FileSystemOps& ops = file_system_ops();
+  struct stat st {};
+  if (ops.lstat(staging_path, &st) != 0) return;
+  if (int err = ops.unlink(staging_path); err != 0 && err != ENOENT) {
+    write_stderr_line("[STAGING CLEANUP WARNING] (" + reason + ") Could not remove '" + staging_path +
+                      "': " + os_error_text(err));
+  }
+}
+
+std::string next_free(const std::string& path) {
+  for (long long n = 1;; ++n) {
+    std::string candidate = collision_candidate(path, n);
+    if (!name_taken(win_extended_path(candidate))) return candidate;
+  }
+}
+
+struct Tracker {
+  std::string_view stage = "init";
+};
+
+void track(CopyStage s, void* ctx) { static_cast<Tracker*>(ctx)->stage = copy_stage_name(s); }
+
+}  // namespace
+
+std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
+                                              bool copy_only, const std::string& known_sha256,
+                                              const std::string& profile) {
+  const FileSystemOps& ops = file_system_ops();
+  StagedFile out;
+  out.src = src;
+  out.src_w = win_extended_path(src);
+  out.copy_only = copy_only;
+  out.profile = profile.empty() ? host.profile_setting() : profile;
+  if (out.profile.empty()) out.profile = "photos";
+  out.dst = clean_display_path(dst);
+  std::string dst_w = win_extended_path(out.dst);
+  const std::string src_disp = clean_display_path(src);
+
+  const std::string parent_dst = parent_folder(dst_w);
+  if (int err = make_folders(parent_dst)) {
+    host.log("✖ [I/O ERROR] Could not create destination directory '" + parent_dst + "': " + os_error_text(err));
+    return std::nullopt;
+  }
+  if (name_taken(dst_w)) {
+    out.dst = next_free(out.dst);
+    dst_w = win_extended_path(out.dst);
+  }
+  if (int err = ops.stat(out.src_w, &out.src_stat)) {
+    host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
+    return std::nullopt;
+  }
+  out.size = out.src_stat.st_size;
+  const bool require_full_hash = !copy_only || out.size <= FULL_HASH_MAX_BYTES;
+  out.sha = known_sha256;
+  if (out.sha.empty() && !require_full_hash) {
+    out.sha = calc_head_tail_hash_16mb(out.src_w);
+    if (out.sha.empty()) {
+      host.log("✖ [HASH ERROR] Failed to compute 16MB verification hash for '" + src_disp + "'");
+      return std::nullopt;
+    }
+  }
+
+  out.staging_path = staging_path_for(dst_w);
+  purge(out.staging_path, "pre-write");
+  const std::int64_t chunk = host.chunk_size() > 0 ? host.chunk_size() : DEFAULT_CHUNK_BYTES;
+  for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
+    Tracker tracker;
+    try {
+      CopyToNewOptions options;
+      options.chunk_size = static_cast<std::size_t>(chunk);
+      options.hash_source = require_full_hash && out.sha.empty();
+      options.mode = 0666;
+      CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track, &tracker);
+      if (options.hash_source) out.sha = copied.source_sha256;
+
+      tracker.stage = "verify_size";
+      struct stat staged {};
+      if (int err = ops.stat(out.staging_path, &staged)) {
+        throw CopyStepError(CopyStage::verify_size, err, "Cannot read the size of '" + out.staging_path + "'");
+      }
+      if (staged.st_size != out.size) {
+        purge(out.staging_path, "size-mismatch");
+        throw CopyStepError(CopyStage::verify_size, "Byte count mismatch: expected " + std::to_string(out.size) +
+                                                        "b, found " + std::to_string(staged.st_size) + "b on disk");
+      }
+
+      tracker.stage = "verify_hash";
+      std::string staged_hash;
+      try {
+        staged_hash = require_full_hash
+                          ? device_sha256(out.staging_path, host.read_back_method(), options.chunk_size)
+                          : device_head_tail_sha256(out.staging_path, host.read_back_method());
+      } catch (const OSError& e) {
+        write_stderr_line("[SHA256 I/O ERROR] Failed computing SHA-256 for '" + out.staging_path +
+                          "': " + failure_text(e));
+      }
+      if (staged_hash.empty() || staged_hash != out.sha) {
+        purge(out.staging_path, "hash-mismatch");
+        host.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp + "'. Staging aborted.");
+        return std::nullopt;
+      }
+      return out;
+    } catch (const OSError& e) {
+      std::string_view stage = tracker.stage;
+      if (const auto* step = dynamic_cast<const CopyStepError*>(&e)) stage = copy_stage_name(step->stage());
+      const std::string text = failure_text(e);
+      purge(out.staging_path, "retry-" + std::to_string(attempt + 1));
+      const bool unreadable = (stage == "open_src" || stage == "read_src") &&
+                              (e.error_number() == EINVAL || is_cloud_only_placeholder(out.src_w));
+      if (unreadable) {
+        host.log("☁️ [CLOUD/UNREADABLE SOURCE] Skipped '" + src_disp + "' [" + std::string(stage) + "]: " + text);
+        host.skipped_item("FILE", out.profile, "cloud_or_unreadable_source", src_disp,
+                          std::string(stage) + ": " + text, false);
+        return std::nullopt;
+      }
+      if (attempt == TRANSFER_ATTEMPTS - 1) {
+        host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [" + std::string(stage) + "] on '" + src_disp +
+                 "': " + text);
+        host.skipped_item("FILE", out.profile, "io_transfer_error", src_disp, std::string(stage) + ": " + text,
+                          false);
+        return std::nullopt;
+      }
+      ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
+    } catch (const std::exception& e) {
+      purge(out.staging_path, "logic-error");
+      host.log("✖ [LOGIC ERROR] Unexpected failure transferring '" + src_disp + "': " + e.what());
+      return std::nullopt;
+    }
+  }
+  purge(out.staging_path, "finally-guard");
+  return std::nullopt;
+}
+
+std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
+  const FileSystemOps& ops = file_system_ops();
+  std::string dst_w = win_extended_path(staged.dst);
+  try {
+    std::lock_guard<std::mutex> lock(host.dest_lock());
+    int tries = 0;
+    for (;;) {
+      if (name_taken(dst_w)) {
+        staged.dst = next_free(staged.dst);
+        dst_w = win_extended_path(staged.dst);
+      }
+      const int err = ops.rename_no_replace(staged.staging_path, dst_w);
+      if (err == 0) break;
+      if (err == EEXIST && name_taken(dst_w)) continue;
+      if (++tries >= COMMIT_TRIES) throw OSError(err, "Cannot commit '" + dst_w + "'");
+      ops.sleep(std::chrono::duration<double>(0.25 * std::pow(2.0, tries - 1)));
+    }
+  } catch (const OSError& e) {
+    const std::string src_disp = clean_display_path(staged.src);
+    const std::string text = failure_text(e);
+    purge(staged.staging_path, "commit-failed");
+    host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [replace_dst] on '" + src_disp + "': " + text);
+    host.skipped_item("FILE", staged.profile, "io_transfer_error", src_disp, "replace_dst: " + text, false);
+    return "";
+  }
+  const struct timespec times[2] = {staged.src_stat.st_atim, staged.src_stat.st_mtim};
+  if (int err = ops.set_times(dst_w, times)) {
+    host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + staged.dst + "': " + os_error_text(err));
+  }
+  return staged.dst;
+}
+
+void discard_staged(const StagedFile& staged) { purge(staged.staging_path, "not-committed"); }
+
+int sync_folder(const std::string& w_dir) {
+  platform::UniqueFd fd(::open(w_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  const int err = file_system_ops().fsync(fd.get());
+  if (err == EINVAL || err == EOPNOTSUPP || err == ENOTSUP) return 0;
+  return err;
+}
+
+bool remove_moved_source(TransferHost& host, const StagedFile& staged) {
+  const FileSystemOps& ops = file_system_ops();
+  int last_del_err = 0;
+  for (int k = 0; k < SOURCE_REMOVE_TRIES; ++k) {
+    int err = ops.unlink(staged.src_w);
+    if (err == 0) return true;
+    last_del_err = err;
+    if (err == ENOENT) return true;
+    if (err == EACCES || err == EPERM) {
+      // Only the owner-write bit is added: never wider access than the file had.
+      ops.chmod(staged.src_w, (staged.src_stat.st_mode & 07777) | S_IWUSR);
+      const int again = ops.unlink(staged.src_w);
+      if (again == 0) return true;
+      last_del_err = again;
+    }
+    ops.sleep(std::chrono::duration<double>(0.3 * (k + 1)));
+  }
+  const std::string name(base_name(staged.src));
+  write_stderr_line("[SOURCE DELETE LOCK] Locked source '" + name + "': " + os_error_text(last_del_err));
+  host.log("⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source '" + name +
+           "': " + os_error_text(last_del_err));
+  return false;
+}
+
+}  // namespace kestrix::transfer

@@ -1,0 +1,59 @@
+#pragma once
+// The verified transfer of one file cut into its steps, so that a caller can copy several files
+// at once and commit them in its own order and in groups:
+//   1. stage_verified_copy (any thread): the bytes go into a staging file beside the destination,
+//      read once from the source, forced to disk, checked by size and read back from the device
+//      against the source's hash; up to three attempts, failures reported as the whole transfer
+//      reports them;
+//   2. commit_staged_name (the committing thread): one no-replace rename under the host's commit
+//      lock gives the staged file its collision-free name, then the source's times;
+//   3. the caller makes the group durable (sync_folder on each destination folder) and journals
+//      it (TransferHost::manifest_entries, one synced append);
+//   4. remove_moved_source: only then a move removes its source.
+// A staged file that is not committed is removed with discard_staged. The staging file is named
+// after the destination and the staging thread, so no two staged files may share a destination.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
+
+namespace kestrix::transfer {
+
+struct StagedFile {
+  std::string src;           // as given
+  std::string src_w;         // its file-system form
+  std::string dst;           // the name to commit under (display form), free when it was staged
+  std::string staging_path;  // complete, verified and synced
+  std::string sha;           // the verification hash the staged bytes matched
+  std::int64_t size = 0;
+  struct stat src_stat {};
+  bool copy_only = false;
+  std::string profile;       // for report rows
+};
+
+// Steps 1 of a transfer; nullopt when the file cannot be staged (reported; nothing left behind).
+// `known_sha256`, when not empty, is the source's hash as the transfer would compute it.
+std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
+                                              bool copy_only, const std::string& known_sha256,
+                                              const std::string& profile);
+
+// Step 2: the committed destination (display form), or "" when every rename failed (reported,
+// the staging file removed, the source untouched).
+std::string commit_staged_name(TransferHost& host, StagedFile& staged);
+
+// Removes the staging file of a staged copy that is not committed.
+void discard_staged(const StagedFile& staged);
+
+// Forces the entries of the folder `w_dir` (renames into it) to disk. 0 or the error number; a
+// volume that cannot sync a folder counts as success.
+int sync_folder(const std::string& w_dir);
+
+// Step 4 for a move whose commit is journalled: removes the source (adding the owner's write bit
+// when refused). False when it stays (logged as a locked source).
+bool remove_moved_source(TransferHost& host, const StagedFile& staged);
+
+}  // namespace kestrix::transfer

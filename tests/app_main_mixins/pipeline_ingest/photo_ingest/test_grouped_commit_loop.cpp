@@ -1,0 +1,167 @@
+// The per-file walk with its copies staged on the pool (the host offers its transfer host) over
+// scripted indexing records: numbering, grouped journal lines, duplicates, routing and cancels
+// come out as in the one-by-one walk.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
+#include "loop_fixture.hpp"
+
+namespace kestrix::photo_ingest {
+namespace {
+
+namespace fs = std::filesystem;
+using test::may_first;
+using test::PhotoLoopTest;
+
+std::string photo_name(int seq, const std::string& ext = ".jpg") { return fmt::format("photo_2024_05_01_{:06d}{}", seq, ext); }
+
+class PooledLoopTest : public PhotoLoopTest {
+ protected:
+  void SetUp() override {
+    PhotoLoopTest::SetUp();
+    host.offer_staged = true;
+  }
+  // Every file below `dir` with its content.
+  static std::map<std::string, std::string> contents_below(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const std::string& rel : files_below(dir)) out[rel] = test::read_file(dir / rel);
+    return out;
+  }
+};
+
+TEST_F(PooledLoopTest, FortyNamesakesWithOneDateGetFortyNumbersInTheOrderOfTheirLines) {
+  std::vector<std::string> collected;
+  for (int i = 0; i < 40; ++i) collected.push_back(photo(fmt::format("card{:02d}/IMG_0001.JPG", i)));
+  EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, false}));
+
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 40; ++i) expected.push_back("2024/05/" + photo_name(i));
+  EXPECT_EQ(files_below(lib()), expected);
+  for (const std::string& p : collected) EXPECT_FALSE(fs::exists(p)) << p;
+  // One line a file, in the order of the numbers, each naming its own source's bytes.
+  const auto& lines = host.transfer_host.manifest;
+  ASSERT_EQ(lines.size(), 40u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].action, "moved_atomic");
+    EXPECT_EQ(lines[i].final_dst, (lib() / "2024" / "05" / photo_name(static_cast<int>(i) + 1)).string());
+    EXPECT_EQ(test::read_file(lines[i].final_dst), "photo bytes of " + fs::relative(lines[i].original_src, tmp / "src").string() +
+                                                      std::string(1500, 'p'));
+  }
+  const auto all = rows();
+  ASSERT_EQ(all.size(), 40u);
+  for (const auto& r : all) {
+    EXPECT_EQ(r.status, "COMPLETED");
+    EXPECT_EQ(r.camera_model, "Canon EOS 80D");
+    EXPECT_TRUE(fs::exists(r.final_dst));
+  }
+  EXPECT_EQ(host.eta_updates.back().processed, 40);
+  // Nothing went through the one-by-one transfer.
+  EXPECT_TRUE(host.transfers.empty());
+}
+
+TEST_F(PooledLoopTest, NumberingGoesOnAfterTheHighestNumberInTheFolder) {
+  put((lib() / "2024" / "05" / "photo_2024_05_01_000041_002.jpg").string(), "earlier");
+  const std::string a = photo("IMG_0001.JPG", may_first(9));
+  const std::string b = photo("IMG_0002.JPG", may_first(10));
+  EXPECT_EQ(run_ingest(params({a, b})), (PhotoIngestResult{0, false}));
+  EXPECT_TRUE(fs::exists(lib() / "2024" / "05" / photo_name(42)));
+  EXPECT_TRUE(fs::exists(lib() / "2024" / "05" / photo_name(43)));
+}
+
+TEST_F(PooledLoopTest, AMixedFolderEndsAsTheOneByOneWalkLeavesIt) {
+  // Duplicates, a routed file, companions and plain photos, each with its own minute.
+  auto make = [this](const std::string& root) {
+    std::vector<std::string> c;
+    int m = 0;
+    auto at = [&m] { return transfer::make_media_datetime(2024, 5, 1, 10, m++, 0); };
+    const std::string same = "the same photo" + std::string(3000, 's');
+    for (int i = 0; i < 12; ++i) c.push_back(photo(fmt::format("{}/IMG_{:04d}.JPG", root, i), at()));
+    c.push_back(photo(root + "/a/IMG_0100.JPG", at(), "General", {}, same));
+    c.push_back(companion(root + "/a/IMG_0100.xmp", "first's sidecar"));
+    for (int i = 12; i < 20; ++i) c.push_back(photo(fmt::format("{}/IMG_{:04d}.JPG", root, i), at()));
+    c.push_back(photo(root + "/b/IMG_0100.JPG", at(), "General", {}, same));
+    c.push_back(companion(root + "/b/IMG_0100.xmp", "second's sidecar"));
+    c.push_back(photo(root + "/IMG_0200.JPG", at(), "General", HygieneVerdict::junk(hygiene_reason::LOW_RES_OR_NO_EXIF)));
+    for (int i = 20; i < 26; ++i) c.push_back(photo(fmt::format("{}/IMG_{:04d}.JPG", root, i), at()));
+    c.push_back(companion(root + "/IMG_0021.aae", "an edit"));
+    return c;
+  };
+  // The one-by-one walk first, into its own destination and catalog.
+  const fs::path serial_dst = tmp / "serial";
+  {
+    test::ScriptedIngestHost serial_host;
+    SQLiteCatalogEngine serial_catalog((tmp / "serial_catalog.db").string());
+    PhotoIngestParams p = params(make("one"));
+    p.catalog_db = &serial_catalog;
+    p.dst_root = serial_dst.string();
+    p.collection_folder = (serial_dst / "Kestrix Photos").string();
+    p.duplicate_folder = get_quarantine_dir(serial_dst.string(), Q_EXACT_DUPLICATES, "photos");
+    p.hygiene_folder = get_quarantine_dir(serial_dst.string(), Q_PHASE1_HYGIENE, "photos");
+    PhotoIngestRun run(serial_host, std::move(p), seams());
+    EXPECT_EQ(run.run(), (PhotoIngestResult{1, false}));
+  }
+  EXPECT_EQ(run_ingest(params(make("pool"))), (PhotoIngestResult{1, false}));
+  // The same names holding the same bytes.
+  // (The bytes of each photo name its source, whose first folder differs between the two runs.)
+  std::map<std::string, std::string> serial_files;
+  for (auto [name, bytes] : contents_below(serial_dst)) {
+    if (bytes.rfind("photo bytes of one/", 0) == 0) bytes.replace(15, 3, "pool");
+    serial_files[name] = bytes;
+  }
+  EXPECT_EQ(serial_files.size(), 32u);
+  const auto pooled_files = contents_below(dst());
+  ASSERT_EQ(serial_files.size(), pooled_files.size());
+  auto p = pooled_files.begin();
+  for (auto s = serial_files.begin(); s != serial_files.end(); ++s, ++p) {
+    EXPECT_EQ(s->first, p->first);
+    EXPECT_TRUE(s->second == p->second) << s->first;
+  }
+  // Every source has left (a move); the duplicate sits with its sidecar; one row a main file.
+  EXPECT_TRUE(files_below(tmp / "src" / "pool").empty());
+  const std::string dup = "IMG_0100_dup_" + calc_sha256((lib() / "2024" / "05" / photo_name(13)).string()).substr(0, 8);
+  EXPECT_EQ(test::read_file(dups() / (dup + ".xmp")), "second's sidecar");
+  EXPECT_TRUE(fs::exists(dups() / (dup + ".JPG")));
+  EXPECT_EQ(rows().size(), 29u);
+}
+
+TEST_F(PooledLoopTest, ACancelCommitsWhatWasDecidedAndLeavesTheRest) {
+  std::vector<std::string> collected;
+  for (int i = 0; i < 6; ++i) collected.push_back(photo(fmt::format("IMG_{:04d}.JPG", i), may_first(i)));
+  collected.push_back(companion("IMG_0005.xmp", "sidecar of the last"));
+  // Checks 1-6 belong to the indexing; the loop's third check cancels.
+  host.on_check = [this](int n) {
+    if (n == 6 + 3) host.cancel = true;
+  };
+  EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, true}));
+  EXPECT_EQ(files_below(lib()).size(), 2u);
+  EXPECT_EQ(host.transfer_host.manifest.size(), 2u);
+  for (int i = 2; i < 6; ++i) EXPECT_TRUE(fs::exists(src(fmt::format("IMG_{:04d}.JPG", i))));
+  EXPECT_TRUE(fs::exists(src("IMG_0005.xmp")));
+  // No staging file stays anywhere.
+  for (const std::string& rel : files_below(dst())) EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
+}
+
+TEST_F(PooledLoopTest, ASourceThatVanishedBeforeItsCopyIsReportedAndTheRestIsFiled) {
+  std::vector<std::string> collected;
+  for (int i = 0; i < 5; ++i) collected.push_back(photo(fmt::format("IMG_{:04d}.JPG", i), may_first(i)));
+  const std::string side = companion("IMG_0002.xmp", "its sidecar");
+  collected.push_back(side);
+  // The file goes between the indexing and the loop.
+  host.on_check = [this](int n) {
+    if (n == 5) fs::remove(src("IMG_0002.JPG"));
+  };
+  EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, false}));
+  EXPECT_EQ(files_below(lib()).size(), 4u);
+  EXPECT_TRUE(fs::exists(side));
+  EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kestrix::photo_ingest
