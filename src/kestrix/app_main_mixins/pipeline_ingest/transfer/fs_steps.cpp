@@ -4,7 +4,11 @@
 
 #include <cerrno>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix::transfer {
 
@@ -37,5 +41,29 @@ int make_folders(const std::string& w_folder) {
   }
   return err;
 }
+
+std::string failure_text(const OSError& e) {
+  if (e.error_number() != 0) return os_error_text(e.error_number());
+  return e.what();
+}
+
+void purge_staging(const std::string& staging_path, const std::string& reason) {
+  const FileSystemOps& ops = file_system_ops();
+  struct stat st {};
+  if (ops.lstat(staging_path, &st) != 0) return;
+  if (int err = ops.unlink(staging_path); err != 0 && err != ENOENT) {
+    write_stderr_line("[STAGING CLEANUP WARNING] (" + reason + ") Could not remove '" + staging_path +
+                      "': " + os_error_text(err));
+  }
+}
+
+std::string next_free_name(const std::string& path) {
+  for (long long n = 1;; ++n) {
+    std::string candidate = collision_candidate(path, n);
+    if (!name_taken(win_extended_path(candidate))) return candidate;
+  }
+}
+
+void track_stage(CopyStage s, void* ctx) { static_cast<StageTracker*>(ctx)->stage = copy_stage_name(s); }
 
 }  // namespace kestrix::transfer

@@ -19,42 +19,6 @@
 
 namespace kestrix::transfer {
 
-namespace {
-
-// The text of a failure for log lines and report rows: the platform's code and message, or the
-// failure's own text where it has no error number (the byte-count mismatch).
-std::string failure_text(const OSError& e) {
-  if (e.error_number() != 0) return os_error_text(e.error_number());
-  return e.what();
-}
-
-// Removes the staging file when something is there; a failure leaves one warning line.
-void purge_staging(const std::string& staging_path, const std::string& reason) {
-  const FileSystemOps& ops = file_system_ops();
-  struct stat st {};
-  if (ops.lstat(staging_path, &st) != 0) return;
-  if (int err = ops.unlink(staging_path); err != 0 && err != ENOENT) {
-    write_stderr_line("[STAGING CLEANUP WARNING] (" + reason + ") Could not remove '" + staging_path +
-                      "': " + os_error_text(err));
-  }
-}
-
-// The first free collision candidate of `path`, counting from 1.
-std::string next_free_name(const std::string& path) {
-  for (long long n = 1;; ++n) {
-    std::string candidate = collision_candidate(path, n);
-    if (!name_taken(win_extended_path(candidate))) return candidate;
-  }
-}
-
-struct StageTracker {
-  std::string_view stage = "init";
-};
-
-void track_stage(CopyStage s, void* ctx) { static_cast<StageTracker*>(ctx)->stage = copy_stage_name(s); }
-
-}  // namespace
-
 TransferResult safe_transfer_file(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
                                   const std::string& known_sha256, std::optional<bool> dry_run,
                                   const std::string& profile) {

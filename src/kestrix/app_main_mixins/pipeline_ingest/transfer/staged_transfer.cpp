@@ -21,38 +21,6 @@
 
 namespace kestrix::transfer {
 
-namespace {
-
-std::string failure_text(const OSError& e) {
-  if (e.error_number() != 0) return os_error_text(e.error_number());
-  return e.what();
-}
-
-void purge(const std::string& staging_path, const std::string& reason) {
-  const FileSystemOps& ops = file_system_ops();
-  struct stat st {};
-  if (ops.lstat(staging_path, &st) != 0) return;
-  if (int err = ops.unlink(staging_path); err != 0 && err != ENOENT) {
-    write_stderr_line("[STAGING CLEANUP WARNING] (" + reason + ") Could not remove '" + staging_path +
-                      "': " + os_error_text(err));
-  }
-}
-
-std::string next_free(const std::string& path) {
-  for (long long n = 1;; ++n) {
-    std::string candidate = collision_candidate(path, n);
-    if (!name_taken(win_extended_path(candidate))) return candidate;
-  }
-}
-
-struct Tracker {
-  std::string_view stage = "init";
-};
-
-void track(CopyStage s, void* ctx) { static_cast<Tracker*>(ctx)->stage = copy_stage_name(s); }
-
-}  // namespace
-
 std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
                                               bool copy_only, const std::string& known_sha256,
                                               const std::string& profile) {
@@ -73,7 +41,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
     return std::nullopt;
   }
   if (name_taken(dst_w)) {
-    out.dst = next_free(out.dst);
+    out.dst = next_free_name(out.dst);
     dst_w = win_extended_path(out.dst);
   }
   if (int err = ops.stat(out.src_w, &out.src_stat)) {
@@ -92,16 +60,16 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
   }
 
   out.staging_path = staging_path_for(dst_w);
-  purge(out.staging_path, "pre-write");
+  purge_staging(out.staging_path, "pre-write");
   const std::int64_t chunk = host.chunk_size() > 0 ? host.chunk_size() : DEFAULT_CHUNK_BYTES;
   for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
-    Tracker tracker;
+    StageTracker tracker;
     try {
       CopyToNewOptions options;
       options.chunk_size = static_cast<std::size_t>(chunk);
       options.hash_source = require_full_hash && out.sha.empty();
       options.mode = 0666;
-      CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track, &tracker);
+      CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track_stage, &tracker);
       if (options.hash_source) out.sha = copied.source_sha256;
 
       tracker.stage = "verify_size";
@@ -110,7 +78,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
         throw CopyStepError(CopyStage::verify_size, err, "Cannot read the size of '" + out.staging_path + "'");
       }
       if (staged.st_size != out.size) {
-        purge(out.staging_path, "size-mismatch");
+        purge_staging(out.staging_path, "size-mismatch");
         throw CopyStepError(CopyStage::verify_size, "Byte count mismatch: expected " + std::to_string(out.size) +
                                                         "b, found " + std::to_string(staged.st_size) + "b on disk");
       }
@@ -126,7 +94,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
                           "': " + failure_text(e));
       }
       if (staged_hash.empty() || staged_hash != out.sha) {
-        purge(out.staging_path, "hash-mismatch");
+        purge_staging(out.staging_path, "hash-mismatch");
         host.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp + "'. Staging aborted.");
         return std::nullopt;
       }
@@ -135,7 +103,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
       std::string_view stage = tracker.stage;
       if (const auto* step = dynamic_cast<const CopyStepError*>(&e)) stage = copy_stage_name(step->stage());
       const std::string text = failure_text(e);
-      purge(out.staging_path, "retry-" + std::to_string(attempt + 1));
+      purge_staging(out.staging_path, "retry-" + std::to_string(attempt + 1));
       const bool unreadable = (stage == "open_src" || stage == "read_src") &&
                               (e.error_number() == EINVAL || is_cloud_only_placeholder(out.src_w));
       if (unreadable) {
@@ -153,12 +121,12 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
       }
       ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
     } catch (const std::exception& e) {
-      purge(out.staging_path, "logic-error");
+      purge_staging(out.staging_path, "logic-error");
       host.log("✖ [LOGIC ERROR] Unexpected failure transferring '" + src_disp + "': " + e.what());
       return std::nullopt;
     }
   }
-  purge(out.staging_path, "finally-guard");
+  purge_staging(out.staging_path, "finally-guard");
   return std::nullopt;
 }
 
@@ -170,7 +138,7 @@ std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
     int tries = 0;
     for (;;) {
       if (name_taken(dst_w)) {
-        staged.dst = next_free(staged.dst);
+        staged.dst = next_free_name(staged.dst);
         dst_w = win_extended_path(staged.dst);
       }
       const int err = ops.rename_no_replace(staged.staging_path, dst_w);
@@ -182,7 +150,7 @@ std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
   } catch (const OSError& e) {
     const std::string src_disp = clean_display_path(staged.src);
     const std::string text = failure_text(e);
-    purge(staged.staging_path, "commit-failed");
+    purge_staging(staged.staging_path, "commit-failed");
     host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [replace_dst] on '" + src_disp + "': " + text);
     host.skipped_item("FILE", staged.profile, "io_transfer_error", src_disp, "replace_dst: " + text, false);
     return "";
@@ -194,7 +162,7 @@ std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
   return staged.dst;
 }
 
-void discard_staged(const StagedFile& staged) { purge(staged.staging_path, "not-committed"); }
+void discard_staged(const StagedFile& staged) { purge_staging(staged.staging_path, "not-committed"); }
 
 int sync_folder(const std::string& w_dir) {
   platform::UniqueFd fd(::open(w_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
