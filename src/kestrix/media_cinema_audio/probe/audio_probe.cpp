@@ -246,6 +246,8 @@ std::size_t AudioProbeCache::size() const {
   return records_.size();
 }
 
+bool audio_probe_cache_active() { return active_cache() != nullptr; }
+
 ScopedAudioProbeCache::ScopedAudioProbeCache(std::shared_ptr<AudioProbeCache> cache) {
   std::lock_guard guard(g_active_cache_mutex);
   previous_ = std::exchange(g_active_cache, std::move(cache));

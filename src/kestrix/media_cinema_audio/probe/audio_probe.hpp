@@ -101,6 +101,9 @@ class AudioProbeCache {
 
 // Makes `cache` the one the audio probes of this process consult until the scope ends, then puts
 // back the one active before it (or none). A null cache leaves probing uncached for the scope.
+// True while a scope has made a cache active.
+bool audio_probe_cache_active();
+
 class ScopedAudioProbeCache {
  public:
   explicit ScopedAudioProbeCache(std::shared_ptr<AudioProbeCache> cache);
