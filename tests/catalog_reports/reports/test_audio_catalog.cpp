@@ -22,6 +22,9 @@
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "page_test_util.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/fake_tool.hpp"
+#include "support/scoped_tool_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix {
@@ -535,6 +538,77 @@ TEST(AudioCatalogCollection, WriteFailuresKeepOlderFiles) {
   for (const auto& e : fs::directory_iterator(coll)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Kestrix_Audio_Catalog.csv", "Kestrix_Audio_Catalog.html", "Music"}));
+}
+
+// Many files probed side by side: the probe lines and the rows come in the collection's order,
+// and a run's second catalog of the unchanged collection probes nothing again.
+struct FakeProbeCollection {
+  TempDir dir;
+  test::FakeTool ffprobe{dir.path(), "ffprobe"};
+  test::ScopedToolPaths paths{(dir / "ffmpeg").string(), ffprobe.str(), (dir / "fpcalc").string()};
+  fs::path coll = dir / "Coll";
+  std::vector<std::string> names;
+
+  FakeProbeCollection() {
+    fs::create_directories(coll / "Music" / "A");
+    fs::create_directories(coll / "Music" / "B");
+    for (int i = 0; i < 14; ++i) {
+      const std::string name = fmt::format("Band {:02d} - Song {:02d}.mp3", i, 13 - i);
+      write_file(coll / "Music" / (i % 2 ? "B" : "A") / name, std::string(static_cast<std::size_t>(100 + i), 'x'));
+      names.push_back(name);
+    }
+    // The walk visits the folders in name order and each folder's files in name order.
+    std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return (n[6] - '0') % 2 == 0; });
+  }
+};
+
+TEST(AudioCatalogCollection, ProbeLinesAndRowsKeepTheCollectionOrder) {
+  FakeProbeCollection c;
+  c.ffprobe.otherwise(test::FakeToolStep::prints("<<not json>>"));
+  test::CaptureStderr err;
+  ASSERT_TRUE(AudioCatalogEngine::generate_catalog(c.coll.string()).has_value());
+  const std::string text = err.text();
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("[FFPROBE AUDIO ERROR] ", 0) == 0) lines.push_back(line);
+  ASSERT_EQ(lines.size(), c.names.size()) << text;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind("[FFPROBE AUDIO ERROR] '" + c.names[i] + "': ", 0), 0u) << lines[i];
+  EXPECT_EQ(c.ffprobe.calls().size(), c.names.size());
+  // Every row, its artist and title from the file name, sorted by artist.
+  const std::string csv = read_file(c.coll / "Kestrix_Audio_Catalog.csv");
+  for (int i = 0; i < 14; ++i) {
+    EXPECT_NE(csv.find(fmt::format("Band {:02d},Unknown Album,", i)), std::string::npos) << i;
+    if (i > 0) {
+      EXPECT_LT(csv.find(fmt::format("Band {:02d},", i - 1)), csv.find(fmt::format("Band {:02d},", i)));
+    }
+  }
+}
+
+TEST(AudioCatalogCollection, ARunsSecondCatalogReusesTheRecordsOfUnchangedFiles) {
+  FakeProbeCollection c;
+  c.ffprobe.otherwise(test::FakeToolStep::prints(
+      R"({"format": {"duration": "61", "bit_rate": "320000", "tags": {"album": "Record", "track": "3"}},)"
+      R"( "streams": [{"codec_type": "audio", "codec_name": "mp3", "sample_rate": "44100"}]})"));
+  ASSERT_TRUE(AudioCatalogEngine::generate_catalog(c.coll.string()).has_value());
+  const std::string uncached_csv = read_file(c.coll / "Kestrix_Audio_Catalog.csv");
+  const std::string uncached_html = read_file(c.coll / "Kestrix_Audio_Catalog.html");
+  ASSERT_EQ(c.ffprobe.calls().size(), c.names.size());
+
+  ScopedAudioProbeCache run(std::make_shared<AudioProbeCache>());
+  ASSERT_TRUE(AudioCatalogEngine::generate_catalog(c.coll.string()).has_value());
+  EXPECT_EQ(c.ffprobe.calls().size(), 2 * c.names.size());
+  ASSERT_TRUE(AudioCatalogEngine::generate_catalog(c.coll.string()).has_value());
+  EXPECT_EQ(c.ffprobe.calls().size(), 2 * c.names.size());
+  EXPECT_EQ(read_file(c.coll / "Kestrix_Audio_Catalog.csv"), uncached_csv);
+  EXPECT_EQ(read_file(c.coll / "Kestrix_Audio_Catalog.html"), uncached_html);
+
+  // A file that grew is probed again, the others not.
+  write_file(c.coll / "Music" / "A" / c.names[0], std::string(500, 'y'));
+  ASSERT_TRUE(AudioCatalogEngine::generate_catalog(c.coll.string()).has_value());
+  EXPECT_EQ(c.ffprobe.calls().size(), 2 * c.names.size() + 1);
+  EXPECT_EQ(c.ffprobe.calls().back().back(), (c.coll / "Music" / "A" / c.names[0]).string());
 }
 
 }  // namespace

@@ -750,6 +750,10 @@ namespace {
 class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost {
  public:
   explicit AppMusicIngestHost(PipelineIngestMixin& app) : app_(app) {}
+  void prefetch_audio_probe(const std::string& filepath) override {
+    // Only a run's records make the early probe worth its run: without them it would be lost.
+    if (audio_probe_cache_active()) (void)probe_audio_quietly(filepath);
+  }
   void append_log(const std::string& text) override { app_.append_log(text); }
   bool cancel_is_set() override { return app_._cancel_event.is_set(); }
   bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }

@@ -4,6 +4,8 @@
 // themselves are the engine's (orchestration/); here they meet the window's operations.
 
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -261,10 +264,54 @@ void PipelineIngestMixin::_launch_followup(const std::shared_ptr<ExecutionSnapsh
                     [this, shared_snap](const platform::Event&) { _worker_continuous_pipeline_shared(shared_snap); });
 }
 
+namespace {
+
+// The audio probe records of the run in progress, shared by its Phase 1 thread and the follow-up
+// thread: the catalog refreshes and the similarity audit probe the same library files the run
+// has probed already. Tied to the run's snapshot, so a new run starts empty.
+struct RunAudioProbes {
+  std::mutex mutex;
+  std::weak_ptr<const ExecutionSnapshot> owner;
+  std::shared_ptr<AudioProbeCache> cache;
+};
+
+RunAudioProbes& run_audio_probes() {
+  static RunAudioProbes probes;
+  return probes;
+}
+
+std::shared_ptr<AudioProbeCache> audio_probes_of_run(const std::shared_ptr<ExecutionSnapshot>& snap) {
+  RunAudioProbes& probes = run_audio_probes();
+  std::lock_guard guard(probes.mutex);
+  const std::shared_ptr<const ExecutionSnapshot> owner = probes.owner.lock();
+  if (!probes.cache || owner != snap) {
+    probes.owner = snap;
+    probes.cache = std::make_shared<AudioProbeCache>();
+  }
+  return probes.cache;
+}
+
+// The run's last thread lets its records go.
+void end_audio_probes_of_run(const std::shared_ptr<ExecutionSnapshot>& snap) {
+  RunAudioProbes& probes = run_audio_probes();
+  std::lock_guard guard(probes.mutex);
+  if (probes.owner.lock() != snap) return;
+  probes.owner.reset();
+  probes.cache.reset();
+}
+
+}  // namespace
+
 void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
                                          std::shared_ptr<ExecutionSnapshot> snap) {
-  AppRunHost host(*this, std::move(snap));
-  orchestration::worker_phase1(host, chained_callback);
+  const std::shared_ptr<ExecutionSnapshot> run = snap;
+  const bool last_thread = !chained_callback;
+  {
+    ScopedAudioProbeCache probes(audio_probes_of_run(run));
+    AppRunHost host(*this, std::move(snap));
+    orchestration::worker_phase1(host, chained_callback);
+  }
+  if (last_thread) end_audio_probes_of_run(run);
 }
 
 void PipelineIngestMixin::_worker_continuous_pipeline(const ExecutionSnapshot& snap) {
@@ -272,8 +319,13 @@ void PipelineIngestMixin::_worker_continuous_pipeline(const ExecutionSnapshot& s
 }
 
 void PipelineIngestMixin::_worker_continuous_pipeline_shared(std::shared_ptr<ExecutionSnapshot> snap) {
-  AppRunHost host(*this, std::move(snap));
-  orchestration::worker_continuous_pipeline(host);
+  const std::shared_ptr<ExecutionSnapshot> run = snap;
+  {
+    ScopedAudioProbeCache probes(audio_probes_of_run(run));
+    AppRunHost host(*this, std::move(snap));
+    orchestration::worker_continuous_pipeline(host);
+  }
+  end_audio_probes_of_run(run);
 }
 
 std::map<std::string, VideoProbeInfo> PipelineIngestMixin::_probe_phase1_media(const std::vector<std::string>&,

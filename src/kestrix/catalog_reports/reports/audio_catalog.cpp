@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -19,12 +20,14 @@
 #include "kestrix/catalog_reports/reports/report_text.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
 #include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/platform/thread_pool.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {
@@ -88,6 +91,9 @@ constexpr std::string_view HEADING = "\U0001F3B5 Kestrix Audio &amp; Audiobook C
 constexpr std::string_view ACCENT = "#10B981";
 constexpr std::string_view TABLE_ID = "audTable";
 }  // namespace lit
+
+// Probes of the catalog running at once: each is mostly a wait on its own ffprobe process.
+constexpr std::size_t PROBE_WORKER_CAP = 8;
 
 std::string join_path(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
@@ -416,24 +422,29 @@ std::string render_page(const std::vector<AudioCatalogEntry>& entries, const std
   return _BaseMediaCatalogEngine::_render_catalog_shell(parts);
 }
 
+namespace {
+std::size_t probe_worker_count() {
+  const unsigned reported = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(reported == 0 ? 1 : reported, 1, PROBE_WORKER_CAP);
+}
+}  // namespace
+
 std::string generate(const std::string& collection_dir, const EditionDetector& detect) {
-  std::vector<AudioCatalogEntry> entries;
   const std::string top = win_extended_path(collection_dir);
   const std::string display_top = clean_display_path(collection_dir);
 
+  // The audio files in walk order; probed afterwards, several at once.
+  struct Found {
+    std::string folder, name, full;
+  };
+  std::vector<Found> found;
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
     const std::string display = clean_display_path(folder.path());
     _BaseMediaCatalogEngine::_prune_catalog_subfolders(folder);
     for (const auto& f : folder.files()) {
       if (!AUDIO_EXTS.count(unicode_lower(cinema_catalog::last_extension(f.name)))) continue;
-      const std::string full = join_path(display, f.name);
-      // One probe per file, one after another on this thread.
-      const AudioProbeInfo probe = get_audio_info_ffprobe(full);
-      struct stat st {};
-      const std::int64_t size =
-          ::stat(win_extended_path(full).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-      entries.push_back(make_entry(display, f.name, probe, size, relative_to(full, display_top)));
+      found.push_back({display, f.name, join_path(display, f.name)});
     }
     return platform::WalkAction::proceed;
   };
@@ -441,6 +452,29 @@ std::string generate(const std::string& collection_dir, const EditionDetector& d
   platform::WalkOptions options;
   options.sorted = true;
   platform::walk_directory(top, visitor, options);
+
+  // Each probe waits on its own ffprobe run, so they run side by side; the results and their
+  // diagnostic lines are taken in walk order, as probing one file after another gives them.
+  std::vector<AudioProbeOutcome> probes;
+  if (found.size() > 1) {
+    platform::ThreadPool pool(std::min(probe_worker_count(), found.size()), "AudioCatalog");
+    probes = platform::map_in_order<AudioProbeOutcome>(pool, found,
+                                                        [](const Found& f) { return probe_audio_quietly(f.full); });
+  } else {
+    for (const auto& f : found) probes.push_back(probe_audio_quietly(f.full));
+  }
+
+  std::vector<AudioCatalogEntry> entries;
+  entries.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Found& f = found[i];
+    if (!probes[i].diagnostic.empty()) write_stderr_line(probes[i].diagnostic);
+    struct stat st {};
+    const std::int64_t size =
+        ::stat(win_extended_path(f.full).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    entries.push_back(make_entry(f.folder, f.name, probes[i].info, size, relative_to(f.full, display_top)));
+  }
+  probes.clear();
 
   sort_entries(entries);
 

@@ -1,15 +1,19 @@
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <utility>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
+#include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/external_tools.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -163,9 +167,20 @@ void apply_filename_fallback(std::string_view stem, AudioProbeInfo& info) {
   if (!cand_title.empty()) info.title = cand_title;
 }
 
-AudioProbeInfo get_audio_info_ffprobe(const std::string& filepath) {
+namespace {
+
+std::mutex g_active_cache_mutex;
+std::shared_ptr<AudioProbeCache> g_active_cache;
+
+std::shared_ptr<AudioProbeCache> active_cache() {
+  std::lock_guard guard(g_active_cache_mutex);
+  return g_active_cache;
+}
+
+AudioProbeOutcome probe_uncached(const std::string& filepath) {
   const std::string stem = audio_file_stem(filepath);
   AudioProbeInfo info;
+  std::string diagnostic;
   info.title = stem;
   const std::string name = media_line_name(filepath);
   try {
@@ -182,21 +197,84 @@ AudioProbeInfo get_audio_info_ffprobe(const std::string& filepath) {
     info.probe_error = true;
     switch (media_failure_kind(e)) {
       case MediaFailureKind::timeout:
-        write_media_line("[FFPROBE AUDIO TIMEOUT] Timed out reading ", name);
+        diagnostic = media_line_text("[FFPROBE AUDIO TIMEOUT] Timed out reading ", name);
         break;
       case MediaFailureKind::os_error:
-        write_media_line("[FFPROBE AUDIO I/O ERROR] Descriptor lock on ", name, media_error_text(e));
+        diagnostic = media_line_text("[FFPROBE AUDIO I/O ERROR] Descriptor lock on ", name, media_error_text(e));
         break;
       case MediaFailureKind::other:
-        write_media_line("[FFPROBE AUDIO ERROR] ", name, media_error_text(e));
+        diagnostic = media_line_text("[FFPROBE AUDIO ERROR] ", name, media_error_text(e));
         break;
     }
   } catch (...) {
     info.probe_error = true;
-    write_media_line("[FFPROBE AUDIO ERROR] ", name, "unknown error");
+    diagnostic = media_line_text("[FFPROBE AUDIO ERROR] ", name, "unknown error");
   }
   apply_filename_fallback(stem, info);
-  return info;
+  return {std::move(info), std::move(diagnostic)};
+}
+
+}  // namespace
+
+std::optional<AudioFileStamp> audio_file_stamp(const std::string& filepath) {
+  struct stat st {};
+  if (::stat(win_extended_path(filepath).c_str(), &st) != 0) return std::nullopt;
+  AudioFileStamp stamp;
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  return stamp;
+}
+
+std::optional<AudioProbeInfo> AudioProbeCache::find(const std::string& filepath, const AudioFileStamp& stamp) const {
+  std::lock_guard guard(mutex_);
+  const auto it = records_.find(filepath);
+  if (it == records_.end() || !(it->second.first == stamp)) return std::nullopt;
+  return it->second.second;
+}
+
+void AudioProbeCache::remember(const std::string& filepath, const AudioFileStamp& stamp, const AudioProbeInfo& info) {
+  if (info.probe_error || info.corrupt_probe) return;
+  std::lock_guard guard(mutex_);
+  records_.insert_or_assign(filepath, std::make_pair(stamp, info));
+}
+
+std::size_t AudioProbeCache::size() const {
+  std::lock_guard guard(mutex_);
+  return records_.size();
+}
+
+bool audio_probe_cache_active() { return active_cache() != nullptr; }
+
+ScopedAudioProbeCache::ScopedAudioProbeCache(std::shared_ptr<AudioProbeCache> cache) {
+  std::lock_guard guard(g_active_cache_mutex);
+  previous_ = std::exchange(g_active_cache, std::move(cache));
+}
+
+ScopedAudioProbeCache::~ScopedAudioProbeCache() {
+  std::lock_guard guard(g_active_cache_mutex);
+  g_active_cache = std::move(previous_);
+}
+
+AudioProbeOutcome probe_audio_quietly(const std::string& filepath) {
+  const std::shared_ptr<AudioProbeCache> cache = active_cache();
+  if (!cache) return probe_uncached(filepath);
+  const std::optional<AudioFileStamp> before = audio_file_stamp(filepath);
+  if (!before) return probe_uncached(filepath);
+  if (std::optional<AudioProbeInfo> kept = cache->find(filepath, *before)) return {std::move(*kept), {}};
+  AudioProbeOutcome outcome = probe_uncached(filepath);
+  // A file that changed while the tool read it may have given a record of neither state.
+  if (const std::optional<AudioFileStamp> after = audio_file_stamp(filepath); after && *after == *before)
+    cache->remember(filepath, *before, outcome.info);
+  return outcome;
+}
+
+AudioProbeInfo get_audio_info_ffprobe(const std::string& filepath) {
+  AudioProbeOutcome outcome = probe_audio_quietly(filepath);
+  if (!outcome.diagnostic.empty()) write_stderr_line(outcome.diagnostic);
+  return std::move(outcome.info);
 }
 
 }  // namespace kestrix

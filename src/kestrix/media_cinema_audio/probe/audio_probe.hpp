@@ -4,6 +4,9 @@
 // where the tags give none.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +56,64 @@ inline constexpr std::string_view AUDIO_PROBE_ENTRIES =
 // Probes the audio file at `filepath` (plain or long-path form) with one ffprobe run, waiting at
 // most 8 seconds. Never fails: a time-out, an operating-system error or an unreadable report
 // writes one line on standard error and sets probe_error; a rejected file sets both flags
-// silently.
+// silently. While an AudioProbeCache is active (ScopedAudioProbeCache), a file probed before whose
+// path, size, modification time, change time and inode are unchanged gets its earlier record
+// back without a new run.
 AudioProbeInfo get_audio_info_ffprobe(const std::string& filepath);
+
+// One probe as get_audio_info_ffprobe makes it, with the standard-error line it would write
+// (empty when none) handed back instead of written, so that callers probing many files at once
+// can write the lines in their own order.
+struct AudioProbeOutcome {
+  AudioProbeInfo info;
+  std::string diagnostic;
+};
+AudioProbeOutcome probe_audio_quietly(const std::string& filepath);
+
+// What identifies one state of a file for the probe records: a change of content, a rewrite or a
+// replacement changes at least one of these.
+struct AudioFileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const AudioFileStamp&) const = default;
+};
+// The stamp of the file at `filepath`; nothing when it cannot be read.
+std::optional<AudioFileStamp> audio_file_stamp(const std::string& filepath);
+
+// The probe records of one run, keyed by the path as the caller gave it. Only clean records
+// (no probe_error, no corrupt_probe) taken from a file that did not change while it was probed
+// are kept, so a failure is always retried and its line written again. Safe to share between
+// threads.
+class AudioProbeCache {
+ public:
+  // The record kept for `filepath` when the file still has `stamp`.
+  std::optional<AudioProbeInfo> find(const std::string& filepath, const AudioFileStamp& stamp) const;
+  void remember(const std::string& filepath, const AudioFileStamp& stamp, const AudioProbeInfo& info);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<AudioFileStamp, AudioProbeInfo>, std::less<>> records_;
+};
+
+// Makes `cache` the one the audio probes of this process consult until the scope ends, then puts
+// back the one active before it (or none). A null cache leaves probing uncached for the scope.
+// True while a scope has made a cache active.
+bool audio_probe_cache_active();
+
+class ScopedAudioProbeCache {
+ public:
+  explicit ScopedAudioProbeCache(std::shared_ptr<AudioProbeCache> cache);
+  ~ScopedAudioProbeCache();
+  ScopedAudioProbeCache(const ScopedAudioProbeCache&) = delete;
+  ScopedAudioProbeCache& operator=(const ScopedAudioProbeCache&) = delete;
+
+ private:
+  std::shared_ptr<AudioProbeCache> previous_;
+};
 
 // The file name without its extension (from the last dot of the last component; leading dots
 // begin no extension).

@@ -45,12 +45,16 @@ std::string media_error_text(const std::exception& e) { return e.what(); }
 std::string media_line_name(std::string_view filepath) { return std::string(base_name(filepath)); }
 
 void write_media_line(std::string_view head, std::string_view name, std::optional<std::string_view> error) {
+  write_stderr_line(media_line_text(head, name, error));
+}
+
+std::string media_line_text(std::string_view head, std::string_view name, std::optional<std::string_view> error) {
   std::string line;
   line.reserve(head.size() + name.size() + (error ? error->size() : 0) + 6);
   line.append(head).append("'").append(name).append("'");
   if (error) line.append(": ").append(*error);
   line.push_back('\n');
-  write_stderr_line(line);
+  return line;
 }
 
 }  // namespace kestrix

@@ -73,5 +73,8 @@ std::string media_line_name(std::string_view filepath);
 // opening quote, e.g. "[FFPROBE TIMEOUT] Timed out reading video info for ".
 void write_media_line(std::string_view head, std::string_view name,
                       std::optional<std::string_view> error = std::nullopt);
+// The line write_media_line writes, line feed included.
+std::string media_line_text(std::string_view head, std::string_view name,
+                            std::optional<std::string_view> error = std::nullopt);
 
 }  // namespace kestrix

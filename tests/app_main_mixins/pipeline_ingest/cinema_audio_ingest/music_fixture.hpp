@@ -127,8 +127,17 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost {
                            std::optional<bool>) override {
     sidecar_manifest.push_back(src + " -> " + dst + " : " + action);
   }
+  void prefetch_audio_probe(const std::string& filepath) override {
+    std::lock_guard guard(prefetch_mutex);
+    prefetched.push_back(filepath);
+  }
   AudioProbeInfo probe_audio(const std::string& filepath) override {
     ++probes[filepath];
+    {
+      std::lock_guard guard(prefetch_mutex);
+      for (const auto& p : prefetched)
+        if (p == filepath) ++probes_after_prefetch;
+    }
     auto it = fake_probe.find(filepath);
     if (it != fake_probe.end()) return it->second;
     return MusicIngestHost::probe_audio(filepath);
@@ -153,6 +162,9 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost {
   std::map<std::string, AudioProbeInfo> fake_probe;
   std::map<std::string, double> fake_score;
   std::map<std::string, int> probes;
+  std::mutex prefetch_mutex;
+  std::vector<std::string> prefetched;  // in the order the early probes ran
+  int probes_after_prefetch = 0;
   std::function<bool(const std::string&, const std::string&)> fail_transfer;
   std::function<std::set<std::string>(const std::vector<DeferredExecutableFolder>&)> on_prompt;
   std::function<void(int)> on_boundary;

@@ -1,9 +1,12 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -23,6 +26,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
+#include "kestrix/platform/thread_pool.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 
 namespace kestrix {
@@ -35,6 +39,10 @@ using ingest_helpers::is_os_error;
 using ingest_helpers::lower_ascii;
 using ingest_helpers::today_local_text;
 using ingest_helpers::wall_seconds_now;
+
+// Early probes of the next files: each is mostly a wait on its own ffprobe process.
+constexpr std::size_t PREFETCH_WORKERS = 4;
+constexpr std::size_t PREFETCH_AHEAD = 8;
 
 const Regex& voice_seq_re() {
   static const Regex re(R"(_(\d{6})(?:_\d{3})?\.[^.]+$)");
@@ -127,8 +135,10 @@ class MusicPass {
         cancelled_by_user_ = true;
         break;
       }
+      look_ahead(idx_aud_ - 1);
       handle_file(fpath);
     }
+    if (prefetch_) prefetch_->batch.cancel();
     return {hygiene_isolated_, cancelled_by_user_};
   }
 
@@ -154,6 +164,32 @@ class MusicPass {
   TransferResult transfer(const std::string& src, const std::string& dst, bool copy_only,
                           const std::string& known_sha256) {
     return host_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run_, prof_);
+  }
+
+  // The probes of the next files of the queue run on helper threads while this file is handled;
+  // before a file's own turn its early probe is waited for, so the turn finds the record ready
+  // instead of starting a second run. The turn itself is unchanged: it probes through the host,
+  // which gives back the early record only for a file unchanged since.
+  struct Prefetch {
+    platform::ThreadPool pool{PREFETCH_WORKERS, "MusicProbe"};
+    platform::TaskBatch<void> batch{pool};
+    std::map<std::size_t, std::size_t> task_of_index;  // queue index -> batch index
+    std::size_t next = 0;                              // first queue index not yet handed out
+  };
+
+  void look_ahead(std::size_t current) {
+    if (!prefetch_) prefetch_ = std::make_unique<Prefetch>();
+    Prefetch& p = *prefetch_;
+    p.next = std::max(p.next, current + 1);
+    for (; p.next < collected_queue_.size() && p.next <= current + PREFETCH_AHEAD; ++p.next) {
+      const std::string& path = collected_queue_[p.next];
+      if (!already_.empty() && already_.count(run_journal::source_key(path)) != 0) continue;
+      p.task_of_index[p.next] = p.batch.submit([this, path] { host_.prefetch_audio_probe(path); });
+    }
+    if (const auto it = p.task_of_index.find(current); it != p.task_of_index.end()) {
+      p.batch.at(it->second).wait();
+      p.task_of_index.erase(it);
+    }
   }
 
   // Rung 1. False ends the loop; true when the queue grew.
@@ -488,6 +524,7 @@ class MusicPass {
   const std::string prof_;
   const int scope_idx_;
   const std::map<std::string, std::string>& already_;
+  std::unique_ptr<Prefetch> prefetch_;
 
   std::vector<std::string> collected_queue_;
   std::int64_t total_ = 0;

@@ -53,6 +53,9 @@ class MusicIngestHost {
 
   // ---- Seams with real defaults ----
   virtual AudioProbeInfo probe_audio(const std::string& filepath) { return get_audio_info_ffprobe(filepath); }
+  // Probes a file the pass will reach soon, on a helper thread, so that probe_audio finds its
+  // record ready; writes nothing. Hosts whose probes keep no records leave it empty.
+  virtual void prefetch_audio_probe(const std::string& /*filepath*/) {}
   virtual double quality_score(const std::string& filepath) { return calculate_multimedia_quality_score(filepath); }
   // The pictures journalled by past runs, by source folder (built once per pass).
   virtual ManifestImageIndex build_past_image_manifest_index() { return {}; }
