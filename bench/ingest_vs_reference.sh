@@ -28,7 +28,8 @@ peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
 wall() { sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1"; }
 files_in() { if [ -d "$1" ]; then find "$1" -type f -iname '*.jpg' | wc -l; else echo 0; fi; }
 
-"$driver" generate --dir "$work/src" --count "$count" >/dev/null
+# KESTRIX_BENCH_EXPOSURE_TAGS=1 gives the photos the exposure block of a camera's files.
+"$driver" generate --dir "$work/src" --count "$count" ${KESTRIX_BENCH_EXPOSURE_TAGS:+--exposure-tags} >/dev/null
 find "$work/src" -type f -exec cat {} + >/dev/null
 echo "== $(files_in "$work/src") source photos in $(find "$work/src" -mindepth 1 -type d | wc -l) folders"
 

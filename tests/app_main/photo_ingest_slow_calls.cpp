@@ -41,4 +41,10 @@ std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams() {
   return seams;
 }
 
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams(std::function<void(const char*)> hook) {
+  auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>(*make_dated_photo_seams());
+  seams->commit_hook = std::move(hook);
+  return seams;
+}
+
 }  // namespace kestrix::test

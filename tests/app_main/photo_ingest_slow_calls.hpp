@@ -3,6 +3,7 @@
 // application object (kept apart: the inspector's records and the host records share names).
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace kestrix::photo_ingest {
@@ -22,5 +23,8 @@ std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std:
 
 // Every photo is dated 2024-05-01 10:00 and kept, as a camera photo; no file is opened.
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams();
+
+// The same, with `hook` called at each step of a grouped commit ("staged", "renamed", "journalled").
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams(std::function<void(const char*)> hook);
 
 }  // namespace kestrix::test

@@ -1,16 +1,26 @@
 // The photo ingest on the real application object: a cancel during the indexing returns at once,
-// and the pool threads still finishing their files are joined when the application closes.
+// and the pool threads still finishing their files are joined when the application closes; the
+// walk stages its copies on the pool and commits them in groups, every photo filed once, and a
+// resumed run after a cancel or an interrupted move files nothing twice.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <sstream>
+#include <atomic>
+#include <map>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "photo_ingest_slow_calls.hpp"
 
@@ -101,6 +111,182 @@ TEST_F(PhotoIngestOnAppTest, PhotosAreFiledJournalledAndCataloguedThroughTheAppl
   // The window's fast check is the real one.
   EXPECT_EQ(app._check_fast_hygiene_photos(src + "/tiny.jpg", nullptr), (HygieneVerdict{true, "empty_or_under_1kb"}));
   EXPECT_EQ(app._check_fast_hygiene_photos(src + "/missing.mp4", nullptr), (HygieneVerdict{false, ""}));
+}
+
+// ---------------------------------------------------------------- the pooled walk on the application
+
+// A moving photo run on the application object over `count` distinct photos of one date, spread
+// over three card folders under the same few names.
+class PooledPhotoRunTest : public test::FreshHome {
+ protected:
+  void SetUp() override {
+    src = home.str() + "/card";
+    dst = home.str() + "/lib";
+    lib = dst + "/Kestrix media";
+    for (int i = 0; i < count; ++i) {
+      const std::string dir = src + "/d" + std::to_string(i % 3);
+      std::filesystem::create_directories(dir);
+      const std::string path = dir + "/IMG_" + std::to_string(1000 + i / 3) + ".JPG";
+      const std::string bytes = "photo number " + std::to_string(i) + std::string(3000 + i, 'p');
+      test::write_file(path, bytes);
+      sources.push_back(path);
+      sha_of_source[path] = calc_sha256(path);
+    }
+  }
+
+  // One run; `resume` makes it the continuation of an interrupted run journalled in `manifest`.
+  std::pair<std::int64_t, bool> run(KestrixApp& app, SQLiteCatalogEngine& catalog, bool resume,
+                                    std::function<void(const char*)> hook) {
+    app._photo_ingest_seams = test::make_dated_photo_seams(std::move(hook));
+    app._last_measured_speed_mbs = 500.0;
+    ExecutionSnapshot snap;
+    snap.prefix_photo = "photo";
+    snap.prefix_video = "video";
+    if (resume) snap.set_extra("_is_resume", true);
+    std::map<std::string, std::string> already =
+        app._collect_already_processed_sources(catalog, resume ? manifest : "", !resume);
+    std::vector<std::string> collected;
+    for (const std::string& p : sources)
+      if (std::filesystem::exists(p)) collected.push_back(p);
+    return app._process_phase1_photos(catalog, snap, collected, dst, lib,
+                                      dst + "/Kestrix Quarantine/Exact_Duplicates/Photos_And_Videos",
+                                      dst + "/Kestrix Quarantine/Phase1_Hygiene/Photos_And_Videos", false, false,
+                                      "photos", 0, already, photo_ingest::build_resumed_parent_by_stem(already));
+  }
+
+  // Every file under the library folder, by its hash.
+  std::multimap<std::string, std::string> library_by_hash() const {
+    std::multimap<std::string, std::string> out;
+    if (!std::filesystem::exists(lib)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(lib)) {
+      if (e.is_regular_file()) out.emplace(calc_sha256(e.path().string()), e.path().string());
+    }
+    return out;
+  }
+
+  // The manifest's lines as (source, destination, action).
+  std::vector<std::array<std::string, 3>> journal() const {
+    std::vector<std::array<std::string, 3>> out;
+    std::istringstream in(test::read_file(manifest));
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      const JsonValue v = json_loads(line);
+      out.push_back({v.at("original_src").get<std::string>(), v.at("final_dst").get<std::string>(),
+                     v.at("action").get<std::string>()});
+    }
+    return out;
+  }
+
+  // Each photo is in the library exactly once and no longer at its source; each has one line
+  // naming its source and its library file, and one catalog row pointing at that file.
+  void expect_every_photo_filed_once(SQLiteCatalogEngine& catalog) {
+    const auto by_hash = library_by_hash();
+    EXPECT_EQ(by_hash.size(), sources.size());
+    const auto lines = journal();
+    EXPECT_EQ(lines.size(), sources.size());
+    std::map<std::string, std::string> line_of;
+    for (const auto& [from, to, action] : lines) {
+      EXPECT_EQ(action, "moved_atomic");
+      EXPECT_TRUE(line_of.emplace(from, to).second) << "journalled twice: " << from;
+    }
+    const std::vector<std::string> rows = catalog.query_faceted_items();
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), sources.size());
+    for (const std::string& p : sources) {
+      SCOPED_TRACE(p);
+      EXPECT_FALSE(std::filesystem::exists(p));
+      const std::string& sha = sha_of_source.at(p);
+      ASSERT_EQ(by_hash.count(sha), 1u);
+      const std::string filed = by_hash.find(sha)->second;
+      EXPECT_EQ(filed.rfind(lib + "/2024/05/photo_2024_05_01_", 0), 0u) << filed;
+      ASSERT_TRUE(line_of.count(p));
+      EXPECT_EQ(line_of.at(p), filed);
+      const auto [is_dup, where] = catalog.is_exact_duplicate(
+          static_cast<std::int64_t>(std::filesystem::file_size(filed)), sha);
+      EXPECT_TRUE(is_dup);
+      EXPECT_EQ(where.value_or(""), filed);
+    }
+    // No staging file is left beside the names.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dst)) {
+      EXPECT_EQ(e.path().filename().string().find(".staging_"), std::string::npos) << e.path();
+    }
+  }
+
+  static constexpr int count = 60;
+  std::string src, dst, lib, manifest;
+  std::vector<std::string> sources;
+  std::map<std::string, std::string> sha_of_source;
+};
+
+TEST_F(PooledPhotoRunTest, EveryPhotoIsFiledOnceWithItsLineAndRowInGroupedCommits) {
+  KestrixApp app;
+  manifest = app._start_new_manifest(false, dst);
+  ASSERT_FALSE(manifest.empty());
+  SQLiteCatalogEngine catalog(dst + "/catalog.db");
+  std::atomic<int> groups{0};
+  const auto [isolated, cancelled] = run(app, catalog, false, [&](const char* step) {
+    if (std::string_view(step) == "journalled") ++groups;
+  });
+  EXPECT_EQ(isolated, 0);
+  EXPECT_FALSE(cancelled);
+  // The application offered the staged transfer: the photos went through grouped commits, fewer
+  // groups than photos.
+  EXPECT_GT(groups.load(), 0);
+  EXPECT_LT(groups.load(), count);
+  expect_every_photo_filed_once(catalog);
+}
+
+TEST_F(PooledPhotoRunTest, AResumedRunAfterACancelFilesTheRestAndNothingTwice) {
+  {
+    KestrixApp app;
+    manifest = app._start_new_manifest(false, dst);
+    ASSERT_FALSE(manifest.empty());
+    SQLiteCatalogEngine catalog(dst + "/catalog.db");
+    // The user cancels once the first group is journalled: the files already staged are still
+    // committed, the later ones stay in their sources.
+    const auto [isolated, cancelled] = run(app, catalog, false, [&](const char* step) {
+      if (std::string_view(step) == "journalled") app._cancel_event.set();
+    });
+    EXPECT_TRUE(cancelled);
+    const std::size_t filed = library_by_hash().size();
+    EXPECT_GT(filed, 0u);
+    EXPECT_LT(filed, sources.size());
+    EXPECT_EQ(journal().size(), filed);
+    std::size_t left = 0;
+    for (const std::string& p : sources) left += std::filesystem::exists(p) ? 1 : 0;
+    EXPECT_EQ(left + filed, sources.size());
+  }
+  KestrixApp app;
+  {
+    std::lock_guard guard(app._manifest_lock);
+    app.current_manifest_file = manifest;  // as resuming the checkpoint does
+  }
+  SQLiteCatalogEngine catalog(dst + "/catalog.db");
+  const auto [isolated, cancelled] = run(app, catalog, true, nullptr);
+  EXPECT_FALSE(cancelled);
+  expect_every_photo_filed_once(catalog);
+}
+
+TEST_F(PooledPhotoRunTest, AResumedRunRemovesTheSourceOfAMoveInterruptedAfterItsLine) {
+  {
+    KestrixApp app;
+    manifest = app._start_new_manifest(false, dst);
+    SQLiteCatalogEngine catalog(dst + "/catalog.db");
+    run(app, catalog, false, nullptr);
+  }
+  // A move stopped after its line became durable, before its source was removed: the source is
+  // still on the card beside its journalled copy.
+  const std::string& back = sources[7];
+  const auto by_hash = library_by_hash();
+  ASSERT_EQ(by_hash.count(sha_of_source.at(back)), 1u);
+  std::filesystem::copy_file(by_hash.find(sha_of_source.at(back))->second, back);
+  KestrixApp app;
+  {
+    std::lock_guard guard(app._manifest_lock);
+    app.current_manifest_file = manifest;
+  }
+  SQLiteCatalogEngine catalog(dst + "/catalog.db");
+  run(app, catalog, true, nullptr);
+  expect_every_photo_filed_once(catalog);
 }
 
 }  // namespace

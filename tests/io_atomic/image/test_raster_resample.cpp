@@ -116,6 +116,9 @@ TEST(RasterResample, BilinearMatchesThePlainArithmeticSampleForSample) {
       {640, 360, 256, 256}, {1001, 333, 64, 64}, {333, 1001, 48, 64}, {97, 53, 128, 128}, {5, 7, 3, 2},
       {1, 1, 4, 4},         {300, 1, 1, 1},      {1, 300, 1, 1},      {2000, 9, 17, 16},  {64, 64, 64, 32},
       {64, 64, 32, 64},     {4001, 3, 1, 3},
+      // The sizes a photo's checks use: the face search box and the skin patch of a 1920 x 1080
+      // photo, a small reduction whose samples use fewer taps than a block holds.
+      {1920, 1080, 320, 180}, {1536, 756, 64, 64}, {1920, 40, 1000, 20},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {

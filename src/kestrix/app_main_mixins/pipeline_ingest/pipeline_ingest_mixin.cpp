@@ -86,6 +86,31 @@ void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, c
   }
 }
 
+void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
+                                                std::optional<bool> dry_run) {
+  const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
+  if (dry || entries.empty()) return;
+  // One time stamp and one synced append for the whole group: the lines become durable together.
+  const double now = run_journal::manifest_time_now();
+  std::string lines;
+  for (const transfer::JournalEntry& e : entries) {
+    lines += run_journal::manifest_entry_line(now, e.original_src, e.final_dst, e.action);
+  }
+  std::string failure;
+  {
+    std::lock_guard guard(_manifest_lock);
+    if (!current_manifest_file || current_manifest_file->empty()) return;
+    try {
+      run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) {
+    append_log("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + failure);
+  }
+}
+
 // ---------------------------------------------------------------- skipped-items report
 
 void PipelineIngestMixin::_init_skipped_csv_report(const std::string& collection_folder, std::optional<bool> dry_run) {
@@ -587,6 +612,9 @@ class AppTransferHost final : public transfer::TransferHost {
                       std::optional<bool> dry_run) override {
     app_._log_manifest_entry(original_src, final_dst, action, dry_run);
   }
+  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    app_._log_manifest_entries(entries, dry_run);
+  }
   void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                     const std::string& path, const std::string& trigger_detail, std::optional<bool> dry_run) override {
     app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
@@ -658,7 +686,7 @@ HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string
 // The application object as the photo ingest sees it.
 class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost {
  public:
-  explicit PhotoIngestAppHost(PipelineIngestMixin& app) : app_(app) {}
+  explicit PhotoIngestAppHost(PipelineIngestMixin& app) : app_(app), transfer_host_(app) {}
   void append_log(const std::string& text) override { app_.append_log(text); }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, std::optional<bool> dry_run,
@@ -703,9 +731,13 @@ class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost {
       box->reset();
     }
   }
+  // The same transfer as safe_transfer_file, cut into steps: copies staged on the pool, commits
+  // grouped on the run's thread, each group's manifest lines in one synced append.
+  transfer::TransferHost* staged_transfer_host() override { return &transfer_host_; }
 
  private:
   PipelineIngestMixin& app_;
+  AppTransferHost transfer_host_;
 };
 
 std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
@@ -731,6 +763,10 @@ std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
   params.struct_idx = struct_idx;
   params.already_processed_srcs = already_processed_srcs;
   params.resumed_parent_by_stem = resumed_parent_by_stem;
+  // A resumed run finishes what the interrupted one left between a commit and its source's
+  // removal, and journals a copy it finds committed without its line.
+  const JsonValue* resume = snap.extra("_is_resume");
+  params.finish_interrupted_moves = resume != nullptr && resume->is_boolean() && resume->get<bool>();
   PhotoIngestAppHost host(*this);
   return photo_ingest::run_photo_ingest(host, std::move(params), _photo_ingest_seams);
 }

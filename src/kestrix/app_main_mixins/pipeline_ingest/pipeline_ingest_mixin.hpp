@@ -18,6 +18,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/source_scan.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 
@@ -39,6 +40,10 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // caller.
   void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                            std::optional<bool> dry_run = std::nullopt) override;
+  // Appends several lines, in their order, to the current manifest in one synced write (the
+  // mirror after it), under the same rules as _log_manifest_entry.
+  void _log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
+                             std::optional<bool> dry_run = std::nullopt);
 
   // ---- Skipped-items report ----
   // Prepares the report of a new ingest (new targets, count 0). `dry_run` defaults to the

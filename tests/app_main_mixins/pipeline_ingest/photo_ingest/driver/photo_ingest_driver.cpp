@@ -15,10 +15,11 @@
 //     N manifest lines are written, after creating FILE.held (so a test can kill it there).
 //     Prints "filed <files in the library>" at the end.
 //
-//   photo_ingest_driver generate --dir DIR --count N
+//   photo_ingest_driver generate --dir DIR --count N [--size WxH] [--exposure-tags]
 //     Makes N camera-like JPEGs with EXIF camera, date and GPS position in folders of 100, whose
 //     names repeat from folder to folder (IMG_0001.JPG in every folder); IMG_0001 to IMG_0010 of
-//     every folder share one date with their namesakes.
+//     every folder share one date with their namesakes. --exposure-tags adds the exposure time,
+//     aperture, ISO and focal length a camera writes.
 
 #include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
@@ -268,9 +269,11 @@ int generate_command(int argc, char** argv) {
   std::string dir;
   int count = 2000;
   int w = 1920, h = 1080;
+  bool exposure = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dir") dir = arg_value(i, argc, argv);
+    else if (a == "--exposure-tags") exposure = true;
     else if (a == "--count") count = std::stoi(arg_value(i, argc, argv));
     else if (a == "--size") {
       const std::string v = arg_value(i, argc, argv);
@@ -298,6 +301,13 @@ int generate_command(int argc, char** argv) {
     ed["Exif.Image.Make"] = "Canon";
     ed["Exif.Image.Model"] = i % 2 == 0 ? "Canon EOS 80D" : "Canon EOS R6";
     ed["Exif.Image.ImageDescription"] = fmt::format("generated photo {}", i);
+    if (exposure) {
+      // The exposure block every camera writes (the photos then count as camera photos).
+      ed["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
+      ed["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+      ed["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(100 * (1 + i % 8));
+      ed["Exif.Photo.FocalLength"] = Exiv2::URational(50, 1);
+    }
     // The first ten names of every folder share their date with their namesakes elsewhere, so
     // tools that keep the camera's names meet collisions.
     const int d = i % 100 < 10 ? i % 100 : i;
