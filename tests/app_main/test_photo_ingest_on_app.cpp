@@ -290,3 +290,29 @@ TEST_F(PooledPhotoRunTest, AResumedRunRemovesTheSourceOfAMoveInterruptedAfterIts
 }
 
 }  // namespace
+
+// A manifest that cannot be written (here a folder stands under its name) fails every grouped
+// append: the moving run then removes no source, so each photo is at its source and in the
+// library, and nothing is left without either its source or a line.
+TEST_F(PooledPhotoRunTest, AManifestThatCannotBeWrittenKeepsEverySource) {
+  KestrixApp app;
+  const std::string unwritable = dst + "/manifest_folder.jsonl";
+  std::filesystem::create_directories(unwritable);
+  {
+    std::lock_guard guard(app._manifest_lock);
+    app.current_manifest_file = unwritable;
+  }
+  SQLiteCatalogEngine catalog(dst + "/catalog.db");
+  std::atomic<int> groups{0};
+  const auto [isolated, cancelled] = run(app, catalog, false, [&](const char* step) {
+    if (std::string_view(step) == "journalled") ++groups;
+  });
+  EXPECT_FALSE(cancelled);
+  EXPECT_GT(groups.load(), 0);
+  const auto by_hash = library_by_hash();
+  for (const std::string& p : sources) {
+    SCOPED_TRACE(p);
+    EXPECT_TRUE(std::filesystem::exists(p)) << "a source went without its line";
+    EXPECT_EQ(by_hash.count(sha_of_source.at(p)), 1u);
+  }
+}

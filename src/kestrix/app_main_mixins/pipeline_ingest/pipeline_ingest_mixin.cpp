@@ -96,19 +96,11 @@ void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::Jour
   for (const transfer::JournalEntry& e : entries) {
     lines += run_journal::manifest_entry_line(now, e.original_src, e.final_dst, e.action);
   }
-  std::string failure;
-  {
-    std::lock_guard guard(_manifest_lock);
-    if (!current_manifest_file || current_manifest_file->empty()) return;
-    try {
-      run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-  }
-  if (!failure.empty()) {
-    append_log("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + failure);
-  }
+  // A failed write reaches the caller: a grouped commit keeps the sources of lines that are not
+  // durable (each file is then at its source and in the library) and writes the warning itself.
+  std::lock_guard guard(_manifest_lock);
+  if (!current_manifest_file || current_manifest_file->empty()) return;
+  run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines);
 }
 
 // ---------------------------------------------------------------- skipped-items report

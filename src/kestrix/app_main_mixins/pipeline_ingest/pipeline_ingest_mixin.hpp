@@ -41,7 +41,8 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                            std::optional<bool> dry_run = std::nullopt) override;
   // Appends several lines, in their order, to the current manifest in one synced write (the
-  // mirror after it), under the same rules as _log_manifest_entry.
+  // mirror after it), under the same rules as _log_manifest_entry, except that a failed write
+  // throws to the caller instead of being logged here.
   void _log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
                              std::optional<bool> dry_run = std::nullopt);
 
