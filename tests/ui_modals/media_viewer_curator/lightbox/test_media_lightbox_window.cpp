@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 #include "app_main/app_fixture.hpp"
+#include "support/recording_opener.hpp"
+#include "app_main/quiet_app.hpp"
 #include "io_atomic/image/image_fixtures.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
@@ -33,17 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The main window without its start-up questions.
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
-struct RecordingOpener : ExternalOpener {
-  std::vector<std::string> opened;
-  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
-};
+using test::RecordingOpener;
 
 // An owner that uses the lightbox as the review windows do: photos only, the clicked one first
 // when missing, at most one lightbox, its reference cleared by the close callback.
