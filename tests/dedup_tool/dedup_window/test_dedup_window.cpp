@@ -17,6 +17,7 @@
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
+#include "support/recording_opener.hpp"
 
 namespace kestrix::dedup {
 namespace {
@@ -46,10 +47,7 @@ std::map<std::string, std::string> tree_digests(const fs::path& root) {
   return out;
 }
 
-struct RecordingOpener : ExternalOpener {
-  std::vector<std::string> opened;
-  void open(const std::string& p) override { opened.push_back(p); }
-};
+using test::RecordingOpener;
 
 struct DedupWindowTest : ::testing::Test {
   tk::Interp tk;

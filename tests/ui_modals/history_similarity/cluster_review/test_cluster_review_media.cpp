@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "app_main/app_fixture.hpp"
+#include "support/recording_opener.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
@@ -34,11 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 // Holds the builds at their start while closed.
 class BuildGate {
@@ -73,11 +71,7 @@ class BuildGate {
 
 using test::HeldScorer;
 
-class RecordingOpener : public ExternalOpener {
- public:
-  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
-  std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 std::shared_ptr<SimilarityCluster> cluster_of(const std::string& id, std::vector<std::string> items) {
   auto c = std::make_shared<SimilarityCluster>();

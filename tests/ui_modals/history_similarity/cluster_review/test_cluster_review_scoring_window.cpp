@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app_main/app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 vips::VImage picture(int w, int h, bool checker) {
   std::vector<unsigned char> px(static_cast<std::size_t>(w * h * 3));

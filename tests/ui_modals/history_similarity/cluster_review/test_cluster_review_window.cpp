@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app_main/app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
@@ -30,11 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 using test::HeldScorer;
 

@@ -20,6 +20,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "app_main/app_fixture.hpp"
+#include "support/recording_opener.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -39,16 +41,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
-struct RecordingOpener : ExternalOpener {
-  std::vector<std::string> opened;
-  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
-};
+using test::RecordingOpener;
 
 // Holds the worker until the test lets it go.
 struct Gate {
