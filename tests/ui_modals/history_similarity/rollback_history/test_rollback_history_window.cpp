@@ -112,13 +112,7 @@ class RollbackWindowTest : public test::FreshHome {
   int completions = 0;
   std::size_t infos_at_completion = 0;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
 
   // A batch of `n` photos moved from src/<batch>/ into <dest>/Kestrix Photos/<year>/.

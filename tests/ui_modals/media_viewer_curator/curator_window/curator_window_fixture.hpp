@@ -103,13 +103,7 @@ class CuratorWindowFixture : public FreshHome {
   std::weak_ptr<DocumentCuratorModal> cur;
   int restored = 0;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::filesystem::path docs() const { return dst.path() / "Kestrix Documents"; }
   std::shared_ptr<DocumentCuratorModal> open_view(const std::string& source) {
     app.var_dst.set(dst.str());

@@ -92,13 +92,7 @@ class CuratorGridTest : public test::FreshHome {
   QuietApp app;
   std::weak_ptr<DocumentCuratorModal> cur;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   // Opens the curator and shows `items` as the view's list (the views' loading is not built yet).
   std::shared_ptr<DocumentCuratorModal> open(const std::vector<std::string>& items, CuratorArgs a = {}) {
     a.dst_root = dst.str();

@@ -53,13 +53,7 @@ class CuratorViewLoadingTest : public test::FreshHome {
   QuietApp app;
   std::weak_ptr<DocumentCuratorModal> cur;
 
-  void settle(int ms = 60) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::shared_ptr<DocumentCuratorModal> open(const std::string& source) {
     CuratorArgs a;
     a.dst_root = dst.str();

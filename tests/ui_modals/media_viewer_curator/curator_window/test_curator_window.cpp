@@ -57,13 +57,7 @@ class CuratorWindowTest : public test::FreshHome {
   QuietApp app;
   std::weak_ptr<DocumentCuratorModal> cur;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::shared_ptr<DocumentCuratorModal> open(CuratorArgs a = {}) {
     if (a.dst_root.empty()) a.dst_root = dst.str();
     if (a.log_dir.empty()) a.log_dir = logs.str();

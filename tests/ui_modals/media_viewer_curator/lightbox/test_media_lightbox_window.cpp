@@ -162,13 +162,7 @@ class LightboxWindowTest : public test::FreshHome {
   }
   std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
   // Runs the event loop for about `ms` milliseconds.
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   // Opens and waits until the window is mapped and laid out, with its first redraw done.
   std::shared_ptr<MediaLightboxModal> open(const std::vector<std::string>& view, const std::string& clicked) {
     owner.open(view, clicked);
