@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app_main/app_fixture.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -104,6 +107,24 @@ class CuratorWindowFixture : public FreshHome {
   int restored = 0;
 
   void settle(int ms = 60) { test::settle_events(app, ms); }
+  // Starts `action` with the transfers held and, once the first is in flight, closes the
+  // program's threads as its close does while that transfer is let go 200 ms later: the close
+  // waits for it, promptly, and starts no other.
+  void close_mid_transfer(const std::function<void()>& action) {
+    app.hold_transfers = true;
+    action();
+    pump_until(app, [&] { return app.transfers_started.load() == 1; });
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      app.hold_transfers = false;  // the transfer in flight completes
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    app._thread_registry.close();  // stop before the next item, join
+    const auto took = std::chrono::steady_clock::now() - t0;
+    release.join();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(app.transfers_started.load(), 1);
+  }
   std::filesystem::path docs() const { return dst.path() / "Kestrix Documents"; }
   std::shared_ptr<DocumentCuratorModal> open_view(const std::string& source) {
     app.var_dst.set(dst.str());

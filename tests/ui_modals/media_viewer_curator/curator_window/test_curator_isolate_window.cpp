@@ -312,19 +312,7 @@ TEST_F(CuratorIsolateWindowTest, ClosingTheProgramMidIsolationEndsSoonAndLosesNo
   }
   auto w = open_library_view();
   for (const char* n : {"A.jpg", "B.jpg", "C.jpg"}) w->selected_files.insert((month() / n).string());
-  app.hold_transfers = true;
-  w->_execute_isolate_from_library("hygiene");
-  test::pump_until(app, [&] { return app.transfers_started.load() == 1; });
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    app.hold_transfers = false;  // the transfer in flight completes
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  app._thread_registry.close();  // what the program's close does: stop before the next item, join
-  const auto took = std::chrono::steady_clock::now() - t0;
-  release.join();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(app.transfers_started.load(), 1);
+  close_mid_transfer([&] { w->_execute_isolate_from_library("hygiene"); });
   // Every file is at its old path or in the quarantine bucket, with its original digest.
   const fs::path bucket = dst.path() / "Kestrix Quarantine";
   int at_old = 0, at_new = 0;

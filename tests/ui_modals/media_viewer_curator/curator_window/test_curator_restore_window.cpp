@@ -164,19 +164,7 @@ TEST_F(CuratorRestoreWindowTest, ClosingTheProgramMidActionEndsSoonAndLosesNothi
   auto w = open_docs_view();
   ASSERT_EQ(w->file_list.size(), 3u);
   for (const std::string& p : w->file_list) w->selected_files.insert(p);
-  app.hold_transfers = true;
-  w->_execute_smart_restore();
-  test::pump_until(app, [&] { return app.transfers_started.load() == 1; });
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    app.hold_transfers = false;  // the transfer in flight completes
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  app._thread_registry.close();  // what the program's close does: stop before the next item, join
-  const auto took = std::chrono::steady_clock::now() - t0;
-  release.join();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(app.transfers_started.load(), 1);
+  close_mid_transfer([&] { w->_execute_smart_restore(); });
   // Every file is at its old place or in the library, with its original content.
   std::map<std::string, std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(dst.path())) {
