@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app_fixture.hpp"
+#include "quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/platform/clock.hpp"
@@ -19,19 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  QuietApp() {
-    auto d = std::make_unique<ScriptedWindowDialogs>();
-    dialogs = d.get();
-    _set_window_dialogs(std::move(d));
-  }
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-  void _save_app_state() override { ++saves; }
-  ScriptedWindowDialogs* dialogs = nullptr;
-  int saves = 0;
-};
+using QuietApp = test::ScriptedQuietApp;
 
 // Clicks a rounded button the way the pointer does, once the button is on the screen.
 void click(KestrixApp& app, RoundedButton& b) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "quiet_app.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/app_info.hpp"
@@ -17,11 +18,7 @@ using namespace kestrix;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 bool exists(KestrixApp& app, const std::string& path) {
   return !path.empty() && app.eval("winfo", "exists", path) == "1";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -39,11 +40,7 @@ class RoomyVolume final : public platform::VolumeSpaceProvider {
   static constexpr std::uint64_t GB = 1073741824ULL;
 };
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 void click(RoundedButton& b) {
   b._on_press();

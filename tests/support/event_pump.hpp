@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 namespace kestrix::test {
 
 // Handles pending events of `tk` (tk::Interp or an object built on it) until `done()` holds,
@@ -14,6 +16,17 @@ void pump_events_until(Interp& tk, Pred done, int rounds = 10000) {
   for (int i = 0; i < rounds && !done(); ++i) {
     if (!tk.do_one_event(false)) ::usleep(1000);
   }
+}
+
+// Handles the events of `tk` for `ms` milliseconds, then brings its windows up to date: time for
+// timers, idle redraws and posted work to run out.
+template <class Interp>
+void settle_events(Interp& tk, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!tk.do_one_event(false)) ::usleep(500);
+  }
+  tk.update();
 }
 
 }  // namespace kestrix::test

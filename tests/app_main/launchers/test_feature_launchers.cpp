@@ -20,6 +20,7 @@
 #include <vips/vips8>
 
 #include "app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/app_main_mixins/ui_layout/launchers/feature_windows.hpp"
 #include "kestrix/app_main_mixins/ui_layout/launchers/manual_address.hpp"
@@ -38,16 +39,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LauncherApp : public KestrixApp {
+class LauncherApp : public test::ScriptedQuietApp {
  public:
-  LauncherApp() {
-    auto d = std::make_unique<ScriptedWindowDialogs>();
-    dialogs = d.get();
-    _set_window_dialogs(std::move(d));
-  }
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-  void _save_app_state() override { ++saves; }
   void _apply_similar_decisions(const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
                                 const std::optional<ExecutionSnapshot>& snap) override {
     (void)snap;
@@ -57,8 +50,6 @@ class LauncherApp : public KestrixApp {
     applied_dst = dst_root;
     if (fail_apply) throw std::runtime_error("disk full");
   }
-  ScriptedWindowDialogs* dialogs = nullptr;
-  int saves = 0;
   std::vector<std::size_t> applied;
   std::string applied_dst;
   bool fail_apply = false;
@@ -425,6 +416,18 @@ class ReviewLauncherTest : public FeatureLaunchersTest {
     test::pump_until(app, [&] { return !app.is_processing.load() && !app._sim_modal_open.load(); });
     settle(app);
   }
+  // How many clusters wait for a review.
+  std::size_t pending(LauncherApp& app) {
+    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+    return app.pending_similarity_clusters.size();
+  }
+  // The next opening hands the pending clusters to a second review, closed again.
+  void offered_again(LauncherApp& app, Recorder& rec) {
+    app._open_phase3_curator();
+    EXPECT_EQ(rec.reviews.size(), 2u);
+    app.eval("destroy", ".launched2");
+    wait_restored(app);
+  }
 };
 
 }  // namespace
@@ -465,8 +468,7 @@ TEST_F(ReviewLauncherTest, ConfirmAppliesOnItsThreadAndHandsTheWindowBack) {
   EXPECT_EQ(app.applied[0], 2u);
   EXPECT_EQ(app.applied_dst, dst().string());
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
-  std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-  EXPECT_TRUE(app.pending_similarity_clusters.empty());
+  EXPECT_EQ(pending(app), 0u);
 }
 
 TEST_F(ReviewLauncherTest, CloneIsolationResolvingEveryClusterClosesWithoutAHandOff) {
@@ -480,10 +482,7 @@ TEST_F(ReviewLauncherTest, CloneIsolationResolvingEveryClusterClosesWithoutAHand
   auto r = rec.reviews[0];
   std::thread clone_thread([&] { r.on_auto_isolate_clones(keep_all(r), {}); });
   clone_thread.join();
-  {
-    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-    EXPECT_TRUE(app.pending_similarity_clusters.empty());
-  }
+  EXPECT_EQ(pending(app), 0u);
   app.eval("destroy", ".launched1");
   wait_restored(app);
   EXPECT_FALSE(app._sim_modal_open.load());
@@ -500,8 +499,7 @@ TEST_F(ReviewLauncherTest, ConstructionFailureClearsTheFlag) {
   app._open_phase3_curator();
   EXPECT_FALSE(app._sim_modal_open.load());
   EXPECT_TRUE(log_has(app, "❌ Failed opening Phase 3 Similarity Modal: no display"));
-  std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-  EXPECT_EQ(app.pending_similarity_clusters.size(), 2u);
+  EXPECT_EQ(pending(app), 2u);
 }
 
 TEST_F(ReviewLauncherTest, DecisionThreadThatCannotStartUnlocksEverything) {
@@ -536,16 +534,10 @@ TEST_F(ReviewLauncherTest, FailingApplyLeavesTheClustersPendingAndShowsTheError)
   ASSERT_EQ(app.dialogs->shown("error").size(), 1u);
   EXPECT_EQ(app.dialogs->shown("error")[0].text, "Failed applying Phase 3 decisions: disk full");
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error");
-  {
-    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-    EXPECT_EQ(app.pending_similarity_clusters.size(), 2u);
-  }
+  EXPECT_EQ(pending(app), 2u);
   // The next opening offers them again.
   app.fail_apply = false;
-  app._open_phase3_curator();
-  EXPECT_EQ(rec.reviews.size(), 2u);
-  app.eval("destroy", ".launched2");
-  wait_restored(app);
+  offered_again(app, rec);
 }
 
 TEST_F(ReviewLauncherTest, DecisionsArrivingWhileAnotherOperationRunsStayPendingAndFreeTheReview) {
@@ -564,16 +556,10 @@ TEST_F(ReviewLauncherTest, DecisionsArrivingWhileAnotherOperationRunsStayPending
   EXPECT_TRUE(app.applied.empty());
   EXPECT_FALSE(app._sim_modal_open.load()) << "the review flag outlived the review";
   EXPECT_TRUE(log_has(app, "another operation is running; the clusters stay pending."));
-  {
-    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-    EXPECT_EQ(app.pending_similarity_clusters.size(), 2u);
-  }
+  EXPECT_EQ(pending(app), 2u);
   // Once that operation ends, the clusters are offered again.
   app.is_processing = false;
-  app._open_phase3_curator();
-  EXPECT_EQ(rec.reviews.size(), 2u);
-  app.eval("destroy", ".launched2");
-  wait_restored(app);
+  offered_again(app, rec);
 }
 
 TEST_F(ReviewLauncherTest, NoSurvivingClusterOpensTheCuratorOnSimilars) {
@@ -591,8 +577,7 @@ TEST_F(ReviewLauncherTest, NoSurvivingClusterOpensTheCuratorOnSimilars) {
   EXPECT_TRUE(rec.reviews.empty());
   ASSERT_EQ(rec.curators.size(), 1u);
   EXPECT_EQ(rec.curators[0].initial_source, "similars");
-  std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-  EXPECT_TRUE(app.pending_similarity_clusters.empty());
+  EXPECT_EQ(pending(app), 0u);
 }
 
 // The real windows behind the buttons (the update checker's real window fetches from the network
@@ -816,6 +801,5 @@ TEST_F(ReviewLauncherTest, RealWindowResolvingEveryClusterByCloneIsolationLetsTh
   EXPECT_EQ(app.applied[0], 1u);
   ASSERT_EQ(app.dialogs->shown("info").size(), 1u);
   EXPECT_NE(app.dialogs->shown("info")[0].text.find("Clusters resolved automatically: 1"), std::string::npos);
-  std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-  EXPECT_TRUE(app.pending_similarity_clusters.empty());
+  EXPECT_EQ(pending(app), 0u);
 }

@@ -224,6 +224,34 @@ class ReviewRoadsTest : public test::FreshHome {
     settle(app);
   }
 
+  // The real review window opened on the clusters pending from the cache.
+  std::shared_ptr<ClusterSimilarityModal> review_from_cache(RoadsApp& app, ReviewSeen& seen) {
+    open_real_review_windows(app, seen);
+    pend_from_cache(app);
+    open_review(app, seen);
+    return seen.window.lock();
+  }
+
+  // The window's Confirm clicked while the apply is held: the window goes, a run start at its
+  // destroy and during the apply is refused, then the apply ends.
+  void confirm_while_applies_wait(RoadsApp& app, std::shared_ptr<ClusterSimilarityModal>& w) {
+    try_run_at_destroy(app, w->path());
+    app.hold_apply = true;
+    click(app, w->btn_confirm);
+    w.reset();
+    EXPECT_EQ(destroy_attempts, 1);
+    refused_while_applying(app);
+    wait_idle(app);
+  }
+
+  // No cluster pending, their cache gone, the window ready, and a run accepted.
+  void cleared_and_ready(RoadsApp& app) {
+    EXPECT_EQ(pending(app), 0u);
+    EXPECT_FALSE(fs::exists(app.clusters_cache_path));
+    EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
+    run_is_accepted(app);
+  }
+
   // Both flags down, the run button free, and a click on it starts a run that ends.
   void run_is_accepted(RoadsApp& app) {
     wait_idle(app);
@@ -268,10 +296,7 @@ class ReviewRoadsTest : public test::FreshHome {
 TEST_F(ReviewRoadsTest, ConfirmedDecisionsMoveTheDiscardedCopyAndFreeTheWindow) {
   RoadsApp app;
   ReviewSeen seen;
-  open_real_review_windows(app, seen);
-  pend_from_cache(app);
-  open_review(app, seen);
-  auto w = seen.window.lock();
+  auto w = review_from_cache(app, seen);
   ASSERT_TRUE(w);
   ASSERT_EQ(seen.request->clusters.size(), 3u);
   EXPECT_TRUE(app._sim_modal_open.load());
@@ -310,13 +335,7 @@ TEST_F(ReviewRoadsTest, ConfirmedDecisionsMoveTheDiscardedCopyAndFreeTheWindow) 
     std::lock_guard<std::mutex> lock(w->state().cluster_lock);
     for (const auto& c : w->state().clusters) shown_kept.insert(c->keep_set.begin(), c->keep_set.end());
   }
-  try_run_at_destroy(app, w->path());
-  app.hold_apply = true;
-  click(app, w->btn_confirm);
-  w.reset();
-  EXPECT_EQ(destroy_attempts, 1);
-  refused_while_applying(app);
-  wait_idle(app);
+  confirm_while_applies_wait(app, w);
 
   EXPECT_EQ(app.applies.load(), 1);
   EXPECT_TRUE(fs::exists(original));
@@ -339,19 +358,13 @@ TEST_F(ReviewRoadsTest, ConfirmedDecisionsMoveTheDiscardedCopyAndFreeTheWindow) 
     }
     EXPECT_EQ(kept, 1u) << "scene " << i;
   }
-  EXPECT_EQ(pending(app), 0u);
-  EXPECT_FALSE(fs::exists(app.clusters_cache_path));
-  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
-  run_is_accepted(app);
+  cleared_and_ready(app);
 }
 
 TEST_F(ReviewRoadsTest, TheCloseButtonKeepsEveryCopyAndClearsThePendingClusters) {
   RoadsApp app;
   ReviewSeen seen;
-  open_real_review_windows(app, seen);
-  pend_from_cache(app);
-  open_review(app, seen);
-  auto w = seen.window.lock();
+  auto w = review_from_cache(app, seen);
   ASSERT_TRUE(w);
   try_run_at_destroy(app, w->path());
   app.hold_apply = true;
@@ -363,19 +376,13 @@ TEST_F(ReviewRoadsTest, TheCloseButtonKeepsEveryCopyAndClearsThePendingClusters)
   wait_idle(app);
   EXPECT_EQ(app.applies.load(), 1);
   for (const auto& f : scenes.files) EXPECT_TRUE(fs::exists(f)) << f;
-  EXPECT_EQ(pending(app), 0u);
-  EXPECT_FALSE(fs::exists(app.clusters_cache_path));
-  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
-  run_is_accepted(app);
+  cleared_and_ready(app);
 }
 
 TEST_F(ReviewRoadsTest, ACloneIsolationResolvingEveryClusterEndsWithoutAHandOff) {
   RoadsApp app;
   ReviewSeen seen;
-  open_real_review_windows(app, seen);
-  pend_from_cache(app);
-  open_review(app, seen);
-  auto w = seen.window.lock();
+  auto w = review_from_cache(app, seen);
   ASSERT_TRUE(w);
   // The window's clone-isolation thread: every copy isolated, nothing left to review.
   std::vector<ClusterDecision> isolated;
@@ -467,13 +474,7 @@ TEST_F(ReviewRoadsTest, AFailingApplyShowsTheErrorAndOffersTheClustersAgain) {
   open_review(app, seen);
   auto w = seen.window.lock();
   ASSERT_TRUE(w);
-  try_run_at_destroy(app, w->path());
-  app.hold_apply = true;
-  click(app, w->btn_confirm);
-  w.reset();
-  EXPECT_EQ(destroy_attempts, 1);
-  refused_while_applying(app);
-  wait_idle(app);
+  confirm_while_applies_wait(app, w);
   EXPECT_EQ(app.applies.load(), 1);
   EXPECT_NE(pane_text(app).find("\u274C Error applying Phase 3 similarity decisions: disk full"), std::string::npos);
   ASSERT_EQ(app.dialogs->shown("error").size(), 1u);

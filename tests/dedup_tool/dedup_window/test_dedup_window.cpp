@@ -17,6 +17,7 @@
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
+#include "support/recording_opener.hpp"
 
 namespace kestrix::dedup {
 namespace {
@@ -46,10 +47,7 @@ std::map<std::string, std::string> tree_digests(const fs::path& root) {
   return out;
 }
 
-struct RecordingOpener : ExternalOpener {
-  std::vector<std::string> opened;
-  void open(const std::string& p) override { opened.push_back(p); }
-};
+using test::RecordingOpener;
 
 struct DedupWindowTest : ::testing::Test {
   tk::Interp tk;
@@ -81,6 +79,12 @@ struct DedupWindowTest : ::testing::Test {
   }
   std::string opt(const std::string& w, const char* o) { return tk.eval(w, "cget", o); }
   void press(const std::string& button) { tk(button, "invoke"); }
+  // The folder under test chosen as the source through the add button, and the destination typed.
+  void choose_folders(KestrixDedupModal& w) {
+    dialogs.answer_directory((dir / "src").string());
+    press(w.btn_add_src);
+    tk.set_var(w.var_dst, tk::Obj((dir / "dst").string()));
+  }
   void wait_idle(KestrixDedupModal& w) {
     test::pump_events_until(tk, [&] { return !w._running; }, 60000);
     for (int i = 0; i < 50; ++i) tk.do_one_event(false);
@@ -304,9 +308,7 @@ TEST_F(DedupWindowTest, AFailingRunAThrowingConstructorAndClosingDuringARun) {
   s.run_engine = [](DedupEngineOptions) -> DedupMetrics { throw OSError(std::string(200, 'x')); };
   auto w = open("Dark", "English", s);
   fs::create_directories(dir / "src");
-  dialogs.answer_directory((dir / "src").string());
-  press(w->btn_add_src);
-  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w);
   press(w->btn_start);
   wait_idle(*w);
   EXPECT_EQ(opt(w->lbl_status, "-text"), "\u274C Erro: " + std::string(90, 'x'));
@@ -327,9 +329,7 @@ TEST_F(DedupWindowTest, AFailingRunAThrowingConstructorAndClosingDuringARun) {
     return m;
   };
   auto w2 = open("Dark", "English", held);
-  dialogs.answer_directory((dir / "src").string());
-  press(w2->btn_add_src);
-  tk.set_var(w2->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w2);
   press(w2->btn_start);
   press(w2->btn_pause);
   EXPECT_EQ(opt(w2->btn_pause, "-text"), "\u25B6 Retomar");
@@ -383,9 +383,7 @@ TEST_F(DedupWindowTest, ClosingDuringARollbackAndTheOrderlyCloseDuringARun) {
     return DedupMetrics{};
   };
   auto w2 = open("Dark", "English", held);
-  dialogs.answer_directory((dir / "src").string());
-  press(w2->btn_add_src);
-  tk.set_var(w2->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w2);
   press(w2->btn_start);
   registry.close();
   EXPECT_TRUE(cancelled);
@@ -496,9 +494,7 @@ TEST_F(DedupWindowTest, TheConfirmationWithThreeUntickedGroupsAndTheFrozenChoice
     return DedupMetrics{};
   };
   auto w = open("Dark", "English", s);
-  dialogs.answer_directory((dir / "src").string());
-  press(w->btn_add_src);
-  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w);
   tk.set_var(w->var_dry_run, tk::Obj(0));
   tk.set_var(w->var_category, tk::Obj("not a category"));
   tk.set_var(w->var_min_size, tk::Obj("not a size"));
@@ -562,9 +558,7 @@ TEST_F(DedupWindowTest, AConstructorThatThrowsReturnsTheWindowToIdle) {
     return m;
   };
   auto w = open("Dark", "English", s);
-  dialogs.answer_directory((dir / "src").string());
-  press(w->btn_add_src);
-  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w);
   const std::vector<std::string> statuses = {"\u274C Erro: dst_root must not be empty", "\u274C Erro: unknown error"};
   for (kind = 0; kind < 2; ++kind) {
     SCOPED_TRACE(kind);
@@ -618,9 +612,7 @@ TEST_F(DedupWindowTest, AFailureKeepsThePreviousResultAndAnEmptyErrorIsStillAFai
     return m;
   };
   auto w = open("Dark", "English", s);
-  dialogs.answer_directory((dir / "src").string());
-  press(w->btn_add_src);
-  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w);
   press(w->btn_start);
   wait_idle(*w);
   ASSERT_EQ(tk(w->tree_prev, "children", "").as_list().size(), 1u);
@@ -665,9 +657,7 @@ TEST_F(DedupWindowTest, ClosingDuringARunAndARollbackEndsTheWorkerAndClearsRunni
     return m;
   };
   auto w = open("Dark", "English", held);
-  dialogs.answer_directory((dir / "src").string());
-  press(w->btn_add_src);
-  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w);
   press(w->btn_pause);  // disabled while idle: nothing
   EXPECT_TRUE(w->_pause_event->is_set());
   press(w->btn_start);
@@ -739,9 +729,7 @@ TEST_F(DedupWindowTest, PauseThenCancelAndACancelledRunKeepsTheLastReports) {
     return m;
   };
   auto w = open("Dark", "English", s);
-  dialogs.answer_directory((dir / "src").string());
-  press(w->btn_add_src);
-  tk.set_var(w->var_dst, tk::Obj((dir / "dst").string()));
+  choose_folders(*w);
   press(w->btn_start);
   wait_idle(*w);
   ASSERT_EQ(opt(w->btn_open_csv, "-state"), "normal");

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "app_main/app_fixture.hpp"
+#include "support/recording_opener.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
@@ -23,9 +25,11 @@
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store.hpp"
 #include "ui_modals/history_similarity/cluster_review/held_scorer.hpp"
+#include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
 #include "support/fake_tool.hpp"
 #include "support/scoped_tool_paths.hpp"
 #include "support/screenshot.hpp"
+#include "ui_modals/history_similarity/cluster_review/thumbnails/build_gate.hpp"
 #include "ui_modals/history_similarity/cluster_review/thumbnails/card_thumb_fixtures.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
@@ -34,58 +38,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
-// Holds the builds at their start while closed.
-class BuildGate {
- public:
-  void close() {
-    std::lock_guard g(m_);
-    open_ = false;
-  }
-  void open() {
-    {
-      std::lock_guard g(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void pass(const std::string& path) {
-    std::unique_lock l(m_);
-    started_.push_back(path);
-    cv_.wait(l, [&] { return open_; });
-  }
-  std::vector<std::string> started() {
-    std::lock_guard g(m_);
-    return started_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = true;
-  std::vector<std::string> started_;
-};
+using test::BuildGate;
+using test::review_cluster;
 
 using test::HeldScorer;
 
-class RecordingOpener : public ExternalOpener {
- public:
-  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
-  std::vector<std::string> opened;
-};
-
-std::shared_ptr<SimilarityCluster> cluster_of(const std::string& id, std::vector<std::string> items) {
-  auto c = std::make_shared<SimilarityCluster>();
-  c->cluster_id = id;
-  c->reason = "Visually similar";
-  c->items = std::move(items);
-  return c;
-}
+using test::RecordingOpener;
 
 }  // namespace
 
@@ -140,13 +100,7 @@ class ClusterReviewMediaTest : public test::FreshHome {
             files->covered_mp3.string(),  files->bare_mp3.string(),          files->text_file.string()};
   }
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
 
   std::shared_ptr<ClusterSimilarityModal> open(cluster_review::ClusterRecords recs) {
@@ -204,7 +158,7 @@ class ClusterReviewMediaTest : public test::FreshHome {
 
 TEST_F(ClusterReviewMediaTest, APageOfEveryMediaClassIsPendingThenShowsItsPicturesNeverLargerThanTheBox) {
   gate.close();
-  auto w = open({cluster_of("media", media_page())});
+  auto w = open({review_cluster("media", media_page())});
   const std::string pending = "⏳ ...";
   const Palette& pal = *find_palette("Dark");
   for (std::size_t i = 0; i < 6; ++i) {
@@ -232,7 +186,7 @@ TEST_F(ClusterReviewMediaTest, APageOfEveryMediaClassIsPendingThenShowsItsPictur
 }
 
 TEST_F(ClusterReviewMediaTest, ASecondWindowAndARestartTakeEveryPictureFromTheStoreWithoutDecodeOrFfmpeg) {
-  auto w = open({cluster_of("media", media_page())});
+  auto w = open({review_cluster("media", media_page())});
   test::pump_until(app, [&] { return all_settled(*w); });
   ASSERT_EQ(w->shared()->thumbs->thumb_cache().size(), 5u);
   ASSERT_EQ(counts.builds.load(), 6u);
@@ -246,7 +200,7 @@ TEST_F(ClusterReviewMediaTest, ASecondWindowAndARestartTakeEveryPictureFromTheSt
     const auto builds = counts.builds.load();
     const auto decodes = counts.photo_decodes.load();
     const auto hits = counts.store_hits.load();
-    auto again = open({cluster_of("media", media_page())});
+    auto again = open({review_cluster("media", media_page())});
     test::pump_until(app, [&] { return all_settled(*again); });
     settle(100);
     for (std::size_t i = 0; i < 5; ++i) {
@@ -269,7 +223,7 @@ TEST_F(ClusterReviewMediaTest, ASecondWindowAndARestartTakeEveryPictureFromTheSt
   // An edited file misses the store and is decoded again.
   fs::last_write_time(files->base.sideways_jpg, fs::last_write_time(files->base.sideways_jpg) + std::chrono::seconds(3));
   const auto decodes = counts.photo_decodes.load();
-  auto edited = open({cluster_of("media", media_page())});
+  auto edited = open({review_cluster("media", media_page())});
   test::pump_until(app, [&] { return all_settled(*edited); });
   EXPECT_EQ(counts.photo_decodes.load() - decodes, 1u);
   close(edited);
@@ -278,7 +232,7 @@ TEST_F(ClusterReviewMediaTest, ASecondWindowAndARestartTakeEveryPictureFromTheSt
 TEST_F(ClusterReviewMediaTest, PagingAwayWhileBuildsWaitBuildsNothingOfTheLeftPageAndComingBackAsksAgain) {
   const std::vector<std::string> first = {photos[0], photos[1], photos[2], photos[3], files->base.png_640.string(), files->base.sideways_jpg.string()};
   gate.close();
-  auto w = open({cluster_of("a", first), cluster_of("b", {files->base.clip.string(), files->bare_mp3.string()})});
+  auto w = open({review_cluster("a", first), review_cluster("b", {files->base.clip.string(), files->bare_mp3.string()})});
   test::pump_until(app, [&] { return gate.started().size() == 2; });
   key(win_path, "Right");
   gate.open();
@@ -303,9 +257,9 @@ TEST_F(ClusterReviewMediaTest, PagingAwayWhileBuildsWaitBuildsNothingOfTheLeftPa
 TEST_F(ClusterReviewMediaTest, TheLightboxShowsTheClustersPhotosAndItsMarkIsTheKeepSet) {
   std::vector<std::string> items = photos;
   items.insert(items.begin() + 2, files->base.clip.string());
-  auto c = cluster_of("burst", items);
+  auto c = review_cluster("burst", items);
   c->keep_set = photos;  // every photo kept
-  auto w = open({c, cluster_of("clips", {files->base.clip.string(), files->bare_mp3.string()})});
+  auto w = open({c, review_cluster("clips", {files->base.clip.string(), files->bare_mp3.string()})});
   test::pump_until(app, [&] { return all_settled(*w); });
 
   // A double click on the second photo's card: the four photos in cluster order, at that one.
@@ -365,7 +319,7 @@ TEST_F(ClusterReviewMediaTest, AVideoCardGoesToTheOpenerWithItsAbsolutePathAndNo
   RecordingOpener opener;
   ScopedExternalOpener scoped(opener);
   const std::string clip = files->base.clip.string();
-  auto w = open({cluster_of("clips", {clip, files->bare_mp3.string()})});
+  auto w = open({review_cluster("clips", {clip, files->bare_mp3.string()})});
   double_click(w->card_widgets[0] + ".hdr");
   EXPECT_TRUE(w->_active_lightbox.expired());
   ASSERT_EQ(opener.opened.size(), 1u);
@@ -379,7 +333,7 @@ TEST_F(ClusterReviewMediaTest, AVideoCardGoesToTheOpenerWithItsAbsolutePathAndNo
 
 TEST_F(ClusterReviewMediaTest, AfterTheWindowHasClosedABuildStillRunningHandsNothingBackAndNothingIsCached) {
   gate.close();
-  auto w = open({cluster_of("media", media_page())});
+  auto w = open({review_cluster("media", media_page())});
   test::pump_until(app, [&] { return gate.started().size() == 2; });
   const std::shared_ptr<cluster_review::CardThumbs> thumbs = w->shared()->thumbs;
   close(w);

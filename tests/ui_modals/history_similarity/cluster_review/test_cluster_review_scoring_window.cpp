@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app_main/app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
@@ -25,6 +26,8 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
+#include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
+#include "ui_modals/media_viewer_curator/curator_media/curator_media_fixtures.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
 using namespace kestrix;
@@ -32,42 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
-vips::VImage picture(int w, int h, bool checker) {
-  std::vector<unsigned char> px(static_cast<std::size_t>(w * h * 3));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      unsigned char* p = &px[static_cast<std::size_t>((y * w + x) * 3)];
-      if (checker) {
-        p[0] = p[1] = p[2] = ((x / 40 + y / 40) % 2) ? 40 : 210;
-      } else {
-        p[0] = static_cast<unsigned char>(230 - x * 180 / w);
-        p[1] = static_cast<unsigned char>(40 + y * 150 / h);
-        p[2] = static_cast<unsigned char>(60 + (x * y) / 3072);
-      }
-    }
-  }
-  return vips::VImage::new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR)
-      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-      .copy_memory();
-}
-
-void ffmpeg(const std::vector<std::string>& args) {
-  const char* path = std::getenv("PATH");
-  const auto tool = platform::find_executable_on_path("ffmpeg", path ? path : "/usr/bin:/bin");
-  if (!tool) throw std::runtime_error("ffmpeg is not installed (scripts/install-deps installs it)");
-  std::vector<std::string> argv = {*tool, "-nostdin", "-v", "error", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(120000);
-  const platform::RunResult r = platform::run(argv, options);
-  if (r.timed_out || !r.status || !r.status->success()) throw std::runtime_error("ffmpeg failed: " + r.err);
-}
+using test::review_picture;
 
 // The generated media, made once for the whole binary.
 struct Media {
@@ -83,13 +53,13 @@ struct Media {
     clip_large = at("clip_large.mp4");
     tone_low = at("tone_low.mp3");
     tone_high = at("tone_high.mp3");
-    picture(640, 480, false).write_to_file(original.c_str());
-    picture(640, 480, false).resize(0.5).write_to_file((copy + "[Q=60]").c_str());
-    picture(640, 480, true).write_to_file(other.c_str());
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-pix_fmt", "yuv420p", clip_small});
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=10:duration=1", "-pix_fmt", "yuv420p", clip_large});
-    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "64k", tone_low});
-    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "192k", tone_high});
+    review_picture(640, 480, false).write_to_file(original.c_str());
+    review_picture(640, 480, false).resize(0.5).write_to_file((copy + "[Q=60]").c_str());
+    review_picture(640, 480, true).write_to_file(other.c_str());
+    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-pix_fmt", "yuv420p", clip_small});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=10:duration=1", "-pix_fmt", "yuv420p", clip_large});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "64k", tone_low});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "192k", tone_high});
   }
 };
 
@@ -100,12 +70,7 @@ Media& media() {
 
 std::shared_ptr<SimilarityCluster> cluster(const std::string& id, const std::string& kind,
                                            std::vector<std::string> items) {
-  auto c = std::make_shared<SimilarityCluster>();
-  c->cluster_id = id;
-  c->media_type = kind;
-  c->reason = "Visually similar";
-  c->items = std::move(items);
-  return c;
+  return test::review_cluster(id, std::move(items), kind);
 }
 
 }  // namespace
@@ -148,13 +113,7 @@ class ClusterReviewScoringTest : public test::FreshHome {
   std::vector<SimilarityCluster> remaining;
   std::vector<bool> open_eyes_changes;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
   bool exists() { return app.eval("winfo", "exists", win_path) == "1"; }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app_main/app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
@@ -22,6 +23,7 @@
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store.hpp"
 #include "ui_modals/history_similarity/cluster_review/held_scorer.hpp"
+#include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
 #include "support/screenshot.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
@@ -30,20 +32,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 using test::HeldScorer;
 
 std::shared_ptr<SimilarityCluster> cluster(const std::string& id, int n) {
-  auto c = std::make_shared<SimilarityCluster>();
-  c->cluster_id = id;
-  c->reason = "Visually similar";
-  for (int i = 0; i < n; ++i) c->items.push_back(fmt::format("/photos/{}/IMG_{:04}.jpg", id, i + 1));
-  return c;
+  std::vector<std::string> items;
+  for (int i = 0; i < n; ++i) items.push_back(fmt::format("/photos/{}/IMG_{:04}.jpg", id, i + 1));
+  return test::review_cluster(id, std::move(items));
 }
 
 }  // namespace
@@ -87,13 +83,7 @@ class ClusterReviewWindowTest : public test::FreshHome {
   std::thread owner_thread;
   std::atomic<bool> owner_thread_ran{false};
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
 
   std::shared_ptr<ClusterSimilarityModal> open(std::vector<int> sizes, const char* theme = "Dark",

@@ -20,6 +20,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "app_main/app_fixture.hpp"
+#include "support/recording_opener.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -39,16 +41,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
-struct RecordingOpener : ExternalOpener {
-  std::vector<std::string> opened;
-  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
-};
+using test::RecordingOpener;
 
 // Holds the worker until the test lets it go.
 struct Gate {
@@ -117,13 +112,7 @@ class RollbackWindowTest : public test::FreshHome {
   int completions = 0;
   std::size_t infos_at_completion = 0;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
 
   // A batch of `n` photos moved from src/<batch>/ into <dest>/Kestrix Photos/<year>/.

@@ -15,10 +15,15 @@
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_time_shift.hpp"
 #include "support/temp_dir.hpp"
+#include "ui_modals/media_viewer_curator/curator_actions/shift_photo_helpers.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
 using namespace std::chrono;
+
+using test::exiv2_tag;
+using test::local_epoch;
+using test::mtime_of;
 
 namespace {
 
@@ -59,56 +64,11 @@ class ShiftHost : public CuratorActionHost {
   void log_warning(const std::string&) override {}
 };
 
-std::string jpeg_bytes() {
-  vips::VImage img = vips::VImage::black(32, 24, vips::VImage::option()->set("bands", 3)).new_from_image({200, 40, 90});
-  void* buf = nullptr;
-  size_t len = 0;
-  img.cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", 90));
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
-  return out;
-}
+std::string jpeg_bytes() { return test::shift_jpeg_bytes({200, 40, 90}); }
 
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string pixels(const fs::path& p) {
-  vips::VImage img = vips::VImage::new_from_file(p.c_str(), vips::VImage::option()->set("access", "sequential"));
-  size_t len = 0;
-  void* mem = img.write_to_memory(&len);
-  std::string out(static_cast<const char*>(mem), len);
-  g_free(mem);
-  return out;
-}
-
-std::string exiv2_tag(const fs::path& p, const char* key) {
-  const std::string cmd = "exiv2 -q -K " + std::string(key) + " -Pv '" + p.string() + "' 2>/dev/null";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (f != nullptr && std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
-  if (f != nullptr) ::pclose(f);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-std::time_t local_epoch(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-std::time_t mtime_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mtime;
 }
 
 struct Tree {
@@ -135,7 +95,7 @@ TEST(CuratorTimeShift, LateEveningPlusThreeHoursMovesIntoTheNextMonth) {
   const fs::path item = old_dir / "photo_2021_05_31_000001.jpg";
   put(item, jpeg_bytes());
   put(old_dir / "photo_2021_05_31_000001.AAE", "aae");
-  const std::string before = pixels(item);
+  const std::string before = test::decoded_pixels(item);
   {
     SQLiteCatalogEngine e(t.dst / "Kestrix media_catalog.db");
     e.register_processed("/src/IMG_1.jpg", 1, "h", "", ".jpg", "2021-05-31 00:00:00", "", item.string());
@@ -154,7 +114,7 @@ TEST(CuratorTimeShift, LateEveningPlusThreeHoursMovesIntoTheNextMonth) {
   EXPECT_FALSE(fs::exists(old_dir));  // the emptied month folder went
   EXPECT_TRUE(fs::exists(t.coll / "2021"));
   EXPECT_EQ(exiv2_tag(moved, "Exif.Photo.DateTimeOriginal"), "2021:06:01 01:30:00");
-  EXPECT_EQ(pixels(moved), before);
+  EXPECT_EQ(test::decoded_pixels(moved), before);
   EXPECT_EQ(mtime_of(moved), local_epoch(2021, 6, 1, 1, 30));
   ASSERT_EQ(t.host.manifest.size(), 1u);
   EXPECT_EQ(t.host.manifest[0], "exif_datetime_writeback|" + moved.string() + "|" + moved.string());

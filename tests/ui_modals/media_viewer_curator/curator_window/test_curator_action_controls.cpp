@@ -16,7 +16,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "app_main/app_fixture.hpp"
+#include "ui_modals/media_viewer_curator/curator_window/curator_window_fixture.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -27,94 +27,23 @@
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
+#include "ui_modals/media_viewer_curator/curator_actions/shift_photo_helpers.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
 
+using test::exiv2_tag;
+using test::local_epoch;
+using test::mtime_of;
+
 namespace {
 
-class AnswerDialogs final : public WindowDialogs {
- public:
-  bool answer = true;
-  std::vector<std::string> infos, questions, errors, warnings;
-  void show_warning(const std::string&, const std::string& title, const std::string& text) override {
-    warnings.push_back(title + "|" + text);
-  }
-  void show_error(const std::string&, const std::string& title, const std::string& text) override {
-    errors.push_back(title + "|" + text);
-  }
-  void show_info(const std::string&, const std::string& title, const std::string& text) override {
-    infos.push_back(title + "|" + text);
-  }
-  bool ask_yes_no(const std::string&, const std::string& title, const std::string& text) override {
-    questions.push_back(title + "|" + text);
-    return answer;
-  }
-  bool ask_yes_no_warning(const std::string&, const std::string&, const std::string&) override { return false; }
-  void open_preflight_checklist(PreflightChecklistRequest) override {}
-  void open_deferred_folders(DeferredFoldersRequest) override {}
-  void open_privacy_terms(PrivacyTermsRequest) override {}
-  std::string choose_directory(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::string ask_open_filename(const std::string&, const std::string&,
-                                const std::vector<std::pair<std::string, std::string>>&) override {
-    return "";
-  }
-};
-
-class DialogApp : public KestrixApp {
- public:
-  DialogApp() {
-    auto d = std::make_unique<AnswerDialogs>();
-    dialogs = d.get();
-    _set_window_dialogs(std::move(d));
-  }
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run,
-                                    const std::string& profile) override {
-    ++transfers_started;
-    while (hold_transfers.load()) ::usleep(1000);  // a slow transfer
-    return KestrixApp::safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
-  }
-  AnswerDialogs* dialogs = nullptr;
-  std::atomic<bool> hold_transfers{false};
-  std::atomic<int> transfers_started{0};
-};
-
-std::string jpeg_bytes() {
-  vips::VImage img = vips::VImage::black(32, 24, vips::VImage::option()->set("bands", 3)).new_from_image({30, 140, 90});
-  void* buf = nullptr;
-  size_t len = 0;
-  img.cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", 90));
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
-  return out;
-}
-
-std::string pixels(const fs::path& p) {
-  vips::VImage img = vips::VImage::new_from_file(p.c_str(), vips::VImage::option()->set("access", "sequential"));
-  size_t len = 0;
-  void* mem = img.write_to_memory(&len);
-  std::string out(static_cast<const char*>(mem), len);
-  g_free(mem);
-  return out;
-}
-
-std::string run_text(const std::string& cmd) {
-  FILE* f = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (f != nullptr && std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
-  if (f != nullptr) ::pclose(f);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::string jpeg_bytes() { return test::shift_jpeg_bytes({30, 140, 90}); }
 
 // The EXIF capture date as the exiv2 tool reads it back.
 std::string exiv2_original_date(const fs::path& p) {
-  return run_text("exiv2 -q -K Exif.Photo.DateTimeOriginal -Pv '" + p.string() + "' 2>/dev/null");
+  return test::exiv2_tag(p, "Exif.Photo.DateTimeOriginal");
 }
 
 void write_exif_date(const fs::path& p, const std::string& value) {
@@ -122,23 +51,6 @@ void write_exif_date(const fs::path& p, const std::string& value) {
                           value + "' '" + p.string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   ASSERT_EQ(exiv2_original_date(p), value);
-}
-
-std::time_t local_epoch(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-std::time_t mtime_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mtime;
 }
 
 // The key symbol of a character typed into an entry.
@@ -154,47 +66,8 @@ std::string keysym_of(char c) {
 
 }  // namespace
 
-class CuratorActionControlsTest : public test::FreshHome {
+class CuratorActionControlsTest : public test::CuratorWindowFixture<test::CuratorDialogApp> {
  protected:
-  CuratorActionControlsTest()
-      : monitors(std::make_shared<StaticMonitorProvider>(
-            std::vector<MonitorInfo>{MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}})) {
-    app.update();
-  }
-  ~CuratorActionControlsTest() override {
-    app.hold_transfers = false;
-    if (auto w = cur.lock(); w && w->winfo_exists()) w->_close_cleanly();
-    settle(30);
-  }
-  ScopedMonitorProvider monitors;
-  test::TempDir dst;
-  test::TempDir logs;
-  DialogApp app;
-  std::weak_ptr<DocumentCuratorModal> cur;
-  int restored = 0;
-
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
-  fs::path docs() const { return dst.path() / "Kestrix Documents"; }
-  std::shared_ptr<DocumentCuratorModal> open_view(const std::string& source) {
-    app.var_dst.set(dst.str());
-    CuratorArgs a;
-    a.dst_root = dst.str();
-    a.log_dir = logs.str();
-    a.theme_cfg = &app.t_cfg;
-    a.initial_source = source;
-    a.on_restore_callback = [this](int n) { restored = n; };
-    cur = DocumentCuratorModal::open(app, a);
-    auto w = cur.lock();
-    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
-    settle(100);
-    return w;
-  }
   // A click of the first mouse button in the middle of `widget`, the pointer moved there first.
   void click(const std::string& widget) {
     app.update();
@@ -345,8 +218,8 @@ TEST_F(CuratorActionControlsTest, TimeShiftOfPhotosWithTheirOwnExifDates) {
   for (const fs::path& p : {late, noon}) test::write_file(p, jpeg_bytes());
   write_exif_date(late, "2021:05:31 22:30:00");
   write_exif_date(noon, "2021:07:04 14:05:00");
-  const std::string late_pixels = pixels(late);
-  const std::string noon_pixels = pixels(noon);
+  const std::string late_pixels = test::decoded_pixels(late);
+  const std::string noon_pixels = test::decoded_pixels(noon);
   const std::string db = CatalogLocator::get_catalog_db_path(dst.str(), "Kestrix media");
   {
     SQLiteCatalogEngine e(db);
@@ -377,7 +250,7 @@ TEST_F(CuratorActionControlsTest, TimeShiftOfPhotosWithTheirOwnExifDates) {
   EXPECT_EQ(late_now.filename().string().rfind("photo_2021_06_01_", 0), 0u) << late_now;
   EXPECT_FALSE(fs::exists(may));
   EXPECT_EQ(exiv2_original_date(late_now), "2021:06:01 01:30:00");
-  EXPECT_EQ(pixels(late_now), late_pixels);
+  EXPECT_EQ(test::decoded_pixels(late_now), late_pixels);
   EXPECT_EQ(mtime_of(late_now), local_epoch(2021, 6, 1, 1, 30));
   // 14:05 + 3 h the same day: the EXIF time counts, not the name's midnight.
   std::vector<fs::path> in_july;
@@ -386,7 +259,7 @@ TEST_F(CuratorActionControlsTest, TimeShiftOfPhotosWithTheirOwnExifDates) {
   const fs::path noon_now = in_july[0];
   EXPECT_EQ(noon_now.filename().string().rfind("photo_2021_07_04_", 0), 0u) << noon_now;
   EXPECT_EQ(exiv2_original_date(noon_now), "2021:07:04 17:05:00");
-  EXPECT_EQ(pixels(noon_now), noon_pixels);
+  EXPECT_EQ(test::decoded_pixels(noon_now), noon_pixels);
   EXPECT_EQ(mtime_of(noon_now), local_epoch(2021, 7, 4, 17, 5));
 
   // The view follows the new paths; the catalog rows carry them and the new times.

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app_main/app_fixture.hpp"
+#include "ui_modals/media_viewer_curator/curator_window/curator_window_fixture.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -27,6 +27,7 @@
 #include "support/xtest_input.hpp"
 #include "ui_modals/media_viewer_curator/curator_media/curator_media_fixtures.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
+#include "support/recording_opener.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -34,26 +35,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Boxes answered No at once (a Return outside a field asks to restore the marked items).
-class NoDialogs final : public WindowDialogs {
- public:
-  void show_warning(const std::string&, const std::string&, const std::string&) override {}
-  void show_error(const std::string&, const std::string&, const std::string&) override {}
-  void show_info(const std::string&, const std::string&, const std::string&) override {}
-  bool ask_yes_no(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool ask_yes_no_warning(const std::string&, const std::string&, const std::string&) override { return false; }
-  void open_preflight_checklist(PreflightChecklistRequest) override {}
-  void open_deferred_folders(DeferredFoldersRequest) override {}
-  void open_privacy_terms(PrivacyTermsRequest) override {}
-  std::string choose_directory(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::string ask_open_filename(const std::string&, const std::string&,
-                                const std::vector<std::pair<std::string, std::string>>&) override {
-    return "";
-  }
-};
-
 class QuietApp : public KestrixApp {
  public:
-  QuietApp() { _set_window_dialogs(std::make_unique<NoDialogs>()); }
+  QuietApp() {
+    auto d = std::make_unique<test::RecordingDialogs>();
+    d->answer = false;
+    _set_window_dialogs(std::move(d));
+  }
   void _prompt_privacy_terms() override {}
   void _check_incomplete_session_on_startup() override {}
 };
@@ -62,12 +50,7 @@ std::shared_ptr<StaticMonitorProvider> monitor(int w, int h) {
   return std::make_shared<StaticMonitorProvider>(std::vector<MonitorInfo>{MonitorInfo{{0, 0, w, h + 40}, {0, 0, w, h}}});
 }
 
-// Records what the desktop would be asked to open.
-class RecordingOpener : public ExternalOpener {
- public:
-  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
-  std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 std::size_t list_size(tk::Interp& app, std::initializer_list<tk::Obj> words) { return app.call(words).as_list().size(); }
 
@@ -109,13 +92,7 @@ class CuratorGridTest : public test::FreshHome {
   QuietApp app;
   std::weak_ptr<DocumentCuratorModal> cur;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   // Opens the curator and shows `items` as the view's list (the views' loading is not built yet).
   std::shared_ptr<DocumentCuratorModal> open(const std::vector<std::string>& items, CuratorArgs a = {}) {
     a.dst_root = dst.str();

@@ -20,7 +20,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "app_main/app_fixture.hpp"
+#include "ui_modals/media_viewer_curator/curator_window/curator_window_fixture.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -42,56 +42,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AnswerDialogs final : public WindowDialogs {
+class DialogApp : public test::CuratorDialogApp {
  public:
-  bool answer = true;
-  std::vector<std::string> infos, questions, errors;
-  void show_warning(const std::string&, const std::string&, const std::string&) override {}
-  void show_error(const std::string&, const std::string& title, const std::string& text) override {
-    errors.push_back(title + "|" + text);
-  }
-  void show_info(const std::string&, const std::string& title, const std::string& text) override {
-    infos.push_back(title + "|" + text);
-  }
-  bool ask_yes_no(const std::string&, const std::string& title, const std::string& text) override {
-    questions.push_back(title + "|" + text);
-    return answer;
-  }
-  bool ask_yes_no_warning(const std::string&, const std::string&, const std::string&) override { return false; }
-  void open_preflight_checklist(PreflightChecklistRequest) override {}
-  void open_deferred_folders(DeferredFoldersRequest) override {}
-  void open_privacy_terms(PrivacyTermsRequest) override {}
-  std::string choose_directory(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::string ask_open_filename(const std::string&, const std::string&,
-                                const std::vector<std::pair<std::string, std::string>>&) override {
-    return "";
-  }
-};
-
-class DialogApp : public KestrixApp {
- public:
-  DialogApp() {
-    auto d = std::make_unique<AnswerDialogs>();
-    dialogs = d.get();
-    _set_window_dialogs(std::move(d));
-  }
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run,
-                                    const std::string& profile) override {
-    ++transfers_started;
-    while (hold_transfers.load()) ::usleep(1000);  // a slow transfer
-    return KestrixApp::safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
-  }
   std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
                                     const std::optional<std::string>& prefix) override {
     if (++names_asked == fail_at_name.load()) throw std::runtime_error("injected isolation error");
     return KestrixApp::_next_chrono_filename(target_dir, dt, ext, prefix);
   }
-  AnswerDialogs* dialogs = nullptr;
-  std::atomic<bool> hold_transfers{false};
-  std::atomic<int> transfers_started{0};
   std::atomic<int> names_asked{0};
   std::atomic<int> fail_at_name{0};  // the call of the name service that throws; 0: none
 };
@@ -131,47 +88,10 @@ std::map<std::string, std::string> catalog_rows(const std::string& db) {
 
 }  // namespace
 
-class CuratorIsolateWindowTest : public test::FreshHome {
+class CuratorIsolateWindowTest : public test::CuratorWindowFixture<DialogApp> {
  protected:
-  CuratorIsolateWindowTest()
-      : monitors(std::make_shared<StaticMonitorProvider>(
-            std::vector<MonitorInfo>{MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}})) {
-    app.update();
-  }
-  ~CuratorIsolateWindowTest() override {
-    if (auto w = cur.lock(); w && w->winfo_exists()) w->_close_cleanly();
-    settle(30);
-  }
-  ScopedMonitorProvider monitors;
-  test::TempDir dst;
-  test::TempDir logs;
-  DialogApp app;
-  std::weak_ptr<DocumentCuratorModal> cur;
-
   fs::path month() const { return dst.path() / "Kestrix media" / "2021" / "07"; }
-  std::shared_ptr<DocumentCuratorModal> open_library_view() {
-    app.var_dst.set(dst.str());
-    CuratorArgs a;
-    a.dst_root = dst.str();
-    a.log_dir = logs.str();
-    a.theme_cfg = &app.t_cfg;
-    a.initial_source = "catalog_all";
-    a.on_restore_callback = [this](int n) { restored = n; };
-    cur = DocumentCuratorModal::open(app, a);
-    auto w = cur.lock();
-    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
-    settle(100);
-    return w;
-  }
-  int restored = 0;
-
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  std::shared_ptr<DocumentCuratorModal> open_library_view() { return open_view("catalog_all"); }
 };
 
 TEST_F(CuratorIsolateWindowTest, LibraryItemToDocumentsWithTheBoxAndUnlockedControls) {
@@ -179,18 +99,7 @@ TEST_F(CuratorIsolateWindowTest, LibraryItemToDocumentsWithTheBoxAndUnlockedCont
   fs::create_directories(month);
   std::ofstream(month / "IMG_0001.JPG") << "jpeg";
   std::ofstream(month / "IMG_0001.AAE") << "aae";
-  app.var_dst.set(dst.str());
-  CuratorArgs a;
-  a.dst_root = dst.str();
-  a.log_dir = logs.str();
-  a.theme_cfg = &app.t_cfg;
-  a.initial_source = "catalog_all";
-  int restored = 0;
-  a.on_restore_callback = [&](int n) { restored = n; };
-  cur = DocumentCuratorModal::open(app, a);
-  auto w = cur.lock();
-  test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
-  settle(100);
+  auto w = open_library_view();
   ASSERT_EQ(w->file_list.size(), 1u);
 
   // Nothing marked: only the selection box.
@@ -403,19 +312,7 @@ TEST_F(CuratorIsolateWindowTest, ClosingTheProgramMidIsolationEndsSoonAndLosesNo
   }
   auto w = open_library_view();
   for (const char* n : {"A.jpg", "B.jpg", "C.jpg"}) w->selected_files.insert((month() / n).string());
-  app.hold_transfers = true;
-  w->_execute_isolate_from_library("hygiene");
-  test::pump_until(app, [&] { return app.transfers_started.load() == 1; });
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    app.hold_transfers = false;  // the transfer in flight completes
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  app._thread_registry.close();  // what the program's close does: stop before the next item, join
-  const auto took = std::chrono::steady_clock::now() - t0;
-  release.join();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(app.transfers_started.load(), 1);
+  close_mid_transfer([&] { w->_execute_isolate_from_library("hygiene"); });
   // Every file is at its old path or in the quarantine bucket, with its original digest.
   const fs::path bucket = dst.path() / "Kestrix Quarantine";
   int at_old = 0, at_new = 0;

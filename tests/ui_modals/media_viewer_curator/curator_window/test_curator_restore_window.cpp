@@ -15,7 +15,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "app_main/app_fixture.hpp"
+#include "ui_modals/media_viewer_curator/curator_window/curator_window_fixture.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -32,53 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AnswerDialogs final : public WindowDialogs {
+class DialogApp : public test::CuratorDialogApp {
  public:
-  bool answer = true;
-  std::vector<std::string> infos, questions, errors;
-  std::function<void()> on_info;
-  std::vector<std::string> warnings;
-  void show_warning(const std::string&, const std::string& title, const std::string& text) override {
-    warnings.push_back(title + "|" + text);
-  }
-  void show_error(const std::string&, const std::string& title, const std::string& text) override {
-    errors.push_back(title + "|" + text);
-  }
-  void show_info(const std::string&, const std::string& title, const std::string& text) override {
-    infos.push_back(title + "|" + text);
-    if (on_info) on_info();
-  }
-  bool ask_yes_no(const std::string&, const std::string& title, const std::string& text) override {
-    questions.push_back(title + "|" + text);
-    return answer;
-  }
-  bool ask_yes_no_warning(const std::string&, const std::string&, const std::string&) override { return false; }
-  void open_preflight_checklist(PreflightChecklistRequest) override {}
-  void open_deferred_folders(DeferredFoldersRequest) override {}
-  void open_privacy_terms(PrivacyTermsRequest) override {}
-  std::string choose_directory(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::string ask_open_filename(const std::string&, const std::string&,
-                                const std::vector<std::pair<std::string, std::string>>&) override {
-    return "";
-  }
-};
-
-class DialogApp : public KestrixApp {
- public:
-  DialogApp() {
-    auto d = std::make_unique<AnswerDialogs>();
-    dialogs = d.get();
-    _set_window_dialogs(std::move(d));
-  }
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run,
-                                    const std::string& profile) override {
-    ++transfers_started;
-    while (hold_transfers.load()) ::usleep(1000);  // a slow transfer
-    return KestrixApp::safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
-  }
   std::string compute_media_destination_for_file(const std::string& fpath, const std::optional<std::string>& prof,
                                                  const std::optional<std::string>& suffix_clean,
                                                  std::optional<int> struct_idx,
@@ -87,55 +42,14 @@ class DialogApp : public KestrixApp {
     if (fail_destinations.load()) throw std::runtime_error("injected worker error");
     return KestrixApp::compute_media_destination_for_file(fpath, prof, suffix_clean, struct_idx, dst_root, dry_run);
   }
-  AnswerDialogs* dialogs = nullptr;
-  std::atomic<bool> hold_transfers{false};
   std::atomic<bool> fail_destinations{false};
-  std::atomic<int> transfers_started{0};
 };
 
 }  // namespace
 
-class CuratorRestoreWindowTest : public test::FreshHome {
+class CuratorRestoreWindowTest : public test::CuratorWindowFixture<DialogApp> {
  protected:
-  CuratorRestoreWindowTest()
-      : monitors(std::make_shared<StaticMonitorProvider>(
-            std::vector<MonitorInfo>{MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}})) {
-    app.update();
-  }
-  ~CuratorRestoreWindowTest() override {
-    app.hold_transfers = false;
-    if (auto w = cur.lock(); w && w->winfo_exists()) w->_close_cleanly();
-    settle(30);
-  }
-  ScopedMonitorProvider monitors;
-  test::TempDir dst;
-  test::TempDir logs;
-  DialogApp app;
-  std::weak_ptr<DocumentCuratorModal> cur;
-  int restored = 0;
-
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
-  fs::path docs() const { return dst.path() / "Kestrix Documents"; }
-  std::shared_ptr<DocumentCuratorModal> open_docs_view() {
-    app.var_dst.set(dst.str());
-    CuratorArgs a;
-    a.dst_root = dst.str();
-    a.log_dir = logs.str();
-    a.theme_cfg = &app.t_cfg;
-    a.initial_source = "docs";
-    a.on_restore_callback = [this](int n) { restored = n; };
-    cur = DocumentCuratorModal::open(app, a);
-    auto w = cur.lock();
-    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
-    settle(100);
-    return w;
-  }
+  std::shared_ptr<DocumentCuratorModal> open_docs_view() { return open_view("docs"); }
   std::set<std::string> library_files() const {
     std::set<std::string> out;
     const fs::path lib = dst.path() / "Kestrix media";
@@ -250,19 +164,7 @@ TEST_F(CuratorRestoreWindowTest, ClosingTheProgramMidActionEndsSoonAndLosesNothi
   auto w = open_docs_view();
   ASSERT_EQ(w->file_list.size(), 3u);
   for (const std::string& p : w->file_list) w->selected_files.insert(p);
-  app.hold_transfers = true;
-  w->_execute_smart_restore();
-  test::pump_until(app, [&] { return app.transfers_started.load() == 1; });
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    app.hold_transfers = false;  // the transfer in flight completes
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  app._thread_registry.close();  // what the program's close does: stop before the next item, join
-  const auto took = std::chrono::steady_clock::now() - t0;
-  release.join();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(app.transfers_started.load(), 1);
+  close_mid_transfer([&] { w->_execute_smart_restore(); });
   // Every file is at its old place or in the library, with its original content.
   std::map<std::string, std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(dst.path())) {
@@ -277,17 +179,7 @@ TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
   const fs::path month = dst.path() / "Kestrix media" / "2021" / "05";
   fs::create_directories(month);
   std::ofstream(month / "notes.mp4") << "not really a video";
-  app.var_dst.set(dst.str());
-  CuratorArgs a;
-  a.dst_root = dst.str();
-  a.log_dir = logs.str();
-  a.theme_cfg = &app.t_cfg;
-  a.initial_source = "catalog_all";
-  a.on_restore_callback = [this](int n) { restored = n; };
-  cur = DocumentCuratorModal::open(app, a);
-  auto w = cur.lock();
-  test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
-  settle(100);
+  auto w = open_view("catalog_all");
   // Without a catalog the library view lists nothing; the item is put in the view by hand.
   w->file_list = {(month / "notes.mp4").string()};
   w->selected_files.insert(w->file_list[0]);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app_main/app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -25,11 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
@@ -56,13 +53,7 @@ class CuratorViewLoadingTest : public test::FreshHome {
   QuietApp app;
   std::weak_ptr<DocumentCuratorModal> cur;
 
-  void settle(int ms = 60) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::shared_ptr<DocumentCuratorModal> open(const std::string& source) {
     CuratorArgs a;
     a.dst_root = dst.str();

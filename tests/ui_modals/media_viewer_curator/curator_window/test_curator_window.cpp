@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app_main/app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -31,11 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
 std::shared_ptr<StaticMonitorProvider> monitor(int w, int h) {
   return std::make_shared<StaticMonitorProvider>(std::vector<MonitorInfo>{MonitorInfo{{0, 0, w, h + 40}, {0, 0, w, h}}});
@@ -60,13 +57,7 @@ class CuratorWindowTest : public test::FreshHome {
   QuietApp app;
   std::weak_ptr<DocumentCuratorModal> cur;
 
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   std::shared_ptr<DocumentCuratorModal> open(CuratorArgs a = {}) {
     if (a.dst_root.empty()) a.dst_root = dst.str();
     if (a.log_dir.empty()) a.log_dir = logs.str();

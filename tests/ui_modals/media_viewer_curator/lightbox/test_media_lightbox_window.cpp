@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 #include "app_main/app_fixture.hpp"
+#include "support/recording_opener.hpp"
+#include "app_main/quiet_app.hpp"
 #include "io_atomic/image/image_fixtures.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
@@ -33,17 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The main window without its start-up questions.
-class QuietApp : public KestrixApp {
- public:
-  void _prompt_privacy_terms() override {}
-  void _check_incomplete_session_on_startup() override {}
-};
+using test::QuietApp;
 
-struct RecordingOpener : ExternalOpener {
-  std::vector<std::string> opened;
-  void open(const std::string& absolute_path) override { opened.push_back(absolute_path); }
-};
+using test::RecordingOpener;
 
 // An owner that uses the lightbox as the review windows do: photos only, the clicked one first
 // when missing, at most one lightbox, its reference cleared by the close callback.
@@ -168,13 +162,7 @@ class LightboxWindowTest : public test::FreshHome {
   }
   std::string opt(const std::string& w, const char* o) { return app.eval(w, "cget", o); }
   // Runs the event loop for about `ms` milliseconds.
-  void settle(int ms = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!app.do_one_event(false)) ::usleep(500);
-    }
-    app.update();
-  }
+  void settle(int ms = 60) { test::settle_events(app, ms); }
   // Opens and waits until the window is mapped and laid out, with its first redraw done.
   std::shared_ptr<MediaLightboxModal> open(const std::vector<std::string>& view, const std::string& clicked) {
     owner.open(view, clicked);

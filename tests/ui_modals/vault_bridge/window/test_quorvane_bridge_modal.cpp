@@ -17,16 +17,14 @@
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
+#include "support/recording_opener.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RecordingOpener : ExternalOpener {
-  std::vector<std::string> opened;
-  void open(const std::string& p) override { opened.push_back(p); }
-};
+using test::RecordingOpener;
 
 struct BridgeWindowTest : ::testing::Test {
   tk::Interp tk;

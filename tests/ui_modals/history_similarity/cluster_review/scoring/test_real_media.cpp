@@ -9,30 +9,14 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "review_harness.hpp"
+#include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix {
 namespace {
 
-vips::VImage gradient(int w, int h, bool checker) {
-  std::vector<unsigned char> px(static_cast<std::size_t>(w * h * 3));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      unsigned char* p = &px[static_cast<std::size_t>((y * w + x) * 3)];
-      if (checker) {
-        p[0] = p[1] = p[2] = ((x / 40 + y / 40) % 2) ? 40 : 210;
-      } else {
-        p[0] = static_cast<unsigned char>(230 - x * 180 / w);
-        p[1] = static_cast<unsigned char>(40 + y * 150 / h);
-        p[2] = static_cast<unsigned char>(60 + (x * y) / 3072);
-      }
-    }
-  }
-  return vips::VImage::new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR)
-      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-      .copy_memory();
-}
+using test::review_picture;
 
 TEST(RealMedia, ScoresCaptionsAndIsolatesTheRecompressedCopy) {
   initialize_image_library();
@@ -40,9 +24,9 @@ TEST(RealMedia, ScoresCaptionsAndIsolatesTheRecompressedCopy) {
   const std::string original = (dir / "original.png").string();
   const std::string copy = (dir / "copy.jpg").string();
   const std::string other = (dir / "other.png").string();
-  gradient(640, 480, false).write_to_file(original.c_str());
-  gradient(640, 480, false).resize(0.5).write_to_file((copy + "[Q=60]").c_str());
-  gradient(640, 480, true).write_to_file(other.c_str());
+  review_picture(640, 480, false).write_to_file(original.c_str());
+  review_picture(640, 480, false).resize(0.5).write_to_file((copy + "[Q=60]").c_str());
+  review_picture(640, 480, true).write_to_file(other.c_str());
 
   auto clones = test::make_cluster({copy, original}, {copy});
   clones->cluster_id = "img_1";

@@ -14,44 +14,14 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/thumbnails/card_thumbs.hpp"
 #include "kestrix/ui_modals/widgets/thumb_store/thumb_store.hpp"
 #include "support/temp_dir.hpp"
+#include "ui_modals/history_similarity/cluster_review/thumbnails/build_gate.hpp"
 
 using namespace kestrix;
 using namespace kestrix::cluster_review;
 
 namespace {
 
-// A gate the fake builds wait at while it is closed.
-class Gate {
- public:
-  void close() {
-    std::lock_guard g(m_);
-    open_ = false;
-  }
-  void open() {
-    {
-      std::lock_guard g(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void pass() {
-    std::unique_lock l(m_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return open_; });
-    --waiting_;
-  }
-  bool wait_for_waiting(int n) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return waiting_ >= n; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = true;
-  int waiting_ = 0;
-};
+using Gate = test::BuildGate;
 
 class CardThumbsTest : public ::testing::Test {
  protected:
@@ -74,7 +44,7 @@ class CardThumbsTest : public ::testing::Test {
     CardPictureTools t;
     t.store = &store;
     t.counts = &counts;
-    t.on_build = [this](const std::string&) { gate.pass(); };
+    t.on_build = [this](const std::string& path) { gate.pass(path); };
     t.video_frame = [](const std::string& path, CardBox) -> std::optional<RgbaImage> {
       if (path.find("broken") != std::string::npos) return std::nullopt;
       return RgbaImage::filled(28, 21, 3);
@@ -301,7 +271,7 @@ TEST_F(CardThumbsTest, FreeingTheObjectWithARunningBuildClosesThePoolElsewhereWi
   };
   CardPictureTools t;
   t.store = &store;
-  t.on_build = [this](const std::string&) { gate.pass(); };
+  t.on_build = [this](const std::string& path) { gate.pass(path); };
   t.video_frame = [](const std::string&, CardBox) -> std::optional<RgbaImage> { return RgbaImage::filled(4, 4, 3); };
   auto held = CardThumbs::create(std::move(w), std::move(t));
   gate.close();
