@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "driver_process.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
 
 namespace kestrix::photo_ingest {
 namespace {
@@ -32,54 +28,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t start(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line.back() == '\r') line.pop_back(), out.push_back(line);
-  return out;
-}
+using driver_process::is_staging;
+using driver_process::lines_of;
+using driver_process::regular_files;
+using driver_process::start;
+using driver_process::wait_exit;
 
 // original_src of every complete manifest line.
 std::vector<std::string> manifest_sources(const fs::path& p) {
   std::vector<std::string> out;
-  for (const std::string& line : lines_of(p)) {
-    const JsonValue v = json_loads(line);
-    out.push_back(v.at("original_src").get<std::string>());
-  }
+  for (const driver_process::ManifestLine& line : driver_process::manifest_lines(p)) out.push_back(line.original_src);
   return out;
 }
-
-std::vector<fs::path> regular_files(const fs::path& dir) {
-  std::vector<fs::path> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out.push_back(e.path());
-  return out;
-}
-
-bool is_staging(const fs::path& p) { return p.filename().string().find(".staging_") != std::string::npos; }
 
 TEST(PhotoIngestKill, AKilledMovingIngestResumesWithoutLosingOrRefilingAFile) {
   test::TempDir tmp;
