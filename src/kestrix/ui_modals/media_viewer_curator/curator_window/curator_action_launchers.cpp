@@ -84,6 +84,25 @@ void report_error(const std::function<void(std::exception_ptr)>& report, std::ex
   }
 }
 
+// Runs an action's worker: anything it throws becomes the result's error (with its exception, for
+// the crash report), logged under `log_tag` when there is one; then the error is reported.
+template <class Result, class Work>
+void run_action_worker(Result& result, const std::function<void(std::exception_ptr)>& report, const char* log_tag,
+                       Work&& work) {
+  try {
+    result = work();
+  } catch (const std::exception& e) {
+    result.error = e.what();
+    result.error_ptr = std::current_exception();
+    if (log_tag != nullptr) std::cerr << log_tag << e.what() << "\n";
+  } catch (...) {
+    result.error = "unknown error";
+    result.error_ptr = std::current_exception();
+    if (log_tag != nullptr) std::cerr << log_tag << "unknown error\n";
+  }
+  report_error(report, result.error_ptr);
+}
+
 bool manifest_open(KestrixHostProtocol& app) {
   struct stat st {};
   return app.current_manifest_file && !app.current_manifest_file->empty() &&
@@ -155,19 +174,10 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
     CuratorIsolateResult result;
     result.dry_run = snap.dry_run_snap;
     result.dest_label = snap.dest_label;
-    try {
+    run_action_worker(result, report, "[CURATOR ISOLATE ERROR] ", [&] {
       AppActionHost host(host_app, stop);
-      result = curator_isolate_worker(snap, host);
-    } catch (const std::exception& e) {
-      result.error = e.what();
-      result.error_ptr = std::current_exception();
-      std::cerr << "[CURATOR ISOLATE ERROR] " << e.what() << "\n";
-    } catch (...) {
-      result.error = "unknown error";
-      result.error_ptr = std::current_exception();
-      std::cerr << "[CURATOR ISOLATE ERROR] unknown error\n";
-    }
-    report_error(report, result.error_ptr);
+      return curator_isolate_worker(snap, host);
+    });
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
       const int moved = static_cast<int>(result.moved_pairs.size());
@@ -252,17 +262,10 @@ void DocumentCuratorModal::_execute_smart_restore() {
   auto body = [&host_app, token, on_restore, report, opener, snap](const platform::Event& stop) {
     CuratorRestoreResult result;
     result.dry_run = snap.dry_run_snap;
-    try {
+    run_action_worker(result, report, nullptr, [&] {
       AppActionHost host(host_app, stop);
-      result = curator_restore_worker(snap, host, opener);
-    } catch (const std::exception& e) {
-      result.error = e.what();
-      result.error_ptr = std::current_exception();
-    } catch (...) {
-      result.error = "unknown error";
-      result.error_ptr = std::current_exception();
-    }
-    report_error(report, result.error_ptr);
+      return curator_restore_worker(snap, host, opener);
+    });
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
       const int restored = static_cast<int>(result.restored_paths.size());
@@ -353,17 +356,10 @@ void DocumentCuratorModal::_execute_batch_time_shift() {
     CuratorShiftResult result;
     result.delta_hours = snap.delta_hours;
     result.dry_run = snap.dry_run_snap;
-    try {
+    run_action_worker(result, report, nullptr, [&] {
       AppActionHost host(host_app, stop);
-      result = curator_time_shift_worker(snap, host);
-    } catch (const std::exception& e) {
-      result.error = e.what();
-      result.error_ptr = std::current_exception();
-    } catch (...) {
-      result.error = "unknown error";
-      result.error_ptr = std::current_exception();
-    }
-    report_error(report, result.error_ptr);
+      return curator_time_shift_worker(snap, host);
+    });
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
       auto w = token.lock();
