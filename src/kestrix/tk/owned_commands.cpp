@@ -12,6 +12,14 @@ bool widget_exists(Interp& tk, const std::string& path) {
   }
 }
 
+void destroy_widget_if_exists(Interp& tk, const std::string& path) {
+  if (path.empty()) return;
+  try {
+    if (tk.eval("winfo", "exists", path) == "1") tk("destroy", path);
+  } catch (const TclError&) {
+  }
+}
+
 std::string create_owned_command(Interp& tk, std::vector<std::string>& owned, std::function<void()> fn) {
   std::string name = tk.create_command(std::move(fn));
   owned.push_back(name);

@@ -14,6 +14,10 @@ namespace kestrix::tk {
 // longer answer (it is being torn down).
 bool widget_exists(Interp& tk, const std::string& path);
 
+// Destroys the widget at `path` when there is one; an empty path, a missing widget or an error of
+// the toolkit (a window half built when its construction failed) is let be.
+void destroy_widget_if_exists(Interp& tk, const std::string& path);
+
 // Registers `fn` as a command and records its name in `owned`, for delete_owned_commands.
 std::string create_owned_command(Interp& tk, std::vector<std::string>& owned, std::function<void()> fn);
 std::string create_owned_command(Interp& tk, std::vector<std::string>& owned, CommandFn fn);

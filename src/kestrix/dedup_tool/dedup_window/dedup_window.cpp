@@ -67,10 +67,7 @@ std::weak_ptr<KestrixDedupModal> KestrixDedupModal::open(tk::Interp& tk, const s
     w->construct(parent, initial_theme, lang);
   } catch (...) {
     w->alive_ = false;
-    try {
-      if (!w->path_.empty() && tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
-    } catch (const tk::TclError&) {
-    }
+    tk::destroy_widget_if_exists(tk, w->path_);
     throw;
   }
   w->self_ = w;

@@ -35,10 +35,7 @@ std::weak_ptr<UpdateCheckModal> UpdateCheckModal::open(tk::Interp& tk, const std
     w->construct(master, lang, std::move(services));
   } catch (...) {
     w->alive_ = false;
-    try {
-      if (!w->path_.empty() && tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
-    } catch (const tk::TclError&) {
-    }
+    tk::destroy_widget_if_exists(tk, w->path_);
     throw;
   }
   w->self_ = w;

@@ -19,6 +19,7 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/item_score.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_ops.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
+#include "kestrix/tk/owned_commands.hpp"
 
 namespace kestrix {
 
@@ -103,10 +104,7 @@ std::weak_ptr<ClusterSimilarityModal> ClusterSimilarityModal::open(tk::Interp& t
       w->shared_->state->view = nullptr;
       w->shared_->thumb_cancel = true;
     }
-    try {
-      if (tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
-    } catch (const tk::TclError&) {
-    }
+    tk::destroy_widget_if_exists(tk, w->path_);
     throw;
   }
   w->self_ = w;

@@ -60,10 +60,7 @@ std::weak_ptr<DocumentCuratorModal> DocumentCuratorModal::open(KestrixHostProtoc
   } catch (...) {
     w->release_resources();
     w->alive_ = false;
-    try {
-      if (tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
-    } catch (const tk::TclError&) {
-    }
+    tk::destroy_widget_if_exists(tk, w->path_);
     throw;
   }
   w->self_ = w;

@@ -63,10 +63,7 @@ std::weak_ptr<MediaLightboxModal> MediaLightboxModal::open(tk::Interp& tk, Media
   } catch (...) {
     // The owner gets no reference: take the half-built window away with the object.
     lb->alive_ = false;
-    try {
-      if (tk.eval("winfo", "exists", lb->path_) == "1") tk("destroy", lb->path_);
-    } catch (const tk::TclError&) {
-    }
+    tk::destroy_widget_if_exists(tk, lb->path_);
     lb->delete_photo_image();
     throw;
   }

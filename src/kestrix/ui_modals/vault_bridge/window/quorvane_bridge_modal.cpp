@@ -194,10 +194,7 @@ std::shared_ptr<QuorvaneBridgeModal> QuorvaneBridgeModal::open(tk::Interp& tk, c
     w->construct(parent, lang, lab_cfg, std::move(services));
   } catch (...) {
     w->state_->destroyed = true;
-    try {
-      if (!w->path_.empty() && tk.eval("winfo", "exists", w->path_) == "1") tk("destroy", w->path_);
-    } catch (const tk::TclError&) {
-    }
+    tk::destroy_widget_if_exists(tk, w->path_);
     throw;
   }
   w->self_ = w;
