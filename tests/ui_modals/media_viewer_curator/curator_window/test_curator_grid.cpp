@@ -494,7 +494,8 @@ TEST_F(CuratorGridTest, RealKeysMarkAllClearAndLeaveTextFieldsAlone) {
 }
 
 TEST_F(CuratorGridTest, FullscreenFromAMaximisedWindowAndEscapeKeepsTheMarks) {
-  auto w = open(make_items(dst, 3, ".xyz"));
+  const std::vector<std::string> items = make_items(dst, 3, ".xyz");
+  auto w = open(items);
   // No window manager runs under the test's display: the window is reported maximised, and
   // what the window manager is asked is checked.
   w->window_state_for_test = [] { return std::string("zoomed"); };
@@ -520,13 +521,20 @@ TEST_F(CuratorGridTest, FullscreenFromAMaximisedWindowAndEscapeKeepsTheMarks) {
   EXPECT_EQ(app.eval(w->btn_fullscreen, "cget", "-text"), "⛶ Fullscreen (F11)");
   // Escape in fullscreen leaves it, from the search field too, and keeps the marks.
   w->window_state_for_test = nullptr;
+  // The F11 releases in the search field started its debounce, whose reload shows the view's own
+  // list: let it run, then show the test's items again.
+  test::pump_until(app, [&] { return !w->_facet_search_after_id.has_value(); });
+  w->file_list = items;
   w->_select_all();
+  ASSERT_EQ(w->selected_files.size(), 3u);
   w->_toggle_fullscreen(true);
   settle(60);
   app("focus", "-force", w->ent_facet_search);
   settle(30);
   test::xtest_key("Escape");
-  settle(80);
+  // Checked as soon as the key is handled: the key's release in the search field also starts the
+  // search debounce, whose reload (220 ms later) resets the selection as every load does.
+  test::pump_events_until(app, [&] { return !w->_is_fullscreen; }, 10000);
   EXPECT_FALSE(w->_is_fullscreen);
   EXPECT_EQ(w->selected_files.size(), 3u);
   // Forcing the state it is in already does nothing.
