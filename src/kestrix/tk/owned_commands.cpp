@@ -12,6 +12,13 @@ bool widget_exists(Interp& tk, const std::string& path) {
   }
 }
 
+std::string free_child_path(Interp& tk, const std::string& parent, const std::string& stem) {
+  for (int n = 1;; ++n) {
+    std::string path = parent + stem + std::to_string(n);
+    if (tk.eval("winfo", "exists", path) == "0") return path;
+  }
+}
+
 void destroy_widget_if_exists(Interp& tk, const std::string& path) {
   if (path.empty()) return;
   try {

@@ -14,6 +14,10 @@ namespace kestrix::tk {
 // longer answer (it is being torn down).
 bool widget_exists(Interp& tk, const std::string& path);
 
+// The first free path `parent` + `stem` + n (n = 1, 2, ...) for a new top-level window; `parent`
+// is "" for the root.
+std::string free_child_path(Interp& tk, const std::string& parent, const std::string& stem);
+
 // Destroys the widget at `path` when there is one; an empty path, a missing widget or an error of
 // the toolkit (a window half built when its construction failed) is let be.
 void destroy_widget_if_exists(Interp& tk, const std::string& path);

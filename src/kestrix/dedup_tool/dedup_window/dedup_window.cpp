@@ -133,10 +133,7 @@ std::string KestrixDedupModal::_dt(const std::string& key, const I18nArgs& kwarg
 void KestrixDedupModal::construct(const std::string& parent, const std::string& initial_theme, const std::string& lang) {
   const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
   const std::string parent_path = parent.empty() ? "." : parent;
-  for (int n = 1;; ++n) {
-    path_ = base + ".kx_dedup" + std::to_string(n);
-    if (tk_.eval("winfo", "exists", path_) == "0") break;
-  }
+  path_ = tk::free_child_path(tk_, base, ".kx_dedup");
   tk_("toplevel", path_);
   teardown_id_ = tk_.at_teardown([this] {
     teardown_id_ = 0;

@@ -7,10 +7,7 @@ namespace kestrix {
 
 ModalDialog::ModalDialog(tk::Interp& tk, const std::string& parent) : tk_(tk) {
   const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
-  for (int n = 1;; ++n) {
-    path_ = base + ".kx_dialog" + std::to_string(n);
-    if (tk_.eval("winfo", "exists", path_) == "0") break;
-  }
+  path_ = tk::free_child_path(tk_, base, ".kx_dialog");
   tk_("toplevel", path_);
   teardown_id_ = tk_.at_teardown([this] {
     teardown_id_ = 0;

@@ -79,10 +79,7 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
 
   // 1. The top-level window, a child of the master.
   const std::string base = (master.empty() || master == ".") ? std::string() : master;
-  for (int n = 1;; ++n) {
-    path_ = base + ".kx_update" + std::to_string(n);
-    if (tk_.eval("winfo", "exists", path_) == "0") break;
-  }
+  path_ = tk::free_child_path(tk_, base, ".kx_update");
   tk_("toplevel", path_);
   teardown_id_ = tk_.at_teardown([this] {
     teardown_id_ = 0;

@@ -149,10 +149,7 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
 
   // 1. The top-level window on the parent.
   const std::string base = parent_ == "." ? std::string() : parent_;
-  for (int n = 1;; ++n) {
-    path_ = base + ".kx_cluster_review" + std::to_string(n);
-    if (tk_.eval("winfo", "exists", path_) == "0") break;
-  }
+  path_ = tk::free_child_path(tk_, base, ".kx_cluster_review");
   tk_("toplevel", path_);
   teardown_id_ = tk_.at_teardown([this] {
     teardown_id_ = 0;

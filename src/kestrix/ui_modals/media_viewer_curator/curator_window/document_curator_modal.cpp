@@ -94,10 +94,7 @@ std::string DocumentCuratorModal::text(const char* key) const { return t_text(la
 void DocumentCuratorModal::construct(CuratorArgs args) {
   // 1. The top-level window, a child of the main window.
   const std::string parent_win = ".";
-  for (int n = 1;; ++n) {
-    path_ = ".kx_curator" + std::to_string(n);
-    if (tk_.eval("winfo", "exists", path_) == "0") break;
-  }
+  path_ = tk::free_child_path(tk_, std::string(), ".kx_curator");
   tk_("toplevel", path_);
   teardown_id_ = tk_.at_teardown([this] {
     teardown_id_ = 0;

@@ -101,10 +101,7 @@ std::string MediaLightboxModal::text(const char* key) const { return t_text(lang
 void MediaLightboxModal::construct(MediaLightboxArgs args) {
   // 1. The top-level window, a child of the owner.
   const std::string base = (args.parent.empty() || args.parent == ".") ? std::string() : args.parent;
-  for (int n = 1;; ++n) {
-    path_ = base + ".kx_lightbox" + std::to_string(n);
-    if (tk_.eval("winfo", "exists", path_) == "0") break;
-  }
+  path_ = tk::free_child_path(tk_, base, ".kx_lightbox");
   tk_("toplevel", path_);
   teardown_id_ = tk_.at_teardown([this] {
     teardown_id_ = 0;

@@ -260,10 +260,7 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   if (svc.dialogs == nullptr) throw std::invalid_argument("the lab bridge window needs the dialogs");
   // 1. The top-level window, a child of the parent.
   const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
-  for (int n = 1;; ++n) {
-    path_ = base + ".kx_labbridge" + std::to_string(n);
-    if (tk_.eval("winfo", "exists", path_) == "0") break;
-  }
+  path_ = tk::free_child_path(tk_, base, ".kx_labbridge");
   tk_("toplevel", path_);
   const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
   teardown_id_ = tk_.at_teardown([this] {
