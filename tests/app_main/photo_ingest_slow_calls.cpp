@@ -26,10 +26,14 @@ std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std:
 }
 
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams() {
+  return make_photo_seams_dated_by_minute([](const std::string&) { return 0; });
+}
+
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_photo_seams_dated_by_minute(std::function<int(const std::string&)> minute_of) {
   auto calls = std::make_shared<photo_ingest::IndexingCalls>();
-  calls->inspect_photo = [](const std::string&, bool) {
+  calls->inspect_photo = [minute_of](const std::string& path, bool) {
     PhotoInspection rec;
-    rec.date = transfer::make_media_datetime(2024, 5, 1, 10);
+    rec.date = transfer::make_media_datetime(2024, 5, 1, 10, minute_of(path));
     rec.camera_model = "Canon EOS 80D";
     return rec;
   };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kestrix::photo_ingest {
 struct PhotoIngestSeams;
@@ -26,5 +27,8 @@ std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams();
 
 // The same, with `hook` called at each step of a grouped commit ("staged", "renamed", "journalled").
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams(std::function<void(const char*)> hook);
+
+// Every photo is dated 2024-05-01 10:MM, the minute given by `minute_of` its path, and kept.
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_photo_seams_dated_by_minute(std::function<int(const std::string&)> minute_of);
 
 }  // namespace kestrix::test

@@ -71,7 +71,10 @@ TEST_F(PhotoIngestOnAppTest, CancelDuringIndexingLeavesNoThreadBehindTheClose) {
 
 TEST_F(PhotoIngestOnAppTest, PhotosAreFiledJournalledAndCataloguedThroughTheApplication) {
   KestrixApp app;
-  app._photo_ingest_seams = test::make_dated_photo_seams();
+  // Files of equal dates are walked in the order their indexing finished; the copy in a/ is
+  // dated a minute earlier, so it is the one filed and the copy in b/ is the duplicate.
+  app._photo_ingest_seams =
+      test::make_photo_seams_dated_by_minute([](const std::string& path) { return path.find("/b/") != std::string::npos ? 1 : 0; });
   app._last_measured_speed_mbs = 500.0;
   const std::string src = home.str() + "/card", dst = home.str() + "/lib";
   const std::string bytes = "a camera photo" + std::string(4000, 'c');
