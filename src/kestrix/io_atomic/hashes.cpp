@@ -1,4 +1,5 @@
 #include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/page_buffer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,25 +43,6 @@ void require_regular(const struct stat& st) {
 
 using crypto::Digest;
 using crypto::DigestKind;
-
-// A page-aligned buffer, so that large reads go straight from the page cache in whole pages.
-struct AlignedBuffer {
-  explicit AlignedBuffer(std::size_t n)
-      : size(n), data(static_cast<unsigned char*>(::operator new(n, std::align_val_t{4096}))) {}
-  ~AlignedBuffer() { ::operator delete(data, std::align_val_t{4096}); }
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  std::size_t size;
-  unsigned char* data;
-};
-
-// The calling thread's read buffer of `n` bytes, kept for its next file: a fresh 1 MiB buffer
-// per file is a fresh mapping, whose faults and unmapping cost more than hashing a small file.
-AlignedBuffer& thread_block_buffer(std::size_t n) {
-  thread_local std::unique_ptr<AlignedBuffer> buffer;
-  if (!buffer || buffer->size != n) buffer = std::make_unique<AlignedBuffer>(n);
-  return *buffer;
-}
 
 class ReadFile {
  public:
@@ -172,13 +154,14 @@ std::string calc_sha256_stoppable(std::string_view filepath, std::int64_t block_
                    Digest digest(DigestKind::Sha256);
                    ReadFile file(w_path);
                    file.advise_sequential();
-                   AlignedBuffer& buf = thread_block_buffer(static_cast<std::size_t>(block_size));
+                   const auto block = static_cast<std::size_t>(block_size);
+                   ThreadPageBuffer buf(block);
+                   auto* data = reinterpret_cast<unsigned char*>(buf.data());
                    while (true) {
                      if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw Stopped{};
-                     std::size_t n = gate != nullptr ? file.read_gated(buf.data, buf.size, *gate)
-                                                     : file.read_some(buf.data, buf.size);
+                     std::size_t n = gate != nullptr ? file.read_gated(data, block, *gate) : file.read_some(data, block);
                      if (n == 0) break;
-                     digest.update(buf.data, n);
+                     digest.update(data, n);
                    }
                    return digest.hex();
                  });
@@ -196,23 +179,27 @@ std::string calc_head_tail_hash_16mb(std::string_view filepath) {
                    ReadFile file(w_path);
                    if (size <= HEAD_TAIL_WHOLE_MAX_BYTES) {
                      file.advise_sequential();
-                     AlignedBuffer buf(static_cast<std::size_t>(SHA256_BLOCK_SIZE));
+                     const auto block = static_cast<std::size_t>(SHA256_BLOCK_SIZE);
+                     ThreadPageBuffer buf(block);
+                     auto* data = reinterpret_cast<unsigned char*>(buf.data());
                      std::int64_t count = 0;
-                     while (std::size_t n = file.read_some(buf.data, buf.size)) {
-                       digest.update(buf.data, n);
+                     while (std::size_t n = file.read_some(data, block)) {
+                       digest.update(data, n);
                        count += static_cast<std::int64_t>(n);
                      }
                      if (count != size) return {};
                      return digest.hex();
                    }
                    constexpr auto chunk = static_cast<std::size_t>(HEAD_TAIL_CHUNK_BYTES);
-                   AlignedBuffer head(chunk);
-                   AlignedBuffer tail(chunk);
-                   std::size_t head_n = file.read_full(head.data, chunk, 0);
-                   std::size_t tail_n = file.read_full(tail.data, chunk, static_cast<off_t>(size - HEAD_TAIL_CHUNK_BYTES));
+                   PageBuffer head_buf(chunk);
+                   PageBuffer tail_buf(chunk);
+                   auto* head = reinterpret_cast<unsigned char*>(head_buf.data());
+                   auto* tail = reinterpret_cast<unsigned char*>(tail_buf.data());
+                   std::size_t head_n = file.read_full(head, chunk, 0);
+                   std::size_t tail_n = file.read_full(tail, chunk, static_cast<off_t>(size - HEAD_TAIL_CHUNK_BYTES));
                    if (head_n < chunk || tail_n < chunk) return {};
-                   digest.update(head.data, chunk);
-                   digest.update(tail.data, chunk);
+                   digest.update(head, chunk);
+                   digest.update(tail, chunk);
                    return digest.hex();
                  });
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/page_buffer.hpp"
 
 namespace kestrix {
 
@@ -21,31 +23,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-std::size_t page_size() {
-  long p = ::sysconf(_SC_PAGESIZE);
-  return p > 0 ? static_cast<std::size_t>(p) : 4096;
-}
-
-// A page-aligned buffer of whole pages.
-class AlignedBuffer {
- public:
-  explicit AlignedBuffer(std::size_t wanted) {
-    const std::size_t page = page_size();
-    size_ = (wanted + page - 1) / page * page;
-    data_ = static_cast<char*>(std::aligned_alloc(page, size_));
-    if (data_ == nullptr) throw std::bad_alloc();
-  }
-  ~AlignedBuffer() { std::free(data_); }
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // A descriptor closed on every way out; close() reports a delayed error.
 class OpenFile {
@@ -94,13 +71,27 @@ std::pair<int, bool> open_for_read_back(const std::string& w_path, ReadBack meth
 
 // Reads up to `limit` bytes (all to the end when negative) of `fd` into `digest`, skipping the
 // first `skip` bytes read. Returns the bytes added.
-std::int64_t read_into(int fd, crypto::Digest& digest, AlignedBuffer& buf, std::int64_t limit, std::int64_t skip,
+//
+// Each read asks for no more than the whole pages left before the end of the file: a direct read
+// fills the rest of the buffer with zeros, so a read of a small photo into a buffer of several
+// MiB would touch (and zero) every page of it.
+std::int64_t read_into(int fd, crypto::Digest& digest, ThreadPageBuffer& buf, std::int64_t limit, std::int64_t skip,
                        const std::string& w_path) {
   const FileSystemOps& ops = file_system_ops();
+  const auto page = static_cast<std::int64_t>(system_page_size());
+  struct stat st {};
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  std::int64_t left = (at >= 0 && ::fstat(fd, &st) == 0) ? static_cast<std::int64_t>(st.st_size) - at : -1;
   std::int64_t added = 0;
   for (;;) {
     std::size_t want = buf.size();
+    if (left >= 0) {
+      // At least one page, so that a file that grew meanwhile is still read to its end.
+      const std::int64_t pages = (std::max<std::int64_t>(left, 1) + page - 1) / page * page;
+      if (pages < static_cast<std::int64_t>(want)) want = static_cast<std::size_t>(pages);
+    }
     ssize_t n = ops.read(fd, buf.data(), want);
+    if (n > 0 && left >= 0) left = std::max<std::int64_t>(left - n, 0);
     if (n < 0) throw CopyStepError(CopyStage::verify_hash, static_cast<int>(-n), "Cannot read '" + w_path + "' back");
     if (n == 0) break;
     const char* p = buf.data();
@@ -168,7 +159,7 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
 
   std::unique_ptr<crypto::Digest> digest;
   if (options.hash_source) digest = std::make_unique<crypto::Digest>(crypto::DigestKind::Sha256);
-  AlignedBuffer buf(buffer_size_for(options.chunk_size));
+  ThreadPageBuffer buf(buffer_size_for(options.chunk_size));
   for (;;) {
     enter(CopyStage::read_src);
     ssize_t n = ops.read(src.get(), buf.data(), buf.size());
@@ -207,7 +198,7 @@ std::string device_sha256(const std::string& w_path, ReadBack method, std::size_
   auto [fd, direct] = open_for_read_back(w_path, method);
   (void)direct;
   OpenFile file(fd);
-  AlignedBuffer buf(buffer_size_for(chunk_size));
+  ThreadPageBuffer buf(buffer_size_for(chunk_size));
   crypto::Digest digest(crypto::DigestKind::Sha256);
   read_into(file.get(), digest, buf, -1, 0, w_path);
   return digest.hex();
@@ -219,7 +210,7 @@ std::string device_head_tail_sha256(const std::string& w_path, ReadBack method) 
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw CopyStepError(CopyStage::verify_hash, errno, "Cannot read the size of '" + w_path + "'");
   const std::int64_t size = st.st_size;
-  AlignedBuffer buf(VERIFIED_COPY_MIN_BUFFER);
+  ThreadPageBuffer buf(VERIFIED_COPY_MIN_BUFFER);
   crypto::Digest digest(crypto::DigestKind::Sha256);
   if (size <= 2 * VERIFIED_HEAD_TAIL_BYTES) {
     read_into(file.get(), digest, buf, -1, 0, w_path);
@@ -229,7 +220,7 @@ std::string device_head_tail_sha256(const std::string& w_path, ReadBack method) 
   if (got != VERIFIED_HEAD_TAIL_BYTES) throw CopyStepError(CopyStage::verify_hash, EIO, "Short read of '" + w_path + "'");
   // O_DIRECT reads start on a block boundary: begin at the page below the tail and skip up to it.
   const std::int64_t tail = size - VERIFIED_HEAD_TAIL_BYTES;
-  const std::int64_t page = static_cast<std::int64_t>(page_size());
+  const auto page = static_cast<std::int64_t>(system_page_size());
   const std::int64_t start = direct ? tail / page * page : tail;
   if (::lseek(file.get(), start, SEEK_SET) < 0) throw CopyStepError(CopyStage::verify_hash, errno, "Cannot seek in '" + w_path + "'");
   got = read_into(file.get(), digest, buf, VERIFIED_HEAD_TAIL_BYTES, tail - start, w_path);
