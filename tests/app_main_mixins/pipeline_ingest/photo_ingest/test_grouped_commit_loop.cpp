@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
@@ -146,6 +148,26 @@ TEST_F(PooledLoopTest, ACancelCommitsWhatWasDecidedAndLeavesTheRest) {
   EXPECT_TRUE(fs::exists(src("IMG_0005.xmp")));
   // No staging file stays anywhere.
   for (const std::string& rel : files_below(dst())) EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
+}
+
+TEST_F(PooledLoopTest, ASourceRewrittenAfterItsEarlyCopyIsFiledWithItsNewBytes) {
+  // The copies start while the indexing runs; the photos change after the last indexing result,
+  // once the early copies of the first ones had time to finish.
+  std::vector<std::string> collected;
+  for (int i = 0; i < 4; ++i) collected.push_back(photo(fmt::format("IMG_{:04d}.JPG", i), may_first(10 + i)));
+  host.on_check = [&](int n) {
+    if (n != 4) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 4; ++i) put(collected[static_cast<std::size_t>(i)], fmt::format("rewritten photo {}", i) + std::string(2000, 'r'));
+  };
+  EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, false}));
+  const auto files = contents_below(dst());
+  ASSERT_EQ(files.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(test::read_file(lib() / "2024" / "05" / photo_name(i + 1)),
+              fmt::format("rewritten photo {}", i) + std::string(2000, 'r'));
+  }
+  EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
 }
 
 TEST_F(PooledLoopTest, ASourceThatVanishedBeforeItsCopyIsReportedAndTheRestIsFiled) {

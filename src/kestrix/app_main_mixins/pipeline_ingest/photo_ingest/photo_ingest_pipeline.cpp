@@ -19,6 +19,15 @@
 //      are appended and synced together; only then does a move remove the group's sources; then
 //      the catalog rows and the companions, file by file.
 //
+// The verified copies of the photos the walk will most likely place start earlier, while the
+// indexing still runs (EarlyStager below): a photo whose inspection keeps it and routes it
+// nowhere is copied into a staging file in the folder its date and place give it, under a
+// provisional name of this run. When the walk reaches it and places it in that folder, the
+// staged copy is its stage 3 (its hash checked against the one the walk read); when the walk
+// files it otherwise (an exact duplicate, a different folder) or never reaches it (a cancel),
+// the staging file is removed. A copy that could not be staged early is staged by the walk, which
+// reports its failures; the early attempt reports nothing.
+//
 // So for every file the copy is complete, verified and durable before its manifest line is, and
 // a source goes only after its line is durable. A process killed at any point leaves each file
 // at its source (a staging file beside its name is swept by the next run) or in the library with
@@ -68,12 +77,137 @@ struct ReadAhead {
   std::optional<HygieneVerdict> verdict;
 };
 
+// Early copies at most (beyond them the walk stages the files itself).
+constexpr std::size_t EARLY_STAGE_MAX_FILES = 4096;
+
+// The transfer host of an early copy: the real one, without its reports (the walk stages a file
+// again, and reports its failures, when its early copy failed).
+class QuietTransferHost final : public transfer::TransferHost {
+ public:
+  explicit QuietTransferHost(transfer::TransferHost& real) : real_(real) {}
+  void log(const std::string&) override {}
+  void manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {
+    throw std::logic_error("an early copy journals nothing");
+  }
+  void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                    std::optional<bool>) override {}
+  std::mutex& dest_lock() override { return real_.dest_lock(); }
+  std::int64_t chunk_size() const override { return real_.chunk_size(); }
+  bool dry_run_setting() const override { return real_.dry_run_setting(); }
+  std::string profile_setting() const override { return real_.profile_setting(); }
+  std::string translate(std::string_view key) const override { return real_.translate(key); }
+  ReadBack read_back_method() const override { return real_.read_back_method(); }
+
+ private:
+  transfer::TransferHost& real_;
+};
+
 }  // namespace
+
+// The early copies of one run (see the top of this file). Submissions and takes happen on the
+// run's thread; a copy is handed over through the shared state, so that a copy finishing after
+// the stager gave up on its files removes its own staging file.
+class EarlyStager {
+ public:
+  EarlyStager(transfer::TransferHost& th, std::size_t workers, bool copy_only, std::string profile)
+      : quiet_(th), pool_(workers, "PhotoEarlyCopy"), copy_only_(copy_only), profile_(std::move(profile)),
+        shared_(std::make_shared<Shared>()) {}
+
+  EarlyStager(const EarlyStager&) = delete;
+  EarlyStager& operator=(const EarlyStager&) = delete;
+
+  ~EarlyStager() {
+    pool_.cancel();
+    abandon();
+    pool_.close(true);
+    // Copies that were running when the stager gave up removed their own files; none is left.
+    abandon();
+  }
+
+  bool full() const { return submitted_.size() >= EARLY_STAGE_MAX_FILES; }
+
+  // Starts the copy of `src` into `folder`, under a provisional name of this run (the staging
+  // file is named after it).
+  void submit(const std::string& src, const std::string& folder, const std::string& ext) {
+    if (full() || submitted_.count(src) != 0) return;
+    const std::string name = ".kestrix_early_" + std::to_string(++named_) + ext;
+    transfer::TransferHost* th = &quiet_;
+    std::shared_ptr<Shared> shared = shared_;
+    submitted_.emplace(src, pool_.submit([th, shared, src, dst = join_path(folder, name), copy_only = copy_only_,
+                                          profile = profile_] {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(win_extended_path(src), ec);
+      // Copies the walk would hash by head and tail only are left to it.
+      if (ec || size > static_cast<std::uintmax_t>(transfer::FULL_HASH_MAX_BYTES)) return;
+      std::optional<transfer::StagedFile> staged = transfer::stage_verified_copy(*th, src, dst, copy_only, "", profile);
+      if (!staged) return;
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->abandoned) {
+        transfer::discard_staged(*staged);
+        return;
+      }
+      shared->done.emplace(src, std::move(*staged));
+    }));
+  }
+
+  // The early copy of `src`, waiting for it when it is being made; none when there is none, or
+  // when its copy had not started (it is not made then).
+  std::optional<transfer::StagedFile> take(const std::string& src) {
+    auto it = submitted_.find(src);
+    if (it == submitted_.end()) return std::nullopt;
+    platform::TaskResult<void> task = std::move(it->second);
+    submitted_.erase(it);
+    if (task.cancel()) return std::nullopt;
+    task.wait();
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto done = shared_->done.find(src);
+    if (done == shared_->done.end()) return std::nullopt;
+    transfer::StagedFile staged = std::move(done->second);
+    shared_->done.erase(done);
+    return staged;
+  }
+
+  // Removes the early copy of `src`, if any.
+  void drop(const std::string& src) {
+    if (std::optional<transfer::StagedFile> staged = take(src)) transfer::discard_staged(*staged);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    bool abandoned = false;
+    std::map<std::string, transfer::StagedFile> done;
+  };
+
+  // Every finished copy not taken is removed, and every later one removes itself.
+  void abandon() {
+    std::map<std::string, transfer::StagedFile> left;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->abandoned = true;
+      left.swap(shared_->done);
+    }
+    for (const auto& [src, staged] : left) {
+      try {
+        transfer::discard_staged(staged);
+      } catch (...) {
+      }
+    }
+  }
+
+  QuietTransferHost quiet_;
+  platform::ThreadPool pool_;
+  const bool copy_only_;
+  const std::string profile_;
+  std::shared_ptr<Shared> shared_;
+  std::map<std::string, platform::TaskResult<void>> submitted_;
+  std::size_t named_ = 0;
+};
 
 class ParallelWalk {
  public:
   ParallelWalk(PhotoIngestRun& run, transfer::TransferHost& th, int workers)
-      : run_(run), th_(th), pool_(static_cast<std::size_t>(workers), "PhotoCommit"),
+      : run_(run), th_(th), early_(run.early_stager_.get()), pool_(static_cast<std::size_t>(workers), "PhotoCommit"),
         group_(std::min(MAX_GROUP, GROUP_PER_WORKER * static_cast<std::size_t>(workers))),
         read_ahead_(READ_AHEAD_PER_WORKER * static_cast<std::size_t>(workers)) {}
 
@@ -85,7 +219,10 @@ class ParallelWalk {
     pool_.cancel();
     for (Pending& p : pending_) {
       try {
-        if (std::optional<transfer::StagedFile> st = p.staged.get()) transfer::discard_staged(*st);
+        if (p.early) transfer::discard_staged(*p.early);
+        if (p.staged.valid()) {
+          if (std::optional<transfer::StagedFile> st = p.staged.get()) transfer::discard_staged(*st);
+        }
       } catch (...) {
       }
     }
@@ -143,6 +280,8 @@ class ParallelWalk {
     FileFacts facts;
     std::string place;
     std::string target;
+    // The copy made early, or the copy being made now.
+    std::optional<transfer::StagedFile> early;
     platform::TaskResult<std::optional<transfer::StagedFile>> staged;
   };
 
@@ -196,6 +335,7 @@ class ParallelWalk {
     const bool is_dup = params.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first;
     if (is_dup || run_._is_routed(f)) {
       // The serial steps, with every earlier file committed and catalogued first.
+      if (early_ != nullptr) early_->drop(f.fpath);
       drain();
       run_._process_identified(f);
       return false;
@@ -204,12 +344,25 @@ class ParallelWalk {
     Pending p;
     p.target = run_._plan_placement(f, p.place);
     if (in_flight_targets_.count(p.target) != 0) drain();
+    if (early_ != nullptr) p.early = early_->take(f.fpath);
+    if (p.early) {
+      // The early copy serves when it holds the bytes the walk read, in the chosen folder.
+      if (p.early->sha == f.file_sha && f.sha_is_whole &&
+          path_folder(p.early->dst) == path_folder(clean_display_path(p.target))) {
+        p.early->dst = clean_display_path(p.target);
+      } else {
+        transfer::discard_staged(*p.early);
+        p.early.reset();
+      }
+    }
     p.facts = std::move(f);
-    transfer::TransferHost* th = &th_;
-    p.staged = pool_.submit([th, src = p.facts.fpath, dst = p.target, copy_only = params.copy_only,
-                             sha = p.facts.file_sha, profile = params.prof] {
-      return transfer::stage_verified_copy(*th, src, dst, copy_only, sha, profile);
-    });
+    if (!p.early) {
+      transfer::TransferHost* th = &th_;
+      p.staged = pool_.submit([th, src = p.facts.fpath, dst = p.target, copy_only = params.copy_only,
+                               sha = p.facts.file_sha, profile = params.prof] {
+        return transfer::stage_verified_copy(*th, src, dst, copy_only, sha, profile);
+      });
+    }
     in_flight_ids_.insert(id);
     in_flight_targets_.insert(p.target);
     pending_.push_back(std::move(p));
@@ -294,7 +447,8 @@ class ParallelWalk {
     for (std::size_t k = 0; k < n; ++k) {
       Pending& p = pending_[k];
       try {
-        staged[k] = p.staged.get();
+        staged[k] = p.early ? std::move(p.early) : p.staged.get();
+        p.early.reset();
       } catch (const std::exception& e) {
         run_._report_file_error(p.facts, &e);
       } catch (...) {
@@ -364,6 +518,7 @@ class ParallelWalk {
 
   PhotoIngestRun& run_;
   transfer::TransferHost& th_;
+  EarlyStager* early_;
   platform::ThreadPool pool_;
   const std::size_t group_;
   const std::size_t read_ahead_;
@@ -378,9 +533,36 @@ class ParallelWalk {
   bool journalled_built_ = false;
 };
 
+void EarlyStagerDeleter::operator()(EarlyStager* stager) const { delete stager; }
+
 void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, int workers) {
-  ParallelWalk walk(*this, th, workers);
-  walk.walk();
+  {
+    ParallelWalk walk(*this, th, workers);
+    walk.walk();
+  }
+  // Early copies of files the walk did not reach (a cancel) are removed.
+  early_stager_.reset();
+}
+
+void PhotoIngestRun::_start_early_staging() {
+  early_stager_.reset();
+  if (params_.dry_run || params_.finish_interrupted_moves || probe_workers <= 1) return;
+  if (params_.catalog_db == nullptr || params_.collection_folder.empty()) return;
+  transfer::TransferHost* th = host_.staged_transfer_host();
+  if (th == nullptr) return;
+  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof));
+}
+
+void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
+  if (early_stager_->full() || inspection.hygiene.is_junk) return;
+  FileFacts f;
+  f.dt = date;
+  f.fpath = path;
+  f.ext = lower_ext(path);
+  f.cached_photo = inspection;
+  if (_is_routed(f)) return;
+  std::string place;
+  early_stager_->submit(path, _placement_dir(f, place), f.ext);
 }
 
 }  // namespace kestrix::photo_ingest

@@ -94,6 +94,7 @@ PhotoIngestResult PhotoIngestRun::run() {
   _pair_sidecars_and_live_photos();
   if (!params_.already_processed_srcs.empty() && !main_files.empty()) _skip_already_committed();
   _set_up_indexing();
+  _start_early_staging();
   _index_in_parallel();
   _set_up_loop();
   _walk_dated_files();
@@ -308,7 +309,10 @@ void PhotoIngestRun::_index_in_parallel() {
         try {
           IndexedItem item = probe_exec->batch->get(*index);
           if (item.vinfo) photos_vinfo_cache.insert_or_assign(item.path, std::move(*item.vinfo));
-          if (item.inspection) photos_meta_cache.insert_or_assign(item.path, std::move(*item.inspection));
+          if (item.inspection) {
+            if (early_stager_) _stage_early(item.path, item.date, *item.inspection);
+            photos_meta_cache.insert_or_assign(item.path, std::move(*item.inspection));
+          }
           dated_files.emplace_back(item.date, std::move(item.path));
         } catch (const std::exception& e) {
           std::cerr << "[PHASE 1 PRE-PROBE WARNING] " << e.what() << "\n";
@@ -358,6 +362,7 @@ void PhotoIngestRun::_set_up_loop() {
 }
 
 void PhotoIngestRun::_release_caches() {
+  early_stager_.reset();
   photos_meta_cache.clear();
   photos_vinfo_cache.clear();
 }

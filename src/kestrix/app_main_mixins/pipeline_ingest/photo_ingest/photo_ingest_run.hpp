@@ -106,6 +106,11 @@ struct FileFacts {
 };
 
 class ParallelWalk;
+class EarlyStager;
+// Stops and removes the early copies (photo_ingest_pipeline.cpp).
+struct EarlyStagerDeleter {
+  void operator()(EarlyStager* stager) const;
+};
 
 class PhotoIngestRun {
  public:
@@ -124,6 +129,12 @@ class PhotoIngestRun {
   // A journalled move whose source is still there beside its identical copy loses its source.
   void _finish_interrupted_move(const std::string& src, const std::string& committed);
   void _set_up_indexing();
+  // When the walk will stage its copies on a pool: verified copies of the photos it will file
+  // are started while the indexing still runs, each into a staging file in the folder its date
+  // and place give it; the walk commits them under the names it chooses in dated order, and
+  // discards those it files otherwise (photo_ingest_pipeline.cpp).
+  void _start_early_staging();
+  void _stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection);
   void _index_in_parallel();
   void _set_up_loop();
   void _walk_dated_files();
@@ -215,6 +226,7 @@ class PhotoIngestRun {
   PhotoIngestHost& host_;
   PhotoIngestParams params_;
   PhotoIngestSeams seams_;
+  std::unique_ptr<EarlyStager, EarlyStagerDeleter> early_stager_;
 };
 
 }  // namespace kestrix::photo_ingest
