@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The photo ingest against exiftool's date sorting, side by side on the same warm folder.
 #
-# The folder: KESTRIX_BENCH_PHOTO_COUNT (default 2000) camera-like JPEGs with EXIF date, camera and
-# GPS position, in folders of 100 whose names repeat from folder to folder (IMG_0001.JPG in every
-# folder), made by the ingest driver and read once before the first run (warm cache).
+# The folder: KESTRIX_BENCH_PHOTO_COUNT (default 2000) camera JPEGs with EXIF date, camera, the
+# exposure block every camera writes and GPS position, in folders of 100 whose names repeat from
+# folder to folder (IMG_0001.JPG in every folder), made by the ingest driver and read once before
+# the first run (warm cache). KESTRIX_BENCH_EXPOSURE_TAGS=0 leaves the exposure block out: the
+# photos then count as pictures no camera took, and each gets the whole picture analysis
+# (screenshot, banner, face and sky measures).
 #
 # Ours: the windowless driver, a copying run with layout 3 (year, month and place from GPS), the
 # verified copy, catalog rows and the run manifest.
@@ -28,8 +31,9 @@ peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
 wall() { sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1"; }
 files_in() { if [ -d "$1" ]; then find "$1" -type f -iname '*.jpg' | wc -l; else echo 0; fi; }
 
-# KESTRIX_BENCH_EXPOSURE_TAGS=1 gives the photos the exposure block of a camera's files.
-"$driver" generate --dir "$work/src" --count "$count" ${KESTRIX_BENCH_EXPOSURE_TAGS:+--exposure-tags} >/dev/null
+exposure=(--exposure-tags)
+[ "${KESTRIX_BENCH_EXPOSURE_TAGS:-1}" = 0 ] && exposure=()
+"$driver" generate --dir "$work/src" --count "$count" "${exposure[@]}" >/dev/null
 find "$work/src" -type f -exec cat {} + >/dev/null
 echo "== $(files_in "$work/src") source photos in $(find "$work/src" -mindepth 1 -type d | wc -l) folders"
 
