@@ -77,8 +77,10 @@ struct ReadAhead {
   std::optional<HygieneVerdict> verdict;
 };
 
-// Early copies at most (beyond them the walk stages the files itself).
+// Early copies at most (beyond them the walk stages the files itself), and the largest file
+// copied early: a cancel waits for the early copies under way, so each stays short.
 constexpr std::size_t EARLY_STAGE_MAX_FILES = 4096;
+constexpr std::uintmax_t EARLY_STAGE_MAX_BYTES = 64ull << 20;
 
 // The transfer host of an early copy: the real one, without its reports (the walk stages a file
 // again, and reports its failures, when its early copy failed).
@@ -137,8 +139,7 @@ class EarlyStager {
                                           profile = profile_] {
       std::error_code ec;
       const std::uintmax_t size = std::filesystem::file_size(win_extended_path(src), ec);
-      // Copies the walk would hash by head and tail only are left to it.
-      if (ec || size > static_cast<std::uintmax_t>(transfer::FULL_HASH_MAX_BYTES)) return;
+      if (ec || size > EARLY_STAGE_MAX_BYTES) return;
       std::optional<transfer::StagedFile> staged = transfer::stage_verified_copy(*th, src, dst, copy_only, "", profile);
       if (!staged) return;
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -546,7 +547,8 @@ void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, i
 
 void PhotoIngestRun::_start_early_staging() {
   early_stager_.reset();
-  if (params_.dry_run || params_.finish_interrupted_moves || probe_workers <= 1) return;
+  // On a slow disk the early copies would compete with the indexing for the device.
+  if (params_.dry_run || params_.finish_interrupted_moves || probe_workers <= 1 || !is_fast_ssd) return;
   if (params_.catalog_db == nullptr || params_.collection_folder.empty()) return;
   transfer::TransferHost* th = host_.staged_transfer_host();
   if (th == nullptr) return;
