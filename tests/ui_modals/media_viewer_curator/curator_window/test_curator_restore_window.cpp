@@ -4,9 +4,12 @@
 // launcher and result step.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <atomic>
 #include <fstream>
@@ -179,10 +182,26 @@ TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
   const fs::path month = dst.path() / "Kestrix media" / "2021" / "05";
   fs::create_directories(month);
   std::ofstream(month / "notes.mp4") << "not really a video";
+  {
+    // Late on 31 May, local time: five hours later it belongs to June.
+    std::tm late{};
+    late.tm_year = 2021 - 1900;
+    late.tm_mon = 4;
+    late.tm_mday = 31;
+    late.tm_hour = 22;
+    late.tm_isdst = -1;
+    const struct timespec times[2] = {{std::mktime(&late), 0}, {std::mktime(&late), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (month / "notes.mp4").c_str(), times, 0), 0);
+  }
   auto w = open_view("catalog_all");
   // Without a catalog the library view lists nothing; the item is put in the view by hand.
   w->file_list = {(month / "notes.mp4").string()};
   w->selected_files.insert(w->file_list[0]);
+  // Hover texts already made: the renamed file's goes with its old name, another file's stays.
+  const std::string old_path = w->file_list[0];
+  const std::string other = (month / "other.jpg").string();
+  w->state_->store_meta_tip(old_path, "the old name's text");
+  w->state_->store_meta_tip(other, "another file's text");
 
   app.eval("set", w->var_shift_hours, "abc");
   w->_execute_batch_time_shift();
@@ -201,6 +220,10 @@ TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
   EXPECT_TRUE(w->selected_files.empty());
   ASSERT_EQ(w->file_list.size(), 1u);
   EXPECT_TRUE(fs::exists(w->file_list[0])) << w->file_list[0];
+  EXPECT_NE(w->file_list[0], old_path);
+  EXPECT_FALSE(w->state_->cached_meta_tip(old_path).has_value());
+  EXPECT_FALSE(w->state_->cached_meta_tip(w->file_list[0]).has_value());
+  EXPECT_EQ(w->state_->cached_meta_tip(other).value_or(""), "another file's text");
   EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "normal");
   EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
 }
