@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -226,6 +227,50 @@ TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
   EXPECT_EQ(w->state_->cached_meta_tip(other).value_or(""), "another file's text");
   EXPECT_EQ(app.eval(w->btn_restore, "cget", "-state"), "normal");
   EXPECT_EQ(app.eval(w->combo_session, "cget", "-state"), "readonly");
+}
+
+TEST_F(CuratorRestoreWindowTest, ClosingTheProgramMidTimeShiftEndsSoonAndLosesNothing) {
+  const fs::path may = dst.path() / "Kestrix media" / "2021" / "05";
+  const fs::path june = dst.path() / "Kestrix media" / "2021" / "06";
+  fs::create_directories(may);
+  std::tm late{};
+  late.tm_year = 2021 - 1900;
+  late.tm_mon = 4;
+  late.tm_mday = 31;
+  late.tm_hour = 22;
+  late.tm_isdst = -1;
+  const std::time_t when = std::mktime(&late);
+  std::map<std::string, std::string> digests;
+  auto w = open_view("catalog_all");
+  for (const char* n : {"a.mp4", "b.mp4", "c.mp4"}) {
+    std::ofstream(may / n) << "clip bytes of " << n;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (may / n).c_str(), times, 0), 0);
+    digests[n] = calc_sha256((may / n).string());
+    w->file_list.push_back((may / n).string());
+    w->selected_files.insert((may / n).string());
+  }
+  app.eval("set", w->var_shift_hours, "5");
+  // Five hours later the clips belong to June; the program closes while the first one moves.
+  close_mid_transfer([&] { w->_execute_batch_time_shift(); });
+  int at_old = 0, at_new = 0;
+  for (const auto& [name, digest] : digests) {
+    if (fs::exists(may / name)) {
+      ++at_old;
+      EXPECT_EQ(calc_sha256((may / name).string()), digest) << name;
+      continue;
+    }
+    int found = 0;
+    if (fs::exists(june)) {
+      for (const auto& e : fs::directory_iterator(june)) {
+        if (e.is_regular_file() && calc_sha256(e.path().string()) == digest) ++found;
+      }
+    }
+    EXPECT_EQ(found, 1) << name;
+    at_new += found;
+  }
+  EXPECT_EQ(at_old + at_new, 3);
+  EXPECT_EQ(at_new, 1);
 }
 
 TEST_F(CuratorRestoreWindowTest, SparseFilesAtTheSizeLimitsThroughTheRealTransfer) {
