@@ -14,6 +14,7 @@
 #include "kestrix/dedup_tool/dedup_window/dedup_window_tables.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/monitors.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -144,6 +145,25 @@ TEST_F(DedupWindowTest, OpensWithItsInitialStateAndControls) {
   EXPECT_EQ(opt(w->txt_log, "-fg"), "#0f172a");
   EXPECT_EQ(opt(w->btn_start, "-bg"), "#15803D");
   shoot(w->path(), "dedup_window_soft_metal.png");
+}
+
+// A monitor lookup that fails every time, as a display without the extension may.
+class FailingMonitors final : public MonitorProvider {
+ public:
+  std::optional<MonitorInfo> monitor_from_point(int, int) override { throw std::runtime_error("no monitor information"); }
+  std::optional<WorkArea> primary_work_area() override { throw std::runtime_error("no monitor information"); }
+};
+
+TEST_F(DedupWindowTest, AFailingMonitorLookupStillOpensTheWholeWindow) {
+  ScopedMonitorProvider failing(std::make_shared<FailingMonitors>());
+  auto w = open("Dark");
+  ASSERT_TRUE(w);
+  test::pump_events_until(tk, [&] { return tk.eval("winfo", "viewable", w->path()) == "1"; });
+  EXPECT_EQ(tk.eval("wm", "title", w->path()), "Duplicate File Finder \u2014 v6.0.2");
+  EXPECT_EQ(opt(w->lbl_status, "-text"), "Ready to scan");
+  EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
+  EXPECT_EQ(tk.eval("wm", "minsize", w->path()), "920 680");
+  shoot(w->path(), "dedup_window_without_monitor_information.png");
 }
 
 TEST_F(DedupWindowTest, JapaneseLightGlacialUnknownThemesAndTheLogLine) {
