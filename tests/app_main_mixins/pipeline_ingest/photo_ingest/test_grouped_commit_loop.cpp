@@ -170,6 +170,27 @@ TEST_F(PooledLoopTest, ASourceRewrittenAfterItsEarlyCopyIsFiledWithItsNewBytes) 
   EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
 }
 
+TEST_F(PooledLoopTest, AnEarlyCopyOfADuplicateLeavesNoFileAndNoFolderBehind) {
+  // The library already holds this photo (filed in May); the new copy is dated in July, whose
+  // folder does not exist yet, so its early copy makes 2024/07 before the walk finds the duplicate.
+  const std::string bytes = "a photo filed before" + std::string(2500, 'b');
+  put((lib() / "2024" / "05" / photo_name(1)).string(), bytes);
+  catalog->register_processed("/card/IMG_0001.JPG", static_cast<std::int64_t>(bytes.size()),
+                              calc_sha256((lib() / "2024" / "05" / photo_name(1)).string()), "", ".jpg",
+                              "2024-05-01 10:00:00", "General", (lib() / "2024" / "05" / photo_name(1)).string(),
+                              "COMPLETED");
+  const std::string again = photo("IMG_0001.JPG", transfer::make_media_datetime(2024, 7, 1, 10, 0, 0), "General", {}, bytes);
+  const std::string fresh = photo("IMG_0002.JPG", may_first(11));
+  EXPECT_EQ(run_ingest(params({again, fresh})), (PhotoIngestResult{0, false}));
+  EXPECT_FALSE(fs::exists(lib() / "2024" / "07"));
+  EXPECT_TRUE(fs::exists(lib() / "2024" / "05" / photo_name(2)));
+  EXPECT_EQ(files_below(dups()).size(), 1u);
+  for (const std::string& rel : files_below(dst())) {
+    EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
+    EXPECT_EQ(rel.find(".kestrix_early_"), std::string::npos) << rel;
+  }
+}
+
 TEST_F(PooledLoopTest, ASourceThatVanishedBeforeItsCopyIsReportedAndTheRestIsFiled) {
   std::vector<std::string> collected;
   for (int i = 0; i < 5; ++i) collected.push_back(photo(fmt::format("IMG_{:04d}.JPG", i), may_first(i)));

@@ -37,6 +37,7 @@
 // stops the decisions; files already staged are committed, later ones stay in their sources.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -49,6 +50,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/dated_placement.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/fast_hygiene.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/staged_transfer.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -111,9 +113,10 @@ class QuietTransferHost final : public transfer::TransferHost {
 // the stager gave up on its files removes its own staging file.
 class EarlyStager {
  public:
-  EarlyStager(transfer::TransferHost& th, std::size_t workers, bool copy_only, std::string profile)
+  EarlyStager(transfer::TransferHost& th, std::size_t workers, bool copy_only, std::string profile,
+              std::string collection_folder)
       : quiet_(th), pool_(workers, "PhotoEarlyCopy"), copy_only_(copy_only), profile_(std::move(profile)),
-        shared_(std::make_shared<Shared>()) {}
+        collection_(clean_display_path(collection_folder)), shared_(std::make_shared<Shared>()) {}
 
   EarlyStager(const EarlyStager&) = delete;
   EarlyStager& operator=(const EarlyStager&) = delete;
@@ -124,6 +127,9 @@ class EarlyStager {
     pool_.close(true);
     // Copies that were running when the stager gave up removed their own files; none is left.
     abandon();
+    // Folders made for early copies of files filed elsewhere are removed again when they stayed
+    // empty, the deepest first; a folder holding anything stays.
+    for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) ::rmdir(win_extended_path(*it).c_str());
   }
 
   bool full() const { return submitted_.size() >= EARLY_STAGE_MAX_FILES; }
@@ -132,6 +138,7 @@ class EarlyStager {
   // file is named after it).
   void submit(const std::string& src, const std::string& folder, const std::string& ext) {
     if (full() || submitted_.count(src) != 0) return;
+    note_folders_to_make(clean_display_path(folder));
     const std::string name = ".kestrix_early_" + std::to_string(++named_) + ext;
     transfer::TransferHost* th = &quiet_;
     std::shared_ptr<Shared> shared = shared_;
@@ -180,6 +187,20 @@ class EarlyStager {
     std::map<std::string, transfer::StagedFile> done;
   };
 
+  // Remembers `folder` and its parents inside the collection that do not exist yet (the copy
+  // makes them).
+  void note_folders_to_make(const std::string& folder) {
+    for (std::string f = folder; f.size() > collection_.size() && f.compare(0, collection_.size(), collection_) == 0;
+         f = path_folder(f)) {
+      if (made_folders_.count(f) != 0 || seen_folders_.count(f) != 0) break;
+      if (transfer::name_taken(win_extended_path(f))) {
+        seen_folders_.insert(f);
+        break;
+      }
+      made_folders_.insert(f);
+    }
+  }
+
   // Every finished copy not taken is removed, and every later one removes itself.
   void abandon() {
     std::map<std::string, transfer::StagedFile> left;
@@ -203,6 +224,11 @@ class EarlyStager {
   std::shared_ptr<Shared> shared_;
   std::map<std::string, platform::TaskResult<void>> submitted_;
   std::size_t named_ = 0;
+  const std::string collection_;
+  // Folders the early copies make (ordered so that a parent comes before its children), and
+  // folders found to exist.
+  std::set<std::string> made_folders_;
+  std::set<std::string> seen_folders_;
 };
 
 class ParallelWalk {
@@ -552,7 +578,8 @@ void PhotoIngestRun::_start_early_staging() {
   if (params_.catalog_db == nullptr || params_.collection_folder.empty()) return;
   transfer::TransferHost* th = host_.staged_transfer_host();
   if (th == nullptr) return;
-  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof));
+  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof,
+                                      params_.collection_folder));
 }
 
 void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
