@@ -2,15 +2,20 @@
 // scripted indexing records: numbering, grouped journal lines, duplicates, routing and cancels
 // come out as in the one-by-one walk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "loop_fixture.hpp"
@@ -189,6 +194,46 @@ TEST_F(PooledLoopTest, AnEarlyCopyOfADuplicateLeavesNoFileAndNoFolderBehind) {
     EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
     EXPECT_EQ(rel.find(".kestrix_early_"), std::string::npos) << rel;
   }
+}
+
+TEST_F(PooledLoopTest, AnEarlyCopyReadBackWrongIsToldAndTheFileIsStillFiledWhole) {
+  // The device gives back other bytes for the early copies only (their staging names carry the
+  // provisional name); the walk's own copy of the file reads back right.
+  FileSystemOps ops = real_file_system_ops();
+  std::mutex m;
+  std::set<int> early_fds;
+  auto real_open = ops.open;
+  auto real_read = ops.read;
+  std::atomic<bool> early_started{false};
+  ops.open = [&](const std::string& p, int flags, mode_t mode) {
+    const int fd = real_open(p, flags, mode);
+    if (p.find(".kestrix_early_") != std::string::npos) early_started = true;
+    std::lock_guard<std::mutex> lock(m);
+    if (fd >= 0) early_fds.erase(fd);
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && p.find(".kestrix_early_") != std::string::npos) early_fds.insert(fd);
+    return fd;
+  };
+  ops.read = [&](int fd, void* buf, std::size_t n) {
+    const ssize_t got = real_read(fd, buf, n);
+    std::lock_guard<std::mutex> lock(m);
+    if (got > 0 && early_fds.count(fd) != 0) static_cast<char*>(buf)[0] ^= 0x10;
+    return got;
+  };
+  ScopedFileSystemOps scoped(ops);
+  // The walk's first check waits until the early copy has begun (a copy not begun is not made).
+  host.on_check = [&](int n) {
+    for (int i = 0; n == 2 && !early_started && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const std::string a = photo("IMG_0001.JPG", may_first(10));
+  EXPECT_EQ(run_ingest(params({a})), (PhotoIngestResult{0, false}));
+  const fs::path filed = lib() / "2024" / "05" / photo_name(1);
+  EXPECT_EQ(test::read_file(filed), "photo bytes of IMG_0001.JPG" + std::string(1500, 'p'));
+  EXPECT_FALSE(fs::exists(a));
+  int told = 0;
+  for (const std::string& line : host.transfer_host.logs) told += line.find("[CORRUPTION DETECTED]") != std::string::npos;
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(host.transfer_host.manifest.size(), 1u);
+  for (const std::string& rel : files_below(dst())) EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
 }
 
 TEST_F(PooledLoopTest, ASourceThatVanishedBeforeItsCopyIsReportedAndTheRestIsFiled) {

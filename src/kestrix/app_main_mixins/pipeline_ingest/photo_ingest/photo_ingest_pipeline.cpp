@@ -85,11 +85,14 @@ constexpr std::size_t EARLY_STAGE_MAX_FILES = 4096;
 constexpr std::uintmax_t EARLY_STAGE_MAX_BYTES = 64ull << 20;
 
 // The transfer host of an early copy: the real one, without its reports (the walk stages a file
-// again, and reports its failures, when its early copy failed).
+// again, and reports its failures, when its early copy failed), except a copy that read back
+// other bytes than were written: that is the device's fault, told however the retry ends.
 class QuietTransferHost final : public transfer::TransferHost {
  public:
   explicit QuietTransferHost(transfer::TransferHost& real) : real_(real) {}
-  void log(const std::string&) override {}
+  void log(const std::string& text) override {
+    if (text.find("[CORRUPTION DETECTED]") != std::string::npos) real_.log(text);
+  }
   void manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {
     throw std::logic_error("an early copy journals nothing");
   }
