@@ -60,6 +60,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/thread_pool.hpp"
+#include "kestrix/platform/volume_space.hpp"
 
 namespace kestrix::photo_ingest {
 
@@ -80,9 +81,13 @@ struct ReadAhead {
 };
 
 // Early copies at most (beyond them the walk stages the files itself), and the largest file
-// copied early: a cancel waits for the early copies under way, so each stays short.
+// copied early: a cancel waits for the early copies under way, so each stays short. The bytes
+// copied early stay below a quarter of the library volume's free space (and 4 GiB), so that
+// early copies of files the walk then files elsewhere never take the room its own copies need,
+// and a killed run leaves a bounded amount of staging files for the next run to sweep.
 constexpr std::size_t EARLY_STAGE_MAX_FILES = 4096;
 constexpr std::uintmax_t EARLY_STAGE_MAX_BYTES = 64ull << 20;
+constexpr std::uint64_t EARLY_STAGE_MAX_TOTAL_BYTES = 4ull << 30;
 
 // The transfer host of an early copy: the real one, without its reports (the walk stages a file
 // again, and reports its failures, when its early copy failed), except a copy that read back
@@ -119,7 +124,21 @@ class EarlyStager {
   EarlyStager(transfer::TransferHost& th, std::size_t workers, bool copy_only, std::string profile,
               std::string collection_folder)
       : quiet_(th), pool_(workers, "PhotoEarlyCopy"), copy_only_(copy_only), profile_(std::move(profile)),
-        collection_(clean_display_path(collection_folder)), shared_(std::make_shared<Shared>()) {}
+        collection_(clean_display_path(collection_folder)), shared_(std::make_shared<Shared>()) {
+    // The free space of the volume that will hold the library (its nearest existing folder).
+    std::string probe = collection_;
+    while (!probe.empty() && !transfer::name_taken(win_extended_path(probe))) {
+      const std::string up = path_folder(probe);
+      if (up == probe) break;
+      probe = up;
+    }
+    try {
+      budget_ = std::min<std::uint64_t>(EARLY_STAGE_MAX_TOTAL_BYTES,
+                                        platform::system_volume_space().query(win_extended_path(probe)).free_bytes / 4);
+    } catch (const std::exception&) {
+      budget_ = 0;  // unknown room: no early copies
+    }
+  }
 
   EarlyStager(const EarlyStager&) = delete;
   EarlyStager& operator=(const EarlyStager&) = delete;
@@ -141,15 +160,16 @@ class EarlyStager {
   // file is named after it).
   void submit(const std::string& src, const std::string& folder, const std::string& ext) {
     if (full() || submitted_.count(src) != 0) return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(win_extended_path(src), ec);
+    if (ec || size > EARLY_STAGE_MAX_BYTES || budget_ < size) return;
+    budget_ -= size;
     note_folders_to_make(clean_display_path(folder));
     const std::string name = ".kestrix_early_" + std::to_string(++named_) + ext;
     transfer::TransferHost* th = &quiet_;
     std::shared_ptr<Shared> shared = shared_;
     submitted_.emplace(src, pool_.submit([th, shared, src, dst = join_path(folder, name), copy_only = copy_only_,
                                           profile = profile_] {
-      std::error_code ec;
-      const std::uintmax_t size = std::filesystem::file_size(win_extended_path(src), ec);
-      if (ec || size > EARLY_STAGE_MAX_BYTES) return;
       std::optional<transfer::StagedFile> staged = transfer::stage_verified_copy(*th, src, dst, copy_only, "", profile);
       if (!staged) return;
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -224,10 +244,11 @@ class EarlyStager {
   platform::ThreadPool pool_;
   const bool copy_only_;
   const std::string profile_;
+  const std::string collection_;
   std::shared_ptr<Shared> shared_;
   std::map<std::string, platform::TaskResult<void>> submitted_;
   std::size_t named_ = 0;
-  const std::string collection_;
+  std::uint64_t budget_ = 0;  // bytes still to be copied early
   // Folders the early copies make (ordered so that a parent comes before its children), and
   // folders found to exist.
   std::set<std::string> made_folders_;
