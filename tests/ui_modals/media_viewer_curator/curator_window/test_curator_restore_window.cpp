@@ -65,6 +65,19 @@ class CuratorRestoreWindowTest : public test::CuratorWindowFixture<DialogApp> {
   }
 };
 
+// Gives `p` the times of 31 May 2021, 22:00 local time: five hours later it belongs to June.
+static bool date_late_on_31_may(const std::filesystem::path& p) {
+  std::tm late{};
+  late.tm_year = 2021 - 1900;
+  late.tm_mon = 4;
+  late.tm_mday = 31;
+  late.tm_hour = 22;
+  late.tm_isdst = -1;
+  const std::time_t when = std::mktime(&late);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+}
+
 TEST_F(CuratorRestoreWindowTest, RestoringTheWholeViewClosesTheWindowAfterTheBox) {
   fs::create_directories(docs());
   std::ofstream(docs() / "IMG_0007.jpg") << "jpeg bytes";
@@ -183,17 +196,7 @@ TEST_F(CuratorRestoreWindowTest, TimeShiftLauncherAndResultStep) {
   const fs::path month = dst.path() / "Kestrix media" / "2021" / "05";
   fs::create_directories(month);
   std::ofstream(month / "notes.mp4") << "not really a video";
-  {
-    // Late on 31 May, local time: five hours later it belongs to June.
-    std::tm late{};
-    late.tm_year = 2021 - 1900;
-    late.tm_mon = 4;
-    late.tm_mday = 31;
-    late.tm_hour = 22;
-    late.tm_isdst = -1;
-    const struct timespec times[2] = {{std::mktime(&late), 0}, {std::mktime(&late), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (month / "notes.mp4").c_str(), times, 0), 0);
-  }
+  ASSERT_TRUE(date_late_on_31_may(month / "notes.mp4"));
   auto w = open_view("catalog_all");
   // Without a catalog the library view lists nothing; the item is put in the view by hand.
   w->file_list = {(month / "notes.mp4").string()};
@@ -233,19 +236,11 @@ TEST_F(CuratorRestoreWindowTest, ClosingTheProgramMidTimeShiftEndsSoonAndLosesNo
   const fs::path may = dst.path() / "Kestrix media" / "2021" / "05";
   const fs::path june = dst.path() / "Kestrix media" / "2021" / "06";
   fs::create_directories(may);
-  std::tm late{};
-  late.tm_year = 2021 - 1900;
-  late.tm_mon = 4;
-  late.tm_mday = 31;
-  late.tm_hour = 22;
-  late.tm_isdst = -1;
-  const std::time_t when = std::mktime(&late);
   std::map<std::string, std::string> digests;
   auto w = open_view("catalog_all");
   for (const char* n : {"a.mp4", "b.mp4", "c.mp4"}) {
     std::ofstream(may / n) << "clip bytes of " << n;
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (may / n).c_str(), times, 0), 0);
+    ASSERT_TRUE(date_late_on_31_may(may / n));
     digests[n] = calc_sha256((may / n).string());
     w->file_list.push_back((may / n).string());
     w->selected_files.insert((may / n).string());
