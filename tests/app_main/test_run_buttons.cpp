@@ -81,6 +81,21 @@ TEST_F(RunButtonsTest, TrackersKeyedByLabelAndStartWithLagAndAtMostSix) {
     ASSERT_EQ(app._eta_trackers.size(), 1u);
     EXPECT_EQ(app._eta_trackers.begin()->first.first, "Seventh");
   }
+  // Six trackers again, then one of them reports another total: the map is emptied first, so
+  // only its fresh tracker remains.
+  for (int i = 0; i < 5; ++i) app._update_pipeline_ui_eta(1, 10, start, "Pass " + std::to_string(i));
+  {
+    std::lock_guard g(app._eta_trackers_lock);
+    ASSERT_EQ(app._eta_trackers.size(), 6u);
+  }
+  app._update_pipeline_ui_eta(1, 20, start, "Pass 2");
+  {
+    std::lock_guard g(app._eta_trackers_lock);
+    ASSERT_EQ(app._eta_trackers.size(), 1u);
+    EXPECT_EQ(app._eta_trackers.begin()->first.first, "Pass 2");
+    EXPECT_EQ(app._eta_trackers.begin()->second.total(), 20);
+  }
+  app._update_pipeline_ui_eta(1, 10, start, "Seventh");
   test::pump_until(app, [&] { return app.eval(app.lbl_status, "cget", "-text").rfind("Seventh: 1/10 (", 0) == 0; });
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text").rfind("Seventh: 1/10 (", 0), 0u);
 }

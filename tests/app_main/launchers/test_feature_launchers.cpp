@@ -287,7 +287,11 @@ TEST_F(FeatureLaunchersTest, RestoreAndRevertRefreshTheReportOneAtATime) {
   app._open_rollback_center();
   ASSERT_EQ(rec.histories.size(), 1u);
   if (!app.progress_bar.empty()) app.eval(app.progress_bar, "configure", "-value", "40");
+  app._enable_curation_button("phase3");
+  ASSERT_EQ(app.ui.btn_curate_p3->_state, "normal");
   rec.histories[0].on_complete_callback();
+  // The revert drops the pending clusters: their curation button is locked again.
+  EXPECT_EQ(app.ui.btn_curate_p3->_state, "disabled");
   rec.histories[0].on_complete_callback();
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
   ASSERT_FALSE(app.progress_bar.empty());

@@ -359,6 +359,8 @@ TEST_F(ReviewRoadsTest, ConfirmedDecisionsMoveTheDiscardedCopyAndFreeTheWindow) 
     EXPECT_EQ(kept, 1u) << "scene " << i;
   }
   cleared_and_ready(app);
+  // Every cluster decided: the Phase 3 curation button is locked again.
+  EXPECT_EQ(app.ui.btn_curate_p3->_state, "disabled");
 }
 
 TEST_F(ReviewRoadsTest, TheCloseButtonKeepsEveryCopyAndClearsThePendingClusters) {

@@ -300,7 +300,7 @@ std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_cl
   const similarity_decisions::CloneAuditOutcome outcome = similarity_decisions::auto_isolate_recompressed_clones(
       host, split_input,
       [this, &dst_root, &snap](const std::vector<ClusterDecision>& decisions) {
-        _apply_similar_decisions(decisions, dst_root, snap);
+        return _apply_similar_decisions_summary(decisions, dst_root, snap);
       });
   if (outcome.input_unchanged) return clusters;
   std::vector<SimilarityCluster> remaining;
@@ -320,9 +320,14 @@ std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_cl
 void CurationAuditMixin::_apply_similar_decisions(const std::vector<ClusterDecision>& clusters,
                                                   const std::string& dst_root,
                                                   const std::optional<ExecutionSnapshot>& snap) {
+  _apply_similar_decisions_summary(clusters, dst_root, snap);
+}
+similarity_decisions::DecisionSummary CurationAuditMixin::_apply_similar_decisions_summary(
+    const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
+    const std::optional<ExecutionSnapshot>& snap) {
   const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
   DecisionAppHost host(*this);
-  similarity_decisions::apply_similar_decisions(host, clusters, dst_root, curation_settings_of(resolved));
+  return similarity_decisions::apply_similar_decisions(host, clusters, dst_root, curation_settings_of(resolved));
 }
 
 // ---------------------------------------------------------------- shared interface steps

@@ -9,6 +9,7 @@
 
 #include "kestrix/app_main_mixins/curation_audit/integrity_audit/bitrot_audit.hpp"
 #include "kestrix/app_main_mixins/curation_audit/restructure/restructure_engine.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/platform/system_shutdown.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_window_host.hpp"
@@ -30,6 +31,10 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
       const std::optional<ExecutionSnapshot>& snap) override;
   void _apply_similar_decisions(const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
                                 const std::optional<ExecutionSnapshot>& snap) override;
+  // The same, telling what it moved.
+  similarity_decisions::DecisionSummary _apply_similar_decisions_summary(
+      const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
+      const std::optional<ExecutionSnapshot>& snap);
 
   // Session revert: starts the undo of an interrupted run's manifest on the run's worker and
   // returns at once (interface thread). Ignored while something is processing.

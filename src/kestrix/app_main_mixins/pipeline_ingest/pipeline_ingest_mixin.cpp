@@ -439,8 +439,13 @@ void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t processed, std::i
     std::lock_guard guard(_eta_trackers_lock);
     auto it = _eta_trackers.find(key);
     if (it == _eta_trackers.end() || it->second.total() != total) {
-      if (it == _eta_trackers.end() && _eta_trackers.size() >= 6) _eta_trackers.clear();
-      if (it != _eta_trackers.end()) _eta_trackers.erase(it);
+      // A full map is emptied before any new tracker is made, also when the tracker it replaces
+      // is one of the six; otherwise only the replaced tracker goes.
+      if (_eta_trackers.size() >= 6) {
+        _eta_trackers.clear();
+      } else if (it != _eta_trackers.end()) {
+        _eta_trackers.erase(it);
+      }
       LiveEtaTracker tracker(total, [this] { return _pause_total_sec.load(); }, 1.2, 2);
       // The pass began before its first report: its elapsed time counts from its start.
       const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

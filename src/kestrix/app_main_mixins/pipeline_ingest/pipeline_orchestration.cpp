@@ -95,6 +95,12 @@ class AppRunHost final : public orchestration::RunHost {
     PipelineIngestMixin& app = app_;
     app_.safe_update_ui([&app] { app._render_live_diag_ui(); });
   }
+  void forget_scanned_live_diag() override {
+    // As the reset: done here, before the resumed scan counts its first file.
+    app_._forget_scanned_live_diag();
+    PipelineIngestMixin& app = app_;
+    app_.safe_update_ui([&app] { app._render_live_diag_ui(); });
+  }
   void queue_finish_phase1() override {
     PipelineIngestMixin& app = app_;
     app_.safe_update_ui([&app] { app._finish_phase1_ui(); });

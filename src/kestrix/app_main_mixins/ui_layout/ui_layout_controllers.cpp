@@ -6,6 +6,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/controller_bindings.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/live_diag_controller.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
@@ -102,6 +103,14 @@ void UiLayoutMixin::_enable_curation_button(const std::string& which) {
   controllers::enable_curation_button(_controllers(), which);
 }
 void UiLayoutMixin::_reset_curation_buttons() { controllers::reset_curation_buttons(_controllers()); }
+void UiLayoutMixin::_sync_phase3_curation_button() {
+  bool any_left = false;
+  {
+    std::lock_guard<std::mutex> lock(_pending_clusters_lock);
+    for (const auto& cluster : pending_similarity_clusters) any_left = any_left || cluster != nullptr;
+  }
+  if (!any_left) controllers::lock_curation_button(_controllers(), CURATION_PHASE3);
+}
 
 // ---- live diagnostics ----
 void UiLayoutMixin::_record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
@@ -118,6 +127,7 @@ void UiLayoutMixin::_clear_live_diag_counters() {
   const platform::Clock& clock = _live_diag_clock ? *_live_diag_clock : platform::steady_clock();
   reset_live_diag_counters(ui, clock);
 }
+void UiLayoutMixin::_forget_scanned_live_diag() { forget_scanned_live_diag(ui); }
 
 std::string UiLayoutMixin::_classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
                                                        std::int64_t file_size) {

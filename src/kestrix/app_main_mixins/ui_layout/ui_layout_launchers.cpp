@@ -141,6 +141,7 @@ void UiLayoutMixin::_open_audit_history() {
 void UiLayoutMixin::_on_rb_done() {
   _clear_incomplete_session();
   _clear_pending_clusters_cache();
+  _sync_phase3_curation_button();
   _sync_resume_cancelled_button();
   _reset_live_diag();
   if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1") {
@@ -222,7 +223,10 @@ void UiLayoutMixin::_open_phase3_curator() {
       }
     }
   }
-  if (had_pending && alive_clusters.empty()) _clear_pending_clusters_cache();
+  if (had_pending && alive_clusters.empty()) {
+    _clear_pending_clusters_cache();
+    _sync_phase3_curation_button();
+  }
   if (alive_clusters.empty()) {
     _open_curator_window("similars");
     return;
@@ -376,6 +380,7 @@ void UiLayoutMixin::_restore_ui_after_p3(bool failed) {
   is_processing = false;
   _review.reset();
   _set_pipeline_buttons_state(true);
+  _sync_phase3_curation_button();
   if (failed) {
     _set_status_line(t("msg_error"), t_cfg.at("btn_danger_bg"));
   } else {

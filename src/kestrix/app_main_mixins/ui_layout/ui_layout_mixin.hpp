@@ -46,6 +46,7 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   void _render_live_diag_ui() override;
   void _reset_live_diag() override;
   void _clear_live_diag_counters() override;
+  void _forget_scanned_live_diag() override;
   void _select_profile(const std::string& prof) override;
   void _refresh_profile_buttons() override;
   void _refresh_combobox_options() override;
@@ -92,6 +93,9 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   void _on_clusters_decided(std::vector<ClusterDecision> final_clusters);
   // Interface thread, at the end of a hand-off (or when its thread could not start).
   void _restore_ui_after_p3(bool failed);
+  // Interface thread: the Phase 3 curation button follows the clusters still waiting for review;
+  // with none left (decisions applied, a revert, every item gone) it is locked again.
+  void _sync_phase3_curation_button();
 
   // How the launchers make their windows; an empty entry is the real window's. A test seam.
   FeatureWindowFactory _feature_windows;

@@ -55,10 +55,10 @@ TEST(CloneIsolation, PoolSizes) {
 TEST(CloneIsolation, NothingToAuditLeavesTheInputAndLogsNothing) {
   test::FakeCurationHost host;
   int applied = 0;
-  const auto none = auto_isolate_recompressed_clones(host, {}, [&](auto&) { ++applied; }, scripted_split);
+  const auto none = auto_isolate_recompressed_clones(host, {}, [&](auto&) { ++applied; return DecisionSummary{}; }, scripted_split);
   EXPECT_TRUE(none.input_unchanged);
   const auto videos = auto_isolate_recompressed_clones(
-      host, {photo_cluster({"clone_a", "b"}, "video"), photo_cluster({"clone_a"})}, [&](auto&) { ++applied; },
+      host, {photo_cluster({"clone_a", "b"}, "video"), photo_cluster({"clone_a"})}, [&](auto&) { ++applied; return DecisionSummary{}; },
       scripted_split);
   EXPECT_TRUE(videos.input_unchanged);
   EXPECT_TRUE(host.logs.empty());
@@ -70,9 +70,10 @@ TEST(CloneIsolation, DecisionsInInputOrderOneApplicationTwoLines) {
   std::vector<CloneSplitCluster> clusters;
   for (int i = 0; i < 40; ++i) {
     if (i % 10 == 3) {
-      clusters.push_back(photo_cluster({"clone_" + std::to_string(i), "x", "y"}, std::nullopt));  // no type: audited
+      const std::string n = std::to_string(i);
+      clusters.push_back(photo_cluster({"clone_" + n, "x" + n, "y" + n}, std::nullopt));  // no type: audited
     } else if (i == 7) {
-      clusters.push_back(photo_cluster({"clone_7", "x", "y", "z"}));
+      clusters.push_back(photo_cluster({"clone_7", "x7", "y7", "z7"}));
     } else if (i == 8) {
       clusters.push_back(photo_cluster({"boom", "x"}));
     } else {
@@ -82,24 +83,40 @@ TEST(CloneIsolation, DecisionsInInputOrderOneApplicationTwoLines) {
   std::vector<std::vector<ClusterDecision>> applied;
   test::CaptureStderr err;
   const auto out =
-      auto_isolate_recompressed_clones(host, clusters, [&](const auto& d) { applied.push_back(d); }, scripted_split, 16);
+      auto_isolate_recompressed_clones(host, clusters, [&](const auto& d) {
+        applied.push_back(d);
+        // Every discard moves but two: x3 (kept by another decision) and y13 (its move failed).
+        DecisionSummary moved;
+        for (const ClusterDecision& c : d) {
+          for (std::size_t i = 1; i < c.items.size(); ++i) {
+            const std::string& item = c.items[i];
+            if (item == "x3" || item == "y13") continue;
+            moved.moved_pairs.emplace_back(item, "q/" + item);
+          }
+        }
+        return moved;
+      }, scripted_split, 16);
   EXPECT_NE(err.text().find("[PHASE 3 AUTO-CLONE WARNING] Cluster 8: unreadable"), std::string::npos);
   ASSERT_EQ(applied.size(), 1u);
   std::vector<std::string> order;
   for (const auto& d : applied[0]) order.push_back(d.items.front());
   EXPECT_EQ(order, (std::vector<std::string>{"clone_3", "clone_7", "clone_13", "clone_23", "clone_33"}));
-  EXPECT_EQ(out.clones_moved, 4 * 2 + 3);
+  EXPECT_EQ(out.clones_moved, 4 * 2 + 3 - 2);  // what left the library
+  EXPECT_EQ(out.clones_kept_in_place, 2);
   EXPECT_EQ(out.resolved_clusters, 4);
   EXPECT_EQ(out.remaining_clusters, 36);
   std::vector<std::int64_t> done;
   for (const auto& p : host.progress) done.push_back(p.processed);
   EXPECT_EQ(done, (std::vector<std::int64_t>{15, 30, 40}));
   EXPECT_EQ(host.progress.front().label, "Phase 3 (Re-Compressed Clones)");
-  ASSERT_EQ(host.logs.size(), 2u);
+  ASSERT_EQ(host.logs.size(), 3u);
   EXPECT_EQ(host.logs[0], "\u26A1 [Phase 3 Auto-Clones] Auditing 40 photo cluster(s) for exact re-compressed clones...");
   EXPECT_EQ(host.logs[1],
-            "\u26A1 [Phase 3 Auto-Clones] Isolated 11 exact re-compressed clone(s) (4 cluster(s) resolved "
+            "\u26A1 [Phase 3 Auto-Clones] Isolated 9 exact re-compressed clone(s) (4 cluster(s) resolved "
             "automatically; 36 genuine cluster(s) left for visual curation).");
+  EXPECT_EQ(host.logs[2],
+            "\u26A0\uFE0F [Phase 3 Auto-Clones] 2 re-compressed clone(s) stayed in place (kept by another "
+            "decision, or their move failed).");
 }
 
 TEST(CloneIsolation, ACancelMovesNothingAndLeavesTheInput) {
@@ -107,7 +124,7 @@ TEST(CloneIsolation, ACancelMovesNothingAndLeavesTheInput) {
   host.cancel_after = 2;
   std::vector<CloneSplitCluster> clusters(30, photo_cluster({"clone_a", "b"}));
   int applied = 0;
-  const auto out = auto_isolate_recompressed_clones(host, clusters, [&](auto&) { ++applied; }, scripted_split);
+  const auto out = auto_isolate_recompressed_clones(host, clusters, [&](auto&) { ++applied; return DecisionSummary{}; }, scripted_split);
   EXPECT_TRUE(out.input_unchanged);
   EXPECT_TRUE(out.cancelled);
   EXPECT_EQ(applied, 0);
@@ -141,10 +158,12 @@ TEST(CloneIsolation, RealRecompressedCopiesAreSetAsideWithTheirSidecars) {
   const std::vector<CloneSplitCluster> clusters = {photo_cluster({q60, master, q90}),
                                                    photo_cluster({q60 + "x", other}, "video")};
   const auto out = auto_isolate_recompressed_clones(host, clusters, [&](const std::vector<ClusterDecision>& d) {
-    apply_similar_decisions(host, d, dst.string(), settings);
+    return apply_similar_decisions(host, d, dst.string(), settings);
   });
   EXPECT_FALSE(out.input_unchanged);
   EXPECT_EQ(out.resolved_clusters, 1);
+  EXPECT_EQ(out.clones_moved, 2);
+  EXPECT_EQ(out.clones_kept_in_place, 0);
   EXPECT_EQ(out.remaining_clusters, 1);  // the video cluster, untouched
   const fs::path sim = dst / "Kestrix Quarantine/Similarity_Discards/Photos_And_Videos";
   EXPECT_TRUE(fs::exists(master));

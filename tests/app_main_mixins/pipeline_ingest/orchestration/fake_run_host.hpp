@@ -76,6 +76,7 @@ class FakeRunHost : public orchestration::RunHost {
   void append_log(const std::string& text) override { log.push_back(text); }
   std::string current_lang() override { return "English"; }
   void queue_reset_live_diag() override { calls.push_back("reset_live_diag"); }
+  void forget_scanned_live_diag() override { calls.push_back("forget_scanned_live_diag"); }
   void queue_finish_phase1() override { screens.push_back("phase1"); }
   void queue_finish_cancelled() override { screens.push_back("cancelled"); }
   void queue_finish_pipeline() override { screens.push_back("pipeline"); }
@@ -137,8 +138,12 @@ class FakeRunHost : public orchestration::RunHost {
   CatalogSummaryMetrics summary_metrics(SQLiteCatalogEngine& db, const std::string& dst) override {
     maybe_fail("summary");
     calls.push_back("summary(" + dst + ")");
-    return db.get_summary_metrics("");
+    CatalogSummaryMetrics m = db.get_summary_metrics("");
+    if (library_files) m.total_files = *library_files;
+    return m;
   }
+  // The files the catalog holds in the library, in place of the in-memory catalog's count.
+  std::optional<std::int64_t> library_files = 1;
   std::string generate_report(const std::string&, const CatalogSummaryMetrics&, const std::string&, bool, bool,
                               const std::string&, const std::optional<BeforeStats>& before, const std::string&,
                               bool include_subcatalogs) override {

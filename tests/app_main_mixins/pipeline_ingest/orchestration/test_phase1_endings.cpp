@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_run_host.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/report_refresh.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/orchestration/run_steps.hpp"
 
 using namespace kestrix;
@@ -45,6 +46,24 @@ TEST(Phase1Endings, FinishedWithoutFollowUpClearsTheCheckpointAndShowsPhase1Done
   EXPECT_TRUE(h.called("summary(/dst)"));
   EXPECT_FALSE(h.report_included_subcatalogs);
   EXPECT_TRUE(h.catalog_closed);
+}
+
+TEST(Phase1Endings, NothingInTheLibraryWritesNoReportAndSaysWhy) {
+  FakeRunHost h = photos_host();
+  h.library_files = 0;
+  h.last_report_path = "untouched";
+  orchestration::worker_phase1(h, {});
+  EXPECT_EQ(h.screens, names({"phase1"}));
+  EXPECT_FALSE(h.logged_prefix("\u2714 Forensic HTML Report generated"));
+  EXPECT_TRUE(h.logged(orchestration::NO_REPORT_KEPT_LINE));
+  EXPECT_EQ(h.last_report_path, "untouched");
+  // A simulation writes no report either way and keeps its own line.
+  FakeRunHost dry = photos_host();
+  dry.library_files = 0;
+  dry.s.dry_run = true;
+  orchestration::worker_phase1(dry, {});
+  EXPECT_FALSE(dry.logged(orchestration::NO_REPORT_KEPT_LINE));
+  EXPECT_TRUE(dry.logged("\U0001F9EA [DRY-RUN] Simulation completed with 0 disk mutations."));
 }
 
 TEST(Phase1Endings, CancelledByTheProcessorOrByTheEventLeavesACancelledCheckpoint) {
@@ -199,6 +218,7 @@ TEST(Phase1Endings, AResumedRunJournalsIntoItsManifestAndCountsWhatIsDone) {
   EXPECT_EQ(h.phase_manifests.at("phase1"), "/logs/old.jsonl");
   EXPECT_TRUE(h.called("already(/logs/old.jsonl,any)"));
   EXPECT_FALSE(h.called("reset_live_diag"));
+  EXPECT_TRUE(h.called("forget_scanned_live_diag"));
   EXPECT_TRUE(h.logged("\U0001F504 Resuming Phase 1 from checkpoint (2 file(s) already committed)..."));
   // Keyed by folder and lower-case stem; the sidecar gives no parent.
   ASSERT_EQ(h.parents_seen.size(), 1u);

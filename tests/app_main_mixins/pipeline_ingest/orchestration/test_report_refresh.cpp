@@ -71,7 +71,7 @@ TEST_F(ReportRefreshTest, AnEmptiedCatalogTakesTheSixReportFilesAndTheEmptyFolde
   orchestration::refresh_html_report_safe(host, dst, s, JsonValue());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(host.last_path, "");
-  EXPECT_TRUE(host.log.empty());
+  EXPECT_EQ(host.log, std::vector<std::string>{orchestration::NO_REPORT_KEPT_LINE});
 
   // A skipped-items report left in the folder keeps it.
   fs::create_directories(folder);
@@ -80,6 +80,11 @@ TEST_F(ReportRefreshTest, AnEmptiedCatalogTakesTheSixReportFilesAndTheEmptyFolde
   orchestration::refresh_html_report_safe(host, dst, s, JsonValue());
   EXPECT_FALSE(fs::exists(folder + "/Collection_General_Report.html"));
   EXPECT_TRUE(fs::exists(folder + "/Kestrix_Skipped_Report.csv"));
+
+  // Nothing left to take away: no line.
+  host.log.clear();
+  orchestration::refresh_html_report_safe(host, dst, s, JsonValue());
+  EXPECT_TRUE(host.log.empty());
 }
 
 TEST_F(ReportRefreshTest, ASimulationOrAnEmptyRootTouchesNothing) {

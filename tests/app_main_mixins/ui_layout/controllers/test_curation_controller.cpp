@@ -104,6 +104,22 @@ TEST(CurationController, LowQualityStaysLockedWithOnlyEmptyFoldersOrWhenClosing)
   }
 }
 
+TEST(CurationController, LockingOneViewKeepsTheOthersAndTheStatusFollows) {
+  test::ControllerWindow w;
+  controllers::enable_curation_button(w.env, "phase1");
+  controllers::enable_curation_button(w.env, "phase3");
+  controllers::lock_curation_button(w.env, "similars");
+  EXPECT_EQ(w.buttons.at("btn_curate_p3")->_state, "disabled");
+  EXPECT_EQ(w.buttons.at("btn_curate_p1")->_state, "normal");
+  EXPECT_EQ(w.unlocked.count("phase3"), 0u);
+  EXPECT_EQ(status_fg(w), std::string(w.palette.at("success")));
+  controllers::lock_curation_button(w.env, "hygiene");
+  EXPECT_TRUE(w.unlocked.empty());
+  EXPECT_EQ(w.text_of("lbl_curation_status"),
+            "🔒 Locked: Run organization first — buttons unlock as each phase completes.");
+  controllers::lock_curation_button(w.env, "nonsense");  // ignored
+}
+
 TEST(CurationController, ResetLocksEverything) {
   test::ControllerWindow w;
   for (const char* k : {"phase1", "phase2", "phase3", "low_res"}) controllers::enable_curation_button(w.env, k);

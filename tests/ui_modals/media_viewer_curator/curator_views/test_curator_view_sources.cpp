@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -204,6 +206,41 @@ TEST(CuratorLibraryView, FallbackScanSkipsOutputFoldersAtAnyDepth) {
   year.year = "2021";
   EXPECT_TRUE(curator_library_items(f, no_catalog, year).empty());
   EXPECT_FALSE(fs::exists(no_catalog));
+}
+
+TEST(CuratorFolderWalk, AnUnlistableFolderIsPassedOverAnIoErrorEndsTheRootWithItsLine) {
+  TempDir tmp;
+  const fs::path root = tmp / "Kestrix Quarantine";
+  touch(root / "a.jpg");
+  touch(root / "b_locked" / "x.jpg");
+  touch(root / "c_broken" / "y.jpg");
+  touch(root / "c_broken" / "deeper" / "z.jpg");
+  touch(root / "d_after" / "w.jpg");
+  struct Case {
+    int error;
+    std::vector<std::string> found;
+    bool line;
+  };
+  // No permission on one folder: it alone is passed over, silently. An I/O error: the walk of the
+  // root ends there, what was found stays, and the walk line names the root as given.
+  const Case cases[] = {
+      {EACCES, {"a.jpg", "c_broken/deeper/z.jpg", "c_broken/y.jpg", "d_after/w.jpg"}, false},
+      {EIO, {"a.jpg", "b_locked/x.jpg"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string failing = (root / (c.error == EACCES ? "b_locked" : "c_broken")).string();
+    std::vector<std::string> out;
+    kestrix::test::CaptureStderr err;
+    curator_walk_collect_media(root.string(), kExts, out, [&](const std::string& path) {
+      return path == failing ? std::error_code(c.error, std::generic_category()) : std::error_code{};
+    });
+    std::vector<std::string> got = rel(out, root);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.found) << c.error;
+    const std::string expected_line = "[CURATOR WALK I/O ERROR] Failed scanning '" + root.string() + "': " +
+                                      std::error_code(EIO, std::generic_category()).message() + "\n";
+    EXPECT_EQ(err.text(), c.line ? expected_line : std::string()) << c.error;
+  }
 }
 
 TEST(CuratorLibraryView, CatalogRowsWithAndWithoutFacet) {

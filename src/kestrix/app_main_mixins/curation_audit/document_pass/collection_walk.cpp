@@ -1,12 +1,27 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/collection_walk.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::curation {
+
+bool folder_cannot_be_listed(std::error_code error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::vector<std::string> list_collection_files(const std::string& collection_folder,
                                                const CollectionListOptions& options) {
@@ -16,8 +31,10 @@ std::vector<std::string> list_collection_files(const std::string& collection_fol
   const std::string top = win_extended_path(plain_top);
   if (top.empty()) return out;
 
+  bool walk_failed = false;
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
+    if (walk_failed) return platform::WalkAction::stop;
     const std::string rel = folder.path().size() > top.size() ? folder.path().substr(top.size()) : std::string();
     const std::string plain_dir = plain_top == "/" && !rel.empty() ? rel : plain_top + rel;
     auto& subs = folder.subfolders();
@@ -32,9 +49,14 @@ std::vector<std::string> list_collection_files(const std::string& collection_fol
     }
     return platform::WalkAction::proceed;
   };
-  visitor.on_error = [](const std::string&, std::error_code) {};
+  visitor.on_error = [&](const std::string&, std::error_code error) {
+    if (!options.on_walk_error || walk_failed || folder_cannot_be_listed(error)) return;
+    walk_failed = true;
+    options.on_walk_error(error);
+  };
   platform::WalkOptions walk_options;
   walk_options.sorted = true;
+  walk_options.before_list = options.before_list;
   platform::walk_directory(top, visitor, walk_options);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -84,8 +85,6 @@ CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& h
   for (const CloneSplitResult& r : results) {
     if (r.decision) {
       decisions.push_back(*r.decision);
-      out.clones_moved += std::max(0, static_cast<int>(r.decision->items.size()) -
-                                          static_cast<int>(r.decision->keep_set.size()));
       if (!r.remaining) ++out.resolved_clusters;
       if (r.remaining) ++out.remaining_clusters;
     } else {
@@ -94,11 +93,35 @@ CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& h
   }
   out.per_cluster = std::move(results);
   if (!decisions.empty()) {
-    apply(decisions);
+    const DecisionSummary applied = apply(decisions);
+    // The figure logged is what left the library: each discarded copy once, counted only when
+    // its move was made (a copy another decision keeps, or whose move failed, stays in place).
+    std::unordered_set<std::string> moved_sources;
+    for (const auto& [src, dst] : applied.moved_pairs) moved_sources.insert(src);
+    std::unordered_set<std::string> discarded;
+    for (const ClusterDecision& d : decisions) {
+      const std::unordered_set<std::string> keep(d.keep_set.begin(), d.keep_set.end());
+      for (const std::string& item : d.items) {
+        if (keep.count(item) == 0) discarded.insert(item);
+      }
+    }
+    for (const std::string& item : discarded) {
+      if (moved_sources.count(item) != 0) {
+        ++out.clones_moved;
+      } else {
+        ++out.clones_kept_in_place;
+      }
+    }
     host.append_log(fmt::format(
         "\u26A1 [Phase 3 Auto-Clones] Isolated {} exact re-compressed clone(s) ({} cluster(s) resolved "
         "automatically; {} genuine cluster(s) left for visual curation).",
         out.clones_moved, out.resolved_clusters, out.remaining_clusters));
+    if (out.clones_kept_in_place > 0) {
+      host.append_log(fmt::format(
+          "\u26A0\uFE0F [Phase 3 Auto-Clones] {} re-compressed clone(s) stayed in place (kept by another "
+          "decision, or their move failed).",
+          out.clones_kept_in_place));
+    }
   }
   return out;
 }

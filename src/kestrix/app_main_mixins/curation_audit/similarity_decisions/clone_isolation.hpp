@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_pass_host.hpp"
+#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/clone_split.hpp"
 
 namespace kestrix::similarity_decisions {
@@ -26,7 +27,8 @@ std::size_t clone_pool_size(unsigned reported_processors);
 bool clone_audit_qualifies(const CloneSplitCluster& c);
 
 using CloneSplitter = std::function<CloneSplitResult(const CloneSplitCluster&)>;
-using DecisionApplier = std::function<void(const std::vector<ClusterDecision>&)>;
+// Applies the decisions and tells what it moved (the discard moves with their companions).
+using DecisionApplier = std::function<DecisionSummary(const std::vector<ClusterDecision>&)>;
 
 struct CloneAuditOutcome {
   // The input stays as it is: nothing to audit, or cancelled during the audit.
@@ -35,7 +37,11 @@ struct CloneAuditOutcome {
   // Per input position: the split's result; unchanged() for clusters not audited, failed, or
   // without clones. Empty when `input_unchanged`.
   std::vector<CloneSplitResult> per_cluster;
+  // The clone copies the decisions discard that really left their place (each path once); a copy
+  // that another decision keeps, or whose move failed, is not among them.
   int clones_moved = 0;
+  // The clone copies the decisions discard that stayed where they were.
+  int clones_kept_in_place = 0;
   int resolved_clusters = 0;
   int remaining_clusters = 0;
 };

@@ -28,11 +28,13 @@ void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_ro
     const CatalogSummaryMetrics summary_data = catalog->get_summary_metrics(dst_root);
     if (summary_data.total_files == 0) {
       // Nothing preserved any more: the report files go, one by one, whatever the others do.
+      bool removed_any = false;
       for (const char* name : REPORT_FILES) {
         std::error_code rm;
         const std::string p = win_extended_path(join_path(collection_folder, name));
-        if (fs::is_regular_file(p, rm)) fs::remove(p, rm);
+        if (fs::is_regular_file(p, rm) && fs::remove(p, rm)) removed_any = true;
       }
+      if (removed_any) host.append_log(NO_REPORT_KEPT_LINE);
       std::error_code rm;
       const std::string folder = win_extended_path(collection_folder);
       if (fs::is_directory(folder, rm) && fs::is_empty(folder, rm) && !rm) fs::remove(folder, rm);

@@ -17,6 +17,11 @@ inline constexpr const char* REPORT_FILES[] = {
     "Kestrix_Cinema_Catalog.csv",     "Kestrix_Audio_Catalog.html", "Kestrix_Audio_Catalog.csv",
 };
 
+// The log line of a run or refresh that keeps no report: the collection's catalog holds no file in
+// the library.
+inline constexpr const char* NO_REPORT_KEPT_LINE =
+    "\u2139\uFE0F No HTML report kept: no file of this collection is in the library.";
+
 class ReportRefreshHost {
  public:
   virtual ~ReportRefreshHost() = default;

@@ -66,6 +66,9 @@ class RunHost {
   virtual void append_log(const std::string& text) = 0;
   virtual std::string current_lang() = 0;
   virtual void queue_reset_live_diag() = 0;
+  // A resumed run: takes out of the live counters what the interrupted part's scan counted, since
+  // the resumed scan counts the same sources again; what its files were found to be stays.
+  virtual void forget_scanned_live_diag() = 0;
   virtual void queue_finish_phase1() = 0;
   virtual void queue_finish_cancelled() = 0;
   virtual void queue_finish_pipeline() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/report_refresh.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -182,7 +183,11 @@ void run_phase1_body(RunHost& host, const Phase1Context& ctx, const ChainedCallb
                       "remaining files)...");
     }
   }
-  if (!is_resume) host.queue_reset_live_diag();
+  if (is_resume) {
+    host.forget_scanned_live_diag();
+  } else {
+    host.queue_reset_live_diag();
+  }
 
   const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
   SourceScanResult scan = host.scan_sources(ctx.src_dirs_snap, ctx.prof, target_exts, ctx.dry_run, lang);
@@ -230,23 +235,29 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   }
   catalog_db.close();
 
-  try {
-    const std::optional<BeforeStats> before_snap = report_before_stats(host);
-    const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
-    const std::string rep_path =
-        host.generate_report(ctx.collection_folder, summary_data, ctx.coll_name, ctx.copy_only, ctx.dry_run, lang,
-                             before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music");
-    if (!ctx.dry_run) {
-      host.set_last_generated_report_path(rep_path);
-      host.append_log("\u2714 Forensic HTML Report generated: " + file_name_of(rep_path));
-    } else {
-      host.append_log("\U0001F9EA [DRY-RUN] Simulation completed with 0 disk mutations.");
-    }
-  } catch (const std::exception& e) {
-    if (is_os_error(e)) {
-      host.append_log(std::string("\u26A0\uFE0F [REPORT I/O ERROR] Could not write HTML report: ") + e.what());
-    } else {
-      host.append_log(std::string("\u26A0\uFE0F [REPORT ERROR] Could not generate HTML report: ") + e.what());
+  if (!ctx.dry_run && summary_data.total_files == 0) {
+    // A report of an empty collection would be taken away again by the refresh at the end of the
+    // run: none is written, and the log says why.
+    host.append_log(NO_REPORT_KEPT_LINE);
+  } else {
+    try {
+      const std::optional<BeforeStats> before_snap = report_before_stats(host);
+      const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
+      const std::string rep_path =
+          host.generate_report(ctx.collection_folder, summary_data, ctx.coll_name, ctx.copy_only, ctx.dry_run, lang,
+                               before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music");
+      if (!ctx.dry_run) {
+        host.set_last_generated_report_path(rep_path);
+        host.append_log("\u2714 Forensic HTML Report generated: " + file_name_of(rep_path));
+      } else {
+        host.append_log("\U0001F9EA [DRY-RUN] Simulation completed with 0 disk mutations.");
+      }
+    } catch (const std::exception& e) {
+      if (is_os_error(e)) {
+        host.append_log(std::string("\u26A0\uFE0F [REPORT I/O ERROR] Could not write HTML report: ") + e.what());
+      } else {
+        host.append_log(std::string("\u26A0\uFE0F [REPORT ERROR] Could not generate HTML report: ") + e.what());
+      }
     }
   }
 

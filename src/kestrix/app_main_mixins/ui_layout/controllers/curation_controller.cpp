@@ -47,6 +47,14 @@ void enable_curation_button(ControllerEnv& env, std::string_view which) {
   }
 }
 
+void lock_curation_button(ControllerEnv& env, std::string_view which) {
+  const CurationKey* key = curation_key(which);
+  if (key == nullptr) return;
+  if (env.unlocked_curations) env.unlocked_curations->erase(std::string(key->canonical));
+  set_state(env, key->button, "disabled");
+  show_curation_status(env);
+}
+
 void unlock_lowres(ControllerEnv& env) {
   if (env.closing()) return;
   if (env.unlocked_curations) env.unlocked_curations->insert(std::string(CURATION_LOW_RES));

@@ -14,6 +14,10 @@ namespace kestrix::controllers {
 // key is ignored). Nothing is unlocked while the dry-run option is on.
 void enable_curation_button(ControllerEnv& env, std::string_view which);
 
+// Locks the button of the view `which` again (the keys of enable_curation_button) and takes the
+// view out of the unlocked ones; the status line turns to the locked text once none is left.
+void lock_curation_button(ControllerEnv& env, std::string_view which);
+
 // Locks the four curation buttons and shows the locked status line.
 void reset_curation_buttons(ControllerEnv& env);
 

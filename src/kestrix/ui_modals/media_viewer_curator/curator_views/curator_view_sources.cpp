@@ -184,10 +184,15 @@ bool curator_is_listed_name(const std::string& name, const std::set<std::string>
 }
 
 void curator_walk_collect_media(const std::string& root_dir, const std::set<std::string>& exts,
-                                std::vector<std::string>& out) {
+                                std::vector<std::string>& out,
+                                const std::function<std::error_code(const std::string&)>& before_list) {
   if (!exists_long(root_dir)) return;
   curation::CollectionListOptions options;
   options.keep_file = [&](std::string_view name) { return curator_is_listed_name(std::string(name), exts); };
+  options.before_list = before_list;
+  options.on_walk_error = [&](std::error_code error) {
+    std::cerr << "[CURATOR WALK I/O ERROR] Failed scanning '" << root_dir << "': " << error.message() << "\n";
+  };
   std::vector<std::string> found = curation::list_collection_files(root_dir, options);
   out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kestrix/catalog_reports/catalog/catalog_queries.hpp"
@@ -57,9 +58,12 @@ struct CuratorViewFolders {
 
 // The folders `root_dir` and below, top-down, each folder's names in byte order: the media files
 // appended to `out` as display paths. A missing root adds nothing; a folder that cannot be listed
-// is passed over.
+// is passed over. Any other error ends the walk of this root, keeps what was found and writes
+// "[CURATOR WALK I/O ERROR] Failed scanning '<root_dir>': <error>" to standard error.
+// `before_list` is the walker's test seam (a folder's path before it is opened; an error fails it).
 void curator_walk_collect_media(const std::string& root_dir, const std::set<std::string>& exts,
-                                std::vector<std::string>& out);
+                                std::vector<std::string>& out,
+                                const std::function<std::error_code(const std::string&)>& before_list = {});
 
 // The five facet choices of a load; an empty text is no choice.
 struct CuratorFacetChoices {
