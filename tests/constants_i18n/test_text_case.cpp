@@ -12,7 +12,7 @@ TEST(TextCase, FullCaseMappings) {
   EXPECT_EQ(unicode_lower("İ"), "i\xCC\x87");  // dotted capital I: full mapping keeps the dot
 }
 
-TEST(TextCase, StripRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+TEST(TextCase, StripRemovesWhiteSpaceAtBothEndsOnlyAsPythonDoes) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -20,6 +20,9 @@ TEST(TextCase, StripRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"\xC2\xA0São Paulo\xE3\x80\x80", "São Paulo"},       // NO-BREAK SPACE, IDEOGRAPHIC SPACE
       {"\xE2\x80\x83" "a b" "\xE2\x80\xA8", "a b"},         // EM SPACE, LINE SEPARATOR
       {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},             // ZERO WIDTH SPACE is not white space
+      {"\x1C\x1D" "Ana\x1E\x1F", "Ana"},                     // the information separators, as str.strip()
+      {"\x1F" "\xC3\xA9\x1C", "\xC3\xA9"},                     // beside a non-ASCII letter
+      {"\xC2\x85" "x\x0B", "x"},                             // NEL, VERTICAL TAB
       {"   ", ""},
       {"", ""},
   };

@@ -76,6 +76,15 @@ TEST(Utf8, StrictValidation) {
   EXPECT_EQ(utf8_invalid_offset("\x80"), 0u);
 }
 
+TEST(Utf8, CodePointsGiveOneReplacementPerIllFormedByte) {
+  EXPECT_EQ(utf8_code_points("a\xC3\xBC\xE6\x97\xA5\xF0\x9D\x84\x9E"), U"a\u00FC\u65E5\U0001D11E");
+  // An overlong slash is two bad bytes, never '/'; so are a surrogate's three and a cut sequence.
+  EXPECT_EQ(utf8_code_points("x\xC0\xAFy"), U"x\uFFFD\uFFFDy");
+  EXPECT_EQ(utf8_code_points("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_code_points("\xE6\x97"), U"\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_code_points(""), U"");
+}
+
 TEST(BytesHuman, Table) {
   struct Case {
     std::int64_t n;

@@ -85,8 +85,10 @@ std::string unicode_lower(std::string_view text) { return map_case(text, false);
 std::string unicode_upper(std::string_view text) { return map_case(text, true); }
 
 std::string_view unicode_strip(std::string_view text) {
-  // ASCII ends are settled without ICU: the ASCII white space is TAB to CR and SPACE.
-  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  // ASCII ends are settled without ICU: the ASCII white space is TAB to CR, the information
+  // separators and SPACE.
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
+  auto space = [](UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); };
   if (!text.empty() && static_cast<unsigned char>(text.front()) < 0x80 &&
       static_cast<unsigned char>(text.back()) < 0x80) {
     while (!text.empty() && ascii_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -103,7 +105,7 @@ std::string_view unicode_strip(std::string_view text) {
     int32_t next = begin;
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(s, next, n, c);
-    if (!u_isUWhiteSpace(c)) break;
+    if (!space(c)) break;
     begin = next;
   }
   int32_t end = n;
@@ -111,7 +113,7 @@ std::string_view unicode_strip(std::string_view text) {
     int32_t prev = end;
     UChar32 c = 0;
     U8_PREV_OR_FFFD(s, begin, prev, c);
-    if (!u_isUWhiteSpace(c)) break;
+    if (!space(c)) break;
     end = prev;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));

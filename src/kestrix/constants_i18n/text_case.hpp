@@ -15,9 +15,10 @@ std::string unicode_lower(std::string_view text);
 // Full Unicode upper-case mapping ("ß" becomes "SS").
 std::string unicode_upper(std::string_view text);
 
-// The text without the Unicode white space (the White_Space property: the ASCII blanks and
-// controls TAB to CR, NEL, NO-BREAK SPACE, the typographic spaces, the line and paragraph
-// separators, IDEOGRAPHIC SPACE, ...) at both ends. Returns a view into `text`.
+// The text without white space at both ends, by the rule stored names follow (Python's
+// `str.strip()`): the Unicode White_Space property (TAB to CR, SPACE, NEL, NO-BREAK SPACE, the
+// typographic spaces, the line and paragraph separators, IDEOGRAPHIC SPACE, ...) and the four
+// information separators U+001C to U+001F. Returns a view into `text`.
 std::string_view unicode_strip(std::string_view text);
 
 // Unicode normalisation form NFKD (compatibility decomposition): "ﬁ" becomes "fi", a full-width

@@ -12,6 +12,10 @@ namespace kestrix {
 // or npos when the whole text is well-formed.
 std::size_t utf8_invalid_offset(std::string_view text);
 
+// The code points of `text`; each byte that does not belong to a well-formed sequence (as
+// utf8_invalid_offset defines it) gives one U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+
 // True when byte `b` continues a multi-byte sequence (10xxxxxx).
 constexpr bool utf8_is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 

@@ -13,7 +13,6 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix {
 
@@ -27,51 +26,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Length of the decoded code point at the start of `s` when it is one of the white-space
-// characters that trimming removes (ASCII white space, the information separators, and the
-// Unicode spaces), else 0.
-std::size_t white_space_length(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x1F)) return 1;
-  auto cp_at = [&](std::size_t n) -> char32_t {
-    if (s.size() < n) return 0;
-    char32_t cp = n == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
-    for (std::size_t i = 1; i < n; ++i) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if ((b & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    return cp;
-  };
-  if ((b0 & 0xE0) == 0xC0) {
-    const char32_t cp = cp_at(2);
-    return (cp == 0x85 || cp == 0xA0) ? 2 : 0;
-  }
-  if ((b0 & 0xF0) == 0xE0) {
-    const char32_t cp = cp_at(3);
-    const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                       cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    return space ? 3 : 0;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (std::size_t n = white_space_length(s)) s.remove_prefix(n);
-  // From the end, one code point at a time: find where the last one starts.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && utf8_is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    const std::size_t n = white_space_length(s.substr(start));
-    if (n == 0 || start + n != s.size()) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 std::string cleaned_client(std::string_view client_name) {
-  return sanitize_clean_name(trim_white_space(client_name), "");
+  return sanitize_clean_name(unicode_strip(client_name), "");
 }
 
 // The names in a folder (file-system form), sorted by their UTF-8 bytes (code-point order).

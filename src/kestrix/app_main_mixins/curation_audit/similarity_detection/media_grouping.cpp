@@ -9,6 +9,7 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/sequence_ratio.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/union_find.hpp"
 
 namespace kestrix::similarity {
@@ -18,57 +19,6 @@ namespace {
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// UTF-8 to code points (an ill-formed byte counts as U+FFFD), for the ratio.
-std::u32string to_u32(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (i + static_cast<std::size_t>(len) > s.size()) {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
 }
 
 struct VariantTag {
@@ -115,9 +65,9 @@ AudioKeys audio_keys(const AudioRecord& r) {
   k.duration = record_duration(r);
   k.tags = variant_mask(r.info.title + " " + std::string(last_component(r.path)));
   k.artist = unicode_lower(unicode_strip(r.info.artist));
-  k.artist32 = to_u32(k.artist);
+  k.artist32 = utf8_code_points(k.artist);
   k.artist_known = !k.artist.empty() && k.artist != "unknown artist";
-  k.title32 = to_u32(_clean_track_title(r.info.title));
+  k.title32 = utf8_code_points(_clean_track_title(r.info.title));
   return k;
 }
 

@@ -11,6 +11,7 @@
 
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
@@ -34,40 +35,6 @@ std::string read_bounded(const std::string& path) {
   return data;
 }
 
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 bool holds_secret(const JsonValue& v) {
   for (const char* key : {"admin_master_key", "lab_private_key_passphrase"}) {
@@ -141,7 +108,7 @@ LabConfigSearch search_lab_config(const std::vector<std::string>& candidates, co
     try {
       std::string text = read_bounded(target);
       if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-      if (!valid_utf8(text)) throw std::runtime_error("not valid UTF-8 text");
+      if (utf8_invalid_offset(text) != std::string_view::npos) throw std::runtime_error("not valid UTF-8 text");
       value = json_loads(text);
     } catch (const std::exception& e) {
       warn(shown, e.what());
