@@ -17,8 +17,6 @@ TEST(AppConstants, PixelLimit) { EXPECT_EQ(MAX_IMAGE_PIXELS, 250000000); }
 
 TEST(AppConstants, StartUpEffects) {
   initialize_constants("test");
-  EXPECT_TRUE(probe_opencv());
-  EXPECT_EQ(CV2_AVAILABLE(), probe_opencv());
   const std::string& terms = TERMS_ACCEPTED_PATH();
   ASSERT_FALSE(terms.empty());
   EXPECT_EQ(terms[0], '/');

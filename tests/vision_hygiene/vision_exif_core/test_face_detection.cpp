@@ -195,6 +195,12 @@ TEST(FaceTest, OtherLayoutsAreConvertedAndTheCallersPictureIsUntouched) {
   EXPECT_FALSE(contains_human_face(to_grey(spread_skin_photo(451))));
 }
 
+TEST(FaceTest, OpenCvIsProbedAsUsableAndTheAnswerIsKept) {
+  EXPECT_TRUE(probe_opencv());
+  EXPECT_EQ(CV2_AVAILABLE(), probe_opencv());
+  EXPECT_EQ(vision_opencv_available(), CV2_AVAILABLE());  // no test override in force
+}
+
 TEST(FaceTest, RealCascadesFindNoFaceInAGeneratedPictureAndLoadOncePerThread) {
   ASSERT_FALSE(_get_haar_cascade(FRONTAL_FACE_CASCADE).empty()) << "cascade folder: " << haar_cascade_folder();
   ScopedVisionOpenCvOverride::Options o;

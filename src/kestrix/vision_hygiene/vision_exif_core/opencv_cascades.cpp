@@ -2,6 +2,7 @@
 
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-#include "kestrix/constants_i18n/app_constants.hpp"
 
 namespace kestrix {
 
@@ -42,13 +42,7 @@ std::shared_ptr<const Override> current_override() {
   return g_override;
 }
 
-bool real_opencv_available() {
-  static const bool available = [] {
-    initialize_constants(nullptr);
-    return CV2_AVAILABLE();
-  }();
-  return available;
-}
+bool real_opencv_available() { return CV2_AVAILABLE(); }
 
 const std::string& real_cascade_folder() {
   static const std::string folder = [] {
@@ -62,6 +56,23 @@ const std::string& real_cascade_folder() {
 }
 
 }  // namespace
+
+bool probe_opencv() {
+  try {
+    cv::CascadeClassifier classifier;  // the type exists and constructs
+    cv::Mat rgb(1, 1, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
+    return grey.rows == 1 && grey.cols == 1;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CV2_AVAILABLE() {
+  static const bool available = probe_opencv();
+  return available;
+}
 
 bool vision_opencv_available() {
   if (const auto o = current_override(); o && o->available) return *o->available;

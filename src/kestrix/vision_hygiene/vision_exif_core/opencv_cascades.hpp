@@ -23,8 +23,12 @@ namespace kestrix {
 inline constexpr std::string_view FRONTAL_FACE_CASCADE = "haarcascade_frontalface_default.xml";
 inline constexpr std::string_view EYE_CASCADE = "haarcascade_eye.xml";
 
-// Whether OpenCV's cascade classifier and colour conversion can be used (CV2_AVAILABLE after the
-// constants are initialised), as it stood when the vision routines first asked.
+// The OpenCV probe: true when a cascade classifier can be made and colour conversion runs.
+bool probe_opencv();
+// True when OpenCV's cascade classifier and colour conversion are usable in this process: the
+// probe's answer, taken once (the program asks at start-up).
+bool CV2_AVAILABLE();
+// Whether OpenCV can be used by the vision routines: CV2_AVAILABLE, unless a test overrides it.
 bool vision_opencv_available();
 
 // OpenCV's Haar-cascade data folder, ending with '/': the first of the opencv-data install
