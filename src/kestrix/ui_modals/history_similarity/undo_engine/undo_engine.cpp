@@ -1,6 +1,8 @@
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 
@@ -153,6 +156,55 @@ class EntryUndo {
   std::string restored_at_;
 };
 
+// The source path a restore name stands for ("photo_restored_001.jpg" -> "photo.jpg"); the name
+// itself when it is none.
+std::string original_of_restore_name(const std::string& w_name) {
+  static constexpr std::string_view tag = "_restored_";
+  const std::size_t slash = w_name.rfind('/');
+  const std::size_t at = w_name.rfind(tag);
+  if (at == std::string::npos || (slash != std::string::npos && at < slash)) return w_name;
+  std::size_t end = at + tag.size();
+  while (end < w_name.size() && w_name[end] >= '0' && w_name[end] <= '9') ++end;
+  if (end - (at + tag.size()) < 3 || (end < w_name.size() && w_name[end] != '.')) return w_name;
+  return w_name.substr(0, at) + w_name.substr(end);
+}
+
+// Removes what a revert killed during a copy back left in the source folders: the staging files
+// of gone processes beside a restore target whose bytes are a prefix of the library file the
+// manifest names for it.
+void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries) {
+  std::multimap<std::string, std::string> library_file_of;  // source (file-system form) -> library file
+  std::vector<std::string> folders;
+  for (const JsonValue& value : entries) {
+    try {
+      const auto entry = read_entry(value);
+      if (!entry || is_generated_action(entry->action)) continue;
+      const std::string w_src = win_extended_path(entry->original_src);
+      library_file_of.emplace(w_src, win_extended_path(entry->final_dst));
+      folders.push_back(catalog::parent_folder(w_src, NATIVE_PATH_STYLE));
+    } catch (const std::exception&) {
+      // an entry the undo reports on its own
+    }
+  }
+  if (folders.empty()) return;
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  const StagingSweepCounts counts =
+      sweep_staging_leftovers(folders, ".staging_", false, [&](const std::string& w_target) {
+        std::vector<std::string> out;
+        for (const std::string& key : {w_target, original_of_restore_name(w_target)}) {
+          const auto [lo, hi] = library_file_of.equal_range(key);
+          for (auto it = lo; it != hi; ++it) out.push_back(it->second);
+          if (!out.empty()) break;
+        }
+        return out;
+      });
+  if (counts.removed > 0) {
+    write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(counts.removed) +
+                      " staging file(s) an interrupted revert left beside the files it was copying back");
+  }
+}
+
 std::string error_line(const std::string& head, const std::string& final_dst, const char* what) {
   return head + std::string(catalog::last_path_component(final_dst)) + "': " + what;
 }
@@ -162,6 +214,7 @@ std::string error_line(const std::string& head, const std::string& final_dst, co
 UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoOptions& options) {
   UndoRun run;
   run.total_ops = static_cast<int>(entries.size());
+  sweep_copy_back_leftovers(entries);
   const RevertPolicy& policy = *options.policy;
   const PathStyle style = NATIVE_PATH_STYLE;
   const CurrentDirs cwd = process_current_dirs();
