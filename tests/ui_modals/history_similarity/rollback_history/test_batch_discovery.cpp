@@ -115,6 +115,7 @@ TEST(BatchDiscovery, CopiesThatDifferAreToldInTheLogAndTheLargerIsStillRead) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].path, (hist / "manifest_1.jsonl").string());
   EXPECT_EQ(rows[2].dst_root_key, "/media");  // from the first line, as before
+  EXPECT_EQ(rows[2].all_paths.size(), 2u);
   EXPECT_NE(text.find("[ROLLBACK MANIFEST COPIES DIFFER] 'manifest_1.jsonl'"), std::string::npos) << text;
   EXPECT_NE(text.find("[ROLLBACK MANIFEST COPIES DIFFER] 'manifest_3.jsonl'"), std::string::npos) << text;
   EXPECT_EQ(text.find("'manifest_2.jsonl'"), std::string::npos) << text;
