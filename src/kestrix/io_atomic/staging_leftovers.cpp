@@ -130,4 +130,26 @@ StagingSweepCounts sweep_staging_leftovers(
   return counts;
 }
 
+StagingSweepCounts sweep_staging_beside_targets(const std::multimap<std::string, std::string>& sources_by_target,
+                                                std::string_view tag,
+                                                const std::function<std::string(const std::string&)>& base_target) {
+  std::vector<std::string> folders;
+  for (const auto& entry : sources_by_target) {
+    const std::size_t slash = entry.first.rfind('/');
+    folders.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : entry.first.substr(0, slash));
+  }
+  if (folders.empty()) return {};
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return sweep_staging_leftovers(folders, tag, false, [&](const std::string& w_target) {
+    std::vector<std::string> out;
+    for (const std::string& key : {w_target, base_target(w_target)}) {
+      const auto [lo, hi] = sources_by_target.equal_range(key);
+      for (auto it = lo; it != hi; ++it) out.push_back(it->second);
+      if (!out.empty()) break;
+    }
+    return out;
+  });
+}
+
 }  // namespace kestrix

@@ -13,6 +13,7 @@
 // with its own walk; the two are to become one.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,13 @@ struct StagingSweepCounts {
 StagingSweepCounts sweep_staging_leftovers(
     const std::vector<std::string>& w_folders, std::string_view tag, bool recursive,
     const std::function<std::vector<std::string>(const std::string& w_target)>& sources_of);
+
+// The sweep beside the files a process was putting back: `sources_by_target` maps each target
+// (file-system form) to the file it was copied from. The folders of the targets are looked at (not
+// below them); a leftover staging target t is compared with the sources under t, or, when there
+// are none, under `base_target(t)` (the target a collision name such as "a_001.jpg" stands for).
+StagingSweepCounts sweep_staging_beside_targets(const std::multimap<std::string, std::string>& sources_by_target,
+                                                std::string_view tag,
+                                                const std::function<std::string(const std::string&)>& base_target);
 
 }  // namespace kestrix

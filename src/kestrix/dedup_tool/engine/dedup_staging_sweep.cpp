@@ -17,12 +17,6 @@ std::string text_of(const JsonValue& entry, const char* key) {
   return it->get<std::string>();
 }
 
-std::string folder_of(const std::string& w_path) {
-  const std::size_t slash = w_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : w_path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string unnumbered_name(const std::string& w_path) {
@@ -71,30 +65,14 @@ int sweep_run_staging_leftovers(const std::vector<std::string>& output_roots, co
 
 int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries) {
   std::multimap<std::string, std::string> moved_from;  // original_src -> final_dst, file-system forms
-  std::vector<std::string> folders;
   for (const JsonValue& entry : entries) {
     if (text_of(entry, "type") != "move") continue;
     const std::string original = text_of(entry, "original_src");
     const std::string final_dst = text_of(entry, "final_dst");
     if (original.empty() || final_dst.empty()) continue;
-    const std::string w_original = win_extended_path(original);
-    moved_from.emplace(w_original, win_extended_path(final_dst));
-    folders.push_back(folder_of(w_original));
+    moved_from.emplace(win_extended_path(original), win_extended_path(final_dst));
   }
-  if (folders.empty()) return 0;
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  const StagingSweepCounts counts =
-      sweep_staging_leftovers(folders, DEDUP_STAGING_TAG, false, [&](const std::string& w_target) {
-        std::vector<std::string> out;
-        for (const std::string& key : {w_target, unnumbered_name(w_target)}) {
-          const auto [lo, hi] = moved_from.equal_range(key);
-          for (auto it = lo; it != hi; ++it) out.push_back(it->second);
-          if (!out.empty()) break;
-        }
-        return out;
-      });
-  return counts.removed;
+  return sweep_staging_beside_targets(moved_from, DEDUP_STAGING_TAG, unnumbered_name).removed;
 }
 
 }  // namespace kestrix::dedup

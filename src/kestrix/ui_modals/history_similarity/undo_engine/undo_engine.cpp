@@ -174,31 +174,16 @@ std::string original_of_restore_name(const std::string& w_name) {
 // manifest names for it.
 void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries) {
   std::multimap<std::string, std::string> library_file_of;  // source (file-system form) -> library file
-  std::vector<std::string> folders;
   for (const JsonValue& value : entries) {
     try {
       const auto entry = read_entry(value);
       if (!entry || is_generated_action(entry->action)) continue;
-      const std::string w_src = win_extended_path(entry->original_src);
-      library_file_of.emplace(w_src, win_extended_path(entry->final_dst));
-      folders.push_back(catalog::parent_folder(w_src, NATIVE_PATH_STYLE));
+      library_file_of.emplace(win_extended_path(entry->original_src), win_extended_path(entry->final_dst));
     } catch (const std::exception&) {
       // an entry the undo reports on its own
     }
   }
-  if (folders.empty()) return;
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  const StagingSweepCounts counts =
-      sweep_staging_leftovers(folders, ".staging_", false, [&](const std::string& w_target) {
-        std::vector<std::string> out;
-        for (const std::string& key : {w_target, original_of_restore_name(w_target)}) {
-          const auto [lo, hi] = library_file_of.equal_range(key);
-          for (auto it = lo; it != hi; ++it) out.push_back(it->second);
-          if (!out.empty()) break;
-        }
-        return out;
-      });
+  const StagingSweepCounts counts = sweep_staging_beside_targets(library_file_of, ".staging_", original_of_restore_name);
   if (counts.removed > 0) {
     write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(counts.removed) +
                       " staging file(s) an interrupted revert left beside the files it was copying back");
