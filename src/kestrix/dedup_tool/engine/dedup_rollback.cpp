@@ -114,7 +114,10 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     }
   }
   const std::string dst_key = run_destination_key(manifest_path, entries);
-  if (const int swept = sweep_rollback_staging_leftovers(entries); swept > 0) {
+  const auto inside = [&dst_key](const std::string& final_dst) {
+    return check_moved_file(final_dst, dst_key).state == RevertTargetState::inside;
+  };
+  if (const int swept = sweep_rollback_staging_leftovers(entries, inside); swept > 0) {
     log("\U0001F9F9 " + std::to_string(swept) +
         " arquivo(s) de c\u00f3pia parcial deixado(s) por um rollback interrompido foram removidos.");
   }

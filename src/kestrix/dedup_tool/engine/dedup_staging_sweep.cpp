@@ -1,7 +1,5 @@
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 
-#include <algorithm>
-
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
 
@@ -63,13 +61,14 @@ int sweep_run_staging_leftovers(const std::vector<std::string>& output_roots, co
   return counts.removed;
 }
 
-int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries) {
+int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
+                                     const std::function<bool(const std::string& final_dst)>& may_touch) {
   std::multimap<std::string, std::string> moved_from;  // original_src -> final_dst, file-system forms
   for (const JsonValue& entry : entries) {
     if (text_of(entry, "type") != "move") continue;
     const std::string original = text_of(entry, "original_src");
     const std::string final_dst = text_of(entry, "final_dst");
-    if (original.empty() || final_dst.empty()) continue;
+    if (original.empty() || final_dst.empty() || !may_touch(final_dst)) continue;
     moved_from.emplace(win_extended_path(original), win_extended_path(final_dst));
   }
   return sweep_staging_beside_targets(moved_from, DEDUP_STAGING_TAG, unnumbered_name).removed;

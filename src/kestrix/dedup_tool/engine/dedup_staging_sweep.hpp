@@ -5,6 +5,7 @@
 // place (the source is removed only after the copy is committed). The rule is io_atomic's
 // staging_leftovers.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ std::string unnumbered_name(const std::string& w_path);
 int sweep_run_staging_leftovers(const std::vector<std::string>& output_roots, const std::map<int, std::string>& labels,
                                 const std::vector<std::string>& source_dirs);
 
-// A rollback's sweep of the source folders of its "move" entries: a leftover beside an
-// `original_src` (or a numbered name of it) was copied from that entry's `final_dst`. Returns the
-// number removed.
-int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries);
+// A rollback's sweep of the source folders of its "move" entries whose `final_dst` passes
+// `may_touch` (the rollback's bound): a leftover beside an `original_src` (or a numbered name of
+// it) was copied from that entry's `final_dst`. Returns the number removed.
+int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
+                                     const std::function<bool(const std::string& final_dst)>& may_touch);
 
 }  // namespace kestrix::dedup

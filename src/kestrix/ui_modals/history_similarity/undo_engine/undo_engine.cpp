@@ -1,9 +1,8 @@
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -171,13 +170,14 @@ std::string original_of_restore_name(const std::string& w_name) {
 
 // Removes what a revert killed during a copy back left in the source folders: the staging files
 // of gone processes beside a restore target whose bytes are a prefix of the library file the
-// manifest names for it.
-void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries) {
+// manifest names for it. Only entries whose library file passes the bound take part.
+void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries, const std::string& bound) {
   std::multimap<std::string, std::string> library_file_of;  // source (file-system form) -> library file
   for (const JsonValue& value : entries) {
     try {
       const auto entry = read_entry(value);
       if (!entry || is_generated_action(entry->action)) continue;
+      if (check_revert_target(entry->final_dst, bound).state != RevertTargetState::inside) continue;
       library_file_of.emplace(win_extended_path(entry->original_src), win_extended_path(entry->final_dst));
     } catch (const std::exception&) {
       // an entry the undo reports on its own
@@ -199,7 +199,6 @@ std::string error_line(const std::string& head, const std::string& final_dst, co
 UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoOptions& options) {
   UndoRun run;
   run.total_ops = static_cast<int>(entries.size());
-  sweep_copy_back_leftovers(entries);
   const RevertPolicy& policy = *options.policy;
   const PathStyle style = NATIVE_PATH_STYLE;
   const CurrentDirs cwd = process_current_dirs();
@@ -215,6 +214,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       // this line gives no root; the next one is tried
     }
   }
+  sweep_copy_back_leftovers(entries, bound);
 
   // Undoes one entry; false for a skipped entry (no progress report).
   auto undo_entry = [&](const JsonValue& value) -> bool {
