@@ -45,6 +45,19 @@ TEST(PickNameIgnoringCase, ExactFirstThenByteOrder) {
   EXPECT_EQ(pick_name_ignoring_case({"ÉTÉ.XMP"}, "été.xmp"), "ÉTÉ.XMP");
 }
 
+TEST(PickNameIgnoringCase, NamesThatAreNotUtf8KeepTheirOtherBytes) {
+  // Latin-1 names: only ASCII letters fold, so "Caf\xe9" never takes the sidecar of "Caf\xe8".
+  EXPECT_EQ(pick_name_ignoring_case({"Caf\xe8.xmp"}, "Caf\xe9.xmp"), std::nullopt);
+  EXPECT_EQ(pick_name_ignoring_case({"Caf\xe8.xmp", "CAF\xe9.XMP"}, "caf\xe9.xmp"), "CAF\xe9.XMP");
+  EXPECT_EQ(name_case_fold("IMG\xff.JPG"), "img\xff.jpg");
+  EXPECT_EQ(name_case_fold("ÉTÉ.JPG"), "été.jpg");
+  test::TempDir dir;
+  test::write_file(dir / "Caf\xe8.xmp", "not this one");
+  EXPECT_EQ(find_companion_ignoring_case(dir.str(), "Caf\xe9.xmp"), std::nullopt);
+  test::write_file(dir / "CAF\xe9.XMP", "this one");
+  EXPECT_EQ(find_companion_ignoring_case(dir.str(), "Caf\xe9.xmp"), dir.str() + "/CAF\xe9.XMP");
+}
+
 TEST(FindCompanionIgnoringCase, FindsTheSidecarOfAPhoneInAnyCase) {
   test::TempDir dir;
   test::write_file(dir / "IMG_1.HEIC", "h");

@@ -7,6 +7,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix {
@@ -23,12 +24,21 @@ SplitExt splitext(std::string_view path) {
   return {std::string(path.substr(0, base_start + dot)), std::string(base.substr(dot))};
 }
 
+std::string name_case_fold(std::string_view name) {
+  if (utf8_invalid_offset(name) == std::string_view::npos) return unicode_lower(name);
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::optional<std::string> pick_name_ignoring_case(const std::vector<std::string>& names, std::string_view wanted) {
   if (std::find(names.begin(), names.end(), wanted) != names.end()) return std::string(wanted);
-  const std::string wanted_lower = unicode_lower(wanted);
+  const std::string wanted_lower = name_case_fold(wanted);
   const std::string* best = nullptr;
   for (const std::string& n : names) {
-    if (unicode_lower(n) != wanted_lower) continue;
+    if (name_case_fold(n) != wanted_lower) continue;
     if (best == nullptr || n < *best) best = &n;
   }
   if (best == nullptr) return std::nullopt;

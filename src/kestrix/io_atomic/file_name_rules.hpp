@@ -26,9 +26,14 @@ struct SplitExt {
 // ("a/IMG_1", ".HEIC"), "a.b/c" gives ("a.b/c", ""), "x.tar.gz" gives ("x.tar", ".gz").
 SplitExt splitext(std::string_view path);
 
+// The form in which two names are compared ignoring letter case: the Unicode lower case of a
+// UTF-8 name; a name that is not UTF-8 has only its ASCII letters lowered and keeps every other
+// byte, so two distinct undecodable names ("Caf\xe9", "Caf\xe8") never fold into one.
+std::string name_case_fold(std::string_view name);
+
 // The name among `names` that stands for `wanted`: `wanted` itself when it is there, else the
-// first name in UTF-8 byte order that equals it ignoring letter case (Unicode lower case); none
-// when no name fits. `names` need not be sorted.
+// first name in UTF-8 byte order whose name_case_fold equals that of `wanted`; none when no name
+// fits. `names` need not be sorted.
 std::optional<std::string> pick_name_ignoring_case(const std::vector<std::string>& names, std::string_view wanted);
 
 // The path of the entry `name` in the folder `dir` (plain form): `dir` joined with `name` when

@@ -101,21 +101,27 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
   EXPECT_FALSE(fs::exists(dir / "empty.jsonl"));
   EXPECT_EQ(logs.back(), "\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
 
-  // JSON that is no object counts as corrupt; fields of the wrong type read as absent; a file the
-  // user deleted from the output is passed over; an existing folder still counts as recreated.
+  // JSON that is no object counts as corrupt; fields of the wrong type read as absent; a file found
+  // neither in the output nor at its source is an error (the drive may not be mounted); an
+  // existing folder still counts as recreated.
   fs::create_directories(dir / "exists");
   test::write_file(dir / "odd.jsonl", "[1, 2]\n{\"type\": \"move\", \"original_src\": 5, \"final_dst\": \"/x\"}\n" +
-                                          move_line(dir / "gone_src.jpg", dir / "gone_dst.jpg") + "\n" +
+                                          move_line(dir / "gone_src.jpg",
+                                                    dir / "dst" / "Arquivos Duplicados" / "src" / "gone_dst.jpg") +
+                                          "\n" +
                                           "{\"type\": \"rmdir\", \"dir_path\": \"" + (dir / "exists").string() +
                                           "\"}\n{\"type\": \"rmdir\", \"dir_path\": \"" + (dir / "new/deep").string() +
                                           "\"}\n{\"type\": \"other\"}\n");
   logs.clear();
   stats = DedupEngine::rollback_manifest((dir / "odd.jsonl").string(), [&](const std::string& l) { logs.push_back(l); });
-  EXPECT_EQ(stats.errors, 1);
+  EXPECT_EQ(stats.errors, 2);
   EXPECT_EQ(stats.recreated_dirs, 2);
   EXPECT_EQ(stats.restored_files, 0);
   EXPECT_TRUE(fs::is_directory(dir / "new/deep"));
   EXPECT_TRUE(logs.front().starts_with("\u26A0\uFE0F Linha #1 corrompida/truncada ignorada no manifesto: ")) << logs.front();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+    return l.starts_with("\u26A0\uFE0F Arquivo n\u00e3o encontrado: ");
+  }));
   EXPECT_TRUE(fs::exists(dir / "odd.jsonl"));
 
   // An unreadable manifest reaches the caller.
@@ -124,7 +130,7 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
 
 TEST(DedupRollback, AStopRequestEndsTheReplayAfterTheEntryAtHandAndKeepsTheManifest) {
   test::TempDir dir;
-  const fs::path out = dir / "out";
+  const fs::path out = dir / "dst" / "_Lixo_Temporario" / "src";
   const fs::path src = dir / "src";
   std::string text;
   for (int i = 0; i < 3; ++i) {
@@ -144,6 +150,43 @@ TEST(DedupRollback, AStopRequestEndsTheReplayAfterTheEntryAtHandAndKeepsTheManif
   EXPECT_EQ(rest.restored_files, 2);
   EXPECT_FALSE(fs::exists(manifest));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(test::read_file(src / ("f" + std::to_string(i))), "file " + std::to_string(i));
+}
+
+// Lines added to a manifest in the destination's log folder act on nothing outside the run's
+// output folders: not on a file elsewhere, not through a link, not on a folder.
+TEST(DedupRollback, LinesOutsideTheOutputFoldersAreRefusedAndKeepTheManifest) {
+  test::TempDir dir;
+  const fs::path dst = dir / "dst";
+  const fs::path out = dst / "Arquivos Duplicados" / "Fotos";
+  const fs::path src = dir / "Fotos";
+  const fs::path home = dir / "home";
+  put(out / "dup.jpg", "dup");
+  put(home / "thesis.odt", "years of work");
+  put(home / "secret.txt", "behind a link");
+  put(dst / "Arquivos Duplicados" / "Fotos" / "album" / "keep.jpg", "keep");
+  fs::create_directory_symlink(home, out / "shortcut");
+  const fs::path manifest = dst / "_Kestrix_Dedup_Logs" / "manifest_dedup_20240101_000000.jsonl";
+  test::write_file(manifest, "");
+  put(manifest, move_line(src / "dup.jpg", out / "dup.jpg") + "\n" +
+                    move_line(dir / "elsewhere" / "t.odt", home / "thesis.odt") + "\n" +
+                    move_line(dir / "elsewhere" / "s.txt", out / "shortcut" / "secret.txt") + "\n" +
+                    move_line(dir / "elsewhere" / "album", out / "album") + "\n" +
+                    move_line(dir / "elsewhere" / "u.odt", dst / "thesis.odt") + "\n");
+  std::vector<std::string> logs;
+  const DedupRollbackStats stats =
+      DedupEngine::rollback_manifest(manifest.string(), [&](const std::string& l) { logs.push_back(l); });
+  EXPECT_EQ(stats.restored_files, 1);
+  EXPECT_EQ(stats.errors, 4);
+  EXPECT_EQ(test::read_file(src / "dup.jpg"), "dup");
+  EXPECT_EQ(test::read_file(home / "thesis.odt"), "years of work");
+  EXPECT_EQ(test::read_file(home / "secret.txt"), "behind a link");
+  EXPECT_EQ(test::read_file(out / "album" / "keep.jpg"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  EXPECT_TRUE(fs::exists(manifest));
+  const auto refused = std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+    return l.starts_with("\u26A0\uFE0F Linha recusada, nada foi tocado: '");
+  });
+  EXPECT_EQ(refused, 4);
 }
 
 }  // namespace

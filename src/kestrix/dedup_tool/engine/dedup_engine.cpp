@@ -7,6 +7,7 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
+#include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -144,6 +145,14 @@ DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMet
   state_ = DedupRunState{};
   state_.ts_str = ts_str;
   state_.man_path = join_path(manifest_dir_, "manifest_dedup_" + ts_str + ".jsonl");
+  // Partial copies a killed run left in the output folders go first (dedup_staging_sweep).
+  if (!opt_.dry_run) {
+    if (const int swept = sweep_run_staging_leftovers({dups_root_, variants_root_, temp_junk_root_}, source_labels_,
+                                                      source_dirs_)) {
+      log("\U0001F9F9 " + std::to_string(swept) +
+          " arquivo(s) de c\u00f3pia parcial deixado(s) por uma execu\u00e7\u00e3o interrompida foram removidos.");
+    }
+  }
   log("\U0001F50E Est\u00e1gio 1/4: Varrendo " + std::to_string(source_dirs_.size()) + " pasta(s) de origem...");
   opt_.progress_cb("Est\u00e1gio 1/4: Varrendo arquivos...", 5.0, metrics);
   if (!stage_scan(metrics)) return metrics;

@@ -1,6 +1,12 @@
 // The rollback of a run from its manifest: every line read first, then the entries replayed
 // newest first (removed folders recreated, moved files moved back through the verified move).
+// A move entry acts only on a regular file inside one of the run's output folders (the bound
+// every revert keeps, io_atomic/revert_bounds): the run's destination is the folder that holds
+// the manifest's log folder, or else the part of the first moved file's path before its output
+// folder. A file found neither there nor back at its source is an error, so the manifest stays.
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
@@ -8,9 +14,12 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix::dedup {
@@ -24,6 +33,55 @@ std::string text_member(const JsonValue& entry, const char* key) {
   return it->get<std::string>();
 }
 
+constexpr std::array<const char*, 3> OUTPUT_FOLDERS = {DEDUP_DUPS_FOLDER, DEDUP_VARIANTS_FOLDER,
+                                                      DEDUP_TEMP_JUNK_FOLDER};
+
+std::string key_of(std::string_view path) {
+  return path_comparison_key(full_path(clean_display_path(path), NATIVE_PATH_STYLE, process_current_dirs()),
+                             NATIVE_PATH_STYLE);
+}
+
+// The last component of a comparison key and the part before it.
+std::pair<std::string, std::string> split_last(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  if (slash == std::string::npos) return {"", key};
+  return {slash == 0 ? "/" : key.substr(0, slash), key.substr(slash + 1)};
+}
+
+// The key of the run's destination folder: the folder that holds the manifest's log folder, else
+// the part before the output folder of the first moved file that lies in one; "" when neither
+// tells it.
+std::string run_destination_key(const std::string& manifest_path, const std::vector<JsonValue>& entries) {
+  try {
+    const auto [log_parent, log_name] = split_last(split_last(key_of(manifest_path)).first);
+    if (log_name == DEDUP_LOG_FOLDER && !log_parent.empty()) return log_parent;
+    for (const JsonValue& entry : entries) {
+      if (text_member(entry, "type") != "move") continue;
+      const std::string final_dst = text_member(entry, "final_dst");
+      if (final_dst.empty()) continue;
+      std::string folder = split_last(key_of(final_dst)).first;
+      while (!folder.empty() && folder != "/") {
+        const auto [parent, name] = split_last(folder);
+        if (std::find(OUTPUT_FOLDERS.begin(), OUTPUT_FOLDERS.end(), name) != OUTPUT_FOLDERS.end()) return parent;
+        folder = parent;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return "";
+}
+
+// The bound check of a moved file: strictly inside one of the run's output folders.
+RevertTargetCheck check_moved_file(const std::string& final_dst, const std::string& dst_key) {
+  if (dst_key.empty()) return {RevertTargetState::refused, "the run's destination folder is not known"};
+  const std::string key = key_of(final_dst);
+  for (const char* output : OUTPUT_FOLDERS) {
+    const std::string output_key = join_path(dst_key, output);
+    if (is_strictly_inside(key, output_key, NATIVE_PATH_STYLE)) return check_revert_target(final_dst, output_key);
+  }
+  return {RevertTargetState::refused, "it lies outside the output folders of '" + dst_key + "'"};
+}
+
 }  // namespace
 
 DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb,
@@ -35,6 +93,7 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   const std::string text = normalise_line_ends(read_file_bytes(w_manifest));
 
   std::vector<JsonValue> entries;
+  int lines_left = 0;
   std::size_t line_no = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -50,10 +109,20 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
       entries.push_back(std::move(value));
     } catch (const InvalidArgumentError& e) {
       ++stats.errors;
+      ++lines_left;
       log("\u26A0\uFE0F Linha #" + std::to_string(line_no) + " corrompida/truncada ignorada no manifesto: " + e.what());
     }
   }
+  const std::string dst_key = run_destination_key(manifest_path, entries);
+  const auto inside = [&dst_key](const std::string& final_dst) {
+    return check_moved_file(final_dst, dst_key).state == RevertTargetState::inside;
+  };
+  if (const int swept = sweep_rollback_staging_leftovers(entries, inside); swept > 0) {
+    log("\U0001F9F9 " + std::to_string(swept) +
+        " arquivo(s) de c\u00f3pia parcial deixado(s) por um rollback interrompido foram removidos.");
+  }
 
+  int refused = 0;
   bool stopped = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (should_stop && should_stop()) {
@@ -72,7 +141,21 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     } else if (type == "move") {
       const std::string original = text_member(*it, "original_src");
       const std::string final_dst = text_member(*it, "final_dst");
-      if (original.empty() || final_dst.empty() || !transfer::name_taken(win_extended_path(final_dst))) continue;
+      if (original.empty() || final_dst.empty()) continue;
+      const RevertTargetCheck check = check_moved_file(final_dst, dst_key);
+      if (check.state == RevertTargetState::refused) {
+        ++stats.errors;
+        ++refused;
+        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + check.reason + ")");
+        continue;
+      }
+      if (check.state == RevertTargetState::missing) {
+        if (transfer::name_taken(win_extended_path(original))) continue;  // already back at its source
+        ++stats.errors;
+        log("\u26A0\uFE0F Arquivo n\u00e3o encontrado: '" + final_dst + "' n\u00e3o est\u00e1 l\u00e1 nem na origem '" +
+            original + "'");
+        continue;
+      }
       const DedupMoveResult back = atomic_move_file_p0(final_dst, original);
       if (back.ok) {
         ++stats.restored_files;
@@ -88,6 +171,13 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
       log("\u26A0\uFE0F Aviso ao remover manifesto revertido: " + transfer::os_error_text(err) + ": '" +
           manifest_path + "'");
     }
+  }
+  if (lines_left > 0) {
+    log("\u26A0\uFE0F " + std::to_string(lines_left) + " linha(s) ileg\u00edvel(is) deixada(s) no manifesto, que \u00e9 mantido.");
+  }
+  if (refused > 0) {
+    log("\u26A0\uFE0F " + std::to_string(refused) +
+        " linha(s) apontam para fora das pastas de sa\u00edda da execu\u00e7\u00e3o; o manifesto \u00e9 mantido.");
   }
   log("\u21A9 Rollback conclu\u00eddo: " + std::to_string(stats.restored_files) + " arquivo(s) restaurado(s), " +
       std::to_string(stats.recreated_dirs) + " pasta(s) recriada(s).");

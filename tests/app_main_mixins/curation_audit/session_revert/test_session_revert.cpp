@@ -110,7 +110,7 @@ TEST(SessionRevert, AnUnreadableManifestIsAWholeRevertFailure) {
   run.expect_untouched();
 }
 
-TEST(SessionRevert, ATornLastLineIsLeftOutAndTheRestReverted) {
+TEST(SessionRevert, ATornLastLineIsLeftOutTheRestRevertedAndTheManifestKept) {
   InterruptedRun run;
   {
     std::ofstream out(run.manifest, std::ios::binary | std::ios::app);
@@ -121,9 +121,41 @@ TEST(SessionRevert, ATornLastLineIsLeftOutAndTheRestReverted) {
   const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
   const std::string text = err.text();
   EXPECT_EQ(outcome.reverted, 12);
-  EXPECT_EQ(outcome.errors, 0);
+  EXPECT_EQ(outcome.lines_left, 1);
+  EXPECT_EQ(outcome.errors, 1);  // the line it left keeps the manifest for a later look
   EXPECT_NE(text.find("[SESSION REVERT MANIFEST WARNING] Torn last line"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(run.manifest));
+  bool told = false;
+  for (const std::string& line : host.log) told = told || line.find("1 unreadable line(s) left in the manifest") != std::string::npos;
+  EXPECT_TRUE(told);
   run.expect_all_back();
+}
+
+TEST(SessionRevert, LinesOutsideTheLibraryAreRefusedAndKeepTheManifest) {
+  InterruptedRun run;
+  fs::create_directories(run.tmp / "home");
+  test::write_file(run.tmp / "home" / "thesis.odt", "years of work");
+  test::write_file(run.tmp / "home" / "notes.txt", "notes");
+  const std::string thesis = (run.tmp / "home" / "thesis.odt").string();
+  const std::string notes = (run.tmp / "home" / "notes.txt").string();
+  test::journal(run.manifest, {{thesis, thesis, "generated_nfo"},
+                               {(run.tmp / "elsewhere" / "n.txt").string(), notes, "moved_atomic"}});
+  RecordingRevertHost host;
+  test::CaptureStderr err;
+  const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+  const std::string text = err.text();
+  EXPECT_EQ(outcome.reverted, 12);
+  EXPECT_EQ(outcome.refused, 2);
+  EXPECT_EQ(outcome.errors, 2);
+  EXPECT_EQ(test::read_file(thesis), "years of work");
+  EXPECT_EQ(test::read_file(notes), "notes");
+  EXPECT_FALSE(fs::exists(run.tmp / "elsewhere"));
+  EXPECT_TRUE(fs::exists(run.manifest));
+  EXPECT_NE(text.find("[SESSION REVERT REFUSED] Left untouched '" + thesis + "': it lies outside"), std::string::npos)
+      << text;
+  bool told = false;
+  for (const std::string& line : host.log) told = told || line.find("2 line(s) of the manifest point outside") != std::string::npos;
+  EXPECT_TRUE(told);
 }
 
 TEST(SessionRevert, AFailedEntryKeepsTheManifestAndItsReferences) {

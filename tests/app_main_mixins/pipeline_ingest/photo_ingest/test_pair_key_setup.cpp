@@ -22,10 +22,13 @@ TEST(PhotoPairKey, FolderAsCollectedStemLowerCased) {
       {"/a/Pics/.xmp", "/a/Pics", ".xmp"},
       {"/a/Pics/ÉTÉ.JPG", "/a/Pics", "été"},
       {"/IMG.JPG", "/", "img"},
+      {"/a/Pics/CAF\xe9.JPG", "/a/Pics", "caf\xe9"},  // not UTF-8: ASCII letters fold, other bytes stay
   };
   for (const Case& c : cases) {
     EXPECT_EQ(photo_pair_key(c.path), (PairKey{c.folder, c.stem})) << c.path;
   }
+  // Two distinct undecodable stems never pair.
+  EXPECT_NE(photo_pair_key("/a/Caf\xe9.jpg"), photo_pair_key("/a/Caf\xe8.xmp"));
   // Two distinct folders that differ only in case never pair.
   EXPECT_NE(photo_pair_key("/a/Pics/IMG_0001.JPG"), photo_pair_key("/a/pics/IMG_0001.xmp"));
   EXPECT_EQ(lower_ext("/a/b/IMG.JPG.XMP"), ".xmp");

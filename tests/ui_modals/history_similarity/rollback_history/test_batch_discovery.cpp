@@ -95,6 +95,32 @@ TEST(BatchDiscovery, OneRowPerNameWithTheLargestCopyReadAndTiesToTheEarlierFolde
   EXPECT_EQ(files_of(discover_batches({hist.string()}, logs.string())), files_of(rows));
 }
 
+TEST(BatchDiscovery, CopiesThatDifferAreToldInTheLogAndTheLargerIsStillRead) {
+  test::TempDir tmp;
+  const fs::path logs = tmp / "logs";
+  const fs::path hist = tmp / "dest" / "Kestrix History";
+  const std::string planted =
+      R"({"timestamp": 2, "original_src": "/home/u/.bashrc", "final_dst": "/home/u/.bashrc", "action": "generated_nfo"})";
+  put(logs / "manifest_1.jsonl", LINE_A + "\n");
+  put(hist / "manifest_1.jsonl", LINE_A + "\n" + planted + "\n");  // one line added on the library drive
+  put(logs / "manifest_2.jsonl", LINE_A + "\n");
+  put(hist / "manifest_2.jsonl", LINE_A + "\n");  // the same bytes: nothing to tell
+  put(logs / "manifest_3.jsonl", LINE_A + "\n");
+  std::string same_size = LINE_A + "\n";
+  same_size[same_size.find("a.jpg")] = 'b';
+  put(hist / "manifest_3.jsonl", same_size);  // same size, other bytes
+  test::CaptureStderr err;
+  const auto rows = discover_batches({hist.string()}, logs.string());
+  const std::string text = err.text();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].path, (hist / "manifest_1.jsonl").string());
+  EXPECT_EQ(rows[2].dst_root_key, "/media");  // from the first line, as before
+  EXPECT_EQ(rows[2].all_paths.size(), 2u);
+  EXPECT_NE(text.find("[ROLLBACK MANIFEST COPIES DIFFER] 'manifest_1.jsonl'"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ROLLBACK MANIFEST COPIES DIFFER] 'manifest_3.jsonl'"), std::string::npos) << text;
+  EXPECT_EQ(text.find("'manifest_2.jsonl'"), std::string::npos) << text;
+}
+
 TEST(BatchDiscovery, AVanishedCopyRanksBelowAnEmptyOne) {
   test::TempDir tmp;
   const fs::path a = tmp / "a";

@@ -379,6 +379,40 @@ TEST_F(RollbackWindowTest, ARealRevertByTheButtonRestoresFilesClearsRowsAndReadi
   EXPECT_TRUE(w->winfo_exists());
 }
 
+// A line added to the library's history copy (the larger copy, so the one read) pointing at a
+// file of the home folder: the revert by the button undoes the batch's own files, leaves that file
+// as it was, tells one error in its summary and keeps every copy of the manifest.
+TEST_F(RollbackWindowTest, APlantedLineInTheLibrarysCopyTouchesNothingOutsideAndKeepsTheManifest) {
+  const auto dsts = batch("20240302_100000", dest_a, 3, "2024");
+  const fs::path journal_copy = logs / "manifest_20240302_100000.jsonl";
+  const fs::path mirror = dest_a / "Kestrix History" / "manifest_20240302_100000.jsonl";
+  fs::create_directories(mirror.parent_path());
+  fs::copy_file(journal_copy, mirror);
+  const fs::path thesis = tmp / "home" / "thesis.odt";
+  test::put_file(thesis, "years of work");
+  test::journal(mirror, {{thesis.string(), thesis.string(), "generated_nfo"}});
+
+  auto w = open();
+  ASSERT_EQ(w->manifest_list.size(), 1u);
+  EXPECT_EQ(w->manifest_list[0].path, mirror.string());
+  dialogs.answer_yes_no(true);
+  test::CaptureStderr err;
+  app(w->btn_execute, "invoke");
+  test::pump_until(app, [&] { return completions == 1; });
+  const std::string text = err.text();
+  ASSERT_EQ(dialogs.shown("info").size(), 1u);
+  EXPECT_EQ(dialogs.shown("info")[0].text, "Rollback completed!\n✔ Restored: 3\n✖ Errors: 1");
+  EXPECT_EQ(test::read_file(thesis), "years of work");
+  for (const std::string& d : dsts) EXPECT_FALSE(fs::exists(d)) << d;
+  EXPECT_TRUE(fs::exists(journal_copy));
+  EXPECT_TRUE(fs::exists(mirror));
+  EXPECT_NE(text.find("[ROLLBACK REFUSED] Left untouched '" + thesis.string() + "': it lies outside"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[ROLLBACK MANIFEST COPIES DIFFER]"), std::string::npos) << text;
+  EXPECT_EQ(w->manifest_list.size(), 1u);  // still listed, to be looked at or reverted again
+}
+
 TEST_F(RollbackWindowTest, AnUnreadableOrBrokenManifestShowsTheErrorBoxAndTouchesNothing) {
   struct Case {
     const char* name;

@@ -105,8 +105,11 @@ int revert_and_kill(const Batch& batch, const std::string& stage) {
     if (++renames % 3 == 0) return EXDEV;
     return real_file_system_ops().rename_no_replace(from, to);
   };
+  int writes = 0;
   ops.write_all = [&](int fd, std::string_view data) {
-    if (stage == "mid-copy" && data.size() > UNDO_COPY_BLOCK) {  // a big file: cut its copy in the middle
+    ++writes;
+    if ((stage == "mid-copy" && data.size() > UNDO_COPY_BLOCK) ||  // a big file: cut its copy in the middle
+        (stage.starts_with("write ") && writes == std::stoi(stage.substr(6)))) {
       real_file_system_ops().write_all(fd, data.substr(0, data.size() / 2));
       ::raise(SIGKILL);
     }
@@ -126,12 +129,20 @@ int revert_and_kill(const Batch& batch, const std::string& stage) {
 }
 
 TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) {
-  for (const char* stage_name : {"mid-copy", "after a commit", "in the catalog step", "between manifest copies"}) {
+  for (const char* stage_name : {"mid-copy", "write 1", "write 4", "write 13", "write 40", "after a commit",
+                                 "in the catalog step", "between manifest copies"}) {
     const std::string stage = stage_name;
     SCOPED_TRACE(stage);
     Batch batch;
     const int status = revert_and_kill(batch, stage);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the stage was never reached";
+    if (stage == "mid-copy" || stage.starts_with("write ")) {
+      bool left = false;
+      for (const auto& e : fs::recursive_directory_iterator(batch.src)) {
+        left = left || e.path().filename().string().find(".staging_") != std::string::npos;
+      }
+      EXPECT_TRUE(left) << "the kill cut no copy";
+    }
 
     // The second, full run reads whichever copy of the manifest is left.
     RevertContext context = batch.context();
@@ -146,6 +157,8 @@ TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) {
     for (const std::string& dest : batch.destinations) EXPECT_FALSE(exists_entry(dest)) << dest;
     for (const auto& e : fs::recursive_directory_iterator(batch.tmp.path())) {
       EXPECT_EQ(e.path().filename().string().find("_restored_"), std::string::npos) << e.path();
+      // The staging file of a copy cut by the kill is swept by the second run.
+      EXPECT_EQ(e.path().filename().string().find(".staging_"), std::string::npos) << e.path();
     }
     EXPECT_EQ(batch.batch_rows(), 0);
     EXPECT_FALSE(exists_entry(batch.manifest));

@@ -166,7 +166,8 @@ TEST(RevertWorker, CatalogRowsAreClearedOrFollowTheirFileInsideTheLibrary) {
 }
 
 // Folders beside and above the destination root survive a batch with an empty or differently
-// written key; a matching key cleans below the root only.
+// written key; a matching key cleans below the root only. A key of another folder bounds the
+// revert itself: the line lies outside it and is refused, so nothing moves and nothing is cleaned.
 TEST(RevertWorker, TheParentWalkNeverLeavesTheDestinationRoot) {
   struct Case {
     const char* name;
@@ -179,6 +180,7 @@ TEST(RevertWorker, TheParentWalkNeverLeavesTheDestinationRoot) {
       {"empty key", [](const Dest&) { return std::string(); }, true},
       {"key in another letter case", [](const Dest& d) { return d.tmp.str() + "/DEST"; }, false},
       {"key of another folder", [](const Dest& d) { return d.tmp.str() + "/elsewhere"; }, false},
+      {"key of a folder inside the destination", [](const Dest& d) { return (d.coll / "2018").string(); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +193,10 @@ TEST(RevertWorker, TheParentWalkNeverLeavesTheDestinationRoot) {
     test::journal(d.manifest, {{(d.src / "a.jpg").string(), (month / "a.jpg").string()}});
     auto sink = test::run_worker(d.context(c.key(d)));
     ASSERT_EQ(sink->finished.size(), 1u);
-    EXPECT_EQ(sink->finished[0].reverted, 1);
-    EXPECT_EQ(read_file(d.src / "a.jpg"), "a");
+    EXPECT_EQ(sink->finished[0].reverted, c.month_folder_removed ? 1 : 0);
+    EXPECT_EQ(sink->finished[0].refused, c.month_folder_removed ? 0 : 1);
+    EXPECT_EQ(read_file(c.month_folder_removed ? d.src / "a.jpg" : month / "a.jpg"), "a");
+    EXPECT_EQ(exists_entry(d.manifest), !c.month_folder_removed);
     EXPECT_TRUE(exists_entry(d.root / "empty_beside"));
     EXPECT_TRUE(exists_entry(d.tmp / "empty_above"));
     EXPECT_TRUE(exists_entry(d.root));

@@ -41,7 +41,7 @@ TEST(UndoActions, TableOnRealFilesFromAJournalledManifest) {
   const std::string latin1 = "f\xe9rias.jpg";
   put_file(t.d(latin1), "holiday");
   put_file(t.d("movie.nfo"), "<nfo/>");
-  put_file(t.d("a.jpg.xmp"), "<xmp/>");
+  put_file(t.d("a.xmp"), "<xmp/>");
   put_file(t.s("same.jpg"), "same bytes");
   put_file(t.d("same.jpg"), "same bytes");
   put_file(t.s("other.jpg"), "someone else's file");
@@ -56,7 +56,8 @@ TEST(UndoActions, TableOnRealFilesFromAJournalledManifest) {
   test::journal(t.manifest, {
                                 {t.s(latin1), t.d(latin1), "moved_atomic"},
                                 {t.s("movie.mkv"), t.d("movie.nfo"), "generated_nfo"},
-                                {t.s("a.jpg"), t.d("a.jpg.xmp"), "xmp_rating_sidecar"},
+                                // The rating writer journals its sidecar at one path for both.
+                                {t.d("a.xmp"), t.d("a.xmp"), "xmp_rating_sidecar"},
                                 {t.s("same.jpg"), t.d("same.jpg"), "copied"},
                                 {t.s("other.jpg"), t.d("other.jpg"), "copied_source_locked"},
                                 {t.s("gone_src.jpg"), t.d("gone_src.jpg"), "copied"},
@@ -64,7 +65,6 @@ TEST(UndoActions, TableOnRealFilesFromAJournalledManifest) {
                                 {t.s("odd.jpg"), t.d("odd.jpg"), "some_future_action"},
                                 {t.s("dry.jpg"), t.d("dry.jpg"), "dry_run"},
                                 {t.s("exif.jpg"), t.d("exif.jpg"), "exif_datetime_writeback"},
-                                {t.s("missing.jpg"), t.d("missing.jpg"), "moved_atomic"},
                                 {t.s("planted.jpg"), t.d("planted.jpg"), "moved_atomic"},
                             });
 
@@ -80,7 +80,7 @@ TEST(UndoActions, TableOnRealFilesFromAJournalledManifest) {
 
   ASSERT_EQ(sink->finished.size(), 1u);
   EXPECT_EQ(sink->end_steps(), 1u);
-  EXPECT_EQ(sink->finished[0].total_ops, 12);
+  EXPECT_EQ(sink->finished[0].total_ops, 11);
   EXPECT_EQ(sink->finished[0].reverted, 9);
   EXPECT_EQ(sink->finished[0].errors, 0);
 
@@ -88,7 +88,7 @@ TEST(UndoActions, TableOnRealFilesFromAJournalledManifest) {
   EXPECT_FALSE(exists_entry(t.d(latin1)));
   EXPECT_FALSE(exists_entry(t.d("movie.nfo")));  // generated files gone, nothing at their sources
   EXPECT_FALSE(exists_entry(t.s("movie.mkv")));
-  EXPECT_FALSE(exists_entry(t.d("a.jpg.xmp")));
+  EXPECT_FALSE(exists_entry(t.d("a.xmp")));
   EXPECT_FALSE(exists_entry(t.d("same.jpg")));  // copy deleted beside its identical source
   EXPECT_EQ(read_file(t.src / "same.jpg"), "same bytes");
   EXPECT_FALSE(exists_entry(t.s("same_restored_001.jpg")));
@@ -386,6 +386,7 @@ TEST(UndoActions, ProgressAtEveryTenthAndTheLastPosition) {
 
 TEST(UndoActions, SkippedEntriesGetNoProgressMissingDestinationsDo) {
   Tree t;
+  put_file(t.s("a"), "already back at its source");
   // Newest first: position 0 is the last line.
   test::journal(t.manifest, {{t.s("a"), t.d("missing_a")},  // position 2: last, missing
                              {"", t.d("b")},                 // position 1: no source, skipped

@@ -211,6 +211,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       return outcome;
     }
     if (read.torn_last_line) {
+      outcome.lines_left = 1;
       write_stderr_line("[SESSION REVERT MANIFEST WARNING] Torn last line of '" + request.manifest_path +
                         "' left out, the entries before it are reverted: " + *read.torn_last_line);
     }
@@ -222,7 +223,24 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     options.progress = [&host](double c_pct, int, int) { host.progress(c_pct); };
     const undo::UndoRun run = undo::undo_manifest_entries(read.entries, options);
     outcome.reverted = run.reverted;
-    outcome.errors = run.errors;
+    outcome.refused = run.refused;
+    outcome.missing = run.missing;
+    outcome.errors = run.errors + outcome.lines_left;
+    if (run.refused > 0) {
+      host.append_log("\u26A0\uFE0F " + std::to_string(run.refused) +
+                      " line(s) of the manifest point outside the library, at a folder or at a link: left untouched.");
+    }
+    if (run.missing > 0) {
+      host.append_log("\u26A0\uFE0F " + std::to_string(run.missing) +
+                      " file(s) of the manifest are neither in the library nor at their source: not undone.");
+    }
+    if (outcome.lines_left > 0) {
+      host.append_log("\u26A0\uFE0F " + std::to_string(outcome.lines_left) +
+                      " unreadable line(s) left in the manifest (a torn last line).");
+    }
+    if (run.refused + run.missing + outcome.lines_left > 0) {
+      host.append_log("\u2139\uFE0F The manifest is kept, so that the revert can be run again.");
+    }
 
     // 1. Catalog rows of the destination root.
     std::vector<CatalogFollowRow> followed;

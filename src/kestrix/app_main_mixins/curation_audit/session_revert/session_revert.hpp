@@ -58,6 +58,11 @@ struct SessionRevertRequest {
 struct SessionRevertOutcome {
   int reverted = 0;
   int errors = 0;
+  // Of the errors: entries refused by the bound, entries found neither in the library nor at
+  // their source, and manifest lines left unread (a torn last line). Any of them keeps the manifest.
+  int refused = 0;
+  int missing = 0;
+  int lines_left = 0;
   // Set when the revert failed as a whole (the manifest could not be read or parsed, or the
   // clean-up failed): the error's text, logged as "❌ [REVERT ERROR] " + text.
   std::optional<std::string> whole_revert_failure;

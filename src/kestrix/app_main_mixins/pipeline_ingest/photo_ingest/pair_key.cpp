@@ -1,7 +1,6 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
 
-#include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
 
 namespace kestrix::photo_ingest {
 
@@ -13,13 +12,6 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// Unicode lower case; a name that is not UTF-8 keeps its other bytes as they are, so two distinct
-// undecodable names never fold into one.
-std::string stem_lower(std::string_view stem) {
-  if (utf8_invalid_offset(stem) != std::string_view::npos) return ascii_lower(stem);
-  return unicode_lower(stem);
 }
 
 }  // namespace
@@ -47,7 +39,7 @@ std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
 std::string lower_ext(std::string_view path) { return ascii_lower(split_stem_ext(path_name(path)).second); }
 
 PairKey photo_pair_key(std::string_view path) {
-  return {path_folder(path), stem_lower(split_stem_ext(path_name(path)).first)};
+  return {path_folder(path), name_case_fold(split_stem_ext(path_name(path)).first)};
 }
 
 std::map<PairKey, std::string> build_resumed_parent_by_stem(const run_journal::AlreadyProcessedMap& already_processed) {

@@ -19,6 +19,11 @@ struct RevertPolicy {
   // or with any other error; the file name of `final_dst`, "': " and the error follow.
   std::string io_error_head;
   std::string logic_error_head;
+  // Start of the line of an entry the revert refuses to act on (outside the batch's destination,
+  // a folder, a link) and of an entry whose file is neither in the library nor back at its
+  // source; the whole `final_dst`, "': " and the reason follow. Both count as errors.
+  std::string refused_head;
+  std::string missing_head;
   // Text of the file-system error raised when a copied-back file does not verify.
   std::string verify_failed_text;
   // Attempts of the commit of a verified copy's staging file (waits 0.25 s, 0.5 s, ... between).

@@ -74,8 +74,10 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
     }
     if (read.torn_last_line) {
       outcome.torn_last_line = read.torn_last_line;
+      outcome.lines_left = 1;
       write_stderr_line("[ROLLBACK MANIFEST WARNING] Torn last line of '" + context.manifest_path +
-                        "' left out, the entries before it are reverted: " + *read.torn_last_line);
+                        "' left out, the entries before it are reverted; 1 line is left in the manifest, which is "
+                        "kept: " + *read.torn_last_line);
     }
 
     UndoOptions options;
@@ -88,9 +90,16 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
     outcome.total_ops = static_cast<int>(read.entries.size());
     const UndoRun run = undo_manifest_entries(read.entries, options);
     outcome.reverted = run.reverted;
-    outcome.errors = run.errors;
+    outcome.refused = run.refused;
+    outcome.missing = run.missing;
+    outcome.errors = run.errors + outcome.lines_left;
+    if (run.refused > 0 || run.missing > 0) {
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(run.refused) +
+                        " line(s) refused, " + std::to_string(run.missing) +
+                        " file(s) not found; every copy of the manifest is kept");
+    }
     try {
-      after_entries(context, run, run.errors);
+      after_entries(context, run, outcome.errors);
     } catch (const std::exception& e) {
       ++outcome.errors;
       write_stderr_line(policy.logic_error_head + manifest_name + "': " + e.what());

@@ -40,6 +40,12 @@ struct RevertOutcome {
   int total_ops = 0;
   int reverted = 0;
   int errors = 0;
+  // Of the errors: entries refused by the bound, entries found neither in the library nor at
+  // their source, and lines of the manifest that could not be read (a torn last line) and were
+  // left in it. Any of them keeps every copy of the manifest.
+  int refused = 0;
+  int missing = 0;
+  int lines_left = 0;
   // Set when the manifest's last line was torn (left out; the entries before it were undone).
   std::optional<std::string> torn_last_line;
   // Under a policy whose bad manifest is a whole-revert failure: the reason the manifest could

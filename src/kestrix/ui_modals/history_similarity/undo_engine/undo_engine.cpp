@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -10,6 +11,8 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 
@@ -82,7 +85,7 @@ class EntryUndo {
   // generated file or a copy.
   const std::string& restored_at() const { return restored_at_; }
 
-  // One attempt; throws on failure.
+  // One attempt on a regular file inside the batch's destination; throws on failure.
   void attempt() {
     const bool generated = is_generated_action(entry_.action);
     if (!generated && !restored_to_src_ && is_identical_file(src_w_, dst_w_)) {
@@ -152,6 +155,41 @@ class EntryUndo {
   std::string restored_at_;
 };
 
+// The source path a restore name stands for ("photo_restored_001.jpg" -> "photo.jpg"); the name
+// itself when it is none.
+std::string original_of_restore_name(const std::string& w_name) {
+  static constexpr std::string_view tag = "_restored_";
+  const std::size_t slash = w_name.rfind('/');
+  const std::size_t at = w_name.rfind(tag);
+  if (at == std::string::npos || (slash != std::string::npos && at < slash)) return w_name;
+  std::size_t end = at + tag.size();
+  while (end < w_name.size() && w_name[end] >= '0' && w_name[end] <= '9') ++end;
+  if (end - (at + tag.size()) < 3 || (end < w_name.size() && w_name[end] != '.')) return w_name;
+  return w_name.substr(0, at) + w_name.substr(end);
+}
+
+// Removes what a revert killed during a copy back left in the source folders: the staging files
+// of gone processes beside a restore target whose bytes are a prefix of the library file the
+// manifest names for it. Only entries whose library file passes the bound take part.
+void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries, const std::string& bound) {
+  std::multimap<std::string, std::string> library_file_of;  // source (file-system form) -> library file
+  for (const JsonValue& value : entries) {
+    try {
+      const auto entry = read_entry(value);
+      if (!entry || is_generated_action(entry->action)) continue;
+      if (check_revert_target(entry->final_dst, bound).state != RevertTargetState::inside) continue;
+      library_file_of.emplace(win_extended_path(entry->original_src), win_extended_path(entry->final_dst));
+    } catch (const std::exception&) {
+      // an entry the undo reports on its own
+    }
+  }
+  const StagingSweepCounts counts = sweep_staging_beside_targets(library_file_of, ".staging_", original_of_restore_name);
+  if (counts.removed > 0) {
+    write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(counts.removed) +
+                      " staging file(s) an interrupted revert left beside the files it was copying back");
+  }
+}
+
 std::string error_line(const std::string& head, const std::string& final_dst, const char* what) {
   return head + std::string(catalog::last_path_component(final_dst)) + "': " + what;
 }
@@ -164,7 +202,19 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
   const RevertPolicy& policy = *options.policy;
   const PathStyle style = NATIVE_PATH_STYLE;
   const CurrentDirs cwd = process_current_dirs();
-  const std::string given_bound = folder_key(options.bound_root, style, cwd);
+  // One destination root bounds every entry: the given one, else the one of the first entry
+  // that names a destination (as the history list infers it).
+  std::string bound = folder_key(options.bound_root, style, cwd);
+  for (std::size_t i = 0; bound.empty() && i < entries.size(); ++i) {
+    const auto it = entries[i].find("final_dst");
+    if (it == entries[i].end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
+    try {
+      bound = _infer_manifest_dest_root(it->get_ref<const std::string&>(), style, cwd);
+    } catch (const std::exception&) {
+      // this line gives no root; the next one is tried
+    }
+  }
+  sweep_copy_back_leftovers(entries, bound);
 
   // Undoes one entry; false for a skipped entry (no progress report).
   auto undo_entry = [&](const JsonValue& value) -> bool {
@@ -181,8 +231,6 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
     }
     if (!entry) return false;
 
-    const std::string bound =
-        given_bound.empty() ? _infer_manifest_dest_root(entry->final_dst, style, cwd) : given_bound;
     const std::string dst_abs = full_path(clean_display_path(entry->final_dst, style), style, cwd);
     const std::string dst_folder = catalog::parent_folder(dst_abs, style);
     const std::string src_key = folder_key(entry->original_src, style, cwd);
@@ -214,13 +262,32 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
     };
 
     EntryUndo undo(*entry, options);
-    if (is_same_entry(undo.dst_w(), undo.src_w())) {
-      // The file already stands at its source: nothing to undo, and its row stays.
+    const bool generated = is_generated_action(entry->action);
+    if (!generated && is_same_entry(undo.dst_w(), undo.src_w())) {
+      // The file already stands at its source: nothing to undo, and its row stays. A generated
+      // file (a rating sidecar is journalled at one path for both) is deleted all the same.
       return true;
     }
-    if (!entry_exists(undo.dst_w())) {
-      // Nothing to undo and nothing counted; the catalog and folder steps still run for it, so
-      // that a re-run after an interruption finishes what the first run could not.
+    const RevertTargetCheck check = check_revert_target(entry->final_dst, bound);
+    if (check.state == RevertTargetState::refused) {
+      ++run.errors;
+      ++run.refused;
+      write_stderr_line(policy.refused_head + entry->final_dst + "': " + check.reason);
+      return true;
+    }
+    if (check.state == RevertTargetState::missing) {
+      if (!generated && !entry_exists(undo.src_w())) {
+        // Neither in the library nor back at its source (a library drive that is not mounted, a
+        // file deleted since): not undone, so the manifest stays for a later revert.
+        ++run.errors;
+        ++run.missing;
+        write_stderr_line(policy.missing_head + entry->final_dst + "': the file is neither there nor at its source '" +
+                          entry->original_src + "'");
+        return true;
+      }
+      // Undone before (a generated file deleted, a file already back at its source): nothing is
+      // counted; the catalog and folder steps still run for it, so that a re-run after an
+      // interruption finishes what the first run could not.
       run.catalog_dirs.insert(dst_folder);
       parent_walk();
       if (stays_in_library && entry_exists(undo.src_w())) {

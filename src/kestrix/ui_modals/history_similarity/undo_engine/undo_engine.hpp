@@ -34,8 +34,10 @@ inline constexpr int PROGRESS_EVERY = 10;
 
 struct UndoOptions {
   const RevertPolicy* policy = &rollback_revert_policy();
-  // The destination root that bounds the parent walk, in plain or normalised form; empty: each
-  // entry is bounded by the root inferred from its own final_dst (_infer_manifest_dest_root).
+  // The batch's destination root, in plain or normalised form. An entry acts only on a regular
+  // file strictly inside it (check_revert_target), and the parent walk stops below it. Empty: the
+  // root inferred from the first entry that names a final_dst (_infer_manifest_dest_root), the
+  // one key for every entry.
   std::string bound_root;
   // Called after the entries at positions 0, 10, 20, ... and the last (counted from 0 over the
   // newest-first list), except for skipped entries: percentage, 1-based position, entry count.
@@ -57,6 +59,10 @@ struct UndoRun {
   int total_ops = 0;
   int reverted = 0;
   int errors = 0;
+  // Of the errors: entries refused by the bound (outside the destination, a folder, a link), and
+  // entries whose file was found neither at its destination nor at its source.
+  int refused = 0;
+  int missing = 0;
   // final_dst of every undone entry, as stored, in undo order.
   std::vector<std::string> reverted_dsts;
   // Rows to delete: undone entries whose file left the library, and entries whose destination

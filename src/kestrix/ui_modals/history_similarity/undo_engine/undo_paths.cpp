@@ -69,23 +69,6 @@ std::string _infer_manifest_dest_root(std::string_view final_dst) {
   return _infer_manifest_dest_root(final_dst, NATIVE_PATH_STYLE, process_current_dirs());
 }
 
-bool is_strictly_inside(std::string_view key, std::string_view bound_key, PathStyle style) {
-  return !first_component_below(key, bound_key, style).empty();
-}
-
-std::string_view first_component_below(std::string_view key, std::string_view bound_key, PathStyle style) {
-  if (bound_key.empty() || key.size() <= bound_key.size()) return {};
-  if (key.substr(0, bound_key.size()) != bound_key) return {};
-  std::string_view rest = key.substr(bound_key.size());
-  if (!is_sep(bound_key.back(), style)) {
-    if (!is_sep(rest.front(), style)) return {};  // "/a/bc" against "/a/b"
-    rest.remove_prefix(1);
-  }
-  std::size_t end = 0;
-  while (end < rest.size() && !is_sep(rest[end], style)) ++end;
-  return rest.substr(0, end);
-}
-
 bool is_kestrix_folder_name(std::string_view name) {
   return unicode_lower(name).rfind("kestrix ", 0) == 0;
 }

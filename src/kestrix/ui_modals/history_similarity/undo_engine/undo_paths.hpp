@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 
 namespace kestrix::undo {
 
@@ -24,13 +25,9 @@ std::string _infer_manifest_dest_root(std::string_view final_dst);
 std::string folder_key(std::string_view folder, PathStyle style, const CurrentDirs& cwd);
 std::string folder_key(std::string_view folder);
 
-// True when `key` lies strictly inside `bound_key` by whole components ("/a/bc" is not inside
-// "/a/b"; "/a/b" is not inside itself). Both are comparison keys of the same style. An empty
-// bound contains nothing.
-bool is_strictly_inside(std::string_view key, std::string_view bound_key, PathStyle style);
-
-// The first component of `key` below `bound_key`, or empty when `key` is not strictly inside it.
-std::string_view first_component_below(std::string_view key, std::string_view bound_key, PathStyle style);
+// Whole-component containment of comparison keys (shared with every revert's bound check).
+using kestrix::first_component_below;
+using kestrix::is_strictly_inside;
 
 // True for a folder name that begins, ignoring case, with "kestrix " (the collection folders and
 // the output roots of a destination).

@@ -103,6 +103,43 @@ bool list_manifests(const std::string& folder, std::vector<std::string>& names) 
   return true;
 }
 
+// Says in the log when the copies of one manifest do not hold the same bytes (a mirror that could
+// not take a line, or a line added to one copy): the larger copy is read all the same, and the
+// revert's bound keeps any line of it from acting outside the batch's destination.
+void note_differing_copies(const std::string& name, const std::vector<std::string>& paths, std::size_t chosen) {
+  if (paths.size() < 2) return;
+  std::string chosen_bytes;
+  bool chosen_read = false;
+  std::string sizes;
+  bool differ = false;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const long long size = size_key(paths[i]);
+    sizes += fmt::format("{}'{}' {} bytes", sizes.empty() ? "" : ", ", paths[i], size);
+    if (i == chosen || differ) continue;
+    if (size != size_key(paths[chosen])) {
+      differ = true;
+      continue;
+    }
+    try {
+      if (!chosen_read) {
+        chosen_bytes = read_file_bytes(win_extended_path(paths[chosen]));
+        chosen_read = true;
+      }
+      differ = read_file_bytes(win_extended_path(paths[i])) != chosen_bytes;
+    } catch (const std::exception&) {
+      differ = true;
+    }
+  }
+  if (!differ) return;
+  const std::string line = "[ROLLBACK MANIFEST COPIES DIFFER] '" + name + "': " + sizes + "; '" + paths[chosen] +
+                           "' is read, and a revert acts only inside the batch's destination";
+  write_stderr_line(line);
+  try {
+    get_app_logger()->warn("{}", line);
+  } catch (...) {
+  }
+}
+
 void debug_skip(std::string_view file_name, std::string_view error) {
   get_app_logger()->debug("Manifest preview parse skip in '{}': {}", file_name, error);
 }
@@ -248,6 +285,7 @@ std::vector<BatchHistoryRow> discover_batches(const std::vector<std::string>& ex
         chosen = i;
       }
     }
+    note_differing_copies(name, paths, chosen);
     BatchHistoryRow row;
     row.path = paths[chosen];
     const ManifestPreview preview = read_manifest_preview(row.path, name);

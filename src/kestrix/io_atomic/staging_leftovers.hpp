@@ -1,0 +1,56 @@
+#pragma once
+// Staging files left behind by a process of this program that was killed while it copied a file:
+// "<name><tag><pid>_<tid>.tmp" beside the final name, renamed to it only once complete. One is
+// removed only when
+//   - its name has exactly that form and it is a regular file (never a link or a folder),
+//   - the process it names is not running (nor is it this process, whose own staging files belong
+//     to copies in progress),
+//   - and what it holds is still elsewhere: its bytes are the beginning (or the whole) of a file
+//     the caller names for it (the file it was copied from).
+// Anything else stays untouched, with one line on standard error: a user's file is never removed.
+//
+// The photo ingest's sweep of its library (photo_ingest/staging_sweep.cpp) keeps the same rule
+// with its own walk; the two are to become one.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrix {
+
+// The final name and the process id of a staging name "<name><tag><pid>_<tid>.tmp" (tag such as
+// ".staging_" or ".staging_dedup_"); none for any other name.
+std::optional<std::pair<std::string, long long>> parse_staging_leftover_name(std::string_view name,
+                                                                             std::string_view tag);
+
+// True when the regular file `w_leftover` (not a link) holds the first bytes, or all, of the
+// regular file `w_source`, which is not the same file.
+bool leftover_is_prefix_of(const std::string& w_leftover, const std::string& w_source);
+
+struct StagingSweepCounts {
+  int removed = 0;
+  int kept = 0;
+};
+
+// Looks at the files of each folder of `w_folders` (and of every folder below them when
+// `recursive`; links are not followed) for staging names with `tag` of processes that are gone,
+// and removes each whose bytes are a prefix of one of the files `sources_of` names for it. The
+// callback gets the file-system form of the final name the leftover stages and returns the
+// file-system forms of the files it may have been copied from. Missing folders are passed over.
+StagingSweepCounts sweep_staging_leftovers(
+    const std::vector<std::string>& w_folders, std::string_view tag, bool recursive,
+    const std::function<std::vector<std::string>(const std::string& w_target)>& sources_of);
+
+// The sweep beside the files a process was putting back: `sources_by_target` maps each target
+// (file-system form) to the file it was copied from. The folders of the targets are looked at (not
+// below them); a leftover staging target t is compared with the sources under t, or, when there
+// are none, under `base_target(t)` (the target a collision name such as "a_001.jpg" stands for).
+StagingSweepCounts sweep_staging_beside_targets(const std::multimap<std::string, std::string>& sources_by_target,
+                                                std::string_view tag,
+                                                const std::function<std::string(const std::string&)>& base_target);
+
+}  // namespace kestrix
