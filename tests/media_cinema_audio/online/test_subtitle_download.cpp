@@ -520,12 +520,7 @@ TEST_F(SubtitleDownload, PlantedLinkAtTheStagingNameIsNeverFollowed) {
 
 TEST_F(SubtitleDownload, RunCancelEndsAStalledRequestWithoutFileOrLine) {
   std::atomic<bool> cancel{false};
-  route([&](const SeenRequest&) {
-    cancel = true;  // the operator cancels while the service keeps the search waiting
-    CannedResponse r;
-    r.stall_before_headers = true;
-    return r;
-  });
+  cancel_while_waiting(cancel);
   CaptureStderr err;
   EXPECT_EQ(OnlineCinemaAssistEngine::download_missing_subtitle_opt_in(host_, video_, movie("The Movie"),
                                                                        DISTINCTIVE_KEY, "English", false,

@@ -240,12 +240,7 @@ TEST_F(TvmazeLookup, CallersOnSeveralThreadsShareTheCache) {
 
 TEST_F(TvmazeLookup, RunCancelEndsAStalledLookupQuietlyAndCachesNothing) {
   std::atomic<bool> cancel{false};
-  route([&](const SeenRequest&) {
-    cancel = true;  // the operator cancels while the service keeps the lookup waiting
-    CannedResponse r;
-    r.stall_before_headers = true;
-    return r;
-  });
+  cancel_while_waiting(cancel);
   CaptureStderr err;
   EXPECT_TRUE(OnlineCinemaAssistEngine::get_tvmaze_season_episodes("Slow Show", [&] { return cancel.load(); })->empty());
   EXPECT_EQ(err.text(), "");
