@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 #include <memory>
@@ -147,6 +148,16 @@ class HttpsFetchTest : public ::testing::Test {
     } else if (t == "/trickle") {
       res.body.assign(1000, 'y');
       res.stall_after_bytes = 100;
+    } else if (t == "/drip") {
+      // One byte every 0.8 s: each wait for data is short, the whole body would take 800 s.
+      res.body.assign(1000, 'd');
+      res.trickle_seconds = 0.8;
+    } else if (t == "/paced") {
+      res.body.assign(2500, 'p');
+      res.trickle_bytes = 500;
+      res.trickle_seconds = 0.4;
+    } else if (t == "/endless") {
+      res.endless_body = true;
     } else {
       res.status = 404;
       res.reason = "Not Found";
@@ -349,9 +360,9 @@ TEST_F(HttpsFetchTest, UnsafeMethodHeaderOrTimeoutIsRefused) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
-TEST_F(HttpsFetchTest, BodySinkReceivesTheWholeBodyWithoutTheCap) {
+TEST_F(HttpsFetchTest, BodySinkReceivesTheWholeBodyWithinTheCap) {
   HttpsFetchOptions o = opts();
-  o.max_bytes = 10;
+  o.max_bytes = 300000;
   std::string got;
   int pieces = 0;
   o.body_sink = [&](std::string_view piece) {
@@ -365,6 +376,69 @@ TEST_F(HttpsFetchTest, BodySinkReceivesTheWholeBodyWithoutTheCap) {
   // An exception of the sink ends the fetch and reaches the caller unchanged.
   o.body_sink = [](std::string_view) { throw OSError(28, "disk full"); };
   EXPECT_THROW(https_fetch_bytes(url("/bytes/1000"), o), OSError);
+}
+
+TEST_F(HttpsFetchTest, EndlessBodyIsCutOffAtTheCapHeldOrSunk) {
+  for (const bool sink : {false, true}) {
+    HttpsFetchOptions o = opts();
+    o.max_bytes = 1 << 20;
+    long long sunk = 0;
+    if (sink) o.body_sink = [&](std::string_view piece) { sunk += static_cast<long long>(piece.size()); };
+    try {
+      https_fetch_bytes(url("/endless"), o);
+      ADD_FAILURE() << "an endless body was accepted";
+    } catch (const InvalidArgumentError& e) {
+      EXPECT_STREQ(e.what(), "HTTPS response exceeded safety cap (1048576 bytes).");
+    }
+    EXPECT_LE(sunk, 1 << 20) << "no byte past the cap reaches the sink";
+    server_->finish_connections();
+    // The server wrote until the client hung up: a little past the cap, never on and on.
+    EXPECT_LT(server_->last_body_bytes_sent(), 64u << 20);
+  }
+}
+
+TEST_F(HttpsFetchTest, TricklingServerIsCutOffAtTheDeadline) {
+  HttpsFetchOptions o = opts();
+  o.timeout = 30.0;  // no single wait comes near it: only the deadline can end the call
+  o.deadline = 1.0;
+  for (const bool sink : {false, true}) {
+    if (sink) o.body_sink = [](std::string_view) {};
+    try {
+      https_fetch_bytes(url("/drip"), o);
+      ADD_FAILURE() << "the trickle was read to its end";
+    } catch (const FetchDeadlineError& e) {
+      EXPECT_STREQ(e.what(), "The HTTPS request outlasted its deadline (1 s).");
+    }
+    server_->finish_connections();
+    EXPECT_LT(server_->last_body_bytes_sent(), 1000u) << "the client hung up before the body was through";
+  }
+}
+
+TEST_F(HttpsFetchTest, BodyThatKeepsItsPaceEarnsTime) {
+  HttpsFetchOptions o = opts();
+  o.timeout = 30.0;
+  o.deadline = 1.0;
+  o.deadline_bytes_per_second = 100;  // every 500-byte piece earns 5 s, far more than its 0.4 s pause
+  EXPECT_EQ(https_fetch_bytes(url("/paced"), o).body, std::string(2500, 'p'));  // 1.6 s at least
+  // A byte every 0.8 s earns a hundredth of a second each: the drip still ends at the deadline.
+  EXPECT_THROW(https_fetch_bytes(url("/drip"), o), FetchDeadlineError);
+}
+
+TEST(HttpsCallDeadline, IsAFewTimesTheTimeoutUnlessGiven) {
+  HttpsFetchOptions o;
+  EXPECT_DOUBLE_EQ(https_call_deadline(o), HTTPS_DEADLINE_FACTOR * HTTPS_DEFAULT_TIMEOUT);
+  o.timeout = 3.0;
+  EXPECT_DOUBLE_EQ(https_call_deadline(o), 12.0);
+  o.deadline = 5.0;
+  EXPECT_DOUBLE_EQ(https_call_deadline(o), 5.0);
+  for (const double bad : {-1.0, std::nan(""), HUGE_VAL}) {
+    HttpsFetchOptions d;
+    d.deadline = bad;
+    EXPECT_THROW(https_fetch_bytes("https://127.0.0.1:1/x", d), InvalidArgumentError) << bad;
+    HttpsFetchOptions r;
+    r.deadline_bytes_per_second = bad;
+    EXPECT_THROW(https_fetch_bytes("https://127.0.0.1:1/x", r), InvalidArgumentError) << bad;
+  }
 }
 
 TEST_F(HttpsFetchTest, AnyStatusIsReturnedWithItsHeadersWhenAsked) {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -55,6 +56,20 @@ void stall(int fd, const std::atomic<bool>& stop) {
       ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     }
   }
+}
+
+// Waits `seconds` unless the peer closes the connection (or sends anything: after its request a
+// client only speaks to say goodbye) or the server stops first; true when the wait ran out.
+bool pause_while_open(int fd, const std::atomic<bool>& stop, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!stop) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+    if (r > 0) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -241,18 +256,34 @@ void TlsTestServer::serve(int fd) {
       head += k + ": " + v + "\r\n";
       if (lower(k) == "content-length") has_length = true;
     }
-    if (!has_length) head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    if (!has_length && !res.endless_body) head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     bool ok = SSL_write(ssl, head.data(), static_cast<int>(head.size())) > 0;
-    const std::size_t limit = std::min(res.body.size(), res.stall_after_bytes);
+    if (res.endless_body) {
+      // A client that stops reading without hanging up must not hold this thread for ever.
+      timeval send_limit{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+      const std::string piece = res.body.empty() ? std::string(16384, 'e') : res.body;
+      while (ok && !stop_) {
+        const int n = SSL_write(ssl, piece.data(), static_cast<int>(piece.size()));
+        if (n <= 0) ok = false;
+        else sent_body += static_cast<std::size_t>(n);
+      }
+    }
+    const std::size_t limit = res.endless_body ? 0 : std::min(res.body.size(), res.stall_after_bytes);
+    const std::size_t step = res.trickle_seconds > 0.0 ? std::max<std::size_t>(1, res.trickle_bytes) : 16384;
     while (ok && sent_body < limit && !stop_) {
-      const std::size_t chunk = std::min<std::size_t>(16384, limit - sent_body);
+      const std::size_t chunk = std::min<std::size_t>(step, limit - sent_body);
       int n = SSL_write(ssl, res.body.data() + sent_body, static_cast<int>(chunk));
       if (n <= 0) {
         ok = false;
         break;
       }
       sent_body += static_cast<std::size_t>(n);
+      if (res.trickle_seconds > 0.0 && sent_body < limit && !pause_while_open(fd, stop_, res.trickle_seconds)) {
+        ok = false;  // the client hung up
+        break;
+      }
     }
     if (ok && res.stall_after_bytes != std::string::npos) stall(fd, stop_);
     if (ok) SSL_shutdown(ssl);

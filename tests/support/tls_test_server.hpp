@@ -38,6 +38,13 @@ struct CannedResponse {
   bool stall_before_headers = false;  // accept the request, then never answer
   std::size_t stall_after_bytes = std::string::npos;  // send headers and this many body bytes, then stall
   bool drop_connection = false;  // read the request, then close the connection without answering
+  // > 0: the body comes `trickle_bytes` at a time with this many seconds between the pieces (the
+  // pause ends early when the client hangs up).
+  double trickle_seconds = 0.0;
+  std::size_t trickle_bytes = 1;
+  // No Content-Length: the body (16 KiB of 'e' when empty) is sent again and again until the
+  // client hangs up or the server stops.
+  bool endless_body = false;
 };
 
 class TlsTestServer {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -151,11 +152,32 @@ struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
+// The deadline of one call, shared by all its hops: `seconds` from the start, and more for every
+// body byte received when the caller grants time per byte.
+struct CallClock {
+  Clock::time_point start = Clock::now();
+  double seconds = 0.0;
+  double seconds_per_byte = 0.0;
+  long long body_bytes = 0;
+
+  bool passed(Clock::time_point now) const {
+    const double allowed = seconds + static_cast<double>(body_bytes) * seconds_per_byte;
+    return now - start > std::chrono::duration<double>(allowed);
+  }
+};
+
+std::string seconds_text(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", seconds);
+  return buf;
+}
+
 // The state of one request (one hop of a possibly redirected fetch).
 struct Hop {
   CURL* easy = nullptr;
   long long cap = 0;
   std::string body;
+  long long sunk = 0;  // body bytes handed to the caller's sink
   bool over_cap = false;
   bool stopped_for_status = false;  // the response is not a success: its body is not wanted
   std::string reason;
@@ -165,8 +187,15 @@ struct Hop {
   const HttpsFetchOptions* opt = nullptr;
   std::map<std::string, std::string> headers;
   bool cancelled = false;
+  CallClock* clock = nullptr;
+  bool deadline_passed = false;
   std::exception_ptr sink_error;
 };
+
+bool deadline_now(Hop* hop) {
+  if (!hop->deadline_passed && hop->clock->passed(Clock::now())) hop->deadline_passed = true;
+  return hop->deadline_passed;
+}
 
 bool cancel_now(Hop* hop) {
   if (hop->cancelled) return true;
@@ -207,8 +236,14 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     hop->stopped_for_status = true;
     return 0;  // the body of a redirect or an error answer is never read
   }
-  if (cancel_now(hop)) return 0;
+  if (cancel_now(hop) || deadline_now(hop)) return 0;
+  hop->clock->body_bytes += static_cast<long long>(len);
   if (hop->opt->body_sink) {
+    if (static_cast<long long>(len) > hop->cap - hop->sunk) {
+      hop->over_cap = true;
+      return 0;  // the piece that passes the cap is not handed over; the rest is never read
+    }
+    hop->sunk += static_cast<long long>(len);
     try {
       hop->opt->body_sink(std::string_view(data, len));
     } catch (...) {
@@ -236,7 +271,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     hop->last_ul = ulnow;
     hop->last_activity = Clock::now();
   }
-  return cancel_now(hop) ? 1 : 0;
+  return cancel_now(hop) || deadline_now(hop) ? 1 : 0;
 }
 
 struct HopRequest {
@@ -254,7 +289,7 @@ struct HopResult {
   std::map<std::string, std::string> headers;
 };
 
-HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
+HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt, CallClock& clock) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) throw NetworkError("cannot create an HTTPS client");
@@ -263,6 +298,7 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
   hop.easy = e;
   hop.cap = opt.max_bytes;
   hop.opt = &opt;
+  hop.clock = &clock;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const long timeout_ms = std::max(1L, static_cast<long>(std::llround(opt.timeout * 1000.0)));
@@ -324,7 +360,7 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
   while (true) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
     if (running == 0) break;
-    if (cancel_now(&hop)) break;
+    if (cancel_now(&hop) || deadline_now(&hop)) break;
     curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     // Once the connection stands, every wait for data is bounded by the time-out; before that the
     // client's connect time-out applies.
@@ -357,6 +393,8 @@ HopResult perform_hop(const HopRequest& req, const HttpsFetchOptions& opt) {
 
   if (hop.sink_error) std::rethrow_exception(hop.sink_error);
   if (hop.cancelled) throw FetchCancelledError("The request was cancelled.");
+  if (hop.deadline_passed)
+    throw FetchDeadlineError("The HTTPS request outlasted its deadline (" + seconds_text(clock.seconds) + " s).");
   if (read_timed_out) throw TimeoutError("The read operation timed out");
   if (hop.over_cap)
     throw InvalidArgumentError("HTTPS response exceeded safety cap (" + std::to_string(opt.max_bytes) + " bytes).");
@@ -405,7 +443,8 @@ void erase_headers(std::map<std::string, std::string>& headers,
   }
 }
 
-HttpsResponse fetch_lab_chain(HopRequest req, std::string origin, const HttpsFetchOptions& options);
+HttpsResponse fetch_lab_chain(HopRequest req, std::string origin, const HttpsFetchOptions& options,
+                              CallClock& clock);
 
 }  // namespace
 
@@ -425,11 +464,22 @@ std::string validate_https_url(std::string_view raw_url) {
 
 std::string url_hostname(std::string_view url) { return split_url(url).hostname; }
 
+double https_call_deadline(const HttpsFetchOptions& options) {
+  return options.deadline > 0.0 ? options.deadline : HTTPS_DEADLINE_FACTOR * options.timeout;
+}
+
 HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& options) {
+  CallClock clock;
   HopRequest req;
   req.url = validate_https_url(url);
   if (!(options.timeout > 0.0) || !std::isfinite(options.timeout))
     throw InvalidArgumentError("timeout must be a positive number of seconds");
+  if (!(options.deadline >= 0.0) || !std::isfinite(options.deadline))
+    throw InvalidArgumentError("deadline must be a positive number of seconds, or 0");
+  if (!(options.deadline_bytes_per_second >= 0.0) || !std::isfinite(options.deadline_bytes_per_second))
+    throw InvalidArgumentError("deadline_bytes_per_second must not be negative");
+  clock.seconds = https_call_deadline(options);
+  if (options.deadline_bytes_per_second > 0.0) clock.seconds_per_byte = 1.0 / options.deadline_bytes_per_second;
   if (!is_token(options.method)) throw InvalidArgumentError("invalid HTTP method");
   for (const auto& [name, value] : options.headers) {
     if (!is_token(name) || has_line_break_or_nul(value)) throw InvalidArgumentError("invalid HTTP header");
@@ -439,10 +489,10 @@ HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& o
   req.data = options.data;
   req.headers = options.headers;
   std::string origin = client_origin(req.url);
-  if (options.lab_redirect_policy) return fetch_lab_chain(std::move(req), std::move(origin), options);
+  if (options.lab_redirect_policy) return fetch_lab_chain(std::move(req), std::move(origin), options, clock);
 
   for (int redirects = 0;; ++redirects) {
-    HopResult res = perform_hop(req, options);
+    HopResult res = perform_hop(req, options, clock);
     const long code = res.status;
     const bool is_redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (!is_redirect) {
@@ -485,10 +535,11 @@ HttpsResponse https_fetch_bytes(std::string_view url, const HttpsFetchOptions& o
 
 namespace {
 
-HttpsResponse fetch_lab_chain(HopRequest req, std::string origin, const HttpsFetchOptions& options) {
+HttpsResponse fetch_lab_chain(HopRequest req, std::string origin, const HttpsFetchOptions& options,
+                              CallClock& clock) {
   std::map<std::string, int> visited;  // redirect targets of this chain and how often each was reached
   while (true) {
-    HopResult res = perform_hop(req, options);
+    HopResult res = perform_hop(req, options, clock);
     const long code = res.status;
     const bool is_redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     auto finish = [&]() -> HttpsResponse {

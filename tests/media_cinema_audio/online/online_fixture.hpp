@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,17 @@ class OnlineServerTest : public ::testing::Test {
   void route(Route r) {
     std::lock_guard<std::mutex> lock(route_mu_);
     route_ = std::move(r);
+  }
+
+  // Every request sets `cancel` as it arrives (the operator cancels while the service keeps the
+  // request waiting) and is then never answered.
+  void cancel_while_waiting(std::atomic<bool>& cancel) {
+    route([&cancel](const SeenRequest&) {
+      cancel = true;
+      CannedResponse r;
+      r.stall_before_headers = true;
+      return r;
+    });
   }
 
   std::string base(const std::string& host = "127.0.0.1") const {

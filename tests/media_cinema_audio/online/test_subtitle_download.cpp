@@ -2,9 +2,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 #include <string>
 
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/runtime_logging/crash_report.hpp"
 #include "kestrix/io_atomic/https_fetch.hpp"
@@ -491,4 +496,41 @@ TEST_F(SubtitleDownload, DistinctiveKeyAppearsInNoOutputManifestOrCrashFile) {
   }
   EXPECT_GE(reports, 1u);
   for (const auto& line : program_log.lines()) EXPECT_EQ(line.find(DISTINCTIVE_KEY), std::string::npos) << line;
+}
+
+TEST_F(SubtitleDownload, PlantedLinkAtTheStagingNameIsNeverFollowed) {
+  // Someone who can write in the library folder plants a link where the staging file will go.
+  const fs::path outside = dir_.path() / "outside.txt";
+  test::write_file(outside.string(), "not yours");
+  const std::string staging = staging_path_for(win_extended_path(target()));
+  fs::create_symlink(outside, staging);
+  ::chmod(video_.c_str(), 0640);
+  CaptureStderr err;
+  EXPECT_EQ(download(movie("The Movie")), target());
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(read_file(outside), "not yours");
+  EXPECT_FALSE(fs::is_symlink(target()));
+  EXPECT_NE(read_file(target()).find("Hello there"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  // The subtitle may be read and written by whoever may read and write its video.
+  struct stat st{};
+  ASSERT_EQ(::stat(target().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SubtitleDownload, RunCancelEndsAStalledRequestWithoutFileOrLine) {
+  std::atomic<bool> cancel{false};
+  cancel_while_waiting(cancel);
+  CaptureStderr err;
+  EXPECT_EQ(OnlineCinemaAssistEngine::download_missing_subtitle_opt_in(host_, video_, movie("The Movie"),
+                                                                       DISTINCTIVE_KEY, "English", false,
+                                                                       [&] { return cancel.load(); }),
+            std::nullopt);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_TRUE(host_.log.empty());
+  EXPECT_TRUE(host_.manifest.empty());
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(target()));
+  for (const auto& e : fs::directory_iterator(library_))
+    EXPECT_EQ(e.path().filename().string().find(".staging_"), std::string::npos) << e.path();
 }

@@ -237,3 +237,12 @@ TEST_F(TvmazeLookup, CallersOnSeveralThreadsShareTheCache) {
   OnlineCinemaAssistEngine::get_tvmaze_season_episodes("shared 3");
   EXPECT_EQ(requests().size(), asked);
 }
+
+TEST_F(TvmazeLookup, RunCancelEndsAStalledLookupQuietlyAndCachesNothing) {
+  std::atomic<bool> cancel{false};
+  cancel_while_waiting(cancel);
+  CaptureStderr err;
+  EXPECT_TRUE(OnlineCinemaAssistEngine::get_tvmaze_season_episodes("Slow Show", [&] { return cancel.load(); })->empty());
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(OnlineCinemaAssistEngine::_tvmaze_cache_size_for_tests(), 0u);
+}

@@ -9,6 +9,7 @@
 // manifest or an exception text.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,7 +95,10 @@ class OnlineCinemaAssistEngine {
   // The episodes of the series `series_title` by season, from TVMaze. Never fails: trouble gives a
   // map (maybe empty) and one standard-error line. Answers (a 404 included) are cached for the
   // process under the lower-cased cleaned title; a cached map is shared by every caller.
-  static std::shared_ptr<const SeasonEpisodeMap> get_tvmaze_season_episodes(std::string_view series_title);
+  // `cancel_requested` (the run's cancel) is tested while the request waits; true ends it at once
+  // with an empty map, no line and nothing cached.
+  static std::shared_ptr<const SeasonEpisodeMap> get_tvmaze_season_episodes(
+      std::string_view series_title, const std::function<bool()>& cancel_requested = {});
 
   // (`languages` search value, file tag) for the interface language name; English for any other.
   static std::pair<std::string, std::string> _lang_to_sub_codes(std::string_view ui_lang);
@@ -102,13 +106,13 @@ class OnlineCinemaAssistEngine {
   // Downloads one subtitle for the committed video at `video_dst_path` into its folder as
   // "<stem><tag>.srt" in the interface language. Returns the subtitle's display path when one of
   // that name already existed or has just been written; none in every other case (reported, when
-  // it is trouble, in the log pane or on standard error, never to the caller).
-  static std::optional<std::string> download_missing_subtitle_opt_in(SubtitleDownloadHost& app,
-                                                                     const std::string& video_dst_path,
-                                                                     const CinemaMeta& meta,
-                                                                     std::string_view api_key = "",
-                                                                     std::string_view ui_lang = "English",
-                                                                     bool dry_run = false);
+  // it is trouble, in the log pane or on standard error, never to the caller). `cancel_requested`
+  // (the run's cancel) is tested while each request waits; true ends the download at once with
+  // none, no file and no line.
+  static std::optional<std::string> download_missing_subtitle_opt_in(
+      SubtitleDownloadHost& app, const std::string& video_dst_path, const CinemaMeta& meta,
+      std::string_view api_key = "", std::string_view ui_lang = "English", bool dry_run = false,
+      const std::function<bool()>& cancel_requested = {});
 
   // ---- test seams (never a user setting) ----
   // Points both services (and the trusted authorities) elsewhere while the object lives.

@@ -1,8 +1,6 @@
 // The opt-in download of a missing subtitle from OpenSubtitles.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -108,9 +106,12 @@ std::string link_of(const nlohmann::json& doc) {
   return std::string(unicode_strip(link->get_ref<const std::string&>()));
 }
 
-// Writes `bytes` to a new staging file and makes it durable. Throws OSError.
-void write_staging(const std::string& staging, const std::string& bytes) {
-  const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes `bytes` to a new staging file and makes it durable. The file is created exclusively with
+// mode 0600 (whatever stood at that name, a planted link included, is removed first and never
+// followed); once written it gets the permission bits `final_mode`, the ones it keeps in the
+// library. Throws OSError.
+void write_staging(const std::string& staging, const std::string& bytes, mode_t final_mode) {
+  const int fd = create_fresh_file(staging, 0600);
   if (fd < 0) throw OSError(errno, "cannot create '" + staging + "'");
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -123,6 +124,11 @@ void write_staging(const std::string& staging, const std::string& bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (final_mode != 0600 && ::fchmod(fd, final_mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw OSError(err, "cannot set the mode of '" + staging + "'");
+  }
   try {
     fsync_tolerant(fd);
   } catch (...) {
@@ -130,6 +136,14 @@ void write_staging(const std::string& staging, const std::string& bytes) {
     throw;
   }
   if (::close(fd) != 0) throw OSError(errno, "cannot close '" + staging + "'");
+}
+
+// The permission bits of a subtitle beside the video at `w_video`: readable and writable by
+// whoever may read and write the video (never executable); 0600 when the video cannot be read.
+mode_t subtitle_mode_for(const std::string& w_video) {
+  struct stat st{};
+  if (::stat(w_video.c_str(), &st) != 0) return 0600;
+  return st.st_mode & 0666;
 }
 
 // Removes the staging file when it is still there (a failure to remove it is ignored).
@@ -151,7 +165,7 @@ std::pair<std::string, std::string> OnlineCinemaAssistEngine::_lang_to_sub_codes
 
 std::optional<std::string> OnlineCinemaAssistEngine::download_missing_subtitle_opt_in(
     SubtitleDownloadHost& app, const std::string& video_dst_path, const CinemaMeta& meta, std::string_view api_key,
-    std::string_view ui_lang, bool dry_run) {
+    std::string_view ui_lang, bool dry_run, const std::function<bool()>& cancel_requested) {
   const std::string key(unicode_strip(api_key));
   if (dry_run || video_dst_path.empty() || key.empty()) return std::nullopt;
 
@@ -184,6 +198,7 @@ std::optional<std::string> OnlineCinemaAssistEngine::download_missing_subtitle_o
                  {"Content-Type", "application/json"}};
   api.timeout = OPENSUBTITLES_TIMEOUT;
   api.ca_file = ep.ca_file;
+  api.cancel_requested = cancel_requested;
 
   StagingCleanup staging;
   try {
@@ -209,6 +224,7 @@ std::optional<std::string> OnlineCinemaAssistEngine::download_missing_subtitle_o
     fetch.timeout = OPENSUBTITLES_TIMEOUT;
     fetch.max_bytes = SUBTITLE_MAX_BYTES;
     fetch.ca_file = ep.ca_file;
+    fetch.cancel_requested = cancel_requested;
     const HttpsResponse file = https_fetch_bytes(link, fetch);
     if (file.status != 200) return std::nullopt;
 
@@ -218,13 +234,12 @@ std::optional<std::string> OnlineCinemaAssistEngine::download_missing_subtitle_o
     const std::string text = normalise_line_ends(decode_subtitle_bytes(raw));
     if (text.find("-->") == std::string::npos || code_point_count(unicode_strip(text)) < 64) return std::nullopt;
 
-    staging.path = target_long + ".staging_" + std::to_string(::getpid()) + "_" +
-                   std::to_string(static_cast<long>(::syscall(SYS_gettid))) + ".tmp";
+    staging.path = staging_path_for(target_long);
     staging.armed = true;
     std::error_code ec;
     fs::create_directories(fs::path(target_long).parent_path(), ec);
     if (ec) throw OSError(ec, "cannot create the folder of '" + target_display + "'");
-    write_staging(staging.path, crlf_line_ends(text));
+    write_staging(staging.path, crlf_line_ends(text), subtitle_mode_for(win_extended_path(video_display)));
 
     // The commit never replaces a file: one that appeared at the target meanwhile is kept and is
     // the answer.
@@ -241,6 +256,8 @@ std::optional<std::string> OnlineCinemaAssistEngine::download_missing_subtitle_o
     const std::string shown_tag = tag.substr(1);
     app.append_log("💬 Downloaded matching subtitle (" + shown_tag + "): " + stem + tag + ".srt");
     return target_display;
+  } catch (const FetchCancelledError&) {
+    // The run is being cancelled: nothing is written and there is no trouble to report.
   } catch (const HttpStatusError& e) {
     app.append_log("⚠️ [OPENSUBTITLES HTTP " + std::to_string(e.status()) + "] Subtitle lookup failed for '" + title +
                    "'.");

@@ -73,7 +73,7 @@ void SeasonEpisodeMap::append(std::int64_t season, std::int64_t number, std::str
 }
 
 std::shared_ptr<const SeasonEpisodeMap> OnlineCinemaAssistEngine::get_tvmaze_season_episodes(
-    std::string_view series_title) {
+    std::string_view series_title, const std::function<bool()>& cancel_requested) {
   const std::string title = clean_online_title(series_title);
   if (title.empty()) return std::make_shared<const SeasonEpisodeMap>();
   const std::string key = unicode_lower(title);
@@ -90,6 +90,7 @@ std::shared_ptr<const SeasonEpisodeMap> OnlineCinemaAssistEngine::get_tvmaze_sea
   opt.timeout = TVMAZE_TIMEOUT;
   opt.max_bytes = TVMAZE_MAX_BYTES;
   opt.ca_file = ep.ca_file;
+  opt.cancel_requested = cancel_requested;
 
   auto answer = std::make_shared<SeasonEpisodeMap>();
   bool cacheable = false;
@@ -99,6 +100,9 @@ std::shared_ptr<const SeasonEpisodeMap> OnlineCinemaAssistEngine::get_tvmaze_sea
       read_episodes(res.body, *answer);
       cacheable = true;
     }
+  } catch (const FetchCancelledError&) {
+    // The run is being cancelled: no trouble to report, and no answer to keep.
+    answer = std::make_shared<SeasonEpisodeMap>();
   } catch (const HttpStatusError& e) {
     write_stderr_line("[TVMAZE HTTP WARNING] HTTP " + std::to_string(e.status()) + " querying '" + title + "'");
     answer = std::make_shared<SeasonEpisodeMap>();

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "movie_fixture.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/tls_test_server.hpp"
 
 namespace kestrix::test {
 namespace {
@@ -191,4 +193,33 @@ TEST(MovieFiling, ADryRunMovesNothingAndRowsOnlyTheGivenCatalog) {
 }
 
 }  // namespace
+TEST(MovieFiling, OnlineLookupsEndAtOnceOnTheRunsCancel) {
+  // Both services keep every request waiting; the run has been cancelled meanwhile.
+  for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy"}) ::unsetenv(v);
+  TempDir dir;
+  auto [cert, key] = make_self_signed_cert(dir.path());
+  TlsTestServer server(cert, key, [](const SeenRequest&) {
+    CannedResponse r;
+    r.stall_before_headers = true;
+    return r;
+  });
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  OnlineCinemaAssistEngine::ScopedEndpointsForTests endpoints(OnlineServiceEndpoints{base, base, cert});
+  OnlineCinemaAssistEngine::_clear_tvmaze_cache_for_tests();
+  FakeMovieHost host;
+  host.cancelled = true;
+  const std::string video = (dir.path() / "Film (2001).mkv").string();
+  write_file(video, "video bytes");
+  CinemaMeta meta;
+  meta.media_kind = "movie";
+  meta.title = "Film";
+  CaptureStderr err;
+  EXPECT_TRUE(host.MovieIngestHost::get_tvmaze_season_episodes("Some Show")->empty());
+  EXPECT_EQ(host.MovieIngestHost::download_missing_subtitle_opt_in(video, meta, "key", "English", false), std::nullopt);
+  EXPECT_EQ(err.text(), "") << "a cancelled lookup is no trouble to report";
+  EXPECT_TRUE(host.sidecar_manifest.empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "Film (2001).en.srt"));
+  EXPECT_EQ(OnlineCinemaAssistEngine::_tvmaze_cache_size_for_tests(), 0u);
+}
+
 }  // namespace kestrix::test

@@ -330,6 +330,47 @@ TEST_F(LabWorkerClient, DownloadCancelledDuringStalledBodyReturnsPromptly) {
   EXPECT_TRUE(names_in(dst.parent_path()).empty());
 }
 
+TEST_F(LabWorkerClient, EndlessDownloadStopsAtTheListedSizeOrTheCap) {
+  route([](const SeenRequest&, char) {
+    CannedResponse r = answer(200);
+    r.endless_body = true;
+    return r;
+  });
+  const fs::path dst = dir_.path() / "dl" / "pkg.kxv";
+  // With a listed size the download ends as soon as the body passes it.
+  const std::string text = error_of([&] { _worker_download_file(conn(), "tok", "F", dst.string(), 1048576); });
+  EXPECT_EQ(text.rfind("Download incompleto (", 0), 0u) << text;
+  const std::string tail = " de 1048576 bytes) para pkg.kxv";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  EXPECT_TRUE(names_in(dst.parent_path()).empty());
+  a_->finish_connections();
+  EXPECT_LT(a_->last_body_bytes_sent(), 64u << 20) << "the client hung up instead of reading on";
+  // Without one the cap ends it.
+  LabConnection c = conn();
+  c.download_max_bytes = 1048576;
+  EXPECT_EQ(error_of([&] { _worker_download_file(c, "tok", "F", dst.string(), 0); }),
+            "HTTPS response exceeded safety cap (1048576 bytes).");
+  EXPECT_TRUE(names_in(dst.parent_path()).empty());
+  a_->finish_connections();
+  EXPECT_LT(a_->last_body_bytes_sent(), 64u << 20);
+}
+
+TEST_F(LabWorkerClient, TricklingDownloadEndsAtItsDeadline) {
+  route([](const SeenRequest&, char) {
+    CannedResponse r = answer(200, std::string(1000, 't'));
+    r.trickle_seconds = 0.8;  // one byte at a time, far inside the 600 s wait for data
+    return r;
+  });
+  LabConnection c = conn();
+  c.download_deadline = 1.5;
+  const fs::path dst = dir_.path() / "dl" / "pkg.kxv";
+  EXPECT_THROW(_worker_download_file(c, "tok", "F", dst.string(), 1000), FetchDeadlineError);
+  EXPECT_TRUE(names_in(dst.parent_path()).empty());
+  a_->finish_connections();
+  EXPECT_LT(a_->last_body_bytes_sent(), 1000u);
+}
+
 TEST_F(LabWorkerClient, DownloadNeedsTheKeyAndAnHttpsBase) {
   LabConnection c = conn();
   c.lab_cfg.erase("admin_master_key");

@@ -7,6 +7,7 @@
 // fake probe records over real files and record what the pass asked of its services.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,10 +78,16 @@ class MovieIngestHost {
                                                                       const std::string& api_key,
                                                                       const std::string& ui_lang, bool dry_run) {
     return OnlineCinemaAssistEngine::download_missing_subtitle_opt_in(subtitle_download_host(), video_dst_path, meta,
-                                                                      api_key, ui_lang, dry_run);
+                                                                      api_key, ui_lang, dry_run, run_cancel());
   }
   virtual std::shared_ptr<const SeasonEpisodeMap> get_tvmaze_season_episodes(const std::string& series_title) {
-    return OnlineCinemaAssistEngine::get_tvmaze_season_episodes(series_title);
+    return OnlineCinemaAssistEngine::get_tvmaze_season_episodes(series_title, run_cancel());
+  }
+
+ private:
+  // The run's cancel event as the online lookups test it while they wait for the network.
+  std::function<bool()> run_cancel() {
+    return [this] { return cancel_is_set(); };
   }
 };
 

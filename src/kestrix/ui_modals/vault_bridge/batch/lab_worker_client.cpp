@@ -1,6 +1,5 @@
 #include "kestrix/ui_modals/vault_bridge/batch/lab_worker_client.hpp"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -181,15 +180,25 @@ void _worker_download_file(const LabConnection& conn, std::string_view token, co
   RemoveOnExit cleanup{part};
   // A leftover of a crashed run of this very process and thread goes first; the new file is
   // created exclusively and never through a link someone placed there.
-  ::unlink(part.c_str());
-  FdCloser out{::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  FdCloser out{create_fresh_file(part, 0600)};
   if (out.fd < 0) throw OSError(errno, part);
 
+  // The body is bounded while it streams: never more than the listed size (or the cap) reaches
+  // the disk, and a server that sends on and on is cut off at once.
+  opt.max_bytes = conn.download_max_bytes;
+  opt.deadline = conn.download_deadline;  // 0: the fetch's own, a few times the per-wait time-out
+  opt.deadline_bytes_per_second = LAB_DOWNLOAD_MIN_BYTES_PER_SECOND;
+  const auto wrong_size = [&](long long received) {
+    return OSError("Download incompleto (" + std::to_string(received) + " de " + std::to_string(expected_size) +
+                   " bytes) para " + fs::path(dst_path).filename().string());
+  };
   std::string pending;
   pending.reserve(LAB_DOWNLOAD_WRITE_BYTES);
   long long written = 0;
   opt.body_sink = [&](std::string_view piece) {
     if (conn.cancelled()) throw LabCancelledError();
+    const long long received = written + static_cast<long long>(pending.size() + piece.size());
+    if (expected_size > 0 && received > expected_size) throw wrong_size(received);
     while (!piece.empty()) {
       const std::size_t take = std::min(piece.size(), LAB_DOWNLOAD_WRITE_BYTES - pending.size());
       pending.append(piece.substr(0, take));
@@ -215,10 +224,7 @@ void _worker_download_file(const LabConnection& conn, std::string_view token, co
   out.fd = -1;
   if (::close(fd) != 0) throw OSError(errno, part);
 
-  if (expected_size > 0 && written != expected_size) {
-    throw OSError("Download incompleto (" + std::to_string(written) + " de " + std::to_string(expected_size) +
-                  " bytes) para " + fs::path(dst_path).filename().string());
-  }
+  if (expected_size > 0 && written != expected_size) throw wrong_size(written);
   if (::rename(part.c_str(), dst.c_str()) != 0) throw OSError(errno, dst);
   cleanup.path.clear();
 }

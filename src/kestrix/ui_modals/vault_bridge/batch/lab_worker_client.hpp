@@ -23,6 +23,13 @@ inline constexpr double LAB_JSON_TIMEOUT = 120.0;
 inline constexpr double LAB_TRANSFER_TIMEOUT = 600.0;
 inline constexpr long long LAB_JSON_MAX_BYTES = 64LL * 1024 * 1024;
 inline constexpr std::size_t LAB_DOWNLOAD_WRITE_BYTES = 1048576;
+// The largest package a download accepts when the listing gives no size: the largest file the
+// cloud store keeps (5 TB).
+inline constexpr long long LAB_DOWNLOAD_MAX_BYTES = 5LL * 1000 * 1000 * 1000 * 1000;
+// A download may take HTTPS_DEADLINE_FACTOR times LAB_TRANSFER_TIMEOUT, and one second more for
+// every so many bytes received: a package that keeps coming at this pace is never cut off, a
+// server that trickles bytes cannot hold the batch.
+inline constexpr double LAB_DOWNLOAD_MIN_BYTES_PER_SECOND = 65536.0;
 // The cloud store's API domain: upload addresses must be on it or below it.
 inline constexpr const char* DRIVE_API_DOMAIN = "googleapis.com";
 
@@ -52,6 +59,10 @@ struct LabConnection {
   std::string drive_api_domain = DRIVE_API_DOMAIN;
   // Test seam: the wait between upload attempts (seconds); empty: a real sleep.
   std::function<void(double)> sleep_for;
+  // Test seam: the cap of a download whose size the listing does not give.
+  long long download_max_bytes = LAB_DOWNLOAD_MAX_BYTES;
+  // Test seam: the deadline a download starts with (seconds); 0: the built-in one.
+  double download_deadline = 0.0;
 
   bool cancelled() const { return cancel_requested != nullptr && cancel_requested->load(std::memory_order_relaxed); }
 };
@@ -74,8 +85,12 @@ JsonValue _worker_post_json(const LabConnection& conn, std::string_view endpoint
                             bool use_admin_auth = true);
 
 // Streams package `file_id` into `dst_path` through a private ".part" file beside it, then
-// replaces the destination. `expected_size` > 0: the size must match. Raises LabCancelledError
-// when the cancel flag is seen (the temporary file goes, the destination stays untouched).
+// replaces the destination. `expected_size` > 0: the size must match, and the download stops as
+// soon as the body passes it; otherwise the body may not pass conn.download_max_bytes. Raises
+// LabCancelledError when the cancel flag is seen, OSError "Download incompleto (...)" for a wrong
+// size, the fetch's safety-cap error past the cap and FetchDeadlineError for a download that
+// outlasts its deadline; on every failure the temporary file goes and the destination stays
+// untouched.
 void _worker_download_file(const LabConnection& conn, std::string_view token, const JsonValue& file_id,
                            const std::string& dst_path, long long expected_size);
 
