@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
@@ -142,19 +144,56 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
   std::set<std::string> journalled;
   for (const auto& [src, dst] : params_.already_processed_srcs)
     if (!dst.empty()) journalled.insert(win_extended_path(dst));
-  std::map<std::string, std::string> source_heads;  // file-system form -> first bytes
-  auto head_of = [&source_heads](const std::string& w) -> const std::string& {
-    auto it = source_heads.find(w);
-    if (it == source_heads.end()) it = source_heads.emplace(w, read_head(w, HEAD_BYTES)).first;
-    return it->second;
+  // The sources are examined once, however many leftovers there are: one lstat and one read of
+  // the first bytes each, indexed by a hash of those bytes (only the hash is kept). A leftover of
+  // HEAD_BYTES or more can only stage a source that begins with its own first HEAD_BYTES bytes, so
+  // it is compared with those sources alone; a shorter one (rare: a copy cut before its first
+  // chunk, or a tiny file) with every source at least as large.
+  struct Source {
+    std::string w;  // file-system form
+    std::uint64_t size = 0;
   };
-  auto holds_prefix = [&](const Leftover& l, const std::string& w_candidate) {
-    if (w_candidate == l.path) return false;
-    const auto size = regular_size(w_candidate);
-    if (!size || *size < l.size) return false;
-    const std::string& head = head_of(w_candidate);
-    if (head.compare(0, l.head.size(), l.head) != 0) return false;
-    return l.size <= l.head.size() || same_prefix(l.path, w_candidate, l.size);
+  std::vector<Source> sources;
+  std::unordered_multimap<std::size_t, std::size_t> by_head;  // hash of the first HEAD_BYTES -> source
+  const std::hash<std::string> head_hash;
+  bool indexed = false;
+  auto index_sources = [&] {
+    indexed = true;
+    sources.reserve(params_.collected.size());
+    for (const std::string& c : params_.collected) {
+      Source src;
+      src.w = win_extended_path(c);
+      const auto size = regular_size(src.w);
+      if (!size) continue;
+      src.size = *size;
+      if (src.size >= HEAD_BYTES) {
+        const std::string head = read_head(src.w, HEAD_BYTES);
+        if (head.size() == HEAD_BYTES) by_head.emplace(head_hash(head), sources.size());
+      }
+      sources.push_back(std::move(src));
+    }
+  };
+  // The first l.size bytes of the candidate are those of the leftover.
+  auto holds_prefix = [](const Leftover& l, const std::string& w_candidate, std::uint64_t size) {
+    if (w_candidate == l.path || size < l.size) return false;
+    if (l.size > l.head.size()) return same_prefix(l.path, w_candidate, l.size);
+    return read_head(w_candidate, l.head.size()) == l.head;
+  };
+  auto at_a_source = [&](const Leftover& l) {
+    if (!indexed) index_sources();
+    if (l.head.size() == HEAD_BYTES) {
+      const auto [from, to] = by_head.equal_range(head_hash(l.head));
+      for (auto it = from; it != to; ++it)
+        if (holds_prefix(l, sources[it->second].w, sources[it->second].size)) return true;
+      return false;
+    }
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const Source& src) { return holds_prefix(l, src.w, src.size); });
+  };
+  auto at_its_journalled_name = [&](const Leftover& l) {
+    if (journalled.count(l.target) == 0) return false;
+    const auto size = regular_size(l.target);
+    return size && holds_prefix(l, l.target, *size);
   };
 
   std::int64_t removed = 0;
@@ -164,11 +203,7 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
     l.size = *size;
     l.head = read_head(l.path, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
     if (l.head.size() != std::min<std::uint64_t>(l.size, HEAD_BYTES)) continue;
-    bool elsewhere = journalled.count(l.target) != 0 && holds_prefix(l, l.target);
-    for (std::size_t i = 0; !elsewhere && i < params_.collected.size(); ++i) {
-      elsewhere = holds_prefix(l, win_extended_path(params_.collected[i]));
-    }
-    if (!elsewhere) {
+    if (!at_its_journalled_name(l) && !at_a_source(l)) {
       write_stderr_line("[STAGING SWEEP] Kept '" + clean_display_path(l.path) +
                         "': its content is not found at a source or in the journal");
       continue;
