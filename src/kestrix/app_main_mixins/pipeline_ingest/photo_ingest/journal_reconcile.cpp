@@ -138,6 +138,11 @@ std::vector<std::string> library_manifests(const std::string& dst_root, const st
   }
   for (const std::string& m : run_manifests)
     if (!m.empty()) out.push_back(m);
+  // A manifest named twice (the resumed one is also the history folder's copy) is read once.
+  std::set<std::string> seen;
+  out.erase(std::remove_if(out.begin(), out.end(),
+                           [&seen](const std::string& m) { return !seen.insert(run_journal::source_key(m)).second; }),
+            out.end());
   return out;
 }
 
