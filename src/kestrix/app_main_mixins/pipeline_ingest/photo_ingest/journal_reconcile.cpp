@@ -70,7 +70,7 @@ bool key_inside(const std::string& key, const std::string& root_key) {
 
 // The filing lines of a manifest (moves and copies with both paths); unreadable lines are passed
 // over, as every reader of a manifest that may end in a torn line does.
-std::vector<JournalLine> filing_lines(const std::string& manifest) {
+std::vector<JournalLine> filing_lines(const std::string& manifest, const CurrentDirs& cwd) {
   std::vector<JournalLine> out;
   std::string bytes;
   try {
@@ -98,8 +98,8 @@ std::vector<JournalLine> filing_lines(const std::string& manifest) {
       }
       JournalLine l{src->get<std::string>(), dst->get<std::string>(), action->get<std::string>(), {}, {}};
       if (l.src.empty() || l.dst.empty() || !is_filing_action(l.action)) continue;
-      l.src_key = run_journal::source_key(l.src);
-      l.dst_key = run_journal::source_key(l.dst);
+      l.src_key = run_journal::source_key(l.src, cwd);
+      l.dst_key = run_journal::source_key(l.dst, cwd);
       out.push_back(std::move(l));
     } catch (const std::exception&) {
       continue;
@@ -160,7 +160,8 @@ void PhotoIngestRun::_catalogue_journalled_files() {
     return keys;
   }();
 
-  const std::string library = run_journal::source_key(params_.collection_folder);
+  const CurrentDirs cwd = process_current_dirs();
+  const std::string library = run_journal::source_key(params_.collection_folder, cwd);
   // Sources from the set-aside folders are not filed by an ingest (a rescue from quarantine
   // catalogues its file under the source it was first taken from).
   std::vector<std::string> set_aside;
@@ -174,49 +175,52 @@ void PhotoIngestRun::_catalogue_journalled_files() {
                         [&](const std::string& root) { return key_inside(src_key, root); });
   };
 
-  struct Manifest {
-    bool own = false;
-    std::vector<JournalLine> lines;  // those that file into the library
-  };
-  std::vector<Manifest> read;
-  for (const std::string& m : manifests) {
-    Manifest entry;
-    entry.own = run_keys.count(run_journal::source_key(m)) != 0;
-    for (JournalLine& l : filing_lines(m))
-      if (files_into_library(l.src_key, l.dst_key)) entry.lines.push_back(std::move(l));
-    if (!entry.lines.empty()) read.push_back(std::move(entry));
-  }
-  if (read.empty()) return;
-
-  // What the catalog knows: the sources and the destinations of its rows.
+  // What the catalog knows: the sources and the destinations of its rows, and its photos by
+  // folder and stem (a Live-Photo clip carries its photo's stem). Read once, when a manifest
+  // files anything into the library.
+  bool rows_read = false;
   std::set<std::string> row_srcs, row_dsts;
-  for (const auto& [src_key, dst] : run_journal::collect_already_processed_sources(*params_.catalog_db, "", false)) {
-    row_srcs.insert(src_key);
-    if (!dst.empty()) row_dsts.insert(run_journal::source_key(dst));
-  }
-  // The photos of the library by folder and stem: a Live-Photo clip carries its photo's stem.
-  std::set<std::pair<std::string, std::string>> photo_stems;
-  auto note_photo = [&](const std::string& dst_key) {
-    if (IMAGE_EXTS.count(lower_ext(dst_key)) != 0) photo_stems.insert(stem_key(dst_key));
+  std::set<std::pair<std::string, std::string>> row_photo_stems;
+  auto is_photo = [](const std::string& dst_key) { return IMAGE_EXTS.count(lower_ext(dst_key)) != 0; };
+  auto read_rows = [&] {
+    rows_read = true;
+    for (const auto& [src_key, dst] : run_journal::collect_already_processed_sources(*params_.catalog_db, "", false)) {
+      row_srcs.insert(src_key);
+      if (dst.empty()) continue;
+      std::string dst_key = run_journal::source_key(dst, cwd);
+      if (is_photo(dst_key)) row_photo_stems.insert(stem_key(dst_key));
+      row_dsts.insert(std::move(dst_key));
+    }
   };
-  for (const std::string& d : row_dsts) note_photo(d);
-  for (const Manifest& m : read)
-    for (const JournalLine& l : m.lines) note_photo(l.dst_key);
 
   const bool by_place = layout_uses_place(params_.struct_idx);
   std::int64_t catalogued = 0;
-  for (const Manifest& m : read) {
-    if (!m.own && std::none_of(m.lines.begin(), m.lines.end(), [&](const JournalLine& l) {
-          return row_dsts.count(l.dst_key) != 0;
-        })) {
+  // One manifest at a time, so that a library of many batches is never held in memory at once.
+  for (const std::string& manifest : manifests) {
+    std::vector<JournalLine> lines;
+    for (JournalLine& l : filing_lines(manifest, cwd))
+      if (files_into_library(l.src_key, l.dst_key)) lines.push_back(std::move(l));
+    if (lines.empty()) continue;
+    if (!rows_read) read_rows();
+    const bool own = run_keys.count(run_journal::source_key(manifest)) != 0;
+    if (!own && std::none_of(lines.begin(), lines.end(),
+                             [&](const JournalLine& l) { return row_dsts.count(l.dst_key) != 0; })) {
       continue;  // none of its files is this catalog's
     }
-    for (const JournalLine& l : m.lines) {
+    // A clip follows its photo in the same run, so the photo is in this batch or has a row.
+    std::set<std::pair<std::string, std::string>> batch_photo_stems;
+    for (const JournalLine& l : lines)
+      if (is_photo(l.dst_key)) batch_photo_stems.insert(stem_key(l.dst_key));
+    auto is_clip_of_a_photo = [&](const std::string& dst_key) {
+      const auto stem = stem_key(dst_key);
+      return batch_photo_stems.count(stem) != 0 || row_photo_stems.count(stem) != 0;
+    };
+    for (const JournalLine& l : lines) {
       if (row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0) continue;
       const std::string ext = lower_ext(l.dst);
       const bool is_video = VIDEO_EXTS.count(ext) != 0;
       if (IMAGE_EXTS.count(ext) == 0 && !is_video) continue;
-      if (is_video && photo_stems.count(stem_key(l.dst_key)) != 0) continue;
+      if (is_video && is_clip_of_a_photo(l.dst_key)) continue;
       const std::string w = win_extended_path(l.dst);
       struct stat st {};
       if (::lstat(w.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -249,6 +253,7 @@ void PhotoIngestRun::_catalogue_journalled_files() {
                                              capture_date_text(date), place, l.dst, "COMPLETED", camera);
       row_srcs.insert(l.src_key);
       row_dsts.insert(l.dst_key);
+      if (!is_video) row_photo_stems.insert(stem_key(l.dst_key));
       params_.already_processed_srcs[l.src_key] = clean_display_path(l.dst);
       ++catalogued;
     }
