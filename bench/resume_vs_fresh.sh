@@ -58,4 +58,4 @@ echo "   killed:   after $(lines_in "$m1") manifest lines; $leftovers staging fi
 echo "   resumed:  $(wall "$work/resume.time") wall, peak RSS $(peak "$work/resume.time") KiB," \
      "$(files_in "$work/resumed/Kestrix Photos") photos in the library," \
      "$(find "$work/resumed" -name '*.staging_*' | wc -l) staging file(s) left"
-grep -h '🧹\|🩹' "$work/resume.err" | sed 's/^/             /' || true
+grep -h '🧹\|📇' "$work/resume.err" | sed 's/^/             /' || true

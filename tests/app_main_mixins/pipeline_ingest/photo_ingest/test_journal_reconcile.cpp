@@ -63,13 +63,14 @@ void kill_after_lines(const test::TempDir& tmp, int count, const char* after_lin
   k.dst = tmp / "dst";
   k.manifest = k.dst / "Kestrix History" / "manifest_20260101_000001.jsonl";
   fs::create_directories(k.manifest.parent_path());
-  ASSERT_TRUE(run({driver(), "generate", "--dir", k.src.string(), "--count", std::to_string(count), "--size", "400x320"},
+  ASSERT_TRUE(run({driver(), "generate", "--dir", k.src.string(), "--count", std::to_string(count), "--size",
+                   "400x320"},
                   tmp / "gen.out"));
   k.source_hashes = hashes_under(k.src);
   ASSERT_EQ(k.source_hashes.size(), static_cast<std::size_t>(count));
-  std::vector<std::string> args = {driver(),         "run",       "--src",  k.src.string(), "--dst",
-                                   k.dst.string(),   "--manifest", k.manifest.string(), "--workers", "2",
-                                   "--hold-at",      "journalled", "--hold-after", after_lines};
+  std::vector<std::string> args = {driver(), "run", "--src", k.src.string(), "--dst", k.dst.string(), "--manifest",
+                                   k.manifest.string(), "--workers", "2", "--hold-at", "journalled", "--hold-after",
+                                   after_lines};
   if (copy) args.push_back("--copy");
   const pid_t pid = start(args, tmp / "run1.out");
   ASSERT_GT(pid, 0);
@@ -135,7 +136,7 @@ TEST(PhotoJournalReconcile, AResumeCataloguesWhatTheKilledRunJournalledAndAPlain
     for (const char* a : {"--resume", "--resume-manifest"}) resume.push_back(a);
     resume.push_back(k.manifest.string());
     ASSERT_TRUE(run(resume, tmp / "run2.out")) << test::read_file(tmp / "run2.out.err");
-    EXPECT_NE(test::read_file(tmp / "run2.out.err").find("🩹 Catalogued "), std::string::npos)
+    EXPECT_NE(test::read_file(tmp / "run2.out.err").find("📇 Catalogued "), std::string::npos)
         << test::read_file(tmp / "run2.out.err");
     expect_each_photo_once_with_its_row(k);
     if (!copy) {
@@ -146,7 +147,7 @@ TEST(PhotoJournalReconcile, AResumeCataloguesWhatTheKilledRunJournalledAndAPlain
     ASSERT_TRUE(run(run_args(k, tmp / "manifest_3.jsonl", copy), tmp / "run3.out"))
         << test::read_file(tmp / "run3.out.err");
     EXPECT_TRUE(manifest_lines(tmp / "manifest_3.jsonl").empty());
-    EXPECT_EQ(test::read_file(tmp / "run3.out.err").find("🩹"), std::string::npos);
+    EXPECT_EQ(test::read_file(tmp / "run3.out.err").find("📇"), std::string::npos);
     expect_each_photo_once_with_its_row(k);
   }
 }
@@ -206,7 +207,7 @@ TEST(PhotoJournalReconcile, LinesOfAnotherCatalogOrPointingOutsideTheLibraryGetN
                   tmp / "run2.out"))
       << test::read_file(tmp / "run2.out.err");
   EXPECT_EQ(rows_by_dst(dst).size(), 3u);
-  EXPECT_EQ(test::read_file(tmp / "run2.out.err").find("🩹"), std::string::npos);
+  EXPECT_EQ(test::read_file(tmp / "run2.out.err").find("📇"), std::string::npos);
   EXPECT_TRUE(manifest_lines(tmp / "manifest_3.jsonl").empty());
 }
 

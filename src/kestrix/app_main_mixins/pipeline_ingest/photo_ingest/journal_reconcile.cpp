@@ -20,10 +20,10 @@
 // place and camera. Lines with rows cost one set lookup each; only lines without a row touch the
 // disk, so a run over a library with nothing to mend hashes nothing.
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <exception>
 #include <map>
 #include <set>
@@ -138,7 +138,7 @@ std::vector<std::string> library_manifests(const std::string& dst_root, const st
   }
   for (const std::string& m : run_manifests)
     if (!m.empty()) out.push_back(m);
-  // A manifest named twice (the resumed one is also the history folder's copy) is read once.
+  // A manifest named twice (a run resumed from the history folder's copy itself) is read once.
   std::set<std::string> seen;
   out.erase(std::remove_if(out.begin(), out.end(),
                            [&seen](const std::string& m) { return !seen.insert(run_journal::source_key(m)).second; }),
@@ -261,7 +261,7 @@ void PhotoIngestRun::_catalogue_journalled_files() {
   if (catalogued == 0) return;
   params_.catalog_db->flush_pending();
   params_.resumed_parent_by_stem = build_resumed_parent_by_stem(params_.already_processed_srcs);
-  host_.append_log("🩹 Catalogued " + std::to_string(catalogued) +
+  host_.append_log("📇 Catalogued " + std::to_string(catalogued) +
                    " file(s) an interrupted run had filed in the library without their catalog rows.");
 }
 

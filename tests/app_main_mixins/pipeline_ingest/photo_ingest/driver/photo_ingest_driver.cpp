@@ -64,7 +64,8 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
   void append_log(const std::string& text) override {
     // Only trouble, recoveries and the indexing's figures are worth a line here.
     if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos ||
-        text.find("♻️") != std::string::npos || text.find("🧹") != std::string::npos || text.find("🩹") != std::string::npos ||
+        text.find("♻️") != std::string::npos || text.find("🧹") != std::string::npos ||
+        text.find("📇") != std::string::npos ||
         text.rfind("✔ Phase 1", 0) == 0) {
       std::lock_guard<std::mutex> l(m_);
       std::cerr << text << "\n";
