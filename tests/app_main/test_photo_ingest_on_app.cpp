@@ -292,6 +292,61 @@ TEST_F(PooledPhotoRunTest, AResumedRunRemovesTheSourceOfAMoveInterruptedAfterIts
   expect_every_photo_filed_once(catalog);
 }
 
+// A run killed after some photos' lines became durable and before their sources were removed
+// and their rows committed: the photos are in the library with their lines, without rows, and
+// still on the card. The next run into the library (a resume, or a plain run that finds the
+// manifest's copy in the library's history folder) catalogues them from their lines and files
+// none of them again.
+class JournalledWithoutRowsTest : public PooledPhotoRunTest {
+ protected:
+  void kill_before_the_rows_of_five() {
+    KestrixApp app;
+    manifest = app._start_new_manifest(false, dst);
+    SQLiteCatalogEngine catalog(dst + "/catalog.db");
+    run(app, catalog, false, nullptr);
+    ASSERT_EQ(journal().size(), sources.size());
+    std::vector<std::string> lost;
+    for (const auto& line : journal()) {
+      if (lost.size() == 5) break;
+      lost.push_back(line[1]);
+      std::filesystem::copy_file(line[1], line[0]);
+    }
+    ASSERT_EQ(catalog.delete_by_final_dsts(lost), 5);
+  }
+};
+
+TEST_F(JournalledWithoutRowsTest, AResumeCataloguesThemAndFinishesTheirMoves) {
+  kill_before_the_rows_of_five();
+  ASSERT_FALSE(HasFatalFailure());
+  KestrixApp app;
+  {
+    std::lock_guard guard(app._manifest_lock);
+    app.current_manifest_file = manifest;  // as resuming the checkpoint does
+  }
+  SQLiteCatalogEngine catalog(dst + "/catalog.db");
+  run(app, catalog, true, nullptr);
+  expect_every_photo_filed_once(catalog);
+}
+
+TEST_F(JournalledWithoutRowsTest, APlainRunFindsTheManifestInTheHistoryFolderAndFilesNoneAgain) {
+  kill_before_the_rows_of_five();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(std::filesystem::exists(dst + "/Kestrix History/" + std::filesystem::path(manifest).filename().string()));
+  KestrixApp app;
+  const std::string later = home.str() + "/manifest_later.jsonl";
+  {
+    std::lock_guard guard(app._manifest_lock);
+    app.current_manifest_file = later;  // the plain run's own manifest
+  }
+  SQLiteCatalogEngine catalog(dst + "/catalog.db");
+  run(app, catalog, false, nullptr);
+  // The five sources stay beside their copies (a plain run finishes no move); none is filed again.
+  EXPECT_EQ(library_by_hash().size(), sources.size());
+  const std::vector<std::string> rows = catalog.query_faceted_items();
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), sources.size());
+  EXPECT_FALSE(std::filesystem::exists(later) && !test::read_file(later).empty());
+}
+
 }  // namespace
 
 // A manifest that cannot be written (here a folder stands under its name) fails every grouped

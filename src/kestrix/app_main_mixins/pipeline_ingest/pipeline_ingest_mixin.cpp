@@ -764,6 +764,11 @@ std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
   // removal, and journals a copy it finds committed without its line.
   const JsonValue* resume = snap.extra("_is_resume");
   params.finish_interrupted_moves = resume != nullptr && resume->is_boolean() && resume->get<bool>();
+  {
+    // On a resume, the interrupted run's manifest: what it journalled without rows gets them.
+    std::lock_guard guard(_manifest_lock);
+    if (current_manifest_file) params.run_manifests.push_back(*current_manifest_file);
+  }
   PhotoIngestAppHost host(*this);
   return photo_ingest::run_photo_ingest(host, std::move(params), _photo_ingest_seams);
 }

@@ -251,9 +251,18 @@ TEST(PhotoGroupedCommit, TheSweepRemovesOnlyDeadStagingFilesWhoseBytesAreAtASour
   const fs::path live = folder / ("photo_2001_01_01_000004.jpg.staging_" + std::to_string(getpid()) + "_14.tmp");
   const fs::path odd_name = folder / "photo.jpg.staging_12x_15.tmp";
   const fs::path link = folder / "photo_2001_01_01_000005.jpg.staging_2147483000_16.tmp";
+  // Past the first 8 KiB, where the sweep meets the sources whose first 8 KiB are the same: a
+  // leftover that goes on as its source does, and one that differs later.
+  const fs::path dead_long = folder / "photo_2001_01_01_000006.jpg.staging_2147483000_17.tmp";
+  const fs::path dead_late_change = folder / "photo_2001_01_01_000007.jpg.staging_2147483000_18.tmp";
+  ASSERT_GT(bytes.size(), 12000u);
+  std::string changed_late = bytes.substr(0, 12000);
+  changed_late[10000] = static_cast<char>(changed_late[10000] ^ 0x5a);
   test::write_file(dead_half, bytes.substr(0, bytes.size() / 2));
   test::write_file(dead_empty, "");
   test::write_file(dead_foreign, bytes.substr(0, 100) + "changed");
+  test::write_file(dead_long, bytes.substr(0, 12000));
+  test::write_file(dead_late_change, changed_late);
   test::write_file(live, bytes);
   test::write_file(odd_name, bytes);
   fs::create_symlink(photo, link);
@@ -264,6 +273,8 @@ TEST(PhotoGroupedCommit, TheSweepRemovesOnlyDeadStagingFilesWhoseBytesAreAtASour
   EXPECT_FALSE(fs::exists(dead_half));
   EXPECT_FALSE(fs::exists(dead_empty));
   EXPECT_TRUE(fs::exists(dead_foreign));
+  EXPECT_FALSE(fs::exists(dead_long));
+  EXPECT_TRUE(fs::exists(dead_late_change));
   EXPECT_TRUE(fs::exists(live));  // a running process's (here the test's own id)
   EXPECT_TRUE(fs::exists(odd_name));
   EXPECT_TRUE(fs::is_symlink(link));

@@ -47,6 +47,10 @@ struct PhotoIngestParams {
   // of staying beside its copy; a copy the interrupted run renamed but did not journal is found
   // and journalled instead of being made again.
   bool finish_interrupted_moves = false;
+  // The run's own manifest and, on a resume, the interrupted run's (the library's history folder
+  // holds the copies of earlier batches). Files they journal into the library without a catalog
+  // row get their rows before the walk.
+  std::vector<std::string> run_manifests;
 };
 
 // (files quarantined by hygiene, cancelled by the user).

@@ -90,6 +90,7 @@ PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams para
 
 PhotoIngestResult PhotoIngestRun::run() {
   _write_opening_line();
+  _catalogue_journalled_files();
   if (!params_.dry_run) _sweep_staging_leftovers();
   _pair_sidecars_and_live_photos();
   if (!params_.already_processed_srcs.empty() && !main_files.empty()) _skip_already_committed();

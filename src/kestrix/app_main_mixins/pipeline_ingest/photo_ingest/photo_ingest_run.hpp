@@ -105,6 +105,10 @@ struct FileFacts {
   bool promoted_from_unknown = false;
 };
 
+// The manifests that may journal files into the library at `dst_root`: the batch manifests of its
+// history folder, oldest first, then `run_manifests`.
+std::vector<std::string> library_manifests(const std::string& dst_root, const std::vector<std::string>& run_manifests);
+
 class ParallelWalk;
 class EarlyStager;
 // Stops and removes the early copies (photo_ingest_pipeline.cpp).
@@ -141,6 +145,9 @@ class PhotoIngestRun {
   // The same walk with the reading, dating and verified copies on a pool and the commits in
   // order, in groups (photo_ingest_pipeline.cpp); used when the host can stage its transfers.
   void _walk_dated_files_in_parallel(transfer::TransferHost& th, int workers);
+  // Files that an interrupted run journalled into the library but never catalogued get their
+  // rows, as their lines say, and count as committed (journal_reconcile.cpp).
+  void _catalogue_journalled_files();
   // Staging files that an interrupted run of this program left in the library: removed where the
   // file they stage is still at its source or journalled (staging_sweep.cpp).
   void _sweep_staging_leftovers();

@@ -10,6 +10,7 @@
 //     this run collected from its sources, or of the journalled file under its final name.
 // Anything else stays untouched: a user's file is never removed.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,18 +19,23 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/page_buffer.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/platform/thread_pool.hpp"
 
 namespace kestrix::photo_ingest {
 
@@ -37,6 +43,7 @@ namespace {
 
 constexpr std::size_t HEAD_BYTES = 8192;
 constexpr std::size_t COMPARE_CHUNK = 1 << 20;
+constexpr std::size_t SWEEP_WORKERS = 4;
 
 struct Leftover {
   std::string path;    // file-system form
@@ -83,20 +90,39 @@ std::string read_head(const std::string& w_path, std::size_t n) {
   return out;
 }
 
-// True when the first `n` bytes of `a` and `b` are equal (both readable that far).
-bool same_prefix(const std::string& a, const std::string& b, std::uint64_t n) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  std::vector<char> ba(COMPARE_CHUNK), bb(COMPARE_CHUNK);
+// Reads `n` bytes of `fd` into `buf` unless the file ends first; false on an error or a short file.
+bool read_exactly(int fd, char* buf, std::size_t n) {
   while (n > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, COMPARE_CHUNK));
-    fa.read(ba.data(), static_cast<std::streamsize>(want));
-    fb.read(bb.data(), static_cast<std::streamsize>(want));
-    if (static_cast<std::size_t>(fa.gcount()) != want || static_cast<std::size_t>(fb.gcount()) != want) return false;
-    if (std::char_traits<char>::compare(ba.data(), bb.data(), want) != 0) return false;
-    n -= want;
+    const ssize_t got = ::read(fd, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// True when the first `n` bytes of `a` and `b` are equal (both readable that far).
+bool same_prefix(const std::string& a, const std::string& b, std::uint64_t n) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  ThreadPageBuffer buffer(2 * COMPARE_CHUNK);
+  char* ba = buffer.data();
+  char* bb = ba + COMPARE_CHUNK;
+  bool same = true;
+  while (same && n > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, COMPARE_CHUNK));
+    same = read_exactly(fa, ba, want) && read_exactly(fb, bb, want) && std::memcmp(ba, bb, want) == 0;
+    n -= want;
+  }
+  ::close(fa);
+  ::close(fb);
+  return same;
 }
 
 std::optional<std::uint64_t> regular_size(const std::string& w_path) {
@@ -142,42 +168,84 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
   std::set<std::string> journalled;
   for (const auto& [src, dst] : params_.already_processed_srcs)
     if (!dst.empty()) journalled.insert(win_extended_path(dst));
-  std::map<std::string, std::string> source_heads;  // file-system form -> first bytes
-  auto head_of = [&source_heads](const std::string& w) -> const std::string& {
-    auto it = source_heads.find(w);
-    if (it == source_heads.end()) it = source_heads.emplace(w, read_head(w, HEAD_BYTES)).first;
-    return it->second;
+  // The sources are examined once, however many leftovers there are: one lstat and one read of
+  // the first bytes each, indexed by a hash of those bytes (only the hash is kept). A leftover of
+  // HEAD_BYTES or more can only stage a source that begins with its own first HEAD_BYTES bytes, so
+  // it is compared with those sources alone; a shorter one (rare: a copy cut before its first
+  // chunk, or a tiny file) with every source at least as large.
+  struct Source {
+    std::string w;  // file-system form
+    std::uint64_t size = 0;
   };
-  auto holds_prefix = [&](const Leftover& l, const std::string& w_candidate) {
-    if (w_candidate == l.path) return false;
-    const auto size = regular_size(w_candidate);
-    if (!size || *size < l.size) return false;
-    const std::string& head = head_of(w_candidate);
-    if (head.compare(0, l.head.size(), l.head) != 0) return false;
-    return l.size <= l.head.size() || same_prefix(l.path, w_candidate, l.size);
+  std::vector<Source> sources;
+  std::unordered_multimap<std::size_t, std::size_t> by_head;  // hash of the first HEAD_BYTES -> source
+  const std::hash<std::string> head_hash;
+  std::once_flag indexed;
+  auto index_sources = [&] {
+    sources.reserve(params_.collected.size());
+    for (const std::string& c : params_.collected) {
+      Source src;
+      src.w = win_extended_path(c);
+      const auto size = regular_size(src.w);
+      if (!size) continue;
+      src.size = *size;
+      if (src.size >= HEAD_BYTES) {
+        const std::string head = read_head(src.w, HEAD_BYTES);
+        if (head.size() == HEAD_BYTES) by_head.emplace(head_hash(head), sources.size());
+      }
+      sources.push_back(std::move(src));
+    }
   };
-
-  std::int64_t removed = 0;
-  for (Leftover& l : leftovers) {
+  // The first l.size bytes of the candidate are those of the leftover.
+  auto holds_prefix = [](const Leftover& l, const std::string& w_candidate, std::uint64_t size) {
+    if (w_candidate == l.path || size < l.size) return false;
+    if (l.size > l.head.size()) return same_prefix(l.path, w_candidate, l.size);
+    return read_head(w_candidate, l.head.size()) == l.head;
+  };
+  auto at_a_source = [&](const Leftover& l) {
+    std::call_once(indexed, index_sources);
+    if (l.head.size() == HEAD_BYTES) {
+      const auto [from, to] = by_head.equal_range(head_hash(l.head));
+      for (auto it = from; it != to; ++it)
+        if (holds_prefix(l, sources[it->second].w, sources[it->second].size)) return true;
+      return false;
+    }
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const Source& src) { return holds_prefix(l, src.w, src.size); });
+  };
+  auto at_its_journalled_name = [&](const Leftover& l) {
+    if (journalled.count(l.target) == 0) return false;
+    const auto size = regular_size(l.target);
+    return size && holds_prefix(l, l.target, *size);
+  };
+  // True when the leftover was removed.
+  auto sweep = [&](Leftover& l) {
     const auto size = regular_size(l.path);
-    if (!size) continue;
+    if (!size) return false;
     l.size = *size;
     l.head = read_head(l.path, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
-    if (l.head.size() != std::min<std::uint64_t>(l.size, HEAD_BYTES)) continue;
-    bool elsewhere = journalled.count(l.target) != 0 && holds_prefix(l, l.target);
-    for (std::size_t i = 0; !elsewhere && i < params_.collected.size(); ++i) {
-      elsewhere = holds_prefix(l, win_extended_path(params_.collected[i]));
-    }
-    if (!elsewhere) {
+    if (l.head.size() != std::min<std::uint64_t>(l.size, HEAD_BYTES)) return false;
+    if (!at_its_journalled_name(l) && !at_a_source(l)) {
       write_stderr_line("[STAGING SWEEP] Kept '" + clean_display_path(l.path) +
                         "': its content is not found at a source or in the journal");
-      continue;
+      return false;
     }
     if (::unlink(l.path.c_str()) != 0) {
       write_stderr_line("[STAGING SWEEP] Cannot remove '" + clean_display_path(l.path) + "': " + std::strerror(errno));
-      continue;
+      return false;
     }
-    ++removed;
+    return true;
+  };
+
+  // Each leftover costs a read of its bytes and of its source's, and an unlink: a killed run with
+  // thousands of early copies leaves thousands, so they are swept several at a time.
+  std::int64_t removed = 0;
+  {
+    platform::ThreadPool pool(std::min<std::size_t>(SWEEP_WORKERS, leftovers.size()), "StagingSweep");
+    std::vector<platform::TaskResult<bool>> swept;
+    swept.reserve(leftovers.size());
+    for (Leftover& l : leftovers) swept.push_back(pool.submit([&sweep, &l] { return sweep(l); }));
+    for (auto& r : swept) removed += r.get() ? 1 : 0;
   }
   if (removed > 0) {
     host_.append_log("🧹 Removed " + std::to_string(removed) +

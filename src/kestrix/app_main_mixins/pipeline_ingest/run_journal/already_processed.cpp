@@ -43,7 +43,8 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void catalog_pass(SQLiteCatalogEngine& catalog_db, bool verify_dst_exists, AlreadyProcessedMap& out) {
+void catalog_pass(SQLiteCatalogEngine& catalog_db, bool verify_dst_exists, const CurrentDirs& cwd,
+                  AlreadyProcessedMap& out) {
   // The lock is held for the whole pass, existence checks included; it is released on every way out.
   CatalogConnectionLock locked = catalog_db.locked_connection();
   if (!locked) return;
@@ -58,14 +59,15 @@ void catalog_pass(SQLiteCatalogEngine& catalog_db, bool verify_dst_exists, Alrea
       if (file_path.empty()) continue;
       std::string destination = clean_display_path(final_dst);
       if (verify_dst_exists && !exists_on_disk(destination)) continue;
-      out[source_key(file_path)] = std::move(destination);
+      out[source_key(file_path, cwd)] = std::move(destination);
     }
   } catch (const SQLite::Exception& e) {
     warn(std::string("[RESUME CATALOG QUERY WARNING] ") + e.what());
   }
 }
 
-void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, AlreadyProcessedMap& out) {
+void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, const CurrentDirs& cwd,
+                   AlreadyProcessedMap& out) {
   if (manifest_file.empty() || !exists_on_disk(manifest_file)) return;
   std::string bytes;
   try {
@@ -98,7 +100,7 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, Alr
       if (src_it == entry.end()) continue;
       const std::string source = text_of(*src_it);
       if (source.empty()) continue;
-      const std::string key = source_key(source);
+      const std::string key = source_key(source, cwd);
       const auto dst_it = entry.find("final_dst");
       std::string destination = dst_it == entry.end() ? std::string() : clean_display_path(text_of(*dst_it));
       if (verify_dst_exists && !exists_on_disk(destination)) continue;
@@ -115,16 +117,20 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, Alr
 
 }  // namespace
 
-std::string source_key(std::string_view path) {
+std::string source_key(std::string_view path) { return source_key(path, process_current_dirs()); }
+
+std::string source_key(std::string_view path, const CurrentDirs& cwd) {
   const std::string plain = clean_display_path(path);
-  return path_comparison_key(full_path(plain, NATIVE_PATH_STYLE, process_current_dirs()), NATIVE_PATH_STYLE);
+  return path_comparison_key(full_path(plain, NATIVE_PATH_STYLE, cwd), NATIVE_PATH_STYLE);
 }
 
 AlreadyProcessedMap collect_already_processed_sources(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
                                                       bool verify_dst_exists) {
   AlreadyProcessedMap out;
-  catalog_pass(catalog_db, verify_dst_exists, out);
-  manifest_pass(manifest_file, verify_dst_exists, out);
+  // The current folder is read once for all the keys.
+  const CurrentDirs cwd = process_current_dirs();
+  catalog_pass(catalog_db, verify_dst_exists, cwd, out);
+  manifest_pass(manifest_file, verify_dst_exists, cwd, out);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/io_atomic/paths.hpp"
+
 namespace kestrix {
 class SQLiteCatalogEngine;
 }
@@ -20,6 +22,8 @@ using AlreadyProcessedMap = std::map<std::string, std::string>;
 // (relative to the process's current folder), compared as the platform compares paths
 // (case-sensitive here). Every scanned file is looked up under this same key.
 std::string source_key(std::string_view path);
+// The same key against `cwd`, the current folder read once for many paths.
+std::string source_key(std::string_view path, const CurrentDirs& cwd);
 
 // Builds the map from the catalog (all rows, under the engine's lock, destination checks
 // included) and then from the manifest at `manifest_file` ("" for none). With

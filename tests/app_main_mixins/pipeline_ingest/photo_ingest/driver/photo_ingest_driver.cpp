@@ -7,7 +7,9 @@
 //     DST/catalog/catalog.db) and a run manifest at FILE (one synced line per committed action).
 //     --resume builds the already-processed map from the catalog and every manifest given with
 //     --resume-manifest FILE (repeatable), as a resumed run does (finishing interrupted moves);
-//     without it the map holds the catalog's files whose destination still exists. --delay-ms
+//     without it the map holds the catalog's files whose destination still exists. Files that
+//     these manifests, FILE or the manifests in DST/"Kestrix History" journal into the library
+//     without a catalog row get their rows first. --delay-ms
 //     waits before each file (so a test can kill the process halfway). --workers N sets the
 //     pool's size (1: every transfer whole, one after the other); --one-by-one keeps the pool
 //     for the indexing but every transfer whole, one after the other. --hold-at STEP with
@@ -63,6 +65,7 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
     // Only trouble, recoveries and the indexing's figures are worth a line here.
     if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos ||
         text.find("♻️") != std::string::npos || text.find("🧹") != std::string::npos ||
+        text.find("📇") != std::string::npos ||
         text.rfind("✔ Phase 1", 0) == 0) {
       std::lock_guard<std::mutex> l(m_);
       std::cerr << text << "\n";
@@ -210,6 +213,10 @@ int run_command(int argc, char** argv) {
   }
   params.resumed_parent_by_stem = photo_ingest::build_resumed_parent_by_stem(params.already_processed_srcs);
   params.finish_interrupted_moves = resume;
+  // As the application's run: its own manifest and the one it resumes (the history folder of the
+  // destination, DST/"Kestrix History", holds the earlier batches').
+  params.run_manifests = resume_manifests;
+  params.run_manifests.push_back(manifest);
 
   auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>();
   if (workers > 0) seams->probe_workers_override = workers;
