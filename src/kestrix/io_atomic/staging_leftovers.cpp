@@ -1,5 +1,6 @@
 #include "kestrix/io_atomic/staging_leftovers.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/page_buffer.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
@@ -30,6 +31,18 @@ bool process_running(long long pid) {
   if (pid <= 0 || pid > 0x7fffffff) return false;
   if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
   return errno == EPERM;
+}
+
+// Reads `n` bytes of `fd` into `buf` unless the file ends first; false on an error or a short file.
+bool read_exactly(int fd, char* buf, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 std::optional<struct stat> regular_file(const std::string& w_path) {
@@ -54,23 +67,36 @@ std::optional<std::pair<std::string, long long>> parse_staging_leftover_name(std
   return std::make_pair(std::string(name.substr(0, at)), std::stoll(std::string(ids.substr(0, us))));
 }
 
+bool staging_owner_alive(long long pid) { return pid == ::getpid() || process_running(pid); }
+
+bool files_share_prefix(const std::string& w_a, const std::string& w_b, std::uint64_t n) {
+  const int fa = ::open(w_a.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = ::open(w_b.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  ThreadPageBuffer buffer(2 * COMPARE_CHUNK);
+  char* ba = buffer.data();
+  char* bb = ba + COMPARE_CHUNK;
+  bool same = true;
+  while (same && n > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, COMPARE_CHUNK));
+    same = read_exactly(fa, ba, want) && read_exactly(fb, bb, want) && std::memcmp(ba, bb, want) == 0;
+    n -= want;
+  }
+  ::close(fa);
+  ::close(fb);
+  return same;
+}
+
 bool leftover_is_prefix_of(const std::string& w_leftover, const std::string& w_source) {
   const auto left = regular_file(w_leftover);
   const auto source = regular_file(w_source);
   if (!left || !source || left->st_size > source->st_size) return false;
   if (left->st_dev == source->st_dev && left->st_ino == source->st_ino) return false;
-  std::ifstream fa(w_leftover, std::ios::binary), fb(w_source, std::ios::binary);
-  if (!fa || !fb) return false;
-  std::vector<char> ba(COMPARE_CHUNK), bb(COMPARE_CHUNK);
-  auto n = static_cast<std::uint64_t>(left->st_size);
-  while (n > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, COMPARE_CHUNK));
-    fa.read(ba.data(), static_cast<std::streamsize>(want));
-    fb.read(bb.data(), static_cast<std::streamsize>(want));
-    if (static_cast<std::size_t>(fa.gcount()) != want || static_cast<std::size_t>(fb.gcount()) != want) return false;
-    if (std::char_traits<char>::compare(ba.data(), bb.data(), want) != 0) return false;
-    n -= want;
-  }
+  if (!files_share_prefix(w_leftover, w_source, static_cast<std::uint64_t>(left->st_size))) return false;
   // The leftover must not have grown past what was compared.
   const auto after = regular_file(w_leftover);
   return after && after->st_size == left->st_size;

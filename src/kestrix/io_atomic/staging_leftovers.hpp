@@ -9,9 +9,10 @@
 //     the caller names for it (the file it was copied from).
 // Anything else stays untouched, with one line on standard error: a user's file is never removed.
 //
-// The photo ingest's sweep of its library (photo_ingest/staging_sweep.cpp) keeps the same rule
-// with its own walk; the two are to become one.
+// The photo ingest's sweep of its library (photo_ingest/staging_sweep.cpp) applies the same rule
+// through the pieces below with a walk and an index of its own.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,14 @@ namespace kestrix {
 // ".staging_" or ".staging_dedup_"); none for any other name.
 std::optional<std::pair<std::string, long long>> parse_staging_leftover_name(std::string_view name,
                                                                              std::string_view tag);
+
+// True when the process a staging name names may still be copying: it runs (or cannot be
+// signalled for lack of rights), or it is this process.
+bool staging_owner_alive(long long pid);
+
+// True when the first `n` bytes of the files `w_a` and `w_b` are equal (both readable that far);
+// read through the calling thread's page buffer.
+bool files_share_prefix(const std::string& w_a, const std::string& w_b, std::uint64_t n);
 
 // True when the regular file `w_leftover` (not a link) holds the first bytes, or all, of the
 // regular file `w_source`, which is not the same file.

@@ -32,8 +32,8 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/page_buffer.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 
@@ -42,7 +42,6 @@ namespace kestrix::photo_ingest {
 namespace {
 
 constexpr std::size_t HEAD_BYTES = 8192;
-constexpr std::size_t COMPARE_CHUNK = 1 << 20;
 constexpr std::size_t SWEEP_WORKERS = 4;
 
 struct Leftover {
@@ -52,35 +51,6 @@ struct Leftover {
   std::string head;    // its first bytes, up to HEAD_BYTES
 };
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// The final name and process id of a staging name "<name>.staging_<pid>_<tid>.tmp".
-std::optional<std::pair<std::string, long long>> parse_staging_name(const std::string& name) {
-  static constexpr std::string_view tag = ".staging_";
-  static constexpr std::string_view end = ".tmp";
-  if (name.size() <= tag.size() + end.size() || name.compare(name.size() - end.size(), end.size(), end) != 0) {
-    return std::nullopt;
-  }
-  const std::size_t at = name.rfind(tag);
-  if (at == std::string::npos || at == 0) return std::nullopt;
-  const std::string ids = name.substr(at + tag.size(), name.size() - end.size() - at - tag.size());
-  const std::size_t us = ids.find('_');
-  if (us == std::string::npos || !all_digits(ids.substr(0, us)) || !all_digits(ids.substr(us + 1))) return std::nullopt;
-  if (ids.size() - us > 20 || us > 19) return std::nullopt;
-  return std::make_pair(name.substr(0, at), std::stoll(ids.substr(0, us)));
-}
-
-bool process_running(long long pid) {
-  if (pid <= 0 || pid > 0x7fffffff) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
-}
-
 std::string read_head(const std::string& w_path, std::size_t n) {
   std::ifstream in(w_path, std::ios::binary);
   if (!in) return {};
@@ -88,41 +58,6 @@ std::string read_head(const std::string& w_path, std::size_t n) {
   in.read(out.data(), static_cast<std::streamsize>(n));
   out.resize(static_cast<std::size_t>(in.gcount()));
   return out;
-}
-
-// Reads `n` bytes of `fd` into `buf` unless the file ends first; false on an error or a short file.
-bool read_exactly(int fd, char* buf, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, buf, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// True when the first `n` bytes of `a` and `b` are equal (both readable that far).
-bool same_prefix(const std::string& a, const std::string& b, std::uint64_t n) {
-  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fa < 0) return false;
-  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fb < 0) {
-    ::close(fa);
-    return false;
-  }
-  ThreadPageBuffer buffer(2 * COMPARE_CHUNK);
-  char* ba = buffer.data();
-  char* bb = ba + COMPARE_CHUNK;
-  bool same = true;
-  while (same && n > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, COMPARE_CHUNK));
-    same = read_exactly(fa, ba, want) && read_exactly(fb, bb, want) && std::memcmp(ba, bb, want) == 0;
-    n -= want;
-  }
-  ::close(fa);
-  ::close(fb);
-  return same;
 }
 
 std::optional<std::uint64_t> regular_size(const std::string& w_path) {
@@ -141,13 +76,12 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
   roots.push_back(path_folder(get_messengers_dir(params_.dst_root, "app")));
 
   std::vector<Leftover> leftovers;
-  const long long own_pid = ::getpid();
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
     for (const platform::DirEntry& e : folder.files()) {
       if (e.is_link || e.name.find(".staging_") == std::string::npos) continue;
-      const auto parsed = parse_staging_name(e.name);
-      if (!parsed || parsed->second == own_pid || process_running(parsed->second)) continue;
+      const auto parsed = parse_staging_leftover_name(e.name, ".staging_");
+      if (!parsed || staging_owner_alive(parsed->second)) continue;
       Leftover l;
       l.path = platform::join_walk_path(folder.path(), e.name);
       l.target = platform::join_walk_path(folder.path(), parsed->first);
@@ -199,7 +133,7 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
   // The first l.size bytes of the candidate are those of the leftover.
   auto holds_prefix = [](const Leftover& l, const std::string& w_candidate, std::uint64_t size) {
     if (w_candidate == l.path || size < l.size) return false;
-    if (l.size > l.head.size()) return same_prefix(l.path, w_candidate, l.size);
+    if (l.size > l.head.size()) return files_share_prefix(l.path, w_candidate, l.size);
     return read_head(w_candidate, l.head.size()) == l.head;
   };
   auto at_a_source = [&](const Leftover& l) {
