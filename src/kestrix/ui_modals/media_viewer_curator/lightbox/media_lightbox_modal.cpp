@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
@@ -94,7 +95,7 @@ std::string MediaLightboxModal::command_args(tk::CommandFn fn) {
   return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
-std::string MediaLightboxModal::text(const char* key) const { return t_text(lang, key); }
+std::string MediaLightboxModal::text(const char* key) const { return t_drawn(lang, key); }
 
 // ------------------------------------------------------------------------------ construction
 
@@ -526,10 +527,10 @@ void MediaLightboxModal::_load_current_image() {
     } else {
       tk_(lbl_res_badge, "configure", "-text", text("lb_badge_highres"), "-bg", "#059669", "-fg", "#FFFFFF");
     }
-    tk_(lbl_specs, "configure", "-text", lightbox_specs_text(orig_w, orig_h, sz_s, sharp, cam_s));
+    tk_(lbl_specs, "configure", "-text", drawn_text(lightbox_specs_text(orig_w, orig_h, sz_s, sharp, cam_s)));
   } catch (const std::exception& e) {
-    tk_(lbl_res_badge, "configure", "-text", "⚠️ ERROR", "-bg", "#DC2626", "-fg", "#FFFFFF");
-    tk_(lbl_specs, "configure", "-text", lightbox_error_specs_text(sz_s, photo_error_text(e)));
+    tk_(lbl_res_badge, "configure", "-text", drawn_text("⚠️ ERROR"), "-bg", "#DC2626", "-fg", "#FFFFFF");
+    tk_(lbl_specs, "configure", "-text", drawn_text(lightbox_error_specs_text(sz_s, photo_error_text(e))));
   }
   _render_canvas_image();
 }
@@ -545,7 +546,7 @@ void MediaLightboxModal::_render_canvas_image() {
   ++g_renders_drawn;
 
   if (!_decoded_img) {
-    tk_(canvas, "create", "text", cw / 2, ch / 2, "-text", "⚠️ " + lightbox_file_name(_loaded_path), "-fill", "#F87171",
+    tk_(canvas, "create", "text", cw / 2, ch / 2, "-text", drawn_text("⚠️ ") + lightbox_file_name(_loaded_path), "-fill", "#F87171",
         "-font", font("Segoe UI", 12, true));
     tk_(canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, cw, ch}));
     delete_photo_image();
@@ -569,7 +570,7 @@ void MediaLightboxModal::_render_canvas_image() {
   tk_(canvas, "create", "rectangle", p.frame_x0, p.frame_y0, p.frame_x1, p.frame_y1, "-outline", p.border_col,
       "-width", p.border_width);
   tk_(canvas, "create", "image", p.cx, p.cy, "-image", _tk_img, "-anchor", "center");
-  tk_(canvas, "create", "text", p.cx, p.caption_y, "-text", p.caption, "-fill", p.caption_fill, "-font",
+  tk_(canvas, "create", "text", p.cx, p.caption_y, "-text", drawn_text(p.caption), "-fill", p.caption_fill, "-font",
       font(p.caption_family.c_str(), p.caption_size, p.caption_bold));
   tk_(canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, p.region_w, p.region_h}));
   if (p.reset_view) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/fonts.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/placement.hpp"
@@ -96,7 +97,7 @@ void BridgeState::_log(const std::string& msg, const std::string& tag) {
     tk::Interp& tk_ = s.tk_;
     const std::string& txt_console = s.txt_console;
     try {
-      const std::string line = "[" + now_hms() + "] " + msg + "\n";
+      const std::string line = "[" + now_hms() + "] " + drawn_text(msg) + "\n";
       if (tag.empty()) {
         tk_(txt_console, "insert", "end", line);
       } else {
@@ -149,7 +150,7 @@ void BridgeState::show_completion(const std::string& notif_msg) {
   _safe_after([self = shared_from_this(), notif_msg] {
     BridgeState& s = *self;
     if (s.destroyed.load() || s.window_path.empty()) return;
-    const std::string title = t_text(s.lang, "vb_done_title");
+    const std::string title = t_drawn(s.lang, "vb_done_title");
     try {
       if (s.tk_.eval("winfo", "exists", s.window_path) != "1") return;
       s.tk_(s.lbl_status_pill, "configure", "-text", title, "-fg", s.success_colour);
@@ -161,7 +162,7 @@ void BridgeState::show_completion(const std::string& notif_msg) {
     } catch (const tk::TclError&) {
       return;
     }
-    if (s.dialogs != nullptr) s.dialogs->show_info(s.window_path, title, t_text(s.lang, "vb_done_msg"));
+    if (s.dialogs != nullptr) s.dialogs->show_info(s.window_path, title, t_drawn(s.lang, "vb_done_msg"));
   });
 }
 
@@ -233,7 +234,7 @@ std::string QuorvaneBridgeModal::colour_or(const char* key, const std::string& f
   return fallback;
 }
 
-std::string QuorvaneBridgeModal::_t(const std::string& key) const { return t_text(lang, key); }
+std::string QuorvaneBridgeModal::_t(const std::string& key) const { return t_drawn(lang, key); }
 
 std::string QuorvaneBridgeModal::default_staging_folder() const {
   if (services.e_drive_exists && services.e_drive_exists("E:\\")) return std::string("E:\\") + STAGING_FOLDER_NAME;
@@ -445,7 +446,7 @@ void QuorvaneBridgeModal::_build_ui() {
   const std::string r4 = row("r4", pair(4, 0));
   auto choice = [&](const char* kind, const std::string& w, const std::string& text, const std::string& fg, bool bold) {
     tk_(kind, w, "-text", text, "-bg", card_bg, "-fg", fg, "-selectcolor", colour("input_bg"), "-activebackground",
-        card_bg, "-font", font("Segoe UI", 8, bold));
+        card_bg, "-activeforeground", fg, "-font", font("Segoe UI", 8, bold));
   };
   rb_cloud = r4 + ".cloud";
   choice("radiobutton", rb_cloud, _t("vb_mode_cloud"), colour("text_title"), true);
@@ -462,7 +463,7 @@ void QuorvaneBridgeModal::_build_ui() {
     configured_scanner = it->get<std::string>();
   chk_av_scan = r4b + ".av_scan";
   choice("checkbutton", chk_av_scan,
-         "🛡️ Varredura pré-motor (Bloqueio Executáveis + " + vault::scanner_display_name(configured_scanner) + ")",
+         drawn_text("🛡️ ") + "Varredura pré-motor (Bloqueio Executáveis + " + vault::scanner_display_name(configured_scanner) + ")",
          colour("text_title"), true);
   tk_(chk_av_scan, "configure", "-variable", var_av_scan);
   tk_("pack", chk_av_scan, "-side", "left", "-padx", pair(0, 14));
@@ -603,7 +604,7 @@ void QuorvaneBridgeModal::_copy_client_msg() {
   if (text.empty()) return;
   tk_("clipboard", "clear", "-displayof", path_);
   tk_("clipboard", "append", "-displayof", path_, "--", text);
-  tk_(btn_copy_msg, "configure", "-text", "✔ Copiado!");
+  tk_(btn_copy_msg, "configure", "-text", drawn_text("✔ Copiado!"));
   const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
   tk::Interp* interp = &tk_;
   const std::string button = btn_copy_msg;
