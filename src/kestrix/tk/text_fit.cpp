@@ -38,9 +38,9 @@ std::string fit_text_to_width(Interp& tk, const Obj& font, const std::string& te
 }
 
 void wrap_to_container(Interp& tk, const std::string& label, const std::string& container, int reserve_px,
-                       int min_px) {
+                       int min_px, int max_px) {
   auto name = std::make_shared<std::string>();
-  *name = tk.create_command([&tk, name, label, container, reserve_px, min_px](const Args& a) {
+  *name = tk.create_command([&tk, name, label, container, reserve_px, min_px, max_px](const Args& a) {
     if (a.size() < 3) return std::string();
     if (a[1] == "destroy") {
       // A command cannot remove itself while it runs: it goes once the event is handled.
@@ -49,7 +49,9 @@ void wrap_to_container(Interp& tk, const std::string& label, const std::string& 
     }
     const int width = std::stoi(a[2]);
     if (width > 1 && tk.eval("winfo", "exists", label) == "1") {
-      tk(label, "configure", "-wraplength", std::max(min_px, width - reserve_px));
+      int wrap = std::max(min_px, width - reserve_px);
+      if (max_px > 0) wrap = std::min(wrap, max_px);
+      tk(label, "configure", "-wraplength", wrap);
     }
     return std::string();
   });

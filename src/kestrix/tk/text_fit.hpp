@@ -17,9 +17,10 @@ int text_width_px(Interp& tk, const Obj& font, const std::string& text);
 std::string fit_text_to_width(Interp& tk, const Obj& font, const std::string& text, int max_px);
 
 // Keeps the -wraplength of `label` at the width of `container` less `reserve_px` (never below
-// `min_px`), so that its text wraps before the container cuts it. Follows every resize of the
-// container; the binding's command goes with the container.
+// `min_px`, never above `max_px` when that is positive), so that its text wraps before the
+// container cuts it. Follows every resize of the container; the binding's command goes with the
+// container.
 void wrap_to_container(Interp& tk, const std::string& label, const std::string& container, int reserve_px,
-                       int min_px = 80);
+                       int min_px = 80, int max_px = 0);
 
 }  // namespace kestrix::tk

@@ -130,12 +130,16 @@ class WindowLooksTest : public test::FreshHome, public ::testing::WithParamInter
   // A scroll bar shows the theme's button colour on its thumb whether it can scroll or not, and
   // never the toolkit's own light grey.
   void check_scrollbars(LooksApp& app, const std::string& top, const test::Screenshot& shot) {
-    const std::string expected(app.t_cfg.at("btn_primary_bg"));
+    const std::string palette_thumb(app.t_cfg.at("btn_primary_bg"));
     const long long tx = app.call({"winfo", "rootx", top}).as_int();
     const long long ty = app.call({"winfo", "rooty", top}).as_int();
     for (const std::string& w : descendants(app, top)) {
       if (app.eval("winfo", "class", w) != "TScrollbar" || app.eval("winfo", "ismapped", w) != "1") continue;
       const bool vertical = app.eval(w, "cget", "-orient") == "vertical";
+      // The lightbox is dark in every theme and styles its bars itself; every other window's bars
+      // take the palette.
+      const std::string style = app.eval(w, "cget", "-style");
+      const std::string expected = style.rfind("Lightbox.", 0) == 0 ? "#1E293B" : palette_thumb;
       const std::vector<tk::Obj> view = app.call({w, "get"}).as_list();
       const double first = std::stod(view.at(0).str());
       const double last = std::stod(view.at(1).str());
@@ -171,6 +175,16 @@ TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
   test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
   look(app);
   const std::string lang = app.current_lang.get();
+  test::grab_window(app, ".").save_png(shot_name("main"));
+  // The curation card's status line wraps beside its help badge, never around it.
+  {
+    const std::string status = app.ui.lbl_curation_status;
+    const std::string row = app.eval("winfo", "parent", status);
+    const long long row_w = app.call({"winfo", "width", row}).as_int();
+    long long used = 0;
+    for (const auto& slave : app.call({"pack", "slaves", row}).as_list()) used += app.call({"winfo", "reqwidth", slave}).as_int();
+    EXPECT_LE(used, row_w) << "the status line and its badge are wider than their row";
+  }
 
   // The curator on the documents.
   app._open_curator_window("docs");

@@ -1,5 +1,6 @@
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
@@ -272,10 +274,20 @@ void MediaLightboxModal::_build_ui() {
   tk_("pack", mid, "-side", "top", "-fill", "both", "-expand", 1);
   canvas = mid + ".canvas";
   tk_("canvas", canvas, "-bg", BG_WINDOW, "-highlightthickness", 0, "-bd", 0, "-cursor", "hand2");
+  // The lightbox is dark in every theme: its scroll bars take styles of their own in its colours,
+  // in every state (the theme paints a bar that cannot scroll, or one under the pointer, light).
+  for (const char* style : {"Lightbox.Vertical.TScrollbar", "Lightbox.Horizontal.TScrollbar"}) {
+    tk_("ttk::style", "configure", style, "-background", "#1E293B", "-troughcolor", BG_WINDOW, "-arrowcolor", "#CBD5E1",
+        "-bordercolor", "#1E293B", "-lightcolor", "#1E293B", "-darkcolor", "#1E293B", "-gripcount", 0);
+    tk_("ttk::style", "map", style, "-background", tk::Obj::list({"disabled", "#1E293B", "active", "#334155"}),
+        "-lightcolor", tk::Obj::list({"active", "#334155"}), "-darkcolor", tk::Obj::list({"active", "#334155"}));
+  }
   v_scroll = mid + ".vscroll";
-  tk_("ttk::scrollbar", v_scroll, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"}));
+  tk_("ttk::scrollbar", v_scroll, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"}), "-style",
+      "Lightbox.Vertical.TScrollbar");
   h_scroll = mid + ".hscroll";
-  tk_("ttk::scrollbar", h_scroll, "-orient", "horizontal", "-command", tk::Obj::list({canvas, "xview"}));
+  tk_("ttk::scrollbar", h_scroll, "-orient", "horizontal", "-command", tk::Obj::list({canvas, "xview"}), "-style",
+      "Lightbox.Horizontal.TScrollbar");
   tk_(canvas, "configure", "-yscrollcommand", tk::Obj::list({v_scroll, "set"}), "-xscrollcommand",
       tk::Obj::list({h_scroll, "set"}));
   tk_("pack", v_scroll, "-side", "right", "-fill", "y");
@@ -570,8 +582,15 @@ void MediaLightboxModal::_render_canvas_image() {
   tk_(canvas, "create", "rectangle", p.frame_x0, p.frame_y0, p.frame_x1, p.frame_y1, "-outline", p.border_col,
       "-width", p.border_width);
   tk_(canvas, "create", "image", p.cx, p.cy, "-image", _tk_img, "-anchor", "center");
-  tk_(canvas, "create", "text", p.cx, p.caption_y, "-text", drawn_text(p.caption), "-fill", p.caption_fill, "-font",
-      font(p.caption_family.c_str(), p.caption_size, p.caption_bold));
+  // The caption stays on the canvas: centred under the photo where it fits, moved in from an edge
+  // where it would run past it, wrapped when it is wider than the canvas.
+  const tk::Obj caption_font = font(p.caption_family.c_str(), p.caption_size, p.caption_bold);
+  const std::string caption = drawn_text(p.caption);
+  const int room = std::max(cw, p.region_w) - 16;
+  const int caption_w = std::min(tk::text_width_px(tk_, caption_font, caption), std::max(40, cw - 16));
+  const int caption_x = std::clamp(p.cx, 8 + caption_w / 2, std::max(8 + caption_w / 2, 8 + room - caption_w / 2));
+  tk_(canvas, "create", "text", caption_x, p.caption_y, "-text", caption, "-fill", p.caption_fill, "-font",
+      caption_font, "-width", std::max(40, cw - 16), "-justify", "center");
   tk_(canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, p.region_w, p.region_h}));
   if (p.reset_view) {
     tk_(canvas, "xview", "moveto", 0.0);
