@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,17 @@ class WindowLooksTest : public test::FreshHome, public ::testing::WithParamInter
     }
   }
 
+  // Opens a window through `open`, looks at it and closes it again.
+  void open_inspect_close(LooksApp& app, const std::function<void()>& open, const std::string& name) {
+    open();
+    settle(app);
+    const std::vector<std::string> tops = toplevels(app);
+    ASSERT_EQ(tops.size(), 1u) << name << " opened no window";
+    inspect(app, tops[0], name);
+    app.eval("destroy", tops[0]);
+    settle(app);
+  }
+
   int scrollbars_checked = 0;
 };
 
@@ -187,31 +199,21 @@ TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
   }
 
   // The curator on the documents.
-  app._open_curator_window("docs");
-  settle(app);
-  std::vector<std::string> tops = toplevels(app);
-  ASSERT_EQ(tops.size(), 1u) << "the curator opened no window";
-  inspect(app, tops[0], "curator");
-  app.eval("destroy", tops[0]);
-  settle(app);
+  open_inspect_close(app, [&] { app._open_curator_window("docs"); }, "curator");
 
   // The cluster review over two clusters.
   {
-    auto mk = [&](const std::string& id, std::vector<std::string> names) {
+    std::vector<std::shared_ptr<SimilarityCluster>> clusters;
+    for (const char* id : {"a", "b"}) {
       auto c = std::make_shared<SimilarityCluster>();
       c->cluster_id = id;
-      for (const auto& n : names) c->items.push_back((dst() / n).string());
-      return c;
-    };
+      for (const char* n : {"1.jpg", "2.jpg"}) c->items.push_back((dst() / (std::string(id) + n)).string());
+      clusters.push_back(c);
+    }
     std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
-    app.pending_similarity_clusters = {mk("A", {"a1.jpg", "a2.jpg"}), mk("B", {"b1.jpg", "b2.jpg"})};
+    app.pending_similarity_clusters = clusters;
   }
-  app._open_phase3_curator();
-  settle(app);
-  tops = toplevels(app);
-  ASSERT_EQ(tops.size(), 1u) << "the review opened no window";
-  inspect(app, tops[0], "review");
-  app.eval("destroy", tops[0]);
+  open_inspect_close(app, [&] { app._open_phase3_curator(); }, "review");
   test::pump_until(app, [&] { return !app.is_processing.load() && !app._sim_modal_open.load(); });
   settle(app);
 
@@ -227,21 +229,8 @@ TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
   lightbox.reset();
   settle(app);
 
-  // The rollback center and the restructuring window.
-  app._open_rollback_center();
-  settle(app);
-  tops = toplevels(app);
-  ASSERT_EQ(tops.size(), 1u) << "the rollback center opened no window";
-  inspect(app, tops[0], "rollback");
-  app.eval("destroy", tops[0]);
-  settle(app);
-  app._open_restructure_folders_modal();
-  settle(app);
-  tops = toplevels(app);
-  ASSERT_EQ(tops.size(), 1u) << "the restructuring opened no window";
-  inspect(app, tops[0], "restructure");
-  app.eval("destroy", tops[0]);
-  settle(app);
+  open_inspect_close(app, [&] { app._open_rollback_center(); }, "rollback");
+  open_inspect_close(app, [&] { app._open_restructure_folders_modal(); }, "restructure");
 
   // The duplicate finder in the main window's theme.
   app._open_dedup_tool();
@@ -301,10 +290,11 @@ INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowLooksTest,
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.tag); });
 
 // Tk's own boxes in the dark theme: a question with its question icon and Yes/No, an information
-// box with OK; their text in the interface font, their colours from the palette.
+// box with OK; their text in the interface font, their colours from the palette. The folder
+// chooser in the palette too, its folder list included.
 class DialogLooksTest : public test::FreshHome {};
 
-TEST_F(DialogLooksTest, QuestionAndInformationBoxesFollowTheDarkTheme) {
+TEST_F(DialogLooksTest, QuestionInformationAndFolderChooserFollowTheDarkTheme) {
   LooksApp app;
   test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
   app(app.ui.combo_theme, "set", "Dark");
@@ -312,46 +302,67 @@ TEST_F(DialogLooksTest, QuestionAndInformationBoxesFollowTheDarkTheme) {
   settle(app);
   TkWindowDialogs dialogs(app);
   const std::string card_bg(app.t_cfg.at("card_bg"));
+  const std::string input_bg(app.t_cfg.at("input_bg"));
+  auto upper = [](std::string hex) {
+    for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return hex;
+  };
   struct Seen {
-    std::string bg, fg, font_weight, corner;
+    std::string corner, font_weight, list_bg, list_pixel;
     bool shot = false;
   };
-  // While the box waits for its answer, a timer looks at it, takes its picture and answers.
-  auto watch = [&](const std::string& name, const std::string& answer, Seen& seen) {
+  // While the dialog waits for its answer, a timer looks at it, takes its picture and answers.
+  auto watch = [&](const std::string& box, const std::string& name, const std::string& answer, Seen& seen) {
     auto tick = std::make_shared<std::function<void()>>();
-    *tick = [&app, &seen, name, answer, tick] {
-      const std::string box = ".__tk__messagebox";
+    *tick = [&app, &seen, &upper, box, name, answer, tick] {
       if (app.eval("winfo", "exists", box) != "1" || app.eval("winfo", "viewable", box) != "1") {
         app.after(50, *tick);
         return;
       }
       app("update", "idletasks");
-      seen.bg = app.eval("ttk::style", "lookup", ".", "-background");
-      seen.fg = app.eval("ttk::style", "lookup", ".", "-foreground");
-      seen.font_weight = app.eval("font", "actual", app.eval(box + ".msg", "cget", "-font"), "-weight");
       const test::Screenshot shot = test::grab_window(app, box);
       shot.save_png(test::screenshot_dir() + "/looks_box_" + name + "_dark_en.png");
-      seen.corner = shot.hex(3, shot.height - 4);
+      seen.corner = upper(shot.hex(3, shot.height - 4));
+      if (app.eval("winfo", "exists", box + ".msg") == "1") {
+        seen.font_weight = app.eval("font", "actual", app.eval(box + ".msg", "cget", "-font"), "-weight");
+      }
+      std::string list;
+      for (const std::string& w : descendants(app, box)) {
+        if (app.eval("winfo", "class", w) == "Canvas") list = w;
+      }
+      if (!list.empty()) {
+        seen.list_bg = upper(app.eval(list, "cget", "-background"));
+        const long long x = app.call({"winfo", "rootx", list}).as_int() - app.call({"winfo", "rootx", box}).as_int();
+        const long long y = app.call({"winfo", "rooty", list}).as_int() - app.call({"winfo", "rooty", box}).as_int();
+        const long long h = app.call({"winfo", "height", list}).as_int();
+        seen.list_pixel = upper(shot.hex(static_cast<int>(x + 3), static_cast<int>(y + h - 4)));
+      }
       seen.shot = true;
-      app(box + "." + answer, "invoke");
+      app(box + answer, "invoke");
     };
     app.after(100, *tick);
   };
   Seen question;
-  watch("question", "yes", question);
+  watch(".__tk__messagebox", "question", ".yes", question);
   EXPECT_TRUE(dialogs.ask_yes_no(".", app.t("msg_info"), t_drawn("English", "cur_confirm_restore", {{"n", 3}})));
   Seen info;
-  watch("info", "ok", info);
+  watch(".__tk__messagebox", "info", ".ok", info);
   dialogs.show_info(".", app.t("msg_info"), t_drawn("English", "cur_done_restore", {{"n", 3}}));
   for (const Seen* s : {&question, &info}) {
     EXPECT_TRUE(s->shot);
-    EXPECT_EQ(s->bg, card_bg);
-    EXPECT_EQ(s->fg, std::string(app.t_cfg.at("text_title")));
+    EXPECT_EQ(s->corner, card_bg);  // the box's own pixels, not the stock grey
     EXPECT_EQ(s->font_weight, "normal");
-    std::string corner = s->corner;
-    for (auto& ch : corner) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(corner, card_bg);  // the box's own pixels, not the stock grey
   }
+  EXPECT_EQ(app.eval("ttk::style", "lookup", ".", "-foreground"), std::string(app.t_cfg.at("text_title")));
+
+  fs::create_directories(home.path() / "pick" / "Photos 2024");
+  Seen chooser;
+  watch(".__tk_choosedir", "folder_chooser", ".contents.f2.cancel", chooser);
+  EXPECT_EQ(dialogs.choose_directory(".", app.t("dst_lbl"), (home.path() / "pick").string()), "");
+  EXPECT_TRUE(chooser.shot);
+  EXPECT_EQ(chooser.corner, card_bg);
+  EXPECT_EQ(chooser.list_bg, input_bg);
+  EXPECT_EQ(chooser.list_pixel, input_bg);
 }
 
 }  // namespace
