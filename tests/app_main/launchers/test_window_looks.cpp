@@ -1,5 +1,5 @@
 // What a person sees of the feature windows at their own default sizes, in a dark and a light
-// theme, in English and in Japanese: no glyph the fonts cannot draw, no text cut at a window's edge
+// theme, in English and in Japanese (and the dark theme in Hindi, another long translation): no glyph the fonts cannot draw, no text cut at a window's edge
 // or run into its neighbour, scroll bars in the theme's colours, and Tk's own message boxes in the
 // theme. Each window is shown, screenshot into the build's screenshot folder and closed again.
 
@@ -119,6 +119,12 @@ class WindowLooksTest : public test::FreshHome, public ::testing::WithParamInter
       const std::string text = app.eval(w, "cget", "-text");
       if (text.empty()) continue;
       EXPECT_EQ(drawn_text(text), text) << w << " shows a glyph no font draws: " << text;
+      if (cls == "Checkbutton" || cls == "Radiobutton") {
+        // X11 paints the active state under the pointer: its text keeps a colour of the window's.
+        const std::string active_fg = app.eval(w, "cget", "-activeforeground");
+        EXPECT_NE(active_fg, "#000000") << w << " turns black when hovered";
+        EXPECT_NE(active_fg, "black") << w << " turns black when hovered";
+      }
       const long long req = app.call({"winfo", "reqwidth", w}).as_int();
       const long long got = app.call({"winfo", "width", w}).as_int();
       EXPECT_GE(got, req) << w << " is cut: " << text;
@@ -286,7 +292,8 @@ TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
 INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowLooksTest,
                          ::testing::Values(Look{"Dark", "English", "dark_en"}, Look{"Dark", "日本語", "dark_ja"},
                                            Look{"Glacial", "English", "glacial_en"},
-                                           Look{"Glacial", "日本語", "glacial_ja"}),
+                                           Look{"Glacial", "日本語", "glacial_ja"},
+                                           Look{"Dark", "हिन्दी", "dark_hi"}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.tag); });
 
 // Tk's own boxes in the dark theme: a question with its question icon and Yes/No, an information
