@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -124,6 +125,21 @@ class WindowLooksTest : public test::FreshHome, public ::testing::WithParamInter
         const std::string active_fg = app.eval(w, "cget", "-activeforeground");
         EXPECT_NE(active_fg, "#000000") << w << " turns black when hovered";
         EXPECT_NE(active_fg, "black") << w << " turns black when hovered";
+      }
+      // A widget of a fixed width in characters clips its text inside: the text, measured in its
+      // font, fits within the widget less its margins.
+      if (cls != "Checkbutton" && cls != "Radiobutton" && app.call({w, "cget", "-width"}).as_int() > 0 &&
+          app.eval(w, "cget", "-image").empty() && app.call({w, "cget", "-wraplength"}).as_int() == 0) {
+        const tk::Obj font = app.call({w, "cget", "-font"});
+        long long widest = 0;
+        for (const auto& line : app.call({"split", text, "\n"}).as_list()) {
+          widest = std::max(widest, app.call({"font", "measure", font, line}).as_int());
+        }
+        long long margins = 0;
+        for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {  // screen distances ("1m")
+          margins += 2 * app.call({"winfo", "pixels", w, app.call({w, "cget", option})}).as_int();
+        }
+        EXPECT_LE(widest, app.call({"winfo", "width", w}).as_int() - margins) << w << " clips its text: " << text;
       }
       const long long req = app.call({"winfo", "reqwidth", w}).as_int();
       const long long got = app.call({"winfo", "width", w}).as_int();

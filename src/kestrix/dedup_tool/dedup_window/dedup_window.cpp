@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -196,6 +197,12 @@ void KestrixDedupModal::_build_ui() {
   };
   auto button = [&](const std::string& p, const std::string& t, int width, const std::string& cmd) {
     tk_("button", p, "-text", text(t), "-width", width, "-command", cmd);
+    // `width` characters, or what the text needs in the button's own font (wider than average
+    // characters with its symbols).
+    const tk::Obj f = tk_(p, "cget", "-font");
+    const int digit = std::max(1, tk::text_width_px(tk_, f, "0"));
+    const int needed = (tk::text_width_px(tk_, f, tk_.eval(p, "cget", "-text")) + digit - 1) / digit + 1;
+    if (needed > width) tk_(p, "configure", "-width", needed);
   };
 
   // 1.

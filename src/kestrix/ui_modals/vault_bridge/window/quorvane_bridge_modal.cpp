@@ -1,5 +1,6 @@
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/owned_commands.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/folder_scan.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/forensic_audit.hpp"
 
@@ -443,6 +445,18 @@ void QuorvaneBridgeModal::_build_ui() {
   row_entry(ent_staging, var_staging, "Segoe UI");
   pack_entry(ent_staging);
   row_button(r3 + ".browse", "vb_btn_browse", false, on(&QuorvaneBridgeModal::_browse_staging));
+  // The three captions line up at one width: 30 characters, or what the longest caption needs in
+  // the font it is drawn with (a bold caption is wider than 30 average characters).
+  {
+    const tk::Obj caption_font = font("Segoe UI", 9, true);
+    const int digit = std::max(1, tk::text_width_px(tk_, caption_font, "0"));
+    long long chars = 30;
+    for (const std::string* r : {&r1, &r2, &r3}) {
+      const int px = tk::text_width_px(tk_, caption_font, tk_.eval(*r + ".lbl", "cget", "-text"));
+      chars = std::max<long long>(chars, (px + digit - 1) / digit + 1);
+    }
+    for (const std::string* r : {&r1, &r2, &r3}) tk_(*r + ".lbl", "configure", "-width", chars);
+  }
   const std::string r4 = row("r4", pair(4, 0));
   auto choice = [&](const char* kind, const std::string& w, const std::string& text, const std::string& fg, bool bold) {
     tk_(kind, w, "-text", text, "-bg", card_bg, "-fg", fg, "-selectcolor", colour("input_bg"), "-activebackground",
