@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
@@ -521,7 +522,7 @@ TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForThe
       << console;
   EXPECT_TRUE(servers.called("/lab/notify-delivery"));
   // The session's staging is gone; nothing plain is left under the staging root.
-  EXPECT_NE(console.find("🧹 100% do staging local destruído"), std::string::npos) << console;
+  EXPECT_NE(console.find(drawn_text("🧹 100% do staging local destruído")), std::string::npos) << console;
   for (const std::string& f : files_under(stage())) {
     EXPECT_TRUE(f.size() > 4 && f.substr(f.size() - 4) == ".enc") << f;
   }
@@ -576,7 +577,7 @@ TEST_F(LabBatchEndToEnd, CloudBatchPurgesOnlyWhenEveryClientFileWasDelivered) {
     EXPECT_EQ(servers.called("/lab/purge-incoming"), !collide) << console;
     EXPECT_EQ(console.find("NÃO foi apagada") != std::string::npos, collide) << console;
     EXPECT_TRUE(servers.called("/lab/notify-delivery"));
-    EXPECT_NE(console.find("🧹 100% do staging local destruído"), std::string::npos) << console;
+    EXPECT_NE(console.find(drawn_text("🧹 100% do staging local destruído")), std::string::npos) << console;
     expect_idle_with_own_checkpoint(app);
     app.eval("after", "cancel", "::e2e_answer_loop");
     win->_on_close();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
@@ -105,4 +107,36 @@ TEST(GlyphCoverageTest, ShapedLookupsRewriteTheStoredTextBeforeValuesAreFilled) 
 TEST(GlyphCoverageTest, TheEmojiFontRuleIsAppliedOnce) {
   EXPECT_TRUE(embolden_emoji_font_at_every_weight());
   EXPECT_TRUE(embolden_emoji_font_at_every_weight());
+}
+
+// The one drawn form of every window's texts and log lines: the table's emoji as asked at
+// start-up, any other emoji asked of fontconfig once; the values filled in stay as they are.
+TEST(GlyphCoverageTest, DrawnTextAndLookupsDropWhatNoFontDrawsWhereverTheTextComesFrom) {
+  // U+1FC00 is a pictograph no font has (reserved); "A" and "é" every font has.
+  EXPECT_EQ(drawn_text("\U0001FC00 Stage 4/4"), "Stage 4/4");
+  EXPECT_EQ(drawn_text("\U0001FC00 Stage 4/4"), "Stage 4/4");  // the second time from what was kept
+  EXPECT_EQ(drawn_text("plain caf\xC3\xA9"), "plain caf\xC3\xA9");
+  EXPECT_EQ(drawn_text(""), "");
+  for (const char* key : {"cur_btn_to_hygiene", "dedup_btn", "manual_btn", "rb_lifo_locked"}) {
+    EXPECT_EQ(t_drawn("English", key), interface_glyph_coverage().drawable_text(t_text("English", key))) << key;
+    EXPECT_EQ(t_drawn("日本語", key), interface_glyph_coverage().drawable_text(t_text("日本語", key))) << key;
+  }
+  EXPECT_EQ(t_drawn("English", "rb_ro_info", {{"total", std::string("\U0001FC00")}}),
+            interface_glyph_coverage().drawable_text("\U0001F4D6 Read-only audit view (") + "\U0001FC00" +
+                " batches recorded).");
+  EXPECT_EQ(t_list_drawn("English", "struct_opts_photos"), t_list("English", "struct_opts_photos"));
+  // From several threads at once (log lines come from workers): one answer.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&wrong, i] {
+      for (int n = 0; n < 50; ++n) {
+        const std::string tail = "line " + std::to_string(i) + "." + std::to_string(n);
+        const char* marks[] = {"\U0001FC01 ", "\U0001FC02 ", "\U0001FC03 ", "\U0001FC04 "};
+        if (drawn_text(marks[i] + tail) != tail) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 #include "kestrix/constants_i18n/i18n.hpp"
@@ -116,6 +117,60 @@ const GlyphCoverage& interface_glyph_coverage() {
   static const GlyphCoverage coverage = GlyphCoverage::from_fontconfig(i18n_emoji_code_points(I18N()));
   return coverage;
 }
+
+namespace {
+
+// Every emoji asked of fontconfig so far, and the coverage of the ones without a usable font.
+struct DrawnGlyphs {
+  std::mutex mutex;
+  std::set<char32_t> known;
+  GlyphCoverage coverage;
+};
+
+DrawnGlyphs& drawn_glyphs() {
+  static DrawnGlyphs* glyphs = [] {
+    auto* g = new DrawnGlyphs;  // kept for the process: log lines are drawn until its very end
+    const std::vector<char32_t> table = i18n_emoji_code_points(I18N());
+    g->known.insert(table.begin(), table.end());
+    g->coverage = interface_glyph_coverage();
+    return g;
+  }();
+  return *glyphs;
+}
+
+const I18nShape& drawn_shape() {
+  static const I18nShape shape = [](std::string_view text) { return drawn_text(text); };
+  return shape;
+}
+
+}  // namespace
+
+std::string drawn_text(std::string_view text) {
+  const std::vector<char32_t> found = emoji_code_points({text});
+  if (found.empty()) return std::string(text);
+  DrawnGlyphs& g = drawn_glyphs();
+  std::lock_guard lock(g.mutex);
+  std::vector<char32_t> unknown;
+  for (char32_t cp : found) {
+    if (!g.known.contains(cp)) unknown.push_back(cp);
+  }
+  if (!unknown.empty()) {
+    const GlyphCoverage asked = GlyphCoverage::from_fontconfig(unknown);
+    std::set<char32_t> missing = g.coverage.missing();
+    for (char32_t cp : unknown) {
+      g.known.insert(cp);
+      if (!asked.drawable(cp)) missing.insert(cp);
+    }
+    g.coverage = GlyphCoverage(std::move(missing));
+  }
+  return g.coverage.drawable_text(text);
+}
+
+std::string t_drawn(std::string_view lang, std::string_view key, const I18nArgs& kwargs) {
+  return t_text_shaped(lang, key, kwargs, drawn_shape());
+}
+
+I18nList t_list_drawn(std::string_view lang, std::string_view key) { return t_list_shaped(lang, key, drawn_shape()); }
 
 bool embolden_emoji_font_at_every_weight() {
   static const bool applied = [] {

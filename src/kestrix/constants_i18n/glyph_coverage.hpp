@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrix/constants_i18n/i18n.hpp"
+
 namespace kestrix {
 
 class I18nTable;
@@ -48,6 +50,16 @@ class GlyphCoverage {
 // The coverage of the emoji of the program's translation table on this machine, asked of
 // fontconfig on first use (at start-up) and kept for the life of the process.
 const GlyphCoverage& interface_glyph_coverage();
+
+// The drawn form of any text the interface shows: a window's translated and literal texts, the
+// lines of every log pane. The translation table's emoji were asked at start-up
+// (interface_glyph_coverage); any other emoji is asked of fontconfig the first time a text carries
+// it, and the answer kept for the life of the process. Safe from any thread.
+std::string drawn_text(std::string_view text);
+// The translation lookup (t_text, t_list) in the drawn form: the one lookup of every window's texts.
+// Texts that go into files (reports, logs, CSV) take t_text.
+std::string t_drawn(std::string_view lang, std::string_view key, const I18nArgs& kwargs = {});
+I18nList t_list_drawn(std::string_view lang, std::string_view key);
 
 // The family of the monochrome emoji font that Tk falls back to for pictographs.
 inline constexpr std::string_view EMOJI_FONT_FAMILY = "Symbola";

@@ -184,6 +184,21 @@ TEST_F(DedupWindowTest, JapaneseLightGlacialUnknownThemesAndTheLogLine) {
   shoot(w->path(), "dedup_window_light_glacial_japanese.png");
 }
 
+// The engine's log lines carry emoji of their own: a glyph no font draws leaves the line the pane
+// shows, as it leaves the window's labels.
+TEST_F(DedupWindowTest, ALogLineLosesTheGlyphNoFontDraws) {
+  const GlyphCoverage no_broom({U'\U0001F9F9'});
+  DedupWindowServices s = services();
+  s.glyphs = &no_broom;
+  auto w = open("Dark", "English", std::move(s));
+  ASSERT_TRUE(w);
+  w->_log("\U0001F9F9 Est\u00e1gio 4/4: Limpando Thumbs.db/desktop.ini e removendo subpastas vazias...");
+  test::pump_events_until(tk, [&] { return tk.eval(w->txt_log, "get", "1.0", "end-1c") != ""; });
+  const std::string line = tk.eval(w->txt_log, "get", "1.0", "end-1c");
+  EXPECT_EQ(line.substr(9), "] Est\u00e1gio 4/4: Limpando Thumbs.db/desktop.ini e removendo subpastas vazias...\n");
+  EXPECT_EQ(tk.eval(w->chk_emp, "cget", "-text").find("\U0001F9F9"), std::string::npos);
+}
+
 TEST_F(DedupWindowTest, StartChecksThroughTheButton) {
   auto w = open();
   press(w->btn_start);

@@ -378,6 +378,9 @@ struct TermsTest : DialogTest {
     EXPECT_EQ(opt(d->lbl_hdr_title, "-text"), t_text(lang, "priv_hdr_title"));
     EXPECT_EQ(opt(d->lbl_hdr_sub, "-text"), t_text(lang, "priv_hdr_sub"));
     EXPECT_EQ(opt(d->chk_agree, "-text"), t_text(lang, "priv_chk_agree"));
+    // Hovered, the agree box keeps its text colour on its background (X11 paints the active state).
+    EXPECT_EQ(opt(d->chk_agree, "-activeforeground"), opt(d->chk_agree, "-fg"));
+    EXPECT_EQ(opt(d->chk_agree, "-activebackground"), opt(d->chk_agree, "-bg"));
     EXPECT_EQ(opt(d->btn_proceed, "-text"), t_text(lang, "priv_btn_proceed"));
     EXPECT_EQ(opt(d->btn_decline, "-text"), t_text(lang, "priv_btn_decline"));
     EXPECT_EQ(tk.eval(d->combo_priv_lang, "get"), lang);

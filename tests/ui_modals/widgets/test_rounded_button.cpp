@@ -149,8 +149,12 @@ TEST_F(ButtonTest, ColoursFollowStateHoverAndBorder) {
   EXPECT_EQ(look(), (std::vector<std::string>{"#111111", "#111111", "#eeeeee"}));
   b->_on_enter();
   EXPECT_EQ(look(), (std::vector<std::string>{"#333333", "#333333", "#eeeeee"}));
+  EXPECT_EQ(item_opt(tk, b->path(), body(*b), "dash"), "");
   b->config({{"state", "disabled"}});  // disabled wins over hover; the flag stays
-  EXPECT_EQ(look(), (std::vector<std::string>{"#555555", "#555555", "#777777"}));
+  // Disabled: its own fill and a dashed outline in the disabled text colour, so that it does not
+  // look clickable where the disabled fill is the plain one.
+  EXPECT_EQ(look(), (std::vector<std::string>{"#555555", "#777777", "#777777"}));
+  EXPECT_EQ(item_opt(tk, b->path(), body(*b), "dash"), "4 3");
   EXPECT_TRUE(b->_hovered);
   EXPECT_EQ(b->cget("cursor"), "arrow");
   b->config({{"state", "normal"}});  // enabled again under the pointer: hover at once

@@ -107,7 +107,14 @@ TEST_F(UpdateWindowTest, WhileCheckingTheWindowShowsItsStartState) {
   EXPECT_EQ(opt(w->lbl_status, "-text"), "Checking official signed release manifest...");
   EXPECT_EQ(tk.eval(w->txt_details, "get", "1.0", "end-1c"), "");
   EXPECT_EQ(opt(w->txt_details, "-state"), "disabled");
-  for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file}) EXPECT_EQ(opt(*b, "-state"), "disabled");
+  const Palette& dark = *find_palette("Dark");
+  for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file}) {
+    EXPECT_EQ(opt(*b, "-state"), "disabled");
+    // Disabled, a button looks it: the palette's disabled colours and the plain cursor.
+    EXPECT_EQ(opt(*b, "-bg"), std::string(dark.at("disabled_bg")));
+    EXPECT_EQ(opt(*b, "-disabledforeground"), std::string(dark.at("disabled_fg")));
+    EXPECT_EQ(opt(*b, "-cursor"), "arrow");
+  }
   EXPECT_EQ(opt(w->btn_close, "-state"), "normal");
   EXPECT_EQ(opt(w->btn_close, "-text"), "Close");
   EXPECT_EQ(tk.eval("wm", "minsize", w->path()), "540 390");
@@ -135,7 +142,14 @@ TEST_F(UpdateWindowTest, ANewerReleaseEnablesTheActionsAndTheDownloadOpensTheVer
   wait_for_status_change(*w, "Checking official signed release manifest...");
   EXPECT_EQ(opt(w->lbl_status, "-text"), "\U0001F680 New version available: v6.1.0 (installed: v6.0.2)");
   EXPECT_EQ(opt(w->lbl_status, "-fg"), std::string(find_palette("Dark")->at("warning")));
-  for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file}) EXPECT_EQ(opt(*b, "-state"), "normal");
+  for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file}) {
+    EXPECT_EQ(opt(*b, "-state"), "normal");
+    EXPECT_EQ(opt(*b, "-cursor"), "hand2");
+  }
+  // Enabled again, each takes back its own colours.
+  EXPECT_EQ(opt(w->btn_download, "-bg"), std::string(find_palette("Dark")->at("success")));
+  EXPECT_EQ(opt(w->btn_copy_sha, "-bg"), std::string(find_palette("Dark")->at("btn_primary_bg")));
+  EXPECT_EQ(opt(w->btn_verify_file, "-bg"), std::string(find_palette("Dark")->at("btn_accent_bg")));
   EXPECT_NE(tk.eval(w->txt_details, "get", "1.0", "end-1c").find("Signature Status  : RSA-PSS SHA-256 VERIFIED"), std::string::npos);
   shoot(w->path(), "update_newer_dark.png");
   tk(w->btn_download, "invoke");

@@ -48,20 +48,13 @@ std::string log_tag_for(std::string_view message) {
 
 // ---------------------------------------------------------------- translated text
 
-// Every interface text comes through `t`, so this is where emoji without a usable font leave
-// the drawn form; the stored texts keep them.
-static const I18nShape& drawn_text_shape() {
-  static const I18nShape shape = [](std::string_view text) { return interface_glyph_coverage().drawable_text(text); };
-  return shape;
-}
-
+// Every interface text of the main window comes through `t`, in the drawn form every window uses:
+// emoji without a usable font leave it; the stored texts keep them.
 std::string DisplayStateMixin::t(std::string_view key, const I18nArgs& kwargs) {
-  return t_text_shaped(current_lang.get(), key, kwargs, drawn_text_shape());
+  return t_drawn(current_lang.get(), key, kwargs);
 }
 
-I18nList DisplayStateMixin::t_list(std::string_view key) {
-  return t_list_shaped(current_lang.get(), key, drawn_text_shape());
-}
+I18nList DisplayStateMixin::t_list(std::string_view key) { return t_list_drawn(current_lang.get(), key); }
 
 // ---------------------------------------------------------------- hand-off
 
@@ -113,7 +106,8 @@ void DisplayStateMixin::append_log(const std::string& text) {
 void DisplayStateMixin::_append(const std::string& text) {
   tk::Interp& tk = interp();
   if (txt_log.empty() || !tk.call({"winfo", "exists", txt_log}).as_bool()) return;
-  const std::string line = "[" + local_clock_text() + "] " + text + "\n";
+  // The tag reads the stored line (its marks may be glyphs that the drawn form leaves out).
+  const std::string line = "[" + local_clock_text() + "] " + drawn_text(text) + "\n";
   const std::string tag = log_tag_for(text);
   tk(txt_log, "configure", "-state", "normal");
   if (tag.empty()) {

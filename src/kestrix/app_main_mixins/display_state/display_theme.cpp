@@ -164,7 +164,7 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   p.configure_if(w.ent_opensub_key, entry);
   // 17. Check buttons.
   auto check = [&](const std::string& fg) {
-    return Opts{{"bg", card_bg}, {"fg", fg}, {"selectcolor", input_bg}, {"activebackground", card_bg}};
+    return Opts{{"bg", card_bg}, {"fg", fg}, {"selectcolor", input_bg}, {"activebackground", card_bg}, {"activeforeground", fg}};
   };
   for (const std::string* chk : {&w.chk_copy, &w.chk_dry, &w.chk_photos, &w.chk_videos, &w.chk_cinema_nfo,
                                  &w.chk_cinema_online, &w.chk_exec_p1, &w.chk_exec_p2, &w.chk_exec_p3}) {

@@ -3,6 +3,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
@@ -28,7 +29,12 @@ void build_card_pipeline(LayoutEnv& env, MainWindowWidgets& w) {
   tk("label", w.lbl_curation_status, "-text", env.text("curation_locked_msg"), "-font", ui_font(8, true).to_obj(),
      "-fg", env.color("text_body"), "-bg", card_bg, "-anchor", "w", "-wraplength", 480, "-justify", "left");
   tk("pack", w.lbl_curation_status, "-side", "left");
-  tk("pack", create_help_badge(env, w, w.row_pipe_desc, "tip_pipe"), "-side", "left");
+  const std::string badge = create_help_badge(env, w, w.row_pipe_desc, "tip_pipe");
+  tk("pack", badge, "-side", "left", "-anchor", "n");
+  // A longer translation wraps within the row, less the badge, so that the badge stays beside the
+  // text's first line instead of landing between its lines.
+  tk::wrap_to_container(tk, w.lbl_curation_status, w.row_pipe_desc,
+                        static_cast<int>(tk.call({"winfo", "reqwidth", badge}).as_int()) + 8, 120, 480);
 
   auto button = [&](const char* name, const char* key, int font_size, const char* fill, const char* fg,
                     const char* hover, int height, const char* state, std::function<void()> command, int pad_above,

@@ -19,4 +19,8 @@ namespace kestrix {
 void configure_ttk_styles(tk::Interp& tk, const std::string& style, const Palette& palette,
                           std::string_view current_theme, std::string_view heading_family);
 
+// Tk's own dialogs in the palette: message boxes (their text in the interface font at body size),
+// the folder and file choosers. Part of configure_ttk_styles; a theme change writes them again.
+void configure_dialog_styles(tk::Interp& tk, const std::string& style, const Palette& palette);
+
 }  // namespace kestrix

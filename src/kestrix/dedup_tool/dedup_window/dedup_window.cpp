@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/owned_commands.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix::dedup {
 
@@ -95,24 +97,7 @@ std::string KestrixDedupModal::command(std::function<void()> fn) {
 
 std::string KestrixDedupModal::text(const std::string& s) const {
   if (services_.glyphs != nullptr) return services_.glyphs->drawable_text(s);
-  // The window's own texts carry emoji that the translation table does not: each code point is
-  // asked of fontconfig once per process and the answer kept.
-  static std::mutex mutex;
-  static std::set<char32_t> known;
-  static std::set<char32_t> missing;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::vector<char32_t> unknown;
-  for (char32_t cp : emoji_code_points({s})) {
-    if (!known.contains(cp)) unknown.push_back(cp);
-  }
-  if (!unknown.empty()) {
-    const GlyphCoverage asked = GlyphCoverage::from_fontconfig(unknown);
-    for (char32_t cp : unknown) {
-      known.insert(cp);
-      if (!asked.drawable(cp)) missing.insert(cp);
-    }
-  }
-  return GlyphCoverage(missing).drawable_text(s);
+  return drawn_text(s);
 }
 
 void KestrixDedupModal::set_state(const std::string& widget, bool enabled) {
@@ -212,6 +197,12 @@ void KestrixDedupModal::_build_ui() {
   };
   auto button = [&](const std::string& p, const std::string& t, int width, const std::string& cmd) {
     tk_("button", p, "-text", text(t), "-width", width, "-command", cmd);
+    // `width` characters, or what the text needs in the button's own font (wider than average
+    // characters with its symbols).
+    const tk::Obj f = tk_(p, "cget", "-font");
+    const int digit = std::max(1, tk::text_width_px(tk_, f, "0"));
+    const int needed = (tk::text_width_px(tk_, f, tk_.eval(p, "cget", "-text")) + digit - 1) / digit + 1;
+    if (needed > width) tk_(p, "configure", "-width", needed);
   };
 
   // 1.
@@ -340,13 +331,17 @@ void KestrixDedupModal::_build_ui() {
   };
   for (const Opt& o : opts) {
     *o.widget = opt_grid + "." + o.name;
-    tk_("checkbutton", *o.widget, "-text", text(o.label), "-variable", *o.var, "-onvalue", 1, "-offvalue", 0);
+    tk_("checkbutton", *o.widget, "-text", text(o.label), "-variable", *o.var, "-onvalue", 1, "-offvalue", 0,
+        "-anchor", "w", "-justify", "left");
     if (o.col == 0) {
-      tk_("grid", *o.widget, "-row", o.row, "-column", o.col, "-sticky", "w", "-pady", 1, "-padx", pair(0, 14));
+      tk_("grid", *o.widget, "-row", o.row, "-column", o.col, "-sticky", "we", "-pady", 1, "-padx", pair(0, 14));
     } else {
-      tk_("grid", *o.widget, "-row", o.row, "-column", o.col, "-sticky", "w", "-pady", 1);
+      tk_("grid", *o.widget, "-row", o.row, "-column", o.col, "-sticky", "we", "-pady", 1);
     }
+    // Each option wraps in its half of the card (less the indicator) instead of running past its edge.
+    tk::wrap_to_container(tk_, *o.widget, *o.widget, 30);
   }
+  for (int col : {0, 1}) tk_("grid", "columnconfigure", opt_grid, col, "-weight", 1, "-uniform", "opt");
 
   // 5. Tiles.
   tile_row = main_frame + ".tile_row";
@@ -504,7 +499,7 @@ void KestrixDedupModal::_apply_theme() {
             tk_(g, "configure", "-bg", c("card_bg"), "-fg", c("text_body"));
           } else if (gcls == "Checkbutton") {
             tk_(g, "configure", "-bg", c("card_bg"), "-fg", c("text_body"), "-selectcolor", c("input_bg"),
-                "-activebackground", c("card_bg"));
+                "-activebackground", c("card_bg"), "-activeforeground", c("text_body"));
           }
         }
       } else if (cls == "Label") {
@@ -552,7 +547,7 @@ void KestrixDedupModal::write_log(const std::string& msg) {
   try {
     if (tk_.eval("winfo", "exists", txt_log) != "1") return;
     tk_(txt_log, "configure", "-state", "normal");
-    tk_(txt_log, "insert", "end", "[" + now_hms() + "] " + msg + "\n");
+    tk_(txt_log, "insert", "end", "[" + now_hms() + "] " + text(msg) + "\n");
     tk_(txt_log, "see", "end");
     tk_(txt_log, "configure", "-state", "disabled");
   } catch (const tk::TclError&) {

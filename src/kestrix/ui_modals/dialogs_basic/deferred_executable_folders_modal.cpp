@@ -1,5 +1,6 @@
 #include "kestrix/ui_modals/dialogs_basic/deferred_executable_folders_modal.hpp"
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
@@ -14,7 +15,7 @@ DeferredExecutableFoldersModal::DeferredExecutableFoldersModal(tk::Interp& tk, D
     : ModalDialog(tk, request.parent), req_(std::move(request)) {
   lang = req_.lang;
   const std::string parent = req_.parent.empty() ? "." : req_.parent;
-  tk_("wm", "title", path(), t_text(lang, "def_exec_title"));
+  tk_("wm", "title", path(), t_drawn(lang, "def_exec_title"));
   tk_(path(), "configure", "-background", color(req_.theme, "bg_root"));
   tk_("wm", "geometry", path(), center_geometry_on_monitor(WidgetRef(tk_, parent), 780, 520, 20));
   tk_("wm", "minsize", path(), 640, 420);
@@ -36,10 +37,10 @@ void DeferredExecutableFoldersModal::_build_ui() {
   const std::string hdr = child("hdr");
   tk_("frame", hdr, "-bg", card, "-padx", 16, "-pady", 12, "-bd", bd_w, "-relief", rel_style);
   tk_("pack", hdr, "-fill", "x");
-  tk_("label", hdr + ".title", "-text", t_text(lang, "def_exec_title"), "-font", font(11, true), "-fg",
+  tk_("label", hdr + ".title", "-text", t_drawn(lang, "def_exec_title"), "-font", font(11, true), "-fg",
       color(c, "warning"), "-bg", card);
   tk_("pack", hdr + ".title", "-anchor", "w");
-  tk_("label", hdr + ".text", "-text", t_text(lang, "def_exec_hdr"), "-font", font(9), "-fg", color(c, "text_body"),
+  tk_("label", hdr + ".text", "-text", t_drawn(lang, "def_exec_hdr"), "-font", font(9), "-fg", color(c, "text_body"),
       "-bg", card, "-wraplength", 730, "-justify", "left");
   tk_("pack", hdr + ".text", "-anchor", "w", "-pady", tk::Obj::list({4, 0}));
 
@@ -47,7 +48,7 @@ void DeferredExecutableFoldersModal::_build_ui() {
   tk_("frame", safe_box, "-bg", safe_bg, "-highlightthickness", 1, "-highlightbackground", "#10B981",
       "-highlightcolor", "#10B981", "-padx", 14, "-pady", 8);
   tk_("pack", safe_box, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({10, 6}));
-  tk_("label", safe_box + ".note", "-text", t_text(lang, "def_exec_safe_note"), "-font", font(8, true), "-fg", safe_fg,
+  tk_("label", safe_box + ".note", "-text", t_drawn(lang, "def_exec_safe_note"), "-font", font(8, true), "-fg", safe_fg,
       "-bg", safe_bg, "-wraplength", 720, "-justify", "left", "-anchor", "w");
   tk_("pack", safe_box + ".note", "-fill", "x", "-anchor", "w");
 
@@ -83,7 +84,7 @@ void DeferredExecutableFoldersModal::_build_ui() {
     const std::string check = row + ".check";
     tk_("checkbutton", check, "-text", deferred_row_text(item.folder, item.trigger, item.audio_files), "-variable",
         _vars.back().second.name(), "-font", font(9), "-fg", color(c, "text_title"), "-bg", card, "-selectcolor",
-        color(c, "input_bg"), "-activebackground", card, "-justify", "left", "-anchor", "w", "-wraplength", 670,
+        color(c, "input_bg"), "-activebackground", card, "-activeforeground", color(c, "text_title"), "-justify", "left", "-anchor", "w", "-wraplength", 670,
         "-cursor", "hand2");
     tk_("pack", check, "-fill", "x", "-anchor", "w");
     row_checks.push_back(check);
@@ -94,22 +95,22 @@ void DeferredExecutableFoldersModal::_build_ui() {
   const tk::Obj primary = color(c, "btn_primary_bg");
   const tk::Obj primary_fg = color(c, "btn_primary_fg");
   btn_sel_all = btm + ".sel_all";
-  tk_("button", btn_sel_all, "-text", t_text(lang, "def_exec_btn_sel_all"), "-font", font(8, true), "-bg", primary,
+  tk_("button", btn_sel_all, "-text", t_drawn(lang, "def_exec_btn_sel_all"), "-font", font(8, true), "-bg", primary,
       "-fg", primary_fg, "-relief", "raised", "-bd", 2, "-padx", 10, "-pady", 4, "-cursor", "hand2", "-command",
       command([this] { _set_all_vars(true); }));
   tk_("pack", btn_sel_all, "-side", "left", "-padx", tk::Obj::list({0, 6}));
   btn_clr_all = btm + ".clr_all";
-  tk_("button", btn_clr_all, "-text", t_text(lang, "def_exec_btn_clr_all"), "-font", font(8, true), "-bg", primary,
+  tk_("button", btn_clr_all, "-text", t_drawn(lang, "def_exec_btn_clr_all"), "-font", font(8, true), "-bg", primary,
       "-fg", primary_fg, "-relief", "raised", "-bd", 2, "-padx", 10, "-pady", 4, "-cursor", "hand2", "-command",
       command([this] { _set_all_vars(false); }));
   tk_("pack", btn_clr_all, "-side", "left");
   btn_process = btm + ".process";
-  tk_("button", btn_process, "-text", t_text(lang, "def_exec_btn_process"), "-font", font(9, true), "-bg",
+  tk_("button", btn_process, "-text", t_drawn(lang, "def_exec_btn_process"), "-font", font(9, true), "-bg",
       color(c, "success"), "-fg", "#FFFFFF", "-relief", "raised", "-bd", 2, "-padx", 16, "-pady", 5, "-cursor",
       "hand2", "-command", command([this] { _confirm_selected(); }));
   tk_("pack", btn_process, "-side", "right");
   btn_skip = btm + ".skip";
-  tk_("button", btn_skip, "-text", t_text(lang, "def_exec_btn_skip"), "-font", font(9), "-bg", primary, "-fg",
+  tk_("button", btn_skip, "-text", t_drawn(lang, "def_exec_btn_skip"), "-font", font(9), "-bg", primary, "-fg",
       primary_fg, "-relief", "raised", "-bd", 2, "-padx", 14, "-pady", 5, "-cursor", "hand2", "-command",
       command([this] { _skip_all(); }));
   tk_("pack", btn_skip, "-side", "right", "-padx", tk::Obj::list({0, 8}));

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -23,7 +24,7 @@ namespace kestrix {
 namespace fs = std::filesystem;
 
 std::string preflight_sources_text(const std::vector<std::string>& src_dirs, std::string_view lang) {
-  if (src_dirs.empty()) return t_text(lang, "pf_src_refine");
+  if (src_dirs.empty()) return t_drawn(lang, "pf_src_refine");
   std::string out = fmt::format("({}) ", src_dirs.size());
   for (std::size_t i = 0; i < src_dirs.size() && i < 3; ++i) {
     if (i) out += " | ";
@@ -45,8 +46,8 @@ std::string preflight_formats_text(std::vector<std::string> target_exts) {
 }
 
 std::string preflight_mode_text(bool copy_only, bool dry_run, std::string_view lang) {
-  if (dry_run) return t_text(lang, "pf_mode_dry");
-  return t_text(lang, copy_only ? "pf_mode_copy" : "pf_mode_move");
+  if (dry_run) return t_drawn(lang, "pf_mode_dry");
+  return t_drawn(lang, copy_only ? "pf_mode_copy" : "pf_mode_move");
 }
 
 DestinationSpace measure_destination_space(const std::string& dst, const platform::VolumeSpaceProvider& volumes) {
@@ -78,12 +79,13 @@ DestinationSpace measure_destination_space(const std::string& dst, const platfor
 
 std::string preflight_space_text(const DestinationSpace& space, std::string_view lang) {
   std::string out = fmt::format("{:.2f} GB / {:.2f} GB", space.free_gb, space.total_gb);
-  if (space.low) out += t_text(lang, "pf_space_warn_tag");
+  if (space.low) out += t_drawn(lang, "pf_space_warn_tag");
   return out;
 }
 
 std::string deferred_row_text(const std::string& folder, const std::string& trigger, long long audio_count) {
-  return fmt::format("🎵 {} audio file(s)   |   ⚠️ {}\n📁 {}", audio_count, trigger, folder);
+  return drawn_text("🎵 ") + fmt::format("{} audio file(s)   |   ", audio_count) + drawn_text("⚠️ ") + trigger + "\n" +
+         drawn_text("📁 ") + folder;
 }
 
 namespace {
@@ -239,7 +241,7 @@ std::string read_terms_file_at(const std::string& path) {
 }
 
 std::string extract_localized_terms(const std::string& raw, const std::string& lang_name) {
-  if (raw.empty()) return t_text(lang_name, "priv_default_text");
+  if (raw.empty()) return t_drawn(lang_name, "priv_default_text");
   if (auto own = find_block(raw, lang_name); own && !own->empty()) return *own;
   if (lang_name != "English") {
     if (auto english = find_block(raw, "English"); english && !english->empty()) return *english;

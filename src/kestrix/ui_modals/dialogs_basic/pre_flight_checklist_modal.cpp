@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
@@ -19,7 +20,7 @@ PreFlightChecklistModal::PreFlightChecklistModal(tk::Interp& tk, PreflightCheckl
   lang = req_.lang;
   profile = req_.profile;
   archive_count = req_.archive_count;
-  tk_("wm", "title", path(), t_text(lang, "pf_win_title"));
+  tk_("wm", "title", path(), t_drawn(lang, "pf_win_title"));
   tk_(path(), "configure", "-background", color(req_.theme, "bg_root"));
   tk_("wm", "resizable", path(), 0, 0);
   // The title bar's close button does what Cancel does.
@@ -55,10 +56,10 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
   const std::string header = child("header");
   tk_("frame", header, "-bg", card, "-padx", 18, "-pady", 12, "-bd", bd, "-relief", relief);
   tk_("pack", header, "-fill", "x");
-  tk_("label", header + ".title", "-text", t_text(lang, "pf_hdr_title"), "-font", font(11, true), "-fg",
+  tk_("label", header + ".title", "-text", t_drawn(lang, "pf_hdr_title"), "-font", font(11, true), "-fg",
       color(c, "btn_accent_bg"), "-bg", card);
   tk_("pack", header + ".title", "-anchor", "w");
-  tk_("label", header + ".sub", "-text", t_text(lang, "pf_hdr_sub"), "-font", font(9), "-fg", color(c, "text_body"),
+  tk_("label", header + ".sub", "-text", t_drawn(lang, "pf_hdr_sub"), "-font", font(9), "-fg", color(c, "text_body"),
       "-bg", card);
   tk_("pack", header + ".sub", "-anchor", "w", "-pady", tk::Obj::list({2, 0}));
 
@@ -68,7 +69,7 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
 
   const DestinationSpace space = measure_destination_space(req_.dst, volumes);
   const std::string info = body + ".info";
-  tk_("labelframe", info, "-text", t_text(lang, "pf_info_box"), "-font", font(9, true), "-fg", color(c, "text_title"),
+  tk_("labelframe", info, "-text", t_drawn(lang, "pf_info_box"), "-font", font(9, true), "-fg", color(c, "text_title"),
       "-bg", card, "-bd", bd, "-relief", relief, "-padx", 12, "-pady", 8);
   tk_("pack", info, "-fill", "x", "-pady", tk::Obj::list({0, 10}));
   struct Row {
@@ -87,7 +88,7 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
     const std::string row = info + ".row" + std::to_string(i);
     tk_("frame", row, "-bg", card);
     tk_("pack", row, "-fill", "x", "-pady", 2);
-    tk_("label", row + ".cap", "-text", t_text(lang, rows[i].caption), "-font", font(8, true), "-fg",
+    tk_("label", row + ".cap", "-text", t_drawn(lang, rows[i].caption), "-font", font(8, true), "-fg",
         color(c, "text_title"), "-bg", card, "-width", 22, "-anchor", "w");
     tk_("pack", row + ".cap", "-side", "left");
     row_values[i] = row + ".val";
@@ -105,13 +106,13 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
     tk_("pack", banner, "-fill", "x", "-pady", tk::Obj::list({0, 10}));
     if (is_audio_prof()) {
       lbl_music_notice = banner + ".music";
-      tk_("label", lbl_music_notice, "-text", t_text(lang, "pf_audio_archive_warn"), "-font", font(8, true), "-fg",
+      tk_("label", lbl_music_notice, "-text", t_drawn(lang, "pf_audio_archive_warn"), "-font", font(8, true), "-fg",
           is_dark ? "#FDE68A" : "#92400E", "-bg", banner_bg, "-wraplength", 670, "-justify", "left", "-anchor", "w");
       tk_("pack", lbl_music_notice, "-fill", "x");
     }
     if (archive_count > 0) {
       lbl_archive_line = banner + ".archives";
-      tk_("label", lbl_archive_line, "-text", t_text(lang, "pf_archive_detected_warn", {{"n", static_cast<std::int64_t>(archive_count)}}),
+      tk_("label", lbl_archive_line, "-text", t_drawn(lang, "pf_archive_detected_warn", {{"n", static_cast<std::int64_t>(archive_count)}}),
           "-font", font(8, true), "-fg", is_dark ? "#FCA5A5" : "#DC2626", "-bg", banner_bg, "-wraplength", 670,
           "-justify", "left", "-anchor", "w");
       tk_("pack", lbl_archive_line, "-fill", "x", "-pady", tk::Obj::list({is_audio_prof() ? 4 : 0, 0}));
@@ -119,14 +120,14 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
   }
 
   const std::string warn = body + ".warn";
-  tk_("labelframe", warn, "-text", t_text(lang, "pf_warn_box"), "-font", font(9, true), "-fg", color(c, "warning"),
+  tk_("labelframe", warn, "-text", t_drawn(lang, "pf_warn_box"), "-font", font(9, true), "-fg", color(c, "warning"),
       "-bg", card, "-bd", bd, "-relief", relief, "-padx", 12, "-pady", 8);
   tk::BooleanVar* vars[4] = {&var_c1, &var_c2, &var_c3, &var_c4};
   const std::string validate = command([this] { _validate_checks(); });
   for (int i = 0; i < 4; ++i) {
     *vars[i] = tk::BooleanVar(tk_, true);
     const std::string box = warn + ".c" + std::to_string(i + 1);
-    tk_("checkbutton", box, "-text", t_text(lang, "pf_c" + std::to_string(i + 1)), "-variable", vars[i]->name(),
+    tk_("checkbutton", box, "-text", t_drawn(lang, "pf_c" + std::to_string(i + 1)), "-variable", vars[i]->name(),
         "-font", font(8, true), "-fg", color(c, "text_title"), "-bg", card, "-selectcolor", color(c, "input_bg"),
         "-activebackground", card, "-activeforeground", color(c, "text_title"), "-anchor", "w", "-justify", "left",
         "-wraplength", 630, "-command", validate);
@@ -136,12 +137,12 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
   const std::string btn_row = body + ".btn_row";
   tk_("frame", btn_row, "-bg", color(c, "bg_root"));
   btn_confirm = btn_row + ".confirm";
-  tk_("button", btn_confirm, "-text", t_text(lang, "pf_btn_confirm"), "-font", font(10, true), "-bg",
+  tk_("button", btn_confirm, "-text", t_drawn(lang, "pf_btn_confirm"), "-font", font(10, true), "-bg",
       color(c, "success"), "-fg", "#FFFFFF", "-relief", "raised", "-bd", 2, "-padx", 18, "-pady", 6, "-cursor",
       "hand2", "-command", command([this] { _confirm(); }));
   tk_("pack", btn_confirm, "-side", "right");
   btn_cancel = btn_row + ".cancel";
-  tk_("button", btn_cancel, "-text", t_text(lang, "pf_btn_cancel"), "-font", font(9), "-bg",
+  tk_("button", btn_cancel, "-text", t_drawn(lang, "pf_btn_cancel"), "-font", font(9), "-bg",
       color(c, "btn_primary_bg"), "-fg", color(c, "btn_primary_fg"), "-relief", "raised", "-bd", 2, "-padx", 14,
       "-pady", 6, "-cursor", "hand2", "-command", command([this] { _cancel(); }));
   tk_("pack", btn_cancel, "-side", "right", "-padx", 8);

@@ -1,5 +1,6 @@
 #include "kestrix/ui_modals/dialogs_basic/privacy_terms_modal.hpp"
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/io_atomic/resources.hpp"
@@ -14,7 +15,7 @@ PrivacyTermsModal* PrivacyTermsModal::open(tk::Interp& tk, PrivacyTermsRequest r
 PrivacyTermsModal::PrivacyTermsModal(tk::Interp& tk, PrivacyTermsRequest request, std::string terms_path)
     : ModalDialog(tk, request.parent), req_(std::move(request)), terms_path_(std::move(terms_path)) {
   lang = I18N().contains(req_.lang) ? req_.lang : "English";
-  tk_("wm", "title", path(), t_text(lang, "priv_win_title"));
+  tk_("wm", "title", path(), t_drawn(lang, "priv_win_title"));
   tk_(path(), "configure", "-background", color(req_.theme, "bg_root"));
   tk_("wm", "resizable", path(), 0, 0);
   tk_("wm", "protocol", path(), "WM_DELETE_WINDOW", command([this] { _on_close(); }));
@@ -45,7 +46,7 @@ void PrivacyTermsModal::_build_ui() {
   tk_("frame", top_row, "-bg", color(c, "card_bg"));
   tk_("pack", top_row, "-fill", "x");
   lbl_hdr_title = top_row + ".title";
-  tk_("label", lbl_hdr_title, "-text", t_text(lang, "priv_hdr_title"), "-font", font(10, true), "-fg",
+  tk_("label", lbl_hdr_title, "-text", t_drawn(lang, "priv_hdr_title"), "-font", font(10, true), "-fg",
       color(c, "btn_accent_bg"), "-bg", color(c, "card_bg"));
   tk_("pack", lbl_hdr_title, "-side", "left", "-anchor", "w");
   std::vector<tk::Obj> names;
@@ -56,7 +57,7 @@ void PrivacyTermsModal::_build_ui() {
   tk_("pack", combo_priv_lang, "-side", "right");
   tk_("bind", combo_priv_lang, "<<ComboboxSelected>>", command([this] { _on_switch_lang(); }));
   lbl_hdr_sub = header + ".sub";
-  tk_("label", lbl_hdr_sub, "-text", t_text(lang, "priv_hdr_sub"), "-font", font(8), "-fg", color(c, "text_body"),
+  tk_("label", lbl_hdr_sub, "-text", t_drawn(lang, "priv_hdr_sub"), "-font", font(8), "-fg", color(c, "text_body"),
       "-bg", color(c, "card_bg"));
   tk_("pack", lbl_hdr_sub, "-anchor", "w", "-pady", tk::Obj::list({3, 0}));
 
@@ -75,18 +76,18 @@ void PrivacyTermsModal::_build_ui() {
 
   var_agree = tk::BooleanVar(tk_, false);
   chk_agree = body + ".agree";
-  tk_("checkbutton", chk_agree, "-text", t_text(lang, "priv_chk_agree"), "-variable", var_agree.name(), "-font",
+  tk_("checkbutton", chk_agree, "-text", t_drawn(lang, "priv_chk_agree"), "-variable", var_agree.name(), "-font",
       font(8, true), "-fg", color(c, "text_title"), "-bg", color(c, "bg_root"), "-selectcolor", color(c, "input_bg"),
-      "-activebackground", color(c, "bg_root"), "-wraplength", 670, "-justify", "left", "-command",
+      "-activebackground", color(c, "bg_root"), "-activeforeground", color(c, "text_title"), "-wraplength", 670, "-justify", "left", "-command",
       command([this] { _check_toggle(); }));
   const std::string btn_row = body + ".btn_row";
   tk_("frame", btn_row, "-bg", color(c, "bg_root"));
   btn_proceed = btn_row + ".proceed";
-  tk_("button", btn_proceed, "-text", t_text(lang, "priv_btn_proceed"), "-font", font(9, true), "-bg",
+  tk_("button", btn_proceed, "-text", t_drawn(lang, "priv_btn_proceed"), "-font", font(9, true), "-bg",
       color(c, "btn_primary_bg"), "-fg", "#FFFFFF", "-state", "disabled", "-bd", 2, "-relief", "raised", "-padx", 14,
       "-pady", 5, "-cursor", "hand2", "-command", command([this] { _confirm(); }));
   btn_decline = btn_row + ".decline";
-  tk_("button", btn_decline, "-text", t_text(lang, "priv_btn_decline"), "-font", font(9), "-bg",
+  tk_("button", btn_decline, "-text", t_drawn(lang, "priv_btn_decline"), "-font", font(9), "-bg",
       color(c, "btn_danger_bg"), "-fg", "#FFFFFF", "-bd", 2, "-relief", "raised", "-padx", 12, "-pady", 5, "-cursor",
       "hand2", "-command", command([this] { _decline(); }));
   tk_("pack", btn_proceed, "-side", "right");
@@ -116,12 +117,12 @@ void PrivacyTermsModal::_on_switch_lang() {
   const std::string chosen = tk_.eval(combo_priv_lang, "get");
   if (!I18N().contains(chosen)) return;
   lang = chosen;
-  tk_("wm", "title", path(), t_text(lang, "priv_win_title"));
-  tk_(lbl_hdr_title, "configure", "-text", t_text(lang, "priv_hdr_title"));
-  tk_(lbl_hdr_sub, "configure", "-text", t_text(lang, "priv_hdr_sub"));
-  tk_(chk_agree, "configure", "-text", t_text(lang, "priv_chk_agree"));
-  tk_(btn_proceed, "configure", "-text", t_text(lang, "priv_btn_proceed"));
-  tk_(btn_decline, "configure", "-text", t_text(lang, "priv_btn_decline"));
+  tk_("wm", "title", path(), t_drawn(lang, "priv_win_title"));
+  tk_(lbl_hdr_title, "configure", "-text", t_drawn(lang, "priv_hdr_title"));
+  tk_(lbl_hdr_sub, "configure", "-text", t_drawn(lang, "priv_hdr_sub"));
+  tk_(chk_agree, "configure", "-text", t_drawn(lang, "priv_chk_agree"));
+  tk_(btn_proceed, "configure", "-text", t_drawn(lang, "priv_btn_proceed"));
+  tk_(btn_decline, "configure", "-text", t_drawn(lang, "priv_btn_decline"));
   _render_terms_text();
   if (!req_.combo_lang.empty() && req_.change_language &&
       tk_.eval("winfo", "exists", req_.combo_lang) == "1") {

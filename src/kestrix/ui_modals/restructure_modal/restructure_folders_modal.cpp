@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -176,7 +177,7 @@ void RestructureFoldersModal::_build_ui() {
   tk_("frame", row_btns, "-bg", bg);
   tk_("pack", row_btns, "-fill", "x");
   RoundedButtonArgs apply;
-  apply.text = "\U0001F5C2\uFE0F " + app.t("restruct_apply");
+  apply.text = drawn_text("\U0001F5C2\uFE0F ") + app.t("restruct_apply");
   apply.command = [this] { _run_restruct(); };
   apply.bg_color = c.at("success");
   apply.fg_color = "#FFFFFF";

@@ -183,9 +183,13 @@ void RoundedButton::_redraw() {
     fill = _bg_color;
     label = _fg_color;
   }
-  const std::string outline = _border_color.empty() ? fill : _border_color;
-  _draw_rounded_rect_on_canvas(tk, path(), 1, 1, w - 2, h - 2, _radius,
-                               {{"fill", fill}, {"outline", outline}, {"width", 1}});
+  // A disabled button is told apart by more than its fill (in the light themes the disabled fill
+  // is the plain button's own): its outline is dashed in the disabled text colour.
+  const bool disabled = _state == "disabled";
+  const std::string outline = disabled ? _disabled_fg : (_border_color.empty() ? fill : _border_color);
+  WidgetOptions body{{"fill", fill}, {"outline", outline}, {"width", 1}};
+  if (disabled) body.push_back({"dash", std::string("4 3")});
+  _draw_rounded_rect_on_canvas(tk, path(), 1, 1, w - 2, h - 2, _radius, body);
   const bool west = _anchor == "w";
   tk.call({path(), "create", "text", west ? tk::Obj(_padx) : tk::Obj(w / 2.0), tk::Obj(h / 2.0), "-anchor",
            west ? "w" : "center", "-text", _text, "-fill", label, "-font", _font.to_obj()});

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "kestrix/constants_i18n/fonts.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/https_fetch.hpp"
@@ -64,7 +65,7 @@ std::string UpdateCheckModal::_t(const std::string& key, const I18nArgs& kwargs)
   I18nArgs args = kwargs;
   // The privacy note names the manifest address.
   args.emplace_back("url", updater_constants().DEFAULT_VERSION_MANIFEST_URL);
-  return t_text(lang, key, args);
+  return t_drawn(lang, key, args);
 }
 
 void UpdateCheckModal::construct(const std::string& master, const std::string& language, UpdateCheckServices services) {
@@ -140,11 +141,15 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   tk_(txt_details, "configure", "-state", "disabled");
   const std::string row = wrap + ".row_btns";
   tk_("frame", row, "-bg", colour("bg_root"));
-  tk_("pack", row, "-fill", "x", "-pady", tk::Obj::list({12, 0}));
+  // At the bottom before the card: a short window shrinks the details, never the buttons.
+  tk_("pack", row, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({12, 0}), "-before", card);
   auto button = [&](const std::string& path, const char* key, const std::string& bg, const std::string& fg, int padx,
                     bool bold, const char* state, std::function<void()> fn) {
     tk_("button", path, "-text", _t(key), "-font", font(ui_font, 9, bold), "-bg", bg, "-fg", fg, "-padx", padx, "-pady",
-        6, "-cursor", "hand2", "-state", state, "-command", command(std::move(fn)));
+        6, "-cursor", "hand2", "-activebackground", bg, "-activeforeground", fg, "-command",
+        command(std::move(fn)));
+    enabled_looks_[path] = {bg, fg};
+    _set_button_state(path, std::string_view(state) == "normal");
   };
   // Commands hold a weak reference: a click after the object went does nothing.
   const std::weak_ptr<UpdateCheckModal> weak = weak_self_;
@@ -174,6 +179,32 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   button(btn_verify_file, "upd_btn_verify_exe", colour("btn_accent_bg"), "#FFFFFF", 10, true, "disabled",
          guarded(&UpdateCheckModal::_verify_local_exe));
   tk_("pack", btn_verify_file, "-side", "left");
+  // A longer translation (Japanese, say) makes the row wider than the window: the last action then
+  // takes a row of its own below instead of being cut.
+  long long wanted = 12;
+  for (const std::string* b : {&btn_download, &btn_copy_sha, &btn_verify_file, &btn_close}) {
+    wanted += tk_.call({"winfo", "reqwidth", *b}).as_int();
+  }
+  if (wanted > UPDATE_WIN_W - 2 * 18) {
+    const std::string row2 = row + ".second";
+    tk_("frame", row2, "-bg", colour("bg_root"));
+    tk_("pack", row2, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({6, 0}), "-before", btn_close);
+    tk_("pack", "forget", btn_verify_file);
+    tk_("pack", btn_verify_file, "-in", row2, "-side", "left");
+    tk_("raise", btn_verify_file, row2);  // the frame was made later and would cover it
+  }
+}
+
+void UpdateCheckModal::_set_button_state(const std::string& button, bool enabled) {
+  const auto look = enabled_looks_.find(button);
+  if (look == enabled_looks_.end()) return;
+  if (enabled) {
+    tk_(button, "configure", "-state", "normal", "-bg", look->second.first, "-fg", look->second.second, "-cursor",
+        "hand2");
+  } else {
+    tk_(button, "configure", "-state", "disabled", "-bg", colour("disabled_bg"), "-disabledforeground",
+        colour("disabled_fg"), "-cursor", "arrow");
+  }
 }
 
 void UpdateCheckModal::on_mapped() {
@@ -214,7 +245,7 @@ void UpdateCheckModal::_run_check_bg() {
   const std::string language = lang;
   services_.registry->start_unslotted("UpdateCheck", [weak, check, post, language](const platform::Event&) {
     std::function<void()> handler;
-    auto translate = [&language](const char* key, const I18nArgs& args) { return t_text(language, key, args); };
+    auto translate = [&language](const char* key, const I18nArgs& args) { return t_drawn(language, key, args); };
     try {
       UpdateCheckResult result = check();
       handler = [weak, result] {
@@ -246,10 +277,10 @@ void UpdateCheckModal::_on_check_success(const UpdateCheckResult& data) {
   _verified_data = data;
   const UpdateStatus status = update_status_for(data, lang);
   tk_(lbl_status, "configure", "-text", status.text, "-fg", colour(status.colour_key.c_str()));
-  tk_(btn_download, "configure", "-state", data.has_update ? "normal" : "disabled");
+  _set_button_state(btn_download, data.has_update);
   if (!data.installer_sha256.empty()) {
-    tk_(btn_copy_sha, "configure", "-state", "normal");
-    tk_(btn_verify_file, "configure", "-state", "normal");
+    _set_button_state(btn_copy_sha, true);
+    _set_button_state(btn_verify_file, true);
   }
   _set_details(update_details_text(data, lang));
 }
@@ -279,7 +310,7 @@ void UpdateCheckModal::_verify_local_exe() {
   const std::string file = services_.dialogs->ask_open_filename(
       path_, _t("upd_btn_verify_exe"), {{"Installers & Archives", "*.exe *.zip"}, {"All Files", "*.*"}});
   if (file.empty()) return;
-  tk_(btn_verify_file, "configure", "-state", "disabled");
+  _set_button_state(btn_verify_file, false);
   const std::weak_ptr<UpdateCheckModal> weak = weak_self_;
   auto verify = services_.verify;
   auto post = services_.post;
@@ -289,7 +320,7 @@ void UpdateCheckModal::_verify_local_exe() {
       return [weak, show = std::move(show)] {
         auto self = weak.lock();
         if (!self || !self->winfo_exists()) return;
-        self->tk_(self->btn_verify_file, "configure", "-state", "normal");
+        self->_set_button_state(self->btn_verify_file, true);
         show(*self);
       };
     };

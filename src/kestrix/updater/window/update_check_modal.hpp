@@ -9,6 +9,7 @@
 // so closing it during a check or a hash changes nothing afterwards.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ class UpdateCheckModal {
   void on_destroyed();
   std::string command(std::function<void()> fn);
   std::string colour(const char* key) const { return std::string(t_cfg.at(key)); }
+  // Enables or disables one of the row's buttons with its look: a disabled button takes the
+  // palette's disabled colours and the plain cursor, as Tk keeps a button's fill when disabled.
+  void _set_button_state(const std::string& button, bool enabled);
 
   tk::Interp& tk_;
   UpdateCheckServices services_;
@@ -85,6 +89,7 @@ class UpdateCheckModal {
   bool alive_ = true;
   bool grabbed_ = false;
   std::vector<std::string> commands_;
+  std::map<std::string, std::pair<std::string, std::string>> enabled_looks_;  // button -> (bg, fg)
   std::uint64_t teardown_id_ = 0;
   std::shared_ptr<UpdateCheckModal> self_;
   std::weak_ptr<UpdateCheckModal> weak_self_;

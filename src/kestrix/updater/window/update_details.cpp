@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 
@@ -61,10 +62,10 @@ std::string update_details_text(const UpdateCheckResult& data, std::string_view 
 
 UpdateStatus update_status_for(const UpdateCheckResult& data, std::string_view lang) {
   if (data.has_update) {
-    return {t_text(lang, "upd_new_found", {{"ver", bare_version(data.latest_version)}, {"cur", data.current_version}}),
+    return {t_drawn(lang, "upd_new_found", {{"ver", bare_version(data.latest_version)}, {"cur", data.current_version}}),
             "warning"};
   }
-  return {t_text(lang, "upd_up_to_date", {{"cur", data.current_version}}), "success"};
+  return {t_drawn(lang, "upd_up_to_date", {{"cur", data.current_version}}), "success"};
 }
 
 }  // namespace kestrix

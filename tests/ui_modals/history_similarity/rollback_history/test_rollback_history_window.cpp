@@ -25,6 +25,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -169,7 +170,7 @@ class RollbackWindowTest : public test::FreshHome {
     test::grab_window(app, path).save_png(file);
     EXPECT_TRUE(fs::exists(file));
   }
-  std::string t(const char* key, const I18nArgs& args = {}) { return t_text("English", key, args); }
+  std::string t(const char* key, const I18nArgs& args = {}) { return t_drawn("English", key, args); }
 
   std::string catalog_of(const fs::path& dest) { return CatalogLocator::get_catalog_db_path(dest.string(), "Photos"); }
   void register_rows(const fs::path& dest, const std::vector<std::string>& dsts) {
@@ -375,7 +376,7 @@ TEST_F(RollbackWindowTest, ARealRevertByTheButtonRestoresFilesClearsRowsAndReadi
   EXPECT_EQ(w->manifest_list[0].file, "manifest_20240301_100000.jsonl");
   EXPECT_EQ(opt(w->btn_execute, "-state"), "normal");
   EXPECT_EQ(opt(w->btn_execute, "-cursor"), "hand2");
-  EXPECT_EQ(opt(w->lbl_info, "-text"), t("rb_lifo_ready", {{"total", 1}}));
+  EXPECT_EQ(opt(w->lbl_info, "-text"), drawn_text("\u2714 Latest batch selected (1 batch in history)."));  // one batch: singular
   EXPECT_TRUE(w->winfo_exists());
 }
 

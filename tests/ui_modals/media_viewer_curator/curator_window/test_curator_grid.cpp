@@ -381,7 +381,14 @@ TEST_F(CuratorGridTest, CardsInBothModesBesideASiblingMessengersFolder) {
   EXPECT_EQ(outline(0), "#38BDF8");
   EXPECT_EQ(caption(1), "✖ ISOLATED: b.xyz");
   EXPECT_EQ(outline(1), w->color_border_unselected);
-  EXPECT_EQ(caption(2), "✖ ISOLATED: c_with_a_long_n...");
+  // A long name is cut to the card: measured in the caption's own font, within the picture's width.
+  const std::string cut = caption(2);
+  EXPECT_EQ(cut.rfind("✖ ISOLATED: c_with_a_lon", 0), 0u) << cut;
+  EXPECT_TRUE(cut.ends_with("...")) << cut;
+  const tk::Obj caption_font = app.call({w->canvas, "itemcget", card(2, 2), "-font"});
+  EXPECT_LE(app.call({"font", "measure", caption_font, cut}).as_int(), w->thumb_w - 4);
+  EXPECT_GT(app.call({"font", "measure", caption_font, "✖ ISOLATED: c_with_a_long_n..."}).as_int(),
+            w->thumb_w - 4);  // the 18 characters of old ran past it
   w->selected_files.insert(items[0]);
   w->render_visible_grid();
   EXPECT_EQ(caption(0), "✔ RESTORE: a.xyz");
@@ -731,7 +738,7 @@ TEST_F(CuratorGridTest, NamesAndCameraModelsAreOnlyText) {
   auto w = open({odd});
   const std::string caption =
       app.eval(w->canvas, "itemcget", app.call({w->canvas, "find", "withtag", "item_0"}).as_list().at(2), "-text");
-  EXPECT_EQ(caption, "✖ ISOLATED: [exec touch pwn...");
+  EXPECT_EQ(caption.rfind("✖ ISOLATED: [exec touch", 0), 0u) << caption;  // cut to the card, as text
   w->_show_card_tooltip(600, 400, odd);
   ASSERT_FALSE(w->_hover_tip_lbl.empty());
   EXPECT_EQ(app.eval(w->_hover_tip_lbl, "cget", "-text"), "📄 [exec touch pwned].xyz\n💾 Size: 0.0 KB");

@@ -14,6 +14,7 @@
 
 #include "app_main/app_fixture.hpp"
 #include "app_main/quiet_app.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
@@ -94,7 +95,8 @@ TEST_F(CuratorWindowTest, EveryControlWithItsTextInEnglishDark) {
   EXPECT_EQ(opt(w->chk_write_exif_shift, "-text"), "Write adjusted date to internal EXIF");
   EXPECT_EQ(app.get_var(w->var_write_exif_shift), "0");
   EXPECT_EQ(opt(w->btn_restore, "-text"), "✔ Restore Selected to Library");
-  EXPECT_EQ(opt(w->btn_to_hygiene, "-text"), "🧹 -> Hygiene");
+  // Drawn without the broom where no installed font has it (an empty box otherwise).
+  EXPECT_EQ(opt(w->btn_to_hygiene, "-text"), drawn_text("🧹 -> Hygiene"));
   EXPECT_EQ(opt(w->btn_to_lowres, "-text"), "📉 -> Low Quality");
   EXPECT_EQ(opt(w->btn_to_docs, "-text"), "📄 -> Documents");
   EXPECT_EQ(opt(w->btn_restore, "-relief"), "raised");

@@ -8,7 +8,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/io_atomic/monitors.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -136,7 +138,7 @@ bool ClusterSimilarityModal::winfo_exists() const {
 }
 
 std::string ClusterSimilarityModal::text(const char* key, const I18nArgs& kwargs) const {
-  return t_text(lang, key, kwargs);
+  return t_drawn(lang, key, kwargs);
 }
 
 std::string ClusterSimilarityModal::colour(const char* key) const { return std::string(t_cfg->at(key)); }
@@ -380,11 +382,8 @@ void ClusterSimilarityModal::_build_ui() {
   const std::string top = path_ + ".top_bar";
   tk_("frame", top, "-bg", card_bg, "-padx", 14, "-pady", 8, "-bd", 1, "-relief", "groove");
   tk_("pack", top, "-fill", "x");
-  lbl_counter = top + ".counter";
-  tk_("label", lbl_counter, "-text", "", "-font", font(10, true), "-fg", accent_bg, "-bg", card_bg);
-  tk_("pack", lbl_counter, "-side", "left");
-  tk_("label", top + ".info", "-text", text("sim_hdr_info"), "-font", font(9), "-fg", text_body, "-bg", card_bg);
-  tk_("pack", top + ".info", "-side", "left", "-padx", 12);
+  // The buttons are packed first: when the bar is narrower than its contents, the packer squeezes
+  // the widgets packed last, and the information text wraps instead of a button being cut.
   btn_fullscreen = top + ".fullscreen";
   button(btn_fullscreen, "cur_btn_fullscreen", font(8, true), primary_bg, primary_fg, 10, 3, "fullscreen");
   tk_("pack", btn_fullscreen, "-side", "right", "-padx", pad(8, 0));
@@ -394,6 +393,13 @@ void ClusterSimilarityModal::_build_ui() {
   btn_auto_clones = top + ".auto_clones";
   button(btn_auto_clones, "sim_btn_auto_clones", font(8, true), AMBER, WHITE, 10, 3, "auto_clones");
   tk_("pack", btn_auto_clones, "-side", "right", "-padx", pad(0, 8));
+  lbl_counter = top + ".counter";
+  tk_("label", lbl_counter, "-text", "", "-font", font(10, true), "-fg", accent_bg, "-bg", card_bg);
+  tk_("pack", lbl_counter, "-side", "left");
+  tk_("label", top + ".info", "-text", text("sim_hdr_info"), "-font", font(9), "-fg", text_body, "-bg", card_bg,
+      "-anchor", "w", "-justify", "left");
+  tk_("pack", top + ".info", "-side", "left", "-padx", 12, "-fill", "x", "-expand", 1);
+  tk::wrap_to_container(tk_, top + ".info", top + ".info", 0);
 
   const std::string sub = path_ + ".sub_bar";
   tk_("frame", sub, "-bg", card_bg, "-padx", 14, "-pady", 4, "-bd", 1, "-relief", "flat");
@@ -404,12 +410,14 @@ void ClusterSimilarityModal::_build_ui() {
   tk_("pack", lbl_scoring_status, "-side", "left");
   chk_open_eyes = sub + ".open_eyes";
   tk_("checkbutton", chk_open_eyes, "-text", text("sim_chk_open_eyes"), "-font", font(8, true), "-fg", text_title,
-      "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-variable", var_open_eyes, "-command",
+      "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-activeforeground", text_title,
+      "-variable", var_open_eyes, "-command",
       cmd_ + " open_eyes");
   tk_("pack", chk_open_eyes, "-side", "right");
   chk_write_xmp = sub + ".write_xmp";
   tk_("checkbutton", chk_write_xmp, "-text", text("sim_chk_write_xmp"), "-font", font(8, true), "-fg", text_title,
-      "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-variable", var_write_xmp);
+      "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-activeforeground", text_title,
+      "-variable", var_write_xmp);
   tk_("pack", chk_write_xmp, "-side", "right", "-padx", pad(0, 12));
 
   const std::string body = path_ + ".body";

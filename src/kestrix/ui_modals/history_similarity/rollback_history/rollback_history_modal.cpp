@@ -3,6 +3,8 @@
 #include <exception>
 #include <mutex>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
+#include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_count_text.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -114,7 +116,15 @@ std::string RollbackHistoryModal::command(std::function<void()> fn) {
 }
 
 std::string RollbackHistoryModal::text(const char* key, const I18nArgs& kwargs) const {
-  return t_text(lang, key, kwargs);
+  return t_drawn(lang, key, kwargs);
+}
+
+std::string RollbackHistoryModal::count_text(const char* key) const {
+  const auto total = static_cast<long long>(manifest_list.size());
+  const I18nShape shape = [&](std::string_view stored) {
+    return drawn_text(rollback::batch_count_template(lang_iso_code(lang), key, stored, total));
+  };
+  return t_text_shaped(lang, key, {{"total", total}}, shape);
 }
 
 std::string RollbackHistoryModal::colour(const char* key) const { return std::string(t_cfg->at(key)); }
@@ -246,7 +256,7 @@ void RollbackHistoryModal::_build_ui() {
     btn_execute.clear();
   }
   btn_logs = bot + ".logs";
-  tk_("button", btn_logs, "-text", LOGS_BUTTON_TEXT, "-bg", bg_root, "-fg", colour("btn_accent_bg"), "-font",
+  tk_("button", btn_logs, "-text", drawn_text(LOGS_BUTTON_TEXT), "-bg", bg_root, "-fg", colour("btn_accent_bg"), "-font",
       font(9, true), "-relief", "raised", "-bd", 1, "-padx", 10, "-pady", 5, "-cursor", HAND_CURSOR, "-command",
       command([this] { _open_best_logs_dir(); }));
   tk_("pack", btn_logs, "-side", "right", "-padx", tk::Obj::list({0, 6}));
@@ -278,7 +288,7 @@ void RollbackHistoryModal::_discover_manifests() {
     tk_(tree, "selection", "set", items.front());
     if (readonly_mode) {
       tk_(lbl_info, "configure", "-text",
-          text("rb_ro_info", {{"total", static_cast<long long>(manifest_list.size())}}), "-fg", colour("text_body"));
+          count_text("rb_ro_info"), "-fg", colour("text_body"));
     } else {
       _on_tree_select_lifo();
     }
@@ -308,7 +318,7 @@ void RollbackHistoryModal::_on_tree_select_lifo() {
   }
   tk_(btn_execute, "configure", "-state", "normal", "-bg", colour("btn_danger_bg"));
   tk_(lbl_info, "configure", "-text",
-      text("rb_lifo_ready", {{"total", static_cast<long long>(manifest_list.size())}}), "-fg", colour("text_body"));
+      count_text("rb_lifo_ready"), "-fg", colour("text_body"));
 }
 
 void RollbackHistoryModal::_open_best_logs_dir() {

@@ -109,6 +109,8 @@ class RollbackHistoryModal {
   void on_destroyed();
   std::string command(std::function<void()> fn);
   std::string text(const char* key, const I18nArgs& kwargs = {}) const;
+  // `key` with the number of listed batches as `total`, in the singular for one batch.
+  std::string count_text(const char* key) const;
   std::string colour(const char* key) const;
 
   tk::Interp& tk_;

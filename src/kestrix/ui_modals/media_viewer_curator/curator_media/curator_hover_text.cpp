@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
@@ -86,7 +87,7 @@ void append_photo_lines(std::vector<std::string>& lines, const std::string& file
     lines.push_back("📐 Resolution: Unreadable / Corrupted");
     return;
   }
-  const std::string flag = curator_is_low_res(w, h) ? "  [" + t_text(lang, "lb_badge_thumb") + "]" : std::string();
+  const std::string flag = curator_is_low_res(w, h) ? "  [" + t_drawn(lang, "lb_badge_thumb") + "]" : std::string();
   lines.push_back(fmt::format("📐 Resolution: {} x {} px | Ratio: {}{}", w, h, curator_photo_ratio(w, h), flag));
   lines.push_back(fmt::format("✨ Sharpness: {:.1f} ({})", sharp, curator_quality_class(has_lens, sharp)));
   if (!cam.empty()) lines.push_back("📷 Camera: " + cam);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 
 namespace kestrix {
@@ -47,7 +48,7 @@ std::vector<std::string> split(const std::string& s, const std::string& seps) {
 }  // namespace
 
 CuratorSessions curator_fixed_views(const std::string& lang) {
-  auto t = [&](const char* key) { return t_text(lang, key); };
+  auto t = [&](const char* key) { return t_drawn(lang, key); };
   return {
       {t("cur_filter_all"), "both"},
       {t("cur_filter_messengers"), "messengers"},

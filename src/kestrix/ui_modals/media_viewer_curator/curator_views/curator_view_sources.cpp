@@ -16,6 +16,7 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/collection_walk.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
@@ -126,7 +127,7 @@ CuratorSessions curator_discover_sessions(const std::string& lang, const std::st
     if (!listed) manifests.insert(manifests.begin(), extra_manifest);
   }
 
-  const std::string prefix = t_text(lang, "cur_session_prefix");
+  const std::string prefix = t_drawn(lang, "cur_session_prefix");
   for (const std::string& path : manifests) {
     const std::string name = base_name(path);
     struct stat st {};

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -148,7 +149,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
     snap.db_status = "HYGIENE";
   }
   const std::string question =
-      t_text(lang, "cur_confirm_isolate",
+      t_drawn(lang, "cur_confirm_isolate",
              {{"n", static_cast<long long>(selected_files.size())}, {"dest", snap.dest_label}});
   if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
 
@@ -218,7 +219,7 @@ void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result
   if (result.error) app._get_window_dialogs().show_error(path_, text("msg_error"), *result.error);
   app._get_window_dialogs().show_info(
       path_, text("msg_info"),
-      t_text(lang, "cur_done_isolate",
+      t_drawn(lang, "cur_done_isolate",
              {{"n", static_cast<long long>(result.moved_pairs.size())}, {"dest", result.dest_label}}));
 }
 
@@ -230,7 +231,7 @@ void DocumentCuratorModal::_execute_smart_restore() {
     return;
   }
   const std::string question =
-      t_text(lang, "cur_confirm_restore", {{"n", static_cast<long long>(selected_files.size())}});
+      t_drawn(lang, "cur_confirm_restore", {{"n", static_cast<long long>(selected_files.size())}});
   if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
   // Library items are already where an ingest puts them.
   if (current_view_key() == "catalog_all") return;
@@ -301,7 +302,7 @@ void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result
     dialogs.show_error(path_, text("msg_error"), *result.error);
   }
   dialogs.show_info(path_, text("msg_info"),
-                    t_text(lang, "cur_done_restore", {{"n", static_cast<long long>(result.restored_paths.size())}}));
+                    t_drawn(lang, "cur_done_restore", {{"n", static_cast<long long>(result.restored_paths.size())}}));
   if (!result.dry_run && file_list.empty() && alive_ && winfo_exists()) _close_cleanly();
 }
 
@@ -322,7 +323,7 @@ void DocumentCuratorModal::_execute_batch_time_shift() {
     dialogs.show_warning(path_, text("msg_warning"), text("cur_shift_invalid"));
     return;
   }
-  const std::string question = t_text(lang, "cur_confirm_shift",
+  const std::string question = t_drawn(lang, "cur_confirm_shift",
                                       {{"n", static_cast<long long>(selected_files.size())},
                                        {"h", curator_signed_hours(delta_hours)}});
   if (!dialogs.ask_yes_no(path_, text("msg_info"), question)) return;
@@ -404,7 +405,7 @@ void DocumentCuratorModal::_finish_shift_ui(const CuratorShiftResult& result) {
   WindowDialogs& dialogs = app._get_window_dialogs();
   if (result.error) dialogs.show_error(path_, text("msg_error"), *result.error);
   dialogs.show_info(path_, text("msg_info"),
-                    t_text(lang, "cur_done_shift",
+                    t_drawn(lang, "cur_done_shift",
                            {{"n", static_cast<long long>(result.shifted_count)},
                             {"h", curator_signed_hours(result.delta_hours)}}));
 }

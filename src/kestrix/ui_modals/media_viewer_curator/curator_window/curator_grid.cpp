@@ -17,6 +17,7 @@
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_grid_layout.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
@@ -152,9 +153,11 @@ void DocumentCuratorModal::render_visible_grid() {
         look.border_width, "-fill", "#0F172A", "-tags", tags);
     const std::string image = _get_thumbnail_nonblocking(fpath);
     tk_(canvas, "create", "image", g.image_cx(), g.image_cy(), "-image", image, "-tags", tags);
-    tk_(canvas, "create", "text", g.caption_cx(), g.caption_cy(), "-text",
-        badges[look.badge_key] + ": " + curator_caption_name(fpath), "-fill", look.caption_fill, "-font", caption_font,
-        "-tags", tags);
+    // The caption keeps to its card: measured in the font it is drawn with, cut to the picture's width.
+    const std::string caption = tk::fit_text_to_width(tk_, caption_font, badges[look.badge_key] + ": " + curator_caption_name(fpath),
+                                                  g.x2 - g.x1 - 4);
+    tk_(canvas, "create", "text", g.caption_cx(), g.caption_cy(), "-text", caption, "-fill", look.caption_fill, "-font",
+        caption_font, "-tags", tags);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
@@ -101,7 +102,7 @@ void DocumentCuratorModal::_show_card_tooltip(int x_root, int y_root, const std:
         "-highlightcolor", "#38BDF8", "-padx", 10, "-pady", 6);
     tk_("pack", frame);
     _hover_tip_lbl = frame + ".l";
-    tk_("label", _hover_tip_lbl, "-text", text, "-justify", "left", "-bg", "#0F172A", "-fg", "#F8FAFC", "-font",
+    tk_("label", _hover_tip_lbl, "-text", drawn_text(text), "-justify", "left", "-bg", "#0F172A", "-fg", "#F8FAFC", "-font",
         FontDesc("Consolas", 8).to_obj());
     tk_("pack", _hover_tip_lbl);
     tk_("raise", win);
@@ -163,7 +164,7 @@ void DocumentCuratorModal::_apply_tip(const std::string& p, const std::string& f
   state_->store_meta_tip(p, full);
   if (_hover_tip_path != p || _hover_tip_win.empty() || _hover_tip_lbl.empty()) return;
   try {
-    tk_(_hover_tip_lbl, "configure", "-text", full);
+    tk_(_hover_tip_lbl, "configure", "-text", drawn_text(full));
     const auto xy = _hover_last_xy.value_or(opening);
     _reposition_hover_tip(xy.first, xy.second);
   } catch (const tk::TclError&) {

@@ -6,9 +6,11 @@
 #include <exception>
 #include <string>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
@@ -37,7 +39,7 @@ void DocumentCuratorModal::bind_key(const char* sequence, std::function<std::str
 
 void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
   auto c = [this](const char* key) { return std::string(t_cfg->at(key)); };
-  auto t = [this](const char* key) { return t_text(lang, key); };
+  auto t = [this](const char* key) { return t_drawn(lang, key); };
   const tk::Obj f_header = font("Segoe UI", 10, "bold");
   const tk::Obj f_label = font("Segoe UI", 9, "bold");
   const tk::Obj f_button = font("Segoe UI", 8, "bold");
@@ -59,18 +61,21 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
   const std::string row1 = top_bar + ".row1";
   tk_("frame", row1, "-bg", c("card_bg"));
   tk_("pack", row1, "-fill", "x");
-  lbl_hdr_title = row1 + ".title";
-  tk_("label", lbl_hdr_title, "-text", t("cur_hdr_title"), "-bg", c("card_bg"), "-fg", c("btn_accent_bg"), "-font",
-      f_header);
-  tk_("pack", lbl_hdr_title, "-side", "left");
+  // The button and the counter are packed first and the title wraps in what is left, so that a
+  // long title never runs into the counter.
   btn_fullscreen = row1 + ".fullscreen";
   button(btn_fullscreen, t("cur_btn_fullscreen"), c("btn_primary_bg"), c("btn_primary_fg"), f_button, 10, 2,
          [this] { _toggle_fullscreen(); });
   tk_("pack", btn_fullscreen, "-side", "right", "-padx", pad(10, 0));
   lbl_count = row1 + ".count";
-  tk_("label", lbl_count, "-text", t_text(lang, "cur_count_fmt", {{"total", 0}, {"sel", 0}}), "-bg", c("card_bg"),
+  tk_("label", lbl_count, "-text", t_drawn(lang, "cur_count_fmt", {{"total", 0}, {"sel", 0}}), "-bg", c("card_bg"),
       "-fg", c("text_title"), "-font", f_label);
-  tk_("pack", lbl_count, "-side", "right");
+  tk_("pack", lbl_count, "-side", "right", "-padx", pad(10, 0));
+  lbl_hdr_title = row1 + ".title";
+  tk_("label", lbl_hdr_title, "-text", t("cur_hdr_title"), "-bg", c("card_bg"), "-fg", c("btn_accent_bg"), "-font",
+      f_header, "-anchor", "w", "-justify", "left");
+  tk_("pack", lbl_hdr_title, "-side", "left", "-fill", "x", "-expand", 1);
+  tk::wrap_to_container(tk_, lbl_hdr_title, lbl_hdr_title, 0);
 
   const std::string row2 = top_bar + ".row2";
   tk_("frame", row2, "-bg", c("card_bg"));
@@ -89,9 +94,11 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
         }())));
   }
   tk_("pack", combo_session, "-side", "left", "-padx", pad(0, 10));
+  // The hint takes what the view list leaves and wraps there instead of being cut.
   tk_("label", row2 + ".hint", "-text", t("cur_hint_dblclick"), "-bg", c("card_bg"), "-fg", c("text_body"), "-font",
-      f_hint);
-  tk_("pack", row2 + ".hint", "-side", "right");
+      f_hint, "-anchor", "e", "-justify", "right");
+  tk_("pack", row2 + ".hint", "-side", "right", "-fill", "x", "-expand", 1);
+  tk::wrap_to_container(tk_, row2 + ".hint", row2 + ".hint", 0);
 
   const std::string row3 = top_bar + ".row3";
   tk_("frame", row3, "-bg", c("card_bg"));
@@ -173,8 +180,8 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
   tk_.set_var(var_write_exif_shift, 0);
   chk_write_exif_shift = btm_bar + ".write_exif";
   tk_("checkbutton", chk_write_exif_shift, "-text", t("cur_chk_write_exif"), "-variable", var_write_exif_shift, "-bg",
-      c("card_bg"), "-fg", c("text_title"), "-selectcolor", c("input_bg"), "-activebackground", c("card_bg"), "-font",
-      f_button);
+      c("card_bg"), "-fg", c("text_title"), "-selectcolor", c("input_bg"), "-activebackground", c("card_bg"),
+      "-activeforeground", c("text_title"), "-font", f_button);
   tk_("pack", chk_write_exif_shift, "-side", "left", "-padx", pad(8, 0));
   // The corrective actions take a second row of the bar, right-aligned: with the interface
   // fonts' installed stand-ins the bar's controls are far wider than one row of the window's

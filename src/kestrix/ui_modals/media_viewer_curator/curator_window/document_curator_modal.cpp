@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
@@ -89,7 +90,7 @@ std::string DocumentCuratorModal::command_args(tk::CommandFn fn) {
   return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
-std::string DocumentCuratorModal::text(const char* key) const { return t_text(lang, key); }
+std::string DocumentCuratorModal::text(const char* key) const { return t_drawn(lang, key); }
 
 void DocumentCuratorModal::construct(CuratorArgs args) {
   // 1. The top-level window, a child of the main window.
@@ -367,7 +368,7 @@ void DocumentCuratorModal::_update_counter_label() {
   if (lbl_count.empty()) return;
   const bool library = current_view_key() == CURATOR_LIBRARY_VIEW;
   tk_(lbl_count, "configure", "-text",
-      t_text(lang, library ? "cur_count_fmt_library" : "cur_count_fmt",
+      t_drawn(lang, library ? "cur_count_fmt_library" : "cur_count_fmt",
              {{"total", static_cast<long long>(file_list.size())}, {"sel", static_cast<long long>(selected_files.size())}}));
 }
 

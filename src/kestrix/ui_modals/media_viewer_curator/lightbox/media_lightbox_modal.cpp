@@ -1,11 +1,14 @@
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
@@ -94,7 +97,7 @@ std::string MediaLightboxModal::command_args(tk::CommandFn fn) {
   return tk::create_owned_command(tk_, commands_, std::move(fn));
 }
 
-std::string MediaLightboxModal::text(const char* key) const { return t_text(lang, key); }
+std::string MediaLightboxModal::text(const char* key) const { return t_drawn(lang, key); }
 
 // ------------------------------------------------------------------------------ construction
 
@@ -271,10 +274,20 @@ void MediaLightboxModal::_build_ui() {
   tk_("pack", mid, "-side", "top", "-fill", "both", "-expand", 1);
   canvas = mid + ".canvas";
   tk_("canvas", canvas, "-bg", BG_WINDOW, "-highlightthickness", 0, "-bd", 0, "-cursor", "hand2");
+  // The lightbox is dark in every theme: its scroll bars take styles of their own in its colours,
+  // in every state (the theme paints a bar that cannot scroll, or one under the pointer, light).
+  for (const char* style : {"Lightbox.Vertical.TScrollbar", "Lightbox.Horizontal.TScrollbar"}) {
+    tk_("ttk::style", "configure", style, "-background", "#1E293B", "-troughcolor", BG_WINDOW, "-arrowcolor", "#CBD5E1",
+        "-bordercolor", "#1E293B", "-lightcolor", "#1E293B", "-darkcolor", "#1E293B", "-gripcount", 0);
+    tk_("ttk::style", "map", style, "-background", tk::Obj::list({"disabled", "#1E293B", "active", "#334155"}),
+        "-lightcolor", tk::Obj::list({"active", "#334155"}), "-darkcolor", tk::Obj::list({"active", "#334155"}));
+  }
   v_scroll = mid + ".vscroll";
-  tk_("ttk::scrollbar", v_scroll, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"}));
+  tk_("ttk::scrollbar", v_scroll, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"}), "-style",
+      "Lightbox.Vertical.TScrollbar");
   h_scroll = mid + ".hscroll";
-  tk_("ttk::scrollbar", h_scroll, "-orient", "horizontal", "-command", tk::Obj::list({canvas, "xview"}));
+  tk_("ttk::scrollbar", h_scroll, "-orient", "horizontal", "-command", tk::Obj::list({canvas, "xview"}), "-style",
+      "Lightbox.Horizontal.TScrollbar");
   tk_(canvas, "configure", "-yscrollcommand", tk::Obj::list({v_scroll, "set"}), "-xscrollcommand",
       tk::Obj::list({h_scroll, "set"}));
   tk_("pack", v_scroll, "-side", "right", "-fill", "y");
@@ -526,10 +539,10 @@ void MediaLightboxModal::_load_current_image() {
     } else {
       tk_(lbl_res_badge, "configure", "-text", text("lb_badge_highres"), "-bg", "#059669", "-fg", "#FFFFFF");
     }
-    tk_(lbl_specs, "configure", "-text", lightbox_specs_text(orig_w, orig_h, sz_s, sharp, cam_s));
+    tk_(lbl_specs, "configure", "-text", drawn_text(lightbox_specs_text(orig_w, orig_h, sz_s, sharp, cam_s)));
   } catch (const std::exception& e) {
-    tk_(lbl_res_badge, "configure", "-text", "⚠️ ERROR", "-bg", "#DC2626", "-fg", "#FFFFFF");
-    tk_(lbl_specs, "configure", "-text", lightbox_error_specs_text(sz_s, photo_error_text(e)));
+    tk_(lbl_res_badge, "configure", "-text", drawn_text("⚠️ ERROR"), "-bg", "#DC2626", "-fg", "#FFFFFF");
+    tk_(lbl_specs, "configure", "-text", drawn_text(lightbox_error_specs_text(sz_s, photo_error_text(e))));
   }
   _render_canvas_image();
 }
@@ -545,7 +558,7 @@ void MediaLightboxModal::_render_canvas_image() {
   ++g_renders_drawn;
 
   if (!_decoded_img) {
-    tk_(canvas, "create", "text", cw / 2, ch / 2, "-text", "⚠️ " + lightbox_file_name(_loaded_path), "-fill", "#F87171",
+    tk_(canvas, "create", "text", cw / 2, ch / 2, "-text", drawn_text("⚠️ ") + lightbox_file_name(_loaded_path), "-fill", "#F87171",
         "-font", font("Segoe UI", 12, true));
     tk_(canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, cw, ch}));
     delete_photo_image();
@@ -569,8 +582,15 @@ void MediaLightboxModal::_render_canvas_image() {
   tk_(canvas, "create", "rectangle", p.frame_x0, p.frame_y0, p.frame_x1, p.frame_y1, "-outline", p.border_col,
       "-width", p.border_width);
   tk_(canvas, "create", "image", p.cx, p.cy, "-image", _tk_img, "-anchor", "center");
-  tk_(canvas, "create", "text", p.cx, p.caption_y, "-text", p.caption, "-fill", p.caption_fill, "-font",
-      font(p.caption_family.c_str(), p.caption_size, p.caption_bold));
+  // The caption stays on the canvas: centred under the photo where it fits, moved in from an edge
+  // where it would run past it, wrapped when it is wider than the canvas.
+  const tk::Obj caption_font = font(p.caption_family.c_str(), p.caption_size, p.caption_bold);
+  const std::string caption = drawn_text(p.caption);
+  const int room = std::max(cw, p.region_w) - 16;
+  const int caption_w = std::min(tk::text_width_px(tk_, caption_font, caption), std::max(40, cw - 16));
+  const int caption_x = std::clamp(p.cx, 8 + caption_w / 2, std::max(8 + caption_w / 2, 8 + room - caption_w / 2));
+  tk_(canvas, "create", "text", caption_x, p.caption_y, "-text", caption, "-fill", p.caption_fill, "-font",
+      caption_font, "-width", std::max(40, cw - 16), "-justify", "center");
   tk_(canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, p.region_w, p.region_h}));
   if (p.reset_view) {
     tk_(canvas, "xview", "moveto", 0.0);

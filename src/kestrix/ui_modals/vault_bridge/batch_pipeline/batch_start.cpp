@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
 #include "kestrix/io_atomic/crypto/private_keys.hpp"
@@ -83,7 +84,7 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
   const JsonValue& cfg = ui.lab_cfg();
   // A batch of another lab window runs: both would share the main window's organiser and events.
   if (main->batch_claimed()) {
-    ui.show_warning(t_text(lang, "msg_warning"), t_text(lang, "confirm_abort"));
+    ui.show_warning(t_drawn(lang, "msg_warning"), t_drawn(lang, "confirm_abort"));
     return;
   }
   // 1-2. The form.
@@ -95,7 +96,7 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
   const bool key_file = names_regular_file(key_path);
   if (token.empty() || staging.empty() || (char_count(pwd) < 6 && !key_file)) {
     crypto::cleanse(pwd);
-    ui.show_warning(t_text(lang, "msg_warning"), FORM_INCOMPLETE_MESSAGE);
+    ui.show_warning(t_drawn(lang, "msg_warning"), FORM_INCOMPLETE_MESSAGE);
     return;
   }
   crypto::cleanse(pwd);
@@ -115,14 +116,14 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
         crypto::cleanse(*answer);
       }
     } catch (const std::exception& e) {
-      ui.show_error(t_text(lang, "msg_warning"), std::string(KEY_UNLOCK_FAILED_PREFIX) + "\n" + e.what());
+      ui.show_error(t_drawn(lang, "msg_warning"), std::string(KEY_UNLOCK_FAILED_PREFIX) + "\n" + e.what());
       return;
     }
   }
   // 5. The confirmation.
-  if (!ui.ask_yes_no(t_text(lang, "msg_info"), t_text(lang, "vb_confirm_start"))) return;
+  if (!ui.ask_yes_no(t_drawn(lang, "msg_info"), t_drawn(lang, "vb_confirm_start"))) return;
   if (!main->try_claim_batch()) {
-    ui.show_warning(t_text(lang, "msg_warning"), t_text(lang, "confirm_abort"));
+    ui.show_warning(t_drawn(lang, "msg_warning"), t_drawn(lang, "confirm_abort"));
     return;
   }
   // 6. The running state.

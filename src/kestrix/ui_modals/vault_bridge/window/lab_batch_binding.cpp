@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
@@ -183,7 +184,7 @@ std::unique_ptr<lab::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& win
 std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(lab::LabBatchOptions options) {
   return [options = std::move(options)](QuorvaneBridgeModal& w) {
     if (w.app == nullptr) {
-      w.services.dialogs->show_warning(w.path(), t_text(w.lang, "msg_warning"), t_text(w.lang, "confirm_abort"));
+      w.services.dialogs->show_warning(w.path(), t_drawn(w.lang, "msg_warning"), t_drawn(w.lang, "confirm_abort"));
       return;
     }
     const std::unique_ptr<lab::BridgeStartPort> ui = bridge_start_port(w);

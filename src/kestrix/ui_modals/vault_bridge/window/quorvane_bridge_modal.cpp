@@ -1,15 +1,18 @@
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include "kestrix/constants_i18n/fonts.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/owned_commands.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/folder_scan.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/forensic_audit.hpp"
 
@@ -96,7 +99,7 @@ void BridgeState::_log(const std::string& msg, const std::string& tag) {
     tk::Interp& tk_ = s.tk_;
     const std::string& txt_console = s.txt_console;
     try {
-      const std::string line = "[" + now_hms() + "] " + msg + "\n";
+      const std::string line = "[" + now_hms() + "] " + drawn_text(msg) + "\n";
       if (tag.empty()) {
         tk_(txt_console, "insert", "end", line);
       } else {
@@ -149,7 +152,7 @@ void BridgeState::show_completion(const std::string& notif_msg) {
   _safe_after([self = shared_from_this(), notif_msg] {
     BridgeState& s = *self;
     if (s.destroyed.load() || s.window_path.empty()) return;
-    const std::string title = t_text(s.lang, "vb_done_title");
+    const std::string title = t_drawn(s.lang, "vb_done_title");
     try {
       if (s.tk_.eval("winfo", "exists", s.window_path) != "1") return;
       s.tk_(s.lbl_status_pill, "configure", "-text", title, "-fg", s.success_colour);
@@ -161,7 +164,7 @@ void BridgeState::show_completion(const std::string& notif_msg) {
     } catch (const tk::TclError&) {
       return;
     }
-    if (s.dialogs != nullptr) s.dialogs->show_info(s.window_path, title, t_text(s.lang, "vb_done_msg"));
+    if (s.dialogs != nullptr) s.dialogs->show_info(s.window_path, title, t_drawn(s.lang, "vb_done_msg"));
   });
 }
 
@@ -233,7 +236,7 @@ std::string QuorvaneBridgeModal::colour_or(const char* key, const std::string& f
   return fallback;
 }
 
-std::string QuorvaneBridgeModal::_t(const std::string& key) const { return t_text(lang, key); }
+std::string QuorvaneBridgeModal::_t(const std::string& key) const { return t_drawn(lang, key); }
 
 std::string QuorvaneBridgeModal::default_staging_folder() const {
   if (services.e_drive_exists && services.e_drive_exists("E:\\")) return std::string("E:\\") + STAGING_FOLDER_NAME;
@@ -442,10 +445,22 @@ void QuorvaneBridgeModal::_build_ui() {
   row_entry(ent_staging, var_staging, "Segoe UI");
   pack_entry(ent_staging);
   row_button(r3 + ".browse", "vb_btn_browse", false, on(&QuorvaneBridgeModal::_browse_staging));
+  // The three captions line up at one width: 30 characters, or what the longest caption needs in
+  // the font it is drawn with (a bold caption is wider than 30 average characters).
+  {
+    const tk::Obj caption_font = font("Segoe UI", 9, true);
+    const int digit = std::max(1, tk::text_width_px(tk_, caption_font, "0"));
+    long long chars = 30;
+    for (const std::string* r : {&r1, &r2, &r3}) {
+      const int px = tk::text_width_px(tk_, caption_font, tk_.eval(*r + ".lbl", "cget", "-text"));
+      chars = std::max<long long>(chars, (px + digit - 1) / digit + 1);
+    }
+    for (const std::string* r : {&r1, &r2, &r3}) tk_(*r + ".lbl", "configure", "-width", chars);
+  }
   const std::string r4 = row("r4", pair(4, 0));
   auto choice = [&](const char* kind, const std::string& w, const std::string& text, const std::string& fg, bool bold) {
     tk_(kind, w, "-text", text, "-bg", card_bg, "-fg", fg, "-selectcolor", colour("input_bg"), "-activebackground",
-        card_bg, "-font", font("Segoe UI", 8, bold));
+        card_bg, "-activeforeground", fg, "-font", font("Segoe UI", 8, bold));
   };
   rb_cloud = r4 + ".cloud";
   choice("radiobutton", rb_cloud, _t("vb_mode_cloud"), colour("text_title"), true);
@@ -462,7 +477,7 @@ void QuorvaneBridgeModal::_build_ui() {
     configured_scanner = it->get<std::string>();
   chk_av_scan = r4b + ".av_scan";
   choice("checkbutton", chk_av_scan,
-         "🛡️ Varredura pré-motor (Bloqueio Executáveis + " + vault::scanner_display_name(configured_scanner) + ")",
+         drawn_text("🛡️ ") + "Varredura pré-motor (Bloqueio Executáveis + " + vault::scanner_display_name(configured_scanner) + ")",
          colour("text_title"), true);
   tk_(chk_av_scan, "configure", "-variable", var_av_scan);
   tk_("pack", chk_av_scan, "-side", "left", "-padx", pair(0, 14));
@@ -603,7 +618,7 @@ void QuorvaneBridgeModal::_copy_client_msg() {
   if (text.empty()) return;
   tk_("clipboard", "clear", "-displayof", path_);
   tk_("clipboard", "append", "-displayof", path_, "--", text);
-  tk_(btn_copy_msg, "configure", "-text", "✔ Copiado!");
+  tk_(btn_copy_msg, "configure", "-text", drawn_text("✔ Copiado!"));
   const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
   tk::Interp* interp = &tk_;
   const std::string button = btn_copy_msg;

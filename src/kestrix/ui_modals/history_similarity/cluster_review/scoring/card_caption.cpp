@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
@@ -131,7 +132,7 @@ std::string edition_caption(const std::string& fpath, const std::string& ext, co
 
 std::string meta_score_suffix(const std::string& lang, std::optional<double> score) {
   if (!score) return {};
-  return " | " + t_text(lang, "sim_meta_score", {{"score", *score}});
+  return " | " + t_drawn(lang, "sim_meta_score", {{"score", *score}});
 }
 
 std::string get_meta_desc(const std::string& lang, const std::string& fpath, std::optional<double> score,

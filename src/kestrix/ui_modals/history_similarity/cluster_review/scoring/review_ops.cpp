@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/media_cinema_audio/probe/quality_score.hpp"
@@ -24,7 +25,7 @@ using Lock = std::lock_guard<std::mutex>;
 using EventPtr = std::shared_ptr<platform::Event>;
 
 std::string tr(const ReviewState& st, std::string_view key, const I18nArgs& args = {}) {
-  return t_text(st.lang, key, args);
+  return t_drawn(st.lang, key, args);
 }
 
 void post(const ReviewStatePtr& st, std::function<void()> fn) {

@@ -1,0 +1,391 @@
+// What a person sees of the feature windows at their own default sizes, in a dark and a light
+// theme, in English and in Japanese (and the dark theme in Hindi, another long translation): no glyph the fonts cannot draw, no text cut at a window's edge
+// or run into its neighbour, scroll bars in the theme's colours, and Tk's own message boxes in the
+// theme. Each window is shown, screenshot into the build's screenshot folder and closed again.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "app_fixture.hpp"
+#include "app_main/quiet_app.hpp"
+#include "kestrix/app_main_mixins/ui_layout/launchers/feature_windows.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
+#include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
+#include "kestrix/updater/window/update_check_modal.hpp"
+#include "support/event_pump.hpp"
+#include "support/pointer_click.hpp"
+#include "support/screenshot.hpp"
+
+using namespace kestrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Look {
+  const char* theme;
+  const char* lang;
+  const char* tag;  // in the screenshot names
+};
+
+class LooksApp : public test::ScriptedQuietApp {
+ public:
+  void _apply_similar_decisions(const std::vector<ClusterDecision>&, const std::string&,
+                                const std::optional<ExecutionSnapshot>&) override {}
+};
+
+void settle(KestrixApp& app) {
+  for (int i = 0; i < 150; ++i) {
+    if (!app.do_one_event(false)) ::usleep(1000);
+  }
+}
+
+// The top-level windows that are children of the main window.
+std::vector<std::string> toplevels(KestrixApp& app) {
+  std::vector<std::string> out;
+  for (const auto& w : app.call({tk::Obj("winfo"), tk::Obj("children"), tk::Obj(".")}).as_list()) {
+    if (app.eval("winfo", "class", w.str()) == "Toplevel") out.push_back(w.str());
+  }
+  return out;
+}
+
+// Every widget under `root`, `root` included.
+std::vector<std::string> descendants(KestrixApp& app, const std::string& root) {
+  std::vector<std::string> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& c : app.call({tk::Obj("winfo"), tk::Obj("children"), tk::Obj(out[i])}).as_list()) {
+      out.push_back(c.str());
+    }
+  }
+  return out;
+}
+
+void write_photo(const fs::path& p, int w, int h, double shade) {
+  vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + shade;
+  img.cast(VIPS_FORMAT_UCHAR).write_to_file(p.c_str());
+}
+
+class WindowLooksTest : public test::FreshHome, public ::testing::WithParamInterface<Look> {
+ protected:
+  static void SetUpTestSuite() { initialize_image_library(); }
+  fs::path dst() const { return home.path() / "lib"; }
+
+  void look(LooksApp& app) {
+    app(app.ui.combo_theme, "set", GetParam().theme);
+    app._change_theme();
+    app(app.ui.combo_lang, "set", GetParam().lang);
+    app._change_language();
+    settle(app);
+  }
+
+  std::string shot_name(const std::string& window) const {
+    return test::screenshot_dir() + "/looks_" + window + "_" + GetParam().tag + ".png";
+  }
+
+  // Shows `top`, takes its picture and checks what a person would see wrong in it.
+  void inspect(LooksApp& app, const std::string& top, const std::string& name) {
+    SCOPED_TRACE(name);
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", top) == "1"; });
+    settle(app);
+    const test::Screenshot shot = test::grab_window(app, top);
+    shot.save_png(shot_name(name));
+    check_texts(app, top);
+    check_scrollbars(app, top, shot);
+  }
+
+  // No text of a label, button or check box holds a glyph that no font draws, and none is cut:
+  // each gets at least the width it asks for, and stays inside its window.
+  void check_texts(LooksApp& app, const std::string& top) {
+    const int top_x = static_cast<int>(app.call({"winfo", "rootx", top}).as_int());
+    const int top_w = static_cast<int>(app.call({"winfo", "width", top}).as_int());
+    for (const std::string& w : descendants(app, top)) {
+      const std::string cls = app.eval("winfo", "class", w);
+      if (cls != "Label" && cls != "Button" && cls != "Checkbutton" && cls != "Radiobutton") continue;
+      if (app.eval("winfo", "ismapped", w) != "1") continue;
+      const std::string text = app.eval(w, "cget", "-text");
+      if (text.empty()) continue;
+      EXPECT_EQ(drawn_text(text), text) << w << " shows a glyph no font draws: " << text;
+      if (cls == "Checkbutton" || cls == "Radiobutton") {
+        // X11 paints the active state under the pointer: its text keeps a colour of the window's.
+        const std::string active_fg = app.eval(w, "cget", "-activeforeground");
+        EXPECT_NE(active_fg, "#000000") << w << " turns black when hovered";
+        EXPECT_NE(active_fg, "black") << w << " turns black when hovered";
+      }
+      // A widget of a fixed width in characters clips its text inside: the text, measured in its
+      // font, fits within the widget less its margins.
+      if (cls != "Checkbutton" && cls != "Radiobutton" && app.call({w, "cget", "-width"}).as_int() > 0 &&
+          app.eval(w, "cget", "-image").empty() && app.call({w, "cget", "-wraplength"}).as_int() == 0) {
+        const tk::Obj font = app.call({w, "cget", "-font"});
+        long long widest = 0;
+        for (const auto& line : app.call({"split", text, "\n"}).as_list()) {
+          widest = std::max(widest, app.call({"font", "measure", font, line}).as_int());
+        }
+        long long margins = 0;
+        for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {  // screen distances ("1m")
+          margins += 2 * app.call({"winfo", "pixels", w, app.call({w, "cget", option})}).as_int();
+        }
+        EXPECT_LE(widest, app.call({"winfo", "width", w}).as_int() - margins) << w << " clips its text: " << text;
+      }
+      const long long req = app.call({"winfo", "reqwidth", w}).as_int();
+      const long long got = app.call({"winfo", "width", w}).as_int();
+      EXPECT_GE(got, req) << w << " is cut: " << text;
+      const long long x = app.call({"winfo", "rootx", w}).as_int();
+      EXPECT_GE(x, top_x) << w << " starts left of its window: " << text;
+      EXPECT_LE(x + got, top_x + top_w) << w << " runs past its window: " << text;
+    }
+  }
+
+  // A scroll bar shows the theme's button colour on its thumb whether it can scroll or not, and
+  // never the toolkit's own light grey.
+  void check_scrollbars(LooksApp& app, const std::string& top, const test::Screenshot& shot) {
+    const std::string palette_thumb(app.t_cfg.at("btn_primary_bg"));
+    const long long tx = app.call({"winfo", "rootx", top}).as_int();
+    const long long ty = app.call({"winfo", "rooty", top}).as_int();
+    for (const std::string& w : descendants(app, top)) {
+      if (app.eval("winfo", "class", w) != "TScrollbar" || app.eval("winfo", "ismapped", w) != "1") continue;
+      const bool vertical = app.eval(w, "cget", "-orient") == "vertical";
+      // The lightbox is dark in every theme and styles its bars itself; every other window's bars
+      // take the palette.
+      const std::string style = app.eval(w, "cget", "-style");
+      const std::string expected = style.rfind("Lightbox.", 0) == 0 ? "#1E293B" : palette_thumb;
+      const std::vector<tk::Obj> view = app.call({w, "get"}).as_list();
+      const double first = std::stod(view.at(0).str());
+      const double last = std::stod(view.at(1).str());
+      const long long x = app.call({"winfo", "rootx", w}).as_int() - tx;
+      const long long y = app.call({"winfo", "rooty", w}).as_int() - ty;
+      const long long sw = app.call({"winfo", "width", w}).as_int();
+      const long long sh = app.call({"winfo", "height", w}).as_int();
+      // The middle of the thumb, across the bar at its centre.
+      const double at = (first + last) / 2;
+      const int px = static_cast<int>(vertical ? x + sw / 2 : x + sw * at);
+      const int py = static_cast<int>(vertical ? y + sh * at : y + sh / 2);
+      if (px < 0 || py < 0 || px >= shot.width || py >= shot.height) continue;
+      std::string hex = shot.hex(px, py);
+      for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_NE(hex, "#DCDAD5") << w;
+      EXPECT_EQ(hex, expected) << w << " at " << px << "," << py;
+      ++scrollbars_checked;
+    }
+  }
+
+  // Opens a window through `open`, looks at it and closes it again.
+  void open_inspect_close(LooksApp& app, const std::function<void()>& open, const std::string& name) {
+    open();
+    settle(app);
+    const std::vector<std::string> tops = toplevels(app);
+    ASSERT_EQ(tops.size(), 1u) << name << " opened no window";
+    inspect(app, tops[0], name);
+    app.eval("destroy", tops[0]);
+    settle(app);
+  }
+
+  int scrollbars_checked = 0;
+};
+
+TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
+  fs::create_directories(dst() / "Kestrix Documents");
+  for (int i = 0; i < 14; ++i) {
+    write_photo(dst() / "Kestrix Documents" / ("IMG_20240517_14320" + std::to_string(i) + "_family_trip.jpg"), 320,
+                240, 40.0 + i * 10);
+  }
+  for (const char* n : {"a1.jpg", "a2.jpg", "b1.jpg", "b2.jpg"}) write_photo(dst() / n, 640, 480, 90);
+  LooksApp app;
+  app.var_dst.set(dst().string());
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  look(app);
+  const std::string lang = app.current_lang.get();
+  test::grab_window(app, ".").save_png(shot_name("main"));
+  // The curation card's status line wraps beside its help badge, never around it.
+  {
+    const std::string status = app.ui.lbl_curation_status;
+    const std::string row = app.eval("winfo", "parent", status);
+    const long long row_w = app.call({"winfo", "width", row}).as_int();
+    long long used = 0;
+    for (const auto& slave : app.call({"pack", "slaves", row}).as_list()) used += app.call({"winfo", "reqwidth", slave}).as_int();
+    EXPECT_LE(used, row_w) << "the status line and its badge are wider than their row";
+  }
+
+  // The curator on the documents.
+  open_inspect_close(app, [&] { app._open_curator_window("docs"); }, "curator");
+
+  // The cluster review over two clusters.
+  {
+    std::vector<std::shared_ptr<SimilarityCluster>> clusters;
+    for (const char* id : {"a", "b"}) {
+      auto c = std::make_shared<SimilarityCluster>();
+      c->cluster_id = id;
+      for (const char* n : {"1.jpg", "2.jpg"}) c->items.push_back((dst() / (std::string(id) + n)).string());
+      clusters.push_back(c);
+    }
+    std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+    app.pending_similarity_clusters = clusters;
+  }
+  open_inspect_close(app, [&] { app._open_phase3_curator(); }, "review");
+  test::pump_until(app, [&] { return !app.is_processing.load() && !app._sim_modal_open.load(); });
+  settle(app);
+
+  // The lightbox on one photo.
+  MediaLightboxArgs lb;
+  lb.items = {(dst() / "a1.jpg").string()};
+  lb.theme_cfg = &app.t_cfg;
+  lb.lang = lang;
+  auto lightbox = MediaLightboxModal::open(app, lb).lock();
+  ASSERT_TRUE(lightbox);
+  inspect(app, lightbox->path(), "lightbox");
+  app.eval("destroy", lightbox->path());
+  lightbox.reset();
+  settle(app);
+
+  open_inspect_close(app, [&] { app._open_rollback_center(); }, "rollback");
+  open_inspect_close(app, [&] { app._open_restructure_folders_modal(); }, "restructure");
+
+  // The duplicate finder in the main window's theme.
+  app._open_dedup_tool();
+  ASSERT_FALSE(app._dedup_modal_win.empty());
+  inspect(app, app._dedup_modal_win, "dedup");
+  app.eval("destroy", app._dedup_modal_win);
+  settle(app);
+
+  // The update checker with a check that finds a newer signed release.
+  UpdateCheckServices us;
+  us.registry = &app._thread_registry;
+  us.post = [&app](std::function<void()> fn) { app.safe_update_ui(std::move(fn)); };
+  us.dialogs = app.dialogs;
+  us.check = [] {
+    UpdateCheckResult r;
+    r.latest_version = "v9.9.9";
+    r.released_at = "2026-12-01";
+    r.download_url = "https://example.org/kestrix.zip";
+    r.installer_sha256 = std::string(64, 'a');
+    r.file_size_bytes = 12345678;
+    r.current_version = "v6.0.2";
+    r.has_update = true;
+    return r;
+  };
+  auto update = UpdateCheckModal::open(app, ".", app.t_cfg, lang, std::move(us)).lock();
+  ASSERT_TRUE(update);
+  test::pump_until(app, [&] { return app.eval(update->btn_download, "cget", "-state") == "normal"; });
+  inspect(app, update->path(), "update");
+  for (const std::string* b : {&update->btn_download, &update->btn_copy_sha, &update->btn_verify_file, &update->btn_close}) {
+    EXPECT_EQ(app.eval("winfo", "ismapped", *b), "1") << *b;
+  }
+  app.eval("destroy", update->path());
+  update.reset();
+  settle(app);
+
+  // The lab bridge with a configuration of its own.
+  const fs::path cfg = home.path() / ".kestrix_logs" / "lab_config.json";
+  fs::create_directories(cfg.parent_path());
+  std::ofstream(cfg, std::ios::binary) << R"({"worker_url": "https://lab.example.org", "default_staging_dir": "/srv/stage"})";
+  fs::permissions(cfg, fs::perms::owner_read | fs::perms::owner_write);
+  app._lab_config_candidates = [p = cfg.string()] { return std::vector<std::string>{"", "", p}; };
+  app._open_vault_bridge_window();
+  auto lab = app._last_lab_bridge.lock();
+  ASSERT_TRUE(lab);
+  inspect(app, lab->path(), "lab");
+  lab->_on_close();
+  lab.reset();
+  settle(app);
+
+  EXPECT_GT(scrollbars_checked, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowLooksTest,
+                         ::testing::Values(Look{"Dark", "English", "dark_en"}, Look{"Dark", "日本語", "dark_ja"},
+                                           Look{"Glacial", "English", "glacial_en"},
+                                           Look{"Glacial", "日本語", "glacial_ja"},
+                                           Look{"Dark", "हिन्दी", "dark_hi"}),
+                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.tag); });
+
+// Tk's own boxes in the dark theme: a question with its question icon and Yes/No, an information
+// box with OK; their text in the interface font, their colours from the palette. The folder
+// chooser in the palette too, its folder list included.
+class DialogLooksTest : public test::FreshHome {};
+
+TEST_F(DialogLooksTest, QuestionInformationAndFolderChooserFollowTheDarkTheme) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  app(app.ui.combo_theme, "set", "Dark");
+  app._change_theme();
+  settle(app);
+  TkWindowDialogs dialogs(app);
+  const std::string card_bg(app.t_cfg.at("card_bg"));
+  const std::string input_bg(app.t_cfg.at("input_bg"));
+  auto upper = [](std::string hex) {
+    for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return hex;
+  };
+  struct Seen {
+    std::string corner, font_weight, list_bg, list_pixel;
+    bool shot = false;
+  };
+  // While the dialog waits for its answer, a timer looks at it, takes its picture and answers.
+  auto watch = [&](const std::string& box, const std::string& name, const std::string& answer, Seen& seen) {
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [&app, &seen, &upper, box, name, answer, tick] {
+      if (app.eval("winfo", "exists", box) != "1" || app.eval("winfo", "viewable", box) != "1") {
+        app.after(50, *tick);
+        return;
+      }
+      app("update", "idletasks");
+      const test::Screenshot shot = test::grab_window(app, box);
+      shot.save_png(test::screenshot_dir() + "/looks_box_" + name + "_dark_en.png");
+      seen.corner = upper(shot.hex(3, shot.height - 4));
+      if (app.eval("winfo", "exists", box + ".msg") == "1") {
+        seen.font_weight = app.eval("font", "actual", app.eval(box + ".msg", "cget", "-font"), "-weight");
+      }
+      std::string list;
+      for (const std::string& w : descendants(app, box)) {
+        if (app.eval("winfo", "class", w) == "Canvas") list = w;
+      }
+      if (!list.empty()) {
+        seen.list_bg = upper(app.eval(list, "cget", "-background"));
+        const long long x = app.call({"winfo", "rootx", list}).as_int() - app.call({"winfo", "rootx", box}).as_int();
+        const long long y = app.call({"winfo", "rooty", list}).as_int() - app.call({"winfo", "rooty", box}).as_int();
+        const long long h = app.call({"winfo", "height", list}).as_int();
+        seen.list_pixel = upper(shot.hex(static_cast<int>(x + 3), static_cast<int>(y + h - 4)));
+      }
+      seen.shot = true;
+      app(box + answer, "invoke");
+    };
+    app.after(100, *tick);
+  };
+  Seen question;
+  watch(".__tk__messagebox", "question", ".yes", question);
+  EXPECT_TRUE(dialogs.ask_yes_no(".", app.t("msg_info"), t_drawn("English", "cur_confirm_restore", {{"n", 3}})));
+  Seen info;
+  watch(".__tk__messagebox", "info", ".ok", info);
+  dialogs.show_info(".", app.t("msg_info"), t_drawn("English", "cur_done_restore", {{"n", 3}}));
+  for (const Seen* s : {&question, &info}) {
+    EXPECT_TRUE(s->shot);
+    EXPECT_EQ(s->corner, card_bg);  // the box's own pixels, not the stock grey
+    EXPECT_EQ(s->font_weight, "normal");
+  }
+  EXPECT_EQ(app.eval("ttk::style", "lookup", ".", "-foreground"), std::string(app.t_cfg.at("text_title")));
+
+  fs::create_directories(home.path() / "pick" / "Photos 2024");
+  Seen chooser;
+  watch(".__tk_choosedir", "folder_chooser", ".contents.f2.cancel", chooser);
+  EXPECT_EQ(dialogs.choose_directory(".", app.t("dst_lbl"), (home.path() / "pick").string()), "");
+  EXPECT_TRUE(chooser.shot);
+  EXPECT_EQ(chooser.corner, card_bg);
+  EXPECT_EQ(chooser.list_bg, input_bg);
+  EXPECT_EQ(chooser.list_pixel, input_bg);
+}
+
+}  // namespace

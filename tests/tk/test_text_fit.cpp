@@ -1,0 +1,66 @@
+// Texts fitted to their room with the font Tk draws them with: cut with "..." to a width, and a
+// label that wraps at the width its container gives it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/text_fit.hpp"
+
+using namespace kestrix;
+
+TEST(TextFit, CutsToTheWidthAtWholeCodePointsAndKeepsWhatFits) {
+  tk::Interp tk;
+  const tk::Obj font = tk::Obj::list({"DejaVu Sans", 7, "bold"});
+  const std::string caption = "Restaurar: IMG_20240517_1432_family.jpg";
+  for (int width : {40, 90, 148, 400}) {
+    SCOPED_TRACE(width);
+    const std::string fitted = tk::fit_text_to_width(tk, font, caption, width);
+    EXPECT_LE(tk::text_width_px(tk, font, fitted), std::max(width, tk::text_width_px(tk, font, "...")));
+    if (tk::text_width_px(tk, font, caption) <= width) {
+      EXPECT_EQ(fitted, caption);
+    } else {
+      ASSERT_GE(fitted.size(), 3u);
+      EXPECT_EQ(fitted.substr(fitted.size() - 3), "...");
+      EXPECT_EQ(caption.rfind(fitted.substr(0, fitted.size() - 3), 0), 0u);
+      // One more character would not fit.
+      const std::string longer = caption.substr(0, fitted.size() - 3 + 1) + "...";
+      EXPECT_GT(tk::text_width_px(tk, font, longer), width);
+    }
+  }
+  // Japanese: the cut never splits a character.
+  const std::string jp = "\xE5\xBE\xA9\xE5\x85\x83: \xE5\xAE\xB6\xE6\x97\x8F\xE5\x86\x99\xE7\x9C\x9F\xE3\x81\xAE\xE6\x97\x85\xE8\xA1\x8C.jpg";
+  const std::string cut = tk::fit_text_to_width(tk, tk::Obj::list({"Noto Sans CJK JP", 7, "bold"}), jp, 50);
+  ASSERT_GE(cut.size(), 3u);
+  const std::string head = cut.substr(0, cut.size() - 3);
+  EXPECT_EQ(jp.rfind(head, 0), 0u);
+  EXPECT_TRUE(head.size() == jp.size() || (static_cast<unsigned char>(jp[head.size()]) & 0xC0) != 0x80);
+}
+
+TEST(TextFit, ALabelWrapsAtTheWidthItsContainerGivesIt) {
+  tk::Interp tk;
+  tk("wm", "geometry", ".", "300x200");
+  tk("frame", ".row");
+  tk("pack", ".row", "-fill", "x");
+  tk("button", ".row.b", "-text", "A button that stays whole");
+  tk("pack", ".row.b", "-side", "right");
+  const std::string long_text = "A header text far longer than the room the row leaves it beside its button";
+  tk("label", ".row.l", "-text", long_text, "-anchor", "w", "-justify", "left");
+  tk("pack", ".row.l", "-side", "left", "-fill", "x", "-expand", 1);
+  tk::wrap_to_container(tk, ".row.l", ".row.l", 0);
+  for (int i = 0; i < 20; ++i) tk("update");
+  const int given = static_cast<int>(tk.call({"winfo", "width", ".row.l"}).as_int());
+  EXPECT_GT(given, 1);
+  EXPECT_LE(tk.call({"winfo", "reqwidth", ".row.l"}).as_int(), given);  // nothing cut
+  EXPECT_EQ(tk.call({".row.l", "cget", "-wraplength"}).as_int(), given);
+  EXPECT_GT(tk.call({"winfo", "reqheight", ".row.l"}).as_int(), tk.call({"winfo", "reqheight", ".row.b"}).as_int() / 2);
+  // Wider again: the wrap follows.
+  tk("wm", "geometry", ".", "900x200");
+  for (int i = 0; i < 20; ++i) tk("update");
+  EXPECT_EQ(tk.call({".row.l", "cget", "-wraplength"}).as_int(), tk.call({"winfo", "width", ".row.l"}).as_int());
+  // The binding's command goes with the label.
+  tk("destroy", ".row");
+  for (int i = 0; i < 5; ++i) tk("update");
+  EXPECT_EQ(tk.eval("winfo", "exists", ".row.l"), "0");
+}
