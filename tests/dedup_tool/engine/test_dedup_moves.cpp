@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
@@ -256,7 +257,9 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
   opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
   DedupEngine e(opt);
   const DedupMetrics m = e.run();
-  EXPECT_EQ(m.exact_dups_count, 5);
+  // The line comes before the move: the file whose line could not be written is not moved.
+  EXPECT_EQ(m.exact_dups_count, 4);
+  EXPECT_EQ(m.errors, 1);
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [](const std::string& l) {
                             return l.starts_with("\u26A0\uFE0F Falha ao persistir entrada no manifesto de rollback: ");
@@ -266,7 +269,18 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
   EXPECT_EQ(text.back(), '\n');
   const std::vector<std::string> lines = lines_of(m.manifest_path);
   EXPECT_EQ(lines.size(), 4u);
-  for (const std::string& line : lines) EXPECT_NO_THROW(json_loads(line)) << line;
+  std::set<std::string> journalled;
+  for (const std::string& line : lines) {
+    ASSERT_NO_THROW(json_loads(line)) << line;
+    const JsonValue v = json_loads(line);
+    journalled.insert(v["original_src"].get<std::string>());
+    EXPECT_TRUE(fs::exists(v["final_dst"].get<std::string>()));
+  }
+  // Every copy is moved and journalled, or still at its source.
+  for (int i = 0; i < 5; ++i) {
+    const fs::path c = s2 / ("c" + std::to_string(i) + ".jpg");
+    EXPECT_NE(journalled.count(c.string()) != 0, fs::exists(c)) << c;
+  }
   EXPECT_EQ(e.run_state().manifest_entries.size(), 5u);
 }
 
@@ -364,7 +378,12 @@ TEST(DedupMoves, FailuresThroughTheSeamAreCountedOrWarnedAndTheRunGoesOn) {
   EXPECT_TRUE(has("\u26A0\uFE0F [EMPTY DIR REMOVE WARNING] '" + (s2 / "junk").string() + "': "));
   EXPECT_EQ(m.empty_dirs_removed, 0);
   EXPECT_TRUE(fs::exists(held));
-  EXPECT_EQ(m.manifest_path, "");  // nothing changed, nothing journalled
+  // The copy's line was written before the removal was tried; the copy went again, so the line
+  // names nothing and a rollback passes over it.
+  ASSERT_FALSE(m.manifest_path.empty());
+  const std::vector<std::string> lines = lines_of(m.manifest_path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(fs::exists(json_loads(lines[0])["final_dst"].get<std::string>()));
 }
 
 }  // namespace
