@@ -86,6 +86,7 @@ TEST(Phase1Endings, ARunStoppedForSafetyEndsWithTheErrorScreenAndAResumableCheck
   EXPECT_EQ(h.checkpoints[1].status, "cancelled");
   EXPECT_EQ(h.cleared, 0);
   EXPECT_TRUE(h.logged("\u274C [PHASE 1 FATAL ERROR] The run manifest cannot be written (no space)"));
+  EXPECT_EQ(h.last_report_path, "<unset>") << "no report is written into a library the run stopped for";
   EXPECT_FALSE(h.logged("\u2714 Phase 1 completed for profile PHOTOS! (Integrated Hygiene isolated: 0)"));
 }
 

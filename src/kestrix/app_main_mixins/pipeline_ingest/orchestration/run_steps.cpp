@@ -233,6 +233,16 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   }
   catalog_db.close();
 
+  // A run stopped because it could not go on safely (a journal that takes no line, a library
+  // that is gone) writes no report into the library, ends with the error and stays resumable
+  // once the cause is mended: every source not journalled is still in place.
+  if (const std::string stop = host.run_stop_reason(); !stop.empty()) {
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u274C [PHASE 1 FATAL ERROR] " + stop);
+    host.queue_finish_error(stop);
+    return;
+  }
+
   try {
     const std::optional<BeforeStats> before_snap = report_before_stats(host);
     const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
@@ -257,14 +267,6 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   std::vector<std::string>().swap(collected);
   VideoProbeCache().swap(cinema_vinfo_cache);
 
-  // A run stopped because it could not go on safely ends with the error, resumable once the
-  // cause is mended (every source not journalled is still in place).
-  if (const std::string stop = host.run_stop_reason(); !stop.empty()) {
-    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
-    host.append_log("\u274C [PHASE 1 FATAL ERROR] " + stop);
-    host.queue_finish_error(stop);
-    return;
-  }
   if (cancelled_by_user || host.cancel_is_set()) {
     host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
     host.append_log("\u23F9 Phase 1 paused/cancelled safely at atomic boundary. Checkpoint saved.");
