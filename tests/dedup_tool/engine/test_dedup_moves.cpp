@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -282,6 +283,57 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
     EXPECT_NE(journalled.count(c.string()) != 0, fs::exists(c)) << c;
   }
   EXPECT_EQ(e.run_state().manifest_entries.size(), 5u);
+}
+
+TEST(DedupMoves, ACopyRewrittenWhileItIsMovedStaysAndTheRunSaysSo) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  const std::string bytes = blob(7000, 3);
+  const std::string edited = blob(7000, 4);
+  put(s1 / "m.jpg", bytes);
+  put(s2 / "c.jpg", bytes);
+  const std::string copy = (s2 / "c.jpg").string();
+  FileSystemOps ops = real_file_system_ops();
+  // Across devices, so that the copy is staged; the editor saves the file right after its read.
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (from == copy) return EXDEV;
+    return real_file_system_ops().rename_no_replace(from, to);
+  };
+  int copy_fd = -1;
+  bool edited_once = false;
+  ops.open = [&](const std::string& path, int flags, mode_t mode) {
+    const int fd = real_file_system_ops().open(path, flags, mode);
+    if (path == copy && (flags & O_NOFOLLOW) != 0) copy_fd = fd;
+    return fd;
+  };
+  ops.read = [&](int fd, void* buf, std::size_t size) {
+    const ssize_t n = real_file_system_ops().read(fd, buf, size);
+    if (fd == copy_fd && n > 0 && !edited_once) {
+      edited_once = true;
+      test::write_file(copy + ".tmp", edited);
+      fs::rename(copy + ".tmp", copy);
+    }
+    return n;
+  };
+  ScopedFileSystemOps scoped(ops);
+  DedupEngineOptions opt;
+  opt.source_dirs = {s1.string(), s2.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  std::vector<std::string> logs;
+  opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
+  DedupEngine e(opt);
+  const DedupMetrics m = e.run();
+  ASSERT_TRUE(edited_once);
+  EXPECT_EQ(m.exact_dups_count, 0);
+  EXPECT_EQ(m.errors, 1);
+  EXPECT_EQ(test::read_file(copy), edited);
+  const fs::path kept = dir / "dst/Arquivos Duplicados/s2/c.jpg";
+  EXPECT_EQ(test::read_file(kept), bytes);
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+    return l.starts_with("\u2716 [SOURCE CHANGED] '" + copy + "' changed while it was moved");
+  }));
 }
 
 TEST(DedupMoves, StageFourLeavesProtectedFoldersMountPointsAndLockedSourcesAlone) {
