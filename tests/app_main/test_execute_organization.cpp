@@ -293,6 +293,15 @@ std::vector<JsonValue> manifest_lines_in(const fs::path& dir) {
   return out;
 }
 
+// Prepares a moving music run (Phase 1 only) of `music` into `lib`, its checklist confirmed.
+void prepare_moving_music_run(RunApp& app, const fs::path& music, const fs::path& lib) {
+  set_folders(app, {music.string()}, lib.string());
+  app._select_profile("music");
+  app.var_copy_only.set(false);
+  select_phases(app, true, false, false);
+  app.dialogs->answer_preflight(true);
+}
+
 TEST_F(ExecuteOrganizationTest, AMovingMusicRunWithAFullLogVolumeJournalsEveryMoveInTheLibrarysCopy) {
   for (const bool mirror_full_too : {false, true}) {
     test::TempDir src_dir;
@@ -302,11 +311,7 @@ TEST_F(ExecuteOrganizationTest, AMovingMusicRunWithAFullLogVolumeJournalsEveryMo
     std::map<std::string, std::string> sha_before;
     for (const auto& f : tree.music_files) sha_before[f.string()] = calc_sha256(f.string());
     RunApp app;
-    set_folders(app, {tree.music.string()}, lib.string());
-    app._select_profile("music");
-    app.var_copy_only.set(false);
-    select_phases(app, true, false, false);
-    app.dialogs->answer_preflight(true);
+    prepare_moving_music_run(app, tree.music, lib);
     const std::string logs = app.log_dir;
     const std::string history = (lib / "Kestrix History").string();
     FileSystemOps ops = real_file_system_ops();
@@ -380,11 +385,7 @@ TEST_F(ExecuteOrganizationTest, ALibraryDriveRemovedMidRunIsNotRecreatedAndTheRu
   std::map<std::string, std::string> sha_before;
   for (const auto& f : tree.music_files) sha_before[f.string()] = calc_sha256(f.string());
   RunApp app;
-  set_folders(app, {tree.music.string()}, lib.string());
-  app._select_profile("music");
-  app.var_copy_only.set(false);
-  select_phases(app, true, false, false);
-  app.dialogs->answer_preflight(true);
+  prepare_moving_music_run(app, tree.music, lib);
   // The drive goes right after the first file is committed into it.
   FileSystemOps ops = real_file_system_ops();
   std::atomic<int> commits{0};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/platform/spawn.hpp"
 #include "dedup_test_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -285,6 +287,18 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
   EXPECT_EQ(e.run_state().manifest_entries.size(), 5u);
 }
 
+// A real run over the sources `s1` and `s2` into `dir`/dst, its log lines kept in `logs`.
+DedupMetrics run_two_sources(const fs::path& dir, const fs::path& s1, const fs::path& s2, std::vector<std::string>& logs,
+                             std::optional<DedupEngine>& engine) {
+  DedupEngineOptions opt;
+  opt.source_dirs = {s1.string(), s2.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  opt.log_cb = [&logs](const std::string& l) { logs.push_back(l); };
+  engine.emplace(opt);
+  return engine->run();
+}
+
 TEST(DedupMoves, ACopyRewrittenWhileItIsMovedStaysAndTheRunSaysSo) {
   test::TempDir dir;
   const fs::path s1 = dir / "s1";
@@ -317,14 +331,9 @@ TEST(DedupMoves, ACopyRewrittenWhileItIsMovedStaysAndTheRunSaysSo) {
     return n;
   };
   ScopedFileSystemOps scoped(ops);
-  DedupEngineOptions opt;
-  opt.source_dirs = {s1.string(), s2.string()};
-  opt.dst_root = (dir / "dst").string();
-  opt.dry_run = false;
   std::vector<std::string> logs;
-  opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
-  DedupEngine e(opt);
-  const DedupMetrics m = e.run();
+  std::optional<DedupEngine> e;
+  const DedupMetrics m = run_two_sources(dir.path(), s1, s2, logs, e);
   ASSERT_TRUE(edited_once);
   EXPECT_EQ(m.exact_dups_count, 0);
   EXPECT_EQ(m.errors, 1);
@@ -335,6 +344,60 @@ TEST(DedupMoves, ACopyRewrittenWhileItIsMovedStaysAndTheRunSaysSo) {
     return l.starts_with("\u2716 [SOURCE CHANGED] '" + copy + "' changed while it was moved");
   }));
 }
+
+// ---- A finder killed inside a move: no source goes before its line, none is lost. ----
+
+class DedupMoveKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DedupMoveKilled, EverySourceIsInPlaceOrJournalledWithItsCopy) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  std::map<std::string, std::string> bytes_of_copy;
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = blob(3000 + i, static_cast<unsigned>(60 + i));
+    put(s1 / ("m" + std::to_string(i) + ".jpg"), bytes);
+    put(s2 / ("c" + std::to_string(i) + ".jpg"), bytes);
+    bytes_of_copy[(s2 / ("c" + std::to_string(i) + ".jpg")).string()] = bytes;
+  }
+  platform::RunOptions options;
+  options.timeout = std::chrono::milliseconds(60000);
+  const platform::RunResult run = platform::run(
+      {KESTRIX_DEDUP_KILL_HELPER, s1.string(), s2.string(), (dir / "dst").string(), GetParam(), "2"}, options);
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_TRUE(run.status->signaled);
+
+  std::map<std::string, std::string> line_of;  // original_src -> final_dst
+  const fs::path logs = dir / "dst/_Kestrix_Dedup_Logs";
+  for (const auto& e : fs::directory_iterator(logs)) {
+    if (!e.path().filename().string().starts_with("manifest_dedup_")) continue;
+    for (const std::string& line : lines_of(e.path())) {
+      const JsonValue v = json_loads(line);
+      line_of[v["original_src"].get<std::string>()] = v["final_dst"].get<std::string>();
+    }
+  }
+  int gone = 0;
+  for (const auto& [copy, bytes] : bytes_of_copy) {
+    const auto line = line_of.find(copy);
+    if (line != line_of.end()) {
+      EXPECT_EQ(test::read_file(line->second), bytes) << copy;
+    }
+    if (fs::exists(copy)) {
+      EXPECT_EQ(test::read_file(copy), bytes);
+      continue;
+    }
+    ++gone;
+    EXPECT_NE(line, line_of.end()) << copy << " went without its line";
+  }
+  const std::string stage = GetParam();
+  // The first move is whole; the second stopped at the step: its copy committed, then its line,
+  // then its source removed.
+  EXPECT_EQ(gone, stage == "after_removal" ? 2 : 1);
+  EXPECT_EQ(line_of.size(), stage == "after_commit" ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DedupMoveKilled, ::testing::Values("after_commit", "after_line", "after_removal"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(DedupMoves, StageFourLeavesProtectedFoldersMountPointsAndLockedSourcesAlone) {
   test::TempDir dir;

@@ -143,6 +143,11 @@ std::string PipelineIngestMixin::_run_stop_reason_text() {
   return _run_stop_reason;
 }
 
+void PipelineIngestMixin::_end_run_guards() {
+  std::lock_guard guard(_manifest_lock);
+  _run_library_root.reset();
+}
+
 std::optional<transfer::LibraryRoot> PipelineIngestMixin::_run_library_root_now() {
   if (!is_processing.load()) return std::nullopt;
   std::lock_guard guard(_manifest_lock);
@@ -570,6 +575,7 @@ void PipelineIngestMixin::_finish_closing_step(const std::string& text) {
 }
 
 void PipelineIngestMixin::_finish_phase1_ui() {
+  _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
@@ -578,6 +584,7 @@ void PipelineIngestMixin::_finish_phase1_ui() {
 }
 
 void PipelineIngestMixin::_finish_pipeline_ui() {
+  _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
@@ -595,12 +602,14 @@ void PipelineIngestMixin::_finish_pipeline_ui() {
 }
 
 void PipelineIngestMixin::_finish_cancelled_ui() {
+  _end_run_guards();
   is_processing = false;
   _set_pipeline_buttons_state(true);
   _set_run_status(t("status_cancelled"), t_cfg.at("warning"));
 }
 
 void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) {
+  _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);

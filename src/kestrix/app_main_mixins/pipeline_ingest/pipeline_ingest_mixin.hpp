@@ -58,6 +58,9 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::string _run_stop_reason_text();
   // The library root of the run under way; none while no run is processing.
   std::optional<transfer::LibraryRoot> _run_library_root_now();
+  // At the end-of-run screens: the run's library root is no bound any more (a later curation
+  // action may find the drive back under another device number).
+  void _end_run_guards();
 
   // ---- Skipped-items report ----
   // Prepares the report of a new ingest (new targets, count 0). `dry_run` defaults to the
