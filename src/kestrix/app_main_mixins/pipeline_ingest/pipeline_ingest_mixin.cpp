@@ -123,14 +123,14 @@ void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::Jour
 
 void PipelineIngestMixin::_begin_run_guards(const std::string& dst_root) {
   std::optional<transfer::LibraryRoot> root = transfer::library_root_now(trimmed(dst_root));
-  std::lock_guard guard(_manifest_lock);
+  std::lock_guard guard(_run_guard_lock);
   _run_library_root = std::move(root);
   _run_stop_reason.clear();
 }
 
 void PipelineIngestMixin::_stop_run(const std::string& reason) {
   {
-    std::lock_guard guard(_manifest_lock);
+    std::lock_guard guard(_run_guard_lock);
     if (!_run_stop_reason.empty()) return;
     _run_stop_reason = reason;
   }
@@ -139,18 +139,18 @@ void PipelineIngestMixin::_stop_run(const std::string& reason) {
 }
 
 std::string PipelineIngestMixin::_run_stop_reason_text() {
-  std::lock_guard guard(_manifest_lock);
+  std::lock_guard guard(_run_guard_lock);
   return _run_stop_reason;
 }
 
 void PipelineIngestMixin::_end_run_guards() {
-  std::lock_guard guard(_manifest_lock);
+  std::lock_guard guard(_run_guard_lock);
   _run_library_root.reset();
 }
 
 std::optional<transfer::LibraryRoot> PipelineIngestMixin::_run_library_root_now() {
   if (!is_processing.load()) return std::nullopt;
-  std::lock_guard guard(_manifest_lock);
+  std::lock_guard guard(_run_guard_lock);
   return _run_library_root;
 }
 

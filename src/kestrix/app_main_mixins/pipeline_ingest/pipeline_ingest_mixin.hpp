@@ -236,10 +236,13 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;
-  // Under _manifest_lock: the run's library root and why it stopped (see _begin_run_guards), and
-  // whether the current manifest's primary file was reported as refusing lines.
+  // Under _run_guard_lock (its own: the pool's copies ask for the root while a group's lines are
+  // synced under _manifest_lock): the run's library root and why it stopped (see
+  // _begin_run_guards).
+  std::mutex _run_guard_lock;
   std::optional<transfer::LibraryRoot> _run_library_root;
   std::string _run_stop_reason;
+  // Under _manifest_lock: the current manifest's primary file was reported as refusing lines.
   bool _manifest_primary_reported = false;
   // Holding _manifest_lock: the warning for a line only the mirror took, once per manifest.
   std::string _primary_refusal_warning(const run_journal::ManifestAppend& append);
