@@ -3,10 +3,14 @@
 // thread start or a worker step: one screen each, the error screen for errors, never a shutdown.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,6 +18,9 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "run_tree_fixture.hpp"
 #include "support/pointer_click.hpp"
@@ -262,6 +269,159 @@ TEST_F(ExecuteOrganizationTest, AMusicRunFilesTheTreeAndLeavesNoCheckpoint) {
   EXPECT_NE(pane.find("\u2714 Phase 1 completed for profile MUSIC!"), std::string::npos);
   EXPECT_NE(pane.find("\u25B6 [Phase 3]"), std::string::npos);
   EXPECT_EQ(app.last_phase_manifests.count("phase1"), 1u);
+}
+
+// ---- Moving runs whose journal or library fails under them ----
+
+// The file a descriptor is open on.
+std::string path_of_fd(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+// Every manifest line of the files `dir` holds whose names begin with "manifest_".
+std::vector<JsonValue> manifest_lines_in(const fs::path& dir) {
+  std::vector<JsonValue> out;
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.path().filename().string().starts_with("manifest_")) continue;
+    std::istringstream in(test::read_file(e.path()));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line != "\r") out.push_back(json_loads(line));
+    }
+  }
+  return out;
+}
+
+// Prepares a moving music run (Phase 1 only) of `music` into `lib`, its checklist confirmed.
+void prepare_moving_music_run(RunApp& app, const fs::path& music, const fs::path& lib) {
+  set_folders(app, {music.string()}, lib.string());
+  app._select_profile("music");
+  app.var_copy_only.set(false);
+  select_phases(app, true, false, false);
+  app.dialogs->answer_preflight(true);
+}
+
+TEST_F(ExecuteOrganizationTest, AMovingMusicRunWithAFullLogVolumeJournalsEveryMoveInTheLibrarysCopy) {
+  for (const bool mirror_full_too : {false, true}) {
+    test::TempDir src_dir;
+    const test::GeneratedTree tree = test::make_generated_tree(src_dir / "src");
+    const fs::path lib = src_dir / "Library";
+    fs::create_directories(lib);
+    std::map<std::string, std::string> sha_before;
+    for (const auto& f : tree.music_files) sha_before[f.string()] = calc_sha256(f.string());
+    RunApp app;
+    prepare_moving_music_run(app, tree.music, lib);
+    const std::string logs = app.log_dir;
+    const std::string history = (lib / "Kestrix History").string();
+    FileSystemOps ops = real_file_system_ops();
+    ops.write_all = [&](int fd, std::string_view data) {
+      const std::string at = path_of_fd(fd);
+      const bool refused = at.starts_with(logs + "/manifest_") || (mirror_full_too && at.starts_with(history + "/manifest_"));
+      if (refused) return ENOSPC;
+      return real_file_system_ops().write_all(fd, data);
+    };
+    ScopedFileSystemOps scoped(ops);
+    app._start_unified_execution_flow();
+    test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+    wait_run_end(app);
+    const std::string pane = pane_text(app);
+    const std::vector<JsonValue> in_log = manifest_lines_in(logs);
+    const std::vector<JsonValue> in_lib = manifest_lines_in(history);
+    EXPECT_TRUE(in_log.empty()) << "the log volume took no line";
+    // The moves (the generated covers and sidecars have lines of their own).
+    std::set<std::string> journalled;
+    std::vector<JsonValue> moves;
+    for (const JsonValue& line : in_lib) {
+      if (line.at("action") != "moved_atomic") continue;
+      journalled.insert(line.at("original_src").get<std::string>());
+      moves.push_back(line);
+    }
+    // Every music file: moved with its line in the library's copy, or still where it was.
+    for (const auto& f : tree.music_files) {
+      if (journalled.count(f.string()) != 0) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+      } else {
+        ASSERT_TRUE(fs::exists(f)) << f << "\n" << pane;
+        EXPECT_EQ(calc_sha256(f.string()), sha_before[f.string()]);
+      }
+    }
+    for (const JsonValue& line : moves) {
+      EXPECT_EQ(calc_sha256(line.at("final_dst").get<std::string>()), sha_before[line.at("original_src").get<std::string>()]);
+    }
+    if (!mirror_full_too) {
+      EXPECT_EQ(journalled.size(), tree.music_files.size()) << pane;
+      EXPECT_TRUE(app.dialogs->shown("error").empty()) << pane;
+      EXPECT_NE(pane.find("\u26A0\uFE0F [MANIFEST WARNING] The log folder's manifest takes no more lines"),
+                std::string::npos)
+          << pane;
+    } else {
+      // No copy takes a line: nothing moves, and the run ends with the error, never as done.
+      EXPECT_TRUE(journalled.empty());
+      ASSERT_EQ(app.dialogs->shown("error").size(), 1u) << pane;
+      EXPECT_NE(app.dialogs->shown("error")[0].text.find("The run manifest cannot be written"), std::string::npos);
+      EXPECT_NE(status_text(app), app.t("msg_phase1_done"));
+      EXPECT_EQ(pane.find("completed"), std::string::npos) << pane;
+      EXPECT_NE(pane.find("\u274C [PHASE 1 FATAL ERROR] The run manifest cannot be written"), std::string::npos) << pane;
+      // The resume is offered once the volume has room again.
+      EXPECT_TRUE(fs::exists(app.incomplete_session_path));
+    }
+  }
+}
+
+TEST_F(ExecuteOrganizationTest, ALibraryDriveRemovedMidRunIsNotRecreatedAndTheRunEndsWithTheError) {
+  test::TempDir src_dir;
+  const test::GeneratedTree tree = test::make_generated_tree(src_dir / "src");
+  const fs::path lib = src_dir / "Library";
+  fs::create_directories(lib);
+  if (::mount("kestrix-library", lib.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "mounting needs root";
+  struct Unmount {
+    fs::path at;
+    bool mounted = true;
+    ~Unmount() {
+      if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{lib};
+  std::map<std::string, std::string> sha_before;
+  for (const auto& f : tree.music_files) sha_before[f.string()] = calc_sha256(f.string());
+  RunApp app;
+  prepare_moving_music_run(app, tree.music, lib);
+  // The drive goes right after the first file is committed into it.
+  FileSystemOps ops = real_file_system_ops();
+  std::atomic<int> commits{0};
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    const int err = real_file_system_ops().rename_no_replace(from, to);
+    if (err == 0 && to.starts_with(lib.string() + "/") && ++commits == 1) {
+      unmount.mounted = ::umount2(lib.c_str(), MNT_DETACH) != 0;
+    }
+    return err;
+  };
+  ScopedFileSystemOps scoped(ops);
+  app._start_unified_execution_flow();
+  test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+  wait_run_end(app);
+  const std::string pane = pane_text(app);
+  ASSERT_FALSE(unmount.mounted) << pane;
+  // The empty mount point was not written into.
+  EXPECT_TRUE(fs::is_empty(lib)) << pane;
+  // Every source not journalled before the drive went is still in place, unchanged.
+  std::set<std::string> journalled;
+  for (const JsonValue& line : manifest_lines_in(app.log_dir)) {
+    if (line.at("action") == "moved_atomic") journalled.insert(line.at("original_src").get<std::string>());
+  }
+  EXPECT_LE(journalled.size(), 1u);
+  for (const auto& f : tree.music_files) {
+    if (journalled.count(f.string()) != 0) continue;
+    ASSERT_TRUE(fs::exists(f)) << f << "\n" << pane;
+    EXPECT_EQ(calc_sha256(f.string()), sha_before[f.string()]);
+  }
+  ASSERT_EQ(app.dialogs->shown("error").size(), 1u) << pane;
+  EXPECT_NE(app.dialogs->shown("error")[0].text.find("The library folder '" + lib.string() + "' is gone"),
+            std::string::npos)
+      << app.dialogs->shown("error")[0].text;
+  EXPECT_NE(pane.find("\u2716 [LIBRARY GONE] The library folder '" + lib.string() + "' is gone"), std::string::npos)
+      << pane;
+  EXPECT_NE(status_text(app), app.t("msg_phase1_done"));
 }
 
 TEST_F(ExecuteOrganizationTest, TheRefreshNeverTakesAnotherCollectionsCatalog) {

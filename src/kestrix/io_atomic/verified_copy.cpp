@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -140,14 +141,16 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
   int sfd = ops.open(w_src, src_flags, 0);
   if (sfd < 0) throw CopyStepError(CopyStage::open_src, -sfd, "Cannot open '" + w_src + "'");
   OpenFile src(sfd);
-  struct stat src_st {};
+  // The identity of the file as it is read: a move removes its source only while it still
+  // matches (remove_unchanged_source).
+  struct stat& src_st = result.source_stat;
+  if (::fstat(src.get(), &src_st) != 0) {
+    throw CopyStepError(CopyStage::open_src, errno, "Cannot read the status of '" + w_src + "'");
+  }
+  if (options.source_regular_only && !S_ISREG(src_st.st_mode)) {
+    throw CopyStepError(CopyStage::open_src, EINVAL, "'" + w_src + "' is not a regular file");
+  }
   if (options.source_regular_only || options.copy_source_stat) {
-    if (::fstat(src.get(), &src_st) != 0) {
-      throw CopyStepError(CopyStage::open_src, errno, "Cannot read the status of '" + w_src + "'");
-    }
-    if (options.source_regular_only && !S_ISREG(src_st.st_mode)) {
-      throw CopyStepError(CopyStage::open_src, EINVAL, "'" + w_src + "' is not a regular file");
-    }
     result.source_size = static_cast<std::int64_t>(src_st.st_size);
   }
   ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -265,6 +268,74 @@ VerifiedCopyResult verified_copy(const std::string& w_src, const std::string& w_
     throw;
   }
   return out;
+}
+
+bool same_file_state(const struct stat& read, const struct stat& now) {
+  return read.st_dev == now.st_dev && read.st_ino == now.st_ino && read.st_size == now.st_size &&
+         read.st_mtim.tv_sec == now.st_mtim.tv_sec && read.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+         read.st_ctim.tv_sec == now.st_ctim.tv_sec && read.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+namespace {
+
+// After an attribute change of the move's own: the new status is the reference when only the
+// status-change time moved. False when anything else changed (or the status cannot be read).
+bool take_own_change(const std::string& w_src, struct stat& ref) {
+  struct stat now {};
+  if (file_system_ops().stat(w_src, &now) != 0) return false;
+  struct stat expected = now;
+  expected.st_ctim = ref.st_ctim;
+  if (!same_file_state(ref, expected)) return false;
+  ref = now;
+  return true;
+}
+
+}  // namespace
+
+SourceRemovalResult remove_unchanged_source(const std::string& w_src, const struct stat& read_stat,
+                                            const SourceRemovalSteps& steps) {
+  const FileSystemOps& ops = file_system_ops();
+  struct stat ref = read_stat;
+  // Compares the path with the reference: nullopt while it may go, else the answer.
+  auto check = [&]() -> std::optional<SourceRemovalResult> {
+    struct stat now {};
+    if (int err = ops.stat(w_src, &now)) {
+      if (err == ENOENT && steps.missing_is_removed) return SourceRemovalResult{SourceRemoval::removed, 0};
+      return SourceRemovalResult{SourceRemoval::refused, err};
+    }
+    if (!same_file_state(ref, now)) return SourceRemovalResult{SourceRemoval::changed, 0};
+    return std::nullopt;
+  };
+  int last_err = 0;
+  for (int k = 0; k < steps.tries; ++k) {
+    if (auto done = check()) return *done;
+    if (steps.before_try) {
+      steps.before_try(w_src);
+      if (!take_own_change(w_src, ref)) {
+        if (auto done = check()) return *done;
+        return {SourceRemoval::changed, 0};
+      }
+    }
+    int err = ops.unlink(w_src);
+    if (err == 0 || (err == ENOENT && steps.missing_is_removed)) return {SourceRemoval::removed, 0};
+    last_err = err;
+    if (steps.owner_write_on_refusal && (err == EACCES || err == EPERM)) {
+      // Only the owner-write bit is added: never wider access than the file had.
+      ops.chmod(w_src, (ref.st_mode & 07777) | S_IWUSR);
+      if (!take_own_change(w_src, ref)) {
+        if (auto done = check()) return *done;
+        return {SourceRemoval::changed, 0};
+      }
+      err = ops.unlink(w_src);
+      if (err == 0) return {SourceRemoval::removed, 0};
+      last_err = err;
+    }
+    if (steps.wait_after) {
+      const double wait = steps.wait_after(k);
+      if (wait > 0) ops.sleep(std::chrono::duration<double>(wait));
+    }
+  }
+  return {SourceRemoval::refused, last_err};
 }
 
 }  // namespace kestrix

@@ -8,10 +8,12 @@
 //
 // Used by the verified transfer of the ingest, the rollback's revert and the duplicate finder.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,9 @@ struct CopyToNewResult {
   std::string source_sha256;    // lower-case hex of the bytes read; "" when not hashed
   // The source's size when it was opened; -1 unless source_regular_only or copy_source_stat.
   std::int64_t source_size = -1;
+  // The status of the source's descriptor, taken right after the open and before the first
+  // read: the identity a move compares its source with before removing it.
+  struct stat source_stat {};
   double copy_seconds = 0.0;    // reading, hashing and writing
   double sync_seconds = 0.0;    // forcing the copy to disk
 };
@@ -106,5 +111,42 @@ struct VerifiedCopyResult {
 // on success it stays, complete and verified, under `w_new`.
 VerifiedCopyResult verified_copy(const std::string& w_src, const std::string& w_new, std::size_t chunk_size = 1048576,
                                  ReadBack method = ReadBack::drop_cache, mode_t mode = 0666);
+
+// Whether `now` describes the file `read` described, unchanged: the same device and inode, the
+// same size, and the same modification and status-change times to the nanosecond. A tag editor
+// saving in place, a sync tool replacing the file, a chmod: any of them makes the two differ.
+bool same_file_state(const struct stat& read, const struct stat& now);
+
+// How the removal of a moved source ended.
+enum class SourceRemoval {
+  removed,  // the file is gone
+  changed,  // the file is no longer the one that was read: it stays, untouched
+  refused,  // the file system refused every try (error in SourceRemovalResult)
+};
+struct SourceRemovalResult {
+  SourceRemoval outcome = SourceRemoval::refused;
+  int error = 0;  // the last error of a refused removal
+};
+
+struct SourceRemovalSteps {
+  int tries = 3;
+  // An attribute change the move makes itself before each try (the duplicate finder's owner-write
+  // bit); the status taken after it becomes the reference when nothing but the status-change time
+  // moved.
+  std::function<void(const std::string& w_src)> before_try;
+  // A refusal (EACCES, EPERM) adds the owner-write bit and tries again at once.
+  bool owner_write_on_refusal = true;
+  // A source already gone counts as removed (else as refused with ENOENT).
+  bool missing_is_removed = false;
+  // Seconds slept (through the seam) after the failed try k, counted from 0; none when <= 0.
+  std::function<double(int k)> wait_after;
+};
+
+// Removes `w_src`, the source of a move whose copy is committed, verified and journalled, only
+// while it is still the file the copy read: `read_stat` is the status of the descriptor the copy
+// read from (CopyToNewResult::source_stat). The path's status is compared (same_file_state) right
+// before every unlink; on a difference nothing is removed and the answer is `changed`.
+SourceRemovalResult remove_unchanged_source(const std::string& w_src, const struct stat& read_stat,
+                                            const SourceRemovalSteps& steps);
 
 }  // namespace kestrix

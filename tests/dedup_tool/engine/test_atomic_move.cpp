@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
@@ -228,6 +229,87 @@ TEST(AtomicMove, ASourceRefusingRemovalThreeTimesStaysOnlyAtItsSource) {
   EXPECT_EQ(test::read_file(src), "held open");
   EXPECT_FALSE(fs::exists(out / "locked.jpg"));
   EXPECT_FALSE(has_staging_file(out));
+}
+
+TEST(AtomicMove, ASourceRewrittenAfterItsReadStaysWithItsNewBytesBesideTheVerifiedCopy) {
+  for (const bool by_rename : {false, true}) {
+    test::TempDir dir;
+    const std::string src = (dir / "dup.jpg").string();
+    const std::string old_bytes = bytes_of(9000, 1);
+    const std::string new_bytes = bytes_of(9000, 2);
+    test::write_file(src, old_bytes);
+    const fs::path out = dir / "out";
+    FileSystemOps ops = cross_device_ops(src);
+    int src_fd = -1;
+    bool changed = false;
+    ops.open = [&](const std::string& path, int flags, mode_t mode) {
+      const int fd = real_file_system_ops().open(path, flags, mode);
+      if (path == src) src_fd = fd;
+      return fd;
+    };
+    // The whole file in the first read; then an editor saves it again, the same size.
+    ops.read = [&](int fd, void* buf, std::size_t size) {
+      const ssize_t n = real_file_system_ops().read(fd, buf, size);
+      if (fd == src_fd && n > 0 && !changed) {
+        changed = true;
+        if (by_rename) {
+          test::write_file(src + ".new", new_bytes);
+          ::rename((src + ".new").c_str(), src.c_str());
+        } else {
+          const int w = ::open(src.c_str(), O_WRONLY);
+          static_cast<void>(::pwrite(w, new_bytes.data(), new_bytes.size(), 0));
+          struct stat st {};
+          ::fstat(w, &st);
+          const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, 0}};
+          ::futimens(w, times);
+          ::close(w);
+        }
+      }
+      return n;
+    };
+    ScopedFileSystemOps scoped(ops);
+    std::vector<std::string> lines;
+    const DedupMoveResult r = atomic_move_file_p0(src, (out / "dup.jpg").string(), sha_of(old_bytes),
+                                                  [&](const std::string& at) {
+                                                    lines.push_back(at);
+                                                    return true;
+                                                  });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.source_changed);
+    EXPECT_EQ(r.final_dst, (out / "dup.jpg").string());
+    EXPECT_EQ(test::read_file(src), new_bytes) << by_rename;
+    EXPECT_EQ(test::read_file(out / "dup.jpg"), old_bytes);
+    EXPECT_EQ(lines, std::vector<std::string>{(out / "dup.jpg").string()});
+    EXPECT_FALSE(has_staging_file(out));
+  }
+}
+
+TEST(AtomicMove, TheLineComesBeforeTheSourceGoesAndAMoveWithoutItKeepsTheSource) {
+  for (const bool across : {false, true}) {
+    test::TempDir dir;
+    const std::string src = (dir / "a.jpg").string();
+    test::write_file(src, "bytes");
+    const fs::path out = dir / "out";
+    FileSystemOps ops = across ? cross_device_ops(src) : real_file_system_ops();
+    ScopedFileSystemOps scoped(ops);
+    // The journal sees the source still in place.
+    bool source_there = false;
+    DedupMoveResult r = atomic_move_file_p0(src, (out / "a.jpg").string(), sha_of("bytes"), [&](const std::string&) {
+      source_there = fs::exists(src);
+      return true;
+    });
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(source_there) << across;
+    EXPECT_FALSE(fs::exists(src));
+    // A line that cannot be written: the file stays at its source only.
+    test::write_file(src, "bytes");
+    r = atomic_move_file_p0(src, (out / "b.jpg").string(), sha_of("bytes"), [](const std::string&) { return false; });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "the journal line could not be written");
+    EXPECT_EQ(test::read_file(src), "bytes");
+    EXPECT_FALSE(fs::exists(out / "b.jpg")) << across;
+    EXPECT_FALSE(has_staging_file(out));
+  }
 }
 
 TEST(AtomicMove, ALongNameMovesAcrossDevicesAlsoWhenItIsTaken) {

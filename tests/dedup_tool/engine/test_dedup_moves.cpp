@@ -1,18 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/platform/spawn.hpp"
 #include "dedup_test_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -256,7 +260,9 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
   opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
   DedupEngine e(opt);
   const DedupMetrics m = e.run();
-  EXPECT_EQ(m.exact_dups_count, 5);
+  // The line comes before the move: the file whose line could not be written is not moved.
+  EXPECT_EQ(m.exact_dups_count, 4);
+  EXPECT_EQ(m.errors, 1);
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [](const std::string& l) {
                             return l.starts_with("\u26A0\uFE0F Falha ao persistir entrada no manifesto de rollback: ");
@@ -266,9 +272,132 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
   EXPECT_EQ(text.back(), '\n');
   const std::vector<std::string> lines = lines_of(m.manifest_path);
   EXPECT_EQ(lines.size(), 4u);
-  for (const std::string& line : lines) EXPECT_NO_THROW(json_loads(line)) << line;
+  std::set<std::string> journalled;
+  for (const std::string& line : lines) {
+    ASSERT_NO_THROW(json_loads(line)) << line;
+    const JsonValue v = json_loads(line);
+    journalled.insert(v["original_src"].get<std::string>());
+    EXPECT_TRUE(fs::exists(v["final_dst"].get<std::string>()));
+  }
+  // Every copy is moved and journalled, or still at its source.
+  for (int i = 0; i < 5; ++i) {
+    const fs::path c = s2 / ("c" + std::to_string(i) + ".jpg");
+    EXPECT_NE(journalled.count(c.string()) != 0, fs::exists(c)) << c;
+  }
   EXPECT_EQ(e.run_state().manifest_entries.size(), 5u);
 }
+
+// A real run over the sources `s1` and `s2` into `dir`/dst, its log lines kept in `logs`.
+DedupMetrics run_two_sources(const fs::path& dir, const fs::path& s1, const fs::path& s2, std::vector<std::string>& logs,
+                             std::optional<DedupEngine>& engine) {
+  DedupEngineOptions opt;
+  opt.source_dirs = {s1.string(), s2.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  opt.log_cb = [&logs](const std::string& l) { logs.push_back(l); };
+  engine.emplace(opt);
+  return engine->run();
+}
+
+TEST(DedupMoves, ACopyRewrittenWhileItIsMovedStaysAndTheRunSaysSo) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  const std::string bytes = blob(7000, 3);
+  const std::string edited = blob(7000, 4);
+  put(s1 / "m.jpg", bytes);
+  put(s2 / "c.jpg", bytes);
+  const std::string copy = (s2 / "c.jpg").string();
+  FileSystemOps ops = real_file_system_ops();
+  // Across devices, so that the copy is staged; the editor saves the file right after its read.
+  ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+    if (from == copy) return EXDEV;
+    return real_file_system_ops().rename_no_replace(from, to);
+  };
+  int copy_fd = -1;
+  bool edited_once = false;
+  ops.open = [&](const std::string& path, int flags, mode_t mode) {
+    const int fd = real_file_system_ops().open(path, flags, mode);
+    if (path == copy && (flags & O_NOFOLLOW) != 0) copy_fd = fd;
+    return fd;
+  };
+  ops.read = [&](int fd, void* buf, std::size_t size) {
+    const ssize_t n = real_file_system_ops().read(fd, buf, size);
+    if (fd == copy_fd && n > 0 && !edited_once) {
+      edited_once = true;
+      test::write_file(copy + ".tmp", edited);
+      fs::rename(copy + ".tmp", copy);
+    }
+    return n;
+  };
+  ScopedFileSystemOps scoped(ops);
+  std::vector<std::string> logs;
+  std::optional<DedupEngine> e;
+  const DedupMetrics m = run_two_sources(dir.path(), s1, s2, logs, e);
+  ASSERT_TRUE(edited_once);
+  EXPECT_EQ(m.exact_dups_count, 0);
+  EXPECT_EQ(m.errors, 1);
+  EXPECT_EQ(test::read_file(copy), edited);
+  const fs::path kept = dir / "dst/Arquivos Duplicados/s2/c.jpg";
+  EXPECT_EQ(test::read_file(kept), bytes);
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+    return l.starts_with("\u2716 [SOURCE CHANGED] '" + copy + "' changed while it was moved");
+  }));
+}
+
+// ---- A finder killed inside a move: no source goes before its line, none is lost. ----
+
+class DedupMoveKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DedupMoveKilled, EverySourceIsInPlaceOrJournalledWithItsCopy) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  std::map<std::string, std::string> bytes_of_copy;
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = blob(3000 + i, static_cast<unsigned>(60 + i));
+    put(s1 / ("m" + std::to_string(i) + ".jpg"), bytes);
+    put(s2 / ("c" + std::to_string(i) + ".jpg"), bytes);
+    bytes_of_copy[(s2 / ("c" + std::to_string(i) + ".jpg")).string()] = bytes;
+  }
+  platform::RunOptions options;
+  options.timeout = std::chrono::milliseconds(60000);
+  const platform::RunResult run = platform::run(
+      {KESTRIX_DEDUP_KILL_HELPER, s1.string(), s2.string(), (dir / "dst").string(), GetParam(), "2"}, options);
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_TRUE(run.status->signaled);
+
+  std::map<std::string, std::string> line_of;  // original_src -> final_dst
+  const fs::path logs = dir / "dst/_Kestrix_Dedup_Logs";
+  for (const auto& e : fs::directory_iterator(logs)) {
+    if (!e.path().filename().string().starts_with("manifest_dedup_")) continue;
+    for (const std::string& line : lines_of(e.path())) {
+      const JsonValue v = json_loads(line);
+      line_of[v["original_src"].get<std::string>()] = v["final_dst"].get<std::string>();
+    }
+  }
+  int gone = 0;
+  for (const auto& [copy, bytes] : bytes_of_copy) {
+    const auto line = line_of.find(copy);
+    if (line != line_of.end()) {
+      EXPECT_EQ(test::read_file(line->second), bytes) << copy;
+    }
+    if (fs::exists(copy)) {
+      EXPECT_EQ(test::read_file(copy), bytes);
+      continue;
+    }
+    ++gone;
+    EXPECT_NE(line, line_of.end()) << copy << " went without its line";
+  }
+  const std::string stage = GetParam();
+  // The first move is whole; the second stopped at the step: its copy committed, then its line,
+  // then its source removed.
+  EXPECT_EQ(gone, stage == "after_removal" ? 2 : 1);
+  EXPECT_EQ(line_of.size(), stage == "after_commit" ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DedupMoveKilled, ::testing::Values("after_commit", "after_line", "after_removal"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(DedupMoves, StageFourLeavesProtectedFoldersMountPointsAndLockedSourcesAlone) {
   test::TempDir dir;
@@ -364,7 +493,12 @@ TEST(DedupMoves, FailuresThroughTheSeamAreCountedOrWarnedAndTheRunGoesOn) {
   EXPECT_TRUE(has("\u26A0\uFE0F [EMPTY DIR REMOVE WARNING] '" + (s2 / "junk").string() + "': "));
   EXPECT_EQ(m.empty_dirs_removed, 0);
   EXPECT_TRUE(fs::exists(held));
-  EXPECT_EQ(m.manifest_path, "");  // nothing changed, nothing journalled
+  // The copy's line was written before the removal was tried; the copy went again, so the line
+  // names nothing and a rollback passes over it.
+  ASSERT_FALSE(m.manifest_path.empty());
+  const std::vector<std::string> lines = lines_of(m.manifest_path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(fs::exists(json_loads(lines[0])["final_dst"].get<std::string>()));
 }
 
 }  // namespace

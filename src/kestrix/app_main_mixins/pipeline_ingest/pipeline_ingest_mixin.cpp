@@ -62,7 +62,15 @@ std::string PipelineIngestMixin::_start_new_manifest(std::optional<bool> dry_run
   std::lock_guard guard(_manifest_lock);
   current_manifest_file = files.primary;
   _current_manifest_mirror_file = files.mirror;
+  _manifest_primary_reported = false;
   return files.primary;
+}
+
+std::string PipelineIngestMixin::_primary_refusal_warning(const run_journal::ManifestAppend& append) {
+  if (append.primary || _manifest_primary_reported) return {};
+  _manifest_primary_reported = true;
+  return "\u26A0\uFE0F [MANIFEST WARNING] The log folder's manifest takes no more lines (" + append.primary_error +
+         "); the library's copy in Kestrix History holds them";
 }
 
 void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, const std::string& final_dst,
@@ -72,15 +80,18 @@ void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, c
   const std::string line =
       run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src, final_dst, action);
   std::string failure;
+  std::string warning;
   {
     std::lock_guard guard(_manifest_lock);
     if (!current_manifest_file || current_manifest_file->empty()) return;
     try {
-      run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, line);
+      warning = _primary_refusal_warning(
+          run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, line));
     } catch (const std::exception& e) {
       failure = e.what();
     }
   }
+  if (!warning.empty()) append_log(warning);
   if (!failure.empty()) {
     append_log("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + failure);
   }
@@ -98,9 +109,49 @@ void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::Jour
   }
   // A failed write reaches the caller: a grouped commit keeps the sources of lines that are not
   // durable (each file is then at its source and in the library) and writes the warning itself.
-  std::lock_guard guard(_manifest_lock);
-  if (!current_manifest_file || current_manifest_file->empty()) return;
-  run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines);
+  std::string warning;
+  {
+    std::lock_guard guard(_manifest_lock);
+    if (!current_manifest_file || current_manifest_file->empty()) return;
+    warning = _primary_refusal_warning(
+        run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines));
+  }
+  if (!warning.empty()) append_log(warning);
+}
+
+// ---------------------------------------------------------------- run guards
+
+void PipelineIngestMixin::_begin_run_guards(const std::string& dst_root) {
+  std::optional<transfer::LibraryRoot> root = transfer::library_root_now(trimmed(dst_root));
+  std::lock_guard guard(_run_guard_lock);
+  _run_library_root = std::move(root);
+  _run_stop_reason.clear();
+}
+
+void PipelineIngestMixin::_stop_run(const std::string& reason) {
+  {
+    std::lock_guard guard(_run_guard_lock);
+    if (!_run_stop_reason.empty()) return;
+    _run_stop_reason = reason;
+  }
+  // The loops stop at their next file boundary; the run's end then shows the error, not a cancel.
+  if (is_processing.load()) _cancel_event.set();
+}
+
+std::string PipelineIngestMixin::_run_stop_reason_text() {
+  std::lock_guard guard(_run_guard_lock);
+  return _run_stop_reason;
+}
+
+void PipelineIngestMixin::_end_run_guards() {
+  std::lock_guard guard(_run_guard_lock);
+  _run_library_root.reset();
+}
+
+std::optional<transfer::LibraryRoot> PipelineIngestMixin::_run_library_root_now() {
+  if (!is_processing.load()) return std::nullopt;
+  std::lock_guard guard(_run_guard_lock);
+  return _run_library_root;
 }
 
 // ---------------------------------------------------------------- skipped-items report
@@ -529,6 +580,7 @@ void PipelineIngestMixin::_finish_closing_step(const std::string& text) {
 }
 
 void PipelineIngestMixin::_finish_phase1_ui() {
+  _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
@@ -537,6 +589,7 @@ void PipelineIngestMixin::_finish_phase1_ui() {
 }
 
 void PipelineIngestMixin::_finish_pipeline_ui() {
+  _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
@@ -554,12 +607,14 @@ void PipelineIngestMixin::_finish_pipeline_ui() {
 }
 
 void PipelineIngestMixin::_finish_cancelled_ui() {
+  _end_run_guards();
   is_processing = false;
   _set_pipeline_buttons_state(true);
   _set_run_status(t("status_cancelled"), t_cfg.at("warning"));
 }
 
 void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) {
+  _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
@@ -621,6 +676,8 @@ class AppTransferHost final : public transfer::TransferHost {
   bool dry_run_setting() const override { return app_.settings_mirror.get().dry_run; }
   std::string profile_setting() const override { return app_.settings_mirror.get().profile; }
   std::string translate(std::string_view key) const override { return app_.t(key); }
+  std::optional<transfer::LibraryRoot> library_root() const override { return app_._run_library_root_now(); }
+  void stop_run(const std::string& reason) override { app_._stop_run(reason); }
 
  private:
   PipelineIngestMixin& app_;

@@ -15,6 +15,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/source_scan.hpp"
@@ -45,6 +46,21 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // throws to the caller instead of being logged here.
   void _log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
                              std::optional<bool> dry_run = std::nullopt);
+
+  // ---- What a run must not outlive (any thread) ----
+  // At the start of a run's worker: records the library root `dst_root` as it is now (its
+  // device), and clears the reason to stop.
+  void _begin_run_guards(const std::string& dst_root);
+  // The run under way cannot go on safely (its journal takes no line, its library is gone): the
+  // first reason is kept and the run is cancelled at its next file; its end shows the error.
+  void _stop_run(const std::string& reason);
+  // The reason the run under way was stopped for; "" while it may go on.
+  std::string _run_stop_reason_text();
+  // The library root of the run under way; none while no run is processing.
+  std::optional<transfer::LibraryRoot> _run_library_root_now();
+  // At the end-of-run screens: the run's library root is no bound any more (a later curation
+  // action may find the drive back under another device number).
+  void _end_run_guards();
 
   // ---- Skipped-items report ----
   // Prepares the report of a new ingest (new targets, count 0). `dry_run` defaults to the
@@ -220,6 +236,16 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;
+  // Under _run_guard_lock (its own: the pool's copies ask for the root while a group's lines are
+  // synced under _manifest_lock): the run's library root and why it stopped (see
+  // _begin_run_guards).
+  std::mutex _run_guard_lock;
+  std::optional<transfer::LibraryRoot> _run_library_root;
+  std::string _run_stop_reason;
+  // Under _manifest_lock: the current manifest's primary file was reported as refusing lines.
+  bool _manifest_primary_reported = false;
+  // Holding _manifest_lock: the warning for a line only the mirror took, once per manifest.
+  std::string _primary_refusal_warning(const run_journal::ManifestAppend& append);
 
  public:
   // ---- Music and audiobook ingest (the engine of cinema_audio_ingest/; ingest worker) ----

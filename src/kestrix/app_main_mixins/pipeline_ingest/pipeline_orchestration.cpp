@@ -122,6 +122,8 @@ class AppRunHost final : public orchestration::RunHost {
     app_.safe_update_ui([&app, which] { app._enable_curation_button(which); });
   }
   bool cancel_is_set() override { return app_._cancel_event.is_set(); }
+  void begin_run_guards(const std::string& dst_root) override { app_._begin_run_guards(dst_root); }
+  std::string run_stop_reason() override { return app_._run_stop_reason_text(); }
 
   std::string current_manifest() override {
     std::lock_guard guard(app_._manifest_lock);

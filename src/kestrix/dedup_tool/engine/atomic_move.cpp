@@ -91,7 +91,7 @@ void _clear_windows_readonly_hidden(const std::string& path_w) {
 }
 
 DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& dst,
-                                    const std::string& expected_sha256) {
+                                    const std::string& expected_sha256, const DedupMoveJournal& journal) {
   const FileSystemOps& ops = file_system_ops();
   const std::string plain_src = clean_display_path(src);
   std::string plain_dst = resolve_non_colliding_dst(dst);
@@ -102,11 +102,25 @@ DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& d
     throw OSError(err, "Cannot create the folder '" + clean_display_path(folder_w) + "'");
   }
 
-  // One step when the file system allows it; a taken name (appeared since it was chosen) takes
-  // the next number. Any other refusal, another device first of all, takes the copy path.
-  for (int tries = 0; tries < MAX_COLLISION_RETRIES; ++tries) {
+  // The name the journal holds for this move ("" while none).
+  std::string journalled_as;
+  auto journal_as = [&](const std::string& name) {
+    if (!journal || name == journalled_as) return true;
+    if (!journal(name)) return false;
+    journalled_as = name;
+    return true;
+  };
+
+  // One step when the file system allows it (the source and the target folder on one device),
+  // journalled first; a taken name (appeared since it was chosen) takes the next number. Any
+  // other refusal takes the copy path.
+  struct stat src_dev {}, folder_dev {};
+  const bool one_device = ops.lstat(src_w, &src_dev) == 0 && ops.stat(folder_w, &folder_dev) == 0 &&
+                          src_dev.st_dev == folder_dev.st_dev;
+  for (int tries = 0; one_device && tries < MAX_COLLISION_RETRIES; ++tries) {
+    if (!journal_as(plain_dst)) return {false, "", "the journal line could not be written", false};
     const int err = ops.rename_no_replace(src_w, dst_w);
-    if (err == 0) return {true, plain_dst, ""};
+    if (err == 0) return {true, plain_dst, "", false};
     if (err != EEXIST || !taken(dst_w)) break;
     plain_dst = resolve_non_colliding_dst(dst);
     dst_w = win_extended_path(plain_dst);
@@ -171,29 +185,34 @@ DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& d
     // under its final name, never only under the staging name or nowhere.
     if (int err = sync_folder(folder_w)) throw MoveFailure{errno_text(err, clean_display_path(folder_w))};
 
-    int last_err = 0;
-    for (int k = 0; k < SOURCE_REMOVE_ATTEMPTS; ++k) {
-      _clear_windows_readonly_hidden(src_w);
-      const int err = ops.unlink(src_w);
-      if (err == 0 || err == ENOENT) {
-        last_err = 0;
-        break;
-      }
-      last_err = err;
-      if (k < SOURCE_REMOVE_ATTEMPTS - 1) ops.sleep(std::chrono::duration<double>(0.25 * (1 << k)));
+    // The line before the source goes.
+    if (!journal_as(plain_dst)) throw MoveFailure{"the journal line could not be written"};
+
+    // Removed only while it is the file that was read; the write bit this move adds is its own
+    // change of the file's status.
+    SourceRemovalSteps steps;
+    steps.tries = SOURCE_REMOVE_ATTEMPTS;
+    steps.before_try = _clear_windows_readonly_hidden;
+    steps.owner_write_on_refusal = false;
+    steps.missing_is_removed = true;
+    steps.wait_after = [](int k) { return k < SOURCE_REMOVE_ATTEMPTS - 1 ? 0.25 * (1 << k) : 0.0; };
+    const SourceRemovalResult removal = remove_unchanged_source(src_w, copied.source_stat, steps);
+    if (removal.outcome == SourceRemoval::changed) {
+      // Both stay: the source with its new bytes, the verified copy of the bytes read.
+      return {false, plain_dst, "the file changed while it was moved; it stays, beside its verified copy", true};
     }
-    if (last_err == 0 && !taken(src_w)) return {true, plain_dst, ""};
-    throw MoveFailure{errno_text(last_err != 0 ? last_err : EEXIST, plain_src)};
+    if (removal.outcome == SourceRemoval::removed && !taken(src_w)) return {true, plain_dst, "", false};
+    throw MoveFailure{errno_text(removal.error != 0 ? removal.error : EEXIST, plain_src)};
   } catch (const MoveFailure& failure) {
     // The file is to exist at its source only: the committed copy goes again (never while the
     // source is missing, which would leave no copy at all).
     if (committed && taken(src_w)) remove_if_present(dst_w);
     remove_if_present(staging);
-    return {false, "", failure.text};
+    return {false, "", failure.text, false};
   } catch (const std::exception& e) {
     if (committed && taken(src_w)) remove_if_present(dst_w);
     remove_if_present(staging);
-    return {false, "", e.what()};
+    return {false, "", e.what(), false};
   }
 }
 

@@ -11,6 +11,7 @@
 // and times, committed, the target folder synced, and only then is the source removed. Every
 // file-system call goes through file_system_ops(), so each failure can be injected in tests.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,18 @@ namespace kestrix::dedup {
 
 struct DedupMoveResult {
   bool ok = false;
-  std::string final_dst;  // the plain path the file was committed under; "" on failure
+  std::string final_dst;  // the plain path the file was committed under; "" on failure, except
+                          // for a changed source (below)
   std::string error;      // "" on success
+  // The source changed after it was read: it stays, with its new bytes, and the verified copy of
+  // the bytes read stays under final_dst.
+  bool source_changed = false;
 };
+
+// Journals a move before its source goes: called with the plain name the file is (or is about
+// to be) committed under; false when the line could not be made durable (the move then keeps
+// its source and reports the failure).
+using DedupMoveJournal = std::function<bool(const std::string& final_dst)>;
 
 // The plain form of `target_path` when nothing is there, else its first free numbered name
 // ("<stem>_001<ext>" ... "_999", then "_1000" and on), each within 255 bytes (the stem cut at a
@@ -33,11 +43,14 @@ std::string dedup_staging_path(const std::string& w_dst);
 
 // Moves `src` to `dst` or to its first free numbered name. `expected_sha256` (64 lower-case hex
 // characters, or "") is the digest the copy must have; without it a copy across devices is read
-// back from the device and compared with the bytes read. Failures after the target folder
+// back from the device and compared with the bytes read. With a `journal`, the move is journalled
+// before the source goes: before the one-step rename, or after the staged copy is committed and
+// before the source is removed (a second line only when the committed name differs). A copied
+// source is removed only while it is the file that was read. Failures after the target folder
 // exists come back in the result, with the source in place and no staging file left; an error
 // while choosing the name or creating the target folder is thrown (OSError).
 DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& dst,
-                                    const std::string& expected_sha256 = "");
+                                    const std::string& expected_sha256 = "", const DedupMoveJournal& journal = {});
 
 // Makes the file `path_w` writable by its owner, so that it can be removed, and leaves one debug
 // line in the program log (there are no Windows attributes to clear here). Never throws.

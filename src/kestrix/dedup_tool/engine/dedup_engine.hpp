@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_records.hpp"
 #include "kestrix/dedup_tool/engine/hash_cache.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
@@ -231,9 +232,16 @@ class DedupEngine {
   DedupMasterKey _master_sort_key(const DedupFileRecord& rec) const;
   // `filepath` below source `src_idx` mirrored under `target_base_root` and the source's label.
   std::string _mirror_target(const std::string& target_base_root, int src_idx, const std::string& filepath) const;
-  // Journals one change that has succeeded (kept in memory only in a dry run). A failure to
-  // write is logged; the run goes on.
-  void _record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item);
+  // Journals one change: a move before its source goes, a removed folder after its removal (kept
+  // in memory only in a dry run). A failure to write is logged; a move then keeps its source.
+  // True when the entry is durable in the manifest (or the run is a dry run).
+  bool _record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item);
+  // Moves one file with its manifest line written first (see atomic_move_file_p0); `entry` is
+  // the line without its final_dst. A failed move, or a source that changed, counts in `errors`
+  // with one log line after `error_head`.
+  DedupMoveResult _journalled_move(DedupMetrics& metrics, const std::string& src, const std::string& target,
+                                   const std::string& expected_sha256, DedupManifestEntry entry,
+                                   const std::string& error_head);
   const std::string& dups_root() const { return dups_root_; }
   const std::string& variants_root() const { return variants_root_; }
   const std::string& temp_junk_root() const { return temp_junk_root_; }

@@ -61,9 +61,9 @@ std::string DedupEngine::_mirror_target(const std::string& target_base_root, int
   return join_path(join_path(target_base_root, label_text), rel);
 }
 
-void DedupEngine::_record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item) {
+bool DedupEngine::_record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item) {
   state_.manifest_entries.push_back(item);
-  if (opt_.dry_run) return;
+  if (opt_.dry_run) return true;
   try {
     if (int err = transfer::make_folders(win_extended_path(manifest_dir_))) {
       throw OSError(err, "Cannot create the folder '" + manifest_dir_ + "'");
@@ -72,9 +72,31 @@ void DedupEngine::_record_manifest(DedupMetrics& metrics, const DedupManifestEnt
     form.ensure_ascii = false;
     run_journal::append_whole(state_.man_path, json_dumps(item, form) + "\n", true);
     metrics.manifest_path = state_.man_path;
+    return true;
   } catch (const OSError& e) {
     log(std::string("\u26A0\uFE0F Falha ao persistir entrada no manifesto de rollback: ") + e.what());
+    return false;
   }
+}
+
+DedupMoveResult DedupEngine::_journalled_move(DedupMetrics& metrics, const std::string& src, const std::string& target,
+                                              const std::string& expected_sha256, DedupManifestEntry entry,
+                                              const std::string& error_head) {
+  // The line keeps its key order: final_dst stands where the caller left its place.
+  auto journal = [&](const std::string& final_dst) {
+    entry["final_dst"] = final_dst;
+    return _record_manifest(metrics, entry);
+  };
+  DedupMoveResult moved = atomic_move_file_p0(src, target, expected_sha256, journal);
+  if (moved.source_changed) {
+    ++metrics.errors;
+    log("\u2716 [SOURCE CHANGED] '" + src + "' changed while it was moved: it stays, with its new content; the "
+        "verified copy of the bytes read is kept as '" + moved.final_dst + "'");
+  } else if (!moved.ok) {
+    ++metrics.errors;
+    log(error_head + moved.error);
+  }
+  return moved;
 }
 
 bool DedupEngine::stage_exact_moves(DedupMetrics& metrics) {
@@ -136,24 +158,21 @@ bool DedupEngine::stage_exact_moves(DedupMetrics& metrics) {
         st.csv_rows.push_back({"SIMULATED_MOVE", CAT_EXACT, c.size, c.sha256, master.path, c.path, target});
         continue;
       }
-      const DedupMoveResult moved = atomic_move_file_p0(c.path, target, c.sha256);
-      if (!moved.ok) {
-        ++metrics.errors;
-        log("\u26A0\uFE0F [STAGE 3 DUPLICATE MOVE ERROR] Erro ao mover duplicata '" + c.path + "': " + moved.error);
-        continue;
-      }
-      ++metrics.exact_dups_count;
-      metrics.exact_dups_bytes += c.size;
-      st.moved_paths_norm.insert(c.path_norm);
       DedupManifestEntry entry = DedupManifestEntry::object();
       entry["type"] = "move";
       entry["category"] = CAT_EXACT;
       entry["original_src"] = c.path;
-      entry["final_dst"] = moved.final_dst;
+      entry["final_dst"] = "";
       entry["master_path"] = master.path;
       entry["sha256"] = c.sha256;
       entry["size"] = c.size;
-      _record_manifest(metrics, entry);
+      const DedupMoveResult moved = _journalled_move(
+          metrics, c.path, target, c.sha256, std::move(entry),
+          "\u26A0\uFE0F [STAGE 3 DUPLICATE MOVE ERROR] Erro ao mover duplicata '" + c.path + "': ");
+      if (!moved.ok) continue;
+      ++metrics.exact_dups_count;
+      metrics.exact_dups_bytes += c.size;
+      st.moved_paths_norm.insert(c.path_norm);
       st.csv_rows.push_back({"MOVED", CAT_EXACT, c.size, c.sha256, master.path, c.path, moved.final_dst});
     }
   }
@@ -252,24 +271,21 @@ bool DedupEngine::stage_variants(DedupMetrics& metrics) {
       st.csv_rows.push_back({"SIMULATED_MOVE", CAT_VARIANT, r.size, r.sha256, ref_path, r.path, target});
       continue;
     }
-    const DedupMoveResult moved = atomic_move_file_p0(r.path, target);
-    if (!moved.ok) {
-      ++metrics.errors;
-      log("\u26A0\uFE0F [STAGE 3B VARIANT MOVE ERROR] '" + base_name_of(r.path) + "': " + moved.error);
-      continue;
-    }
-    ++metrics.variants_count;
-    metrics.variants_bytes += r.size;
-    st.moved_paths_norm.insert(r.path_norm);
     DedupManifestEntry entry = DedupManifestEntry::object();
     entry["type"] = "move";
     entry["category"] = CAT_VARIANT;
     entry["original_src"] = r.path;
-    entry["final_dst"] = moved.final_dst;
+    entry["final_dst"] = "";
     entry["master_path"] = ref_path;
     entry["sha256"] = r.sha256;
     entry["size"] = r.size;
-    _record_manifest(metrics, entry);
+    const DedupMoveResult moved =
+        _journalled_move(metrics, r.path, target, "", std::move(entry),
+                         "\u26A0\uFE0F [STAGE 3B VARIANT MOVE ERROR] '" + base_name_of(r.path) + "': ");
+    if (!moved.ok) continue;
+    ++metrics.variants_count;
+    metrics.variants_bytes += r.size;
+    st.moved_paths_norm.insert(r.path_norm);
     st.csv_rows.push_back({"MOVED", CAT_VARIANT, r.size, r.sha256, ref_path, r.path, moved.final_dst});
   }
   return true;
@@ -291,22 +307,19 @@ bool DedupEngine::stage_temp_junk(DedupMetrics& metrics) {
       st.csv_rows.push_back({"SIMULATED_MOVE", CAT_TEMP, j.size, "", "", j.path, target});
       continue;
     }
-    const DedupMoveResult moved = atomic_move_file_p0(j.path, target);
-    if (!moved.ok) {
-      ++metrics.errors;
-      log("\u26A0\uFE0F [STAGE 3C TEMP JUNK ERROR] '" + base_name_of(j.path) + "': " + moved.error);
-      continue;
-    }
-    ++metrics.temp_junk_count;
-    metrics.temp_junk_bytes += j.size;
-    st.moved_paths_norm.insert(norm);
     DedupManifestEntry entry = DedupManifestEntry::object();
     entry["type"] = "move";
     entry["category"] = CAT_TEMP;
     entry["original_src"] = j.path;
-    entry["final_dst"] = moved.final_dst;
+    entry["final_dst"] = "";
     entry["size"] = j.size;
-    _record_manifest(metrics, entry);
+    const DedupMoveResult moved =
+        _journalled_move(metrics, j.path, target, "", std::move(entry),
+                         "\u26A0\uFE0F [STAGE 3C TEMP JUNK ERROR] '" + base_name_of(j.path) + "': ");
+    if (!moved.ok) continue;
+    ++metrics.temp_junk_count;
+    metrics.temp_junk_bytes += j.size;
+    st.moved_paths_norm.insert(norm);
     st.csv_rows.push_back({"MOVED", CAT_TEMP, j.size, "", "", j.path, moved.final_dst});
   }
   return true;

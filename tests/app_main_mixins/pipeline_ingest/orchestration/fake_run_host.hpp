@@ -83,6 +83,9 @@ class FakeRunHost : public orchestration::RunHost {
   void queue_finish_error(const std::string& err_txt) override { screens.push_back("error: " + err_txt); }
   void queue_enable_curation(const std::string& which) override { curation.push_back(which); }
   bool cancel_is_set() override { return cancel; }
+  void begin_run_guards(const std::string& dst_root) override { calls.push_back("guards(" + dst_root + ")"); }
+  std::string run_stop_reason() override { return stop_reason; }
+  std::string stop_reason;  // set by a test: the run was stopped for safety
 
   std::string current_manifest() override { return manifest; }
   void set_current_manifest(const std::string& path) override { manifest = path; }

@@ -109,6 +109,20 @@ TEST(ContinuousPipeline, CancelInPhase2LeavesACancelledCheckpointAndSkipsPhase3)
   }
 }
 
+TEST(ContinuousPipeline, AStopForSafetyInPhase2OrAfterPhase3EndsWithTheErrorScreen) {
+  for (const bool in_phase2 : {true, false}) {
+    FakeRunHost h = host_for("photos");
+    h.keys["_completed_phases"] = JsonValue::array({"phase1"});
+    h.stop_reason = "The library folder '/dst' is gone";
+    if (in_phase2) h.phase2_cancel = true;
+    orchestration::worker_continuous_pipeline(h);
+    EXPECT_TRUE(h.called("guards(/dst)"));
+    EXPECT_EQ(h.screens, names({"error: The library folder '/dst' is gone"})) << in_phase2;
+    EXPECT_EQ(h.cleared, 0);
+    EXPECT_TRUE(h.logged("\u274C [PIPELINE ERROR] The library folder '/dst' is gone"));
+  }
+}
+
 TEST(ContinuousPipeline, CancelDuringDetectionCachesNothingAndDoesNotIsolate) {
   FakeRunHost h = host_for("movies");
   h.detected = 3;

@@ -89,6 +89,26 @@ TEST(Phase1Endings, CancelledByTheProcessorOrByTheEventLeavesACancelledCheckpoin
   }
 }
 
+TEST(Phase1Endings, ARunStoppedForSafetyEndsWithTheErrorScreenAndAResumableCheckpoint) {
+  FakeRunHost h = photos_host();
+  // The stop cancels the loops too: the run still ends with the error, not as cancelled.
+  h.after_processor = [&h] {
+    h.stop_reason = "The run manifest cannot be written (no space)";
+    h.cancel = true;
+  };
+  bool chained = false;
+  orchestration::worker_phase1(h, [&] { chained = true; });
+  EXPECT_FALSE(chained);
+  EXPECT_TRUE(h.called("guards(/dst)"));
+  EXPECT_EQ(h.screens, names({"error: The run manifest cannot be written (no space)"}));
+  ASSERT_EQ(h.checkpoints.size(), 2u);
+  EXPECT_EQ(h.checkpoints[1].status, "cancelled");
+  EXPECT_EQ(h.cleared, 0);
+  EXPECT_TRUE(h.logged("\u274C [PHASE 1 FATAL ERROR] The run manifest cannot be written (no space)"));
+  EXPECT_EQ(h.last_report_path, "<unset>") << "no report is written into a library the run stopped for";
+  EXPECT_FALSE(h.logged("\u2714 Phase 1 completed for profile PHOTOS! (Integrated Hygiene isolated: 0)"));
+}
+
 TEST(Phase1Endings, DryRunUsesAMemoryCatalogAndSkipsTheFollowUp) {
   for (const bool with_callback : {false, true}) {
     FakeRunHost h = photos_host();

@@ -3,10 +3,13 @@
 // come out as in the one-by-one walk.
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <atomic>
 #include <chrono>
@@ -173,6 +176,55 @@ TEST_F(PooledLoopTest, ASourceRewrittenAfterItsEarlyCopyIsFiledWithItsNewBytes) 
               fmt::format("rewritten photo {}", i) + std::string(2000, 'r'));
   }
   EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
+}
+
+TEST_F(PooledLoopTest, ASourceRewrittenWhileItsGroupIsCommittedStaysWithItsNewBytesBesideItsCopy) {
+  // Rewritten in place, the same size, after the group's renames (before its lines), and after
+  // its lines (before the sources go).
+  const std::string edited_at[] = {"renamed", "journalled"};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> collected;
+    for (int i = 0; i < 3; ++i) {
+      collected.push_back(photo(fmt::format("r{}/IMG_{:04d}.JPG", round, i), may_first(20 + 3 * round + i)));
+    }
+    const std::string edited = collected[1];
+    const std::string old_bytes = test::read_file(edited);
+    const std::string new_bytes(old_bytes.size(), 'e');
+    PhotoIngestSeams s = seams();
+    s.commit_hook = [&](const std::string& step) {
+      if (step != edited_at[round]) return;
+      const int fd = ::open(edited.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, new_bytes.data(), new_bytes.size(), 0), static_cast<ssize_t>(new_bytes.size()));
+      struct stat st {};
+      ::fstat(fd, &st);
+      const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, 0}};
+      ::futimens(fd, times);
+      ::close(fd);
+    };
+    host.transfer_host.manifest.clear();
+    host.transfer_host.logs.clear();
+    PhotoIngestRun run(host, params(collected), s);
+    EXPECT_EQ(run.run(), (PhotoIngestResult{0, false}));
+    EXPECT_EQ(test::read_file(edited), new_bytes) << edited_at[round];
+    EXPECT_FALSE(fs::exists(collected[0]));
+    EXPECT_FALSE(fs::exists(collected[2]));
+    ASSERT_EQ(host.transfer_host.manifest.size(), 3u);
+    for (const auto& line : host.transfer_host.manifest) {
+      if (line.original_src != edited) {
+        EXPECT_EQ(line.action, "moved_atomic");
+        continue;
+      }
+      // The verified copy of the bytes read is in the library.
+      EXPECT_EQ(test::read_file(line.final_dst), old_bytes);
+      EXPECT_EQ(line.action, round == 0 ? "copied_source_locked" : "moved_atomic");
+    }
+    const auto& logs = host.transfer_host.logs;
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [&](const std::string& l) { return l.starts_with("✖ [SOURCE CHANGED] '" + edited + "'"); }),
+              1)
+        << edited_at[round];
+  }
 }
 
 TEST_F(PooledLoopTest, AnEarlyCopyOfADuplicateLeavesNoFileAndNoFolderBehind) {

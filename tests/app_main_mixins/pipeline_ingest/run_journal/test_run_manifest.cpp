@@ -114,12 +114,35 @@ TEST(ManifestAppend, BrokenMirrorIsIgnored) {
   EXPECT_EQ(test::read_file(primary), "a\r\nb\r\n");
 }
 
-TEST(ManifestAppend, PrimaryFailureIsThrownAndTheMirrorSkipped) {
+TEST(ManifestAppend, APrimaryThatTakesNoLineLeavesItToTheMirrorSyncedAndOnlyBothFailingThrows) {
   test::TempDir dir;
-  fs::create_directories(dir / "primary.jsonl");
-  const std::string mirror = (dir / "mirror.jsonl").string();
-  EXPECT_THROW(append_manifest_line((dir / "primary.jsonl").string(), mirror, "a\r\n"), OSError);
-  EXPECT_FALSE(fs::exists(mirror));
+  const std::string primary = (dir / "log/m.jsonl").string();
+  const std::string mirror = (dir / "lib/m.jsonl").string();
+  fs::create_directories(dir / "log");
+  fs::create_directories(dir / "lib");
+  // A full log volume: every write to the primary fails.
+  FileSystemOps ops = real_file_system_ops();
+  int syncs_of_mirror = 0;
+  ops.write_all = [&](int fd, std::string_view data) {
+    const std::string at = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+    if (at == primary) return ENOSPC;
+    return real_file_system_ops().write_all(fd, data);
+  };
+  ops.fsync = [&](int fd) {
+    if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string() == mirror) ++syncs_of_mirror;
+    return real_file_system_ops().fsync(fd);
+  };
+  ScopedFileSystemOps scoped(ops);
+  const ManifestAppend a = append_manifest_line(primary, mirror, "a\r\n");
+  EXPECT_FALSE(a.primary);
+  EXPECT_TRUE(a.mirror);
+  EXPECT_NE(a.primary_error.find("No space left on device"), std::string::npos) << a.primary_error;
+  EXPECT_EQ(test::read_file(mirror), "a\r\n");
+  EXPECT_EQ(test::read_file(primary), "");
+  EXPECT_EQ(syncs_of_mirror, 1) << "the only copy of the line is forced to disk";
+  // Neither copy: the primary's failure reaches the caller.
+  EXPECT_THROW(append_manifest_line(primary, (dir / "gone/m.jsonl").string(), "b\r\n"), OSError);
+  EXPECT_THROW(append_manifest_line(primary, std::nullopt, "b\r\n"), OSError);
 }
 
 TEST(ManifestAppend, WriteThatFailsPartWayLeavesWholeLinesOnly) {

@@ -1,8 +1,10 @@
 #pragma once
 // A transfer host that records every log line, manifest line and skipped-items row, for tests.
 
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ class RecordingHost : public transfer::TransferHost {
     std::lock_guard<std::mutex> l(m_);
     manifest.push_back({original_src, final_dst, action, dry_run});
   }
+  // Throws (as a journal that no copy takes a line of) while `journal_fault` says so.
+  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    if (journal_fault && journal_fault()) throw std::runtime_error("no space left for the journal");
+    transfer::TransferHost::manifest_entries(entries, dry_run);
+  }
   void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                     const std::string& path, const std::string& trigger_detail, std::optional<bool> dry_run) override {
     std::lock_guard<std::mutex> l(m_);
@@ -47,6 +54,11 @@ class RecordingHost : public transfer::TransferHost {
     return std::string(key);
   }
   ReadBack read_back_method() const override { return read_back; }
+  std::optional<transfer::LibraryRoot> library_root() const override { return root; }
+  void stop_run(const std::string& reason) override {
+    std::lock_guard<std::mutex> l(m_);
+    stop_reasons.push_back(reason);
+  }
 
   std::vector<std::string> logs;
   std::vector<ManifestLine> manifest;
@@ -57,6 +69,9 @@ class RecordingHost : public transfer::TransferHost {
   std::string photo_word = "photo";
   std::string video_word = "video";
   ReadBack read_back = ReadBack::direct;
+  std::function<bool()> journal_fault;
+  std::optional<transfer::LibraryRoot> root;
+  std::vector<std::string> stop_reasons;
 
  private:
   std::mutex m_;

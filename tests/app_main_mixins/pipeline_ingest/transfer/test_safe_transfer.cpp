@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,7 +436,7 @@ TEST(SafeTransfer, NameTakenAtCommitByAnOutsideWriterGetsOurNextSuffix) {
   EXPECT_EQ(folder_names(dir / "out").size(), 3u);
 }
 
-TEST(SafeTransfer, SourceThatRefusesRemovalIsCopiedAndJournalledAsLocked) {
+TEST(SafeTransfer, SourceThatRefusesRemovalStaysBesideItsJournalledCopy) {
   TempDir dir;
   write_file(dir / "in/locked.jpg", "keep me");
   const std::string src = (dir / "in/locked.jpg").string();
@@ -461,10 +462,11 @@ TEST(SafeTransfer, SourceThatRefusesRemovalIsCopiedAndJournalledAsLocked) {
   EXPECT_EQ(chmods, (std::vector<mode_t>{0644, 0644, 0644}));
   EXPECT_EQ(seam.sleeps, (std::vector<double>{0.3 * 1, 0.3 * 2, 0.3 * 3}));
   ASSERT_EQ(host.manifest.size(), 1u);
-  EXPECT_EQ(host.manifest[0], (ManifestLine{src, dst, "copied_source_locked", false}));
+  // The line is written before the removal is tried: the source that stays is identical to its
+  // copy, which the undo recognises.
+  EXPECT_EQ(host.manifest[0], (ManifestLine{src, dst, "moved_atomic", false}));
   EXPECT_EQ(host.logs, std::vector<std::string>{"⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source "
-                                                "'locked.jpg' (logged as copied_source_locked): [Errno 13] "
-                                                "Permission denied"});
+                                                "'locked.jpg': [Errno 13] Permission denied"});
   EXPECT_NE(errors.find("[SOURCE DELETE LOCK] Locked source 'locked.jpg': [Errno 13] Permission denied\n"),
             std::string::npos);
   EXPECT_TRUE(host.skipped.empty());
@@ -605,13 +607,174 @@ TEST(SafeTransfer, TwoThreadsAndAnOutsideWriterRacingForOneName) {
   EXPECT_EQ(read_file(dst), "outside writer");
 }
 
-// ---- A process killed mid-transfer: no file is lost and nothing is journalled. ----
+// ---- A source that changes while it is moved stays, with its new bytes. ----
+
+// Rewrites the file at `path` in place with `bytes` (the same size) and dates it later, as a tag
+// editor saving in place does.
+void rewrite_in_place(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  struct stat st {};
+  ::fstat(fd, &st);
+  const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
+// Puts a new file with `bytes` in place of `path` by a rename, as a sync tool does.
+void replace_by_rename(const std::string& path, const std::string& bytes) {
+  test::write_file(path + ".sync", bytes);
+  ASSERT_EQ(::rename((path + ".sync").c_str(), path.c_str()), 0);
+}
+
+struct ChangeRow {
+  const char* name;
+  bool by_rename;      // else rewritten in place
+  bool after_journal;  // else during the read
+};
+
+class SafeTransferChangedSource : public ::testing::TestWithParam<ChangeRow> {};
+
+TEST_P(SafeTransferChangedSource, StaysWithItsNewBytesBesideTheVerifiedCopyOfTheBytesRead) {
+  const ChangeRow row = GetParam();
+  TempDir dir;
+  const std::string old_bytes = random_bytes(300000, 21);
+  const std::string new_bytes = random_bytes(300000, 22);
+  write_file(dir / "in/song.mp3", old_bytes);
+  const std::string src = (dir / "in/song.mp3").string();
+  const std::string dst = (dir / "out/song.mp3").string();
+  auto change = [&] {
+    if (row.by_rename) {
+      replace_by_rename(src, new_bytes);
+    } else {
+      rewrite_in_place(src, new_bytes);
+    }
+  };
+  Seam seam;
+  auto real_open = seam.ops.open;
+  auto real_read = seam.ops.read;
+  int src_fd = -1;
+  bool changed = false;
+  seam.ops.open = [&](const std::string& p, int flags, mode_t mode) {
+    const int fd = real_open(p, flags, mode);
+    if (p == src) src_fd = fd;
+    return fd;
+  };
+  // The whole file comes in the first read; the change follows it, before the copy is verified.
+  seam.ops.read = [&](int fd, void* buf, std::size_t size) {
+    const ssize_t n = real_read(fd, buf, size);
+    if (fd == src_fd && n > 0 && !row.after_journal && !changed) {
+      changed = true;
+      change();
+    }
+    return n;
+  };
+  ScopedFileSystemOps scoped(seam.ops);
+  RecordingHost host;
+  host.journal_fault = [&] {
+    if (row.after_journal && !changed) {
+      changed = true;
+      change();
+    }
+    return false;
+  };
+  const auto r = safe_transfer_file(host, src, dst);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(r, (TransferResult{false, ""})) << "a kept source is not a success";
+  EXPECT_EQ(read_file(src), new_bytes);
+  EXPECT_EQ(read_file(dst), old_bytes);
+  ASSERT_EQ(host.manifest.size(), 1u);
+  // A change seen before the line makes the copy a copy; one after it leaves the move's line,
+  // whose undo puts the copy back beside the changed source.
+  EXPECT_EQ(host.manifest[0], (ManifestLine{src, dst, row.after_journal ? "moved_atomic" : "copied_source_locked", false}));
+  ASSERT_EQ(host.logs.size(), 1u);
+  EXPECT_TRUE(host.logs[0].starts_with("✖ [SOURCE CHANGED] '" + src + "' changed while it was moved")) << host.logs[0];
+  EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{"song.mp3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SafeTransferChangedSource,
+                         ::testing::Values(ChangeRow{"rewritten_during_the_read", false, false},
+                                           ChangeRow{"replaced_during_the_read", true, false},
+                                           ChangeRow{"rewritten_after_the_line", false, true},
+                                           ChangeRow{"replaced_after_the_line", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A journal that takes no line: the source stays, the copy goes again, the run stops. ----
+
+TEST(SafeTransfer, AJournalThatTakesNoLineKeepsTheSourceRemovesTheCopyAndStopsTheRun) {
+  for (const bool copy_only : {false, true}) {
+    TempDir dir;
+    write_file(dir / "in/a.flac", "the only copy");
+    const std::string src = (dir / "in/a.flac").string();
+    RecordingHost host;
+    host.journal_fault = [] { return true; };
+    const auto r = safe_transfer_file(host, src, (dir / "out/a.flac").string(), copy_only);
+    EXPECT_EQ(r, (TransferResult{false, ""}));
+    EXPECT_EQ(read_file(src), "the only copy");
+    EXPECT_TRUE(folder_names(dir / "out").empty()) << "no unjournalled file in the library";
+    ASSERT_EQ(host.stop_reasons.size(), 1u);
+    EXPECT_NE(host.stop_reasons[0].find("The run manifest cannot be written (no space left for the journal)"),
+              std::string::npos);
+    ASSERT_EQ(host.logs.size(), 1u);
+    EXPECT_TRUE(host.logs[0].starts_with("✖ [MANIFEST ERROR] Could not journal '" + src + "'; the source stays."));
+  }
+}
+
+// ---- A library root that is gone is never made again. ----
+
+TEST(SafeTransfer, ALibraryRootThatIsGoneIsNotMadeAgainAndStopsTheRun) {
+  TempDir dir;
+  write_file(dir / "in/a.jpg", "keep");
+  const std::string src = (dir / "in/a.jpg").string();
+  fs::create_directories(dir / "lib");
+  RecordingHost host;
+  host.root = transfer::library_root_now((dir / "lib").string());
+  ASSERT_TRUE(host.root.has_value());
+  // Inside the root, while it is there: folders are made as usual.
+  EXPECT_TRUE(safe_transfer_file(host, src, (dir / "lib/Kestrix media/2020/a.jpg").string(), true).first);
+  // Outside the root nothing changes.
+  EXPECT_TRUE(safe_transfer_file(host, src, (dir / "elsewhere/new/a.jpg").string(), true).first);
+  EXPECT_TRUE(host.stop_reasons.empty());
+
+  fs::remove_all(dir / "lib");
+  const auto r = safe_transfer_file(host, src, (dir / "lib/Kestrix media/2021/a.jpg").string());
+  EXPECT_EQ(r, (TransferResult{false, ""}));
+  EXPECT_FALSE(fs::exists(dir / "lib"));
+  EXPECT_EQ(read_file(src), "keep");
+  ASSERT_EQ(host.stop_reasons.size(), 1u);
+  EXPECT_NE(host.stop_reasons[0].find("'" + (dir / "lib").string() + "' is gone"), std::string::npos);
+  EXPECT_EQ(host.logs.back(), "✖ [LIBRARY GONE] " + host.stop_reasons[0]);
+}
+
+TEST(SafeTransfer, ALibraryDriveTakenOffItsMountPointIsNotWrittenIntoTheEmptyMountPoint) {
+  TempDir dir;
+  write_file(dir / "in/a.jpg", "keep");
+  const std::string src = (dir / "in/a.jpg").string();
+  const fs::path lib = dir / "mnt";
+  fs::create_directories(lib);
+  if (::mount("kestrix-lib", lib.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "mounting needs root";
+  RecordingHost host;
+  host.root = transfer::library_root_now(lib.string());
+  ASSERT_TRUE(host.root.has_value());
+  EXPECT_TRUE(safe_transfer_file(host, src, (lib / "Kestrix media/2020/a.jpg").string(), true).first);
+  ASSERT_EQ(::umount2(lib.c_str(), MNT_DETACH), 0);
+  // The mount point is an empty folder of the system disk now: nothing goes in.
+  const auto r = safe_transfer_file(host, src, (lib / "Kestrix media/2020/a.jpg").string());
+  EXPECT_EQ(r, (TransferResult{false, ""}));
+  EXPECT_TRUE(folder_names(lib).empty());
+  EXPECT_EQ(read_file(src), "keep");
+  EXPECT_EQ(host.stop_reasons.size(), 1u);
+}
+
+// ---- A process killed mid-transfer: no file is lost; a line is written before the source goes. ----
 
 struct KillRow {
   const char* stage;
   bool source_left;
   bool final_present;
   bool staging_left;
+  bool journalled;
 };
 
 class SafeTransferKilled : public ::testing::TestWithParam<KillRow> {};
@@ -643,13 +806,17 @@ TEST_P(SafeTransferKilled, StateAfterTheKill) {
   std::vector<std::string> left = folder_names(dir / "out");
   std::size_t staging = std::count_if(left.begin(), left.end(), is_staging);
   EXPECT_EQ(staging, GetParam().staging_left ? 1u : 0u);
-  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(fs::exists(journal), GetParam().journalled);
+  if (GetParam().journalled) {
+    EXPECT_EQ(read_file(journal), "moved_atomic\t" + src + "\t" + dst + "\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, SafeTransferKilled,
-                         ::testing::Values(KillRow{"before_commit", true, false, true},
-                                           KillRow{"after_commit", true, true, false},
-                                           KillRow{"after_source_removal", false, true, false}),
+                         ::testing::Values(KillRow{"before_commit", true, false, true, false},
+                                           KillRow{"after_commit", true, true, false, false},
+                                           KillRow{"after_journal", true, true, false, true},
+                                           KillRow{"after_source_removal", false, true, false, true}),
                          [](const auto& info) { return std::string(info.param.stage); });
 
 }  // namespace

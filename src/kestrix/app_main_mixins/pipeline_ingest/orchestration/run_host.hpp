@@ -75,6 +75,12 @@ class RunHost {
   virtual void queue_finish_error(const std::string& err_txt) = 0;
   virtual void queue_enable_curation(const std::string& which) = 0;
   virtual bool cancel_is_set() = 0;
+  // At the start of each worker of the run: the library root is recorded as it is now (its
+  // device) and any earlier reason to stop is cleared.
+  virtual void begin_run_guards(const std::string& dst_root) { static_cast<void>(dst_root); }
+  // Why the run was stopped (a journal that takes no line, a vanished library); "" while it may go
+  // on. A stopped run ends with the error screen, never as completed or cancelled.
+  virtual std::string run_stop_reason() { return {}; }
 
   // ---- Run journal ----
   // The current manifest path, "" for none.

@@ -1,6 +1,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/orchestration/run_steps.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/orchestration/report_refresh.hpp"
@@ -124,6 +125,8 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
       manifest_path = host.start_new_manifest(dry_run, ctx.dst_root);
     }
     if (!manifest_path.empty()) host.set_phase_manifest("phase1", manifest_path);
+    // The library as it is now: a folder is never made where it was once it is gone.
+    host.begin_run_guards(ctx.dst_root);
 
     host.init_skipped_report(ctx.collection_folder, dry_run);
     report_ready = true;
@@ -235,6 +238,16 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   }
   catalog_db.close();
 
+  // A run stopped because it could not go on safely (a journal that takes no line, a library
+  // that is gone) writes no report into the library, ends with the error and stays resumable
+  // once the cause is mended: every source not journalled is still in place.
+  if (const std::string stop = host.run_stop_reason(); !stop.empty()) {
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u274C [PHASE 1 FATAL ERROR] " + stop);
+    host.queue_finish_error(stop);
+    return;
+  }
+
   if (!ctx.dry_run && summary_data.total_files == 0) {
     // A report of an empty collection would be taken away again by the refresh at the end of the
     // run: none is written, and the log says why.
@@ -312,6 +325,8 @@ void worker_continuous_pipeline(RunHost& host) {
 
     // The cancel branch of phase `p`; the worker leaves its phases after it.
     auto cancel_branch = [&](const std::string& p, const char* line) {
+      // A stop for safety is an error, not a cancel: the phase's checkpoint stays "running".
+      if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
       was_cancelled = true;
       std::vector<std::string> without = completed_phases;
       without.erase(std::remove(without.begin(), without.end(), p), without.end());
@@ -329,6 +344,7 @@ void worker_continuous_pipeline(RunHost& host) {
       } else if (host.current_manifest().empty() && !s.dry_run) {
         host.start_new_manifest(false, dst_root);
       }
+      host.begin_run_guards(dst_root);
 
       if (s.batch_p2 && s.profile == "photos" && !contains(completed_phases, "phase2")) {
         host.save_checkpoint("phase2", completed_phases, host.current_manifest(), "running");
@@ -378,6 +394,7 @@ void worker_continuous_pipeline(RunHost& host) {
         }
       }
 
+      if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
       host.clear_checkpoint();
       host.refresh_report(dst_root);
     }();

@@ -109,6 +109,7 @@ class QuietTransferHost final : public transfer::TransferHost {
   std::string profile_setting() const override { return real_.profile_setting(); }
   std::string translate(std::string_view key) const override { return real_.translate(key); }
   ReadBack read_back_method() const override { return real_.read_back_method(); }
+  std::optional<transfer::LibraryRoot> library_root() const override { return real_.library_root(); }
 
  private:
   transfer::TransferHost& real_;
@@ -490,6 +491,7 @@ class ParallelWalk {
       Pending* p;
       transfer::StagedFile staged;
       std::string actual;
+      bool changed = false;  // the source changed since it was read: it stays
     };
     std::vector<Done> done;
     std::vector<Pending*> failed;
@@ -515,7 +517,7 @@ class ParallelWalk {
         failed.push_back(&pending_[k]);
         continue;
       }
-      done.push_back(Done{&pending_[k], std::move(*staged[k]), std::move(actual)});
+      done.push_back(Done{&pending_[k], std::move(*staged[k]), std::move(actual), false});
     }
     if (run_.seams_.commit_hook) run_.seams_.commit_hook("renamed");
     // The renames on disk, then the group's lines, synced once.
@@ -532,7 +534,11 @@ class ParallelWalk {
     if (!done.empty()) {
       std::vector<transfer::JournalEntry> lines;
       lines.reserve(done.size());
-      for (const Done& d : done) lines.push_back({d.p->facts.fpath, d.actual, copy_only ? "copied" : "moved_atomic"});
+      for (Done& d : done) {
+        // A source that is no longer the file that was read stays: its copy is journalled as one.
+        d.changed = !copy_only && !transfer::source_is_as_read(d.staged.src_w, d.staged.src_stat);
+        lines.push_back({d.p->facts.fpath, d.actual, copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic"});
+      }
       try {
         th_.manifest_entries(lines, false);
       } catch (const std::exception& e) {
@@ -540,13 +546,21 @@ class ParallelWalk {
         journalled = false;
         run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
                               e.what());
+        th_.stop_run(std::string("The run manifest cannot be written (") + e.what() +
+                     "): the run stops, every source not yet journalled stays where it is");
       }
     }
     if (run_.seams_.commit_hook) run_.seams_.commit_hook("journalled");
     // A line says "moved_atomic" before its source goes: a source that cannot be removed stays
     // beside its identical copy, which the run's undo recognises.
     if (!copy_only && journalled) {
-      for (const Done& d : done) transfer::remove_moved_source(th_, d.staged);
+      for (const Done& d : done) {
+        if (d.changed) {
+          transfer::log_changed_source(th_, d.staged.src, d.actual);
+        } else {
+          transfer::remove_moved_source(th_, d.staged);
+        }
+      }
     }
     for (Pending* p : failed) run_.failed_pair_keys.insert(p->facts.pair_key);
     for (const Done& d : done) {

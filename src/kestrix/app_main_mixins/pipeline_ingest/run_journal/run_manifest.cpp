@@ -1,5 +1,6 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -44,15 +45,28 @@ ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view ds
   return files;
 }
 
-void append_manifest_line(const std::string& primary, const std::optional<std::string>& mirror,
-                          std::string_view line) {
-  append_whole(primary, line, /*sync=*/true);
-  if (!mirror || mirror->empty()) return;
+ManifestAppend append_manifest_line(const std::string& primary, const std::optional<std::string>& mirror,
+                                    std::string_view line) {
+  ManifestAppend out;
+  std::exception_ptr primary_failure;
   try {
-    append_whole(*mirror, line, /*sync=*/false);
-  } catch (const std::exception&) {
-    // The primary holds the line; a mirror on a removed or read-only drive is not worth a word.
+    append_whole(primary, line, /*sync=*/true);
+    out.primary = true;
+  } catch (const std::exception& e) {
+    primary_failure = std::current_exception();
+    out.primary_error = e.what();
   }
+  if (mirror && !mirror->empty()) {
+    try {
+      append_whole(*mirror, line, /*sync=*/!out.primary);
+      out.mirror = true;
+    } catch (const std::exception&) {
+      // With the primary holding the line, a mirror on a removed or read-only drive is not worth
+      // a word; without it, the primary's failure is the one reported.
+    }
+  }
+  if (!out.primary && !out.mirror) std::rethrow_exception(primary_failure);
+  return out;
 }
 
 }  // namespace kestrix::run_journal

@@ -39,9 +39,18 @@ struct ManifestFiles {
 ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view dst_root,
                                    std::chrono::system_clock::time_point started);
 
-// Appends `line` to the primary file, synced, then to the mirror, not synced. A failure of the
-// primary is thrown (OSError) and the mirror is then not written; a failure of the mirror is
-// swallowed. Neither file is ever left with part of the line.
-void append_manifest_line(const std::string& primary, const std::optional<std::string>& mirror, std::string_view line);
+// Which copies of the manifest took an appended line.
+struct ManifestAppend {
+  bool primary = false;
+  bool mirror = false;
+  std::string primary_error;  // why the primary did not take it ("" when it did)
+};
+
+// Appends `line` to the primary file, synced, then to the mirror: not synced while the primary
+// holds the line, synced when it is the only copy that does (a full or lost log volume). Either
+// copy taking the line is enough; when neither does, the primary's failure is thrown (OSError).
+// Neither file is ever left with part of the line.
+ManifestAppend append_manifest_line(const std::string& primary, const std::optional<std::string>& mirror,
+                                    std::string_view line);
 
 }  // namespace kestrix::run_journal

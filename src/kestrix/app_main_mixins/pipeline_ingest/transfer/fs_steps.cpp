@@ -24,14 +24,35 @@ std::string parent_folder(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-int make_folders(const std::string& w_folder) {
+std::optional<LibraryRoot> library_root_now(const std::string& dst_root) {
+  if (dst_root.empty()) return std::nullopt;
+  LibraryRoot root{win_extended_path(dst_root), 0};
+  struct stat st {};
+  if (file_system_ops().stat(root.w_root, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  root.device = st.st_dev;
+  return root;
+}
+
+namespace {
+
+bool at_or_below(std::string_view path, std::string_view root) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+int make_folders_from(const std::string& w_folder, const LibraryRoot* root) {
   if (w_folder.empty()) return 0;
   const FileSystemOps& ops = file_system_ops();
   struct stat st {};
+  if (root != nullptr && w_folder == root->w_root) {
+    // The root is never made: it is there, on its device, or the library is gone.
+    if (ops.stat(w_folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root->device) return LIBRARY_ROOT_GONE;
+    return 0;
+  }
   if (ops.stat(w_folder, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   std::string parent = parent_folder(w_folder);
   if (!parent.empty() && parent != w_folder) {
-    if (int err = make_folders(parent)) return err;
+    if (int err = make_folders_from(parent, root)) return err;
   }
   int err = ops.mkdir(w_folder, 0777);
   if (err == EEXIST) {
@@ -40,6 +61,27 @@ int make_folders(const std::string& w_folder) {
     return ENOTDIR;
   }
   return err;
+}
+
+}  // namespace
+
+int make_folders(const std::string& w_folder, const std::optional<LibraryRoot>& root) {
+  const bool bounded = root && at_or_below(w_folder, root->w_root);
+  if (bounded) {
+    // Checked first even when the folder exists: a library gone from under its mount point is
+    // not written into, whatever is left of it.
+    struct stat st {};
+    const FileSystemOps& ops = file_system_ops();
+    if (ops.stat(root->w_root, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root->device) {
+      return LIBRARY_ROOT_GONE;
+    }
+  }
+  return make_folders_from(w_folder, bounded ? &*root : nullptr);
+}
+
+std::string library_gone_text(const LibraryRoot& root) {
+  return "The library folder '" + clean_display_path(root.w_root) +
+         "' is gone (its drive was removed or unmounted): nothing is written in its place and the sources stay";
 }
 
 std::string failure_text(const OSError& e) {

@@ -1,6 +1,11 @@
 #pragma once
 // Small file-system steps of the engine, each through the file-system seam.
 
+#include <sys/types.h>
+
+#include <cerrno>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +23,28 @@ bool name_taken(const std::string& w_path);
 // The folder part of a path ("/" for a file at the root, "" for a bare name).
 std::string parent_folder(std::string_view path);
 
+// The library folder of the run under way (file-system form) and the device it was on when the
+// run started.
+struct LibraryRoot {
+  std::string w_root;
+  dev_t device = 0;
+};
+
+// The library root `dst_root` as it is now; none when it is not an existing folder.
+std::optional<LibraryRoot> library_root_now(const std::string& dst_root);
+
+// The answer of make_folders for a folder inside a library root that is gone (or that is now a
+// folder of another device: a drive taken off its mount point).
+inline constexpr int LIBRARY_ROOT_GONE = ENODEV;
+
 // Creates `w_folder` and every missing parent (mode 0777 less the umask); an existing folder is
-// fine. 0, or the error number (ENOTDIR when a part is not a folder).
-int make_folders(const std::string& w_folder);
+// fine. 0, or the error number (ENOTDIR when a part is not a folder). With a `root`, a folder at or
+// below it is made only while the root is still the folder it was (same device): nothing is ever
+// made in its place (LIBRARY_ROOT_GONE).
+int make_folders(const std::string& w_folder, const std::optional<LibraryRoot>& root = std::nullopt);
+
+// The log line and the run's stop reason for a library root that is gone.
+std::string library_gone_text(const LibraryRoot& root);
 
 // The text of a failure for log lines and report rows: the platform's code and message, or the
 // failure's own text where it has no error number (the byte-count mismatch).

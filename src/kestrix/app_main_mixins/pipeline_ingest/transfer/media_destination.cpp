@@ -36,10 +36,12 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-void create_folder(const std::string& target_dir) {
-  if (int err = make_folders(win_extended_path(target_dir))) {
-    throw OSError(err, "Cannot create the folder '" + target_dir + "'");
-  }
+// Never below a library root that is gone (the host's, while a run is under way).
+void create_folder(const TransferHost& host, const std::string& target_dir) {
+  const std::optional<LibraryRoot> root = host.library_root();
+  const int err = make_folders(win_extended_path(target_dir), root);
+  if (err == LIBRARY_ROOT_GONE && root) throw OSError(err, library_gone_text(*root));
+  if (err != 0) throw OSError(err, "Cannot create the folder '" + target_dir + "'");
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ std::string compute_media_destination_for_file(const TransferHost& host, const D
     } else {
       target_dir = join({collection_folder, year_str, month_str});
     }
-    if (!request.dry_run) create_folder(target_dir);
+    if (!request.dry_run) create_folder(host, target_dir);
     if (CHRONO_MEDIA_NAME_RE().match(fname)) {
       out_name = fname;
     } else {
@@ -151,7 +153,7 @@ std::string compute_media_destination_for_file(const TransferHost& host, const D
     target_dir = join({collection_folder, year_str, month_str});
     out_name = fname;
   }
-  if (!request.dry_run) create_folder(target_dir);
+  if (!request.dry_run) create_folder(host, target_dir);
   return join_path(target_dir, out_name);
 }
 

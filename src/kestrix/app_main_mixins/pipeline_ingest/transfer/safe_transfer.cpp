@@ -9,6 +9,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/staged_transfer.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -44,12 +45,10 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
     }
   }
 
-  // 4.
+  // 4. Never below a library root that is gone: that would re-create the library on whatever
+  // disk holds its mount point.
   const std::string parent_dst = parent_folder(dst_w);
-  if (int err = make_folders(parent_dst)) {
-    host.log("✖ [I/O ERROR] Could not create destination directory '" + parent_dst + "': " + os_error_text(err));
-    return {false, ""};
-  }
+  if (!make_destination_folder(host, parent_dst)) return {false, ""};
 
   // 5. First collision check, without the lock.
   if (name_taken(dst_w)) {
@@ -65,6 +64,9 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
     return {false, ""};
   }
   const std::int64_t file_size = orig_stat.st_size;
+  // The source as the copy read it (its descriptor's status): what a move compares it with
+  // before removing it.
+  struct stat read_stat = orig_stat;
 
   // 7, 8.
   const bool require_full_hash = !copy_only || file_size <= FULL_HASH_MAX_BYTES;
@@ -100,6 +102,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
       CopyToNewResult copied = copy_to_new_file(src_w, staging_path, options, track_stage, &tracker);
       // 12e. The streamed digest serves the later attempts too.
       if (options.hash_source) orig_hash = copied.source_sha256;
+      read_stat = copied.source_stat;
 
       // 12f.
       tracker.stage = "verify_size";
@@ -149,47 +152,29 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
       }
 
       // 12i.
-      const struct timespec times[2] = {orig_stat.st_atim, orig_stat.st_mtim};
+      const struct timespec times[2] = {read_stat.st_atim, read_stat.st_mtim};
       if (int err = ops.set_times(dst_w, times)) {
         host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + actual_dst + "': " + os_error_text(err));
       }
 
-      // 12j.
-      if (copy_only) {
-        host.manifest_entry(src, actual_dst, "copied", is_dry);
-        return {true, actual_dst};
+      // 12j. The commit is journalled, durably, before a source goes. A move whose source is no
+      // longer the file that was read keeps it: the verified copy then stands as a copy.
+      const bool changed = !copy_only && !source_is_as_read(src_w, read_stat);
+      const char* action = copy_only ? "copied" : changed ? "copied_source_locked" : "moved_atomic";
+      if (!journal_commit(host, src, actual_dst, dst_w, action, is_dry)) return {false, ""};
+      if (copy_only) return {true, actual_dst};
+      if (changed) {
+        log_changed_source(host, src, actual_dst);
+        return {false, ""};
       }
 
       // 12k, 13. Source removal of a move.
-      bool removed = false;
-      int last_del_err = 0;
-      for (int k = 0; k < SOURCE_REMOVE_TRIES && !removed; ++k) {
-        int err = ops.unlink(src_w);
-        if (err == 0) {
-          removed = true;
-          break;
-        }
-        last_del_err = err;
-        if (err == EACCES || err == EPERM) {
-          // Only the owner-write bit is added: never wider access than the file had.
-          ops.chmod(src_w, (orig_stat.st_mode & 07777) | S_IWUSR);
-          int again = ops.unlink(src_w);
-          if (again == 0) {
-            removed = true;
-            break;
-          }
-          last_del_err = again;
-        }
-        ops.sleep(std::chrono::duration<double>(0.3 * (k + 1)));
+      switch (remove_read_source(host, src, src_w, read_stat)) {
+        case SourceRemoval::removed:
+        case SourceRemoval::refused: return {true, actual_dst};
+        case SourceRemoval::changed: return {false, ""};
       }
-      if (!removed && last_del_err != 0) {
-        const std::string name(base_name(src));
-        write_stderr_line("[SOURCE DELETE LOCK] Locked source '" + name + "': " + os_error_text(last_del_err));
-        host.log("⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source '" + name +
-                 "' (logged as copied_source_locked): " + os_error_text(last_del_err));
-      }
-      host.manifest_entry(src, actual_dst, removed ? "moved_atomic" : "copied_source_locked", is_dry);
-      return {true, actual_dst};
+      return {false, ""};
     } catch (const OSError& e) {
       // 14. Input/output failures: EACCES/EPERM and every other error number alike.
       std::string_view stage = tracker.stage;

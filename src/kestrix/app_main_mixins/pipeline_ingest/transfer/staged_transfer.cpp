@@ -36,10 +36,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
   const std::string src_disp = clean_display_path(src);
 
   const std::string parent_dst = parent_folder(dst_w);
-  if (int err = make_folders(parent_dst)) {
-    host.log("✖ [I/O ERROR] Could not create destination directory '" + parent_dst + "': " + os_error_text(err));
-    return std::nullopt;
-  }
+  if (!make_destination_folder(host, parent_dst)) return std::nullopt;
   if (name_taken(dst_w)) {
     out.dst = next_free_name(out.dst);
     dst_w = win_extended_path(out.dst);
@@ -71,6 +68,8 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
       options.mode = 0666;
       CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track_stage, &tracker);
       if (options.hash_source) out.sha = copied.source_sha256;
+      // The identity of the bytes read: what the removal of a moved source compares with.
+      out.src_stat = copied.source_stat;
 
       tracker.stage = "verify_size";
       struct stat staged {};
@@ -173,27 +172,71 @@ int sync_folder(const std::string& w_dir) {
 }
 
 bool remove_moved_source(TransferHost& host, const StagedFile& staged) {
-  const FileSystemOps& ops = file_system_ops();
-  int last_del_err = 0;
-  for (int k = 0; k < SOURCE_REMOVE_TRIES; ++k) {
-    int err = ops.unlink(staged.src_w);
-    if (err == 0) return true;
-    last_del_err = err;
-    if (err == ENOENT) return true;
-    if (err == EACCES || err == EPERM) {
-      // Only the owner-write bit is added: never wider access than the file had.
-      ops.chmod(staged.src_w, (staged.src_stat.st_mode & 07777) | S_IWUSR);
-      const int again = ops.unlink(staged.src_w);
-      if (again == 0) return true;
-      last_del_err = again;
-    }
-    ops.sleep(std::chrono::duration<double>(0.3 * (k + 1)));
+  return remove_read_source(host, staged.src, staged.src_w, staged.src_stat) == SourceRemoval::removed;
+}
+
+bool make_destination_folder(TransferHost& host, const std::string& w_folder) {
+  const std::optional<LibraryRoot> root = host.library_root();
+  const int err = make_folders(w_folder, root);
+  if (err == 0) return true;
+  if (err == LIBRARY_ROOT_GONE && root) {
+    const std::string text = library_gone_text(*root);
+    host.log("✖ [LIBRARY GONE] " + text);
+    host.stop_run(text);
+    return false;
   }
-  const std::string name(base_name(staged.src));
-  write_stderr_line("[SOURCE DELETE LOCK] Locked source '" + name + "': " + os_error_text(last_del_err));
-  host.log("⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source '" + name +
-           "': " + os_error_text(last_del_err));
+  host.log("✖ [I/O ERROR] Could not create destination directory '" + w_folder + "': " + os_error_text(err));
   return false;
+}
+
+bool source_is_as_read(const std::string& w_src, const struct stat& read_stat) {
+  struct stat now {};
+  return file_system_ops().stat(w_src, &now) == 0 && same_file_state(read_stat, now);
+}
+
+bool journal_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
+                    const std::string& dst_w, const std::string& action, std::optional<bool> dry_run) {
+  try {
+    host.manifest_entries({{src, actual_dst, action}}, dry_run);
+    return true;
+  } catch (const std::exception& e) {
+    // Unjournalled, the copy could never be undone: it goes again, and the source (untouched)
+    // holds the file.
+    if (int err = file_system_ops().unlink(dst_w); err != 0 && err != ENOENT) {
+      write_stderr_line("[STAGING CLEANUP WARNING] (unjournalled) Could not remove '" + dst_w +
+                        "': " + os_error_text(err));
+    }
+    const std::string reason = std::string("The run manifest cannot be written (") + e.what() +
+                               "): the run stops, every source not yet journalled stays where it is";
+    host.log("✖ [MANIFEST ERROR] Could not journal '" + clean_display_path(src) + "'; the source stays. " + reason);
+    host.stop_run(reason);
+    return false;
+  }
+}
+
+void log_changed_source(TransferHost& host, const std::string& src, const std::string& kept_copy) {
+  host.log("✖ [SOURCE CHANGED] '" + clean_display_path(src) +
+           "' changed while it was moved: it stays where it is, with its new content; the verified copy of the "
+           "bytes read is kept as '" + clean_display_path(kept_copy) + "'");
+}
+
+SourceRemoval remove_read_source(TransferHost& host, const std::string& src, const std::string& src_w,
+                                 const struct stat& read_stat) {
+  SourceRemovalSteps steps;
+  steps.tries = SOURCE_REMOVE_TRIES;
+  steps.missing_is_removed = true;
+  steps.wait_after = [](int k) { return 0.3 * (k + 1); };
+  const SourceRemovalResult removal = remove_unchanged_source(src_w, read_stat, steps);
+  if (removal.outcome == SourceRemoval::changed) {
+    host.log("✖ [SOURCE CHANGED] '" + clean_display_path(src) +
+             "' changed while it was moved: it stays where it is, with its new content, beside its verified copy");
+  } else if (removal.outcome == SourceRemoval::refused) {
+    const std::string name(base_name(src));
+    write_stderr_line("[SOURCE DELETE LOCK] Locked source '" + name + "': " + os_error_text(removal.error));
+    host.log("⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source '" + name +
+             "': " + os_error_text(removal.error));
+  }
+  return removal.outcome;
 }
 
 }  // namespace kestrix::transfer

@@ -53,7 +53,32 @@ void discard_staged(const StagedFile& staged);
 int sync_folder(const std::string& w_dir);
 
 // Step 4 for a move whose commit is journalled: removes the source (adding the owner's write bit
-// when refused). False when it stays (logged as a locked source).
+// when refused) while it is still the file the copy read. False when it stays (logged: a locked
+// source, or one that changed since it was read).
 bool remove_moved_source(TransferHost& host, const StagedFile& staged);
+
+// ---- The steps every verified transfer shares ----
+
+// Makes the destination folder `w_folder`, never below a library root that is gone (the host's
+// library_root). False when it cannot be made: logged, and for a gone library the run stopped.
+bool make_destination_folder(TransferHost& host, const std::string& w_folder);
+
+// Whether the source at `w_src` is still the file whose descriptor status is `read_stat`.
+bool source_is_as_read(const std::string& w_src, const struct stat& read_stat);
+
+// Journals one committed transfer (one line, made durable) before its source may go. When no copy
+// of the journal takes it, the committed file `dst_w` (this call's own, its bytes still at the
+// source) is removed again, the failure logged and the run stopped: false.
+bool journal_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
+                    const std::string& dst_w, const std::string& action, std::optional<bool> dry_run);
+
+// The line of a moved source that is kept because it changed since it was read.
+void log_changed_source(TransferHost& host, const std::string& src, const std::string& kept_copy);
+
+// Removes the source of a journalled move while it is the file that was read (see
+// remove_unchanged_source): three tries, 0.3 s, 0.6 s and 0.9 s apart; a refusal is logged as a
+// locked source, a change as a changed source.
+SourceRemoval remove_read_source(TransferHost& host, const std::string& src, const std::string& src_w,
+                                 const struct stat& read_stat);
 
 }  // namespace kestrix::transfer

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 
 namespace kestrix::transfer {
@@ -31,7 +32,8 @@ class TransferHost {
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                               std::optional<bool> dry_run) = 0;
   // Several manifest lines, in their order, made durable together (one synced append where the
-  // journal can). By default one manifest_entry each.
+  // journal can). By default one manifest_entry each. A host whose journal can fail throws when
+  // no copy of the journal took the lines: a move then keeps its source.
   virtual void manifest_entries(const std::vector<JournalEntry>& entries, std::optional<bool> dry_run) {
     for (const JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
   }
@@ -50,6 +52,12 @@ class TransferHost {
   virtual std::string translate(std::string_view key) const = 0;
   // How a staged copy is read back from the device.
   virtual ReadBack read_back_method() const { return ReadBack::direct; }
+  // The library root of the run under way: folders at or below it are made only while it is
+  // still there on its device. None outside a run (no bound).
+  virtual std::optional<LibraryRoot> library_root() const { return std::nullopt; }
+  // The run cannot go on without putting the user's files at risk (its journal takes no line, its
+  // library is gone): the host ends it with an error naming `reason`. By default nothing.
+  virtual void stop_run(const std::string& reason) { static_cast<void>(reason); }
 };
 
 }  // namespace kestrix::transfer

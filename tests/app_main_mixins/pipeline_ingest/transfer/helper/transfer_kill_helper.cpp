@@ -1,7 +1,8 @@
 // Moves argv[1] to argv[2] with the verified transfer and kills itself with SIGKILL at the step
 // argv[3] names: "before_commit" (staging file complete, not yet renamed), "after_commit" (renamed,
-// source still there) or "after_source_removal" (source removed, commit not yet journalled). The
-// journal lines it would write go to the file argv[4]. Exit code 0 when no kill happened.
+// not yet journalled), "after_journal" (the line written, the source still there) or
+// "after_source_removal" (source removed). The journal lines go to the file argv[4]. Exit code 0
+// when no kill happened.
 
 #include <signal.h>
 #include <unistd.h>
@@ -19,11 +20,14 @@ namespace {
 
 class FileJournalHost : public kestrix::transfer::TransferHost {
  public:
-  explicit FileJournalHost(std::string journal) : journal_(std::move(journal)) {}
+  FileJournalHost(std::string journal, bool kill_after_line) : journal_(std::move(journal)), kill_(kill_after_line) {}
   void log(const std::string& text) override { std::printf("%s\n", text.c_str()); }
   void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                       std::optional<bool>) override {
-    std::ofstream(journal_, std::ios::app) << action << '\t' << original_src << '\t' << final_dst << '\n';
+    {
+      std::ofstream(journal_, std::ios::app) << action << '\t' << original_src << '\t' << final_dst << '\n';
+    }
+    if (kill_) ::kill(::getpid(), SIGKILL);
   }
   void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
                     const std::string&, std::optional<bool>) override {
@@ -37,6 +41,7 @@ class FileJournalHost : public kestrix::transfer::TransferHost {
 
  private:
   std::string journal_;
+  bool kill_ = false;
   std::mutex lock_;
 };
 
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
     return err;
   };
   kestrix::ScopedFileSystemOps scoped(ops);
-  FileJournalHost host(argv[4]);
+  FileJournalHost host(argv[4], stage == "after_journal");
   auto [ok, committed] = kestrix::transfer::safe_transfer_file(host, argv[1], argv[2]);
   std::printf("%d %s\n", ok ? 1 : 0, committed.c_str());
   return ok ? 0 : 1;
