@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -149,6 +151,15 @@ TEST_F(CityDatabase, AFolderInPlaceOfTheFileIsAnIoError) {
   CaptureStderr err;
   G::_load_database();
   EXPECT_EQ(err.text(), "[GEODB I/O ERROR] Failed reading 'cidades_gps.json': Is a directory\n");
+  EXPECT_TRUE(holds_built_in_list());
+}
+
+TEST_F(CityDatabase, AFifoInPlaceOfTheFileIsAnIoErrorWithoutWaiting) {
+  // No one ever writes the FIFO: a reader that waited for a writer would hold the load for ever.
+  ASSERT_EQ(::mkfifo((resources() / "cidades_gps.json").c_str(), 0600), 0);
+  CaptureStderr err;
+  G::_load_database();
+  EXPECT_EQ(err.text(), "[GEODB I/O ERROR] Failed reading 'cidades_gps.json': Not a regular file\n");
   EXPECT_TRUE(holds_built_in_list());
 }
 

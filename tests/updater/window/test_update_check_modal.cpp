@@ -279,3 +279,38 @@ TEST_F(UpdateWindowTest, TheRealCheckAgainstASignedManifestOnTheTestServer) {
   EXPECT_NE(details.find("Release Notes:\nFaster"), std::string::npos) << details;
   EXPECT_NE(w->_t("upd_privacy_note").find(k.DEFAULT_VERSION_MANIFEST_URL), std::string::npos);
 }
+
+TEST_F(UpdateWindowTest, AManifestNestedTooDeepIsRefusedInTheWindowAndASignedOneStillVerifies) {
+  auto [cert, key] = test::make_self_signed_cert(dir.path());
+  const std::string good = test::signed_manifest(
+      R"({"latest_version": "6.1", "download_url": "https://downloads.example.org/k.exe", "installer_sha256": ")" + kDigest +
+      "\"}");
+  // The window's status line after a check against a server that answers `body`.
+  auto status_after_check = [&](const std::string& body, const std::string& screenshot) {
+    test::TlsTestServer server(cert, key, [&](const test::SeenRequest&) {
+      test::CannedResponse c;
+      c.body = body;
+      return c;
+    });
+    UpdaterConstants k;
+    k.UPDATER_PUBLIC_KEY_PEM = test::rsa4096_signer().public_pem;
+    k.DEFAULT_VERSION_MANIFEST_URL = "https://127.0.0.1:" + std::to_string(server.port()) + "/version.json";
+    k.ca_file = cert;
+    ScopedUpdaterConstants scope(k);
+    ::unsetenv("KESTRIX_VERSION_URL");
+    auto w = UpdateCheckModal::open(tk, ".", *find_palette("Dark"), "English", services({})).lock();
+    wait_for_status_change(*w, "Checking official signed release manifest...");
+    const std::string status = opt(w->lbl_status, "-text");
+    if (!screenshot.empty()) shoot(w->path(), screenshot);
+    tk.eval("destroy", w->path());
+    settle();
+    return status;
+  };
+  // 60,000 levels in the payload, beside the good signature.
+  const std::string deep = "{\"payload\": {\"history\": " + std::string(60000, '[') + std::string(60000, ']') + "}, " +
+                           good.substr(good.find("\"signature_b64\""));
+  EXPECT_EQ(status_after_check(deep, "update_manifest_too_deep.png"),
+            t_text("English", "upd_err_conn", {{"err", std::string("Nesting deeper than 512 levels")}}));
+  // The program goes on, and a correctly signed manifest still verifies.
+  EXPECT_EQ(status_after_check(good, ""), "\U0001F680 New version available: v6.1 (installed: v6.0.2)");
+}
