@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -313,6 +315,20 @@ TEST_F(SettingsStateTest, CandidatesTable) {
        {"[STATE LOAD I/O WARNING] Cannot read '" + main_path + "': Is a directory\n"},
        {"Cannot read state candidate '" + main_path + "': Is a directory",
         "Recovered Kestrix state from backup '" + bak_path + "'."}},
+      {"a FIFO no one writes, valid backup",
+       [&] {
+         ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+         test::write_file(backup, good_backup);
+       },
+       "/from/backup",
+       {"[STATE LOAD I/O WARNING] Cannot read '" + main_path + "': Not a regular file\n"},
+       {"Cannot read state candidate '" + main_path + "': Not a regular file",
+        "Recovered Kestrix state from backup '" + bak_path + "'."}},
+      {"a device that never ends, no backup",
+       [&] { fs::create_symlink("/dev/zero", state); },
+       "",
+       {"[STATE LOAD I/O WARNING] Cannot read '" + main_path + "': Not a regular file\n"},
+       {"Cannot read state candidate '" + main_path + "': Not a regular file"}},
       {"only a backup",
        [&] { test::write_file(backup, good_backup); },
        "/from/backup",
@@ -438,6 +454,27 @@ TEST_F(SettingsStateTest, AWriteErrorIsReportedAndTheWindowGoesOn) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   EXPECT_EQ(log.starting_with("Failed persisting state '" + state.string() + "': ").size(), 1u);
   EXPECT_TRUE(fs::is_directory(state / "occupied"));
+}
+
+TEST_F(SettingsStateTest, AFifoInPlaceOfTheStateFileOpensTheWindowWithTheDefaults) {
+  // No writer ever opens the FIFO: a reader that waited for one would never return.
+  ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+  test::CaptureStderr err;
+  StateApp app;
+  EXPECT_EQ(err.text(), "[STATE LOAD I/O WARNING] Cannot read '" + state.string() + "': Not a regular file\n");
+  EXPECT_EQ(app.current_lang.get(), "English");
+  EXPECT_EQ(app.current_theme, "Dark");
+  EXPECT_EQ(app.var_dst.get(), "");
+  EXPECT_EQ(app.call({"winfo", "exists", app.list_src}).as_int(), 1);
+  // Nothing replaced the FIFO at the start; the user's save does.
+  struct stat st {};
+  ASSERT_EQ(::lstat(state.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(backup));
+  app.var_dst.set("/media/Saved");
+  app._save_app_state();
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+  EXPECT_EQ(json_load_file(state.string())["dst_dir"], "/media/Saved");
 }
 
 TEST_F(SettingsStateTest, NothingIsWrittenWhileAStoredStateIsApplied) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -91,6 +93,18 @@ TEST_F(CityDatabase, FileCasesAndTheirLines) {
        "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': "},
       {"not UTF-8", "[{\"lat\": 1.0, \"lon\": 1.0, \"city\": \"S\xE3o\"}]", false,
        "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': "},
+      {"a city nested 60,000 levels",
+       "[{\"lat\": 1.0, \"lon\": 1.0, \"city\": " + std::string(60000, '[') + std::string(60000, ']') +
+           "}, {\"lat\": 2.0, \"lon\": 2.0, \"city\": \"Kept\"}]",
+       true,
+       "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': 1 record skipped, a value nested deeper than 512 "
+       "levels\n"},
+      {"only records nested too deep",
+       "[{\"lat\": 1.0, \"lon\": 1.0, \"state\": " + std::string(600, '[') + std::string(600, ']') +
+           "}, {\"lat\": 1.0, \"lon\": 1.0, \"country\": " + std::string(600, '[') + std::string(600, ']') + "}]",
+       false,
+       "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': 2 records skipped, a value nested deeper than 512 "
+       "levels\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,6 +151,15 @@ TEST_F(CityDatabase, AFolderInPlaceOfTheFileIsAnIoError) {
   CaptureStderr err;
   G::_load_database();
   EXPECT_EQ(err.text(), "[GEODB I/O ERROR] Failed reading 'cidades_gps.json': Is a directory\n");
+  EXPECT_TRUE(holds_built_in_list());
+}
+
+TEST_F(CityDatabase, AFifoInPlaceOfTheFileIsAnIoErrorWithoutWaiting) {
+  // No one ever writes the FIFO: a reader that waited for a writer would hold the load for ever.
+  ASSERT_EQ(::mkfifo((resources() / "cidades_gps.json").c_str(), 0600), 0);
+  CaptureStderr err;
+  G::_load_database();
+  EXPECT_EQ(err.text(), "[GEODB I/O ERROR] Failed reading 'cidades_gps.json': Not a regular file\n");
   EXPECT_TRUE(holds_built_in_list());
 }
 

@@ -138,6 +138,35 @@ TEST(CityListReader, RootsWithoutRecords) {
   EXPECT_TRUE(parse_city_list(" [ ] \n")->empty());
 }
 
+TEST(CityListReader, RecordsWithValuesNestedTooDeepAreSkipped) {
+  auto nested = [](std::size_t levels, const std::string& core) {
+    return std::string(levels, '[') + core + std::string(levels, ']');
+  };
+  for (const std::size_t levels : {std::size_t{513}, std::size_t{60000}, std::size_t{250000}}) {
+    SCOPED_TRACE(levels);
+    const std::string deep = nested(levels, "\"x\"");
+    const std::string text = "[{\"lat\": 1.0, \"lon\": 2.0, \"city\": " + deep + "},"
+                             " {\"lat\": 3.0, \"lon\": 4.0, \"city\": \"Kept\", \"country\": \"BR\"},"
+                             " {\"lat\": 5.0, \"lon\": 6.0, \"country\": " + deep + ", \"city\": \"C\"},"
+                             " {\"lat\": 7.0, \"lon\": 8.0, \"uf\": [1, " + nested(levels, "{\"a\": 1}") + ", 2]},"
+                             " {\"lat\": " + deep + ", \"lon\": 8.0},"
+                             " {\"lat\": 9.0, \"lon\": 10.0, \"city\": \"Also kept\", \"other\": " + deep + "}]";
+    CityListReport report;
+    const auto grid = parse_city_list(text, &report);
+    EXPECT_EQ(report.deep_records_skipped, 4u);
+    EXPECT_EQ(grid->entry_count(), 2u);
+    EXPECT_EQ(labels_at(*grid, {3, 4}), std::vector<std::string>{"Kept"});
+    EXPECT_EQ(labels_at(*grid, {9, 10}), std::vector<std::string>{"Also kept"});
+  }
+  // 512 levels are kept and the city is the value's text.
+  CityListReport report;
+  const auto grid = parse_city_list("[{\"lat\": 1.0, \"lon\": 2.0, \"city\": " + nested(512, "1") + "}]", &report);
+  EXPECT_EQ(report.deep_records_skipped, 0u);
+  const auto labels = labels_at(*grid, {1, 2});
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_TRUE(labels[0].starts_with("[[[[")) << labels[0];
+}
+
 TEST(CityListReader, FailuresFailTheWholeFile) {
   const char* bad[] = {
       "42",

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "kestrix/io_atomic/json_text.hpp"
 #include "support/temp_dir.hpp"
@@ -140,6 +148,46 @@ TEST(JsonReader, KeepsOrderTypesAndTheLaterValueOfARepeatedKey) {
   EXPECT_EQ(json_loads("18446744073709551615").get<std::uint64_t>(), 18446744073709551615u);
 }
 
+TEST(JsonReader, ObjectsOfManyMembersKeepTheirOrderAndTheLaterValueOfARepeatedKey) {
+  // Sizes below, at and above the point from which keys are indexed; every key is given twice
+  // (at its place and again near the end), one of them three times.
+  for (const std::size_t n : {std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{20000}}) {
+    SCOPED_TRACE(n);
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    for (std::size_t i = n; i-- > 0;) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i + n) + ", ";
+    text += "\"k0\": \"last\"}";
+    const JsonValue v = json_loads(text);
+    ASSERT_EQ(v.size(), n);
+    std::size_t i = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
+      EXPECT_EQ(it.key(), "k" + std::to_string(i));
+      if (i == 0) {
+        EXPECT_EQ(it.value(), "last");
+      } else {
+        EXPECT_EQ(it.value(), i + n);
+      }
+    }
+    EXPECT_EQ(json_dumps(json_loads(json_dumps(v))), json_dumps(v));
+  }
+  JsonObjectBuilder b;
+  for (const char* k : {"b", "a", "b", "c", "d", "e", "f", "g", "h", "i", "a"}) b.set(k, std::string(k) + "!");
+  EXPECT_EQ(b.size(), 9u);
+  EXPECT_EQ(json_dumps(b.take()),
+            R"({"b": "b!", "a": "a!", "c": "c!", "d": "d!", "e": "e!", "f": "f!", "g": "g!", "h": "h!", "i": "i!"})");
+  EXPECT_EQ(b.size(), 0u);
+  b.set("again", 1);
+  EXPECT_EQ(json_dumps(b.take()), R"({"again": 1})");
+}
+
+TEST(JsonReader, NlohmannsParserAndDestructorDoNotRecurse) {
+  // The answers of online services are parsed with nlohmann's parser and only read member by
+  // member; that holds only while its parser and its destructor keep their own stack.
+  const std::size_t levels = 250000;
+  const nlohmann::json deep = nlohmann::json::parse(std::string(levels, '[') + std::string(levels, ']'));
+  EXPECT_TRUE(deep.is_array());
+}
+
 TEST(JsonReader, RefusesWhatIsNotJsonWithPlaceAndReason) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "Expecting value: line 1 column 1 (char 0)"},
@@ -189,6 +237,38 @@ TEST(JsonReader, FilesAndTheirErrors) {
     EXPECT_EQ(std::string(e.what()), "Is a directory");
   }
   EXPECT_THROW(json_load_file((dir / "missing.json").string()), OSError);
+}
+
+TEST(JsonReader, OnlyRegularFilesAreRead) {
+  test::TempDir dir;
+  // A FIFO that no one writes: opening it for reading would wait for a writer.
+  const std::string fifo = (dir / "writerless.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO whose writer holds bytes: it is refused without a byte read from it.
+  const std::string held = (dir / "held.json").string();
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  const int held_fd = ::open(held.c_str(), O_RDWR | O_NONBLOCK);  // a reader and a writer: never waits
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::write(held_fd, "{}", 2), 2);
+  // A device that never ends, reached through a link.
+  const std::string device = (dir / "device.json").string();
+  std::filesystem::create_symlink("/dev/zero", device);
+  for (const std::string& path : {fifo, held, device}) {
+    SCOPED_TRACE(path);
+    try {
+      json_load_file(path);
+      ADD_FAILURE();
+    } catch (const OSError& e) {
+      EXPECT_EQ(std::string(e.what()), "Not a regular file");
+    }
+  }
+  char back[4] = {};
+  EXPECT_EQ(::read(held_fd, back, sizeof back), 2);
+  EXPECT_EQ(std::string(back, 2), "{}");
+  ::close(held_fd);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(JsonTruth, FalseOnlyForEmptyAndZeroValues) {

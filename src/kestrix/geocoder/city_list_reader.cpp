@@ -1,24 +1,19 @@
 #include "kestrix/geocoder/city_list_reader.hpp"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix::geocoder {
@@ -163,9 +158,13 @@ void take_record(const Record& record, CityGrid& grid) {
 // Streams the document: finds the record list (the root array, or the first array-valued member
 // of the root object) and takes each element that is an object into the grid as soon as it ends,
 // keeping only the members that name a field. Everything else is only checked for syntax.
+// A kept value nested deeper than JSON_MAX_DEPTH levels is not built past that depth and its
+// record is skipped (and counted): its text form would recurse once per level.
 class RecordListReader {
  public:
   explicit RecordListReader(CityGrid& grid) : grid_(grid) {}
+
+  std::size_t deep_records_skipped() const { return deep_records_skipped_; }
 
   bool null() { return scalar(json(nullptr), "null"); }
   bool boolean(bool v) { return scalar(json(v), v ? "true" : "false"); }
@@ -174,7 +173,7 @@ class RecordListReader {
   bool number_float(json::number_float_t v, const std::string&) { return scalar(json(v), "a number"); }
   bool string(std::string& v) {
     if (building_) {
-      add(json(std::move(v)));
+      if (skip_from_depth_ == 0) add(json(std::move(v)));
     } else if (Value* slot = member_slot()) {
       slot->kind = Value::Kind::Text;
       slot->text = std::move(v);
@@ -213,7 +212,7 @@ class RecordListReader {
 
   bool scalar(json&& v, const char* what) {
     if (building_) {
-      add(std::move(v));
+      if (skip_from_depth_ == 0) add(std::move(v));
     } else if (Value* slot = member_slot()) {
       switch (v.type()) {
         case json::value_t::boolean: slot->kind = Value::Kind::Bool; slot->flag = v.get<bool>(); break;
@@ -230,8 +229,12 @@ class RecordListReader {
 
   bool open(json&& container, bool is_object) {
     if (building_) {
-      stack_.push_back(&add(std::move(container)));
       ++depth_;
+      if (skip_from_depth_ == 0 && depth_ - container_depth_ + 1 > JSON_MAX_DEPTH) {
+        record_too_deep_ = true;
+        skip_from_depth_ = depth_;
+      }
+      if (skip_from_depth_ == 0) stack_.push_back(&add(std::move(container)));
       return true;
     }
     if (Value* slot = member_slot()) {
@@ -256,6 +259,7 @@ class RecordListReader {
       list_depth_ = 2;
     } else if (is_object && list_depth_ != 0 && depth_ == list_depth_ + 1) {
       in_record_ = true;
+      record_too_deep_ = false;
       record_depth_ = depth_;
       current_slot_ = -1;
       std::fill(std::begin(record_.present), std::end(record_.present), false);
@@ -265,6 +269,11 @@ class RecordListReader {
 
   bool close() {
     if (building_) {
+      if (skip_from_depth_ != 0) {
+        if (depth_ == skip_from_depth_) skip_from_depth_ = 0;  // back at a depth that is kept
+        --depth_;
+        return true;
+      }
       if (depth_ == container_depth_) {
         building_ = false;
         stack_.clear();
@@ -277,7 +286,11 @@ class RecordListReader {
     if (in_record_ && depth_ == record_depth_) {
       in_record_ = false;
       --depth_;
-      take_record(record_, grid_);
+      if (record_too_deep_) {
+        ++deep_records_skipped_;
+      } else {
+        take_record(record_, grid_);
+      }
       return true;
     }
     if (!in_record_ && list_depth_ != 0 && depth_ == list_depth_) list_depth_ = 0;
@@ -305,6 +318,9 @@ class RecordListReader {
   Record record_;
   bool building_ = false;  // inside an array or object value of a kept member
   int container_depth_ = 0;
+  int skip_from_depth_ = 0;  // the depth from which a value too deep is no longer built; 0 when building
+  bool record_too_deep_ = false;
+  std::size_t deep_records_skipped_ = 0;
   std::vector<json*> stack_;
   std::string pending_key_;
 };
@@ -367,7 +383,7 @@ bool parse_decimal_text(std::string_view text, double& value) {
   return true;
 }
 
-std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes) {
+std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes, CityListReport* report) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     throw CityListParseError("the file begins with a byte-order mark (UTF-8 without one is expected)");
   }
@@ -377,31 +393,18 @@ std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes) {
   auto grid = std::make_unique<CityGrid>();
   RecordListReader reader(*grid);
   json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, true, false);
+  if (report != nullptr) report->deep_records_skipped = reader.deep_records_skipped();
   return grid;
 }
 
-std::unique_ptr<CityGrid> read_city_list_file(const std::string& path) {
-  const std::string native = win_extended_path(path);
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw CityListIoError(std::strerror(errno));
+std::unique_ptr<CityGrid> read_city_list_file(const std::string& path, CityListReport* report) {
   std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      throw CityListIoError(std::strerror(err));
-    }
+  try {
+    bytes = read_file_bytes(path);  // a regular file only: a FIFO or a device in its place never blocks
+  } catch (const OSError& e) {
+    throw CityListIoError(e.what());
   }
-  ::close(fd);
-  return parse_city_list(bytes);
+  return parse_city_list(bytes, report);
 }
 
 }  // namespace kestrix::geocoder

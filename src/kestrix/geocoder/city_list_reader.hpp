@@ -6,6 +6,7 @@
 // parsed as a stream (one record in memory at a time), so a list of 150,000 cities costs little
 // more than its grid.
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,14 +30,21 @@ class CityListParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The grid of the cities in `bytes`; empty when the list holds no usable record (an empty array,
-// an object without an array member, a string root, records that are all skipped).
-// Throws CityListParseError.
-std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes);
+// What a read skipped that its caller tells the user about.
+struct CityListReport {
+  // Records skipped because a kept value (a coordinate, the city, country or state) is an array or
+  // object nested deeper than JSON_MAX_DEPTH levels.
+  std::size_t deep_records_skipped = 0;
+};
 
-// Reads the file at `path` (reached through its long-path form) and parses it.
-// Throws CityListIoError or CityListParseError.
-std::unique_ptr<CityGrid> read_city_list_file(const std::string& path);
+// The grid of the cities in `bytes`; empty when the list holds no usable record (an empty array,
+// an object without an array member, a string root, records that are all skipped). `report`, when
+// given, receives what was skipped. Throws CityListParseError.
+std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes, CityListReport* report = nullptr);
+
+// Reads the file at `path` (reached through its long-path form; a regular file only) and parses
+// it. Throws CityListIoError or CityListParseError.
+std::unique_ptr<CityGrid> read_city_list_file(const std::string& path, CityListReport* report = nullptr);
 
 // A coordinate given as decimal text: optional white space around an optional sign and a decimal
 // number with optional fraction and exponent (or inf, infinity, nan), read in the C locale.

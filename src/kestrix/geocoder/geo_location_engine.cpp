@@ -9,6 +9,7 @@
 
 #include "kestrix/geocoder/city_list_reader.hpp"
 #include "kestrix/geocoder/geo_tables.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/thread.hpp"
 
@@ -147,7 +148,13 @@ void GeoLocationEngine::_load_database() {
   if (chosen != nullptr) {
     const std::string name = fs::path(*chosen).filename().string();
     try {
-      std::shared_ptr<const CityGrid> grid = geocoder::read_city_list_file(*chosen);
+      geocoder::CityListReport report;
+      std::shared_ptr<const CityGrid> grid = geocoder::read_city_list_file(*chosen, &report);
+      if (report.deep_records_skipped > 0) {
+        write_line("[GEODB PARSE ERROR] Failed parsing '" + name + "': " + std::to_string(report.deep_records_skipped) +
+                   (report.deep_records_skipped == 1 ? " record" : " records") + " skipped, a value nested deeper than " +
+                   std::to_string(JSON_MAX_DEPTH) + " levels\n");
+      }
       if (!grid->empty()) {
         install(s, std::move(grid), true);
         return;

@@ -1,6 +1,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@ namespace kestrix {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
+
+std::string too_deep_text() { return "Nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels"; }
 
 // Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when the byte there
 // does not start one.
@@ -283,18 +286,18 @@ class Reader {
   }
 
   void check_depth(int depth, std::size_t at) const {
-    if (depth > JSON_MAX_DEPTH) fail("Nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels", at);
+    if (depth > JSON_MAX_DEPTH) fail(too_deep_text(), at);
   }
 
   JsonValue parse_object(int depth) {
     check_depth(depth, pos_);
     ++pos_;  // '{'
-    JsonValue obj = JsonValue::object();
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
-      return obj;
+      return JsonValue::object();
     }
+    JsonObjectBuilder obj;
     while (true) {
       if (pos_ >= s_.size() || s_[pos_] != '"') fail("Expecting property name enclosed in double quotes", pos_);
       std::string key = parse_string();
@@ -303,11 +306,11 @@ class Reader {
       ++pos_;
       skip_ws();
       JsonValue value = parse_value(depth);
-      obj[key] = std::move(value);  // a repeated key keeps its place and takes the later value
+      obj.set(std::move(key), std::move(value));  // a repeated key keeps its place and takes the later value
       skip_ws();
       if (pos_ < s_.size() && s_[pos_] == '}') {
         ++pos_;
-        return obj;
+        return obj.take();
       }
       if (pos_ >= s_.size() || s_[pos_] != ',') fail("Expecting ',' delimiter", pos_);
       ++pos_;
@@ -597,12 +600,28 @@ JsonValue json_loads(std::string_view text) {
 
 std::string read_file_bytes(const std::string& path) {
   const std::string native = win_extended_path(path);
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO with no writer would block the open itself (a state file made
+  // a FIFO froze the start before the window was drawn). Then only a regular file is read; a
+  // device never ends, a FIFO or socket waits.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
     throw OSError(std::generic_category().message(err));
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw OSError(std::generic_category().message(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw OSError(S_ISDIR(st.st_mode) ? std::generic_category().message(EISDIR) : std::string("Not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   int err = 0;
   for (;;) {
@@ -622,6 +641,37 @@ std::string read_file_bytes(const std::string& path) {
 }
 
 JsonValue json_load_file(const std::string& path) { return json_loads(read_file_bytes(path)); }
+
+void JsonObjectBuilder::set(std::string key, JsonValue value) {
+  // Few members are searched; from this many on, the index is kept.
+  constexpr std::size_t kSearched = 8;
+  if (members_.size() < kSearched) {
+    for (auto& [k, v] : members_) {
+      if (k == key) {
+        v = std::move(value);
+        return;
+      }
+    }
+    members_.emplace_back(std::move(key), std::move(value));
+    if (members_.size() == kSearched) index_.index_all(members_);
+    return;
+  }
+  if (const std::size_t at = index_.find_or_add(members_, key); at != KeyIndex::npos) {
+    members_[at].second = std::move(value);
+    return;
+  }
+  members_.emplace_back(std::move(key), std::move(value));
+}
+
+JsonValue JsonObjectBuilder::take() {
+  JsonValue obj = JsonValue::object();
+  auto& members = obj.get_ref<JsonValue::object_t&>();
+  members.reserve(members_.size());
+  for (auto& [k, v] : members_) members.emplace_back(std::move(k), std::move(v));
+  index_.clear();
+  members_.clear();
+  return obj;
+}
 
 bool json_truthy(const JsonValue& value) {
   switch (value.type()) {

@@ -15,8 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/key_index.hpp"
 
 namespace kestrix {
 
@@ -85,12 +88,31 @@ class JsonParseError : public InvalidArgumentError {
 inline constexpr int JSON_MAX_DEPTH = 512;
 JsonValue json_loads(std::string_view text);
 
-// The whole content of the file at `path` (its file-system form is taken here). Throws OSError
-// whose what() is the system's reason (for example "Is a directory").
+// The whole content of the file at `path` (its file-system form is taken here). Only a regular
+// file is read: a FIFO, a device or a socket in its place is refused at once ("Not a regular
+// file"), without waiting for a writer and without reading from it. Throws OSError whose what()
+// is the system's reason (for example "Is a directory").
 std::string read_file_bytes(const std::string& path);
 
 // read_file_bytes, then json_loads.
 JsonValue json_load_file(const std::string& path);
+
+// Builds an object member by member as `object[key] = value` does (a key set again keeps its first
+// place and takes the later value) at a constant cost per member: ordered_json searches its
+// members one by one, so an object of 100,000 members read that way costs minutes. The keys are
+// indexed beside the members, in their order, once there are more than a few.
+class JsonObjectBuilder {
+ public:
+  void set(std::string key, JsonValue value);
+  std::size_t size() const { return members_.size(); }
+  // The object, members in the order in which their keys were first set. The builder is empty
+  // afterwards.
+  JsonValue take();
+
+ private:
+  std::vector<std::pair<std::string, JsonValue>> members_;
+  KeyIndex index_;  // empty while there are few members
+};
 
 // The truth value of a JSON value as the settings use it: false for false, null, 0, 0.0, "", []
 // and {}; true for everything else.

@@ -29,6 +29,22 @@ TEST(CanonicalJson, BytesEqualTheSignersForm) {
   for (const auto& c : cases) EXPECT_EQ(canonical_json(parse_manifest_json(c.input)), c.expected) << c.input;
 }
 
+TEST(CanonicalJson, ManyMembersKeepTheirFirstPlaceAndTheLastValue) {
+  std::string text = "{";
+  std::string expected = "{";
+  for (int i = 4999; i >= 0; --i) text += "\"k" + std::to_string(10000 + i) + "\":" + std::to_string(i) + ",";
+  text += "\"k14999\":\"last\"}";
+  for (int i = 0; i < 5000; ++i) {
+    expected += "\"k" + std::to_string(10000 + i) + "\":" + (i == 4999 ? std::string("\"last\"") : std::to_string(i));
+    expected += i == 4999 ? "}" : ",";
+  }
+  const ManifestValue v = parse_manifest_json(text);
+  ASSERT_EQ(v.members.size(), 5000u);
+  EXPECT_EQ(v.members.front().first, "k14999");
+  EXPECT_EQ(v.find("k14999")->text, "last");
+  EXPECT_EQ(canonical_json(v), expected);
+}
+
 TEST(CanonicalJson, ByteOrderMarkAndBrokenTextAreRefused) {
   EXPECT_THROW(parse_manifest_json("\xEF\xBB\xBF{}"), InvalidArgumentError);
   EXPECT_THROW(parse_manifest_json("{\"a\":}"), InvalidArgumentError);

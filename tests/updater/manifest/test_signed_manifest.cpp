@@ -111,6 +111,44 @@ TEST(SignedManifest, EachStepFailsWithItsText) {
   EXPECT_NE(failure("\xEF\xBB\xBF" + test::signed_manifest(payload()), pem), "");
 }
 
+// `levels` arrays, one inside the other, around `core`.
+static std::string nested(std::size_t levels, const std::string& core = "1") {
+  return std::string(levels, '[') + core + std::string(levels, ']');
+}
+
+TEST(SignedManifest, DeepNestingIsRefusedBeforeTheSignatureIsChecked) {
+  const std::string pem = test::rsa4096_signer().public_pem;
+  const std::string good = test::signed_manifest(payload());
+  const std::string sig = good.substr(good.find("\"signature_b64\""));  // "signature_b64": "..."}
+  const std::string too_deep = "Nesting deeper than 512 levels";
+  for (const std::size_t levels : {std::size_t{1000}, std::size_t{60000}, std::size_t{250000}}) {
+    std::string wrapped_in_objects;
+    for (std::size_t i = 0; i < levels; ++i) wrapped_in_objects += "{\"a\": ";
+    wrapped_in_objects += good + std::string(levels, '}');
+    const std::string manifests[] = {
+        // Inside the payload: in a member, and the payload's value itself.
+        "{\"payload\": " + payload(", \"history\": " + nested(levels)) + ", " + sig,
+        "{\"payload\": {\"notes\": " + nested(levels, "{}") + "}, " + sig,
+        // Around it: the whole envelope nested, in arrays and in objects; beside it in the envelope.
+        nested(levels, good),
+        wrapped_in_objects,
+        good.substr(0, good.size() - 1) + ", \"extra\": " + nested(levels) + "}",
+    };
+    for (const std::string& m : manifests) {
+      EXPECT_EQ(failure(m, pem).substr(0, too_deep.size()), too_deep) << levels << ": " << m.substr(0, 80);
+    }
+  }
+  // The deepest manifest that is read: 512 levels in all (the envelope, the payload and 510 arrays).
+  EXPECT_EQ(failure(test::signed_manifest(payload(", \"history\": " + nested(510))), pem), "");
+  const VerifiedUpdatePayload deepest =
+      verify_signed_manifest(test::signed_manifest(payload(", \"history\": " + nested(510))), pem);
+  EXPECT_EQ(canonical_json(deepest.history), nested(510));
+  EXPECT_EQ(failure("[" + test::signed_manifest(payload(", \"history\": " + nested(510))) + "]", pem).substr(0, too_deep.size()),
+            too_deep);
+  // A correctly signed manifest still verifies.
+  EXPECT_EQ(failure(good, pem), "");
+}
+
 TEST(SignedManifest, UpperCaseDigestAndSizeForms) {
   std::string upper = kDigest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

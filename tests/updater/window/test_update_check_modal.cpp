@@ -46,6 +46,31 @@ UpdateCheckResult newer() {
   return r;
 }
 
+// A TLS test server that answers `body` to every request, made the update endpoint for its life:
+// its address is the default manifest address, its certificate trusted, the test signer's key the
+// built-in key.
+struct ManifestEndpoint {
+  ManifestEndpoint(const std::pair<std::string, std::string>& cert_and_key, std::string answer)
+      : body(std::move(answer)),
+        server(cert_and_key.first, cert_and_key.second, [this](const test::SeenRequest&) {
+          test::CannedResponse c;
+          c.body = body;
+          return c;
+        }),
+        scope([&] {
+          UpdaterConstants k;
+          k.UPDATER_PUBLIC_KEY_PEM = test::rsa4096_signer().public_pem;
+          k.DEFAULT_VERSION_MANIFEST_URL = "https://127.0.0.1:" + std::to_string(server.port()) + "/version.json";
+          k.ca_file = cert_and_key.first;
+          return k;
+        }()) {
+    ::unsetenv("KESTRIX_VERSION_URL");
+  }
+  const std::string body;
+  test::TlsTestServer server;
+  ScopedUpdaterConstants scope;
+};
+
 struct UpdateWindowTest : ::testing::Test {
   tk::Interp tk;
   platform::ThreadRegistry registry;
@@ -271,25 +296,39 @@ TEST_F(UpdateWindowTest, ClosingDuringACheckOrAHashChangesNothingAfterwards) {
 }
 
 TEST_F(UpdateWindowTest, TheRealCheckAgainstASignedManifestOnTheTestServer) {
-  auto [cert, key] = test::make_self_signed_cert(dir.path());
-  const std::string manifest = test::signed_manifest(
-      R"({"latest_version": "6.1", "download_url": "https://downloads.example.org/k.exe", "installer_sha256": ")" + kDigest +
-      R"(", "notes": {"en": "Faster"}})");
-  test::TlsTestServer server(cert, key, [&](const test::SeenRequest&) {
-    test::CannedResponse c;
-    c.body = manifest;
-    return c;
-  });
-  UpdaterConstants k;
-  k.UPDATER_PUBLIC_KEY_PEM = test::rsa4096_signer().public_pem;
-  k.DEFAULT_VERSION_MANIFEST_URL = "https://127.0.0.1:" + std::to_string(server.port()) + "/version.json";
-  k.ca_file = cert;
-  ScopedUpdaterConstants scope(k);
-  ::unsetenv("KESTRIX_VERSION_URL");
+  const ManifestEndpoint endpoint(test::make_self_signed_cert(dir.path()),
+                                  test::signed_manifest(R"({"latest_version": "6.1", "download_url": "https://downloads.example.org/k.exe", "installer_sha256": ")" +
+                                                        kDigest + R"(", "notes": {"en": "Faster"}})"));
+  const std::string url = "https://127.0.0.1:" + std::to_string(endpoint.server.port()) + "/version.json";
   auto w = UpdateCheckModal::open(tk, ".", *find_palette("Dark"), "English", services({})).lock();
   wait_for_status_change(*w, "Checking official signed release manifest...");
   EXPECT_EQ(opt(w->lbl_status, "-text"), "\U0001F680 New version available: v6.1 (installed: v6.0.2)");
   const std::string details = tk.eval(w->txt_details, "get", "1.0", "end-1c");
   EXPECT_NE(details.find("Release Notes:\nFaster"), std::string::npos) << details;
-  EXPECT_NE(w->_t("upd_privacy_note").find(k.DEFAULT_VERSION_MANIFEST_URL), std::string::npos);
+  EXPECT_NE(w->_t("upd_privacy_note").find(url), std::string::npos);
+}
+
+TEST_F(UpdateWindowTest, AManifestNestedTooDeepIsRefusedInTheWindowAndASignedOneStillVerifies) {
+  const auto cert_and_key = test::make_self_signed_cert(dir.path());
+  const std::string good = test::signed_manifest(
+      R"({"latest_version": "6.1", "download_url": "https://downloads.example.org/k.exe", "installer_sha256": ")" + kDigest +
+      "\"}");
+  // The window's status line after a check against a server that answers `body`.
+  auto status_after_check = [&](const std::string& body, const std::string& screenshot) {
+    const ManifestEndpoint endpoint(cert_and_key, body);
+    auto w = UpdateCheckModal::open(tk, ".", *find_palette("Dark"), "English", services({})).lock();
+    wait_for_status_change(*w, "Checking official signed release manifest...");
+    const std::string status = opt(w->lbl_status, "-text");
+    if (!screenshot.empty()) shoot(w->path(), screenshot);
+    tk.eval("destroy", w->path());
+    settle();
+    return status;
+  };
+  // 60,000 levels in the payload, beside the good signature.
+  const std::string deep = "{\"payload\": {\"history\": " + std::string(60000, '[') + std::string(60000, ']') + "}, " +
+                           good.substr(good.find("\"signature_b64\""));
+  EXPECT_EQ(status_after_check(deep, "update_manifest_too_deep.png"),
+            t_text("English", "upd_err_conn", {{"err", std::string("Nesting deeper than 512 levels")}}));
+  // The program goes on, and a correctly signed manifest still verifies.
+  EXPECT_EQ(status_after_check(good, ""), "\U0001F680 New version available: v6.1 (installed: v6.0.2)");
 }

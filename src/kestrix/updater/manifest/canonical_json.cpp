@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/key_index.hpp"
 
 namespace kestrix {
 
@@ -65,6 +67,9 @@ namespace {
 
 // Builds the value tree from the parser's events. Integers beyond 64 bits reach number_float
 // with the text as written; that text, having neither fraction nor exponent, stays an integer.
+// Nesting is refused past JSON_MAX_DEPTH levels, as json_loads refuses it: the writer of the
+// canonical form and the tree's own destructor recurse once per level, and a manifest comes
+// from a host the program has not verified yet.
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   ManifestValue root;
@@ -88,7 +93,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& val) override { return add(ManifestValue::make_text(std::move(val))); }
   bool binary(binary_t& /*val*/) override { return false; }
   bool start_object(std::size_t /*elements*/) override {
-    stack_.push_back(Frame{ManifestValue::make_object(), {}});
+    if (too_deep()) return false;
+    stack_.push_back(Frame{ManifestValue::make_object(), {}, {}});
     return true;
   }
   bool key(string_t& val) override {
@@ -97,7 +103,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t /*elements*/) override {
-    stack_.push_back(Frame{ManifestValue::make_array(), {}});
+    if (too_deep()) return false;
+    stack_.push_back(Frame{ManifestValue::make_array(), {}, {}});
     return true;
   }
   bool end_array() override { return close(); }
@@ -113,8 +120,15 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   struct Frame {
     ManifestValue value;
     std::string pending_key;
+    KeyIndex keys;  // the members' keys, so that an object of many members is not searched per member
   };
   std::vector<Frame> stack_;
+
+  bool too_deep() {
+    if (stack_.size() < static_cast<std::size_t>(JSON_MAX_DEPTH)) return false;
+    error = "Nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
+    return true;
+  }
 
   static ManifestValue integer_value(std::string digits) {
     ManifestValue v;
@@ -130,7 +144,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     Frame& top = stack_.back();
     if (top.value.kind == ManifestValue::Kind::object) {
-      top.value.set(std::move(top.pending_key), std::move(v));
+      // A repeated key keeps its place and takes the last value.
+      auto& members = top.value.members;
+      if (const std::size_t at = top.keys.find_or_add(members, top.pending_key); at != KeyIndex::npos) {
+        members[at].second = std::move(v);
+      } else {
+        members.emplace_back(std::move(top.pending_key), std::move(v));
+      }
       top.pending_key.clear();
     } else {
       top.value.items.push_back(std::move(v));

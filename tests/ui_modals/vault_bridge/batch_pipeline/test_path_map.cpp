@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_map.hpp"
@@ -45,6 +47,31 @@ TEST(PathMap, WrongKindsAreSkippedWithoutError) {
   EXPECT_EQ(m.entries()[0].first, "d/e.enc");
   EXPECT_EQ(m.entries()[0].second, "ok/p.jpg");
   EXPECT_EQ(*m.find("f"), "v2");
+}
+
+TEST(PathMap, ManyEntriesKeepTheirOrderAndALaterNameReplacesTheValueInPlace) {
+  const std::size_t n = 20000;
+  std::vector<std::pair<std::string, std::string>> written;
+  for (std::size_t i = 0; i < n; ++i) written.emplace_back("d\\p" + std::to_string(i) + ".enc", "f/" + std::to_string(i));
+  // The same name again, once with "/" where the first had "\": both replace the first value.
+  written.emplace_back("d\\p7.enc", "again");
+  written.emplace_back("d/p9000.enc", "slash");
+  const PathMap map = path_map_from_document(json_loads(path_map_text(written)));
+  ASSERT_EQ(map.size(), n);
+  for (std::size_t i = 0; i < n; i += 997) EXPECT_EQ(map.entries()[i].first, "d/p" + std::to_string(i) + ".enc");
+  EXPECT_EQ(*map.find("d/p7.enc"), "again");
+  EXPECT_EQ(map.entries()[7].second, "again");
+  EXPECT_EQ(*map.find("d/p9000.enc"), "slash");
+  EXPECT_EQ(map.entries()[9000].second, "slash");
+  EXPECT_EQ(map.find("d\\p7.enc"), nullptr);
+  EXPECT_EQ(map.find("d/p20000.enc"), nullptr);
+  // A copy and a moved map find their own entries.
+  PathMap copy = map;
+  copy.set("d/p1.enc", "changed");
+  EXPECT_EQ(*copy.find("d/p1.enc"), "changed");
+  EXPECT_EQ(*map.find("d/p1.enc"), "f/1");
+  const PathMap moved = std::move(copy);
+  EXPECT_EQ(*moved.find("d/p19999.enc"), "f/19999");
 }
 
 TEST(PathMap, WrittenMapKeepsOrderSlashesAndCharacters) {

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -189,6 +192,10 @@ void step_decrypt(BatchContext& ctx) {
   ctx.decrypted_count = 0;
   ctx.plain_meta_map.clear();
   ctx.output_collisions.clear();
+  // The names already decrypted and the place of each name's digest, so that a batch of 100,000
+  // packages is not searched once per package.
+  std::unordered_set<std::string> decrypted(ctx.decrypted_names.begin(), ctx.decrypted_names.end());
+  std::unordered_map<std::string, std::size_t> meta_position;
   for (std::size_t i = 0; i < ctx.enc_files.size(); ++i) {
     ctx.check_cancel();
     const std::string& rel = rels[i];
@@ -216,23 +223,19 @@ void step_decrypt(BatchContext& ctx) {
       if (c == '\\') c = '/';
     }
     while (!key.empty() && key.front() == '/') key.erase(0, 1);
-    bool seen = false;
-    for (const std::string& r : ctx.decrypted_names) seen = seen || r == key;
-    if (seen) {
+    if (!decrypted.insert(key).second) {
       ctx.output_collisions.push_back(key);
     } else {
       ctx.decrypted_names.push_back(key);
     }
     try {
       BatchContext::PlainMeta meta = digest_of(target);
-      bool replaced = false;
-      for (auto& [k, v] : ctx.plain_meta_map) {
-        if (k == key) {
-          v = meta;
-          replaced = true;
-        }
+      const auto [at, added] = meta_position.try_emplace(key, ctx.plain_meta_map.size());
+      if (added) {
+        ctx.plain_meta_map.emplace_back(key, std::move(meta));
+      } else {
+        ctx.plain_meta_map[at->second].second = std::move(meta);
       }
-      if (!replaced) ctx.plain_meta_map.emplace_back(key, std::move(meta));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[BRIDGE SHA256 WARNING] '%s': %s\n", leaf_of(target).c_str(), e.what());
     }

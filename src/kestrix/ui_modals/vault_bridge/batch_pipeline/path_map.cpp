@@ -13,20 +13,16 @@
 namespace kestrix::lab {
 
 void PathMap::set(std::string name, std::string value) {
-  for (auto& [n, v] : entries_) {
-    if (n == name) {
-      v = std::move(value);
-      return;
-    }
+  if (const std::size_t at = index_.find_or_add(entries_, name); at != KeyIndex::npos) {
+    entries_[at].second = std::move(value);
+    return;
   }
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
 const std::string* PathMap::find(std::string_view name) const {
-  for (const auto& [n, v] : entries_) {
-    if (n == name) return &v;
-  }
-  return nullptr;
+  const std::size_t at = index_.find(entries_, name);
+  return at == KeyIndex::npos ? nullptr : &entries_[at].second;
 }
 
 PathMap path_map_from_document(const JsonValue& doc) {
@@ -54,9 +50,9 @@ PathMap path_map_from_document(const JsonValue& doc) {
 std::string path_map_text(const std::vector<std::pair<std::string, std::string>>& entries) {
   JsonValue doc = JsonValue::object();
   doc["version"] = 1;
-  JsonValue e = JsonValue::object();
-  for (const auto& [name, value] : entries) e[name] = value;
-  doc["entries"] = std::move(e);
+  JsonObjectBuilder e;
+  for (const auto& [name, value] : entries) e.set(name, value);
+  doc["entries"] = e.take();
   JsonWriteOptions form = json_indented_form(2);
   form.ensure_ascii = false;
   return json_dumps(doc, form);

@@ -6,19 +6,22 @@
 // Names that are not UTF-8 (Linux file names may hold any byte) are written and read with the JSON
 // writer's "\udcXX" rule, so they survive unchanged.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/key_index.hpp"
 
 namespace kestrix::lab {
 
 inline constexpr const char* _BRIDGE_PATH_MAP_NAME = "00_KESTRIX_PATH_MAP.json";
 inline constexpr const char* _BRIDGE_PATH_MAP_ENC_NAME = "00_KESTRIX_PATH_MAP.json.enc";
 
-// A loaded map in the order of the file's members; names are unique.
+// A loaded map in the order of the file's members; names are unique. Setting and finding a name
+// cost the same for a map of 100,000 packages as for one of ten.
 class PathMap {
  public:
   // Stores `value` under `name`; a name stored before keeps its place and takes the new value.
@@ -31,6 +34,7 @@ class PathMap {
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;
+  KeyIndex index_;  // the names of entries_
 };
 
 // The entries of a parsed document by the reading rules: the member "entries" when the document
