@@ -10,7 +10,6 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
@@ -52,10 +51,9 @@ bool screen_is_mobile_ratio(int w, int h) {
 
 ScreenMeasures compute_screen_measures(PictureAnswers& answers, std::int64_t file_size, std::string_view ext_low,
                                        bool fname_is_msg) {
-  const RgbaImage& upright = answers.picture();
   ScreenMeasures m;
-  m.w = upright.width;
-  m.h = upright.height;
+  m.w = answers.width();
+  m.h = answers.height();
   m.fname_is_msg = fname_is_msg;
   m.ratio = screen_ratio(m.w, m.h);
   m.is_portrait = m.h > m.w;
@@ -64,7 +62,7 @@ ScreenMeasures compute_screen_measures(PictureAnswers& answers, std::int64_t fil
   m.has_face = answers.has_face();
   m.has_sky = answers.has_sky();
 
-  const RgbaImage grey = resize_bilinear(to_grey(upright), kGreySide, kGreySide);
+  const RgbaImage grey = resize_bilinear(answers.grey(), kGreySide, kGreySide);
   const ChannelStats edges = mean_stddev(edge3x3(grey, 0));
   m.edge_mean = edges.mean();
   m.edge_stddev = edges.stddev();
@@ -133,8 +131,8 @@ HygieneVerdict is_mobile_screenshot_or_digital_banner(const std::string& image_p
 
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
-    const int orientation = file.header().orientation;
-    const RgbaImage upright = exif_transpose_safe(file.decode(), orientation);
+    const MeasuredPicture upright = decode_measured_picture(file);
+    file.close();
     PictureAnswers answers(upright, exif, image_path, tests);
 
     if (answers.camera_lens()) return HygieneVerdict::keep();

@@ -1,0 +1,44 @@
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
+
+namespace kestrix {
+
+bool has_alpha_below_250(const RgbaImage& img) {
+  if (img.channels != 4 || !img.well_formed() || img.empty()) return false;
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4) {
+    if (img.rgba[i] < 250) return true;
+  }
+  return false;
+}
+
+MeasuredPicture decode_measured_picture(ImageFile& file, bool upright) {
+  const ImageHeader& head = file.header();
+  DecodeOptions options{HYGIENE_MEASURE_BOX, HYGIENE_MEASURE_BOX};
+  options.every_coded_byte = true;
+  RgbaImage px = file.decode(options);
+  MeasuredPicture out;
+  out.alpha_transparency = has_alpha_below_250(px);
+  // The whole picture's size as stored: the header's where the loader may have shrunk it (a
+  // JPEG), else the decode's own.
+  const bool loader_shrinks = head.format == ImageFormat::jpeg;
+  const int stored_w = loader_shrinks ? head.width : px.width;
+  const int stored_h = loader_shrinks ? head.height : px.height;
+  // A picture that decoded at full size and still has room for a whole factor of two is reduced
+  // here, once, so that no measure resamples the whole picture.
+  const int factor = std::min(px.width, px.height) / (2 * HYGIENE_MEASURE_BOX);
+  if (factor >= 2) px = resize_box(px, px.width / factor, px.height / factor);
+  const int orientation = head.orientation;
+  const bool turned = upright && head.turned_sideways();
+  out.full_width = turned ? stored_h : stored_w;
+  out.full_height = turned ? stored_w : stored_h;
+  out.pixels = upright ? exif_transpose_safe(std::move(px), orientation) : std::move(px);
+  return out;
+}
+
+}  // namespace kestrix
