@@ -3,7 +3,8 @@
 // measures read, and the near-duplicate signature (hash and 2 x 2 thumbnail). Two builds run on
 // one tree and compared line by line show which files a change of the picture code moved.
 //
-//   kestrix_hygiene_verdicts [-j N] FOLDER...     one tab-separated line a file, sorted by path
+//   kestrix_hygiene_verdicts [-j N] [--only hygiene|document|face|signature] FOLDER...
+//     one tab-separated line a file, sorted by path ("-" for the answers not asked for)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -45,16 +46,25 @@ std::string face_answer(const std::string& path) {
   }
 }
 
+std::string only;
+
+bool asked(const char* what) { return only.empty() || only == what; }
+
 std::string line_for(const std::string& path) {
-  const kestrix::PhotoInspection inspection = kestrix::inspect_photo_single_open(path);
-  const std::string hygiene = inspection.hygiene.is_junk ? "junk:" + inspection.hygiene.reason : "keep";
-  const bool document = kestrix::is_document_or_screenshot_advanced(path);
+  std::string hygiene = "-";
+  if (asked("hygiene")) {
+    const kestrix::PhotoInspection inspection = kestrix::inspect_photo_single_open(path);
+    hygiene = inspection.hygiene.is_junk ? "junk:" + inspection.hygiene.reason : "keep";
+  }
+  std::string document = "-";
+  if (asked("document")) document = kestrix::is_document_or_screenshot_advanced(path) ? "document" : "no_document";
   std::string signature = "-";
-  if (const auto sig = kestrix::compute_image_signature(path)) {
+  if (!asked("signature")) {
+  } else if (const auto sig = kestrix::compute_image_signature(path)) {
     signature = sig->hash + ":";
     for (const std::uint8_t v : sig->thumb_2x2) signature += fmt::format("{:02x}", v);
   }
-  return fmt::format("{}\t{}\t{}\t{}\t{}\n", path, hygiene, document ? "document" : "no_document", face_answer(path),
+  return fmt::format("{}\t{}\t{}\t{}\t{}\n", path, hygiene, document, asked("face") ? face_answer(path) : "-",
                      signature);
 }
 
@@ -67,6 +77,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "-j" && i + 1 < argc) {
       jobs = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
       continue;
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(arg)) {

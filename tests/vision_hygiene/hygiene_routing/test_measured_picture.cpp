@@ -56,12 +56,21 @@ TEST(MeasuredPicture, LargePicturesShrinkToTwiceTheLargestBoxAndKeepTheirWholeSi
   EXPECT_EQ(png.pixels.height, 666);
   EXPECT_EQ(png.full_width, 2600);
   EXPECT_EQ(png.full_height, 2000);
-  // Under twice the box in one direction at a whole factor of two: as decoded.
-  const MeasuredPicture whole = measured(encoded(smooth_rgb(2600, 1279), ".png"));
-  EXPECT_EQ(whole.pixels.width, 2600);
-  EXPECT_EQ(whole.pixels.height, 1279);
-  for (const MeasuredPicture* m : {&jpeg, &png}) {
-    EXPECT_GE(std::min(m->pixels.width, m->pixels.height), 2 * HYGIENE_MEASURE_BOX);
+  // A full-HD photo shrinks by 2 (960 x 540 still holds twice every box); a square picture
+  // whose longer side could not hold the face box twice when halved decodes whole.
+  const MeasuredPicture hd = measured(encoded(busy_rgb(1920, 1080), ".jpg[Q=90]"));
+  EXPECT_EQ(hd.pixels.width, 960);
+  EXPECT_EQ(hd.pixels.height, 540);
+  const MeasuredPicture whole = measured(encoded(smooth_rgb(1200, 1200), ".png"));
+  EXPECT_EQ(whole.pixels.width, 1200);
+  EXPECT_EQ(whole.pixels.height, 1200);
+  EXPECT_EQ(measure_reduction_room(1200, 1200), 1);
+  EXPECT_EQ(measure_reduction_room(1920, 1080), 2);
+  EXPECT_EQ(measure_reduction_room(1080, 1920), 2);
+  EXPECT_EQ(measure_reduction_room(8000, 6000), 11);
+  for (const MeasuredPicture* m : {&jpeg, &png, &hd}) {
+    EXPECT_GE(std::min(m->pixels.width, m->pixels.height), 2 * HYGIENE_MEASURE_SIDE);
+    EXPECT_GE(std::max(m->pixels.width, m->pixels.height), 2 * HYGIENE_MEASURE_BOX);
   }
 }
 

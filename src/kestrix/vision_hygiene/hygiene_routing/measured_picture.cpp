@@ -17,9 +17,19 @@ bool has_alpha_below_250(const RgbaImage& img) {
   return false;
 }
 
+int measure_reduction_room(int w, int h) {
+  const int longer = std::max(w, h);
+  const int shorter = std::min(w, h);
+  return std::max(1, std::min(longer / (2 * HYGIENE_MEASURE_BOX), shorter / (2 * HYGIENE_MEASURE_SIDE)));
+}
+
 MeasuredPicture decode_measured_picture(ImageFile& file, bool upright) {
   const ImageHeader& head = file.header();
-  DecodeOptions options{HYGIENE_MEASURE_BOX, HYGIENE_MEASURE_BOX};
+  // The decoder keeps twice its (upright) target in both directions: the longer side's target
+  // is the face box, the shorter one's the grey pictures' side.
+  const bool wide = head.upright_width() >= head.upright_height();
+  DecodeOptions options{wide ? HYGIENE_MEASURE_BOX : HYGIENE_MEASURE_SIDE,
+                        wide ? HYGIENE_MEASURE_SIDE : HYGIENE_MEASURE_BOX};
   options.every_coded_byte = true;
   RgbaImage px = file.decode(options);
   MeasuredPicture out;
@@ -31,7 +41,7 @@ MeasuredPicture decode_measured_picture(ImageFile& file, bool upright) {
   const int stored_h = loader_shrinks ? head.height : px.height;
   // A picture that decoded at full size and still has room for a whole factor of two is reduced
   // here, once, so that no measure resamples the whole picture.
-  const int factor = std::min(px.width, px.height) / (2 * HYGIENE_MEASURE_BOX);
+  const int factor = measure_reduction_room(px.width, px.height);
   if (factor >= 2) px = resize_box(px, px.width / factor, px.height / factor);
   const int orientation = head.orientation;
   const bool turned = upright && head.turned_sideways();

@@ -1,12 +1,14 @@
 #pragma once
 // The one picture the hygiene measures of a photo read: decoded once, at the smallest scale the
 // measures need, and turned upright. Every measure (screen and banner, face and skin tone, sky,
-// sharpness, the document detector, the colour thumbnails) resamples the picture to a box of at
-// most HYGIENE_MEASURE_BOX pixels a side, so the picture is kept at least twice that in both
-// directions: a JPEG shrinks on load (its decoder still reads every coded byte, so a file cut
-// short fails as at full size); any other format decodes whole and is then reduced by a whole
-// factor with the box filter. The sizes the rules compare (width, height, megapixels) are the
-// whole picture's, from its header; the alpha test reads the whole decode where there is one.
+// sharpness, the document detector, the colour thumbnails) resamples the picture to at most
+// HYGIENE_MEASURE_SIDE pixels in each direction, but for the face search, whose box takes the
+// longer side to HYGIENE_MEASURE_BOX; the picture is kept at least twice those sizes (both sides
+// at least twice the first, the longer one at least twice the second). A JPEG shrinks on load
+// (its decoder still reads every coded byte, so a file cut short fails as at full size); any
+// other format decodes whole and is then reduced by a whole factor with the box filter. The
+// sizes the rules compare (width, height, megapixels) are the whole picture's, from its header;
+// the alpha test reads the whole decode where there is one.
 
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
@@ -14,8 +16,17 @@ namespace kestrix {
 
 class ImageFile;
 
-// The largest box any hygiene measure resamples the picture to: the face cascade's 320 x 320.
+// The largest box any hygiene measure resamples the picture to: the face cascade's 320 x 320,
+// into which the longer side is fitted.
 inline constexpr int HYGIENE_MEASURE_BOX = 320;
+// The largest size a measure resamples both directions to: the 256 x 256 grey pictures of the
+// document detector and the focus measure.
+inline constexpr int HYGIENE_MEASURE_SIDE = 256;
+
+// The whole factor by which a w x h picture may be reduced for the measures: the largest
+// whole number that keeps both sides at least 2 x HYGIENE_MEASURE_SIDE and the longer one at
+// least 2 x HYGIENE_MEASURE_BOX (1 when none does).
+int measure_reduction_room(int w, int h);
 
 struct MeasuredPicture {
   // The reduced picture (1, 3 or 4 channels), upright unless asked for as stored.
