@@ -1,9 +1,9 @@
 // Prints, for every picture under the folders given, the answers the photo phases give it: the
 // ingest's hygiene verdict, the document pass's verdict, the face answer on the picture the
-// measures read, and the near-duplicate signature (hash and 2 x 2 thumbnail). Two builds run on
+// measures read, whether the similarity pass leaves it out as a document, and its signature (hash and 2 x 2 thumbnail). Two builds run on
 // one tree and compared line by line show which files a change of the picture code moved.
 //
-//   kestrix_hygiene_verdicts [-j N] [--only hygiene|document|face|signature] FOLDER...
+//   kestrix_hygiene_verdicts [-j N] [--only hygiene|document|face|skip|signature] FOLDER...
 //     one tab-separated line a file, sorted by path ("-" for the answers not asked for)
 #include <algorithm>
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/face_detection.hpp"
 #if __has_include("kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp")
@@ -58,14 +59,16 @@ std::string line_for(const std::string& path) {
   }
   std::string document = "-";
   if (asked("document")) document = kestrix::is_document_or_screenshot_advanced(path) ? "document" : "no_document";
+  std::string skip = "-";
+  if (asked("skip")) skip = kestrix::is_probable_document_for_similarity_skip(path) ? "similarity_skip" : "similarity_kept";
   std::string signature = "-";
   if (!asked("signature")) {
   } else if (const auto sig = kestrix::compute_image_signature(path)) {
     signature = sig->hash + ":";
     for (const std::uint8_t v : sig->thumb_2x2) signature += fmt::format("{:02x}", v);
   }
-  return fmt::format("{}\t{}\t{}\t{}\t{}\n", path, hygiene, document, asked("face") ? face_answer(path) : "-",
-                     signature);
+  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", path, hygiene, document, asked("face") ? face_answer(path) : "-",
+                     skip, signature);
 }
 
 }  // namespace

@@ -113,6 +113,16 @@ void report_unknown(std::string_view name) {
 
 }  // namespace
 
+void report_document_scan_failure(std::string_view name, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    report_failure(name, e);
+  } catch (...) {
+    report_unknown(name);
+  }
+}
+
 const DocumentVisionTests& default_document_vision_tests() {
   static const DocumentVisionTests tests{
       [](const RgbaImage& rgb) { return is_open_sky_or_sea(rgb); },

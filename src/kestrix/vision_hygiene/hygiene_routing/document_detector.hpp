@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -66,6 +67,10 @@ DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaIma
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright,
                                          std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
                                          const DocumentVisionTests& tests);
+
+// The line the path form writes when the file cannot be opened or decoded (`error` holds what
+// was thrown), for a caller that opened and decoded the file itself.
+void report_document_scan_failure(std::string_view name, std::exception_ptr error);
 
 // ---- The measures and rules, each on its own ------------------------------------------------
 
