@@ -615,21 +615,24 @@ RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
   RgbaImage out = RgbaImage::filled(sideways ? h : w, sideways ? w : h, c);
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
-      int sx = x, sy = y;
-      switch (orientation) {
-        case 2: sx = w - 1 - x; break;                      // mirrored left to right
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // turned half round
-        case 4: sy = h - 1 - y; break;                      // mirrored top to bottom
-        case 5: sx = y; sy = x; break;                      // mirrored along the main diagonal
-        case 6: sx = y; sy = h - 1 - x; break;              // to be turned a quarter clockwise
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // mirrored along the other diagonal
-        case 8: sx = w - 1 - y; sy = x; break;              // to be turned a quarter anticlockwise
-        default: break;
-      }
+      const auto [sx, sy] = oriented_source(x, y, w, h, orientation);
       std::copy_n(image.at(sx, sy), c, out.at(x, y));
     }
   }
   return out;
+}
+
+std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};          // mirrored left to right
+    case 3: return {w - 1 - x, h - 1 - y};  // turned half round
+    case 4: return {x, h - 1 - y};          // mirrored top to bottom
+    case 5: return {y, x};                  // mirrored along the main diagonal
+    case 6: return {y, h - 1 - x};          // to be turned a quarter clockwise
+    case 7: return {w - 1 - y, h - 1 - x};  // mirrored along the other diagonal
+    case 8: return {w - 1 - y, x};          // to be turned a quarter anticlockwise
+    default: return {x, y};
+  }
 }
 
 }  // namespace kestrix

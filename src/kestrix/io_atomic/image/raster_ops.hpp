@@ -113,5 +113,8 @@ RgbaImage fit_within(const RgbaImage& image, int box_width, int box_height, Resi
 // value leaves it as it is.
 RgbaImage apply_orientation(const RgbaImage& image, int orientation);
 RgbaImage apply_orientation(RgbaImage&& image, int orientation);
+// The pixel of a w x h stored picture that lands at (x, y) of the picture turned as
+// `orientation` says (as apply_orientation turns it).
+std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation);
 
 }  // namespace kestrix

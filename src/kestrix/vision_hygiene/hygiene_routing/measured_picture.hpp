@@ -36,11 +36,27 @@ struct MeasuredPicture {
   int full_height = 0;
   // Some alpha sample of the whole picture is below 250.
   bool alpha_transparency = false;
+  // With MeasureDecode::whole_with_samples: the COLOUR_THUMB_SIDE x COLOUR_THUMB_SIDE RGB nearest
+  // samples (resize_nearest) of the whole picture in the orientation of `pixels`; else empty.
+  RgbaImage colour_thumb;
+};
+
+// The side of the nearest-sample colour thumbnails of the colour statistics and the palette.
+inline constexpr int COLOUR_THUMB_SIDE = 64;
+
+enum class MeasureDecode {
+  // A JPEG shrinks on load: for measures that all resample (the document and similarity tests).
+  reduced_on_load,
+  // The whole picture is decoded: the nearest samples of the colour statistics and the palette
+  // are single pixels of the whole picture, which no reduced decode holds; everything else is
+  // measured on the reduction made from it.
+  whole_with_samples,
 };
 
 // Decodes `file` once (throws what ImageFile::decode throws) and turns the result upright by the
 // header's orientation unless `upright` is false.
-MeasuredPicture decode_measured_picture(ImageFile& file, bool upright = true);
+MeasuredPicture decode_measured_picture(ImageFile& file, bool upright = true,
+                                        MeasureDecode how = MeasureDecode::reduced_on_load);
 
 // Whether some alpha sample of a 4-channel picture is below 250 (other layouts: false).
 bool has_alpha_below_250(const RgbaImage& img);

@@ -159,7 +159,8 @@ HygieneVerdict _classify_non_exif_photo_or_software_asset(PictureAnswers& answer
   if (!has_face && answers.is_document()) return HygieneVerdict::keep();
   if (ext == ".png" && !has_face) return HygieneVerdict::junk(hygiene_reason::SYNTHETIC_PNG_GRAPHIC);
 
-  const ColourStats64 stats = colour_stats_64(answers.rgb());
+  // The 64 x 64 nearest samples of the whole picture (colour_stats_64 takes them as they are).
+  const ColourStats64 stats = colour_stats_64(answers.colour_thumb());
   if (!has_face) {
     if (stats.unique_colors < 220 || stats.top3_ratio > 0.3) {
       return HygieneVerdict::junk(hygiene_reason::SYNTHETIC_FLAT_GRAPHIC);
@@ -204,7 +205,7 @@ HygieneVerdict is_legacy_bmp_or_synthetic_png(const std::string& image_path, con
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
     const int orientation = file.header().orientation;
-    const MeasuredPicture stored = decode_measured_picture(file, false);
+    const MeasuredPicture stored = decode_measured_picture(file, false, MeasureDecode::whole_with_samples);
     file.close();
     // The detector judges the upright picture, as it does for the path.
     std::optional<MeasuredPicture> upright;

@@ -243,9 +243,9 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         (void)file.decode(DecodeOptions{1, 1});
         result.hygiene = HygieneVerdict::keep();
       } else {
-        // The one decode, reduced to what the measures need but reading every coded byte:
+        // The one decode (whole, for the colour samples; the measures read its reduction):
         // truncated or broken data fails here, inside this guard.
-        const MeasuredPicture upright = decode_measured_picture(file);
+        const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::whole_with_samples);
         file.close();
         PictureAnswers answers(upright, exif, filepath, tests);
         if (answers.camera_lens()) {

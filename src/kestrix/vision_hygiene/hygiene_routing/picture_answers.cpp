@@ -28,7 +28,14 @@ PictureAnswers::PictureAnswers(const MeasuredPicture& picture, const ExifRecord&
       full_height_(picture.full_height),
       document_full_width_(document_picture != nullptr ? document_picture->full_width : picture.full_width),
       document_full_height_(document_picture != nullptr ? document_picture->full_height : picture.full_height),
-      alpha_(picture.alpha_transparency) {}
+      alpha_(picture.alpha_transparency),
+      whole_thumb_(picture.colour_thumb.empty() ? nullptr : &picture.colour_thumb) {}
+
+const RgbaImage& PictureAnswers::colour_thumb() {
+  if (whole_thumb_ != nullptr) return *whole_thumb_;
+  if (!thumb_) thumb_ = resize_nearest(rgb(), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE);
+  return *thumb_;
+}
 
 const RgbaImage& PictureAnswers::grey() {
   if (!grey_) grey_ = to_grey(picture_);

@@ -43,6 +43,9 @@ class PictureAnswers {
   const RgbaImage& grey();
   // Some alpha sample of the whole picture is below 250.
   bool alpha_transparency();
+  // resize_nearest(rgb(), 64, 64) of the whole picture (from the measured decode when it holds
+  // the samples).
+  const RgbaImage& colour_thumb();
 
   // The picture in 8-bit RGB (alpha dropped, grey copied into the three channels).
   const RgbaImage& rgb();
@@ -65,6 +68,8 @@ class PictureAnswers {
   std::optional<bool> alpha_;
   std::optional<RgbaImage> rgb_;
   std::optional<RgbaImage> grey_;
+  const RgbaImage* whole_thumb_ = nullptr;
+  std::optional<RgbaImage> thumb_;
   std::optional<bool> face_;
   std::optional<bool> sky_;
   std::optional<bool> document_;

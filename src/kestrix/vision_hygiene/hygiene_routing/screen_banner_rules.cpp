@@ -26,7 +26,6 @@ namespace kestrix {
 namespace {
 
 constexpr int kGreySide = 128;
-constexpr int kColourThumbSide = 64;
 constexpr int kPaletteColours = 16;
 
 }  // namespace
@@ -69,7 +68,7 @@ ScreenMeasures compute_screen_measures(PictureAnswers& answers, std::int64_t fil
   m.sharp_ui_edges = m.edge_mean > 22.0 && m.edge_stddev > 30.0;
 
   const QuantisedPalette palette =
-      median_cut(resize_nearest(answers.rgb(), kColourThumbSide, kColourThumbSide), kPaletteColours);
+      median_cut(answers.colour_thumb(), kPaletteColours);
   const std::size_t largest =
       palette.counts.empty() ? 0 : *std::max_element(palette.counts.begin(), palette.counts.end());
   m.dominant_flat_color_ratio = static_cast<double>(largest) / 4096.0;
@@ -131,7 +130,7 @@ HygieneVerdict is_mobile_screenshot_or_digital_banner(const std::string& image_p
 
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
-    const MeasuredPicture upright = decode_measured_picture(file);
+    const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::whole_with_samples);
     file.close();
     PictureAnswers answers(upright, exif, image_path, tests);
 
