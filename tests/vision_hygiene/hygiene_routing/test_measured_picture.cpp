@@ -132,9 +132,9 @@ TEST(MeasuredPicture, ACutLargeJpegOrPngIsStillAnUnreadableImage) {
 }
 
 TEST(MeasuredPicture, LargeScreenshotsKeepTheirVerdictsOnTheReducedPicture) {
-  // A phone screenshot at twice the size of the inspector's own (reduced by 2 on load) and a
-  // large page as PNG (reduced by 2 after the decode): the verdicts the rules give the whole
-  // decode, with one decode.
+  // A phone screenshot at twice the size of the inspector's own and a large page as PNG (both
+  // reduced by 2 after the decode): the verdicts the rules give the whole decode, with one
+  // decode.
   TempDir dir;
   const fs::path phone = dir / "capture.jpg";
   write_encoded(phone, home_screen(2160, 3840, 12), ".jpg[Q=95,strip]");

@@ -4,11 +4,13 @@
 // sharpness, the document detector, the colour thumbnails) resamples the picture to at most
 // HYGIENE_MEASURE_SIDE pixels in each direction, but for the face search, whose box takes the
 // longer side to HYGIENE_MEASURE_BOX; the picture is kept at least twice those sizes (both sides
-// at least twice the first, the longer one at least twice the second). A JPEG shrinks on load
-// (its decoder still reads every coded byte, so a file cut short fails as at full size); any
-// other format decodes whole and is then reduced by a whole factor with the box filter. The
-// sizes the rules compare (width, height, megapixels) are the whole picture's, from its header;
-// the alpha test reads the whole decode where there is one.
+// at least twice the first, the longer one at least twice the second). For the document and
+// similarity tests a JPEG shrinks on load (its decoder still reads every coded byte, so a file
+// cut short fails as at full size); the ingest's rules also read nearest samples of single
+// pixels (colour statistics, palette), so there the picture decodes whole, gives those samples
+// and is then reduced, as any other format is, by a whole factor with the box filter. The sizes
+// the rules compare (width, height, megapixels) are the whole picture's, from its header; the
+// alpha test reads the whole decode where there is one.
 
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
