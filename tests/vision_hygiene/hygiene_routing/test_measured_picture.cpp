@@ -9,6 +9,7 @@
 
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/non_camera_classifier.hpp"
@@ -28,6 +29,11 @@ namespace {
 MeasuredPicture measured(const std::string& bytes, bool upright = true) {
   ImageFile file = ImageFile::from_bytes(bytes);
   return decode_measured_picture(file, upright);
+}
+
+MeasuredPicture measured_with_samples(const std::string& bytes) {
+  ImageFile file = ImageFile::from_bytes(bytes);
+  return decode_measured_picture(file, true, MeasureDecode::whole_with_samples);
 }
 
 // The rule chain of the inspector on the whole picture, decoded at full size.
@@ -87,6 +93,25 @@ TEST(MeasuredPicture, TurnedUprightWithTheWholeSizeTurnedToo) {
   const MeasuredPicture stored = measured(bytes, false);
   EXPECT_EQ(stored.pixels.width, 1300);
   EXPECT_EQ(stored.full_width, 2600);
+}
+
+TEST(MeasuredPicture, TheColourSamplesAreSinglePixelsOfTheWholeUprightPicture) {
+  // The nearest samples of the colour statistics and the palette, read from the whole decode in
+  // every orientation: the same bytes as resize_nearest of the whole upright picture.
+  for (const int orientation : {1, 3, 6, 8}) {
+    vips::VImage im = busy_rgb(1500, 1300).copy();
+    im.set(VIPS_META_ORIENTATION, orientation);
+    const std::string bytes = encoded(im, ".jpg[Q=90]");
+    ImageFile whole = ImageFile::from_bytes(bytes);
+    const RgbaImage upright = exif_transpose_safe(whole.decode(), whole.header().orientation);
+    const MeasuredPicture m = measured_with_samples(bytes);
+    EXPECT_EQ(m.colour_thumb.rgba, resize_nearest(to_rgb(upright), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba)
+        << orientation;
+    EXPECT_LT(m.pixels.width, upright.width);
+    EXPECT_EQ(m.full_width, upright.width);
+    EXPECT_EQ(m.full_height, upright.height);
+  }
+  EXPECT_TRUE(measured(encoded(busy_rgb(1500, 1300), ".jpg")).colour_thumb.empty());
 }
 
 TEST(MeasuredPicture, OneTransparentPixelOfTheWholePictureCounts) {
