@@ -2,10 +2,14 @@
 # A mixed tree of KESTRIX_BENCH_GB GiB (default 3: about 60 % home videos, 25 % photos, 15 % music)
 # and, side by side, the reference `cp -r` of the tree plus `sha256sum` of every copied file, and
 # the program's copy-mode runs over it on the real main window under Xvfb (photos Phases 1 to 3,
-# then music Phases 1 and 3). Prints wall times and peak memory (/usr/bin/time -v). Run after
-# scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says otherwise; the tree lives
-# in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end. Page caches are
-# dropped before each timed step when the machine allows it.
+# then music Phases 1 and 3). Prints wall times and peak memory (/usr/bin/time -v).
+# KESTRIX_BENCH_TREE=DIR takes instead a tree made by make_media_tree.sh (DIR or DIR/src: camera,
+# phone and laptop sources of photos, messenger pictures, screenshots, scans, videos and music;
+# scale 0.15 for the usual figure): the reference copies and sums that whole tree, and ours is
+# the photos run, Phases 1 to 3, over its sources, with the phases' times from the run's log.
+# Run after scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says otherwise; the
+# tree lives in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end. Page
+# caches are dropped before each timed step when the machine allows it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
@@ -14,13 +18,19 @@ gb="${KESTRIX_BENCH_GB:-3}"
 work="$(realpath "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-execute-XXXXXX")")"
 trap 'rm -rf "$work"' EXIT
 src="$work/src"
-mkdir -p "$src/Photos" "$src/Music"
+tree="${KESTRIX_BENCH_TREE:-}"
+[ -n "$tree" ] && [ -d "$tree/src" ] && tree="$tree/src"
 
 peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
 drop() { sync; { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null || true; }
 secs() { python3 -c "import time; print(time.monotonic())"; }
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 
+if [ -n "$tree" ]; then
+  src="$(realpath "$tree")"
+  echo "== the tree $src: $(find "$src" -type f | wc -l) files, $(du -sb "$src" | cut -f1) bytes"
+else
+mkdir -p "$src/Photos" "$src/Music"
 budget=$(python3 -c "print(int($gb * 1073741824))")
 echo "== making a ${gb} GiB tree in $src"
 # Home videos, 60 s each at 40 Mbit/s (about 300 MB).
@@ -44,6 +54,7 @@ cp "$src/Music/Artist 0/Song 1.mp3" "$src/Music/Song 1 (copy).mp3"
 files=$(find "$src" -type f | wc -l)
 bytes=$(du -sb "$src" | cut -f1)
 echo "   $files files, $bytes bytes ($n_videos videos, $n_photos photos, $((n_songs + 1)) songs)"
+fi
 
 echo "== reference: cp -r of the tree, sync, sha256sum of every copied file"
 drop
@@ -61,12 +72,15 @@ echo "   peak RSS: cp $(peak "$work/cp.time") KiB, sha256sum $(peak "$work/sum.t
 rm -rf "$work/ref"
 
 run_program() {
-  local name="$1" profile="$2" phases="$3" from="$4"
+  local name="$1" profile="$2" phases="$3"
+  shift 3
+  local from=()
+  for d in "$@"; do from+=(--src "$d"); done
   mkdir -p "$work/home-$name" "$work/lib-$name"
   drop
   t0=$(secs)
   if ! HOME="$work/home-$name" KESTRIX_DRIVER_LOG=1 /usr/bin/time -v -o "$work/$name.time" tests/support/own-display \
-    "$driver" --profile "$profile" --src "$from" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"; then
+    "$driver" --profile "$profile" "${from[@]}" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"; then
     echo "   $name: the run did not end well; its log:"
     sed 's/^/     /' "$work/$name.out"
   fi
@@ -77,6 +91,15 @@ run_program() {
 }
 
 echo "== ours: copy mode on the main window"
+if [ -n "$tree" ]; then
+  sources=()
+  for d in "$src"/*/; do sources+=("${d%/}"); done
+  run_program photos photos 123 "${sources[@]}"
+  grep -iE 'phase [123].*(s|seconds)|elapsed' "$work/photos.out" | sed 's/^/     /' || true
+  ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")):.2f}')")
+  echo "   photos Phases 1-3 ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 4x)"
+  exit 0
+fi
 run_program photos photos 123 "$src/Photos"
 run_program music music 13 "$src/Music"
 ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")) + ($(cat "$work/music.secs")):.2f}')")

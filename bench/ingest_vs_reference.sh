@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # The photo ingest against exiftool's date sorting, side by side on the same warm folder.
 #
-# The folder: KESTRIX_BENCH_PHOTO_COUNT (default 2000) camera JPEGs with EXIF date, camera, the
-# exposure block every camera writes and GPS position, in folders of 100 whose names repeat from
-# folder to folder (IMG_0001.JPG in every folder), made by the ingest driver and read once before
-# the first run (warm cache). KESTRIX_BENCH_EXPOSURE_TAGS=0 leaves the exposure block out: the
-# photos then count as pictures no camera took, and each gets the whole picture analysis
-# (screenshot, banner, face and sky measures).
+# The folder, by default: KESTRIX_BENCH_PHOTO_COUNT (default 2000) generated JPEGs with EXIF date
+# and GPS position, in folders of 100 whose names repeat from folder to folder (IMG_0001.JPG in
+# every folder), made by the ingest driver and read once before the first run (warm cache). As
+# in a real library, most carry no camera block: only a quarter (KESTRIX_BENCH_CAMERA_SHARE, in
+# percent) have the exposure block every camera writes and skip the picture analysis; the others
+# count as pictures no camera took (messenger, download, export, edit) and each gets the whole
+# analysis (screenshot, banner, face, sky and document measures).
+# KESTRIX_BENCH_TREE=DIR takes instead the photos of a tree made by make_media_tree.sh (DIR or
+# DIR/src): every picture file of it, linked (or copied) into the work folder.
 #
 # Ours: the windowless driver, a copying run with layout 3 (year, month and place from GPS), the
 # verified copy, catalog rows and the run manifest.
 # Reference: exiftool '-Directory<DateTimeOriginal' -d %Y/%m -o OUT -r SRC, run inside the output
-# folder (the written Directory wins over -o); it leaves name collisions uncopied.
+# folder (the written Directory wins over -o); it leaves name collisions and files without a
+# date uncopied.
 #
-# Prints both wall times, the peak memory of each (/usr/bin/time -v) and the output counts. Run
-# after scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says otherwise; the work
-# folder lives in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end.
+# Prints both wall times, the peak memory of each (/usr/bin/time -v), the ratio and the output
+# counts. Run after scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says
+# otherwise; the work folder lives in $KESTRIX_BENCH_DIR (default: the build folder) and is
+# removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
@@ -27,13 +32,23 @@ mkdir -p "${KESTRIX_BENCH_DIR:-$build}"
 work="$(cd "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-ingest-XXXXXX")" && pwd)"
 trap 'rm -rf "$work"' EXIT
 
+pictures='.*\.\(jpg\|jpeg\|png\|heic\|heif\|webp\|gif\|tif\|tiff\|bmp\)'
 peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
+cpu() { python3 -c "import re,sys; t=open(sys.argv[1]).read(); print(round(sum(float(re.search(k+r' time \(seconds\): (\S+)', t).group(1)) for k in ('User','System')), 1))" "$1"; }
 wall() { sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1"; }
-files_in() { if [ -d "$1" ]; then find "$1" -type f -iname '*.jpg' | wc -l; else echo 0; fi; }
+files_in() { if [ -d "$1" ]; then find "$1" -type f -iregex "$pictures" | wc -l; else echo 0; fi; }
 
-exposure=(--exposure-tags)
-[ "${KESTRIX_BENCH_EXPOSURE_TAGS:-1}" = 0 ] && exposure=()
-"$driver" generate --dir "$work/src" --count "$count" "${exposure[@]}" >/dev/null
+if [ -n "${KESTRIX_BENCH_TREE:-}" ]; then
+  tree="$KESTRIX_BENCH_TREE"
+  [ -d "$tree/src" ] && tree="$tree/src"
+  mkdir -p "$work/src"
+  (cd "$tree" && find . -type f -iregex "$pictures" -print0 | xargs -0 cp -al --parents -t "$work/src" 2>/dev/null) ||
+    (cd "$tree" && find . -type f -iregex "$pictures" -print0 | xargs -0 cp -a --parents -t "$work/src")
+else
+  camera=$(( count * ${KESTRIX_BENCH_CAMERA_SHARE:-25} / 100 ))
+  [ "$camera" -gt 0 ] && "$driver" generate --dir "$work/src/camera" --count "$camera" --exposure-tags >/dev/null
+  [ "$count" -gt "$camera" ] && "$driver" generate --dir "$work/src/other" --count $(( count - camera )) >/dev/null
+fi
 find "$work/src" -type f -exec cat {} + >/dev/null
 echo "== $(files_in "$work/src") source photos in $(find "$work/src" -mindepth 1 -type d | wc -l) folders"
 
@@ -47,10 +62,11 @@ for run in 1 2; do
   ours_files=$(files_in "$work/ours/Kestrix Photos")
   ref_files=$(files_in "$work/ref")
   echo "-- run $run"
-  echo "   ours:      $(wall "$work/ours.time") wall, peak RSS $(peak "$work/ours.time") KiB," \
-       "$ours_files photos in the library, $(wc -l <"$work/ours.jsonl") manifest lines"
+  echo "   ours:      $(wall "$work/ours.time") wall, $(cpu "$work/ours.time") CPU-s, peak RSS $(peak "$work/ours.time") KiB," \
+       "$ours_files photos in the library, $(files_in "$work/ours") pictures in all (junk and documents" \
+       "included), $(wc -l <"$work/ours.jsonl") manifest lines"
   echo "              of which the indexing: $(sed -n 's/^.*Indexing complete: //p' "$work/ours.err")"
-  echo "   exiftool:  $(wall "$work/ref.time") wall, peak RSS $(peak "$work/ref.time") KiB," \
+  echo "   exiftool:  $(wall "$work/ref.time") wall, $(cpu "$work/ref.time") CPU-s, peak RSS $(peak "$work/ref.time") KiB," \
        "$ref_files photos written ($(grep -c 'already exists' "$work/ref.out" || true) name collisions left uncopied)"
   python3 - "$work/ours.time" "$work/ref.time" <<'PY'
 import re, sys

@@ -1,5 +1,7 @@
 #include "kestrix/platform/thread_pool.hpp"
 
+#include <algorithm>
+
 
 namespace kestrix::platform {
 
@@ -183,6 +185,11 @@ void ThreadPool::close(bool drop_queued) {
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();
+}
+
+unsigned phase_worker_count(unsigned hardware_concurrency, unsigned cap) {
+  const unsigned c = hardware_concurrency == 0 ? 4u : hardware_concurrency;
+  return std::max(2u, std::min(c, cap));
 }
 
 }  // namespace kestrix::platform

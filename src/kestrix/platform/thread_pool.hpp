@@ -261,6 +261,10 @@ class TaskBatch {
   std::size_t handed_out_ = 0;
 };
 
+// The threads of a phase's pool: max(2, min(C, cap)), C the reported processor count or 4 when
+// none is reported.
+unsigned phase_worker_count(unsigned hardware_concurrency, unsigned cap);
+
 // Runs `fn` on every input on the pool and gives the results in input order, waiting for every
 // task first; the first failure in input order is rethrown then, after all the others finished.
 template <class T, class In, class F>

@@ -69,9 +69,14 @@ class FakePassHost : public Base {
     return it != photo_verdicts.end() ? it->second : curation::PhotoHygieneVerdict{false, ""};
   }
   bool is_document_or_screenshot(const std::string& path) override {
-    detector_calls.push_back(std::string(base_name(path)));
+    {
+      const std::lock_guard<std::mutex> lock(detector_mutex);
+      detector_calls.push_back(std::string(base_name(path)));
+    }
     return documents.count(std::string(base_name(path))) != 0;
   }
+  // One thread by default, so that the detector's calls come in the walk's order.
+  unsigned document_test_workers() const override { return detector_workers; }
   VideoProbeInfo probe_video(const std::string& path) override {
     ++video_probes;
     probed.push_back(std::string(base_name(path)));
@@ -107,6 +112,8 @@ class FakePassHost : public Base {
   std::vector<Diag> diag;
   std::vector<std::string> photo_checks;
   std::vector<std::string> detector_calls;
+  std::mutex detector_mutex;
+  unsigned detector_workers = 1;
   std::vector<std::string> probed;  // base names, video and audio alike, in probe order
 };
 

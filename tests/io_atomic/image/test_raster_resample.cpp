@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/errors.hpp"
 
 using namespace kestrix;
 
@@ -135,4 +136,28 @@ TEST(RasterResample, BilinearMatchesThePlainArithmeticSampleForSample) {
       }
     }
   }
+}
+
+TEST(RasterResample, BilinearOfAPartEqualsBilinearOfItsCopy) {
+  struct Case {
+    int w, h;
+    CropBox box;
+    int out_w, out_h;
+  };
+  const Case cases[] = {
+      {640, 480, crop_box(640, 480, 0.10, 0.08, 0.90, 0.78), 64, 64},   // the skin patch
+      {1001, 333, crop_box(1001, 333, 0.15, 0.15, 0.85, 0.85), 128, 128},
+      {333, 1001, crop_box(333, 1001, 0.28, 0.1, 0.72, 0.9), 48, 64},
+      {50, 40, CropBox{10, 5, 30, 25}, 20, 20},                          // the part's own size
+      {50, 40, CropBox{-5, -5, 80, 90}, 7, 9},                           // clipped to the picture
+  };
+  unsigned seed = 900;
+  for (const auto& c : cases) {
+    for (const int channels : {1, 3, 4}) {
+      const RgbaImage in = noise(c.w, c.h, channels, seed++, false);
+      EXPECT_EQ(resize_bilinear(in, c.box, c.out_w, c.out_h).rgba, resize_bilinear(crop(in, c.box), c.out_w, c.out_h).rgba)
+          << c.w << "x" << c.h << " with " << channels << " channels";
+    }
+  }
+  EXPECT_THROW(resize_bilinear(noise(8, 8, 3, 1, false), CropBox{4, 4, 4, 8}, 2, 2), InvalidArgumentError);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -179,6 +180,14 @@ TEST_F(SimilaritySkipFiles, PhotosAndPages) {
   EXPECT_FALSE(is_probable_document_for_similarity_skip(photo.string()));
   EXPECT_TRUE(is_probable_document_for_similarity_skip(page.string()));
   EXPECT_EQ(without_tool_lines(err.text()), "");
+}
+
+TEST_F(SimilaritySkipFiles, TheDetectorAndThePaperTestShareOneDecode) {
+  const auto photo = dir / "holiday.jpg";
+  write_picture(photo, colour_photo(300, 200));
+  const std::uint64_t before = image_decodes_on_this_thread();
+  EXPECT_FALSE(is_probable_document_for_similarity_skip(photo.string()));
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
 }
 
 TEST_F(SimilaritySkipFiles, UnreadableFilesGiveTheIoWarning) {

@@ -332,6 +332,7 @@ struct ImageFile::State {
     const double th = 2.0 * (swap ? options.target_width : options.target_height);
     const double room = std::min(header.width / tw, header.height / th);
     if (room < 2.0) return nullptr;
+    if (options.every_coded_byte && header.format != ImageFormat::jpeg) return nullptr;
     switch (header.format) {
       case ImageFormat::jpeg: {
         const int shrink = room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2;

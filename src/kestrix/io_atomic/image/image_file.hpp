@@ -52,6 +52,9 @@ struct DecodeOptions {
   // both directions. Pictures that pixel tests measure at full size must not pass one.
   int target_width = 0;
   int target_height = 0;
+  // Only a reduction that still decodes every coded byte (JPEG's DCT scaling), so that a file
+  // cut short fails as it fails at full size; other formats then decode at full size.
+  bool every_coded_byte = false;
 };
 
 class ImageFile {

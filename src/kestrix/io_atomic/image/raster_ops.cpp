@@ -135,26 +135,32 @@ void resample_row(const std::uint8_t* row, std::uint8_t* dst, int out_w, int c, 
   }
 }
 
+// The rows top .. bottom - 1 of `in`, each read from column `box.left` on over box.width()
+// samples, into the rows of `out`.
 template <int C, typename Acc>
-void resample_all_rows(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
-  for (int y = 0; y < in.height; ++y) resample_row<C, Acc>(in.at(0, y), out.at(0, y), out.width, in.channels, a);
-}
-
-template <typename Acc>
-void resample_rows_in(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
-  switch (in.channels) {
-    case 1: resample_all_rows<1, Acc>(in, out, a); break;
-    case 3: resample_all_rows<3, Acc>(in, out, a); break;
-    case 4: resample_all_rows<4, Acc>(in, out, a); break;
-    default: resample_all_rows<0, Acc>(in, out, a); break;
+void resample_all_rows(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
+  for (int y = box.top; y < box.bottom; ++y) {
+    resample_row<C, Acc>(in.at(box.left, y), out.at(0, y - box.top), out.width, in.channels, a);
   }
 }
 
-RgbaImage resample_rows(const RgbaImage& in, int out_w) {
-  const AxisWeights a = bilinear_weights(in.width, out_w);
-  RgbaImage out = RgbaImage::filled(out_w, in.height, in.channels);
-  if (sums_fit_32_bits(a)) resample_rows_in<std::int32_t>(in, out, a);
-  else resample_rows_in<std::int64_t>(in, out, a);
+template <typename Acc>
+void resample_rows_in(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
+  switch (in.channels) {
+    case 1: resample_all_rows<1, Acc>(in, box, out, a); break;
+    case 3: resample_all_rows<3, Acc>(in, box, out, a); break;
+    case 4: resample_all_rows<4, Acc>(in, box, out, a); break;
+    default: resample_all_rows<0, Acc>(in, box, out, a); break;
+  }
+}
+
+// The horizontal pass over the part `box` of `in` (inside the picture): the same samples as the
+// pass over a copy of that part.
+RgbaImage resample_rows(const RgbaImage& in, const CropBox& box, int out_w) {
+  const AxisWeights a = bilinear_weights(box.width(), out_w);
+  RgbaImage out = RgbaImage::filled(out_w, box.height(), in.channels);
+  if (sums_fit_32_bits(a)) resample_rows_in<std::int32_t>(in, box, out, a);
+  else resample_rows_in<std::int64_t>(in, box, out, a);
   return out;
 }
 
@@ -322,8 +328,20 @@ RgbaImage resize_bilinear(const RgbaImage& image, int width, int height) {
   require_picture(image, "resize_bilinear");
   require_size(width, height, "resize_bilinear");
   // Rows first, then columns, as two separate rounded passes.
-  RgbaImage out = width != image.width ? resample_rows(image, width) : image;
+  RgbaImage out = width != image.width ? resample_rows(image, CropBox{0, 0, image.width, image.height}, width) : image;
   if (height != image.height) out = resample_columns(out, height);
+  return out;
+}
+
+RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height) {
+  require_picture(image, "resize_bilinear");
+  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
+                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
+  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_bilinear: the part is empty");
+  require_size(width, height, "resize_bilinear");
+  // The first pass reads the part where it lies; only its (small) result is a new picture.
+  RgbaImage out = width != part.width() ? resample_rows(image, part, width) : crop(image, part);
+  if (height != part.height()) out = resample_columns(out, height);
   return out;
 }
 
@@ -597,21 +615,24 @@ RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
   RgbaImage out = RgbaImage::filled(sideways ? h : w, sideways ? w : h, c);
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
-      int sx = x, sy = y;
-      switch (orientation) {
-        case 2: sx = w - 1 - x; break;                      // mirrored left to right
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // turned half round
-        case 4: sy = h - 1 - y; break;                      // mirrored top to bottom
-        case 5: sx = y; sy = x; break;                      // mirrored along the main diagonal
-        case 6: sx = y; sy = h - 1 - x; break;              // to be turned a quarter clockwise
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // mirrored along the other diagonal
-        case 8: sx = w - 1 - y; sy = x; break;              // to be turned a quarter anticlockwise
-        default: break;
-      }
+      const auto [sx, sy] = oriented_source(x, y, w, h, orientation);
       std::copy_n(image.at(sx, sy), c, out.at(x, y));
     }
   }
   return out;
+}
+
+std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};          // mirrored left to right
+    case 3: return {w - 1 - x, h - 1 - y};  // turned half round
+    case 4: return {x, h - 1 - y};          // mirrored top to bottom
+    case 5: return {y, x};                  // mirrored along the main diagonal
+    case 6: return {y, h - 1 - x};          // to be turned a quarter clockwise
+    case 7: return {w - 1 - y, h - 1 - x};  // mirrored along the other diagonal
+    case 8: return {w - 1 - y, x};          // to be turned a quarter anticlockwise
+    default: return {x, y};
+  }
 }
 
 }  // namespace kestrix

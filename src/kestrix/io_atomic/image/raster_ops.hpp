@@ -62,6 +62,10 @@ RgbaImage crop(const RgbaImage& image, const CropBox& box);
 // Each resize gives exactly width x height (both at least 1). Throws InvalidArgumentError for an
 // empty picture or size.
 RgbaImage resize_bilinear(const RgbaImage& image, int width, int height);
+// The part of `image` inside `box` (clipped to the picture) resized as resize_bilinear resizes
+// crop(image, box), sample for sample, without copying the part first. Throws
+// InvalidArgumentError when the part is empty.
+RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height);
 RgbaImage resize_box(const RgbaImage& image, int width, int height);
 RgbaImage resize_nearest(const RgbaImage& image, int width, int height);
 // Lanczos (3 lobes) resampling by the image library; with alpha, on premultiplied colours so
@@ -109,5 +113,8 @@ RgbaImage fit_within(const RgbaImage& image, int box_width, int box_height, Resi
 // value leaves it as it is.
 RgbaImage apply_orientation(const RgbaImage& image, int orientation);
 RgbaImage apply_orientation(RgbaImage&& image, int orientation);
+// The pixel of a w x h stored picture that lands at (x, y) of the picture turned as
+// `orientation` says (as apply_orientation turns it).
+std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation);
 
 }  // namespace kestrix

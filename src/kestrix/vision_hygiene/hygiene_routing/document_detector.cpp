@@ -7,11 +7,11 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_line_tests.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/face_detection.hpp"
@@ -30,11 +30,15 @@ constexpr double kGrayMapPixels = 128.0 * 128.0;
 
 // Runs the cascade on the upright picture. `release` is called once the working copies exist:
 // the path form closes its file there; nothing after it reads `upright`.
-DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& upright, const ExifRecord& exif,
-                               const DocumentVisionTests& tests, const std::function<void()>& release) {
-  const int w = upright.width;
-  const int h = upright.height;
+// `full_size`: the whole picture's upright size, which the size rules compare; `upright` may be
+// a reduced copy of it, which the measures resample.
+DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& upright, std::pair<int, int> full_size,
+                               const ExifRecord& exif, const DocumentVisionTests& tests,
+                               const std::function<void()>& release) {
+  const auto [w, h] = full_size;
   if (w < kSmallestSide || h < kSmallestSide) return {false, 3};
+  const int pw = upright.width;
+  const int ph = upright.height;
 
   RgbaImage converted;
   const RgbaImage* rgb_im = &upright;
@@ -48,14 +52,16 @@ DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& uprigh
   const bool has_camera_hardware_exif = tests.camera_lens(exif);
   const bool monitor_landscape = is_pc_monitor_landscape(w, h, has_camera_hardware_exif);
 
-  const RgbaImage crop_roi = crop(*rgb_im, crop_box(w, h, 0.15, 0.15, 0.85, 0.85));
-  const RgbaImage strip_roi = crop(*rgb_im, crop_box(w, h, 0.28, 0.1, 0.72, 0.9));
+  // The two parts are resampled where they lie; the grey picture is made once for both greys.
+  const CropBox centre = crop_box(pw, ph, 0.15, 0.15, 0.85, 0.85);
+  const CropBox strip = crop_box(pw, ph, 0.28, 0.1, 0.72, 0.9);
+  const RgbaImage grey_im = to_grey(*rgb_im);
   const RgbaImage outer_thumb = resize_box(*rgb_im, 32, 32);
-  const RgbaImage rgb_roi = resize_bilinear(crop_roi, 64, 64);
-  const RgbaImage strip_rgb = resize_bilinear(strip_roi, 48, 64);
-  const RgbaImage gray_roi = resize_bilinear(to_grey(crop_roi), 128, 128);
+  const RgbaImage rgb_roi = resize_bilinear(*rgb_im, centre, 64, 64);
+  const RgbaImage strip_rgb = resize_bilinear(*rgb_im, strip, 48, 64);
+  const RgbaImage gray_roi = resize_bilinear(grey_im, centre, 128, 128);
   const RgbaImage bg_blur = box_blur(gray_roi, 3);
-  const RgbaImage gray_256 = resize_bilinear(to_grey(*rgb_im), 256, 256);
+  const RgbaImage gray_256 = resize_bilinear(grey_im, 256, 256);
   const RgbaImage outer_gray = to_grey(outer_thumb);
   const ChannelStats lum = mean_stddev(gray_roi);
   const double mean_lum = lum.mean();
@@ -106,6 +112,16 @@ void report_unknown(std::string_view name) {
 }
 
 }  // namespace
+
+void report_document_scan_failure(std::string_view name, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    report_failure(name, e);
+  } catch (...) {
+    report_unknown(name);
+  }
+}
 
 const DocumentVisionTests& default_document_vision_tests() {
   static const DocumentVisionTests tests{
@@ -233,8 +249,14 @@ DocumentScanResult decide_document_rules(const DocumentMeasures& m) {
 
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright, const ExifRecord& exif,
                                          std::string_view name, const DocumentVisionTests& tests) {
+  return document_scan_picture(ext_low, upright, {upright.width, upright.height}, exif, name, tests);
+}
+
+DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright,
+                                         std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
+                                         const DocumentVisionTests& tests) {
   try {
-    return run_cascade(ext_low, upright, exif, tests, {});
+    return run_cascade(ext_low, upright, full_size, exif, tests, {});
   } catch (const std::exception& e) {
     report_failure(name, e);
   } catch (...) {
@@ -249,12 +271,12 @@ DocumentScanResult document_scan_path(const std::string& image_path, const Docum
     const std::string ext_low = file_extension(image_path);
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
-    const int orientation = file.header().orientation;
-    RgbaImage upright = exif_transpose_safe(file.decode(), orientation);
-    return run_cascade(ext_low, upright, exif, tests, [&file, &upright] {
-      file.close();
-      upright = RgbaImage{};
-    });
+    MeasuredPicture upright = decode_measured_picture(file);
+    return run_cascade(ext_low, upright.pixels, {upright.full_width, upright.full_height}, exif, tests,
+                       [&file, &upright] {
+                         file.close();
+                         upright.pixels = RgbaImage{};
+                       });
   } catch (const std::exception& e) {
     report_failure(name, e);
   } catch (...) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -61,6 +62,15 @@ struct DocumentScanResult {
 DocumentScanResult document_scan_path(const std::string& image_path, const DocumentVisionTests& tests);
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright, const ExifRecord& exif,
                                          std::string_view name, const DocumentVisionTests& tests);
+// The same over a reduced copy of the picture: `full_size` (width, height) is the whole upright
+// picture's, which the size rules compare; the measures resample `upright`.
+DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright,
+                                         std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
+                                         const DocumentVisionTests& tests);
+
+// The line the path form writes when the file cannot be opened or decoded (`error` holds what
+// was thrown), for a caller that opened and decoded the file itself.
+void report_document_scan_failure(std::string_view name, std::exception_ptr error);
 
 // ---- The measures and rules, each on its own ------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/trusted_year.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
@@ -58,16 +59,8 @@ const Regex& _GRAPHIC_EDITOR_SW_RE() {
 }
 
 bool _has_alpha_transparency(const RgbaImage& img) {
-  try {
-    if (img.channels != 4) return false;  // the decoder turned every transparency key into alpha
-    const RgbaImage rgba = to_rgba(img);
-    std::uint8_t smallest = 255;
-    for (std::size_t i = 3; i < rgba.rgba.size(); i += 4) smallest = std::min(smallest, rgba.rgba[i]);
-    return !rgba.empty() && smallest < 250;
-  } catch (const std::exception& e) {
-    write_stderr_line(fmt::format("[ALPHA CHECK WARNING] {}", e.what()));
-    return false;
-  }
+  // The decoder turned every transparency key into alpha: only four channels can carry any.
+  return has_alpha_below_250(img);
 }
 
 ColourStats64 colour_stats_64(const RgbaImage& rgb) {
@@ -143,7 +136,6 @@ HygieneVerdict size_rules_verdict(const SizeMeasures& m) {
 }
 
 HygieneVerdict _classify_non_exif_photo_or_software_asset(PictureAnswers& answers) {
-  const RgbaImage& img = answers.picture();
   const std::string& image_path = answers.path();
   const ExifRecord& exif = answers.exif();
   const std::string name_low = unicode_lower(hygiene_file_name(image_path));
@@ -151,7 +143,7 @@ HygieneVerdict _classify_non_exif_photo_or_software_asset(PictureAnswers& answer
 
   if (is_legacy_graphic_extension(ext)) return HygieneVerdict::junk(hygiene_reason::LEGACY_BMP_GRAPHIC);
   if (has_any_camera_signature_exif(exif)) return HygieneVerdict::keep();
-  if (_has_alpha_transparency(img)) return HygieneVerdict::junk(hygiene_reason::ALPHA_TRANSPARENCY_ASSET);
+  if (answers.alpha_transparency()) return HygieneVerdict::junk(hygiene_reason::ALPHA_TRANSPARENCY_ASSET);
   if (_LEGACY_ASSET_NAME_RE().search(hygiene_stem(name_low))) {
     return HygieneVerdict::junk(hygiene_reason::SOFTWARE_ASSET_FILENAME);
   }
@@ -160,14 +152,15 @@ HygieneVerdict _classify_non_exif_photo_or_software_asset(PictureAnswers& answer
     return HygieneVerdict::junk(hygiene_reason::SOFTWARE_ASSET_FILENAME);
   }
 
-  const int w = img.width;
-  const int h = img.height;
+  const int w = answers.width();
+  const int h = answers.height();
   const bool has_face = answers.has_face();
   const bool has_sky = answers.has_sky();
   if (!has_face && answers.is_document()) return HygieneVerdict::keep();
   if (ext == ".png" && !has_face) return HygieneVerdict::junk(hygiene_reason::SYNTHETIC_PNG_GRAPHIC);
 
-  const ColourStats64 stats = colour_stats_64(answers.rgb());
+  // The 64 x 64 nearest samples of the whole picture (colour_stats_64 takes them as they are).
+  const ColourStats64 stats = colour_stats_64(answers.colour_thumb());
   if (!has_face) {
     if (stats.unique_colors < 220 || stats.top3_ratio > 0.3) {
       return HygieneVerdict::junk(hygiene_reason::SYNTHETIC_FLAT_GRAPHIC);
@@ -212,11 +205,15 @@ HygieneVerdict is_legacy_bmp_or_synthetic_png(const std::string& image_path, con
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
     const int orientation = file.header().orientation;
-    const RgbaImage stored = file.decode();
+    const MeasuredPicture stored = decode_measured_picture(file, false, MeasureDecode::whole_with_samples);
     file.close();
     // The detector judges the upright picture, as it does for the path.
-    std::optional<RgbaImage> upright;
-    if (orientation >= 2 && orientation <= 8) upright = exif_transpose_safe(stored, orientation);
+    std::optional<MeasuredPicture> upright;
+    if (orientation >= 2 && orientation <= 8) {
+      upright = MeasuredPicture{exif_transpose_safe(stored.pixels, orientation), stored.full_width, stored.full_height,
+                                stored.alpha_transparency};
+      if (orientation >= 5) std::swap(upright->full_width, upright->full_height);
+    }
     PictureAnswers answers(stored, exif, image_path, tests, upright ? &*upright : nullptr);
     return _classify_non_exif_photo_or_software_asset(answers);
   } catch (const std::exception& e) {

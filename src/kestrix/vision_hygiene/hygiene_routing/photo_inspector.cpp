@@ -18,7 +18,6 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_format.hpp"
@@ -27,6 +26,7 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/non_camera_classifier.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"
@@ -243,8 +243,10 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         (void)file.decode(DecodeOptions{1, 1});
         result.hygiene = HygieneVerdict::keep();
       } else {
-        // The one full decode: truncated or broken data fails here, inside this guard.
-        const RgbaImage upright = exif_transpose_safe(file.decode(), file.header().orientation);
+        // The one decode (whole, for the colour samples; the measures read its reduction):
+        // truncated or broken data fails here, inside this guard.
+        const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::whole_with_samples);
+        file.close();
         PictureAnswers answers(upright, exif, filepath, tests);
         if (answers.camera_lens()) {
           result.hygiene = HygieneVerdict::keep();

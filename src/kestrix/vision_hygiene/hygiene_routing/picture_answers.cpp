@@ -7,7 +7,45 @@ namespace kestrix {
 
 PictureAnswers::PictureAnswers(const RgbaImage& picture, const ExifRecord& exif, const std::string& path,
                                const DocumentVisionTests& tests, const RgbaImage* document_picture)
-    : picture_(picture), exif_(exif), path_(path), tests_(tests), document_picture_(document_picture) {}
+    : picture_(picture),
+      exif_(exif),
+      path_(path),
+      tests_(tests),
+      document_picture_(document_picture),
+      full_width_(picture.width),
+      full_height_(picture.height),
+      document_full_width_(document_picture != nullptr ? document_picture->width : picture.width),
+      document_full_height_(document_picture != nullptr ? document_picture->height : picture.height) {}
+
+PictureAnswers::PictureAnswers(const MeasuredPicture& picture, const ExifRecord& exif, const std::string& path,
+                               const DocumentVisionTests& tests, const MeasuredPicture* document_picture)
+    : picture_(picture.pixels),
+      exif_(exif),
+      path_(path),
+      tests_(tests),
+      document_picture_(document_picture != nullptr ? &document_picture->pixels : nullptr),
+      full_width_(picture.full_width),
+      full_height_(picture.full_height),
+      document_full_width_(document_picture != nullptr ? document_picture->full_width : picture.full_width),
+      document_full_height_(document_picture != nullptr ? document_picture->full_height : picture.full_height),
+      alpha_(picture.alpha_transparency),
+      whole_thumb_(picture.colour_thumb.empty() ? nullptr : &picture.colour_thumb) {}
+
+const RgbaImage& PictureAnswers::colour_thumb() {
+  if (whole_thumb_ != nullptr) return *whole_thumb_;
+  if (!thumb_) thumb_ = resize_nearest(rgb(), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE);
+  return *thumb_;
+}
+
+const RgbaImage& PictureAnswers::grey() {
+  if (!grey_) grey_ = to_grey(picture_);
+  return *grey_;
+}
+
+bool PictureAnswers::alpha_transparency() {
+  if (!alpha_) alpha_ = has_alpha_below_250(picture_);
+  return *alpha_;
+}
 
 const RgbaImage& PictureAnswers::rgb() {
   // A picture already in 8-bit RGB is its own copy: no second buffer of the whole picture.
@@ -35,12 +73,14 @@ bool PictureAnswers::is_document() {
   const std::string name(base_name(path_));
   if (document_picture_ != nullptr && document_picture_ != &picture_) {
     // Another orientation than the measured picture: the detector asks its own face and sky tests.
-    document_ = is_document_or_screenshot_picture(ext_low, *document_picture_, exif_, name, tests_);
+    document_ = document_scan_picture(ext_low, *document_picture_, {document_full_width_, document_full_height_},
+                                      exif_, name, tests_)
+                    .answer;
   } else {
     // The detector asks face and sky of the same RGB picture: hand it the answers already known.
     const DocumentVisionTests remembered{[this](const RgbaImage&) { return has_sky(); },
                                          [this](const RgbaImage&) { return has_face(); }, tests_.camera_lens};
-    document_ = is_document_or_screenshot_picture(ext_low, rgb(), exif_, name, remembered);
+    document_ = document_scan_picture(ext_low, rgb(), {full_width_, full_height_}, exif_, name, remembered).answer;
   }
   return *document_;
 }

@@ -9,6 +9,7 @@
 
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
 
 namespace kestrix {
@@ -22,6 +23,10 @@ class PictureAnswers {
   // outlive the object.
   PictureAnswers(const RgbaImage& picture, const ExifRecord& exif, const std::string& path,
                  const DocumentVisionTests& tests, const RgbaImage* document_picture = nullptr);
+  // The same over a reduced decode: the rules compare the whole picture's size and the alpha
+  // test's answer of the whole decode, while every measure reads the reduced pixels.
+  PictureAnswers(const MeasuredPicture& picture, const ExifRecord& exif, const std::string& path,
+                 const DocumentVisionTests& tests, const MeasuredPicture* document_picture = nullptr);
 
   PictureAnswers(const PictureAnswers&) = delete;
   PictureAnswers& operator=(const PictureAnswers&) = delete;
@@ -30,6 +35,17 @@ class PictureAnswers {
   const ExifRecord& exif() const { return exif_; }
   const std::string& path() const { return path_; }
   const DocumentVisionTests& tests() const { return tests_; }
+  // The whole picture's size, in the orientation of picture().
+  int width() const { return full_width_; }
+  int height() const { return full_height_; }
+
+  // The picture in 8-bit grey (to_grey), made once.
+  const RgbaImage& grey();
+  // Some alpha sample of the whole picture is below 250.
+  bool alpha_transparency();
+  // resize_nearest(rgb(), 64, 64) of the whole picture (from the measured decode when it holds
+  // the samples).
+  const RgbaImage& colour_thumb();
 
   // The picture in 8-bit RGB (alpha dropped, grey copied into the three channels).
   const RgbaImage& rgb();
@@ -45,7 +61,15 @@ class PictureAnswers {
   const std::string& path_;
   const DocumentVisionTests& tests_;
   const RgbaImage* document_picture_;
+  int full_width_ = 0;
+  int full_height_ = 0;
+  int document_full_width_ = 0;
+  int document_full_height_ = 0;
+  std::optional<bool> alpha_;
   std::optional<RgbaImage> rgb_;
+  std::optional<RgbaImage> grey_;
+  const RgbaImage* whole_thumb_ = nullptr;
+  std::optional<RgbaImage> thumb_;
   std::optional<bool> face_;
   std::optional<bool> sky_;
   std::optional<bool> document_;

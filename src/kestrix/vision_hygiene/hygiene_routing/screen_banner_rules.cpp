@@ -10,7 +10,6 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
@@ -27,7 +26,6 @@ namespace kestrix {
 namespace {
 
 constexpr int kGreySide = 128;
-constexpr int kColourThumbSide = 64;
 constexpr int kPaletteColours = 16;
 
 }  // namespace
@@ -52,10 +50,9 @@ bool screen_is_mobile_ratio(int w, int h) {
 
 ScreenMeasures compute_screen_measures(PictureAnswers& answers, std::int64_t file_size, std::string_view ext_low,
                                        bool fname_is_msg) {
-  const RgbaImage& upright = answers.picture();
   ScreenMeasures m;
-  m.w = upright.width;
-  m.h = upright.height;
+  m.w = answers.width();
+  m.h = answers.height();
   m.fname_is_msg = fname_is_msg;
   m.ratio = screen_ratio(m.w, m.h);
   m.is_portrait = m.h > m.w;
@@ -64,14 +61,14 @@ ScreenMeasures compute_screen_measures(PictureAnswers& answers, std::int64_t fil
   m.has_face = answers.has_face();
   m.has_sky = answers.has_sky();
 
-  const RgbaImage grey = resize_bilinear(to_grey(upright), kGreySide, kGreySide);
+  const RgbaImage grey = resize_bilinear(answers.grey(), kGreySide, kGreySide);
   const ChannelStats edges = mean_stddev(edge3x3(grey, 0));
   m.edge_mean = edges.mean();
   m.edge_stddev = edges.stddev();
   m.sharp_ui_edges = m.edge_mean > 22.0 && m.edge_stddev > 30.0;
 
   const QuantisedPalette palette =
-      median_cut(resize_nearest(answers.rgb(), kColourThumbSide, kColourThumbSide), kPaletteColours);
+      median_cut(answers.colour_thumb(), kPaletteColours);
   const std::size_t largest =
       palette.counts.empty() ? 0 : *std::max_element(palette.counts.begin(), palette.counts.end());
   m.dominant_flat_color_ratio = static_cast<double>(largest) / 4096.0;
@@ -133,8 +130,8 @@ HygieneVerdict is_mobile_screenshot_or_digital_banner(const std::string& image_p
 
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
-    const int orientation = file.header().orientation;
-    const RgbaImage upright = exif_transpose_safe(file.decode(), orientation);
+    const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::whole_with_samples);
+    file.close();
     PictureAnswers answers(upright, exif, image_path, tests);
 
     if (answers.camera_lens()) return HygieneVerdict::keep();

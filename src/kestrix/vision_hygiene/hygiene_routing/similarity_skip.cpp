@@ -8,10 +8,11 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
 
 namespace kestrix {
@@ -73,18 +74,22 @@ bool similarity_ink_decision(double ink_density, int transitions) {
 }
 
 SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, const DocumentVisionTests& tests) {
-  const int w = upright.width;
-  const int h = upright.height;
-  if (w < kSmallestSide || h < kSmallestSide) return {false, 3};
+  return similarity_skip_pixel_test(upright, {upright.width, upright.height}, tests);
+}
+
+SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, std::pair<int, int> full_size,
+                                                     const DocumentVisionTests& tests) {
+  if (full_size.first < kSmallestSide || full_size.second < kSmallestSide) return {false, 3};
   // Only a picture in another layout is converted; an RGB one is read where it is.
   std::optional<RgbaImage> converted;
   if (!(upright.channels == 3 && upright.well_formed() && !upright.empty())) converted = to_rgb(upright);
   const RgbaImage& rgb = converted ? *converted : upright;
   if (tests.open_sky_or_sea(rgb)) return {false, 5};
   if (tests.human_face(rgb)) return {false, 5};
-  const RgbaImage centre = crop(rgb, crop_box(w, h, 0.12, 0.12, 0.88, 0.88));
-  if (!similarity_paper_ratio_passes(similarity_paper_ratio(resize_bilinear(centre, 64, 64)))) return {false, 7};
-  const RgbaImage gray = resize_bilinear(to_grey(centre), 128, 128);
+  // The centre is resampled where it lies, its grey form from the grey picture.
+  const CropBox centre = crop_box(rgb.width, rgb.height, 0.12, 0.12, 0.88, 0.88);
+  if (!similarity_paper_ratio_passes(similarity_paper_ratio(resize_bilinear(rgb, centre, 64, 64)))) return {false, 7};
+  const RgbaImage gray = resize_bilinear(to_grey(rgb), centre, 128, 128);
   const RgbaImage background = box_blur(gray, 3);
   const InkCounts ink = count_ink_pixels(gray, background, kInkDarkDelta, kInkLightDelta);
   const double density = static_cast<double>(ink.total) / 16384.0;
@@ -95,14 +100,30 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, c
 bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests) {
   if (has_routed_folder_marker(image_path)) return true;
   if (_DOC_SIM_FILENAME_RE().search(similarity_skip_stem(image_path))) return true;
-  if (is_document_or_screenshot_advanced(image_path, tests)) return true;
 
   const std::string name(base_name(image_path));
+  // One decode for the detector and the paper test. A file that cannot be opened or decoded
+  // fails both, each with its own line, as two separate reads of it would.
+  std::optional<ExifRecord> exif;
+  std::optional<MeasuredPicture> upright;
+  std::exception_ptr decode_error;
   try {
     ImageFile file = open_photo(image_path);
-    const int orientation = file.header().orientation;
-    const RgbaImage upright = exif_transpose_safe(file.decode(), orientation);
-    return similarity_skip_pixel_test(upright, tests).answer;
+    exif = extract_image_exif_safe(file);
+    upright = decode_measured_picture(file);
+  } catch (...) {
+    decode_error = std::current_exception();
+  }
+  if (decode_error) {
+    report_document_scan_failure(name, decode_error);
+  } else if (document_scan_picture(file_extension(image_path), upright->pixels,
+                                   {upright->full_width, upright->full_height}, *exif, name, tests)
+                 .answer) {
+    return true;
+  }
+  try {
+    if (decode_error) std::rethrow_exception(decode_error);
+    return similarity_skip_pixel_test(upright->pixels, {upright->full_width, upright->full_height}, tests).answer;
   } catch (const std::exception& e) {
     const char* tag = image_error_class(e).is_io_class ? "[DOC CHECK I/O WARNING] '" : "[DOC CHECK WARNING] '";
     write_stderr_line(tag + name + "': " + photo_error_text(e));

@@ -2,7 +2,8 @@
 // Which photos the similarity pass leaves out of its photo clusters: files already routed by an
 // earlier pass (their folder says so), files whose name carries a document word, files the
 // document and screen detector accepts, and photos of paper with ink on it (caught also when the
-// paper's edges are cut off). Cheap tests first; the file is opened only by the last two.
+// paper's edges are cut off). Cheap tests first; the file is opened only by the last two,
+// which share one reduced decode of it.
 //
 //   "[DOC CHECK I/O WARNING] '<name>': <error>"   the paper test cannot read the file
 //   "[DOC CHECK WARNING] '<name>': <error>"       any other failure of the paper test
@@ -11,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
@@ -48,5 +50,9 @@ struct SimilaritySkipPixelResult {
   int step = 0;
 };
 SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, const DocumentVisionTests& tests);
+// The same on a reduced copy of the picture: `full_size` (width, height) is the whole upright
+// picture's, which the size test compares.
+SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, std::pair<int, int> full_size,
+                                                     const DocumentVisionTests& tests);
 
 }  // namespace kestrix

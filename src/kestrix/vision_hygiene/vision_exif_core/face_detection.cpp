@@ -66,7 +66,8 @@ bool is_deep_skin(int r, int g, int b) {
 }
 
 bool skin_tone_face_heuristic(const RgbaImage& rgb) {
-  const RgbaImage patch = resize_bilinear(crop(rgb, crop_box(rgb.width, rgb.height, 0.10, 0.08, 0.90, 0.78)), kCrop, kCrop);
+  // The central part is resampled where it lies: no copy of it.
+  const RgbaImage patch = resize_bilinear(rgb, crop_box(rgb.width, rgb.height, 0.10, 0.08, 0.90, 0.78), kCrop, kCrop);
   std::vector<std::uint8_t> skin_mask(static_cast<std::size_t>(kCrop * kCrop), 0);
   int skin = 0;
   for (std::size_t i = 0; i < skin_mask.size(); ++i) {

@@ -171,6 +171,34 @@ TEST_F(DocumentPassTest, TheWalkSkipsOutputFoldersAndLinksAndListsInByteOrder) {
   EXPECT_EQ(host.detector_calls, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
+TEST_F(DocumentPassTest, TestsOnThePoolMovesInTheWalksOrder) {
+  // Four threads test; the numbers still follow the walk (byte order), one per document.
+  host.detector_workers = 4;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "p" + std::to_string(100 + i) + ".jpg";
+    file(coll / "2024" / name);
+    names.push_back(name);
+    if (i % 3 == 0) host.documents.insert(name);
+  }
+  const auto r = run_documents_pass(host, coll.string(), dst.string(), settings);
+  EXPECT_EQ(r.count, 14);
+  std::vector<std::string> tested = host.detector_calls;
+  std::sort(tested.begin(), tested.end());
+  EXPECT_EQ(tested, names);  // each file once
+  for (int i = 0, seq = 1; i < 40; ++i) {
+    const std::string name = "p" + std::to_string(100 + i) + ".jpg";
+    if (i % 3 != 0) {
+      EXPECT_TRUE(fs::exists(coll / "2024" / name)) << name;
+      continue;
+    }
+    EXPECT_TRUE(fs::exists(docs / ("photo_2024_03_05_" + std::string(6 - std::to_string(seq).size(), '0') +
+                                   std::to_string(seq) + ".jpg")))
+        << name;
+    ++seq;
+  }
+}
+
 TEST_F(DocumentPassTest, CollisionsCompanionSizesAndNameCase) {
   file(docs / "photo_2024_04_01_000012.jpg");  // the kept name is taken: the transfer adds _001
   file(coll / "x/photo_2024_04_01_000012.jpg");

@@ -28,6 +28,10 @@ struct CurationPassSettings {
   int struct_idx = 0;
 };
 
+// At most this many threads test the document pass's files at once, as for the photos of the
+// similarity pass.
+inline constexpr unsigned DOCUMENT_TEST_WORKER_CAP = 6;
+
 class CurationPassHost {
  public:
   virtual ~CurationPassHost() = default;
@@ -54,7 +58,10 @@ class CurationPassHost {
   virtual PhotoHygieneVerdict check_fast_hygiene_photos(const std::string& path) = 0;
 
   // Detectors and probes (the real ones by default).
+  // Called on the document pass's pool threads, up to document_test_workers() at once.
   virtual bool is_document_or_screenshot(const std::string& path);
+  // The threads the document pass tests its files on (by default the processor count, 2 to 6).
+  virtual unsigned document_test_workers() const;
   virtual VideoProbeInfo probe_video(const std::string& path);
   virtual AudioProbeInfo probe_audio(const std::string& path);
   virtual bool is_promo_video(const std::string& path, const VideoProbeInfo& vinfo);

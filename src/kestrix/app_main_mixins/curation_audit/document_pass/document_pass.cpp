@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/platform/thread_pool.hpp"
 
 namespace kestrix::curation {
 
@@ -99,16 +101,32 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
   const std::string& term = settings.prefix_photo;
   CuratedMoves moves;
 
+  // The detector tests the files on the pool, a few files ahead of the walk; the moves follow
+  // here in the walk's order. Nothing is tested far ahead, so a pause or a cancel stops the
+  // decoding soon.
+  const unsigned workers = std::max(1u, host.document_test_workers());
+  platform::ThreadPool pool(workers, "kx-documents");
+  platform::TaskBatch<bool> tests(pool);
+  const std::size_t ahead = 4 * static_cast<std::size_t>(workers);
+  const auto test_up_to = [&](std::size_t end) {
+    for (std::size_t i = tests.size(); i < std::min(end, all_imgs.size()); ++i) {
+      const std::string* path = &all_imgs[i];
+      tests.submit([&host, path] { return host.is_document_or_screenshot(*path); });
+    }
+  };
+
   for (std::int64_t idx = 0; idx < tot; ++idx) {
     const std::string& fp = all_imgs[static_cast<std::size_t>(idx)];
+    test_up_to(static_cast<std::size_t>(idx) + ahead);
     if (host.check_pause_or_cancel()) {
       result.cancelled = true;
+      tests.cancel();
       break;
     }
     const std::string fname(base_name(fp));
     try {
       const std::string ext = file_extension(fp);
-      if (host.is_document_or_screenshot(fp)) {
+      if (tests.get(static_cast<std::size_t>(idx))) {
         std::string target_name;
         if (CHRONO_MEDIA_NAME_RE().match(fname)) {
           target_name = fname;

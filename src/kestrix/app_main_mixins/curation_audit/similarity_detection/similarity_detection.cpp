@@ -454,11 +454,6 @@ bool audio_phase(SimilarityHost& host, const std::shared_ptr<const SimilaritySer
 
 }  // namespace
 
-unsigned phase_worker_count(unsigned hardware_concurrency, unsigned cap) {
-  const unsigned c = hardware_concurrency == 0 ? 4u : hardware_concurrency;
-  return std::max(2u, std::min(c, cap));
-}
-
 std::vector<std::vector<std::string>> cluster_chunks(const std::vector<std::string>& group) {
   std::vector<std::vector<std::string>> out;
   for (std::size_t start = 0; start < group.size(); start += MAX_CLUSTER_ITEMS) {

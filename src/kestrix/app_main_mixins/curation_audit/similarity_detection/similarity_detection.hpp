@@ -16,6 +16,7 @@
 
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_host.hpp"
 #include "kestrix/host_contract/host_records.hpp"
+#include "kestrix/platform/thread_pool.hpp"
 
 namespace kestrix::similarity {
 
@@ -30,7 +31,7 @@ inline constexpr const char* VIDEO_REASON = "Video 3-Point / Cross-Resolution Ma
 inline constexpr const char* AUDIO_REASON = "Acoustic PCM / Metadata Match";
 
 // max(2, min(C, cap)), C the reported processor count or 4 when none is reported.
-unsigned phase_worker_count(unsigned hardware_concurrency, unsigned cap);
+using platform::phase_worker_count;
 
 // Consecutive chunks of at most 25 members; a chunk of one member is dropped.
 std::vector<std::vector<std::string>> cluster_chunks(const std::vector<std::string>& group);
