@@ -22,6 +22,18 @@ namespace {
 
 using Slot = std::shared_ptr<UiAnswerSlot<int>>;
 
+// The number of events queued for the calling thread, counted without running or removing any.
+int queued_events() {
+  int n = 0;
+  Tcl_DeleteEvents(
+      [](Tcl_Event*, ClientData counter) {
+        ++*static_cast<int*>(counter);
+        return 0;  // keeps the event
+      },
+      &n);
+  return n;
+}
+
 }  // namespace
 
 TEST(UiQuestion, TheAnswerWrittenOnTheInterfaceThreadReachesTheWorker) {
@@ -76,16 +88,15 @@ TEST(UiQuestion, AStepDroppedByTheInterpretersTeardownReleasesTheWorker) {
   auto tk = std::make_unique<tk::Interp>();
   platform::Event cancel;
   std::atomic<bool> closing{false};
-  std::atomic<bool> asking{false};
   std::optional<int> got;
   bool ran = false;
-  std::thread worker([&] {
-    asking = true;
-    got = ask_on_interface_thread<int>({*tk, cancel, closing}, -1, [&](const Slot&) { ran = true; });
-  });
-  while (!asking.load()) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(150ms);  // the worker has posted and waits
-  tk.reset();                          // nothing pumped: the queued step is dropped unrun
+  tk->update();  // nothing of the start stays queued: the next event is the worker's step
+  ASSERT_EQ(queued_events(), 0);
+  std::thread worker(
+      [&] { got = ask_on_interface_thread<int>({*tk, cancel, closing}, -1, [&](const Slot&) { ran = true; }); });
+  // The worker has posted once its step is queued; the interpreter goes only then.
+  while (queued_events() == 0) std::this_thread::sleep_for(1ms);
+  tk.reset();  // nothing pumped: the queued step is dropped unrun
   worker.join();
   EXPECT_EQ(got, -1);
   EXPECT_FALSE(ran);

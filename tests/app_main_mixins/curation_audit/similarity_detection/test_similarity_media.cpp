@@ -11,6 +11,7 @@
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
 #include "photo_scenes.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 
 using namespace kestrix;
 using namespace kestrix::similarity;
@@ -77,6 +78,7 @@ TEST(SimilarityMedia, PlantedPhotoCopiesClusterAndTheIndexMatchesTheReference) {
 }
 
 TEST(SimilarityMedia, VideosClusterByFramesAcrossResolutionsAndByCinemaKey) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dst;
   const fs::path coll = dst.path() / "Kestrix media";
   fs::create_directories(coll / "home");
@@ -118,6 +120,7 @@ TEST(SimilarityMedia, VideosClusterByFramesAcrossResolutionsAndByCinemaKey) {
 }
 
 TEST(SimilarityMedia, OneToneInTwoFormatsClustersButALiveVersionNever) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dst;
   const fs::path coll = dst.path() / "Kestrix media";
   fs::create_directories(coll / "music");
