@@ -151,7 +151,7 @@ TEST(Spawn, HungToolIsKilledWithItsGroupAndReapedSoonAfterItsTimeout) {
   EXPECT_TRUE(result.status->signaled);
   EXPECT_EQ(result.status->signal, SIGKILL);
   EXPECT_GE(elapsed, 3000ms);
-  EXPECT_LT(elapsed, 3000ms + 30s);  // never waited out (the tool sleeps five minutes)
+  EXPECT_LT(elapsed, 3000ms + 5s);  // the kill given time on a busy machine
   // The tool is reaped (no zombie of ours) and the process it started is killed with it.
   pid_t pid = std::stoi(value_after(result.out, "pid"));
   pid_t child = std::stoi(value_after(result.out, "child"));
@@ -177,7 +177,7 @@ TEST(Spawn, PipesHeldByAProcessOutsideTheGroupDoNotHoldTheCallerBeyondTheGrace) 
   ::kill(escaped, SIGKILL);
 
   EXPECT_TRUE(result.timed_out);
-  EXPECT_LT(elapsed, 3000ms + 1000ms + 30s);  // the helper would hold the pipes for five minutes
+  EXPECT_LT(elapsed, 3000ms + 1000ms + 5s);  // the grace, and time for the kill on a busy machine
   ASSERT_TRUE(result.status.has_value());
   EXPECT_EQ(result.status->signal, SIGKILL);
   EXPECT_TRUE(proc_stat_fields(std::stoi(value_after(result.out, "pid"))).empty());

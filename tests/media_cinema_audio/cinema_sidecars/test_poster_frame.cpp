@@ -83,7 +83,7 @@ TEST_F(FakeFrame, AHangingToolIsKilledWithItsChildrenAfterEightSeconds) {
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(err.text(), "");
   EXPECT_GE(elapsed, std::chrono::milliseconds(7900));
-  EXPECT_LT(elapsed, std::chrono::seconds(30));  // never waited out (the tool sleeps a minute)
+  EXPECT_LT(elapsed, std::chrono::milliseconds(14000));  // 8 s, the kill and a busy machine
   EXPECT_FALSE(fs::exists(tmp / "Movies"));
   const auto pids = tools.ffmpeg.pids();
   ASSERT_FALSE(pids.empty());

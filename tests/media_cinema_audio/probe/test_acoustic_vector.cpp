@@ -252,7 +252,7 @@ TEST(AcousticRun, AHungFpcalcFallsBackSilentlyAndATimedOutWindowReadEndsTheCall)
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[PCM TIMEOUT] Timed out extracting acoustic vector for 'long.mp3'\n");
   EXPECT_GE(took, 15900ms);
-  EXPECT_LT(took, 40s);  // ended at the limits, never waited out (each tool sleeps a minute)
+  EXPECT_LT(took, 16s + 5s);  // ended at the limits (the kill given time on a busy machine)
   EXPECT_EQ(tools.fpcalc.calls().size(), 1u);
   EXPECT_EQ(tools.ffmpeg.calls().size(), 1u);  // no head read after a timed-out window read
   for (pid_t pid : tools.fpcalc.pids()) EXPECT_TRUE(test::process_gone(pid)) << pid;

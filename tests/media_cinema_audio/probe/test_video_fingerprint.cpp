@@ -156,7 +156,7 @@ TEST(FingerprintRun, ATimeOutAtTheFirstPositionEndsEverything) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[FFMPEG 3PT TIMEOUT] Timed out fingerprinting 'v.mp4'\n");
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 30s);  // ended at its limit, never waited out (the tool sleeps a minute)
+  EXPECT_LT(took, 5s + 5s);  // ended at its limit (the kill given time on a busy machine)
   EXPECT_EQ(tools.ffmpeg.calls().size(), 1u);
   for (pid_t pid : tools.ffmpeg.pids()) EXPECT_TRUE(test::process_gone(pid)) << pid;
 }

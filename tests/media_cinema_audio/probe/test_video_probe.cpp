@@ -331,7 +331,7 @@ TEST(VideoProbeRun, ATimeOutIsItsLineAndTheToolAndItsChildrenAreGone) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[FFPROBE TIMEOUT] Timed out reading video info for 'slow clip.mp4'\n");
   EXPECT_GE(took, 7900ms);
-  EXPECT_LT(took, 30s);  // ended at its limit, never waited out (the tool sleeps a minute)
+  EXPECT_LT(took, 8s + 5s);  // ended at its limit (the kill given time on a busy machine)
   EXPECT_TRUE(info.probe_error);
   EXPECT_FALSE(info.corrupt_probe);
   const auto pids = tools.ffprobe.pids();

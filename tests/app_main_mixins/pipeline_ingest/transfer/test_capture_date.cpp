@@ -184,7 +184,8 @@ TEST(CaptureDate, AnFfprobeThatHangsIsEndedAfterThreeSecondsAndTheModificationTi
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[FFPROBE DATE TIMEOUT] Timed out reading creation_time for 'v.mkv'\n");
   EXPECT_GE(took, transfer::FFPROBE_DATE_TIMEOUT - 100ms);
-  EXPECT_LT(took, 40s);  // ended by its time-out, never waited out (the tool sleeps a minute)
+  // Ended at its own limit, sooner than the 8 s of the other ffprobe runs (the kill given time).
+  EXPECT_LT(took, transfer::FFPROBE_DATE_TIMEOUT + 4s);
   EXPECT_EQ(ffprobe.calls().size(), 1u);
   // The tool and the child it left were ended with its process group.
   for (pid_t pid : ffprobe.pids()) EXPECT_TRUE(test::process_gone(pid)) << pid;
