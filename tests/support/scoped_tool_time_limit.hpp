@@ -11,8 +11,9 @@
 
 namespace kestrix::test {
 
-// Long enough for any of the small fixtures on a loaded machine, well below ctest's limit.
-inline constexpr std::chrono::milliseconds PATIENT_TOOL_TIME_LIMIT{120000};
+// Long enough for a run of an installed tool on small fixtures on a loaded machine (the runs of
+// the tests' own fixture makers take it too), below ctest's limit of a test.
+inline constexpr std::chrono::milliseconds PATIENT_TOOL_TIME_LIMIT{240000};
 
 class ScopedToolTimeLimit {
  public:

@@ -26,9 +26,10 @@ void ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {*tool, "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(120000);
+  options.timeout = test::PATIENT_TOOL_TIME_LIMIT;
   const platform::RunResult r = platform::run(argv, options);
-  ASSERT_TRUE(!r.timed_out && r.status && r.status->success()) << r.err;
+  ASSERT_FALSE(r.timed_out) << "ffmpeg did not finish within its time-out";
+  ASSERT_TRUE(r.status && r.status->success()) << r.err;
 }
 
 // The clusters as sets of file names.

@@ -30,7 +30,7 @@ std::string tool(const std::string& name) {
 
 platform::RunResult run_tool(std::vector<std::string> argv) {
   platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(60000);
+  options.timeout = PATIENT_TOOL_TIME_LIMIT;
   return platform::run(argv, options);
 }
 
