@@ -28,7 +28,6 @@
 #include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
 #include "support/fake_tool.hpp"
 #include "support/scoped_tool_paths.hpp"
-#include "support/scoped_tool_time_limit.hpp"
 #include "support/screenshot.hpp"
 #include "ui_modals/history_similarity/cluster_review/thumbnails/build_gate.hpp"
 #include "ui_modals/history_similarity/cluster_review/thumbnails/card_thumb_fixtures.hpp"
@@ -52,8 +51,6 @@ using test::RecordingOpener;
 
 class ClusterReviewMediaTest : public test::FreshHome {
  protected:
-  // The clip's frame comes from the installed ffmpeg, on a machine that may be busy.
-  test::ScopedToolTimeLimit patient_;
   static void SetUpTestSuite() {
     media = new test::TempDir();
     files = new test::CardMediaFiles(test::make_card_media_files(media->path()));
