@@ -15,12 +15,14 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/event_pump.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
 
 // The privacy terms of the running version count as accepted there, so that no terms question
-// stops a test; a test of the terms removes or replaces the file.
+// stops a test; a test of the terms removes or replaces the file. The program under test runs the
+// installed media tools with a time-out that a busy machine meets.
 class FreshHome : public ::testing::Test {
  protected:
   FreshHome() {
@@ -28,6 +30,7 @@ class FreshHome : public ::testing::Test {
     write_file(home / ".kestrix_terms_accepted", std::string(APP_VERSION) + " | 2026-01-01T09:00:00");
   }
   TempDir home;
+  ScopedToolTimeLimit patient_tools;
 };
 
 // A virtual display of the test's own, so that windows of tests running beside it never mix with

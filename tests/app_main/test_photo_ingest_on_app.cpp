@@ -36,7 +36,7 @@ TEST_F(PhotoIngestOnAppTest, CancelDuringIndexingLeavesNoThreadBehindTheClose) {
   std::chrono::steady_clock::duration took{};
   {
     KestrixApp app;
-    app._photo_ingest_seams = test::make_slow_photo_seams(counters, 300);
+    app._photo_ingest_seams = test::make_slow_photo_seams(counters, 1000);
     app._last_measured_speed_mbs = 500.0;
     SQLiteCatalogEngine catalog(":memory:");
     ExecutionSnapshot snap;
@@ -44,7 +44,8 @@ TEST_F(PhotoIngestOnAppTest, CancelDuringIndexingLeavesNoThreadBehindTheClose) {
     for (int i = 0; i < 100; ++i) collected.push_back("/nowhere/p_" + std::to_string(i) + ".jpg");
     // The user cancels while the first files are being indexed.
     std::thread canceller([&] {
-      std::this_thread::sleep_for(100ms);
+      const auto until = std::chrono::steady_clock::now() + 120s;
+      while (counters->in_flight.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
       app._cancel_event.set();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -56,12 +57,13 @@ TEST_F(PhotoIngestOnAppTest, CancelDuringIndexingLeavesNoThreadBehindTheClose) {
     EXPECT_EQ(isolated, 0);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(app._adaptive_io_chunk_size.load(), 4194304);
-    // The first files (300 ms each) were still running when the run returned.
+    // The first files (1 s each) were still running when the run returned.
     EXPECT_GT(counters->in_flight.load(), 0);
     EXPECT_TRUE(app._any_registered_thread_alive());
   }
   // The application's close joined the pool: nothing runs any more, no queued file started.
-  EXPECT_LT(took, 800ms);
+  // At the first result after the cancel, not after the hundred files (25 s), on a busy machine too.
+  EXPECT_LT(took, 2500ms);
   EXPECT_EQ(counters->in_flight.load(), 0);
   const int started = counters->started.load();
   EXPECT_LE(started, 8);

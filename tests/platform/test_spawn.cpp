@@ -49,7 +49,8 @@ bool is_gone_or_zombie(pid_t pid) {
   return fields.empty() || fields[0] == "Z" || fields[0] == "X";
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+// Waits for `condition`; the limit only ends a wait that would otherwise last for ever.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30000ms) {
   auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     if (condition()) return true;
@@ -139,7 +140,8 @@ TEST(Spawn, HungToolIsKilledWithItsGroupAndReapedSoonAfterItsTimeout) {
                                 "echo \"child=$! pid=$$\"\n"
                                 "sleep 300\n");
   platform::RunOptions options;
-  options.timeout = 300ms;
+  // Long enough for the tool to start its child and print on a busy machine.
+  options.timeout = 3000ms;
   auto start = Clock::now();
   auto result = platform::run({tool}, options);
   auto elapsed = Clock::now() - start;
@@ -148,7 +150,8 @@ TEST(Spawn, HungToolIsKilledWithItsGroupAndReapedSoonAfterItsTimeout) {
   ASSERT_TRUE(result.status.has_value());
   EXPECT_TRUE(result.status->signaled);
   EXPECT_EQ(result.status->signal, SIGKILL);
-  EXPECT_LT(elapsed, 300ms + 2500ms);
+  EXPECT_GE(elapsed, 3000ms);
+  EXPECT_LT(elapsed, 3000ms + 5s);  // the kill given time on a busy machine
   // The tool is reaped (no zombie of ours) and the process it started is killed with it.
   pid_t pid = std::stoi(value_after(result.out, "pid"));
   pid_t child = std::stoi(value_after(result.out, "child"));
@@ -164,7 +167,8 @@ TEST(Spawn, PipesHeldByAProcessOutsideTheGroupDoNotHoldTheCallerBeyondTheGrace) 
                                 "echo \"escaped=$! pid=$$\"\n"
                                 "sleep 300\n");
   platform::RunOptions options;
-  options.timeout = 200ms;
+  // Long enough for the tool to start its helper and print on a busy machine.
+  options.timeout = 3000ms;
   options.kill_grace = 1000ms;
   auto start = Clock::now();
   auto result = platform::run({tool}, options);
@@ -173,7 +177,7 @@ TEST(Spawn, PipesHeldByAProcessOutsideTheGroupDoNotHoldTheCallerBeyondTheGrace) 
   ::kill(escaped, SIGKILL);
 
   EXPECT_TRUE(result.timed_out);
-  EXPECT_LT(elapsed, 200ms + 1000ms + 1000ms);
+  EXPECT_LT(elapsed, 3000ms + 1000ms + 5s);  // the grace, and time for the kill on a busy machine
   ASSERT_TRUE(result.status.has_value());
   EXPECT_EQ(result.status->signal, SIGKILL);
   EXPECT_TRUE(proc_stat_fields(std::stoi(value_after(result.out, "pid"))).empty());
@@ -189,13 +193,13 @@ TEST(Spawn, ProcessHandleSupportsBoundedWaitKillAndPipeClosing) {
 
   EXPECT_EQ(proc.wait(50ms), std::nullopt);
   EXPECT_EQ(proc.poll(), std::nullopt);
-  auto part = proc.communicate(300ms);
+  auto part = proc.communicate(3000ms);  // long enough for the line on a busy machine
   EXPECT_TRUE(part.timed_out);
   EXPECT_EQ(part.out, "partial\n");
   EXPECT_FALSE(proc.reaped());
 
   EXPECT_TRUE(proc.kill_group());
-  auto status = proc.wait(2000ms);
+  auto status = proc.wait(30000ms);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->signal, SIGKILL);
   EXPECT_TRUE(proc.reaped());

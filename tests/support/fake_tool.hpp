@@ -70,7 +70,7 @@ class FakeTool {
 };
 
 // True once the process no longer exists (or is a zombie waiting for its parent), checked until
-// `wait` has passed.
-bool process_gone(pid_t pid, std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+// `wait` has passed (long enough for a killed process to end on a busy machine).
+bool process_gone(pid_t pid, std::chrono::milliseconds wait = std::chrono::milliseconds(30000));
 
 }  // namespace kestrix::test

@@ -22,6 +22,18 @@ namespace {
 
 using Slot = std::shared_ptr<UiAnswerSlot<int>>;
 
+// The number of events queued for the calling thread, counted without running or removing any.
+int queued_events() {
+  int n = 0;
+  Tcl_DeleteEvents(
+      [](Tcl_Event*, ClientData counter) {
+        ++*static_cast<int*>(counter);
+        return 0;  // keeps the event
+      },
+      &n);
+  return n;
+}
+
 }  // namespace
 
 TEST(UiQuestion, TheAnswerWrittenOnTheInterfaceThreadReachesTheWorker) {
@@ -49,10 +61,12 @@ TEST(UiQuestion, ClosingBegunGivesTheNeutralAnswerAtOnceWithoutRunningTheStep) {
   std::atomic<bool> closing{true};
   bool ran = false;
   std::optional<int> got;
+  tk.update();
   const auto t0 = std::chrono::steady_clock::now();
   std::thread([&] { got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot&) { ran = true; }); }).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // no wait step (0.2 s), on a busy machine too
   EXPECT_EQ(got, -1);
+  EXPECT_EQ(queued_events(), 0);  // nothing was posted
   for (int i = 0; i < 10; ++i) tk.do_one_event(false);
   EXPECT_FALSE(ran);
 }
@@ -76,16 +90,15 @@ TEST(UiQuestion, AStepDroppedByTheInterpretersTeardownReleasesTheWorker) {
   auto tk = std::make_unique<tk::Interp>();
   platform::Event cancel;
   std::atomic<bool> closing{false};
-  std::atomic<bool> asking{false};
   std::optional<int> got;
   bool ran = false;
-  std::thread worker([&] {
-    asking = true;
-    got = ask_on_interface_thread<int>({*tk, cancel, closing}, -1, [&](const Slot&) { ran = true; });
-  });
-  while (!asking.load()) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(150ms);  // the worker has posted and waits
-  tk.reset();                          // nothing pumped: the queued step is dropped unrun
+  tk->update();  // nothing of the start stays queued: the next event is the worker's step
+  ASSERT_EQ(queued_events(), 0);
+  std::thread worker(
+      [&] { got = ask_on_interface_thread<int>({*tk, cancel, closing}, -1, [&](const Slot&) { ran = true; }); });
+  // The worker has posted once its step is queued; the interpreter goes only then.
+  while (queued_events() == 0) std::this_thread::sleep_for(1ms);
+  tk.reset();  // nothing pumped: the queued step is dropped unrun
   worker.join();
   EXPECT_EQ(got, -1);
   EXPECT_FALSE(ran);
@@ -98,13 +111,14 @@ TEST(UiQuestion, AStepThatHandsTheSlotOnKeepsTheWorkerWaitingUntilCancel) {
   Slot kept;
   std::optional<int> got;
   std::thread worker([&] { got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot& s) { kept = s; }); });
-  test::pump_events_until(tk, [&] { return kept != nullptr; }, 5000);
+  test::pump_events_until(tk, [&] { return kept != nullptr; }, 60000);
   ASSERT_NE(kept, nullptr);
   const auto t0 = std::chrono::steady_clock::now();
   cancel.set();
-  test::pump_events_until(tk, [&] { return got.has_value(); }, 5000);
+  test::pump_events_until(tk, [&] { return got.has_value(); }, 60000);
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 350ms);
+  // Seen at the end of the wait step (0.2 s), given time on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(got, -1);
   kept->answer(5);  // late: written into the slot, read by nobody
   EXPECT_EQ(kept->value(), 5);

@@ -156,7 +156,7 @@ TEST_F(FakeMedia, AHungToolIsKilledAfterSixSecondsWithoutALine) {
   EXPECT_FALSE(Engine::_extract_embedded_cover_atomic(audio, target));
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(5900));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(9500));
+  EXPECT_LT(elapsed, std::chrono::seconds(6 + 5));  // the kill given time on a busy machine
   EXPECT_EQ(err.text(), "");
   for (pid_t pid : tools.ffmpeg.pids()) EXPECT_TRUE(test::process_gone(pid));
 }

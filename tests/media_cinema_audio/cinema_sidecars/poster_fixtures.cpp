@@ -9,7 +9,7 @@ namespace kestrix::test {
 
 void make_time_coloured_clip(const std::filesystem::path& clip) {
   const std::string pattern = "mod(X*7+Y*13\\,256)";
-  const std::string filter = "color=c=black:s=320x240:r=25:d=12,format=rgb24,geq=r='if(lt(T\\,1.96)\\," + pattern +
+  const std::string filter = "color=c=black:s=320x240:r=10:d=12,format=rgb24,geq=r='if(lt(T\\,1.96)\\," + pattern +
                              "\\,0)':g='if(between(T\\,1.96\\,2.2)\\," + pattern + "\\,0)':b='if(gt(T\\,2.2)\\," +
                              pattern + "\\,0)'";
   ffmpeg({"-f", "lavfi", "-i", filter, "-c:v", "mpeg4", "-g", "300", "-q:v", "3", clip.string()});

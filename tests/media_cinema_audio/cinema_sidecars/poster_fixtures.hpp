@@ -6,7 +6,7 @@
 
 namespace kestrix::test {
 
-// A 12-second 320x240 MPEG-4 clip (one key frame, 25 frames a second) with a busy pattern that is
+// A 12-second 320x240 MPEG-4 clip (one key frame, 10 frames a second) with a busy pattern that is
 // red before 1.96 s, green from 1.96 s to 2.2 s and blue after, made with the installed ffmpeg.
 void make_time_coloured_clip(const std::filesystem::path& clip);
 

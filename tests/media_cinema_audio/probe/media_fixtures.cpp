@@ -23,9 +23,10 @@ void ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {installed_tool("ffmpeg"), "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(120000);
+  options.timeout = PATIENT_TOOL_TIME_LIMIT;
   const platform::RunResult r = platform::run(argv, options);
-  if (r.timed_out || !r.status || !r.status->success()) throw std::runtime_error("ffmpeg failed: " + r.err);
+  if (r.timed_out) throw std::runtime_error("ffmpeg did not finish within its time-out");
+  if (!r.status || !r.status->success()) throw std::runtime_error("ffmpeg failed: " + r.err);
 }
 
 std::vector<std::string> stderr_lines(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include "support/fake_tool.hpp"
 #include "support/scoped_tool_paths.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
@@ -27,9 +28,11 @@ struct FakeMediaTools {
   ScopedToolPaths paths{ffmpeg.str(), ffprobe.str(), fpcalc.str()};
 };
 
-// The tool paths pointed at the installed tools (so that no look-up warning is written).
+// The tool paths pointed at the installed tools (so that no look-up warning is written), each
+// run with a time-out that a busy machine meets.
 struct InstalledMediaTools {
   ScopedToolPaths paths{installed_tool("ffmpeg"), installed_tool("ffprobe"), installed_tool("fpcalc")};
+  ScopedToolTimeLimit limit;
 };
 
 // The lines of captured standard error.

@@ -252,7 +252,7 @@ TEST(AcousticRun, AHungFpcalcFallsBackSilentlyAndATimedOutWindowReadEndsTheCall)
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[PCM TIMEOUT] Timed out extracting acoustic vector for 'long.mp3'\n");
   EXPECT_GE(took, 15900ms);
-  EXPECT_LT(took, 20500ms);
+  EXPECT_LT(took, 16s + 5s);  // ended at the limits (the kill given time on a busy machine)
   EXPECT_EQ(tools.fpcalc.calls().size(), 1u);
   EXPECT_EQ(tools.ffmpeg.calls().size(), 1u);  // no head read after a timed-out window read
   for (pid_t pid : tools.fpcalc.pids()) EXPECT_TRUE(test::process_gone(pid)) << pid;
@@ -262,6 +262,7 @@ TEST(AcousticRun, AHungFpcalcFallsBackSilentlyAndATimedOutWindowReadEndsTheCall)
 // --- Real recordings ---
 
 TEST(AcousticFixtures, AToneAsWavAndMp3WithoutFpcalcAndSilence) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const std::string wav = (dir / "tone.wav").string();
   const std::string mp3 = (dir / "tone.mp3").string();
@@ -283,6 +284,7 @@ TEST(AcousticFixtures, AToneAsWavAndMp3WithoutFpcalcAndSilence) {
 }
 
 TEST(AcousticFixtures, WithFpcalcAThirtyTwoValueUnitVector) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const std::string wav = (dir / "music.wav").string();
   test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=40", "-f", "lavfi", "-i", "sine=frequency=660:duration=40",

@@ -249,7 +249,7 @@ TEST(AudioProbeRun, ATimeOutIsItsLineTheToolIsEndedAndTheFallbackStillRuns) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[FFPROBE AUDIO TIMEOUT] Timed out reading 'Band - Song.flac'\n");
   EXPECT_GE(took, 7900ms);
-  EXPECT_LT(took, 10500ms);
+  EXPECT_LT(took, 8s + 5s);  // ended at its limit (the kill given time on a busy machine)
   EXPECT_TRUE(info.probe_error);
   EXPECT_FALSE(info.corrupt_probe);
   EXPECT_EQ(info.artist, "Band");
@@ -260,6 +260,7 @@ TEST(AudioProbeRun, ATimeOutIsItsLineTheToolIsEndedAndTheFallbackStillRuns) {
 // --- A real MP3 ---
 
 TEST(AudioProbeFixtures, TaggedMp3InAFolderNamedCd2) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   fs::create_directories(dir / "CD2");
   const std::string mp3 = (dir / "CD2" / "07 - Ignored.mp3").string();

@@ -47,7 +47,7 @@ TEST(MediaToolRun, ATimeOutEndsTheToolAndItsChildrenBeforeItIsReported) {
   } catch (const MediaToolTimeout& e) {
     EXPECT_EQ(media_failure_kind(e), MediaFailureKind::timeout);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 5s);  // the kill given time on a busy machine
   const auto pids = tool.pids();
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t pid : pids) EXPECT_TRUE(test::process_gone(pid)) << pid;

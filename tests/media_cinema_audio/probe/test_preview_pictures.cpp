@@ -144,6 +144,7 @@ TEST(Waveform, EmptyOutputGivesNothingWithoutALineAndATimeOutItsLine) {
 }
 
 TEST(PreviewFixtures, A1080pFrameAndAFiveSecondWaveform) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const std::string video = (dir / "full hd.mp4").string();
   test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:duration=2:rate=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", video});

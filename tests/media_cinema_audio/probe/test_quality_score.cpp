@@ -94,6 +94,7 @@ TEST(QualityScore, OtherFilesScoreTheirSize) {
 }
 
 TEST(QualityScore, AudioLosslessAndHighResolution) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   struct Case {
     const char* name;
@@ -169,6 +170,7 @@ TEST(QualityScore, AFailedVideoProbeFallsToTheSizeAndNeverBelowOne) {
 }
 
 TEST(QualityScore, RealClipsAsTsMtsAndHdtsMkv) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const fs::path source = dir / "source.mkv";
   test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=3840x2160:duration=1:rate=2", "-c:v", "libx264", "-preset", "ultrafast",

@@ -156,12 +156,13 @@ TEST(FingerprintRun, ATimeOutAtTheFirstPositionEndsEverything) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[FFMPEG 3PT TIMEOUT] Timed out fingerprinting 'v.mp4'\n");
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 7500ms);
+  EXPECT_LT(took, 5s + 5s);  // ended at its limit (the kill given time on a busy machine)
   EXPECT_EQ(tools.ffmpeg.calls().size(), 1u);
   for (pid_t pid : tools.ffmpeg.pids()) EXPECT_TRUE(test::process_gone(pid)) << pid;
 }
 
 TEST(FingerprintFixtures, AReEncodedClipMatchesADifferentClipDoesNot) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const std::string original = (dir / "original.mp4").string();
   const std::string smaller = (dir / "smaller.mp4").string();

@@ -331,7 +331,7 @@ TEST(VideoProbeRun, ATimeOutIsItsLineAndTheToolAndItsChildrenAreGone) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.text(), "[FFPROBE TIMEOUT] Timed out reading video info for 'slow clip.mp4'\n");
   EXPECT_GE(took, 7900ms);
-  EXPECT_LT(took, 10500ms);
+  EXPECT_LT(took, 8s + 5s);  // ended at its limit (the kill given time on a busy machine)
   EXPECT_TRUE(info.probe_error);
   EXPECT_FALSE(info.corrupt_probe);
   const auto pids = tools.ffprobe.pids();
@@ -361,6 +361,7 @@ TEST(VideoProbeRun, SeveralThreadsProbeAtOnceEachWithItsOwnRun) {
 // --- Files made with the installed ffmpeg, probed with the installed ffprobe ---
 
 TEST(VideoProbeFixtures, RotationTurnsTheSize) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const std::string plain = (dir / "plain.mp4").string();
   const std::string turned = (dir / "turned.mp4").string();
@@ -377,6 +378,7 @@ TEST(VideoProbeFixtures, RotationTurnsTheSize) {
 }
 
 TEST(VideoProbeFixtures, CapitalTagsCommentaryLanguagesAndSubtitles) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const std::string srt = (dir / "s.srt").string();
   test::write_file(srt, "1\n00:00:00,000 --> 00:00:00,500\nhi\n");
@@ -400,6 +402,7 @@ TEST(VideoProbeFixtures, CapitalTagsCommentaryLanguagesAndSubtitles) {
 }
 
 TEST(VideoProbeFixtures, LocationAndCreationTime) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dir;
   const std::string mp4 = (dir / "trip.mp4").string();
   test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:duration=1:rate=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-metadata",

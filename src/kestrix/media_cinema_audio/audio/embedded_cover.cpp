@@ -13,6 +13,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/sidecar_commit.hpp"
+#include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/platform/spawn.hpp"
 
 namespace kestrix {
@@ -37,7 +38,7 @@ bool AudioArtworkAndBookEngine::_extract_embedded_cover_atomic(const std::string
   options.spawn = spawn_options_for_flags(CREATE_NO_WINDOW);
   options.spawn.capture_stdout = true;
   options.spawn.capture_stderr = false;
-  options.timeout = COVER_EXTRACT_TIMEOUT;
+  options.timeout = media_tool_time_limit(COVER_EXTRACT_TIMEOUT);
   options.max_output_bytes = EMBEDDED_COVER_MAX_BYTES;
   const std::string w_target = win_extended_path(dst_cover_jpg);
 

@@ -13,6 +13,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/external_tools.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
+#include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/platform/spawn.hpp"
 
 namespace kestrix {
@@ -37,7 +38,7 @@ bool CinemaMetadataAndPosterEngine::_extract_poster_frame_at_pct(const std::stri
   options.spawn = spawn_options_for_flags(CREATE_NO_WINDOW);
   options.spawn.capture_stdout = true;
   options.spawn.capture_stderr = false;
-  options.timeout = POSTER_FRAME_TIMEOUT;
+  options.timeout = media_tool_time_limit(POSTER_FRAME_TIMEOUT);
   options.kill_grace = TERMINATE_DRAIN_TIMEOUT;
   options.max_output_bytes = POSTER_FRAME_MAX_BYTES;
 

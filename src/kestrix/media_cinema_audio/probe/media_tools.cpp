@@ -1,5 +1,7 @@
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -9,8 +11,25 @@
 
 namespace kestrix {
 
+namespace {
+
+// The time-out set by a test for every run, in milliseconds; 0 when none is set.
+std::atomic<std::int64_t> g_time_limit_override_ms{0};
+
+}  // namespace
+
+std::chrono::milliseconds media_tool_time_limit(std::chrono::milliseconds limit) {
+  const std::int64_t set = g_time_limit_override_ms.load();
+  return set > 0 ? std::chrono::milliseconds(set) : limit;
+}
+
+void _override_media_tool_time_limit(std::chrono::milliseconds limit) { g_time_limit_override_ms = limit.count(); }
+
+void _reset_media_tool_time_limit() { g_time_limit_override_ms = 0; }
+
 MediaToolResult run_media_tool(const std::vector<std::string>& argv, ToolStderr err,
                                std::chrono::milliseconds timeout) {
+  timeout = media_tool_time_limit(timeout);
   platform::SpawnOptions options = spawn_options_for_flags(CREATE_NO_WINDOW);
   options.capture_stdout = true;
   options.capture_stderr = err == ToolStderr::capture_and_drop;

@@ -31,6 +31,16 @@ inline constexpr std::chrono::milliseconds FPCALC_TIMEOUT{6000};
 inline constexpr std::chrono::milliseconds PCM_WINDOWS_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds PCM_HEAD_TIMEOUT{8000};
 
+// The time-out a run of the three tools gets when the caller's own is `limit`: `limit` itself,
+// unless a test has set one for every run (run_media_tool applies it; callers that run a tool
+// through platform::run apply it themselves).
+std::chrono::milliseconds media_tool_time_limit(std::chrono::milliseconds limit);
+// Test seam: every run waits up to `limit` instead of its own time-out until
+// _reset_media_tool_time_limit(), so that a test can run the installed tools on a busy machine
+// (tests hold it in a scoped object that resets on exit).
+void _override_media_tool_time_limit(std::chrono::milliseconds limit);
+void _reset_media_tool_time_limit();
+
 // What happens to the tool's standard error.
 enum class ToolStderr {
   capture_and_drop,  // read through a pipe with standard output, then thrown away (ffprobe)
@@ -48,7 +58,7 @@ struct MediaToolResult {
   platform::ExitStatus status;  // how the tool ended
 };
 
-// Runs one tool as described above and waits at most `timeout` for it. Throws MediaToolTimeout
+// Runs one tool as described above and waits at most `timeout` (media_tool_time_limit) for it. Throws MediaToolTimeout
 // after a time-out, std::system_error when the tool cannot be started or a pipe fails, and passes
 // any other failure on; in every case a started child has been ended first.
 MediaToolResult run_media_tool(const std::vector<std::string>& argv, ToolStderr err,

@@ -76,6 +76,7 @@ const fs::path& generated_tree() {
 
 class HygienePassTest : public ::testing::Test {
  protected:
+  test::ScopedToolTimeLimit patient;  // the real probes, on a machine that may be busy
   test::TempDir tmp;
   const fs::path dst = tmp.path();
   const fs::path coll = dst / "Kestrix media";

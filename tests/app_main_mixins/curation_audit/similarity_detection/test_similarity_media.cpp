@@ -11,6 +11,7 @@
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
 #include "photo_scenes.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 
 using namespace kestrix;
 using namespace kestrix::similarity;
@@ -25,9 +26,10 @@ void ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {*tool, "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(120000);
+  options.timeout = test::PATIENT_TOOL_TIME_LIMIT;
   const platform::RunResult r = platform::run(argv, options);
-  ASSERT_TRUE(!r.timed_out && r.status && r.status->success()) << r.err;
+  ASSERT_FALSE(r.timed_out) << "ffmpeg did not finish within its time-out";
+  ASSERT_TRUE(r.status && r.status->success()) << r.err;
 }
 
 // The clusters as sets of file names.
@@ -77,6 +79,7 @@ TEST(SimilarityMedia, PlantedPhotoCopiesClusterAndTheIndexMatchesTheReference) {
 }
 
 TEST(SimilarityMedia, VideosClusterByFramesAcrossResolutionsAndByCinemaKey) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dst;
   const fs::path coll = dst.path() / "Kestrix media";
   fs::create_directories(coll / "home");
@@ -118,6 +121,7 @@ TEST(SimilarityMedia, VideosClusterByFramesAcrossResolutionsAndByCinemaKey) {
 }
 
 TEST(SimilarityMedia, OneToneInTwoFormatsClustersButALiveVersionNever) {
+  test::ScopedToolTimeLimit patient;
   test::TempDir dst;
   const fs::path coll = dst.path() / "Kestrix media";
   fs::create_directories(coll / "music");

@@ -15,6 +15,7 @@
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "music_fixture.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 
 namespace kestrix::test {
 namespace {
@@ -29,7 +30,7 @@ std::string tool(const std::string& name) {
 
 platform::RunResult run_tool(std::vector<std::string> argv) {
   platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(60000);
+  options.timeout = PATIENT_TOOL_TIME_LIMIT;
   return platform::run(argv, options);
 }
 
@@ -108,6 +109,7 @@ class MusicFiling : public ::testing::Test {
 
   static std::unique_ptr<TempDir> templ_;
   TempDir tmp_;
+  ScopedToolTimeLimit patient_;  // the real ffprobe, on a machine that may be busy
   std::string dst_;
   FakeMusicHost host_;
   SQLiteCatalogEngine db_{SQLiteCatalogEngine::MEMORY_PATH};

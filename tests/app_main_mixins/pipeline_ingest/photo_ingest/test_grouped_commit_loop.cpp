@@ -159,16 +159,36 @@ TEST_F(PooledLoopTest, ACancelCommitsWhatWasDecidedAndLeavesTheRest) {
 }
 
 TEST_F(PooledLoopTest, ASourceRewrittenAfterItsEarlyCopyIsFiledWithItsNewBytes) {
-  // The copies start while the indexing runs; the photos change after the last indexing result,
-  // once the early copies of the first ones had time to finish.
+  // The copies start while the indexing runs; the photos change at the last indexing result, once
+  // the early copies of the first three (the fourth is not submitted yet) have read their sources:
+  // a copy reads its staging file back only after it has copied its source whole.
+  FileSystemOps ops = real_file_system_ops();
+  auto real_open = ops.open;
+  std::atomic<int> early_read_backs{0};
+  std::atomic<int> walk_copies{0};
+  ops.open = [&](const std::string& p, int flags, mode_t mode) {
+    const bool early = p.find(".kestrix_early_") != std::string::npos;
+    if (early && (flags & O_ACCMODE) == O_RDONLY) ++early_read_backs;
+    if (!early && (flags & O_CREAT) != 0 && p.find(".staging_") != std::string::npos) ++walk_copies;
+    return real_open(p, flags, mode);
+  };
+  ScopedFileSystemOps scoped(ops);
   std::vector<std::string> collected;
   for (int i = 0; i < 4; ++i) collected.push_back(photo(fmt::format("IMG_{:04d}.JPG", i), may_first(10 + i)));
+  bool rewritten_after_early_copies = false;
   host.on_check = [&](int n) {
     if (n != 4) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (early_read_backs < 3 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    rewritten_after_early_copies = early_read_backs >= 3;
     for (int i = 0; i < 4; ++i) put(collected[static_cast<std::size_t>(i)], fmt::format("rewritten photo {}", i) + std::string(2000, 'r'));
   };
   EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, false}));
+  ASSERT_TRUE(rewritten_after_early_copies);
+  // The three early copies held the old bytes: the walk copied those photos again.
+  EXPECT_GE(walk_copies.load(), 3);
   const auto files = contents_below(dst());
   ASSERT_EQ(files.size(), 4u);
   for (int i = 0; i < 4; ++i) {
@@ -274,7 +294,10 @@ TEST_F(PooledLoopTest, AnEarlyCopyReadBackWrongIsToldAndTheFileIsStillFiledWhole
   ScopedFileSystemOps scoped(ops);
   // The walk's first check waits until the early copy has begun (a copy not begun is not made).
   host.on_check = [&](int n) {
-    for (int i = 0; n == 2 && !early_started && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (n == 2 && !early_started && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   };
   const std::string a = photo("IMG_0001.JPG", may_first(10));
   EXPECT_EQ(run_ingest(params({a})), (PhotoIngestResult{0, false}));

@@ -11,6 +11,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
 #include "scripted_host.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::photo_ingest {
@@ -120,8 +121,9 @@ TEST(PhotoIndexing, APauseStopsTheConsumerButNotThePool) {
   p.collected = photo_paths(60);
   int started_when_resumed = 0;
   host.on_check = [&](int n) {
-    if (n == 1) {  // paused at the first result for 0.4 s
-      std::this_thread::sleep_for(400ms);
+    if (n == 1) {  // paused at the first result until every file has started (0.4 s of pause)
+      const auto until = std::chrono::steady_clock::now() + 120s;
+      while (slow.started.load() < 60 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
       host.pause_total = 0.4;
       started_when_resumed = slow.started.load();
     }
@@ -275,6 +277,7 @@ void make_photo(const fs::path& path, const std::map<std::string, std::string>& 
 }
 
 TEST(PhotoIndexing, RealPhotosAndVideoAreDatedOnce) {
+  test::ScopedToolTimeLimit patient;
   test::PinnedTimeZone tz("UTC0");
   test::TempDir tmp;
   const fs::path a = tmp / "IMG_0001.jpg", b = tmp / "IMG_0002.jpg", v = tmp / "VID_0003.mp4";

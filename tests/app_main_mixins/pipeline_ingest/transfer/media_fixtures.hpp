@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrix/platform/spawn.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 
 namespace kestrix::test {
 
@@ -26,9 +27,10 @@ inline void run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {installed_tool("ffmpeg"), "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(60000);
+  options.timeout = PATIENT_TOOL_TIME_LIMIT;
   platform::RunResult r = platform::run(argv, options);
-  if (r.timed_out || !r.status || !r.status->success()) throw std::runtime_error("ffmpeg failed: " + r.err);
+  if (r.timed_out) throw std::runtime_error("ffmpeg did not finish within its time-out");
+  if (!r.status || !r.status->success()) throw std::runtime_error("ffmpeg failed: " + r.err);
 }
 
 // A 16x16 JPEG at `path` whose EXIF holds `tags` (exiv2 keys such as "Exif.Photo.DateTimeOriginal").

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "media_fixtures.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/fake_tool.hpp"
 #include "support/scoped_tool_paths.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::CaptureStderr;
 using test::TempDir;
 using transfer::_extract_date_robust;
@@ -103,6 +107,7 @@ TEST(CaptureDate, VideoFromTheProbeRecordThenFromAnFfmpegFixture) {
   TempDir dir;
   test::ScopedToolPaths tools(test::installed_tool("ffmpeg"), test::installed_tool("ffprobe"),
                               test::installed_tool("ffmpeg"));
+  test::ScopedToolTimeLimit patient;
   test::make_video(dir / "clip.MOV", "2021-05-01T22:15:00.000000Z");
   VideoProbeInfo vinfo;
   vinfo.creation_time = "2020-02-03T04:05:06.000000Z";
@@ -126,6 +131,7 @@ TEST(CaptureDate, ModificationTimeInLocalTimeWithItsFraction) {
   // A video whose container has no date goes on to its modification time.
   test::ScopedToolPaths tools(test::installed_tool("ffmpeg"), test::installed_tool("ffprobe"),
                               test::installed_tool("ffmpeg"));
+  test::ScopedToolTimeLimit patient;
   test::make_video(dir / "nodate.mp4", "");
   set_mtime(dir / "nodate.mp4", 1262304000);  // 2010-01-01 00:00 UTC
   CaptureStderr err;
@@ -147,6 +153,7 @@ TEST(CaptureDate, MissingFilesAndMissingFfprobe) {
   {
     test::ScopedToolPaths tools(test::installed_tool("ffmpeg"), test::installed_tool("ffprobe"),
                                 test::installed_tool("ffmpeg"));
+    test::ScopedToolTimeLimit patient;
     CaptureStderr err;
     EXPECT_EQ(_extract_date_robust((dir / "gone.mp4").string()), *at(2000, 1, 1));
     EXPECT_EQ(err.text(), "[MTIME I/O ERROR] Failed reading mtime for 'gone.mp4': [Errno 2] No such file or directory\n");
@@ -161,6 +168,27 @@ TEST(CaptureDate, MissingFilesAndMissingFfprobe) {
     const std::string text = err.text();
     EXPECT_EQ(text.rfind("[FFPROBE DATE I/O ERROR] Cannot read creation_time for 'v.mkv': ", 0), 0u) << text;
   }
+}
+
+TEST(CaptureDate, AnFfprobeThatHangsIsEndedAfterThreeSecondsAndTheModificationTimeServes) {
+  TempDir dir;
+  test::write_file(dir / "v.mkv", "not really a video");
+  set_mtime(dir / "v.mkv", 1262304000);  // 2010-01-01 00:00 UTC
+  test::FakeTool ffprobe(dir.path(), "ffprobe");
+  ffprobe.otherwise(test::FakeToolStep::hangs());
+  test::ScopedToolPaths tools((dir / "none").string(), ffprobe.str(), (dir / "none").string());
+  test::PinnedTimeZone tz("UTC0");
+  CaptureStderr err;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(_extract_date_robust((dir / "v.mkv").string()), *at(2010, 1, 1));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(err.text(), "[FFPROBE DATE TIMEOUT] Timed out reading creation_time for 'v.mkv'\n");
+  EXPECT_GE(took, transfer::FFPROBE_DATE_TIMEOUT - 100ms);
+  // Ended at its own limit, sooner than the 8 s of the other ffprobe runs (the kill given time).
+  EXPECT_LT(took, transfer::FFPROBE_DATE_TIMEOUT + 4s);
+  EXPECT_EQ(ffprobe.calls().size(), 1u);
+  // The tool and the child it left were ended with its process group.
+  for (pid_t pid : ffprobe.pids()) EXPECT_TRUE(test::process_gone(pid)) << pid;
 }
 
 }  // namespace

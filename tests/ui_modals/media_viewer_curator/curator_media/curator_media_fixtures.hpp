@@ -14,6 +14,7 @@
 
 #include "io_atomic/image/image_fixtures.hpp"
 #include "kestrix/platform/spawn.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
@@ -25,9 +26,10 @@ inline void run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {*found, "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(120000);
+  options.timeout = PATIENT_TOOL_TIME_LIMIT;
   const platform::RunResult r = platform::run(argv, options);
-  if (r.timed_out || !r.status || !r.status->success()) throw std::runtime_error("ffmpeg failed: " + r.err);
+  if (r.timed_out) throw std::runtime_error("ffmpeg did not finish within its time-out");
+  if (!r.status || !r.status->success()) throw std::runtime_error("ffmpeg failed: " + r.err);
 }
 
 inline std::string be32(std::uint32_t v) {

@@ -14,6 +14,7 @@
 #include "support/capture_stderr.hpp"
 #include "support/fake_tool.hpp"
 #include "support/scoped_tool_paths.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 #include "ui_modals/media_viewer_curator/curator_media/curator_media_fixtures.hpp"
 
 using namespace kestrix;
@@ -118,6 +119,7 @@ class CuratorThumbBuild : public ::testing::Test {
 };
 
 TEST_F(CuratorThumbBuild, RealFilesGiveTheirPicturesAndFailuresTheirLines) {
+  test::ScopedToolTimeLimit patient;
   test::CaptureStderr err;
   // Upright, shrunk to fit, never enlarged.
   const auto side = build(files.sideways_jpg);
@@ -174,6 +176,7 @@ TEST_F(CuratorThumbBuild, TheBombIsRefusedBeforeItsPixels) {
 }
 
 TEST_F(CuratorThumbBuild, ASecondBuildComesFromTheStoreWithoutDecoding) {
+  test::ScopedToolTimeLimit patient;
   ASSERT_TRUE(build(files.png_640));
   ASSERT_TRUE(build(files.clip));
   const std::uint64_t from_files = curator_thumb_builds_from_files();

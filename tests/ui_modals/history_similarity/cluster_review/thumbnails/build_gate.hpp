@@ -37,10 +37,11 @@ class BuildGate {
     std::lock_guard g(m_);
     return started_;
   }
-  // Waits up to 10 s for `n` builds to wait at the gate at once.
+  // Waits for `n` builds to wait at the gate at once (at most a minute, time enough on a busy
+  // machine).
   bool wait_for_waiting(int n) {
     std::unique_lock l(m_);
-    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+    return cv_.wait_for(l, std::chrono::seconds(60), [&] { return waiting_ >= n; });
   }
 
  private:

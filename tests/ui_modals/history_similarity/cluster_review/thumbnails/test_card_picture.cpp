@@ -14,6 +14,7 @@
 #include "support/capture_stderr.hpp"
 #include "support/fake_tool.hpp"
 #include "support/scoped_tool_paths.hpp"
+#include "support/scoped_tool_time_limit.hpp"
 #include "ui_modals/history_similarity/cluster_review/thumbnails/card_thumb_fixtures.hpp"
 
 using namespace kestrix;
@@ -24,6 +25,8 @@ namespace {
 
 class CardPictureTest : public ::testing::Test {
  protected:
+  // The clip's frame comes from the installed ffmpeg, on a machine that may be busy.
+  test::ScopedToolTimeLimit patient_;
   static void SetUpTestSuite() {
     media_dir = new test::TempDir();
     files = new test::CardMediaFiles(test::make_card_media_files(media_dir->path()));
