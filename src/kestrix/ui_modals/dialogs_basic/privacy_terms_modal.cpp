@@ -1,7 +1,7 @@
 #include "kestrix/ui_modals/dialogs_basic/privacy_terms_modal.hpp"
 
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 

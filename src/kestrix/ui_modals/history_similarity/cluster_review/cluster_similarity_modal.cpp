@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/monitors.hpp"
-#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_model.hpp"

@@ -7,7 +7,7 @@
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/folder_scan.hpp"
