@@ -43,6 +43,7 @@ else()
 endif()
 
 # One GoogleTest binary per module test folder, its subfolders included (as for kestrix_module).
+# It links the Tk-free test support; a binary that tests a window adds kestrix_test_support_tk.
 #   kestrix_module_tests(<name> [DEPS <targets...>])  -> executable test_<name>
 function(kestrix_module_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

@@ -6,7 +6,6 @@
 #include <vips/vips8>
 
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 
 namespace kestrix::test {
@@ -72,12 +71,6 @@ Screenshot grab_window(tk::Interp& interp, const std::string& path) {
   XImage* img = XGetImage(dpy, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (img == nullptr) throw std::runtime_error("XGetImage failed for " + path);
   return screenshot_from_ximage(img, w, h);
-}
-
-std::string screenshot_dir() {
-  std::filesystem::path dir = std::filesystem::path(KESTRIX_SCREENSHOT_DIR);
-  std::filesystem::create_directories(dir);
-  return dir.string();
 }
 
 }  // namespace kestrix::test

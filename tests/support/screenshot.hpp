@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrix/tk/interp.hpp"
+#include "support/screenshot_dir.hpp"
 
 namespace kestrix::test {
 
@@ -23,8 +24,5 @@ struct Screenshot {
 
 // Updates the interface, then grabs the window `path` (which must be mapped).
 Screenshot grab_window(tk::Interp& interp, const std::string& path);
-
-// The folder where tests put their screenshots (inside the build folder; created when missing).
-std::string screenshot_dir();
 
 }  // namespace kestrix::test

@@ -14,7 +14,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/window_icons.hpp"
+#include "kestrix/io_atomic/window_placement/window_icons.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/tk/message_box.hpp"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "kestrix/platform/spawn.hpp"
-#include "support/screenshot.hpp"
+#include "support/screenshot_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {

@@ -14,7 +14,7 @@
 #include "kestrix/dedup_tool/dedup_window/dedup_window_tables.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"

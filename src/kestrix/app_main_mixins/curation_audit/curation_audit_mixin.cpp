@@ -16,7 +16,7 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"

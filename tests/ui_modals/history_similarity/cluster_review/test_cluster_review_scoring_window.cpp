@@ -21,7 +21,7 @@
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "support/screenshot.hpp"

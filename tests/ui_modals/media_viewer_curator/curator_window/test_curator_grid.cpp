@@ -15,7 +15,7 @@
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_grid_layout.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"

@@ -29,7 +29,7 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"

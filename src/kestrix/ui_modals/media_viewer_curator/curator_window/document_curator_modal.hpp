@@ -30,7 +30,7 @@
 #include "kestrix/platform/thread_pool.hpp"
 // (keep above)
 #include "kestrix/constants_i18n/palettes.hpp"
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"

@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/window_icons.hpp"
+#include "kestrix/io_atomic/window_placement/window_icons.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "support/app_log_capture.hpp"
 
 using namespace kestrix;

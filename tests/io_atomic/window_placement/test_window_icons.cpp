@@ -10,7 +10,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/ico_file.hpp"
 #include "kestrix/io_atomic/resources.hpp"
-#include "kestrix/io_atomic/window_icons.hpp"
+#include "kestrix/io_atomic/window_placement/window_icons.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/screenshot.hpp"

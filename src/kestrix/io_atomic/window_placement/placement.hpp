@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 
 namespace kestrix {
 

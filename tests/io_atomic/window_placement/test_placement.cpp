@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/screenshot.hpp"
 

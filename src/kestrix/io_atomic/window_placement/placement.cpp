@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/placement.hpp"
+#include "kestrix/io_atomic/window_placement/placement.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/monitors.hpp"
+#include "kestrix/io_atomic/window_placement/monitors.hpp"
 
 #include <algorithm>
 #include <mutex>
