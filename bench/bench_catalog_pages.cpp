@@ -49,7 +49,7 @@ void BM_CinemaCatalogPageAndCsv(benchmark::State& state) {
     for (const auto& e : es)
       rows.push_back({e.title, e.year, e.kind, e.season_ep, e.res, e.audio, e.source, e.duration, e.size_str,
                       e.subtitles, e.rel_path});
-    _BaseMediaCatalogEngine::_write_csv_atomic((dir / "c.csv").string(), cinema_catalog::csv_header(), rows);
+    BaseMediaCatalogEngine::_write_csv_atomic((dir / "c.csv").string(), cinema_catalog::csv_header(), rows);
     std::string page = cinema_catalog::render_page(es, "Kestrix Movies");
     benchmark::DoNotOptimize(page.data());
   }

@@ -286,7 +286,7 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   seal(src / "contrato.pdf", "p4.enc");
   seal_text(R"({"version":1,"entries":{"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg",)"
             R"("p3.enc":"Viagem/passeio.mp4","p4.enc":"Papeis/contrato.pdf"}})",
-            lab::_BRIDGE_PATH_MAP_ENC_NAME);
+            lab::BRIDGE_PATH_MAP_ENC_NAME);
   seal_text(R"({"clientName":"Bia","refCode":"REF-E2E-01","includeDocuments":true})",
             std::string(lab::CONTRACT_FILE_NAME) + ".enc");
 
@@ -313,7 +313,7 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   // The delivery opens with the independent decoder into the path map's tree.
   const fs::path deliv = stage() / lab::DELIVERY_DIR_NAME;
   std::string map_text;
-  ASSERT_EQ(test::ref_decrypt(slurp(deliv / lab::_BRIDGE_PATH_MAP_ENC_NAME), kPwd, map_text), test::RefOutcome::ok)
+  ASSERT_EQ(test::ref_decrypt(slurp(deliv / lab::BRIDGE_PATH_MAP_ENC_NAME), kPwd, map_text), test::RefOutcome::ok)
       << console;
   const lab::PathMap map = lab::path_map_from_document(JsonValue::parse(map_text));
   std::map<std::string, std::string> tree;  // relative path -> original name
@@ -464,7 +464,7 @@ TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForThe
       {"p2.enc", sealed_bytes(src / "festa.jpg")},
       {"p3.enc", sealed_bytes(src / "passeio.mp4")},
       {"p4.enc", sealed_bytes(src / "contrato.pdf")},
-      {lab::_BRIDGE_PATH_MAP_ENC_NAME, sealed_text(R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg",)"
+      {lab::BRIDGE_PATH_MAP_ENC_NAME, sealed_text(R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg",)"
                                                    R"("p3.enc":"Viagem/passeio.mp4","p4.enc":"Papeis/contrato.pdf"})")},
       {std::string(lab::CONTRACT_FILE_NAME) + ".enc", sealed_text(R"({"refCode":"REF-E2E-02"})")},
   };
@@ -496,14 +496,14 @@ TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForThe
     stored = servers.stored;
   }
   ASSERT_GE(named.size(), 5u) << console;
-  EXPECT_EQ(named[named.size() - 2], lab::_BRIDGE_PATH_MAP_ENC_NAME);
+  EXPECT_EQ(named[named.size() - 2], lab::BRIDGE_PATH_MAP_ENC_NAME);
   EXPECT_EQ(named.back(), lab::AFFIDAVIT_PACKAGE_NAME);
   for (std::size_t i = 0; i + 2 < named.size(); ++i) {
     EXPECT_EQ(named[i].rfind(fmt::format("pkg_{:06}_", i + 1), 0), 0u) << named[i];
   }
   // The uploads open with the independent decoder into the path map's tree.
   std::string map_text;
-  ASSERT_EQ(test::ref_decrypt(stored[lab::_BRIDGE_PATH_MAP_ENC_NAME], kPwd, map_text), test::RefOutcome::ok);
+  ASSERT_EQ(test::ref_decrypt(stored[lab::BRIDGE_PATH_MAP_ENC_NAME], kPwd, map_text), test::RefOutcome::ok);
   const lab::PathMap map = lab::path_map_from_document(JsonValue::parse(map_text));
   std::set<std::string> delivered;
   for (const auto& [pkg, rel] : map.entries()) {
@@ -554,7 +554,7 @@ TEST_F(LabBatchEndToEnd, CloudBatchPurgesOnlyWhenEveryClientFileWasDelivered) {
         {"p1.enc", sealed_bytes(src / "praia.jpg")},
         {"p2.enc", sealed_bytes(src / "festa.jpg")},
         {"p3.enc", sealed_bytes(src / "passeio.mp4")},
-        {lab::_BRIDGE_PATH_MAP_ENC_NAME,
+        {lab::BRIDGE_PATH_MAP_ENC_NAME,
          sealed_text(collide ? R"({"p1.enc":"Viagem/foto.jpg","p2.enc":"Viagem/foto.jpg","p3.enc":"Viagem/passeio.mp4"})"
                              : R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg","p3.enc":"Viagem/passeio.mp4"})")},
     };

@@ -19,16 +19,16 @@ TEST(LinkTests, AttributeBitsAndTags) {
   const Case cases[] = {
       {"plain entry", {false, 0, 0}, false, false},
       {"symbolic link by type", {true, 0, 0}, true, false},
-      {"junction or mounted volume", {false, _WIN_FILE_ATTR_REPARSE_POINT, _IO_REPARSE_TAG_MOUNT_POINT}, true, false},
-      {"reparse symlink", {false, _WIN_FILE_ATTR_REPARSE_POINT, _IO_REPARSE_TAG_SYMLINK}, true, false},
-      {"tag without the reparse bit", {false, 0, _IO_REPARSE_TAG_MOUNT_POINT}, false, false},
-      {"cloud folder placeholder", {false, _WIN_FILE_ATTR_REPARSE_POINT, 0x9000001A}, false, false},
+      {"junction or mounted volume", {false, WIN_FILE_ATTR_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT}, true, false},
+      {"reparse symlink", {false, WIN_FILE_ATTR_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK}, true, false},
+      {"tag without the reparse bit", {false, 0, IO_REPARSE_TAG_MOUNT_POINT}, false, false},
+      {"cloud folder placeholder", {false, WIN_FILE_ATTR_REPARSE_POINT, 0x9000001A}, false, false},
       {"cloud file, recall on data access",
-       {false, _WIN_FILE_ATTR_REPARSE_POINT | _WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS, 0x9000001A}, false, true},
-      {"recall on open", {false, _WIN_FILE_ATTR_RECALL_ON_OPEN, 0}, false, true},
-      {"offline and reparse point", {false, _WIN_FILE_ATTR_OFFLINE | _WIN_FILE_ATTR_REPARSE_POINT, 0x9000001A}, false, true},
-      {"offline alone", {false, _WIN_FILE_ATTR_OFFLINE, 0}, false, false},
-      {"reparse point alone", {false, _WIN_FILE_ATTR_REPARSE_POINT, 0}, false, false},
+       {false, WIN_FILE_ATTR_REPARSE_POINT | WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS, 0x9000001A}, false, true},
+      {"recall on open", {false, WIN_FILE_ATTR_RECALL_ON_OPEN, 0}, false, true},
+      {"offline and reparse point", {false, WIN_FILE_ATTR_OFFLINE | WIN_FILE_ATTR_REPARSE_POINT, 0x9000001A}, false, true},
+      {"offline alone", {false, WIN_FILE_ATTR_OFFLINE, 0}, false, false},
+      {"reparse point alone", {false, WIN_FILE_ATTR_REPARSE_POINT, 0}, false, false},
   };
   test::TempDir dir;
   test::write_file(dir / "f", "x");
@@ -87,7 +87,7 @@ TEST(LinkTests, FolderOnAnotherDeviceIsAMountPoint) {
   EXPECT_TRUE(is_reparse_or_symlink_dir("/proc"));
   std::optional<FileInfo> info = read_file_info("/proc");
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->reparse_tag, _IO_REPARSE_TAG_MOUNT_POINT);
+  EXPECT_EQ(info->reparse_tag, IO_REPARSE_TAG_MOUNT_POINT);
   EXPECT_FALSE(is_cloud_only_placeholder("/proc"));
   // The root folder itself is no mount point for a walk, and an ordinary folder is none either.
   EXPECT_FALSE(is_reparse_or_symlink_dir("/"));

@@ -16,19 +16,19 @@ TEST(VisionHygieneSurface, HygieneAndDocumentNames) {
   using Inspect = PhotoInspection (*)(const std::string&, bool);
   using PathAnswer = bool (*)(const std::string&);
   const void* names[] = {
-      reinterpret_cast<const void*>(&_LEGACY_SOFTWARE_DIR_NAMES),
-      reinterpret_cast<const void*>(&_LEGACY_ASSET_NAME_RE),
-      reinterpret_cast<const void*>(&_TRUSTED_CAMERA_PREFIX_RE),
-      reinterpret_cast<const void*>(&_GRAPHIC_EDITOR_SW_RE),
+      reinterpret_cast<const void*>(&LEGACY_SOFTWARE_DIR_NAMES),
+      reinterpret_cast<const void*>(&LEGACY_ASSET_NAME_RE),
+      reinterpret_cast<const void*>(&TRUSTED_CAMERA_PREFIX_RE),
+      reinterpret_cast<const void*>(&GRAPHIC_EDITOR_SW_RE),
       reinterpret_cast<const void*>(&_is_software_or_executable_subdir),
       reinterpret_cast<const void*>(static_cast<Trigger1>(&find_software_or_executable_trigger)),
       reinterpret_cast<const void*>(&is_messenger_or_social_filename),
-      reinterpret_cast<const void*>(&_WHATSAPP_SUBDIR_EXACT),
-      reinterpret_cast<const void*>(&_TELEGRAM_SUBDIR_EXACT),
-      reinterpret_cast<const void*>(&_OTHER_MESSENGER_DIRS),
-      reinterpret_cast<const void*>(&_PRESERVED_MESSENGER_TAIL_SUBS),
+      reinterpret_cast<const void*>(&WHATSAPP_SUBDIR_EXACT),
+      reinterpret_cast<const void*>(&TELEGRAM_SUBDIR_EXACT),
+      reinterpret_cast<const void*>(&OTHER_MESSENGER_DIRS),
+      reinterpret_cast<const void*>(&PRESERVED_MESSENGER_TAIL_SUBS),
       reinterpret_cast<const void*>(&detect_messenger_folder_origin),
-      reinterpret_cast<const void*>(&_SCREENSHOT_FOLDER_NAMES),
+      reinterpret_cast<const void*>(&SCREENSHOT_FOLDER_NAMES),
       reinterpret_cast<const void*>(&is_screenshot_folder_path),
       reinterpret_cast<const void*>(&_has_alpha_transparency),
       reinterpret_cast<const void*>(&_get_trusted_photo_year),
@@ -40,12 +40,12 @@ TEST(VisionHygieneSurface, HygieneAndDocumentNames) {
       reinterpret_cast<const void*>(&_check_horizontal_projection_periodicity),
       reinterpret_cast<const void*>(&_check_enclosed_paper_edges),
       reinterpret_cast<const void*>(static_cast<PathAnswer>(&is_document_or_screenshot_advanced)),
-      reinterpret_cast<const void*>(&_DOC_SIM_FILENAME_RE),
+      reinterpret_cast<const void*>(&DOC_SIM_FILENAME_RE),
       reinterpret_cast<const void*>(static_cast<PathAnswer>(&is_probable_document_for_similarity_skip)),
   };
   EXPECT_EQ(std::size(names), 26u);
   for (const void* p : names) EXPECT_NE(p, nullptr);
   // The tables are the modules' own, built once.
-  EXPECT_EQ(&_LEGACY_SOFTWARE_DIR_NAMES(), &_LEGACY_SOFTWARE_DIR_NAMES());
-  EXPECT_EQ(_SCREENSHOT_FOLDER_NAMES().count("screenshots"), 1u);
+  EXPECT_EQ(&LEGACY_SOFTWARE_DIR_NAMES(), &LEGACY_SOFTWARE_DIR_NAMES());
+  EXPECT_EQ(SCREENSHOT_FOLDER_NAMES().count("screenshots"), 1u);
 }

@@ -36,16 +36,16 @@ bool _has_symlink_or_reparse_link(std::string_view path, const std::optional<Fil
 
 bool is_reparse_or_symlink_status(const FileInfo& st) {
   if (st.is_symlink) return true;
-  return (st.attributes & _WIN_FILE_ATTR_REPARSE_POINT) != 0 &&
-         (st.reparse_tag == _IO_REPARSE_TAG_MOUNT_POINT || st.reparse_tag == _IO_REPARSE_TAG_SYMLINK);
+  return (st.attributes & WIN_FILE_ATTR_REPARSE_POINT) != 0 &&
+         (st.reparse_tag == IO_REPARSE_TAG_MOUNT_POINT || st.reparse_tag == IO_REPARSE_TAG_SYMLINK);
 }
 
 FileInfo file_info_of_entry(bool is_symlink, bool is_mount_point) {
   FileInfo info;
   info.is_symlink = is_symlink;
   if (is_mount_point) {
-    info.attributes |= _WIN_FILE_ATTR_REPARSE_POINT;
-    info.reparse_tag = _IO_REPARSE_TAG_MOUNT_POINT;
+    info.attributes |= WIN_FILE_ATTR_REPARSE_POINT;
+    info.reparse_tag = IO_REPARSE_TAG_MOUNT_POINT;
   }
   return info;
 }
@@ -61,8 +61,8 @@ bool is_reparse_or_symlink_file(std::string_view filepath, const std::optional<F
 bool is_cloud_only_placeholder(std::string_view filepath, const std::optional<FileInfo>& st_obj) {
   std::optional<FileInfo> st = st_obj ? st_obj : query(fs_form(filepath));
   if (!st) return false;
-  if ((st->attributes & (_WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS | _WIN_FILE_ATTR_RECALL_ON_OPEN)) != 0) return true;
-  constexpr std::uint32_t offline_reparse = _WIN_FILE_ATTR_OFFLINE | _WIN_FILE_ATTR_REPARSE_POINT;
+  if ((st->attributes & (WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS | WIN_FILE_ATTR_RECALL_ON_OPEN)) != 0) return true;
+  constexpr std::uint32_t offline_reparse = WIN_FILE_ATTR_OFFLINE | WIN_FILE_ATTR_REPARSE_POINT;
   return (st->attributes & offline_reparse) == offline_reparse;
 }
 

@@ -14,12 +14,12 @@
 
 namespace kestrix {
 
-inline constexpr std::uint32_t _WIN_FILE_ATTR_REPARSE_POINT = 0x400;
-inline constexpr std::uint32_t _WIN_FILE_ATTR_OFFLINE = 0x1000;
-inline constexpr std::uint32_t _WIN_FILE_ATTR_RECALL_ON_OPEN = 0x40000;
-inline constexpr std::uint32_t _WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS = 0x400000;
-inline constexpr std::uint32_t _IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003;
-inline constexpr std::uint32_t _IO_REPARSE_TAG_SYMLINK = 0xA000000C;
+inline constexpr std::uint32_t WIN_FILE_ATTR_REPARSE_POINT = 0x400;
+inline constexpr std::uint32_t WIN_FILE_ATTR_OFFLINE = 0x1000;
+inline constexpr std::uint32_t WIN_FILE_ATTR_RECALL_ON_OPEN = 0x40000;
+inline constexpr std::uint32_t WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS = 0x400000;
+inline constexpr std::uint32_t IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003;
+inline constexpr std::uint32_t IO_REPARSE_TAG_SYMLINK = 0xA000000C;
 
 // File information of an entry itself.
 struct FileInfo {

@@ -11,7 +11,7 @@
 
 namespace kestrix {
 
-const ExtSet _BLOCKED_SHELL_LAUNCH_EXTS = {
+const ExtSet BLOCKED_SHELL_LAUNCH_EXTS = {
     // Windows programs, installers, scripts, shortcuts, registry and setup files, help files,
     // disk images, macro documents and web pages.
     ".appref-ms", ".bat", ".chm", ".cmd", ".com", ".cpl", ".docm", ".exe", ".hta", ".htm", ".html", ".img",
@@ -81,7 +81,7 @@ void open_external_media(std::string_view filepath, ExternalOpener& opener) {
   if (::stat(w_p.c_str(), &st) != 0) return;
   if (!S_ISDIR(st.st_mode)) {
     const std::string ext = shell_launch_extension(name);
-    if (_BLOCKED_SHELL_LAUNCH_EXTS.count(ext) != 0) {
+    if (BLOCKED_SHELL_LAUNCH_EXTS.count(ext) != 0) {
       write_blocked(ext, name);
       return;
     }

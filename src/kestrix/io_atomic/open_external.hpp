@@ -14,7 +14,7 @@ namespace kestrix {
 
 // Extensions never handed to the desktop (lower case, leading dot): the Windows launch types and
 // the Linux launchers, scripts and packages.
-extern const ExtSet _BLOCKED_SHELL_LAUNCH_EXTS;
+extern const ExtSet BLOCKED_SHELL_LAUNCH_EXTS;
 
 // What performs the open. Implementations return as soon as the desktop has taken the request,
 // without waiting for the launched program.
@@ -60,7 +60,7 @@ std::string shell_launch_extension(std::string_view name);
 // Opens `filepath` (plain or long-path form, absolute or relative to the current folder) with its
 // associated program. Nothing at the path: returns quietly. A folder is always opened. A file is
 // refused, with one "[OPEN MEDIA BLOCKED]" line on standard error, when its extension is in
-// _BLOCKED_SHELL_LAUNCH_EXTS, or when it is executable (any execute bit) and not a photo, video
+// BLOCKED_SHELL_LAUNCH_EXTS, or when it is executable (any execute bit) and not a photo, video
 // or audio file by extension (file systems such as NTFS or exFAT mark every file executable).
 // A failing open writes "[OPEN MEDIA I/O ERROR]" or "[OPEN MEDIA ERROR]". Never raises.
 void open_external_media(std::string_view filepath);

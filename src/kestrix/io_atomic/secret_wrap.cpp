@@ -252,18 +252,18 @@ std::string _dpapi_run(std::string_view raw_bytes, std::string_view entropy, boo
 
 std::string dpapi_encrypt_text(std::string_view plaintext, std::string_view entropy, const std::string& key_dir) {
   if (plaintext.empty()) return {};
-  if (plaintext.substr(0, _DPAPI_V1_PREFIX.size()) == _DPAPI_V1_PREFIX) return std::string(plaintext);
+  if (plaintext.substr(0, DPAPI_V1_PREFIX.size()) == DPAPI_V1_PREFIX) return std::string(plaintext);
   if (utf8_invalid_offset(plaintext) != std::string_view::npos) throw InvalidArgumentError("secret text is not valid UTF-8");
-  std::string token(_DPAPI_V1_PREFIX);
+  std::string token(DPAPI_V1_PREFIX);
   token += base64_encode(_dpapi_run(plaintext, entropy, true, key_dir));
   return token;
 }
 
 std::string dpapi_decrypt_text(std::string_view token, std::string_view entropy, const std::string& key_dir) {
   if (token.empty()) return {};
-  if (token.substr(0, _DPAPI_V1_PREFIX.size()) != _DPAPI_V1_PREFIX) return std::string(token);
+  if (token.substr(0, DPAPI_V1_PREFIX.size()) != DPAPI_V1_PREFIX) return std::string(token);
   try {
-    const std::string_view payload = token.substr(_DPAPI_V1_PREFIX.size());
+    const std::string_view payload = token.substr(DPAPI_V1_PREFIX.size());
     for (char ch : payload) {
       if (static_cast<unsigned char>(ch) >= 0x80)
         throw InvalidArgumentError("string argument should contain only ASCII characters");

@@ -15,7 +15,7 @@
 namespace kestrix {
 
 // The token prefix: upper case, ending in a colon, compared case-sensitively.
-inline constexpr std::string_view _DPAPI_V1_PREFIX = "DPAPI_V1:";
+inline constexpr std::string_view DPAPI_V1_PREFIX = "DPAPI_V1:";
 
 // The entropy both directions use by default (16 ASCII characters). It is not a key: the
 // protection rests on the per-user key file. Changing it makes every stored token unreadable.

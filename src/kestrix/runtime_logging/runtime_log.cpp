@@ -74,7 +74,7 @@ void bind_safe_stdio() {
 
 std::shared_ptr<spdlog::logger> get_app_logger() {
   static const std::shared_ptr<spdlog::logger> logger = [] {
-    auto l = std::make_shared<spdlog::logger>(_LOGGER_NAME, std::make_shared<spdlog::sinks::null_sink_mt>());
+    auto l = std::make_shared<spdlog::logger>(LOGGER_NAME, std::make_shared<spdlog::sinks::null_sink_mt>());
     l->set_level(spdlog::level::info);
     return l;
   }();

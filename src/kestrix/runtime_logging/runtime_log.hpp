@@ -11,7 +11,7 @@
 
 namespace kestrix {
 
-inline constexpr const char* _LOGGER_NAME = "kestrix";
+inline constexpr const char* LOGGER_NAME = "kestrix";
 inline constexpr const char* RUNTIME_LOG_FILE_NAME = "kestrix_runtime.log";
 inline constexpr std::size_t DEFAULT_LOG_MAX_BYTES = 2097152;
 inline constexpr int DEFAULT_LOG_BACKUP_COUNT = 3;

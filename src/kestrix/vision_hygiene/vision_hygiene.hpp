@@ -7,16 +7,16 @@
 // similarity_lsh: compute_image_signature, hamming_distance, are_image_signatures_similar,
 //   extract_recompression_fingerprint, are_images_recompressed_clones, _recompressed_master_rank_key,
 //   split_recompressed_clones_in_cluster.
-// hygiene_routing: _LEGACY_SOFTWARE_DIR_NAMES, _LEGACY_ASSET_NAME_RE, _TRUSTED_CAMERA_PREFIX_RE,
-//   _GRAPHIC_EDITOR_SW_RE, _is_software_or_executable_subdir, find_software_or_executable_trigger,
-//   is_messenger_or_social_filename, _WHATSAPP_SUBDIR_EXACT, _TELEGRAM_SUBDIR_EXACT,
-//   _OTHER_MESSENGER_DIRS, _PRESERVED_MESSENGER_TAIL_SUBS, detect_messenger_folder_origin,
-//   _SCREENSHOT_FOLDER_NAMES, is_screenshot_folder_path, _has_alpha_transparency,
+// hygiene_routing: LEGACY_SOFTWARE_DIR_NAMES, LEGACY_ASSET_NAME_RE, TRUSTED_CAMERA_PREFIX_RE,
+//   GRAPHIC_EDITOR_SW_RE, _is_software_or_executable_subdir, find_software_or_executable_trigger,
+//   is_messenger_or_social_filename, WHATSAPP_SUBDIR_EXACT, TELEGRAM_SUBDIR_EXACT,
+//   OTHER_MESSENGER_DIRS, PRESERVED_MESSENGER_TAIL_SUBS, detect_messenger_folder_origin,
+//   SCREENSHOT_FOLDER_NAMES, is_screenshot_folder_path, _has_alpha_transparency,
 //   _get_trusted_photo_year, _classify_non_exif_photo_or_software_asset,
 //   is_legacy_bmp_or_synthetic_png, is_promo_or_torrent_bumper_video,
 //   is_mobile_screenshot_or_digital_banner, inspect_photo_single_open,
 //   _check_horizontal_projection_periodicity, _check_enclosed_paper_edges,
-//   is_document_or_screenshot_advanced, _DOC_SIM_FILENAME_RE, is_probable_document_for_similarity_skip.
+//   is_document_or_screenshot_advanced, DOC_SIM_FILENAME_RE, is_probable_document_for_similarity_skip.
 
 #include "kestrix/vision_hygiene/vision_exif_core/union_find.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"

@@ -37,14 +37,14 @@ TEST(ReportText, GroupsThousandsWithCommas) {
 TEST(CatalogCsv, NoRowsGivesByteOrderMarkAndHeaderWithCrLf) {
   TempDir dir;
   const std::string path = (dir / "c.csv").string();
-  _BaseMediaCatalogEngine::_write_csv_atomic(path, {"Title", "Year", "=Header"}, {});
+  BaseMediaCatalogEngine::_write_csv_atomic(path, {"Title", "Year", "=Header"}, {});
   EXPECT_EQ(read_file(path), "\xEF\xBB\xBFTitle,Year,=Header\r\n");
 }
 
 TEST(CatalogCsv, CellsAreGuardedQuotedAndNumbersKeepTheirForm) {
   TempDir dir;
   const std::string path = (dir / "c.csv").string();
-  _BaseMediaCatalogEngine::_write_csv_atomic(
+  BaseMediaCatalogEngine::_write_csv_atomic(
       path, {"A", "B", "C", "D"},
       {{std::string("=1+1"), std::string("  @x"), std::string("-5"), std::int64_t{-5}},
        {std::string("a,b"), std::string("say \"hi\""), std::string("two\nlines"), std::monostate{}},
@@ -72,7 +72,7 @@ TEST(CatalogCsv, AFailedWriteLeavesThePreviousFile) {
   TempDir dir;
   const fs::path target = dir / "sub";
   fs::create_directories(target);  // a folder where the file should be: the replace fails
-  EXPECT_ANY_THROW(_BaseMediaCatalogEngine::_write_csv_atomic(target.string(), {"A"}, {}));
+  EXPECT_ANY_THROW(BaseMediaCatalogEngine::_write_csv_atomic(target.string(), {"A"}, {}));
   EXPECT_TRUE(fs::is_directory(target));
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "sub");
 }
@@ -80,7 +80,7 @@ TEST(CatalogCsv, AFailedWriteLeavesThePreviousFile) {
 TEST(CatalogHtml, WritesThePageUnchangedAndReturnsItsPath) {
   TempDir dir;
   const std::string path = (dir / "p.html").string();
-  EXPECT_EQ(_BaseMediaCatalogEngine::_write_html_atomic(path, "a\nb \u2014"), path);
+  EXPECT_EQ(BaseMediaCatalogEngine::_write_html_atomic(path, "a\nb \u2014"), path);
   EXPECT_EQ(read_file(path), "a\nb \u2014");
 }
 
@@ -145,7 +145,7 @@ TEST(CatalogShell, FortyLinesExactWithAnEmptyBanner) {
       "<script>S</script>\n"
       "</body>\n"
       "</html>";
-  const std::string page = _BaseMediaCatalogEngine::_render_catalog_shell(sample_parts());
+  const std::string page = BaseMediaCatalogEngine::_render_catalog_shell(sample_parts());
   EXPECT_EQ(page, expected);
   std::size_t lines = 1;
   for (char c : page) lines += c == '\n';
@@ -155,7 +155,7 @@ TEST(CatalogShell, FortyLinesExactWithAnEmptyBanner) {
 TEST(CatalogShell, TextsWithLineFeedsAddLines) {
   CatalogShellParts p = sample_parts();
   p.script_js = "\nfunction f() {}\n";
-  const std::string page = _BaseMediaCatalogEngine::_render_catalog_shell(p);
+  const std::string page = BaseMediaCatalogEngine::_render_catalog_shell(p);
   std::size_t lines = 1;
   for (char c : page) lines += c == '\n';
   EXPECT_EQ(lines, 42u);
@@ -194,7 +194,7 @@ TEST(HasAnySubdir, FoldersNamesAndTheSuffix) {
       {contains_word.string(), {"Music"}, "audio", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(_BaseMediaCatalogEngine::_has_any_subdir(c.dir, c.subdirs, c.suffix), c.expected) << c.dir;
+    EXPECT_EQ(BaseMediaCatalogEngine::_has_any_subdir(c.dir, c.subdirs, c.suffix), c.expected) << c.dir;
 }
 
 TEST(AudioGate, DryRunAndOtherFoldersWriteNothing) {

@@ -167,7 +167,7 @@ TEST(ScreenshotFolderRuleTest, Table) {
 }
 
 TEST(ScreenshotFolderRuleTest, TablesHoldTheirNames) {
-  EXPECT_EQ(_LEGACY_SOFTWARE_DIR_NAMES().size(), 42u);
-  EXPECT_EQ(_SCREENSHOT_FOLDER_NAMES().size(), 22u);
+  EXPECT_EQ(LEGACY_SOFTWARE_DIR_NAMES().size(), 42u);
+  EXPECT_EQ(SCREENSHOT_FOLDER_NAMES().size(), 22u);
   EXPECT_EQ(fold_screenshot_segment("  Capturas de Ecr\xc3\xa3 "), "capturas de ecra");
 }

@@ -73,8 +73,8 @@ TEST(MessengerOriginTest, Table) {
 }
 
 TEST(MessengerOriginTest, TablesHoldTheirRows) {
-  EXPECT_EQ(_WHATSAPP_SUBDIR_EXACT().size(), 16u);
-  EXPECT_EQ(_TELEGRAM_SUBDIR_EXACT().size(), 7u);
-  EXPECT_EQ(_OTHER_MESSENGER_DIRS().size(), 22u);
-  EXPECT_EQ(_PRESERVED_MESSENGER_TAIL_SUBS(), (std::set<std::string, std::less<>>{"media"}));
+  EXPECT_EQ(WHATSAPP_SUBDIR_EXACT().size(), 16u);
+  EXPECT_EQ(TELEGRAM_SUBDIR_EXACT().size(), 7u);
+  EXPECT_EQ(OTHER_MESSENGER_DIRS().size(), 22u);
+  EXPECT_EQ(PRESERVED_MESSENGER_TAIL_SUBS(), (std::set<std::string, std::less<>>{"media"}));
 }

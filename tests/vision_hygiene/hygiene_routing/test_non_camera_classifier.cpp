@@ -94,15 +94,15 @@ TEST(AlphaTransparencyTest, PaletteFlagsOnlyWhenItsTransparentIndexIsUsed) {
 TEST(AssetNameTest, Stems) {
   for (const char* stem : {"icon_home", "btn-ok", "back_2019", "01_cd_intro", "hero_sm", "app_ico", "12-cd-f2", "ui_x",
                            "splash-1", "x-cd-fp"}) {
-    EXPECT_TRUE(_LEGACY_ASSET_NAME_RE().search(stem)) << stem;
+    EXPECT_TRUE(LEGACY_ASSET_NAME_RE().search(stem)) << stem;
   }
   for (const char* stem : {"iconhome", "background", "my_icon", "holiday_2019", "cd_intro"}) {
-    EXPECT_FALSE(_LEGACY_ASSET_NAME_RE().search(stem)) << stem;
+    EXPECT_FALSE(LEGACY_ASSET_NAME_RE().search(stem)) << stem;
   }
   for (const char* sw : {"GIMP 2.10", "Adobe Illustrator 25.0", "3ds  Max 2020", "Corel PHOTO-PAINT", "PaintShop Pro"}) {
-    EXPECT_TRUE(_GRAPHIC_EDITOR_SW_RE().search(sw)) << sw;
+    EXPECT_TRUE(GRAPHIC_EDITOR_SW_RE().search(sw)) << sw;
   }
-  EXPECT_FALSE(_GRAPHIC_EDITOR_SW_RE().search("Adobe Photoshop CS6"));
+  EXPECT_FALSE(GRAPHIC_EDITOR_SW_RE().search("Adobe Photoshop CS6"));
 }
 
 TEST_F(ClassifierTest, EarlyStepsInOrder) {

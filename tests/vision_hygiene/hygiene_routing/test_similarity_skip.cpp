@@ -97,7 +97,7 @@ TEST(SimilaritySkipPathTest, DocumentWords) {
       {"photo.scan", false},        {"Kestrix Documents.jpg", false},  {"IMG_1234.jpg", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_DOC_SIM_FILENAME_RE().search(similarity_skip_stem(std::string("/photos/") + c.name)), c.expected)
+    EXPECT_EQ(DOC_SIM_FILENAME_RE().search(similarity_skip_stem(std::string("/photos/") + c.name)), c.expected)
         << c.name;
   }
 }

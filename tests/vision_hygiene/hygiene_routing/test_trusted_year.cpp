@@ -89,10 +89,10 @@ TEST(TrustedYearTest, ModificationTimeOnlyForCameraNames) {
   EXPECT_EQ(_get_trusted_photo_year(camera.string(), {}), std::nullopt);
 
   for (const char* name : {"IMG_1234.JPG", "DSCN0042.jpg", "P1010001.JPG", "SAM_0105.JPG", "foto-7.jpg"}) {
-    EXPECT_TRUE(_TRUSTED_CAMERA_PREFIX_RE().match(name)) << name;
+    EXPECT_TRUE(TRUSTED_CAMERA_PREFIX_RE().match(name)) << name;
   }
   for (const char* name : {"holiday.jpg", "photo.jpg", "Screenshot_1.png"}) {
-    EXPECT_FALSE(_TRUSTED_CAMERA_PREFIX_RE().match(name)) << name;
+    EXPECT_FALSE(TRUSTED_CAMERA_PREFIX_RE().match(name)) << name;
   }
 }
 

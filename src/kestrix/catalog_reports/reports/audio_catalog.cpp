@@ -419,7 +419,7 @@ std::string render_page(const std::vector<AudioCatalogEntry>& entries, const std
     for (const auto& e : entries) parts.tbody_html += table_row(e);
   }
   parts.script_js = filter_script();
-  return _BaseMediaCatalogEngine::_render_catalog_shell(parts);
+  return BaseMediaCatalogEngine::_render_catalog_shell(parts);
 }
 
 namespace {
@@ -441,7 +441,7 @@ std::string generate(const std::string& collection_dir, const EditionDetector& d
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
     const std::string display = clean_display_path(folder.path());
-    _BaseMediaCatalogEngine::_prune_catalog_subfolders(folder);
+    BaseMediaCatalogEngine::_prune_catalog_subfolders(folder);
     for (const auto& f : folder.files()) {
       if (!AUDIO_EXTS.count(unicode_lower(cinema_catalog::last_extension(f.name)))) continue;
       found.push_back({display, f.name, join_path(display, f.name)});
@@ -483,7 +483,7 @@ std::string generate(const std::string& collection_dir, const EditionDetector& d
   for (const auto& e : entries)
     rows.push_back({e.artist, e.album, e.year, e.kind, e.track_str, e.title, e.format, e.quality, e.bitrate_str,
                     e.sr_str, e.duration, e.size_str, e.rel_path});
-  _BaseMediaCatalogEngine::_write_csv_atomic(join_path(collection_dir, lit::CSV_NAME), csv_header(), rows);
+  BaseMediaCatalogEngine::_write_csv_atomic(join_path(collection_dir, lit::CSV_NAME), csv_header(), rows);
 
   const std::vector<std::string> missing_alerts = track_gap_alerts(entries);
   const std::vector<std::string> ab_dup_alerts = duplicate_edition_alerts(entries, collection_dir, detect);
@@ -493,7 +493,7 @@ std::string generate(const std::string& collection_dir, const EditionDetector& d
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const auto slash = trimmed.rfind('/');
   const std::string collection_name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  return _BaseMediaCatalogEngine::_write_html_atomic(join_path(collection_dir, lit::HTML_NAME),
+  return BaseMediaCatalogEngine::_write_html_atomic(join_path(collection_dir, lit::HTML_NAME),
                                                      render_page(entries, missing_banner, collection_name));
 }
 

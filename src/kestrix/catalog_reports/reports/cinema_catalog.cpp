@@ -285,7 +285,7 @@ std::string render_page(const std::vector<CinemaCatalogEntry>& entries, const st
   parts.thead_html = table_head();
   parts.tbody_html = table_body(entries);
   parts.script_js = filter_script();
-  return _BaseMediaCatalogEngine::_render_catalog_shell(parts);
+  return BaseMediaCatalogEngine::_render_catalog_shell(parts);
 }
 
 const std::vector<std::string>& csv_header() {
@@ -313,7 +313,7 @@ std::string CinemaCatalogEngine::generate_catalog(const std::string& collection_
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
     const std::string display = clean_display_path(folder.path());
-    _BaseMediaCatalogEngine::_prune_catalog_subfolders(folder);
+    BaseMediaCatalogEngine::_prune_catalog_subfolders(folder);
     std::vector<std::string> subtitle_names;
     for (const auto& f : folder.files())
       if (SUBTITLE_EXTS.count(unicode_lower(last_extension(f.name)))) subtitle_names.push_back(f.name);

@@ -30,7 +30,7 @@ struct CinemaCatalogEntry {
   bool operator==(const CinemaCatalogEntry&) const = default;
 };
 
-class CinemaCatalogEngine : public _BaseMediaCatalogEngine {
+class CinemaCatalogEngine : public BaseMediaCatalogEngine {
  public:
   CinemaCatalogEngine() = delete;
 

@@ -106,7 +106,7 @@ std::string catalog_csv_cell_text(const CsvCell& cell) {
   return std::get<std::string>(safe);
 }
 
-bool _BaseMediaCatalogEngine::_has_any_subdir(const std::string& collection_dir, const std::vector<std::string>& subdirs,
+bool BaseMediaCatalogEngine::_has_any_subdir(const std::string& collection_dir, const std::vector<std::string>& subdirs,
                                               std::string_view fallback_suffix) {
   if (collection_dir.empty()) return false;
   struct stat st {};
@@ -121,7 +121,7 @@ bool _BaseMediaCatalogEngine::_has_any_subdir(const std::string& collection_dir,
          std::string_view(last).substr(last.size() - fallback_suffix.size()) == fallback_suffix;
 }
 
-void _BaseMediaCatalogEngine::_write_csv_atomic(const std::string& csv_path, const std::vector<std::string>& headers,
+void BaseMediaCatalogEngine::_write_csv_atomic(const std::string& csv_path, const std::vector<std::string>& headers,
                                                 const std::vector<std::vector<CsvCell>>& rows) {
   CsvRecordWriter writer(',', false);
   std::string text;
@@ -139,12 +139,12 @@ void _BaseMediaCatalogEngine::_write_csv_atomic(const std::string& csv_path, con
   atomic_write_text(csv_path, text, options);
 }
 
-std::string _BaseMediaCatalogEngine::_write_html_atomic(const std::string& html_path, const std::string& html_content) {
+std::string BaseMediaCatalogEngine::_write_html_atomic(const std::string& html_path, const std::string& html_content) {
   atomic_write_text(html_path, html_content);
   return html_path;
 }
 
-std::string _BaseMediaCatalogEngine::_render_catalog_shell(const CatalogShellParts& p) {
+std::string BaseMediaCatalogEngine::_render_catalog_shell(const CatalogShellParts& p) {
   const std::string name = html_escape(p.collection_name);
   const std::string version = html_escape(APP_VERSION);
   std::string page;
@@ -206,7 +206,7 @@ std::optional<std::string> AudioCatalogEngine::generate_catalog_if_audio(const s
   return generate_catalog(collection_dir, lang);
 }
 
-void _BaseMediaCatalogEngine::_prune_catalog_subfolders(platform::WalkFolder& folder) {
+void BaseMediaCatalogEngine::_prune_catalog_subfolders(platform::WalkFolder& folder) {
   const std::string display = clean_display_path(folder.path());
   auto& subs = folder.subfolders();
   subs.erase(std::remove_if(subs.begin(), subs.end(),

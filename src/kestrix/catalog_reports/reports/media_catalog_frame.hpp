@@ -34,9 +34,9 @@ struct CatalogShellParts {
   std::string script_js;
 };
 
-class _BaseMediaCatalogEngine {
+class BaseMediaCatalogEngine {
  public:
-  _BaseMediaCatalogEngine() = delete;
+  BaseMediaCatalogEngine() = delete;
 
   // True when `collection_dir` exists and holds one of `subdirs` as a folder (tried in order),
   // or, failing that, when `fallback_suffix` is not empty and the folder's own last name,
@@ -73,7 +73,7 @@ class _BaseMediaCatalogEngine {
 std::string catalog_csv_cell_text(const CsvCell& cell);
 
 // The audio and audiobook catalog (audio_catalog.hpp holds its steps).
-class AudioCatalogEngine : public _BaseMediaCatalogEngine {
+class AudioCatalogEngine : public BaseMediaCatalogEngine {
  public:
   AudioCatalogEngine() = delete;
 

@@ -88,7 +88,7 @@ const UpdaterConstants& built_in_updater_constants() {
     UpdaterConstants c;
     c.UPDATER_PUBLIC_KEY_PEM = std::string(build_constants::UPDATER_PUBLIC_KEY_PEM);
     c.DEFAULT_VERSION_MANIFEST_URL = std::string(build_constants::DEFAULT_VERSION_MANIFEST_URL);
-    for (std::string_view h : build_constants::OFFICIAL_UPDATE_HOSTS) c._OFFICIAL_UPDATE_HOSTS.insert(std::string(h));
+    for (std::string_view h : build_constants::OFFICIAL_UPDATE_HOSTS) c.official_update_hosts.insert(std::string(h));
     return c;
   }();
   return built_in;

@@ -22,7 +22,7 @@ namespace kestrix {
 struct UpdaterConstants {
   std::string UPDATER_PUBLIC_KEY_PEM;         // PEM public key (SubjectPublicKeyInfo), or empty
   std::string DEFAULT_VERSION_MANIFEST_URL;   // https URL of version.json
-  std::set<std::string> _OFFICIAL_UPDATE_HOSTS;  // lower-case host names of the update endpoint
+  std::set<std::string> official_update_hosts;  // lower-case host names of the update endpoint
   std::string ca_file;                        // certificate authorities for the fetch; empty: the system's
 };
 

@@ -29,7 +29,7 @@ std::string target_url(const std::optional<std::string>& manifest_url) {
   if (env != nullptr && *env != '\0') {
     const std::string checked = validate_https_url(env);
     const std::string host = url_hostname(checked);
-    if (k._OFFICIAL_UPDATE_HOSTS.count(host) == 0)
+    if (k.official_update_hosts.count(host) == 0)
       throw InvalidArgumentError("KESTRIX_VERSION_URL host '" + host + "' is not in official allowlist.");
     return checked;
   }

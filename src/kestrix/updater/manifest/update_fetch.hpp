@@ -23,7 +23,7 @@ struct UpdateCheckResult : VerifiedUpdatePayload {
 };
 
 // Performs one check. KESTRIX_VERSION_URL, read at every call, takes precedence when set and not
-// empty: it must be a safe https address on one of _OFFICIAL_UPDATE_HOSTS. Otherwise the target is
+// empty: it must be a safe https address on one of official_update_hosts. Otherwise the target is
 // `manifest_url` (checked for https only) or DEFAULT_VERSION_MANIFEST_URL. Raises:
 //   InvalidArgumentError "URL must be a valid HTTPS URL.",
 //     "KESTRIX_VERSION_URL host '<host>' is not in official allowlist.", the cap message, and the

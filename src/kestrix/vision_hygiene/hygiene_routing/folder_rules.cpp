@@ -41,7 +41,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 std::string name_trigger(std::string_view normalised) {
   const std::string name = lower_folder_name(normalised);
   if (name.empty()) return {};
-  if (_LEGACY_SOFTWARE_DIR_NAMES().count(name) != 0) return "folder_name:" + name;
+  if (LEGACY_SOFTWARE_DIR_NAMES().count(name) != 0) return "folder_name:" + name;
   if (ends_with(name, "_files")) return "folder_suffix:_files";
   return {};
 }
@@ -74,7 +74,7 @@ void sort_by_code_point(std::vector<std::string>& names) {
 
 }  // namespace
 
-const std::set<std::string, std::less<>>& _LEGACY_SOFTWARE_DIR_NAMES() {
+const std::set<std::string, std::less<>>& LEGACY_SOFTWARE_DIR_NAMES() {
   static const std::set<std::string, std::less<>> names = {
       "__pycache__", "_files",         "assets",         "bin",           "bootstrap",     "bootstrap4",
       "bootstrap5",  "bower_components", "buttons",      "clipart",       "cliparts",      "cursors",
@@ -86,7 +86,7 @@ const std::set<std::string, std::less<>>& _LEGACY_SOFTWARE_DIR_NAMES() {
   return names;
 }
 
-const std::set<std::string, std::less<>>& _SCREENSHOT_FOLDER_NAMES() {
+const std::set<std::string, std::less<>>& SCREENSHOT_FOLDER_NAMES() {
   static const std::set<std::string, std::less<>> names = {
       "captura de ecra",  "captura de pantalla", "captura de tela", "capturas de ecra", "capturas de pantalla",
       "capturas de tela", "capture d'ecran",     "captures d'ecran", "captures decran", "ekran goruntuleri",
@@ -166,7 +166,7 @@ bool is_screenshot_folder_path(std::string_view filepath) {
   for (const std::string& segment : segments) {
     if (std::find(kOutputRoots.begin(), kOutputRoots.end(), segment) != kOutputRoots.end()) return false;
   }
-  const auto& names = _SCREENSHOT_FOLDER_NAMES();
+  const auto& names = SCREENSHOT_FOLDER_NAMES();
   return std::any_of(segments.begin(), segments.end(), [&names](const std::string& segment) {
     return names.count(fold_screenshot_segment(segment)) != 0;
   });

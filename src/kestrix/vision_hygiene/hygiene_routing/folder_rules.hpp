@@ -27,9 +27,9 @@
 namespace kestrix {
 
 // The 42 lower-case folder names of software, program assets and web assets.
-const std::set<std::string, std::less<>>& _LEGACY_SOFTWARE_DIR_NAMES();
+const std::set<std::string, std::less<>>& LEGACY_SOFTWARE_DIR_NAMES();
 // The 22 lower-case screenshot folder names, without accents.
-const std::set<std::string, std::less<>>& _SCREENSHOT_FOLDER_NAMES();
+const std::set<std::string, std::less<>>& SCREENSHOT_FOLDER_NAMES();
 
 // The trigger text of the folder `dir_path` (any form, trailing separator or not). The two name
 // rules decide without touching the disk; otherwise the folder's immediate entries are listed once

@@ -56,7 +56,7 @@ std::string collect_tail(const Segments& s, std::size_t start_idx) {
   std::string tail;
   std::size_t taken = 0;
   for (std::size_t i = start_idx + 1; i < s.names.size() && taken < kTailNames; ++i) {
-    if (_PRESERVED_MESSENGER_TAIL_SUBS().count(s.lower[i]) != 0) continue;
+    if (PRESERVED_MESSENGER_TAIL_SUBS().count(s.lower[i]) != 0) continue;
     if (!tail.empty()) tail += '/';
     tail += s.names[i];
     ++taken;
@@ -85,7 +85,7 @@ bool has_whatsapp_signature(std::string_view fname_low) {
 
 }  // namespace
 
-const MessengerDirTable& _WHATSAPP_SUBDIR_EXACT() {
+const MessengerDirTable& WHATSAPP_SUBDIR_EXACT() {
   static const MessengerDirTable table = {
       {"whatsapp images", "WhatsApp Images"},
       {"whatsapp video", "WhatsApp Video"},
@@ -107,7 +107,7 @@ const MessengerDirTable& _WHATSAPP_SUBDIR_EXACT() {
   return table;
 }
 
-const MessengerDirTable& _TELEGRAM_SUBDIR_EXACT() {
+const MessengerDirTable& TELEGRAM_SUBDIR_EXACT() {
   static const MessengerDirTable table = {
       {"telegram images", "Telegram Images"}, {"telegram video", "Telegram Video"},
       {"telegram videos", "Telegram Video"},  {"telegram audio", "Telegram Audio"},
@@ -117,7 +117,7 @@ const MessengerDirTable& _TELEGRAM_SUBDIR_EXACT() {
   return table;
 }
 
-const std::map<std::string, std::pair<std::string, std::string>, std::less<>>& _OTHER_MESSENGER_DIRS() {
+const std::map<std::string, std::pair<std::string, std::string>, std::less<>>& OTHER_MESSENGER_DIRS() {
   static const std::map<std::string, std::pair<std::string, std::string>, std::less<>> table = {
       {"facebook messenger", {"Messenger", "Facebook Messenger"}},
       {"fb messenger", {"Messenger", "Facebook Messenger"}},
@@ -145,7 +145,7 @@ const std::map<std::string, std::pair<std::string, std::string>, std::less<>>& _
   return table;
 }
 
-const std::set<std::string, std::less<>>& _PRESERVED_MESSENGER_TAIL_SUBS() {
+const std::set<std::string, std::less<>>& PRESERVED_MESSENGER_TAIL_SUBS() {
   static const std::set<std::string, std::less<>> names = {"media"};
   return names;
 }
@@ -168,7 +168,7 @@ std::optional<MessengerOrigin> detect_messenger_folder_origin(std::string_view f
     if (std::find(kOutputRoots.begin(), kOutputRoots.end(), seg) != kOutputRoots.end()) return std::nullopt;
   }
 
-  const auto& whatsapp = _WHATSAPP_SUBDIR_EXACT();
+  const auto& whatsapp = WHATSAPP_SUBDIR_EXACT();
   if (auto i = deepest(s, [&](const std::string& seg) { return whatsapp.count(seg) != 0; })) {
     return MessengerOrigin{"WhatsApp", with_tail(whatsapp.find(s.lower[*i])->second, collect_tail(s, *i))};
   }
@@ -188,14 +188,14 @@ std::optional<MessengerOrigin> detect_messenger_folder_origin(std::string_view f
     return MessengerOrigin{"WhatsApp", tail};
   }
 
-  const auto& telegram = _TELEGRAM_SUBDIR_EXACT();
+  const auto& telegram = TELEGRAM_SUBDIR_EXACT();
   if (auto i = deepest(s, [&](const std::string& seg) { return telegram.count(seg) != 0 || seg == kTelegramPackageDir; })) {
     const auto row = telegram.find(s.lower[*i]);
     const std::string head = row == telegram.end() ? std::string("Telegram") : row->second;
     return MessengerOrigin{"Telegram", with_tail(head, collect_tail(s, *i))};
   }
 
-  const auto& others = _OTHER_MESSENGER_DIRS();
+  const auto& others = OTHER_MESSENGER_DIRS();
   if (auto i = deepest(s, [&](const std::string& seg) { return others.count(seg) != 0; })) {
     const auto& [app, sub] = others.find(s.lower[*i])->second;
     return MessengerOrigin{app, with_tail(sub, collect_tail(s, *i))};

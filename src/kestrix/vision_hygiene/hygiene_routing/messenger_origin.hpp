@@ -28,14 +28,14 @@ struct MessengerOrigin {
 
 using MessengerDirTable = std::map<std::string, std::string, std::less<>>;
 // Lower-case WhatsApp media folder name -> canonical sub-folder (16 rows).
-const MessengerDirTable& _WHATSAPP_SUBDIR_EXACT();
+const MessengerDirTable& WHATSAPP_SUBDIR_EXACT();
 // Lower-case Telegram folder name -> canonical sub-folder (7 rows; the package folder
 // "org.telegram.messenger" is matched besides them).
-const MessengerDirTable& _TELEGRAM_SUBDIR_EXACT();
+const MessengerDirTable& TELEGRAM_SUBDIR_EXACT();
 // Lower-case folder name of another app -> (app name, canonical sub-folder) (22 rows).
-const std::map<std::string, std::pair<std::string, std::string>, std::less<>>& _OTHER_MESSENGER_DIRS();
+const std::map<std::string, std::pair<std::string, std::string>, std::less<>>& OTHER_MESSENGER_DIRS();
 // Lower-case folder names that the tail after a matched folder skips: {"media"}.
-const std::set<std::string, std::less<>>& _PRESERVED_MESSENGER_TAIL_SUBS();
+const std::set<std::string, std::less<>>& PRESERVED_MESSENGER_TAIL_SUBS();
 // The WhatsApp file-name pattern ("IMG-20170123-WA0005"), searched in a lower-cased name.
 const Regex& whatsapp_file_name_re();
 

@@ -45,14 +45,14 @@ std::int64_t file_size_or_zero(const std::string& image_path) {
 
 }  // namespace
 
-const Regex& _LEGACY_ASSET_NAME_RE() {
+const Regex& LEGACY_ASSET_NAME_RE() {
   static const Regex re(
       R"((?:^(?:icon|ico|btn|button|bg|back|banner|logo|header|footer|nav|menu|arrow|seta|flag|bandeira|cursor|splash|skin|tile|tex|sprite|ui|hud|toolbar|bullet|line|spacer|thumb|small|mini|preview)[-_]|^\d+[-_]cd[-_][a-z0-9]+|[-_](?:cd[-_]f[p123]|sm|xs|ico)$))",
       Regex::IGNORECASE);
   return re;
 }
 
-const Regex& _GRAPHIC_EDITOR_SW_RE() {
+const Regex& GRAPHIC_EDITOR_SW_RE() {
   static const Regex re(R"((?:autocad|3ds\s*max|corel|macromedia|paint\s*shop|gimp|inkscape|illustrator))",
                         Regex::IGNORECASE);
   return re;
@@ -144,11 +144,11 @@ HygieneVerdict _classify_non_exif_photo_or_software_asset(PictureAnswers& answer
   if (is_legacy_graphic_extension(ext)) return HygieneVerdict::junk(hygiene_reason::LEGACY_BMP_GRAPHIC);
   if (has_any_camera_signature_exif(exif)) return HygieneVerdict::keep();
   if (answers.alpha_transparency()) return HygieneVerdict::junk(hygiene_reason::ALPHA_TRANSPARENCY_ASSET);
-  if (_LEGACY_ASSET_NAME_RE().search(hygiene_stem(name_low))) {
+  if (LEGACY_ASSET_NAME_RE().search(hygiene_stem(name_low))) {
     return HygieneVerdict::junk(hygiene_reason::SOFTWARE_ASSET_FILENAME);
   }
   const std::string software = exif_value_text(exif.find(exif_tag::SOFTWARE));
-  if (!software.empty() && _GRAPHIC_EDITOR_SW_RE().search(software)) {
+  if (!software.empty() && GRAPHIC_EDITOR_SW_RE().search(software)) {
     return HygieneVerdict::junk(hygiene_reason::SOFTWARE_ASSET_FILENAME);
   }
 
@@ -210,8 +210,9 @@ HygieneVerdict is_legacy_bmp_or_synthetic_png(const std::string& image_path, con
     // The detector judges the upright picture, as it does for the path.
     std::optional<MeasuredPicture> upright;
     if (orientation >= 2 && orientation <= 8) {
+      // The detector reads no colour samples: the upright copy carries none.
       upright = MeasuredPicture{exif_transpose_safe(stored.pixels, orientation), stored.full_width, stored.full_height,
-                                stored.alpha_transparency};
+                                stored.alpha_transparency, RgbaImage{}};
       if (orientation >= 5) std::swap(upright->full_width, upright->full_height);
     }
     PictureAnswers answers(stored, exif, image_path, tests, upright ? &*upright : nullptr);

@@ -28,9 +28,9 @@ namespace kestrix {
 
 // User-interface and game asset stems ("icon_home", "btn-ok", "01_cd_intro", "hero_sm"), searched
 // case-insensitively in the lower-cased stem.
-const Regex& _LEGACY_ASSET_NAME_RE();
+const Regex& LEGACY_ASSET_NAME_RE();
 // Drawing, CAD and image-editing programs named by the EXIF Software tag.
-const Regex& _GRAPHIC_EDITOR_SW_RE();
+const Regex& GRAPHIC_EDITOR_SW_RE();
 
 // True when some pixel's alpha is below 250 (palettes and transparency keys count through the
 // decoder's alpha). A failure writes the alpha warning and gives false.

@@ -29,7 +29,7 @@ constexpr int kTransitionStep = 5;
 
 }  // namespace
 
-const Regex& _DOC_SIM_FILENAME_RE() {
+const Regex& DOC_SIM_FILENAME_RE() {
   static const Regex re(
       R"((?:^|[_\-\s\.])(scan|camscanner|adobescan|doc|documento|recibo|receipt|invoice|fatura|boleto|comprovante|nota[_\-\s]?fiscal|nfe|contrato|certidao|declaracao|extrato|screenshot|printscreen|captura)(?:$|[_\-\s\.\d]))",
       Regex::IGNORECASE);
@@ -99,7 +99,7 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, s
 
 bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests) {
   if (has_routed_folder_marker(image_path)) return true;
-  if (_DOC_SIM_FILENAME_RE().search(similarity_skip_stem(image_path))) return true;
+  if (DOC_SIM_FILENAME_RE().search(similarity_skip_stem(image_path))) return true;
 
   const std::string name(base_name(image_path));
   // One decode for the detector and the paper test. A file that cannot be opened or decoded

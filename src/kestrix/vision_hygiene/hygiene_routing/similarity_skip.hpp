@@ -24,7 +24,7 @@ bool is_probable_document_for_similarity_skip(const std::string& image_path);
 bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests);
 
 // The document-word pattern, matched case-insensitively anywhere in a file's stem.
-const Regex& _DOC_SIM_FILENAME_RE();
+const Regex& DOC_SIM_FILENAME_RE();
 
 // One of the four routed-folder markers ("/kestrix documents/", "/phase1_hygiene/",
 // "/exact_duplicates/", "/similarity_discards/") in the path with every backslash turned into a

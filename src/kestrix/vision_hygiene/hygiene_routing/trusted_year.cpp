@@ -40,7 +40,7 @@ std::optional<int> exif_year(const ExifValue* value) {
 
 }  // namespace
 
-const Regex& _TRUSTED_CAMERA_PREFIX_RE() {
+const Regex& TRUSTED_CAMERA_PREFIX_RE() {
   static const Regex re(R"(^(?:dsc|img|pict|mvc|dscn|dcim|hpim|sam|rimg|cimg|p10|sany|kodak|foto|photo)[-_]?\d+)",
                         Regex::IGNORECASE);
   return re;
@@ -65,7 +65,7 @@ std::optional<int> _get_trusted_photo_year(const std::string& image_path, const 
     if (in_window(year)) return year;
   }
 
-  if (!_TRUSTED_CAMERA_PREFIX_RE().match(fname)) return std::nullopt;
+  if (!TRUSTED_CAMERA_PREFIX_RE().match(fname)) return std::nullopt;
   struct stat st {};
   if (::stat(win_extended_path(image_path).c_str(), &st) != 0) {
     const int err = errno;

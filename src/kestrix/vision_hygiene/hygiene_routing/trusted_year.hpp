@@ -18,7 +18,7 @@ inline constexpr int TRUSTED_YEAR_MIN = 1995;
 inline constexpr int TRUSTED_YEAR_MAX = 2035;
 
 // Camera file-name prefixes (IMG_1234, DSCN0042, P1010001, ...), matched at the start, any case.
-const Regex& _TRUSTED_CAMERA_PREFIX_RE();
+const Regex& TRUSTED_CAMERA_PREFIX_RE();
 
 std::optional<int> _get_trusted_photo_year(const std::string& image_path, const ExifRecord& exif);
 

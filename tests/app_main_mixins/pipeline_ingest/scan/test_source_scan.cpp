@@ -249,7 +249,7 @@ TEST(SourceScan, SevenCloudOnlyFilesGiveFiveLinesSevenRowsAndTheSummaryBeforeThe
   write_file(tmp / "pack.rar", "x");
   SourceScanSeams seams;
   seams.adjust_status = [](const std::string& path, FileInfo& info) -> std::error_code {
-    if (path.find("/c") != std::string::npos) info.attributes |= _WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS;
+    if (path.find("/c") != std::string::npos) info.attributes |= WIN_FILE_ATTR_RECALL_ON_DATA_ACCESS;
     return {};
   };
   RecordingScanHost host;
@@ -411,7 +411,7 @@ TEST(AudioCollector, AMusicSoftwareFolderWhoseOnlyAudioIsCloudOnlyIsSkippedWithA
   write_file(tmp / "Tools" / "cloud.mp3", "x");
   SourceScanSeams seams;
   seams.adjust_status = [](const std::string& path, FileInfo& info) -> std::error_code {
-    if (path.ends_with("cloud.mp3")) info.attributes |= _WIN_FILE_ATTR_RECALL_ON_OPEN;
+    if (path.ends_with("cloud.mp3")) info.attributes |= WIN_FILE_ATTR_RECALL_ON_OPEN;
     return {};
   };
   RecordingScanHost host;

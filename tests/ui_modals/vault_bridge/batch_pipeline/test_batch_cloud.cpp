@@ -169,7 +169,7 @@ TEST_F(CloudBatch, SecretsReachNoLineLogAuditFileOrErrorText) {
   const fs::path env_file = work / "envelope.bin";
   make_envelope(env_file, batch_password);
   remote = {{"00_KESTRIX_KEY_ENVELOPE.bin", read_file(env_file)},
-            {_BRIDGE_PATH_MAP_ENC_NAME, sealed(R"({"entries":{"p.enc":"x/p.jpg"}})", batch_password)},
+            {BRIDGE_PATH_MAP_ENC_NAME, sealed(R"({"entries":{"p.enc":"x/p.jpg"}})", batch_password)},
             {"p.enc", sealed("photo", batch_password)}};
   ctx->form.password = "";
   ctx->priv_pem = lab_keys().encrypted;

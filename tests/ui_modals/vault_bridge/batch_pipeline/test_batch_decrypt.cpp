@@ -74,7 +74,7 @@ class Decrypt : public ::testing::Test {
 
 TEST_F(Decrypt, OnlyControlFilesIsZeroOfZero) {
   make_envelope(inbox / "00_KESTRIX_KEY_ENVELOPE.bin", "x");
-  put(_BRIDGE_PATH_MAP_ENC_NAME, "{}");
+  put(BRIDGE_PATH_MAP_ENC_NAME, "{}");
   EXPECT_EQ(run(), NOTHING_DECRYPTED_MESSAGE);
   EXPECT_EQ(ctx->audit_logger->timestamps.at("download_end").detail, "0 pacotes recebidos");
 }
@@ -94,7 +94,7 @@ TEST_F(Decrypt, NamesByMapFullPathThenLeafThenWithoutEnc) {
   put("IMG.ENC", "img");
   put("m/by_full.enc", "full");
   put("m/by_leaf.enc", "leaf");
-  put(_BRIDGE_PATH_MAP_ENC_NAME,
+  put(BRIDGE_PATH_MAP_ENC_NAME,
       R"({"version":1,"entries":{"m/by_full.enc":"Ferias/full.jpg","by_leaf.enc":"Casa/leaf.jpg","m/by_leaf.enc":""}})");
   EXPECT_EQ(run(), "");
   EXPECT_EQ(files_below(plain), (std::vector<std::string>{"Casa/leaf.jpg", "Ferias/full.jpg", "IMG.ENC", "a/b.jpg"}));
@@ -111,7 +111,7 @@ TEST_F(Decrypt, NamesByMapFullPathThenLeafThenWithoutEnc) {
 TEST_F(Decrypt, ARefusedMapEntryEndsTheBatchBeforeThatPackage) {
   put("a.enc", "a");
   put("b.enc", "b");
-  put(_BRIDGE_PATH_MAP_ENC_NAME, R"({"b.enc":"../outside.jpg"})");
+  put(BRIDGE_PATH_MAP_ENC_NAME, R"({"b.enc":"../outside.jpg"})");
   EXPECT_EQ(run(), RELATIVE_NAME_INVALID_MESSAGE);
   EXPECT_EQ(files_below(plain), std::vector<std::string>{"a"});
   EXPECT_FALSE(fs::exists(stage / "outside.jpg"));
@@ -120,7 +120,7 @@ TEST_F(Decrypt, ARefusedMapEntryEndsTheBatchBeforeThatPackage) {
 TEST_F(Decrypt, CollidingOutputNamesAreRecorded) {
   put("x1.enc", "first");
   put("x2.enc", "second");
-  put(_BRIDGE_PATH_MAP_ENC_NAME, R"({"x1.enc":"same.jpg","x2.enc":"same.jpg"})");
+  put(BRIDGE_PATH_MAP_ENC_NAME, R"({"x1.enc":"same.jpg","x2.enc":"same.jpg"})");
   EXPECT_EQ(run(), "");
   EXPECT_EQ(ctx->decrypted_count, 2u);
   EXPECT_EQ(ctx->output_collisions, std::vector<std::string>{"same.jpg"});

@@ -162,7 +162,7 @@ TEST_F(Delivery, LocalBatchEndToEndOpensWithTheReferenceDecoder) {
   expect_no_plain_left();
   EXPECT_FALSE(fs::exists(stage / DECRYPTED_DIR_NAME));
   EXPECT_FALSE(fs::exists(stage / ORGANIZED_DIR_NAME));
-  EXPECT_FALSE(fs::exists(stage / _BRIDGE_PATH_MAP_NAME));
+  EXPECT_FALSE(fs::exists(stage / BRIDGE_PATH_MAP_NAME));
   // Both saves of the forensic record are in the audit folder.
   int affidavits = 0, ledgers = 0;
   for (const std::string& f : files_below(work / "audit")) {
@@ -230,7 +230,7 @@ TEST_F(Delivery, AnUndeliveredFileOrACollisionKeepsTheInbox) {
   ctx->form.mode = "cloud";
   const fs::path m = work / "map.json";
   remote = {{"a.jpg.enc", seal("A")}, {"b.jpg.enc", seal("B")},
-            {_BRIDGE_PATH_MAP_ENC_NAME, seal(R"({"a.jpg.enc":"same.jpg","b.jpg.enc":"same.jpg"})")}};
+            {BRIDGE_PATH_MAP_ENC_NAME, seal(R"({"a.jpg.enc":"same.jpg","b.jpg.enc":"same.jpg"})")}};
   calls.clear();
   _run_bridge_worker(*ctx);
   ASSERT_TRUE(bridge->errors().empty()) << bridge->errors()[0];

@@ -41,7 +41,7 @@ class BatchWorker : public ::testing::Test {
     fs::remove(plain);
   }
   void put_path_map(const std::string& text, const std::string& pwd = kPwd) {
-    put_package(_BRIDGE_PATH_MAP_ENC_NAME, text, pwd);
+    put_package(BRIDGE_PATH_MAP_ENC_NAME, text, pwd);
   }
   // Runs the steps up to the path map; the error text, or "".
   std::string run_intake() {
@@ -81,7 +81,7 @@ TEST_F(BatchWorker, LocalStagingIsPrivateAndTheFirstLinesComeInOrder) {
                                 }));
   ASSERT_EQ(ctx->incoming_path_map.size(), 1u);
   EXPECT_EQ(*ctx->incoming_path_map.find("p1.enc"), "f\xC3\xA9rias/a.jpg");
-  EXPECT_FALSE(fs::exists(stage / _BRIDGE_PATH_MAP_NAME));
+  EXPECT_FALSE(fs::exists(stage / BRIDGE_PATH_MAP_NAME));
   const auto& ts = ctx->audit_logger->timestamps;
   EXPECT_EQ(ts.size(), 3u);
   EXPECT_EQ(ts.at("token_input").detail, "Token: TOKEN-012345...");
@@ -147,7 +147,7 @@ TEST_F(BatchWorker, PathMapThatDoesNotDecryptLeavesNoPlainCopy) {
   put_path_map(R"({"entries":{"a":"b"}})", "another-password");
   const std::string err = run_intake();
   EXPECT_NE(err, "");
-  EXPECT_FALSE(fs::exists(stage / _BRIDGE_PATH_MAP_NAME));
+  EXPECT_FALSE(fs::exists(stage / BRIDGE_PATH_MAP_NAME));
   EXPECT_TRUE(ctx->incoming_path_map.empty());
 }
 

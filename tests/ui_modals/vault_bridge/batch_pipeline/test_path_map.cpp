@@ -19,7 +19,7 @@ namespace {
 std::string sealed(const test::TempDir& tmp, const std::string& text, const std::string& pwd) {
   const fs::path plain = tmp / "src.json";
   test::write_file(plain, text);
-  const std::string enc = (tmp / _BRIDGE_PATH_MAP_ENC_NAME).string();
+  const std::string enc = (tmp / BRIDGE_PATH_MAP_ENC_NAME).string();
   vault::encrypt_file_bridge(plain.string(), enc, pwd);
   fs::remove(plain);
   return enc;
@@ -83,8 +83,8 @@ TEST(PathMap, WrittenMapKeepsOrderSlashesAndCharacters) {
 
 TEST(PathMap, RoundTripThroughTheContainerLeavesNoPlainFile) {
   test::TempDir tmp;
-  const std::string plain = (tmp / _BRIDGE_PATH_MAP_NAME).string();
-  const std::string enc = (tmp / "out" / _BRIDGE_PATH_MAP_ENC_NAME).string();
+  const std::string plain = (tmp / BRIDGE_PATH_MAP_NAME).string();
+  const std::string enc = (tmp / "out" / BRIDGE_PATH_MAP_ENC_NAME).string();
   // A Linux name that is not UTF-8 survives through the "\udcXX" rule.
   const std::string latin1 = "caf\xE9.jpg";
   write_path_map({{"p1.enc", "a/" + latin1}, {"p2.enc", "b/\xE6\x97\xA5.jpg"}}, plain, enc, "pw-123456");
@@ -99,7 +99,7 @@ TEST(PathMap, RoundTripThroughTheContainerLeavesNoPlainFile) {
 
 TEST(PathMap, PlainFileNeverRemainsWhenReadingFails) {
   test::TempDir tmp;
-  const std::string plain = (tmp / _BRIDGE_PATH_MAP_NAME).string();
+  const std::string plain = (tmp / BRIDGE_PATH_MAP_NAME).string();
   // Wrong password: the decryption fails.
   std::string enc = sealed(tmp, R"({"entries":{"a":"b"}})", "right-pass");
   EXPECT_THROW(read_path_map(enc, plain, "wrong-pass"), VaultAuthError);

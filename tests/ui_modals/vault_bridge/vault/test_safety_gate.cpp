@@ -136,9 +136,9 @@ TEST(SafetyGate, DeviceNodeIsUnreadableWithoutBeingRead) {
 TEST(SafetyGate, OnlyControlFilesOrNothingPass) {
   test::TempDir dir;
   EXPECT_TRUE(scan_decrypted_safety_gate(dir.str()).empty());
-  for (const std::string& name : _BRIDGE_INTERNAL_CONTROL_FILES()) put(dir / name, "MZ");
-  EXPECT_EQ(_BRIDGE_INTERNAL_CONTROL_FILES().size(), 4u);
-  EXPECT_EQ(_DANGEROUS_DECRYPTED_EXTS().size(), 45u);
+  for (const std::string& name : BRIDGE_INTERNAL_CONTROL_FILES()) put(dir / name, "MZ");
+  EXPECT_EQ(BRIDGE_INTERNAL_CONTROL_FILES().size(), 4u);
+  EXPECT_EQ(DANGEROUS_DECRYPTED_EXTS().size(), 45u);
   EXPECT_TRUE(scan_decrypted_safety_gate(dir.str()).empty());
 }
 
@@ -163,7 +163,7 @@ TEST(SafetyGate, SvgStreamGivesHeadOfFirstBlockAndStopsAtMatch) {
 }
 
 TEST(SafetyGate, PatternUsesAsciiRulesOnBytes) {
-  const Regex& re = _SVG_ACTIVE_CONTENT_RE();
+  const Regex& re = SVG_ACTIVE_CONTENT_RE();
   EXPECT_TRUE(re.search("\xC3\xA9onload="));   // a non-ASCII byte is no word character
   EXPECT_FALSE(re.search("xonload="));
   EXPECT_FALSE(re.search("<\xC2\xA0script"));  // nor white space

@@ -44,7 +44,7 @@ std::vector<std::string> list_packages(const std::string& inbox) {
   visitor.before = [&](platform::WalkFolder& folder) {
     const std::string rel_dir = folder.path().size() > top.size() ? folder.path().substr(top.size() + 1) + "/" : "";
     for (const platform::DirEntry& e : folder.files()) {
-      if (e.name == vault::KEY_ENVELOPE_FILE_NAME || e.name == _BRIDGE_PATH_MAP_ENC_NAME) continue;
+      if (e.name == vault::KEY_ENVELOPE_FILE_NAME || e.name == BRIDGE_PATH_MAP_ENC_NAME) continue;
       out.push_back(rel_dir + e.name);
     }
     return platform::WalkAction::proceed;

@@ -74,7 +74,7 @@ void collect_org_files(BatchContext& ctx) {
 
 std::size_t undelivered_client_files(const BatchContext& ctx) {
   const std::set<std::string> delivered(ctx.delivered_digests.begin(), ctx.delivered_digests.end());
-  const auto& control = vault::_BRIDGE_INTERNAL_CONTROL_FILES();
+  const auto& control = vault::BRIDGE_INTERNAL_CONTROL_FILES();
   std::size_t missing = 0;
   for (const auto& [rel, meta] : ctx.plain_meta_map) {
     if (control.count(rel) != 0) continue;
@@ -136,10 +136,10 @@ void step_reencrypt(BatchContext& ctx) {
     if (!digest.empty()) ctx.delivered_digests.push_back(digest);
     ctx.enc_pairs.emplace_back(target_enc, flat_enc_name);
   }
-  const std::string map_plain = join_path(ctx.session_staging, _BRIDGE_PATH_MAP_NAME);
-  const std::string map_enc = join_path(ctx.deliv_enc_dir, _BRIDGE_PATH_MAP_ENC_NAME);
+  const std::string map_plain = join_path(ctx.session_staging, BRIDGE_PATH_MAP_NAME);
+  const std::string map_enc = join_path(ctx.deliv_enc_dir, BRIDGE_PATH_MAP_ENC_NAME);
   write_path_map(ctx.delivery_path_map, map_plain, map_enc, ctx.pwd);
-  ctx.enc_pairs.emplace_back(map_enc, _BRIDGE_PATH_MAP_ENC_NAME);
+  ctx.enc_pairs.emplace_back(map_enc, BRIDGE_PATH_MAP_ENC_NAME);
   std::tie(ctx.log_p, ctx.csv_p, ctx.digital_seal) = ctx.audit_logger->generate_and_save();
   const std::string affidavit_enc = join_path(ctx.deliv_enc_dir, AFFIDAVIT_PACKAGE_NAME);
   try {

@@ -459,9 +459,9 @@ void step_path_map(BatchContext& ctx) {
                                      "AES-256-GCM 250k PBKDF2");
   ctx.bridge->log("🔓 [2/6] Descriptografando pacotes em staging oculto...");
   ctx.incoming_path_map = PathMap();
-  const std::string map_enc_path = join_path(ctx.inc_enc_dir, _BRIDGE_PATH_MAP_ENC_NAME);
+  const std::string map_enc_path = join_path(ctx.inc_enc_dir, BRIDGE_PATH_MAP_ENC_NAME);
   if (is_regular_file(map_enc_path)) {
-    const std::string map_tmp_plain = join_path(ctx.session_staging, _BRIDGE_PATH_MAP_NAME);
+    const std::string map_tmp_plain = join_path(ctx.session_staging, BRIDGE_PATH_MAP_NAME);
     ctx.incoming_path_map = read_path_map(map_enc_path, map_tmp_plain, ctx.pwd);
   }
 }

@@ -17,8 +17,8 @@
 
 namespace kestrix::lab {
 
-inline constexpr const char* _BRIDGE_PATH_MAP_NAME = "00_KESTRIX_PATH_MAP.json";
-inline constexpr const char* _BRIDGE_PATH_MAP_ENC_NAME = "00_KESTRIX_PATH_MAP.json.enc";
+inline constexpr const char* BRIDGE_PATH_MAP_NAME = "00_KESTRIX_PATH_MAP.json";
+inline constexpr const char* BRIDGE_PATH_MAP_ENC_NAME = "00_KESTRIX_PATH_MAP.json.enc";
 
 // A loaded map in the order of the file's members; names are unique. Setting and finding a name
 // cost the same for a map of 100,000 packages as for one of ten.

@@ -67,15 +67,15 @@ std::string relative_of(const std::string& folder_path, const std::string& top) 
 
 }  // namespace
 
-const std::set<std::string, std::less<>>& _BRIDGE_INTERNAL_CONTROL_FILES() {
-  static const std::set<std::string, std::less<>> names{std::string(_BRIDGE_PATH_MAP_NAME),
+const std::set<std::string, std::less<>>& BRIDGE_INTERNAL_CONTROL_FILES() {
+  static const std::set<std::string, std::less<>> names{std::string(BRIDGE_PATH_MAP_NAME),
                                                         "00_KESTRIX_KEY_ENVELOPE.bin",
                                                         "00_KESTRIX_AUDIT_INVENTORY.log",
                                                         "00_KESTRIX_PROPOSAL_CONFIG.json"};
   return names;
 }
 
-const std::set<std::string, std::less<>>& _DANGEROUS_DECRYPTED_EXTS() {
+const std::set<std::string, std::less<>>& DANGEROUS_DECRYPTED_EXTS() {
   static const std::set<std::string, std::less<>> exts{
       ".appref-ms", ".bat",  ".chm", ".cmd",  ".com",  ".cpl",  ".dll",        ".docm", ".drv",
       ".exe",       ".hta",  ".htm", ".html", ".img",  ".inf",  ".iso",        ".jar",  ".js",
@@ -86,7 +86,7 @@ const std::set<std::string, std::less<>>& _DANGEROUS_DECRYPTED_EXTS() {
   return exts;
 }
 
-const Regex& _SVG_ACTIVE_CONTENT_RE() {
+const Regex& SVG_ACTIVE_CONTENT_RE() {
   static const Regex re(SVG_ACTIVE_CONTENT_PATTERN, Regex::IGNORECASE | Regex::BYTES);
   return re;
 }
@@ -112,7 +112,7 @@ std::pair<std::string, bool> _scan_svg_stream_for_active_content(std::string_vie
   while (read_block(fd.get(), block, SVG_BLOCK_BYTES, path) > 0) {
     if (head.empty()) head = block.substr(0, GATE_HEAD_BYTES);
     window.assign(carry).append(block);
-    if (_SVG_ACTIVE_CONTENT_RE().search(window)) {
+    if (SVG_ACTIVE_CONTENT_RE().search(window)) {
       found = true;
       break;
     }
@@ -142,11 +142,11 @@ std::vector<GateViolation> scan_decrypted_safety_gate(std::string_view dec_plain
     const std::string clean_root = clean_display_path(folder.path());
     for (const platform::DirEntry& entry : folder.files()) {
       const std::string& name = entry.name;
-      if (_BRIDGE_INTERNAL_CONTROL_FILES().contains(name)) continue;
+      if (BRIDGE_INTERNAL_CONTROL_FILES().contains(name)) continue;
       const std::string full_p = join_path(clean_root, name);
       const std::string rel = relative_path(folder.path(), name);
       const std::string ext = gate_extension(name);
-      if (_DANGEROUS_DECRYPTED_EXTS().contains(ext)) {
+      if (DANGEROUS_DECRYPTED_EXTS().contains(ext)) {
         violations.emplace_back(rel, "dangerous_extension:" + ext);
         continue;
       }
@@ -164,7 +164,7 @@ std::vector<GateViolation> scan_decrypted_safety_gate(std::string_view dec_plain
         continue;
       }
       bool spoofed = false;
-      for (const ExecMagicPrefix& magic : _EXEC_MAGIC_PREFIXES) {
+      for (const ExecMagicPrefix& magic : EXEC_MAGIC_PREFIXES) {
         if (std::string_view(head).starts_with(magic.prefix)) {
           violations.emplace_back(rel, "spoofed_binary:" + std::string(magic.tag));
           spoofed = true;

@@ -21,20 +21,20 @@
 
 namespace kestrix::vault {
 
-inline constexpr std::string_view _BRIDGE_PATH_MAP_NAME = "00_KESTRIX_PATH_MAP.json";
-inline constexpr std::string_view _BRIDGE_PATH_MAP_ENC_NAME = "00_KESTRIX_PATH_MAP.json.enc";
+inline constexpr std::string_view BRIDGE_PATH_MAP_NAME = "00_KESTRIX_PATH_MAP.json";
+inline constexpr std::string_view BRIDGE_PATH_MAP_ENC_NAME = "00_KESTRIX_PATH_MAP.json.enc";
 
 // The batch's own control files, passed over by the gate in every folder (exact names).
-const std::set<std::string, std::less<>>& _BRIDGE_INTERNAL_CONTROL_FILES();
+const std::set<std::string, std::less<>>& BRIDGE_INTERNAL_CONTROL_FILES();
 // The extensions that are refused unread (lower case, with the dot).
-const std::set<std::string, std::less<>>& _DANGEROUS_DECRYPTED_EXTS();
+const std::set<std::string, std::less<>>& DANGEROUS_DECRYPTED_EXTS();
 
 struct ExecMagicPrefix {
   std::string_view prefix;
   std::string_view tag;
 };
 // Signatures of executables and scripts, tested in this order on a file's first bytes.
-inline constexpr std::array<ExecMagicPrefix, 7> _EXEC_MAGIC_PREFIXES{{
+inline constexpr std::array<ExecMagicPrefix, 7> EXEC_MAGIC_PREFIXES{{
     {std::string_view("MZ", 2), "pe_executable_header"},
     {std::string_view("\x7f" "ELF", 4), "elf_executable_header"},
     {std::string_view("\xca\xfe\xba\xbe", 4), "macho_executable_header"},
@@ -47,7 +47,7 @@ inline constexpr std::array<ExecMagicPrefix, 7> _EXEC_MAGIC_PREFIXES{{
 inline constexpr std::string_view SVG_ACTIVE_CONTENT_PATTERN =
     R"((?:<\s*script\b|<\s*foreignobject\b|\bon[a-z]{2,24}\s*=|javascript\s*:|data\s*:\s*text/html))";
 // The pattern above, caseless, over raw bytes with ASCII classes.
-const Regex& _SVG_ACTIVE_CONTENT_RE();
+const Regex& SVG_ACTIVE_CONTENT_RE();
 
 inline constexpr std::size_t GATE_HEAD_BYTES = 64;
 inline constexpr std::size_t SVG_BLOCK_BYTES = 65536;
