@@ -21,11 +21,11 @@
 namespace kestrix {
 
 KestrixApp::KestrixApp() {
-  // 1. The root window exists (tk::Interp, the last base, is built).
-  // 2. The offline city list loads in the background.
+  // The root window exists (tk::Interp, the last base, is built).
+  // The offline city list loads in the background.
   GeoLocationEngine::init_database_async();
 
-  // 3-4. Language, theme, palette, style object. Before the first text, the interface fonts: the
+  // Language, theme, palette, style object. Before the first text, the interface fonts: the
   // emoji font drawn alike at every weight, and the emoji that no installed font covers, asked once.
   embolden_emoji_font_at_every_weight();
   (void)interface_glyph_coverage();
@@ -34,11 +34,11 @@ KestrixApp::KestrixApp() {
   t_cfg = *find_palette(current_theme);
   ttk_style = "ttk::style";
 
-  // 5-6. Title and background.
+  // Title and background.
   call({"wm", "title", ".", t("title")});
   call({".", "configure", "-background", std::string(t_cfg.at("bg_root"))});
 
-  // 7-10. Display state, window icon (the default of every later window too), maximised window,
+  // Display state, window icon (the default of every later window too), maximised window,
   // close handler.
   _is_fullscreen_mode = false;
   _current_display_tier.clear();
@@ -46,7 +46,7 @@ KestrixApp::KestrixApp() {
   _ensure_maximized_window();
   call({"wm", "protocol", ".", "WM_DELETE_WINDOW", create_command(std::function<void()>([this] { _on_close(); }))});
 
-  // 11-12. Sources and the bound settings variables.
+  // Sources and the bound settings variables.
   source_dirs.clear();
   var_dst = tk::StringVar(*this, "");
   var_client_name = tk::StringVar(*this, "");
@@ -66,7 +66,7 @@ KestrixApp::KestrixApp() {
   var_shutdown = tk::BooleanVar(*this, false);
   _install_settings_mirror();  // workers read the settings through it
 
-  // 13-14. Run controls.
+  // Run controls.
   open_eyes_enabled = false;
   is_processing = false;
   _is_paused = false;
@@ -75,7 +75,7 @@ KestrixApp::KestrixApp() {
   _pause_event.set();
   _cancel_event.clear();
 
-  // 15. Per-user paths; the folder is created now (private to the user).
+  // Per-user paths; the folder is created now (private to the user).
   log_dir = platform::home_folder() + "/.kestrix_logs";
   std::string error;
   if (!platform::ensure_private_dir(win_extended_path(log_dir), &error)) {
@@ -84,7 +84,7 @@ KestrixApp::KestrixApp() {
   clusters_cache_path = log_dir + "/" + std::string(CLUSTERS_CACHE_FILE_NAME);
   incomplete_session_path = log_dir + "/incomplete_session.json";
 
-  // 16. Session fields.
+  // Session fields.
   current_manifest_file.reset();
   _current_manifest_mirror_file.reset();
   last_phase_manifests.clear();
@@ -93,7 +93,7 @@ KestrixApp::KestrixApp() {
   _restoring_state = false;
   _closing_in_progress = false;
 
-  // 17-22. The window, the saved settings, fonts, pending clusters, responsive display.
+  // The window, the saved settings, fonts, pending clusters, responsive display.
   _build_main_ui();
   _configure_ttk_styles();
   _load_app_state();
@@ -101,18 +101,18 @@ KestrixApp::KestrixApp() {
   _restore_pending_clusters_if_available();
   _init_responsive_display_engine();
 
-  // 23. Show the window.
+  // Show the window.
   call({"wm", "deiconify", "."});
   call({"raise", "."});
 
-  // 24-25. One start-up hook, once the event loop turns.
+  // One start-up hook, once the event loop turns.
   if (_terms_accepted()) {
     after(INCOMPLETE_SESSION_CHECK_DELAY_MS, [this] { _check_incomplete_session_on_startup(); });
   } else {
     after(PRIVACY_PROMPT_DELAY_MS, [this] { _prompt_privacy_terms(); });
   }
 
-  // 26. Ctrl+Shift+L, application-wide. A handler result of "break" stops the key's handling.
+  // Ctrl+Shift+L, application-wide. A handler result of "break" stops the key's handling.
   const std::string handler = create_command([this](const tk::Args&) { return _trigger_lab_bridge(); });
   const std::string script = "if {[" + handler + "] eq {break}} break";
   for (const char* keys : LAB_BRIDGE_KEYS) call({"bind", "all", keys, script});

@@ -18,7 +18,7 @@ std::string duplicate_launch_text() {
 }
 
 int run_entry_routine(const EntrySteps& steps) {
-  // 1. Program identity, before the first window; it logs nowhere yet.
+  // Program identity, before the first window; it logs nowhere yet.
   if (steps.set_program_identity) {
     try {
       steps.set_program_identity();
@@ -26,12 +26,12 @@ int run_entry_routine(const EntrySteps& steps) {
       // Best effort: the program runs without it.
     }
   }
-  // 2-4. Standard streams, runtime log, exception hooks.
+  // Standard streams, runtime log, exception hooks.
   bind_safe_stdio();
   auto logger = configure_runtime_logging();
   install_global_exception_hooks(std::string(APP_VERSION), {true, std::nullopt});
 
-  // 5-6. One instance per user.
+  // One instance per user.
   SingleInstanceGuard guard(std::string(APP_MUTEX_NAME), steps.lock_dir);
   if (!guard.acquire()) {
     logger->warn("Duplicate launch blocked by SingleInstanceGuard ({}).", APP_MUTEX_NAME);
@@ -39,7 +39,7 @@ int run_entry_routine(const EntrySteps& steps) {
     return 0;
   }
 
-  // 7-9. The main window and its event loop.
+  // The main window and its event loop.
   int code = 0;
   try {
     logger->info("Starting {} {}", APP_NAME, APP_VERSION);
@@ -60,7 +60,7 @@ int run_entry_routine(const EntrySteps& steps) {
         std::string(APP_NAME) + " — Startup Diagnostic", platform::MessageBoxIcon::Error);
     code = 1;
   }
-  // 10. A new start can take the lock at once.
+  // A new start can take the lock at once.
   guard.release();
   return code;
 }

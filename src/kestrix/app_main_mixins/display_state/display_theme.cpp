@@ -66,17 +66,17 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   const std::string text_title = p.c("text_title"), text_body = p.c("text_body");
   const std::string input_bg = p.c("input_bg"), input_fg = p.c("input_fg");
 
-  // 1-3. Root window, header, brand box.
+  // Root window, header, brand box.
   p.configure(env.root, {{"bg", bg_root}});
   p.configure(w.header, {{"bg", card_bg}});
   p.configure_if(w.brand_box, {{"bg", card_bg}});
-  // 4. Header logo over the header colour.
+  // Header logo over the header colour.
   if (env.load_and_render_header_logo) env.load_and_render_header_logo(card_bg);
-  // 5. Brand separator, subtitle, version pill.
+  // Brand separator, subtitle, version pill.
   p.configure_if(w.brand_sep, {{"bg", card_border}});
   p.configure_if(w.lbl_brand_sub, {{"bg", card_bg}, {"fg", text_title}});
   p.configure_if(w.version_pill, {{"bg", input_bg}, {"highlightbackground", card_border}});
-  // 6. Bars and columns (the column's viewport follows its background).
+  // Bars and columns (the column's viewport follows its background).
   p.configure(w.top_ctrls, {{"bg", card_bg}});
   p.configure(w.body, {{"bg", bg_root}});
   if (env.configure_left_col) {
@@ -86,13 +86,13 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   }
   p.configure(w.right_col, {{"bg", bg_root}});
   p.configure(w.bottom_bar, {{"bg", card_bg}});
-  // 7. Row frames.
+  // Row frames.
   for (const std::string* row : {&w.row_rollback, &w.row_src, &w.row_dst, &w.row_calc, &w.row_opts, &w.coll_row,
                                  &w.row_media_types, &w.prof_btn_frame, &w.row_p1_desc, &w.row_src_lbl,
                                  &w.row_dst_lbl, &w.row_pipe_desc, &w.status_line, &w.src_btns_col}) {
     p.configure_if(*row, {{"bg", card_bg}});
   }
-  // 8-10. Cards; the live-diagnostics tiles inside the same guard as their card.
+  // Cards; the live-diagnostics tiles inside the same guard as their card.
   const std::string accent_hover = p.c("btn_accent_hover"), success = p.c("success");
   for (const auto* card : {&w.card_dirs, &w.card_profile, &w.card_pipeline, &w.card_log}) p.card(*card, accent_hover);
   if (w.card_live_diag && w.card_live_diag->exists()) {
@@ -107,11 +107,11 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
     }
   }
   p.card(w.card_phase1, success);
-  // 11. Header labels.
+  // Header labels.
   p.configure(w.lbl_app_title, {{"bg", card_bg}, {"fg", text_title}});
   p.configure(w.lbl_theme_title, {{"bg", card_bg}, {"fg", text_body}});
   p.configure(w.lbl_lang_title, {{"bg", card_bg}, {"fg", text_body}});
-  // 12. Header and run-bar buttons.
+  // Header and run-bar buttons.
   const std::string primary_bg = p.c("btn_primary_bg"), primary_fg = p.c("btn_primary_fg");
   const std::string primary_hover = p.c("btn_primary_hover"), accent_bg = p.c("btn_accent_bg");
   const std::string disabled_bg = p.c("disabled_bg"), disabled_fg = p.c("disabled_fg");
@@ -134,7 +134,7 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   p.button(w.btn_updates, primary(false, true), false);
   p.button(w.btn_history, primary(true, true), true);
   p.button(w.btn_rollback, coloured(p.c("btn_danger_bg"), "#FFFFFF", p.c("btn_danger_hover"), true, false), true);
-  // 13. Labels of the body and the status line.
+  // Labels of the body and the status line.
   for (const std::string* l : {&w.lbl_footer, &w.lbl_status, &w.lbl_src, &w.lbl_dst, &w.lbl_calc_info}) {
     p.configure(*l, {{"bg", card_bg}, {"fg", text_body}});
   }
@@ -143,7 +143,7 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   p.configure(w.lbl_cname, {{"bg", card_bg}, {"fg", text_body}});
   p.configure(w.lbl_p1_desc, {{"bg", card_bg}, {"fg", text_body}});
   p.configure(w.lbl_curation_status, {{"bg", card_bg}, {"fg", env.curations_unlocked ? success : text_body}});
-  // 14. Inputs.
+  // Inputs.
   p.configure(w.list_src, {{"bg", input_bg}, {"fg", input_fg}, {"selectbackground", accent_bg}});
   const Opts entry{{"bg", input_bg}, {"fg", input_fg}, {"insertbackground", input_fg}};
   p.configure(w.ent_dst, entry);
@@ -151,18 +151,18 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   p.configure_if(w.ent_client_name, entry);
   p.configure(w.ent_coll_suffix, entry);
   p.configure(w.lbl_imm_root, {{"bg", card_bg}, {"fg", accent_hover}});
-  // 15. The log pane and its tags (their fonts stay).
+  // The log pane and its tags (their fonts stay).
   p.configure(w.txt_log, {{"bg", input_bg}, {"fg", input_fg}});
   const LogTagColours tags = log_tag_colours(p.dark());
   tk(w.txt_log, "tag", "configure", "log_success", "-foreground", tags.success);
   tk(w.txt_log, "tag", "configure", "log_error", "-foreground", tags.error);
   tk(w.txt_log, "tag", "configure", "log_warn", "-foreground", tags.warn);
-  // 16. Cinema rows.
+  // Cinema rows.
   p.configure_if(w.row_cinema_opts, {{"bg", card_bg}});
   p.configure_if(w.row_cinema_sub_key, {{"bg", card_bg}});
   p.configure_if(w.lbl_opensub_key, {{"bg", card_bg}, {"fg", text_body}});
   p.configure_if(w.ent_opensub_key, entry);
-  // 17. Check buttons.
+  // Check buttons.
   auto check = [&](const std::string& fg) {
     return Opts{{"bg", card_bg}, {"fg", fg}, {"selectcolor", input_bg}, {"activebackground", card_bg}, {"activeforeground", fg}};
   };
@@ -171,19 +171,19 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
     p.configure_if(*chk, check(text_title));
   }
   p.configure_if(w.chk_shutdown, check(p.c("warning")));
-  // 18. Folder, tool and curator buttons.
+  // Folder, tool and curator buttons.
   p.button(w.btn_add_src, coloured(accent_bg, "#FFFFFF", accent_hover, false, false), true);
   for (const auto* b : {&w.btn_rem_src, &w.btn_brw_dst, &w.btn_calc, &w.btn_curator, &w.btn_restructure,
                         &w.btn_bitrot_audit}) {
     p.button(*b, primary(true, true), false);
   }
-  // 19. Curation and execute buttons.
+  // Curation and execute buttons.
   for (const auto* b : {&w.btn_curate_p1, &w.btn_curate_lowres, &w.btn_curate_p2}) {
     p.button(*b, coloured(accent_bg, "#FFFFFF", accent_hover, true, true), false);
   }
   p.button(w.btn_curate_p3, coloured(success, "#FFFFFF", p.c("success_hover"), true, true), false);
   p.button(w.btn_execute_org, coloured(success, "#FFFFFF", p.c("success_hover"), true, false), false);
-  // 20. Run controls; the pause button by its state.
+  // Run controls; the pause button by its state.
   if (env.is_paused) {
     p.button(w.btn_pause_resume, coloured(accent_bg, "#FFFFFF", accent_hover, true, false), false);
   } else {
@@ -191,9 +191,9 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   }
   p.button(w.btn_cancel_exec, coloured("#DC2626", "#FFFFFF", "#EF4444", true, false), false);
   p.button(w.btn_resume_cancelled, coloured(accent_bg, "#FFFFFF", accent_hover, true, false), false);
-  // 21. Help badges.
+  // Help badges.
   for (const std::string& badge : w.help_icons) p.configure_if(badge, {{"bg", card_bg}, {"fg", accent_hover}});
-  // 22. Profile buttons: selected and unselected colours of the new palette.
+  // Profile buttons: selected and unselected colours of the new palette.
   if (env.refresh_profile_buttons) env.refresh_profile_buttons();
 }
 

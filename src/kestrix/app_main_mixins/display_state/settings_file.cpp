@@ -179,7 +179,7 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
   tk::Interp& tk = interp();
 
   try {
-    // 2. Language.
+    // Language.
     if (const JsonValue* lang = member("language")) {
       if (lang->is_array() || lang->is_object()) {
         throw InvalidArgumentError(std::string("'language' is ") + kind_of(*lang) + ", not a language name");
@@ -189,7 +189,7 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
         if (!combo_lang.empty()) tk(combo_lang, "set", lang->get<std::string>());
       }
     }
-    // 3. Theme.
+    // Theme.
     if (const JsonValue* theme = member("theme")) {
       if (theme->is_array() || theme->is_object()) {
         throw InvalidArgumentError(std::string("'theme' is ") + kind_of(*theme) + ", not a theme name");
@@ -203,7 +203,7 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
         _apply_theme();
       }
     }
-    // 4. Source folders: normalised, at most ten, then only those that still exist.
+    // Source folders: normalised, at most ten, then only those that still exist.
     if (const JsonValue* dirs = member("source_dirs"); dirs != nullptr && dirs->is_array()) {
       std::vector<std::string> texts;
       for (const auto& e : *dirs) texts.push_back(stored_source_text(e));
@@ -213,32 +213,32 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
       source_dirs = std::move(kept);
       _refresh_source_listbox();
     }
-    // 5-6. Destination and client, as stored.
+    // Destination and client, as stored.
     if (const JsonValue* dst = member("dst_dir"); dst != nullptr && dst->is_string()) var_dst.set(dst->get<std::string>());
     if (const JsonValue* client = member("client_name"); client != nullptr && client->is_string()) {
       var_client_name.set(client->get<std::string>());
     }
-    // 7. Profile (its switch neither warns nor touches the suffix while restoring).
+    // Profile (its switch neither warns nor touches the suffix while restoring).
     {
       const JsonValue* prof = member("profile");
       const std::string profile = prof == nullptr ? std::string("photos") : prof->is_string() ? prof->get<std::string>()
                                                                                               : std::string();
       if (profile == "photos" || profile == "movies" || profile == "music") _select_profile(profile);
     }
-    // 8. Collection suffix, when it is not blank.
+    // Collection suffix, when it is not blank.
     if (const JsonValue* suffix = member("coll_suffix"); suffix != nullptr && suffix->is_string()) {
       const std::string trimmed = trim_text(suffix->get<std::string>());
       if (!trimmed.empty()) var_coll_suffix.set(trimmed);
     }
-    // 9. Structure position, clamped into the profile's list.
+    // Structure position, clamped into the profile's list.
     if (const JsonValue* idx = member("struct_idx"); idx != nullptr && !combo_struct.empty()) {
       const long long entries = static_cast<long long>(tk.call({combo_struct, "cget", "-values"}).as_list().size());
       const long long position = stored_struct_position(*idx, entries);
       if (position >= 0) tk(combo_struct, "current", position);
     }
-    // 10. A scheduled shutdown never carries over into a new start.
+    // A scheduled shutdown never carries over into a new start.
     var_shutdown.set(false);
-    // 11. Options, only from real booleans.
+    // Options, only from real booleans.
     const std::pair<const char*, tk::BooleanVar*> options[] = {
         {"copy_only", &var_copy_only},
         {"dry_run", &var_dry_run},
@@ -253,15 +253,15 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
     for (const auto& [key, var] : options) {
       if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
     }
-    // 12. Subtitle key, unwrapped (a key that does not open comes back empty; the unwrap warns).
+    // Subtitle key, unwrapped (a key that does not open comes back empty; the unwrap warns).
     if (const JsonValue* key = member("opensub_api_key"); key != nullptr && key->is_string()) {
       var_opensub_api_key.set(trim_text(dpapi_decrypt_text(trim_text(key->get<std::string>()))));
     }
-    // 13. The document pass exists for photos only.
+    // The document pass exists for photos only.
     if (var_profile.get() != "photos") var_exec_p2.set(false);
-    // 14. At least one media kind.
+    // At least one media kind.
     _validate_media_checkboxes();
-    // 15. Open-eyes preference by truth value, then every text in the current language.
+    // Open-eyes preference by truth value, then every text in the current language.
     const JsonValue* eyes = member("open_eyes_enabled");
     open_eyes_enabled = eyes != nullptr && json_truthy(*eyes);
     _change_language();

@@ -105,7 +105,7 @@ void remove_staging(const std::string& staging) noexcept {
 }  // namespace
 
 std::string SQLiteCatalogEngine::export_audit_csv(const std::string& csv_path) {
-  // 1. The target, decided before anything is read or written.
+  // The target, decided before anything is read or written.
   std::string target;
   if (!csv_path.empty()) {
     target = clean_display_path(csv_path);
@@ -117,7 +117,7 @@ std::string SQLiteCatalogEngine::export_audit_csv(const std::string& csv_path) {
   }
   if (target.find('\0') != std::string::npos) throw InvalidArgumentError("embedded null byte in path");
 
-  // 2. The rows, read whole under the lock.
+  // The rows, read whole under the lock.
   std::vector<AuditRecord> records;
   std::optional<std::string> error;
   {
@@ -134,7 +134,7 @@ std::string SQLiteCatalogEngine::export_audit_csv(const std::string& csv_path) {
   }
   if (error) write_stderr_line("[SQLITE CSV QUERY ERROR] Failed reading audit rows: " + *error);
 
-  // 3. The folder, with its missing parents.
+  // The folder, with its missing parents.
   const std::string w_target = win_extended_path(target);
   const std::string folder = std::filesystem::path(w_target).parent_path().string();
   if (!folder.empty()) {

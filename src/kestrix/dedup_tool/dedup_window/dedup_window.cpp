@@ -205,12 +205,11 @@ void KestrixDedupModal::_build_ui() {
     if (needed > width) tk_(p, "configure", "-width", needed);
   };
 
-  // 1.
   main_frame = path_ + ".main_frame";
   tk_("frame", main_frame, "-padx", 14, "-pady", 10);
   tk_("pack", main_frame, "-fill", "both", "-expand", 1);
 
-  // 2. Header.
+  // Header.
   hdr = main_frame + ".hdr";
   tk_("frame", hdr);
   tk_("pack", hdr, "-fill", "x", "-pady", pair(0, 8));
@@ -228,7 +227,7 @@ void KestrixDedupModal::_build_ui() {
   tk_("pack", theme_combo, "-side", "right");
   tk_("bind", theme_combo, "<<ComboboxSelected>>", call(&KestrixDedupModal::_apply_theme));
 
-  // 3. Card 1.
+  // Card 1.
   card1 = main_frame + ".card1";
   tk_("frame", card1, "-padx", 12, "-pady", 10, "-bd", 1, "-relief", "groove");
   tk_("pack", card1, "-fill", "x", "-pady", pair(0, 8));
@@ -281,7 +280,7 @@ void KestrixDedupModal::_build_ui() {
   button(btn_dst, "\U0001F4C2 Escolher Destino...", 18, call(&KestrixDedupModal::_pick_dst));
   tk_("pack", btn_dst, "-side", "right", "-padx", pair(8, 0));
 
-  // 4. Card 2.
+  // Card 2.
   card2 = main_frame + ".card2";
   tk_("frame", card2, "-padx", 12, "-pady", 8, "-bd", 1, "-relief", "groove");
   tk_("pack", card2, "-fill", "x", "-pady", pair(0, 8));
@@ -343,7 +342,7 @@ void KestrixDedupModal::_build_ui() {
   }
   for (int col : {0, 1}) tk_("grid", "columnconfigure", opt_grid, col, "-weight", 1, "-uniform", "opt");
 
-  // 5. Tiles.
+  // Tiles.
   tile_row = main_frame + ".tile_row";
   tk_("frame", tile_row);
   tk_("pack", tile_row, "-fill", "x", "-pady", pair(0, 8));
@@ -368,7 +367,7 @@ void KestrixDedupModal::_build_ui() {
     tiles[tile_specs[idx][0]] = l_v;
   }
 
-  // 6. Actions.
+  // Actions.
   act_row = main_frame + ".act_row";
   tk_("frame", act_row);
   tk_("pack", act_row, "-fill", "x", "-pady", pair(0, 6));
@@ -404,7 +403,7 @@ void KestrixDedupModal::_build_ui() {
   label(lbl_status, _dt("dedup_status_ready"), font("Segoe UI", 9));
   tk_("pack", lbl_status, "-anchor", "w", "-pady", pair(0, 5));
 
-  // 9. The notebook.
+  // The notebook.
   nb = main_frame + ".nb";
   tk_("ttk::notebook", nb);
   tk_("pack", nb, "-fill", "both", "-expand", 1);

@@ -99,7 +99,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
   const std::string parent_key = manifest_image_folder_key(src_folder);
   const bool src_folder_exists = is_folder(w_src_folder);
 
-  // 1. Booklets: the PDFs of the source folder that name a booklet or the album.
+  // Booklets: the PDFs of the source folder that name a booklet or the album.
   const std::string src_folder_name = unicode_lower(unicode_strip(base_name(src_folder)));
   if (src_folder_exists && !GENERIC_SRC_DIRS.contains(src_folder_name)) {
     try {
@@ -121,7 +121,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     }
   }
 
-  // 2. A cover the album folder holds already.
+  // A cover the album folder holds already.
   const std::string w_album = win_extended_path(target_album_dir);
   if (!dry_run && is_folder(w_album)) {
     try {
@@ -136,7 +136,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     }
   }
 
-  // 3. A cover picture of the source folder.
+  // A cover picture of the source folder.
   if (src_folder_exists) {
     try {
       for (const std::string& name : sorted_names(w_src_folder)) {
@@ -153,7 +153,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     }
   }
 
-  // 4. A cover that an earlier run took out of the source folder.
+  // A cover that an earlier run took out of the source folder.
   if (auto found = manifest_index.find(parent_key); found != manifest_index.end()) {
     for (const auto& [stem, stored] : found->second) {
       if (!COVER_NAMES.contains(stem) || !platform::entry_present(win_extended_path(stored))) continue;
@@ -164,7 +164,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     }
   }
 
-  // 5. The picture embedded in the track.
+  // The picture embedded in the track.
   if (dry_run) return std::nullopt;
   const std::string dst = join_path(target_album_dir, "cover.jpg");
   if (platform::entry_present(win_extended_path(dst))) return std::nullopt;

@@ -132,7 +132,7 @@ bool operator==(const AudiobookEdition& a, const AudiobookEdition& b) {
 AudiobookEdition _build_edition_dict(const std::string& folder_p, const std::vector<AudiobookFileRow>& file_rows,
                                      const std::string& force_book_title) {
   if (file_rows.empty()) throw InvalidArgumentError("an audiobook edition needs at least one file");
-  // 1. Rows by lower-cased file name, in code-point order; equal names keep their order.
+  // Rows by lower-cased file name, in code-point order; equal names keep their order.
   std::vector<std::pair<std::string, const AudiobookFileRow*>> keyed;
   keyed.reserve(file_rows.size());
   for (const auto& row : file_rows) keyed.emplace_back(unicode_lower(last_component(row.path)), &row);

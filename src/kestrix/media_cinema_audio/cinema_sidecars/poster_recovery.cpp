@@ -115,12 +115,12 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
   const std::string vid_stem = unicode_lower(file_stem(base_name(src_plain)));
   const std::string title = unicode_lower(meta.title);
 
-  // 1. A poster the target folder holds already.
+  // A poster the target folder holds already.
   if (!dry_run) {
     if (auto found = poster_in_target(target_cinema_dir)) return found;
   }
 
-  // 2. A cover beside the source video.
+  // A cover beside the source video.
   const std::string w_src_folder = win_extended_path(src_folder);
   if (is_folder(w_src_folder)) {
     try {
@@ -142,7 +142,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
     }
   }
 
-  // 3. An image an earlier photos run took out of the source folder.
+  // An image an earlier photos run took out of the source folder.
   if (auto found = manifest_index.find(manifest_image_folder_key(src_folder)); found != manifest_index.end()) {
     for (const auto& [stem, library_path] : found->second) {
       if (!_is_matching_cover_stem(stem, vid_stem, title)) continue;
@@ -160,7 +160,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
     }
   }
 
-  // 4. A frame grabbed from the video.
+  // A frame grabbed from the video.
   if (!generate_frame_fallback || dry_run) return std::nullopt;
   const std::string poster = join_path(target_cinema_dir, "poster.jpg");
   if (platform::entry_present(win_extended_path(poster))) return std::nullopt;

@@ -141,29 +141,29 @@ std::string decode_base64_lenient(std::string_view text) {
 }
 
 VerifiedUpdatePayload verify_signed_manifest(std::string_view raw_manifest, const std::optional<std::string>& public_key_pem) {
-  // 1-2. UTF-8, then JSON.
+  // UTF-8, then JSON.
   if (const std::size_t bad = utf8_invalid_offset(raw_manifest); bad != std::string_view::npos) {
     throw EncodingError("'utf-8' codec can't decode the manifest at byte " + std::to_string(bad) + ": invalid UTF-8");
   }
   const ManifestValue envelope = parse_manifest_json(raw_manifest);
-  // 3-5. The envelope.
+  // The envelope.
   if (!envelope.is_object()) throw InvalidArgumentError("Manifest must be a JSON object.");
   const ManifestValue* payload = envelope.find("payload");
   const std::string signature_text = trimmed(text_form(envelope.find("signature_b64")));
   if (payload == nullptr || !payload->is_object() || signature_text.empty())
     throw InvalidArgumentError("Manifest missing 'payload' or 'signature_b64'.");
-  // 6. The signed bytes.
+  // The signed bytes.
   const std::string canonical = canonical_json(*payload);
-  // 7. The signature.
+  // The signature.
   if (std::any_of(signature_text.begin(), signature_text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     throw EncodingError("'ascii' codec can't encode the signature: it holds a non-ASCII character");
   const std::string signature = decode_base64_lenient(signature_text);
-  // 8-9. The key.
+  // The key.
   const std::string pem = public_key_pem && !public_key_pem->empty() ? *public_key_pem : updater_constants().UPDATER_PUBLIC_KEY_PEM;
   if (pem.empty()) throw CryptoError("Cannot load the public key: no update verification key was built into this program");
   crypto::PkeyPtr key = crypto::load_public_key_pem(pem);
   if (!crypto::is_rsa_key(*key)) throw InvalidArgumentError("Embedded verification key is not an RSA public key.");
-  // 10. RSA-PSS, SHA-256, MGF1-SHA-256, maximum salt.
+  // RSA-PSS, SHA-256, MGF1-SHA-256, maximum salt.
   std::string reason;
   bool ok = false;
   try {
@@ -174,7 +174,7 @@ VerifiedUpdatePayload verify_signed_manifest(std::string_view raw_manifest, cons
     reason = e.what();
   }
   if (!ok) throw InvalidArgumentError("Invalid RSA-PSS signature on update manifest: " + reason);
-  // 11-14. The fields, now that they are known to be the maker's.
+  // The fields, now that they are known to be the maker's.
   VerifiedUpdatePayload out;
   out.latest_version = trimmed(text_form(payload->find("latest_version")));
   if (out.latest_version.empty()) throw InvalidArgumentError("Manifest missing 'latest_version'.");

@@ -78,7 +78,7 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
     services_.verify = [](const std::string& p, const std::string& e) { return verify_downloaded_file_sha256(p, e); };
   }
 
-  // 1. The top-level window, a child of the master.
+  // The top-level window, a child of the master.
   const std::string base = (master.empty() || master == ".") ? std::string() : master;
   path_ = tk::free_child_path(tk_, base, ".kx_update");
   tk_("toplevel", path_);
@@ -109,12 +109,12 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   const std::string master_path = master.empty() ? "." : master;
   tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, master_path), UPDATE_WIN_W, UPDATE_WIN_H));
   tk_("wm", "minsize", path_, 540, 390);
-  // 8. Transient only over a root or top-level master.
+  // Transient only over a root or top-level master.
   if (tk_.eval("winfo", "toplevel", master_path) == master_path) tk_("wm", "transient", path_, master_path);
-  // 9. The local grab: X11 refuses a grab on a window not yet viewable, so it is taken at the
+  // The local grab: X11 refuses a grab on a window not yet viewable, so it is taken at the
   // first <Map> (on_mapped).
 
-  // 10. The layout.
+  // The layout.
   const std::string wrap = path_ + ".wrap";
   tk_("frame", wrap, "-bg", colour("bg_root"), "-padx", 18, "-pady", 16);
   tk_("pack", wrap, "-fill", "both", "-expand", 1);

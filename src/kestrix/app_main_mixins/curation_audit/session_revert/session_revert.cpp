@@ -242,20 +242,20 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       host.append_log("\u2139\uFE0F The manifest is kept, so that the revert can be run again.");
     }
 
-    // 1. Catalog rows of the destination root.
+    // Catalog rows of the destination root.
     std::vector<CatalogFollowRow> followed;
     for (const undo::CatalogFollow& f : run.followed) followed.push_back({f.old_dst, f.new_dst, f.into_dated_tree});
     update_catalogs_of_root(request.dst_root, run.cleared_dsts, followed);
-    // 2. Emptied folders.
+    // Emptied folders.
     prune_affected_folders(run.affected_roots);
-    // 3. Manifest and mirror, only when every entry was undone.
+    // Manifest and mirror, only when every entry was undone.
     if (outcome.errors == 0) {
       const std::set<std::string> removed = delete_manifest_copies(request);
       host.with_manifest_refs([&](ManifestRefs& refs) { forget_removed(refs, removed); });
     }
-    // 4. Report refresh.
+    // Report refresh.
     if (!request.dst_root.empty()) host.refresh_report(request.dst_root);
-    // 5. A collection folder left with reports only.
+    // A collection folder left with reports only.
     if (!request.dst_root.empty() && outcome.errors == 0) {
       try {
         remove_report_only_collection(request, host);

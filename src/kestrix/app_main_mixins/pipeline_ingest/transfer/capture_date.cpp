@@ -192,14 +192,11 @@ std::optional<MediaDateTime> own_media_timestamp(const std::string& filepath, co
 
 MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) {
   const std::string name(base_name(filepath));
-  // 1.
   if (auto dt = date_from_file_name(name)) return *dt;
   const std::string ext = file_extension(filepath);
-  // 2.
   if (IMAGE_EXTS.count(ext) != 0) {
     if (auto dt = exif_date(filepath, name)) return *dt;
   }
-  // 3.
   if (VIDEO_EXTS.count(ext) != 0) {
     if (vinfo != nullptr && !vinfo->creation_time.empty()) {
       std::optional<MediaDateTime> dt = parse_creation_time(vinfo->creation_time);
@@ -207,9 +204,7 @@ MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbe
     }
     if (auto dt = ffprobe_date(filepath, name)) return *dt;
   }
-  // 4.
   if (auto dt = mtime_date(filepath, name)) return *dt;
-  // 5.
   return make_media_datetime(2000, 1, 1);
 }
 

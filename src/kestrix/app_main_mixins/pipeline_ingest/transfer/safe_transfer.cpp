@@ -24,11 +24,10 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
                                   const std::string& known_sha256, std::optional<bool> dry_run,
                                   const std::string& profile) {
   const FileSystemOps& ops = file_system_ops();
-  // 1. A dry run commits nothing and tests nothing.
+  // A dry run commits nothing and tests nothing.
   const bool is_dry = dry_run.has_value() ? *dry_run : host.dry_run_setting();
   if (is_dry) return {true, clean_display_path(dst)};
 
-  // 2.
   std::string eff_profile = profile;
   if (eff_profile.empty()) eff_profile = host.profile_setting();
   if (eff_profile.empty()) eff_profile = "photos";
@@ -36,7 +35,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
   std::string actual_dst = clean_display_path(dst);
   std::string dst_w = win_extended_path(actual_dst);
 
-  // 3. One file under two names (the same path, or a hard link): nothing to do. Names that differ
+  // One file under two names (the same path, or a hard link): nothing to do. Names that differ
   // only in letter case are different files here.
   {
     struct stat a {}, b {};
@@ -45,18 +44,17 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
     }
   }
 
-  // 4. Never below a library root that is gone: that would re-create the library on whatever
+  // Never below a library root that is gone: that would re-create the library on whatever
   // disk holds its mount point.
   const std::string parent_dst = parent_folder(dst_w);
   if (!make_destination_folder(host, parent_dst)) return {false, ""};
 
-  // 5. First collision check, without the lock.
+  // First collision check, without the lock.
   if (name_taken(dst_w)) {
     actual_dst = next_free_name(actual_dst);
     dst_w = win_extended_path(actual_dst);
   }
 
-  // 6.
   const std::string src_disp = clean_display_path(src);
   struct stat orig_stat {};
   if (int err = ops.stat(src_w, &orig_stat)) {
@@ -68,7 +66,6 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
   // before removing it.
   struct stat read_stat = orig_stat;
 
-  // 7, 8.
   const bool require_full_hash = !copy_only || file_size <= FULL_HASH_MAX_BYTES;
   std::string orig_hash = known_sha256;
   if (orig_hash.empty() && !require_full_hash) {
@@ -79,11 +76,11 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
     }
   }
 
-  // 9. A staging file of this process and thread left by an interrupted run goes first.
+  // A staging file of this process and thread left by an interrupted run goes first.
   const std::string staging_path = staging_path_for(dst_w);
   purge_staging(staging_path, "pre-write");
 
-  // 10. Whatever way the attempts end, no staging file stays behind.
+  // Whatever way the attempts end, no staging file stays behind.
   struct FinallyGuard {
     const std::string& path;
     ~FinallyGuard() { purge_staging(path, "finally-guard"); }
@@ -93,18 +90,16 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
   for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
     StageTracker tracker;
     try {
-      // 12a-d.
       tracker.stage = "init";
       CopyToNewOptions options;
       options.chunk_size = static_cast<std::size_t>(chunk);
       options.hash_source = require_full_hash && orig_hash.empty();
       options.mode = 0666;
       CopyToNewResult copied = copy_to_new_file(src_w, staging_path, options, track_stage, &tracker);
-      // 12e. The streamed digest serves the later attempts too.
+      // The streamed digest serves the later attempts too.
       if (options.hash_source) orig_hash = copied.source_sha256;
       read_stat = copied.source_stat;
 
-      // 12f.
       tracker.stage = "verify_size";
       struct stat staged {};
       if (int err = ops.stat(staging_path, &staged)) {
@@ -116,7 +111,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
                                                         "b, found " + std::to_string(staged.st_size) + "b on disk");
       }
 
-      // 12g. The staging file as the device holds it.
+      // The staging file as the device holds it.
       tracker.stage = "verify_hash";
       std::string staged_hash;
       try {
@@ -131,7 +126,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
         return {false, ""};
       }
 
-      // 12h. Commit: test the name once more and rename without ever replacing, under the lock.
+      // Commit: test the name once more and rename without ever replacing, under the lock.
       tracker.stage = "replace_dst";
       {
         std::lock_guard<std::mutex> lock(host.dest_lock());
@@ -151,13 +146,12 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
         }
       }
 
-      // 12i.
       const struct timespec times[2] = {read_stat.st_atim, read_stat.st_mtim};
       if (int err = ops.set_times(dst_w, times)) {
         host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + actual_dst + "': " + os_error_text(err));
       }
 
-      // 12j. The commit is journalled, durably, before a source goes. A move whose source is no
+      // The commit is journalled, durably, before a source goes. A move whose source is no
       // longer the file that was read keeps it: the verified copy then stands as a copy.
       const bool changed = !copy_only && !source_is_as_read(src_w, read_stat);
       const char* action = copy_only ? "copied" : changed ? "copied_source_locked" : "moved_atomic";
@@ -168,7 +162,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
         return {false, ""};
       }
 
-      // 12k, 13. Source removal of a move.
+      // Source removal of a move.
       switch (remove_read_source(host, src, src_w, read_stat)) {
         case SourceRemoval::removed:
         case SourceRemoval::refused: return {true, actual_dst};
@@ -176,7 +170,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
       }
       return {false, ""};
     } catch (const OSError& e) {
-      // 14. Input/output failures: EACCES/EPERM and every other error number alike.
+      // Input/output failures: EACCES/EPERM and every other error number alike.
       std::string_view stage = tracker.stage;
       if (const auto* step = dynamic_cast<const CopyStepError*>(&e)) {
         if (tracker.stage != "replace_dst") stage = copy_stage_name(step->stage());
@@ -199,7 +193,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
       }
       ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
     } catch (const std::exception& e) {
-      // 15. A fault, not an input/output condition: no retry.
+      // A fault, not an input/output condition: no retry.
       purge_staging(staging_path, "logic-error");
       host.log("✖ [LOGIC ERROR] Unexpected failure transferring '" + src_disp + "': " + e.what());
       return {false, ""};

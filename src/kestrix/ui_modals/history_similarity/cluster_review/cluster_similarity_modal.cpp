@@ -149,7 +149,7 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   if (args.theme_cfg == nullptr) throw std::invalid_argument("the cluster review window needs a palette");
   parent_ = args.parent.empty() ? "." : args.parent;
 
-  // 1. The top-level window on the parent.
+  // The top-level window on the parent.
   const std::string base = parent_ == "." ? std::string() : parent_;
   path_ = tk::free_child_path(tk_, base, ".kx_cluster_review");
   tk_("toplevel", path_);
@@ -166,7 +166,6 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   // Added beside the owner's binding, never replacing it.
   tk_("bind", path_, "<Destroy>", "+" + cmd_ + " destroyed %W");
 
-  // 2. to 5.
   lang = args.lang;
   tk_("wm", "title", path_, text("sim_win_title"));
   t_cfg = args.theme_cfg;
@@ -181,7 +180,7 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   tk_.set_var(var_open_eyes, args.initial_open_eyes ? 1 : 0);
   tk_.set_var(var_write_xmp, 0);
 
-  // 6. and 7. The shared state (lock, flags, pool); every record gets its scores, captions and
+  // And 7. The shared state (lock, flags, pool); every record gets its scores, captions and
   // keep set, and the review its cluster made of it.
   auto review = std::make_shared<ReviewState>();
   review->lang = lang;
@@ -216,7 +215,6 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   install_default_review_seams(*review);
   make_card_thumbs(std::move(args.thumb_tools), args.registry);
 
-  // 8. to 12.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", cmd_ + " close");
   _calculate_safe_geometry();
   _build_ui();

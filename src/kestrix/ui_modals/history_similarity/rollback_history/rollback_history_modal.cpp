@@ -139,7 +139,7 @@ void RollbackHistoryModal::construct(RollbackHistoryArgs args) {
   registry_ = args.registry != nullptr ? args.registry : (master_ != nullptr ? &master_->_thread_registry : nullptr);
   worker_ = args.worker ? std::move(args.worker) : RevertWorkerFn(&undo::_worker_thread);
 
-  // 1. The top-level window on the parent.
+  // The top-level window on the parent.
   const std::string base = parent_ == "." ? std::string() : parent_;
   path_ = tk::free_child_path(tk_, base, ".kx_rollback");
   tk_("toplevel", path_);
@@ -155,7 +155,7 @@ void RollbackHistoryModal::construct(RollbackHistoryArgs args) {
   commands_.push_back(destroyed);
   tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
 
-  // 2. to 4. Language, mode, title, palette, folders, callback.
+  // To 4. Language, mode, title, palette, folders, callback.
   lang = args.lang;
   readonly_mode = args.readonly_mode;
   tk_("wm", "title", path_, text(readonly_mode ? "rb_ro_win_title" : "rb_win_title"));
@@ -168,12 +168,10 @@ void RollbackHistoryModal::construct(RollbackHistoryArgs args) {
     }
   }
   on_complete_callback = std::move(args.on_complete_callback);
-  // 5. to 7.
   tk_(path_, "configure", "-background", colour("bg_root"));
   is_reverting = false;
   manifest_list.clear();
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([this] { _on_modal_close(); }));
-  // 8.
   _setup_geometry(parent_);
   _build_ui();
   _discover_manifests();

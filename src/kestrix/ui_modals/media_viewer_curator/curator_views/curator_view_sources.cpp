@@ -458,7 +458,7 @@ std::vector<std::string> curator_event_matched_lowres(const CuratorEventSources&
   using std::chrono::sys_days;
   std::vector<std::string> out;
 
-  // 1. Candidates.
+  // Candidates.
   const std::set<std::string> image_exts(IMAGE_EXTS.begin(), IMAGE_EXTS.end());
   std::vector<std::string> cand;
   for (const std::string& folder : {join_path(src.quarantine_dir, "Low_Resolution_Or_No_EXIF"),
@@ -468,7 +468,7 @@ std::vector<std::string> curator_event_matched_lowres(const CuratorEventSources&
   }
   if (cand.empty()) return out;
 
-  // 2. Event days and library photos by day.
+  // Event days and library photos by day.
   auto early_new_year = [](const std::chrono::year_month_day& d) {
     return d.month() == std::chrono::January && d.day() == std::chrono::day(1) && int(d.year()) <= 2000;
   };
@@ -503,7 +503,7 @@ std::vector<std::string> curator_event_matched_lowres(const CuratorEventSources&
   }
   if (event_days.empty()) return out;
 
-  // 3. The filter.
+  // The filter.
   auto signature = [&](const std::string& p) {
     return src.signature ? src.signature(p) : compute_image_signature(p);
   };

@@ -93,7 +93,7 @@ std::string DocumentCuratorModal::command_args(tk::CommandFn fn) {
 std::string DocumentCuratorModal::text(const char* key) const { return t_drawn(lang, key); }
 
 void DocumentCuratorModal::construct(CuratorArgs args) {
-  // 1. The top-level window, a child of the main window.
+  // The top-level window, a child of the main window.
   const std::string parent_win = ".";
   path_ = tk::free_child_path(tk_, std::string(), ".kx_curator");
   tk_("toplevel", path_);
@@ -114,32 +114,32 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   });
   tk_("bind", path_, "<Map>", "+" + mapped + " %W");
 
-  // 2. The owner's context.
+  // The owner's context.
   lang = args.lang;
   dst_root = args.dst_root;
   log_dir = args.log_dir;
   t_cfg = args.theme_cfg;
   on_restore_callback = std::move(args.on_restore_callback);
 
-  // 3. Title.
+  // Title.
   tk_("wm", "title", path_, text("cur_win_title"));
 
-  // 4. Size and place on the owner's monitor; the minimum size.
+  // Size and place on the owner's monitor; the minimum size.
   place_window(args.monitor_lookup);
   tk_("wm", "minsize", path_, CURATOR_MIN_W, CURATOR_MIN_H);
 
-  // 5. Transient for the main window; X11 refuses a grab on a window that is not viewable yet,
+  // Transient for the main window; X11 refuses a grab on a window that is not viewable yet,
   // so the grab follows at the first <Map> (on_mapped).
   if (tk_.eval("winfo", "toplevel", parent_win) == parent_win) tk_("wm", "transient", path_, parent_win);
 
-  // 6. Window state (the field initialisers). 7. The folders and the listed extensions.
+  // Window state (the field initialisers). 7. The folders and the listed extensions.
   const std::filesystem::path root(dst_root);
   docs_dir = (root / "Kestrix Documents").string();
   quarantine_dir = (root / "Kestrix Quarantine").string();
   messengers_dir = (root / "Kestrix Messengers").string();
   for (const ExtSet* set : {&IMAGE_EXTS, &VIDEO_EXTS, &AUDIO_EXTS}) supported_exts.insert(set->begin(), set->end());
 
-  // 8. and 9. The thumbnail state, the pool and the card geometry; what workers read is copied
+  // And 9. The thumbnail state, the pool and the card geometry; what workers read is copied
   // into the shared state.
   state_ = std::make_shared<CuratorWorkerState>();
   state_->lang = lang;
@@ -155,19 +155,19 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   state_->window_ = weak_self_;
   _thumb_executor = std::make_shared<platform::ThreadPool>(2, "CuratorThumb");
 
-  // 10. Colours.
+  // Colours.
   color_border_selected = std::string(t_cfg->at("success"));
   color_border_unselected = std::string(t_cfg->at("btn_danger_bg"));
   color_bg = std::string(t_cfg->at("bg_root"));
   tk_(path_, "configure", "-background", color_bg);
 
-  // 11. Placeholders. 12. Hover card (the field initialisers).
+  // Placeholders. 12. Hover card (the field initialisers).
   _placeholders = _build_placeholders();
 
-  // 13. The window manager's close request.
+  // The window manager's close request.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([this] { _close_cleanly(); }));
 
-  // 14. to 17. Views, facets, layout and the first load.
+  // To 17. Views, facets, layout and the first load.
   const std::string& src = args.initial_source;
   const bool is_manifest = src.size() >= 6 && src.compare(src.size() - 6, 6, ".jsonl") == 0;
   _discover_sessions(is_manifest ? src : std::string());
@@ -175,14 +175,14 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   _build_ui(src);
   _load_files_from_filter();
 
-  // 18. Resizes (the binding on the top-level window sees every inner widget's configure too).
+  // Resizes (the binding on the top-level window sees every inner widget's configure too).
   const std::string on_configure = command_args([this](const tk::Args& a) {
     _on_resize(a.size() > 1 ? std::optional<std::string>(a[1]) : std::nullopt);
     return std::string();
   });
   tk_("bind", path_, "<Configure>", on_configure + " %W");
 
-  // 19. A second render once the window has settled. The window's own <Configure> can come
+  // A second render once the window has settled. The window's own <Configure> can come
   // before the canvas inside it is laid out (its width then counts for nothing), so the columns
   // are worked out here once more from the settled canvas.
   _safe_after(120, [this] {

@@ -102,7 +102,7 @@ std::string MediaLightboxModal::text(const char* key) const { return t_drawn(lan
 // ------------------------------------------------------------------------------ construction
 
 void MediaLightboxModal::construct(MediaLightboxArgs args) {
-  // 1. The top-level window, a child of the owner.
+  // The top-level window, a child of the owner.
   const std::string base = (args.parent.empty() || args.parent == ".") ? std::string() : args.parent;
   path_ = tk::free_child_path(tk_, base, ".kx_lightbox");
   tk_("toplevel", path_);
@@ -122,7 +122,7 @@ void MediaLightboxModal::construct(MediaLightboxArgs args) {
   });
   tk_("bind", path_, "<Map>", "+" + mapped + " %W");
 
-  // 2. to 5. The owner's context, the photos, the start index and the callbacks.
+  // To 5. The owner's context, the photos, the start index and the callbacks.
   _parent_win = args.parent.empty() ? "." : args.parent;
   lang = args.lang;
   t_cfg = args.theme_cfg;
@@ -132,23 +132,23 @@ void MediaLightboxModal::construct(MediaLightboxArgs args) {
   on_toggle_mark = std::move(args.on_toggle_mark);
   on_close_cb = std::move(args.on_close_cb);
 
-  // 6. Title and background.
+  // Title and background.
   tk_("wm", "title", path_, text("lb_title"));
   tk_(path_, "configure", "-background", BG_WINDOW);
 
-  // 7. Size and place on the owner's monitor.
+  // Size and place on the owner's monitor.
   place_window();
   tk_("wm", "minsize", path_, LIGHTBOX_MIN_W, LIGHTBOX_MIN_H);
 
-  // 8. Transient only over a window the window manager knows.
+  // Transient only over a window the window manager knows.
   if (tk_.eval("winfo", "toplevel", _parent_win) == _parent_win) tk_("wm", "transient", path_, _parent_win);
 
-  // 9. and 11. (the focus): X11 refuses a grab on a window that is not viewable yet, so both
+  // And 11. (the focus): X11 refuses a grab on a window that is not viewable yet, so both
   // follow at the first <Map> (on_mapped).
-  // 10. The window manager's close request.
+  // The window manager's close request.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([this] { _close_cleanly(); }));
 
-  // 11. Widgets and the first photo.
+  // Widgets and the first photo.
   _build_ui();
   _load_current_image();
   if (tk_.eval("winfo", "viewable", path_) == "1") on_mapped();
@@ -445,12 +445,11 @@ void MediaLightboxModal::_open_current_external() {
 
 void MediaLightboxModal::_close_cleanly() {
   if (!alive_) return;  // closed already: the window and its timer are gone
-  // 1. No redraw after the close.
+  // No redraw after the close.
   cancel_redraw();
-  // 2. The photo's memory goes before the window does.
+  // The photo's memory goes before the window does.
   _decoded_img.reset();
   delete_photo_image();
-  // 3. and 4.
   try {
     tk_("grab", "release", path_);
   } catch (const tk::TclError&) {
@@ -458,7 +457,7 @@ void MediaLightboxModal::_close_cleanly() {
   // Keep the object alive through the remaining steps: the window's hold ends at <Destroy>.
   const std::shared_ptr<MediaLightboxModal> keep = weak_self_.lock();
   tk_("destroy", path_);
-  // 5. Tell the owner.
+  // Tell the owner.
   if (on_close_cb) {
     try {
       on_close_cb();
@@ -466,7 +465,7 @@ void MediaLightboxModal::_close_cleanly() {
       get_app_logger()->warn("Lightbox on_close_cb failed: {}", what_of(std::current_exception()));
     }
   }
-  // 6. The owner gets the grab and the focus back.
+  // The owner gets the grab and the focus back.
   try {
     if (tk_.eval("winfo", "exists", _parent_win) == "1") {
       tk_("grab", "set", _parent_win);

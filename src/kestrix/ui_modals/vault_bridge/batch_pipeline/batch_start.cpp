@@ -87,7 +87,7 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
     ui.show_warning(t_drawn(lang, "msg_warning"), t_drawn(lang, "confirm_abort"));
     return;
   }
-  // 1-2. The form.
+  // The form.
   BatchForm form = ui.form();
   const std::string token = py_strip(form.token);
   std::string pwd = py_strip(form.password);
@@ -100,7 +100,7 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
     return;
   }
   crypto::cleanse(pwd);
-  // 3-4. The key's passphrase, when the key file is protected by one.
+  // The key's passphrase, when the key file is protected by one.
   if (key_file) {
     try {
       if (key_head_is_encrypted(read_head(key_path, KEY_MARKER_WINDOW)) &&
@@ -120,19 +120,19 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
       return;
     }
   }
-  // 5. The confirmation.
+  // The confirmation.
   if (!ui.ask_yes_no(t_drawn(lang, "msg_info"), t_drawn(lang, "vb_confirm_start"))) return;
   if (!main->try_claim_batch()) {
     ui.show_warning(t_drawn(lang, "msg_warning"), t_drawn(lang, "confirm_abort"));
     return;
   }
-  // 6. The running state.
+  // The running state.
   std::shared_ptr<BridgeWorkerPort> bridge = ui.worker_port();
   bridge->is_running() = true;
   bridge->cancel_requested() = false;
   ui.enter_running_state(START_PROGRESS);
   bridge->update_status(RUNNING_STATUS_TEXT, theme_warning);
-  // 7. The worker, with the form as it stands now.
+  // The worker, with the form as it stands now.
   auto ctx = std::make_shared<BatchContext>();
   ctx->bridge = bridge;
   ctx->main = main;

@@ -261,7 +261,7 @@ BridgeFormValues QuorvaneBridgeModal::form_values() const {
 void QuorvaneBridgeModal::construct(const std::string& parent, const std::string& language, const JsonValue& cfg,
                                     BridgeServices svc) {
   if (svc.dialogs == nullptr) throw std::invalid_argument("the lab bridge window needs the dialogs");
-  // 1. The top-level window, a child of the parent.
+  // The top-level window, a child of the parent.
   const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
   path_ = tk::free_child_path(tk_, base, ".kx_labbridge");
   tk_("toplevel", path_);
@@ -284,7 +284,7 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   commands_.push_back(mapped);
   tk_("bind", path_, "<Map>", "+" + mapped + " %W");
 
-  // 2. Host, palette, language, configuration.
+  // Host, palette, language, configuration.
   services = std::move(svc);
   if (services.opener == nullptr) services.opener = &external_opener();
   app = services.app;
@@ -297,17 +297,17 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, parent_path), BRIDGE_WIN_W, BRIDGE_WIN_H, 20));
   tk_("wm", "minsize", path_, 820, 520);
   if (tk_.eval("winfo", "toplevel", parent_path) == parent_path) tk_("wm", "transient", path_, parent_path);
-  // 7. Background.
+  // Background.
   color_bg = colour("bg_root");
   tk_(path_, "configure", "-bg", color_bg);
-  // 8. Flags.
+  // Flags.
   state_->_is_running = false;
   state_->_cancel_requested = false;
   state_->set_delivery_folder_path({});
-  // 9. The staging folder: the configured one when it has a truthy value, else the fallback.
+  // The staging folder: the configured one when it has a truthy value, else the fallback.
   std::string staging = default_staging_folder();
   if (auto it = lab_cfg.find("default_staging_dir"); it != lab_cfg.end() && json_truthy(*it)) staging = value_text(*it);
-  // 10. The six variables, named after the window so that two windows keep their own.
+  // The six variables, named after the window so that two windows keep their own.
   const std::string stem = "::kx_labbridge_" + path_.substr(path_.rfind('.') + 1) + "_";
   var_token = stem + "token";
   var_password = stem + "password";
@@ -334,11 +334,11 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   mirror(var_av_pause, state_->av_pause);
   state_->av_scan = true;
   state_->av_pause = false;
-  // 11. The close request.
+  // The close request.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([weak] {
         if (auto self = weak.lock()) self->_on_close();
       }));
-  // 12. The controls.
+  // The controls.
   _build_ui();
 }
 
