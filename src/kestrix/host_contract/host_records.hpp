@@ -1,7 +1,6 @@
 #pragma once
-// The records that the host contract names in its signatures. Records of subsystems that are not
-// part of the program yet are declared here as stand-ins or forward declarations; each subsystem
-// replaces its entry with the real definition when it lands.
+// The records that the host contract names in its signatures; records that an engine library
+// defines are taken from it.
 
 #include <chrono>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 // Document pass, hygiene pass, similarity detection and decisions, session revert, integrity
-// audit and shutdown, library restructuring. The passes not built yet are stand-ins that change
-// nothing. The document and hygiene passes are engines (document_pass/, hygiene_pass/) behind
-// a narrow host that this class forwards to the host contract.
+// audit and shutdown, library restructuring. Each pass is an engine of its own folder
+// (document_pass/, hygiene_pass/, similarity_detection/, ...) behind a narrow host that this
+// class forwards to the host contract.
 
 #include <memory>
 #include <string>

@@ -651,7 +651,7 @@ std::optional<JsonValue> PipelineIngestMixin::_load_incomplete_session() {
 
 void PipelineIngestMixin::_clear_incomplete_session() { run_journal::clear_checkpoint_file(incomplete_session_path); }
 
-// ---------------------------------------------------------------- stand-ins of later subsystems
+// ---------------------------------------------------------------- the engines' hosts
 
 namespace {
 

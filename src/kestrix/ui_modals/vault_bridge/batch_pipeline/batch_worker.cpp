@@ -466,7 +466,7 @@ void step_path_map(BatchContext& ctx) {
   }
 }
 
-// ---- steps 6 to 13 ----
+// ---- the processing of the batch ----
 
 void step_processing(BatchContext& ctx) {
   if (ctx.options.process_batch) {

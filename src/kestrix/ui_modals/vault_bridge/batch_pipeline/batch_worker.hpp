@@ -33,14 +33,15 @@ inline constexpr const char* DELIVERY_DIR_NAME = "04_delivery_enc";
 void _run_bridge_worker(BatchContext& ctx);
 
 // The steps, each on its own for tests.
-void step_setup(BatchContext& ctx);            // 1
-void step_hidden_staging(BatchContext& ctx);   // 2
-void step_intake(BatchContext& ctx);           // 3
-void step_batch_password(BatchContext& ctx);   // 4
-void step_path_map(BatchContext& ctx);         // 5
-// Steps 6 to 13: the options' processing, or the stand-in that fails the batch.
+void step_setup(BatchContext& ctx);
+void step_hidden_staging(BatchContext& ctx);
+void step_intake(BatchContext& ctx);
+void step_batch_password(BatchContext& ctx);
+void step_path_map(BatchContext& ctx);
+// The options' own processing when one is set; otherwise decryption and contract with the gates,
+// the organiser runs, re-encryption, delivery and sanitisation.
 void step_processing(BatchContext& ctx);
-// 14: the failure path for the error `message`, then (always) the hand-back.
+// The failure path for the error `message`, then (always) the hand-back.
 void failure_path(BatchContext& ctx, const std::string& message);
 void hand_back(BatchContext& ctx);
 
