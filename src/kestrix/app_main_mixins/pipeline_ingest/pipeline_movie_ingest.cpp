@@ -1,0 +1,66 @@
+// The movie and series pass of the main window: its host over the application object.
+
+#include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
+
+#include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/movie_ingest.hpp"
+
+namespace kestrix {
+
+namespace {
+
+// The window's side of the movie pass: every interface change is queued by the operations called.
+class AppMovieIngestHost final : public MovieIngestHost, public CinemaSidecarHost, public SubtitleDownloadHost {
+ public:
+  explicit AppMovieIngestHost(PipelineIngestMixin& app) : app_(app) {}
+  void append_log(const std::string& text) override { app_.append_log(text); }
+  bool cancel_is_set() override { return app_._cancel_event.is_set(); }
+  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
+  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                              const std::string& label) override {
+    app_._update_pipeline_ui_eta(processed, total, start_time, label);
+  }
+  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
+                        bool also_total) override {
+    app_._record_live_diag(category, file_bytes, count_delta, also_total);
+  }
+  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
+    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
+  }
+  std::string current_lang() override { return app_.current_lang.get(); }
+  std::string log_dir() override { return app_.log_dir; }
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                    const std::string& known_sha256, bool dry_run,
+                                    const std::string& profile) override {
+    return app_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
+  }
+  CinemaSidecarHost& sidecar_host() override { return *this; }
+  SubtitleDownloadHost& subtitle_download_host() override { return *this; }
+  // The sidecars' transfers (posters, subtitles) go through the same verified transfer.
+  std::pair<bool, std::string> safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                                  bool dry_run) override {
+    return app_.safe_transfer_file(src, dst, copy_only, "", dry_run, "movies");
+  }
+  void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                           std::optional<bool> dry_run) override {
+    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
+  }
+
+ private:
+  PipelineIngestMixin& app_;
+};
+
+}  // namespace
+
+std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_movies(
+    SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
+    const std::map<std::string, VideoProbeInfo>& cinema_vinfo_cache, const std::string& dst_root,
+    const std::string& collection_folder, const std::string& duplicate_folder, bool copy_only, bool dry_run,
+    const std::string& prof, int scope_idx, const std::map<std::string, std::string>& already_processed_srcs) {
+  AppMovieIngestHost host(*this);
+  const MoviePassSettings settings{snap.cinema_nfo_poster, snap.cinema_online_assist, snap.opensub_api_key, snap.lang};
+  return process_phase1_movies(host, catalog_db, settings, collected, cinema_vinfo_cache, dst_root, collection_folder,
+                               duplicate_folder, copy_only, dry_run, prof, scope_idx, already_processed_srcs);
+}
+
+}  // namespace kestrix
