@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/revert_policy.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
@@ -32,35 +33,11 @@ constexpr std::array<std::string_view, 8> REPORT_NAMES = {
     "Kestrix_Skipped_Report.csv",     "Kestrix_BitRot_Audit.csv",
 };
 
-constexpr const char* SQL_BACK_TO_LIBRARY = "UPDATE catalog SET status = 'COMPLETED' WHERE final_dst IN (?, ?, ?);";
-
 bool list_now(const std::string& w_dir, platform::Listing& out) {
   return !platform::list_folder(w_dir, out, platform::ListOptions{true});
 }
 
 bool is_link(const std::string& plain) { return is_reparse_or_symlink_dir(plain); }
-
-void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollowRow>& followed) {
-  if (followed.empty()) return;
-  std::vector<CatalogMove> moves;
-  for (const CatalogFollowRow& f : followed) moves.push_back({f.old_dst, f.new_dst, std::nullopt});
-  engine.update_final_dst_batch(moves);
-  // The journal records no former status: a row back in the dated tree is a library row.
-  CatalogConnectionLock lock = engine.locked_connection();
-  if (!lock) return;
-  lock.transaction_scope([&](SQLite::Database& db) {
-    SQLite::Statement stmt(db, SQL_BACK_TO_LIBRARY);
-    for (const CatalogFollowRow& f : followed) {
-      if (!f.into_dated_tree) continue;
-      stmt.tryReset();
-      stmt.clearBindings();
-      int index = 1;
-      for (const std::string& form : catalog::destination_forms(f.new_dst)) stmt.bind(index++, form);
-      catalog::execute_change(db, stmt);
-    }
-    return 0;
-  });
-}
 
 // Prunes the empty folders below `folder`, then the folder itself when it is empty.
 void prune_one(const std::string& folder) {
@@ -159,7 +136,7 @@ bool is_session_report_name(std::string_view name) {
 }
 
 void update_catalogs_of_root(const std::string& dst_root, const std::vector<std::string>& cleared_dsts,
-                             const std::vector<CatalogFollowRow>& followed) {
+                             const std::vector<undo::CatalogFollow>& followed) {
   if (dst_root.empty() || (cleared_dsts.empty() && followed.empty())) return;
   if (!catalog::path_exists(win_extended_path(dst_root))) return;
   for (const std::string& db_path : CatalogLocator::discover_all_catalog_dbs({dst_root}, 1)) {
@@ -167,7 +144,7 @@ void update_catalogs_of_root(const std::string& dst_root, const std::vector<std:
     try {
       engine = std::make_unique<SQLiteCatalogEngine>(db_path);
       if (!cleared_dsts.empty()) engine->delete_by_final_dsts(cleared_dsts);
-      follow_rows(*engine, followed);
+      undo::follow_rows(*engine, followed);
     } catch (const std::exception& e) {
       write_stderr_line(std::string("[SESSION REVERT DB WARNING] ") + e.what());
     }
@@ -243,9 +220,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     }
 
     // Catalog rows of the destination root.
-    std::vector<CatalogFollowRow> followed;
-    for (const undo::CatalogFollow& f : run.followed) followed.push_back({f.old_dst, f.new_dst, f.into_dated_tree});
-    update_catalogs_of_root(request.dst_root, run.cleared_dsts, followed);
+    update_catalogs_of_root(request.dst_root, run.cleared_dsts, run.followed);
     // Emptied folders.
     prune_affected_folders(run.affected_roots);
     // Manifest and mirror, only when every entry was undone.

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
+
 namespace kestrix::session_revert {
 
 // The report files the clean-up may remove from a collection folder that holds nothing else
@@ -74,13 +76,8 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
 // The clean-up's parts, run by run_session_revert after the last entry.
 // Deletes the rows of `cleared_dsts` and moves the rows of followed files, one batch each, in
 // every catalog of `dst_root` itself (depth 1). Failures: "[SESSION REVERT DB WARNING] " lines.
-struct CatalogFollowRow {
-  std::string old_dst;
-  std::string new_dst;
-  bool into_dated_tree = false;
-};
 void update_catalogs_of_root(const std::string& dst_root, const std::vector<std::string>& cleared_dsts,
-                             const std::vector<CatalogFollowRow>& followed);
+                             const std::vector<undo::CatalogFollow>& followed);
 // Removes every empty folder below each affected folder (longest path first), then the folder
 // itself when it is empty; links and mount points are neither entered nor removed. Silent.
 void prune_affected_folders(const std::set<std::string>& affected_roots);

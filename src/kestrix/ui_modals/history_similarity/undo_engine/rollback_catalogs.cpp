@@ -46,28 +46,31 @@ void _batch_clear_reverted_in_catalogs(const std::vector<std::string>& reverted_
   for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) { engine.delete_by_final_dsts(reverted_dsts); });
 }
 
-void follow_rows_in_catalogs(const std::vector<CatalogFollow>& followed, const std::set<std::string>& candidate_dirs) {
+void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& followed) {
   if (followed.empty()) return;
   std::vector<CatalogMove> moves;
   for (const CatalogFollow& f : followed) moves.push_back({f.old_dst, f.new_dst, std::nullopt});
-  for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) {
-    engine.update_final_dst_batch(moves);
-    // The journal records no former status: a row back in the dated tree is a library row.
-    CatalogConnectionLock lock = engine.locked_connection();
-    if (!lock) return;
-    lock.transaction_scope([&](SQLite::Database& db) {
-      SQLite::Statement stmt(db, SQL_BACK_TO_LIBRARY);
-      for (const CatalogFollow& f : followed) {
-        if (!f.into_dated_tree) continue;
-        stmt.tryReset();
-        stmt.clearBindings();
-        int index = 1;
-        for (const std::string& form : catalog::destination_forms(f.new_dst)) stmt.bind(index++, form);
-        catalog::execute_change(db, stmt);
-      }
-      return 0;
-    });
+  engine.update_final_dst_batch(moves);
+  // The journal records no former status: a row back in the dated tree is a library row.
+  CatalogConnectionLock lock = engine.locked_connection();
+  if (!lock) return;
+  lock.transaction_scope([&](SQLite::Database& db) {
+    SQLite::Statement stmt(db, SQL_BACK_TO_LIBRARY);
+    for (const CatalogFollow& f : followed) {
+      if (!f.into_dated_tree) continue;
+      stmt.tryReset();
+      stmt.clearBindings();
+      int index = 1;
+      for (const std::string& form : catalog::destination_forms(f.new_dst)) stmt.bind(index++, form);
+      catalog::execute_change(db, stmt);
+    }
+    return 0;
   });
+}
+
+void follow_rows_in_catalogs(const std::vector<CatalogFollow>& followed, const std::set<std::string>& candidate_dirs) {
+  if (followed.empty()) return;
+  for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) { follow_rows(engine, followed); });
 }
 
 }  // namespace kestrix::undo

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
 
 namespace kestrix::undo {
@@ -16,6 +17,10 @@ namespace kestrix::undo {
 // "[ROLLBACK DB ERROR] Unexpected error updating '<file>': <error>" and the next one follows.
 void _batch_clear_reverted_in_catalogs(const std::vector<std::string>& reverted_dsts,
                                        const std::set<std::string>& candidate_dirs);
+
+// Moves the rows of `followed` to their new destinations in the one catalog of `engine`, in one
+// batch; a row whose file is back in the dated tree becomes COMPLETED. Errors pass to the caller.
+void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& followed);
 
 // Moves the rows of `followed` to their new destinations in every catalog found from
 // `candidate_dirs`, in one batch per catalog; a row whose file is back in the dated tree becomes
