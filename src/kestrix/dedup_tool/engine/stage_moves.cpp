@@ -41,6 +41,21 @@ std::pair<std::string, std::string> split_stem_ext(const std::string& name) {
   return {name.substr(0, name.size() - ext.size()), ext};
 }
 
+// The manifest entry of one move, its destination filled in once the move is made; the
+// reference copy and the hash only where the stage has them.
+DedupManifestEntry move_entry(const char* category, const std::string& src, std::int64_t size,
+                              const std::string* master_path = nullptr, const std::string* sha256 = nullptr) {
+  DedupManifestEntry entry = DedupManifestEntry::object();
+  entry["type"] = "move";
+  entry["category"] = category;
+  entry["original_src"] = src;
+  entry["final_dst"] = "";
+  if (master_path != nullptr) entry["master_path"] = *master_path;
+  if (sha256 != nullptr) entry["sha256"] = *sha256;
+  entry["size"] = size;
+  return entry;
+}
+
 }  // namespace
 
 DedupMasterKey DedupEngine::_master_sort_key(const DedupFileRecord& rec) const {
@@ -158,16 +173,8 @@ bool DedupEngine::stage_exact_moves(DedupMetrics& metrics) {
         st.csv_rows.push_back({"SIMULATED_MOVE", CAT_EXACT, c.size, c.sha256, master.path, c.path, target});
         continue;
       }
-      DedupManifestEntry entry = DedupManifestEntry::object();
-      entry["type"] = "move";
-      entry["category"] = CAT_EXACT;
-      entry["original_src"] = c.path;
-      entry["final_dst"] = "";
-      entry["master_path"] = master.path;
-      entry["sha256"] = c.sha256;
-      entry["size"] = c.size;
       const DedupMoveResult moved = _journalled_move(
-          metrics, c.path, target, c.sha256, std::move(entry),
+          metrics, c.path, target, c.sha256, move_entry(CAT_EXACT, c.path, c.size, &master.path, &c.sha256),
           "\u26A0\uFE0F [STAGE 3 DUPLICATE MOVE ERROR] Erro ao mover duplicata '" + c.path + "': ");
       if (!moved.ok) continue;
       ++metrics.exact_dups_count;
@@ -271,16 +278,8 @@ bool DedupEngine::stage_variants(DedupMetrics& metrics) {
       st.csv_rows.push_back({"SIMULATED_MOVE", CAT_VARIANT, r.size, r.sha256, ref_path, r.path, target});
       continue;
     }
-    DedupManifestEntry entry = DedupManifestEntry::object();
-    entry["type"] = "move";
-    entry["category"] = CAT_VARIANT;
-    entry["original_src"] = r.path;
-    entry["final_dst"] = "";
-    entry["master_path"] = ref_path;
-    entry["sha256"] = r.sha256;
-    entry["size"] = r.size;
     const DedupMoveResult moved =
-        _journalled_move(metrics, r.path, target, "", std::move(entry),
+        _journalled_move(metrics, r.path, target, "", move_entry(CAT_VARIANT, r.path, r.size, &ref_path, &r.sha256),
                          "\u26A0\uFE0F [STAGE 3B VARIANT MOVE ERROR] '" + base_name_of(r.path) + "': ");
     if (!moved.ok) continue;
     ++metrics.variants_count;
@@ -307,14 +306,8 @@ bool DedupEngine::stage_temp_junk(DedupMetrics& metrics) {
       st.csv_rows.push_back({"SIMULATED_MOVE", CAT_TEMP, j.size, "", "", j.path, target});
       continue;
     }
-    DedupManifestEntry entry = DedupManifestEntry::object();
-    entry["type"] = "move";
-    entry["category"] = CAT_TEMP;
-    entry["original_src"] = j.path;
-    entry["final_dst"] = "";
-    entry["size"] = j.size;
     const DedupMoveResult moved =
-        _journalled_move(metrics, j.path, target, "", std::move(entry),
+        _journalled_move(metrics, j.path, target, "", move_entry(CAT_TEMP, j.path, j.size),
                          "\u26A0\uFE0F [STAGE 3C TEMP JUNK ERROR] '" + base_name_of(j.path) + "': ");
     if (!moved.ok) continue;
     ++metrics.temp_junk_count;
