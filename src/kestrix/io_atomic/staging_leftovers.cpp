@@ -106,14 +106,13 @@ StagingSweepCounts sweep_staging_leftovers(
     const std::vector<std::string>& w_folders, std::string_view tag, bool recursive,
     const std::function<std::vector<std::string>(const std::string& w_target)>& sources_of) {
   StagingSweepCounts counts;
-  const long long own_pid = ::getpid();
   std::vector<std::pair<std::string, std::string>> leftovers;  // (leftover, target), file-system forms
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
     for (const platform::DirEntry& e : folder.files()) {
       if (e.is_link || e.name.find(tag) == std::string::npos) continue;
       const auto parsed = parse_staging_leftover_name(e.name, tag);
-      if (!parsed || parsed->second == own_pid || process_running(parsed->second)) continue;
+      if (!parsed || staging_owner_alive(parsed->second)) continue;
       leftovers.emplace_back(platform::join_walk_path(folder.path(), e.name),
                              platform::join_walk_path(folder.path(), parsed->first));
     }
