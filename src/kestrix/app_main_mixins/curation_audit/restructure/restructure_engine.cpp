@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -279,202 +280,359 @@ std::string progress_text(double rate, std::string_view eta) {
   return "ETA: ...";
 }
 
+namespace {
+
+// Where a primary file belongs: its target folder and, for the place layouts, the place to
+// record in the catalog.
+struct Destination {
+  std::string folder;
+  std::optional<std::string> location;
+};
+
+// A companion moved ahead of its primary file, and where it is now.
+struct PlacedCompanion {
+  const Found* found;
+  std::string at;
+};
+
+// One restructuring call. The stages run in this order over the state below, on the calling
+// thread:
+//   load_catalog                  the collection catalog's dates and places (and, for a real run,
+//                                 the other forms its destinations are stored in);
+//   scan                          the media and sidecar files of the collection;
+//   sort_primaries_and_companions each file a primary file, a companion of one, or left alone;
+//   start_manifest                the run manifest, for a real run with something to do;
+//   move_files                    every primary file into its target folder, its companions with it;
+//   write_catalog                 the catalog changes still pending, and the catalog closed;
+//   prune_emptied_folders         the folders the moves left empty;
+//   record_timings                the split of the call's time, when asked for.
+// The catalog sink writes what it collected and closes on every way out of the moves, also when
+// an error passes to the caller.
+class RestructureRun {
+ public:
+  RestructureRun(RestructureHost& host, const std::string& collection_dir, long long target_struct_idx, bool dry_run,
+                 const std::string& db_path, const ProgressCallback& progress_cb, const CancelCheck& cancel_check,
+                 const RestructureOptions& options)
+      : host_(host),
+        db_path_(db_path),
+        dry_run_(dry_run),
+        progress_cb_(progress_cb),
+        cancel_check_(cancel_check),
+        options_(options),
+        clock_(options.clock != nullptr ? *options.clock : platform::steady_clock()),
+        t_start_(seconds_now()) {
+    result_.dry_run = dry_run;
+    result_.target_struct_idx = clamp_layout(target_struct_idx);
+    layout_ = result_.target_struct_idx;
+    collection_ = win_extended_path(clean_display_path(collection_dir));
+    parent_ = parent_folder_of(collection_);
+  }
+  RestructureRun(const RestructureRun&) = delete;
+  RestructureRun& operator=(const RestructureRun&) = delete;
+
+  RestructureResult run() {
+    load_catalog();
+    scan();
+    sort_primaries_and_companions();
+    start_manifest();
+    move_files();
+    write_catalog();
+    prune_emptied_folders();
+    record_timings();
+    return result_;
+  }
+
+ private:
+  void load_catalog();
+  void scan() { all_found_ = scan_collection(collection_); }
+  void sort_primaries_and_companions();
+  void start_manifest();
+  void move_files();
+  // One primary file: left where it is, counted as a move (dry run), or moved with its companions.
+  void refile(const Found& f);
+  // The catalog's date and place of a file ("" for none).
+  std::pair<std::string, std::string> catalog_date_and_place(const Found& f) const;
+  Destination destination_of(const Found& f);
+  // The companions of `f`'s key, taken out of the map so that each moves once.
+  std::vector<const Found*> take_companions(const Found& f);
+  void move_with_companions(const Found& f, const Destination& dest, const std::vector<const Found*>& companions);
+  // The companions that are still there go first, into `target_dir` under `planned_stem`.
+  std::vector<PlacedCompanion> move_companions_ahead(const std::vector<const Found*>& companions,
+                                                     const std::string& target_dir, const std::string& planned_stem);
+  // After the primary file moved to `moved_to`: the companions take its stem and are counted.
+  void companions_follow(std::vector<PlacedCompanion>& placed, const std::string& target_dir,
+                         const std::string& planned_stem, const std::string& moved_to,
+                         const std::optional<std::string>& location);
+  // After the primary file failed to move: the companions go back beside it.
+  void companions_go_back(const std::vector<PlacedCompanion>& placed);
+  void report_progress(std::int64_t done);
+  void write_catalog();
+  void prune_emptied_folders();
+  void record_timings();
+
+  RestructureHost& host_;
+  const std::string& db_path_;
+  const bool dry_run_;
+  const ProgressCallback& progress_cb_;
+  const CancelCheck& cancel_check_;
+  const RestructureOptions& options_;
+  const platform::Clock& clock_;
+
+  RestructureResult result_;
+  int layout_ = 0;
+  std::string collection_;
+  std::string parent_;
+
+  // The catalog as read; the engine passes to the sink when the moves begin.
+  std::unique_ptr<SQLiteCatalogEngine> engine_;
+  LibraryMetadataMap catalog_meta_;
+  StoredForms stored_forms_;
+
+  // The scan, and its files sorted (pointers into all_found_).
+  std::vector<Found> all_found_;
+  std::unordered_map<std::string, std::vector<const Found*>> companions_by_key_;
+  std::vector<const Found*> primary_files_;
+
+  // The moves: made when they begin, so that the estimate starts with them.
+  std::optional<PlacementRun> placement_;
+  std::optional<LiveEtaTracker> tracker_;
+  std::optional<double> last_report_;
+  std::optional<CatalogSink> catalog_;
+
+  // Clock readings and seconds of the timings.
+  double t_start_ = 0.0;
+  double catalog_sec_ = 0.0;
+  double t_planned_ = 0.0;
+  double t_moved_ = 0.0;
+  double catalog_in_loop_ = 0.0;
+  double t_synced_ = 0.0;
+};
+
+void RestructureRun::load_catalog() {
+  const std::string catalog_path = db_path_.empty() ? find_collection_catalog(collection_) : db_path_;
+  if (catalog_path.empty() || !is_regular_file(catalog_path)) return;
+  const double t0 = seconds_now();
+  try {
+    engine_ = std::make_unique<SQLiteCatalogEngine>(catalog_path);
+    catalog_meta_ = engine_->get_completed_library_metadata();
+    if (!dry_run_) stored_forms_ = read_stored_forms(*engine_);
+  } catch (const std::exception& e) {
+    std::cerr << "[RESTRUCTURE DB LOAD WARNING] " << e.what() << "\n" << std::flush;
+    engine_.reset();
+    catalog_meta_.clear();
+  }
+  catalog_sec_ += seconds_now() - t0;
+}
+
+void RestructureRun::sort_primaries_and_companions() {
+  std::unordered_map<std::string, std::set<std::string>> exts_by_key;
+  for (const Found& f : all_found_) exts_by_key[f.key].insert(f.ext);
+  for (const Found& f : all_found_) {
+    const std::set<std::string>& exts = exts_by_key[f.key];
+    if (is_sidecar_ext(f.ext) && std::any_of(exts.begin(), exts.end(), [](const auto& e) { return is_media_ext(e); })) {
+      companions_by_key_[f.key].push_back(&f);
+    } else if (f.ext == ".mov" &&
+               std::any_of(exts.begin(), exts.end(), [](const auto& e) { return IMAGE_EXTS.contains(e); })) {
+      struct stat st {};
+      if (file_system_ops().stat(win_extended_path(f.path), &st) == 0 &&
+          static_cast<std::uint64_t>(st.st_size) <= MOTION_CLIP_MAX_BYTES) {
+        companions_by_key_[f.key].push_back(&f);
+      } else {
+        primary_files_.push_back(&f);
+      }
+    } else if (is_media_ext(f.ext)) {
+      primary_files_.push_back(&f);
+    }
+    // A sidecar without a media file of its key stays where it is, counted nowhere.
+  }
+  result_.total = static_cast<std::int64_t>(primary_files_.size());
+}
+
+void RestructureRun::start_manifest() {
+  if (dry_run_ || result_.total == 0) return;
+  const std::string man = host_.start_new_manifest(parent_);
+  if (!man.empty()) {
+    result_.manifest = man;
+    host_.set_phase_manifest(std::string(RESTRUCTURE_PHASE), man);
+  }
+}
+
+void RestructureRun::move_files() {
+  t_planned_ = seconds_now();
+  placement_.emplace(host_, collection_);
+  tracker_.emplace(result_.total, [&host = host_] { return host.pause_total_sec(); }, 1.5, 3, clock_);
+  catalog_.emplace(dry_run_ ? nullptr : std::move(engine_), std::move(stored_forms_), options_.catalog_batch_moves);
+  engine_.reset();
+  std::int64_t n = 0;
+  for (const Found* item : primary_files_) {
+    ++n;
+    if (cancel_check_ && cancel_check_()) {
+      result_.cancelled = true;
+      break;
+    }
+    refile(*item);
+    report_progress(n);
+  }
+  t_moved_ = seconds_now();
+}
+
+void RestructureRun::refile(const Found& f) {
+  const Destination dest = destination_of(f);
+  const std::vector<const Found*> companions = take_companions(f);
+  if (path_comparison_key(f.folder, NATIVE_PATH_STYLE) == path_comparison_key(dest.folder, NATIVE_PATH_STYLE)) {
+    ++result_.unchanged;
+  } else if (dry_run_) {
+    placement_->_unique_target(dest.folder, f.name, f.path);
+    result_.moved += 1 + static_cast<std::int64_t>(companions.size());
+  } else {
+    move_with_companions(f, dest, companions);
+  }
+}
+
+std::pair<std::string, std::string> RestructureRun::catalog_date_and_place(const Found& f) const {
+  if (catalog_meta_.empty()) return {};
+  const auto it = catalog_meta_.find(catalog::library_key(f.path));
+  if (it == catalog_meta_.end()) return {};
+  return {it->second.first, it->second.second};
+}
+
+Destination RestructureRun::destination_of(const Found& f) {
+  const auto [db_date, db_loc] = catalog_date_and_place(f);
+  const YearMonth ym = placement_->_parse_year_month(f.path, db_date);
+  Destination dest{join_path(collection_, ym.year), std::nullopt};
+  switch (layout_) {
+    case 0:
+      dest.folder = join_path(dest.folder, ym.month);
+      break;
+    case 1:
+      dest.folder = join_path(dest.folder, VIDEO_EXTS.contains(f.ext) ? "Videos" : "Pictures");
+      break;
+    case 2:
+    case 3: {
+      const PlaceChoice place = placement_->_resolve_location(f.path, db_loc);
+      dest.location = place.record;
+      if (layout_ == 3) dest.folder = join_path(dest.folder, ym.month);
+      dest.folder = join_path(dest.folder, place.folder);
+      break;
+    }
+    default:
+      break;
+  }
+  return dest;
+}
+
+std::vector<const Found*> RestructureRun::take_companions(const Found& f) {
+  std::vector<const Found*> companions;
+  if (auto it = companions_by_key_.find(f.key); it != companions_by_key_.end()) {
+    companions = std::move(it->second);
+    companions_by_key_.erase(it);
+  }
+  return companions;
+}
+
+void RestructureRun::move_with_companions(const Found& f, const Destination& dest,
+                                          const std::vector<const Found*>& companions) {
+  // The companions go first, under the stem the file is about to take, and the file follows:
+  // a run stopped between the two leaves the companions in the target folder, where the
+  // file lands beside them when the run is made again (the other order would leave them
+  // behind for good, beside nothing of their key).
+  const TargetChoice target = placement_->_unique_target(dest.folder, f.name, f.path);
+  const std::string planned_stem = file_stem(base_name(target.path));
+  std::vector<PlacedCompanion> placed = move_companions_ahead(companions, dest.folder, planned_stem);
+  const MoveResult moved = placement_->_atomic_move_one(f.path, target);
+  if (moved.first) {
+    ++result_.moved;
+    catalog_->add(f.path, moved.second, dest.location);
+    companions_follow(placed, dest.folder, planned_stem, moved.second, dest.location);
+  } else {
+    ++result_.errors;
+    companions_go_back(placed);
+  }
+}
+
+std::vector<PlacedCompanion> RestructureRun::move_companions_ahead(const std::vector<const Found*>& companions,
+                                                                   const std::string& target_dir,
+                                                                   const std::string& planned_stem) {
+  std::vector<PlacedCompanion> placed;
+  for (const Found* comp : companions) {
+    if (!something_at(comp->path)) continue;
+    const TargetChoice target = placement_->_unique_target(target_dir, planned_stem + comp->ext, comp->path);
+    const MoveResult c = placement_->_atomic_move_one(comp->path, target);
+    if (c.first) {
+      placed.push_back({comp, c.second});
+    } else {
+      ++result_.errors;
+    }
+  }
+  return placed;
+}
+
+void RestructureRun::companions_follow(std::vector<PlacedCompanion>& placed, const std::string& target_dir,
+                                       const std::string& planned_stem, const std::string& moved_to,
+                                       const std::optional<std::string>& location) {
+  const std::string new_stem = file_stem(base_name(moved_to));
+  for (PlacedCompanion& comp : placed) {
+    if (new_stem != planned_stem) {
+      // The file took another name than planned (taken meanwhile): its companions follow.
+      const TargetChoice target = placement_->_unique_target(target_dir, new_stem + comp.found->ext, comp.at);
+      const MoveResult again = placement_->_atomic_move_one(comp.at, target);
+      if (again.first) comp.at = again.second;
+    }
+    ++result_.moved;
+    catalog_->add(comp.found->path, comp.at, location);
+  }
+}
+
+void RestructureRun::companions_go_back(const std::vector<PlacedCompanion>& placed) {
+  // A file that did not move keeps its companions beside it: they go back.
+  for (const PlacedCompanion& comp : placed) {
+    const TargetChoice home = placement_->_unique_target(comp.found->folder, comp.found->name, comp.at);
+    const MoveResult back = placement_->_atomic_move_one(comp.at, home);
+    if (!back.first) {
+      ++result_.errors;
+      catalog_->add(comp.found->path, comp.at, std::nullopt);
+    }
+  }
+}
+
+void RestructureRun::report_progress(std::int64_t done) {
+  const double now = clock_.now();
+  if (progress_cb_ && (done == result_.total || !last_report_ || now - *last_report_ >= PROGRESS_INTERVAL_SEC)) {
+    last_report_ = now;
+    const EtaUpdate upd = tracker_->update(done);
+    progress_cb_(done, result_.total, progress_text(upd.rate, upd.eta));
+  }
+}
+
+void RestructureRun::write_catalog() {
+  catalog_in_loop_ = catalog_->spent();
+  catalog_->finish();
+  t_synced_ = seconds_now();
+}
+
+void RestructureRun::prune_emptied_folders() {
+  if (!dry_run_ && !result_.cancelled && result_.moved > 0) result_.pruned_dirs = prune_empty_folders(collection_);
+}
+
+void RestructureRun::record_timings() {
+  if (options_.timings == nullptr) return;
+  RestructureTimings& t = *options_.timings;
+  t.catalog = catalog_sec_ + catalog_in_loop_ + (t_synced_ - t_moved_);
+  t.scan_and_plan = t_planned_ - t_start_ - catalog_sec_;
+  t.moves = t_moved_ - t_planned_ - catalog_in_loop_;
+  t.pruning = seconds_now() - t_synced_;
+}
+
+}  // namespace
+
 RestructureResult restructure_library_folders(RestructureHost& host, const std::string& collection_dir,
                                               long long target_struct_idx, bool dry_run, const std::string& db_path,
                                               const ProgressCallback& progress_cb, const CancelCheck& cancel_check,
                                               const RestructureOptions& options) {
   // An empty folder would stand for the process's working folder: refused before anything.
   if (collection_dir.empty()) throw InvalidArgumentError("The collection folder is empty.");
-
-  const double t_start = seconds_now();
-  RestructureResult result;
-  result.dry_run = dry_run;
-  result.target_struct_idx = clamp_layout(target_struct_idx);
-  const int layout = result.target_struct_idx;
-  const std::string collection = win_extended_path(clean_display_path(collection_dir));
-  const std::string parent = parent_folder_of(collection);
-
-  // ---- the catalog
-  double catalog_sec = 0.0;
-  const std::string catalog_path = db_path.empty() ? find_collection_catalog(collection) : db_path;
-  std::unique_ptr<SQLiteCatalogEngine> engine;
-  LibraryMetadataMap catalog_meta;
-  StoredForms stored_forms;
-  if (!catalog_path.empty() && is_regular_file(catalog_path)) {
-    const double t0 = seconds_now();
-    try {
-      engine = std::make_unique<SQLiteCatalogEngine>(catalog_path);
-      catalog_meta = engine->get_completed_library_metadata();
-      if (!dry_run) stored_forms = read_stored_forms(*engine);
-    } catch (const std::exception& e) {
-      std::cerr << "[RESTRUCTURE DB LOAD WARNING] " << e.what() << "\n" << std::flush;
-      engine.reset();
-      catalog_meta.clear();
-    }
-    catalog_sec += seconds_now() - t0;
-  }
-
-  // ---- the scan, and the files sorted into primaries and companions
-  const std::vector<Found> all_found = scan_collection(collection);
-  std::unordered_map<std::string, std::set<std::string>> exts_by_key;
-  for (const Found& f : all_found) exts_by_key[f.key].insert(f.ext);
-  std::unordered_map<std::string, std::vector<const Found*>> companions_by_key;
-  std::vector<const Found*> primary_files;
-  for (const Found& f : all_found) {
-    const std::set<std::string>& exts = exts_by_key[f.key];
-    if (is_sidecar_ext(f.ext) && std::any_of(exts.begin(), exts.end(), [](const auto& e) { return is_media_ext(e); })) {
-      companions_by_key[f.key].push_back(&f);
-    } else if (f.ext == ".mov" &&
-               std::any_of(exts.begin(), exts.end(), [](const auto& e) { return IMAGE_EXTS.contains(e); })) {
-      struct stat st {};
-      if (file_system_ops().stat(win_extended_path(f.path), &st) == 0 &&
-          static_cast<std::uint64_t>(st.st_size) <= MOTION_CLIP_MAX_BYTES) {
-        companions_by_key[f.key].push_back(&f);
-      } else {
-        primary_files.push_back(&f);
-      }
-    } else if (is_media_ext(f.ext)) {
-      primary_files.push_back(&f);
-    }
-    // A sidecar without a media file of its key stays where it is, counted nowhere.
-  }
-  const auto total_items = static_cast<std::int64_t>(primary_files.size());
-  result.total = total_items;
-
-  // ---- the manifest
-  if (!dry_run && total_items > 0) {
-    const std::string man = host.start_new_manifest(parent);
-    if (!man.empty()) {
-      result.manifest = man;
-      host.set_phase_manifest(std::string(RESTRUCTURE_PHASE), man);
-    }
-  }
-
-  const double t_planned = seconds_now();
-  PlacementRun run(host, collection);
-  const platform::Clock& clock = options.clock != nullptr ? *options.clock : platform::steady_clock();
-  LiveEtaTracker tracker(total_items, [&host] { return host.pause_total_sec(); }, 1.5, 3, clock);
-  std::optional<double> last_report;
-
-  // ---- the moves; the catalog sink writes what it collected and closes on every way out
-  CatalogSink catalog(dry_run ? nullptr : std::move(engine), std::move(stored_forms), options.catalog_batch_moves);
-  engine.reset();
-  std::int64_t n = 0;
-  for (const Found* item : primary_files) {
-    ++n;
-    if (cancel_check && cancel_check()) {
-      result.cancelled = true;
-      break;
-    }
-    const Found& f = *item;
-    std::string db_date, db_loc;
-    if (!catalog_meta.empty()) {
-      const auto it = catalog_meta.find(catalog::library_key(f.path));
-      if (it != catalog_meta.end()) {
-        db_date = it->second.first;
-        db_loc = it->second.second;
-      }
-    }
-    const YearMonth ym = run._parse_year_month(f.path, db_date);
-    std::optional<std::string> new_location;
-    std::string target_dir = join_path(collection, ym.year);
-    switch (layout) {
-      case 0:
-        target_dir = join_path(target_dir, ym.month);
-        break;
-      case 1:
-        target_dir = join_path(target_dir, VIDEO_EXTS.contains(f.ext) ? "Videos" : "Pictures");
-        break;
-      case 2:
-      case 3: {
-        const PlaceChoice place = run._resolve_location(f.path, db_loc);
-        new_location = place.record;
-        if (layout == 3) target_dir = join_path(target_dir, ym.month);
-        target_dir = join_path(target_dir, place.folder);
-        break;
-      }
-      default:
-        break;
-    }
-
-    std::vector<const Found*> companions;
-    if (auto it = companions_by_key.find(f.key); it != companions_by_key.end()) {
-      companions = std::move(it->second);
-      companions_by_key.erase(it);
-    }
-
-    if (path_comparison_key(f.folder, NATIVE_PATH_STYLE) == path_comparison_key(target_dir, NATIVE_PATH_STYLE)) {
-      ++result.unchanged;
-    } else if (dry_run) {
-      run._unique_target(target_dir, f.name, f.path);
-      result.moved += 1 + static_cast<std::int64_t>(companions.size());
-    } else {
-      // The companions go first, under the stem the file is about to take, and the file follows:
-      // a run stopped between the two leaves the companions in the target folder, where the
-      // file lands beside them when the run is made again (the other order would leave them
-      // behind for good, beside nothing of their key).
-      const TargetChoice target = run._unique_target(target_dir, f.name, f.path);
-      const std::string planned_stem = file_stem(base_name(target.path));
-      std::vector<std::pair<const Found*, std::string>> placed;
-      for (const Found* comp : companions) {
-        if (!something_at(comp->path)) continue;
-        const MoveResult c =
-            run._atomic_move_one(comp->path, run._unique_target(target_dir, planned_stem + comp->ext, comp->path));
-        if (c.first) {
-          placed.emplace_back(comp, c.second);
-        } else {
-          ++result.errors;
-        }
-      }
-      const MoveResult moved = run._atomic_move_one(f.path, target);
-      if (moved.first) {
-        ++result.moved;
-        catalog.add(f.path, moved.second, new_location);
-        const std::string new_stem = file_stem(base_name(moved.second));
-        for (auto& [comp, at] : placed) {
-          if (new_stem != planned_stem) {
-            // The file took another name than planned (taken meanwhile): its companions follow.
-            const MoveResult again = run._atomic_move_one(at, run._unique_target(target_dir, new_stem + comp->ext, at));
-            if (again.first) at = again.second;
-          }
-          ++result.moved;
-          catalog.add(comp->path, at, new_location);
-        }
-      } else {
-        ++result.errors;
-        // A file that did not move keeps its companions beside it: they go back.
-        for (const auto& [comp, at] : placed) {
-          const MoveResult back =
-              run._atomic_move_one(at, run._unique_target(comp->folder, comp->name, at));
-          if (!back.first) {
-            ++result.errors;
-            catalog.add(comp->path, at, std::nullopt);
-          }
-        }
-      }
-    }
-
-    const double now = clock.now();
-    if (progress_cb && (n == total_items || !last_report || now - *last_report >= PROGRESS_INTERVAL_SEC)) {
-      last_report = now;
-      const EtaUpdate upd = tracker.update(n);
-      progress_cb(n, total_items, progress_text(upd.rate, upd.eta));
-    }
-  }
-
-  const double t_moved = seconds_now();
-  const double catalog_in_loop = catalog.spent();
-  catalog.finish();
-  const double t_synced = seconds_now();
-  if (!dry_run && !result.cancelled && result.moved > 0) result.pruned_dirs = prune_empty_folders(collection);
-  if (options.timings != nullptr) {
-    RestructureTimings& t = *options.timings;
-    t.catalog = catalog_sec + catalog_in_loop + (t_synced - t_moved);
-    t.scan_and_plan = t_planned - t_start - catalog_sec;
-    t.moves = t_moved - t_planned - catalog_in_loop;
-    t.pruning = seconds_now() - t_synced;
-  }
-  return result;
+  RestructureRun run(host, collection_dir, target_struct_idx, dry_run, db_path, progress_cb, cancel_check, options);
+  return run.run();
 }
 
 }  // namespace kestrix::restructure
