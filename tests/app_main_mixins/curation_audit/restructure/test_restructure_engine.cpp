@@ -37,6 +37,14 @@ struct EdgeCollection {
   std::string db = (root / "Kestrix media_catalog.db").string();
   std::string c(const std::string& rel) const { return (coll / rel).string(); }
 
+  // The files once the collection is in the year/month layout.
+  static std::set<std::string> month_layout_files() {
+    return {"2019/05/IMG_0001.HEIC", "2019/05/IMG_0001.mov", "2019/05/IMG_0001.aae", "2019/05/IMG_0002.HEIC",
+            "2019/05/IMG_0002.aae",  "2019/05/IMG_0002.MOV", "2019/05/IMG_9.jpg",    "2019/05/IMG_9_r2.jpg",
+            "2019/05/IMG_9_r2.xmp",  "2019/05/notes.xmp",    "2020/01/a.jpg",        "2020/01/a_r2.jpg",
+            "Kestrix Quarantine/q.jpg", ".thumbnails/t.jpg", "node_modules/pkg/x.jpg"};
+  }
+
   EdgeCollection() {
     make_file(coll / "2019/05/Paris/IMG_0001.HEIC", "heic one");
     make_sized_file(coll / "2019/05/Paris/IMG_0001.MOV", MOTION_CLIP_MAX_BYTES, "clip one");
@@ -91,12 +99,7 @@ TEST(RestructureEngine, MonthAndPlaceToMonth) {
   EXPECT_EQ(host.phase_manifests.at("restructure"), r.manifest);
   EXPECT_EQ(host.manifest_roots, std::vector<std::string>{col.root.string()});
 
-  const std::set<std::string> expected = {
-      "2019/05/IMG_0001.HEIC", "2019/05/IMG_0001.mov", "2019/05/IMG_0001.aae", "2019/05/IMG_0002.HEIC",
-      "2019/05/IMG_0002.aae",  "2019/05/IMG_0002.MOV", "2019/05/IMG_9.jpg",    "2019/05/IMG_9_r2.jpg",
-      "2019/05/IMG_9_r2.xmp",  "2019/05/notes.xmp",    "2020/01/a.jpg",        "2020/01/a_r2.jpg",
-      "Kestrix Quarantine/q.jpg", ".thumbnails/t.jpg", "node_modules/pkg/x.jpg"};
-  EXPECT_EQ(file_paths(col.coll), expected);
+  EXPECT_EQ(file_paths(col.coll), EdgeCollection::month_layout_files());
   EXPECT_EQ(content_multiset(col.coll), before);
   EXPECT_EQ(read_file(col.coll / "2019/05/IMG_9.jpg"), "nine already there");
   EXPECT_EQ(read_file(col.coll / "2019/05/IMG_9_r2.jpg"), "nine in paris");
@@ -359,6 +362,62 @@ TEST(RestructureEngine, FailedMovesCountErrorsAndKeepCompanions) {
   const auto rows = catalog_rows(col.db);
   EXPECT_EQ(rows[0].final_dst, col.c("2019/05/Paris/IMG_0001.HEIC"));
   EXPECT_EQ(rows[1].final_dst, col.c("2019/05/IMG_0002.HEIC"));
+}
+
+// The volume fills up or goes away from the n-th rename on, and the verified transfer fails too
+// (renames in walk order: IMG_0001's clip and sidecar, IMG_0001, IMG_0002's sidecar, IMG_0002,
+// its long clip, IMG_9's sidecar, IMG_9, the two a.jpg). Nothing is lost, every file is where it
+// was or where a journal line says, every catalog row names its file, and the run made again
+// once the volume is back finishes the layout.
+TEST(RestructureEngine, AFullOrVanishedVolumeLosesNothingAndARunAgainFinishes) {
+  struct Row {
+    int error;
+    int from_rename;
+    std::int64_t moved, errors;  // a companion counts as moved once its file moved
+  };
+  for (const Row row : {Row{ENOSPC, 1, 0, 10}, Row{ENOSPC, 3, 0, 10}, Row{EIO, 5, 3, 7}, Row{ENOENT, 8, 6, 4},
+                        Row{EIO, 10, 9, 1}}) {
+    SCOPED_TRACE(std::to_string(row.error) + " from rename " + std::to_string(row.from_rename));
+    EdgeCollection col;
+    const auto before = content_multiset(col.coll);
+    const std::set<std::string> original = file_paths(col.coll);
+    FakeRestructureHost host((col.tmp / "logs").string());
+    host.transfer_result = MoveResult{false, ""};
+    int renames = 0;
+    FileSystemOps ops = real_file_system_ops();
+    ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+      if (++renames >= row.from_rename) return row.error;
+      return real_file_system_ops().rename_no_replace(from, to);
+    };
+    RestructureResult r;
+    {
+      ScopedFileSystemOps scoped(ops);
+      r = restructure_library_folders(host, col.coll.string(), 0);
+    }
+    EXPECT_EQ(r.moved, row.moved);
+    EXPECT_EQ(r.errors, row.errors);
+    if (row.moved == 0) {
+      EXPECT_EQ(r.pruned_dirs, 0);
+    }
+    EXPECT_EQ(content_multiset(col.coll), before);
+    std::set<std::string> journalled;
+    for (const RecordedLine& l : host.lines) journalled.insert(l.final_dst);
+    for (const std::string& rel : file_paths(col.coll)) {
+      EXPECT_TRUE(original.contains(rel) || journalled.contains(col.c(rel))) << rel;
+    }
+    for (const CatalogRow& catalogued : catalog_rows(col.db)) {
+      EXPECT_TRUE(fs::exists(catalogued.final_dst)) << catalogued.final_dst;
+    }
+
+    host.transfer_result.reset();
+    const RestructureResult again = restructure_library_folders(host, col.coll.string(), 0);
+    EXPECT_EQ(again.errors, 0);
+    EXPECT_EQ(file_paths(col.coll), EdgeCollection::month_layout_files());
+    EXPECT_EQ(content_multiset(col.coll), before);
+    for (const CatalogRow& catalogued : catalog_rows(col.db)) {
+      EXPECT_TRUE(fs::exists(catalogued.final_dst)) << catalogued.final_dst;
+    }
+  }
 }
 
 TEST(RestructureEngine, PlantedTargetStaysAndCompanionsFollowTheNextName) {

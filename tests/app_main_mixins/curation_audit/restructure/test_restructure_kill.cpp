@@ -1,6 +1,6 @@
-// A restructuring killed at a random move and made again: nothing is lost, the tree ends in the
-// target layout, every move has its journal line, and undoing both batches gives the original
-// tree back with every catalog row naming its file.
+// A restructuring killed at a random move (and at the first and the last one) and made again:
+// nothing is lost, the tree ends in the target layout, every move has its journal line, and
+// undoing the batches gives the original tree back with every catalog row naming its file.
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,11 @@ undo::RevertOutcome revert(const std::string& manifest) {
   return sink->outcome;
 }
 
-void kill_run_and_undo(const std::string& mode) {
+// Where the helper kills itself: at a random rename, or at the first or the last one (the last
+// leaves every file moved and the catalog's last batch and the pruning undone).
+enum class KillAt { random_rename, first_rename, last_rename };
+
+void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_rename) {
   Generated g;
   const std::map<std::string, std::string> original = [&] {
     std::map<std::string, std::string> files;
@@ -116,9 +120,13 @@ void kill_run_and_undo(const std::string& mode) {
   const std::vector<CatalogRow> rows_before = catalog_rows(g.db);
   const std::multiset<std::string> contents = content_multiset(g.coll);
 
+  // Every file moves once, so there are as many renames as files.
+  const auto renames = static_cast<long>(original.size());
   const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::mt19937 rng(seed);
-  const long kill_at = std::uniform_int_distribution<long>(1, static_cast<long>(original.size()))(rng);
+  const long kill_at = at == KillAt::first_rename  ? 1
+                       : at == KillAt::last_rename ? renames
+                                                   : std::uniform_int_distribution<long>(1, renames)(rng);
   SCOPED_TRACE(fmt::format("seed {} kill at rename {} ({})", seed, kill_at, mode));
 
   const platform::RunResult killed = g.run_helper(kill_at, mode);
@@ -132,12 +140,17 @@ void kill_run_and_undo(const std::string& mode) {
   EXPECT_EQ(result.at("errors").get<int>(), 0);
   EXPECT_FALSE(result.at("cancelled").get<bool>());
 
-  // Two batches: the killed run's and the second run's.
+  // Two batches: the killed run's and the second run's. A run killed after its last rename
+  // left the second nothing to move, so no line to write.
   const std::string first = g.logs + "/manifest_run1.jsonl";
   const std::string second = g.logs + "/manifest_run2.jsonl";
+  const bool all_moved_before_kill = mode == "after" && kill_at == renames;
   ASSERT_TRUE(fs::exists(first));
-  ASSERT_TRUE(fs::exists(second));
+  ASSERT_EQ(fs::exists(second), !all_moved_before_kill);
   EXPECT_EQ(result.at("manifest").get<std::string>(), second);
+  EXPECT_EQ(result.at("moved").get<long>(), all_moved_before_kill ? 0 : renames - kill_at + (mode == "before" ? 1 : 0));
+  std::vector<std::string> batches = {first};
+  if (!all_moved_before_kill) batches.push_back(second);
 
   // Nothing lost, nothing doubled, everything in its place in the target layout.
   EXPECT_EQ(content_multiset(g.coll), contents);
@@ -147,18 +160,15 @@ void kill_run_and_undo(const std::string& mode) {
 
   // Every file that moved is the destination of a journal line.
   std::set<std::string> journalled;
-  for (const std::string& m : {first, second}) {
+  for (const std::string& m : batches) {
     for (const JsonValue& e : undo::read_manifest_entries(m).entries) journalled.insert(e.at("final_dst").get<std::string>());
   }
   for (const auto& [from, to] : g.target_of) EXPECT_TRUE(journalled.contains((g.coll / to).string())) << to;
 
   // Undo the second batch, then the killed one: the original tree with every row on its file.
   CaptureStderr err;
-  const undo::RevertOutcome second_undo = revert(second);
-  const undo::RevertOutcome first_undo = revert(first);
+  for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch) EXPECT_EQ(revert(*batch).errors, 0) << *batch;
   err.text();
-  EXPECT_EQ(second_undo.errors, 0);
-  EXPECT_EQ(first_undo.errors, 0);
   std::map<std::string, std::string> after;
   for (const auto& [rel, what] : tree_listing(g.coll)) {
     if (what != "dir") after[rel] = what;
@@ -175,6 +185,13 @@ void kill_run_and_undo(const std::string& mode) {
 
 TEST(RestructureKill, KilledBeforeARenameThenMadeAgainAndUndone) { kill_run_and_undo("before"); }
 TEST(RestructureKill, KilledAfterARenameThenMadeAgainAndUndone) { kill_run_and_undo("after"); }
+
+TEST(RestructureKill, KilledAtTheFirstOrLastRenameThenMadeAgainAndUndone) {
+  for (const auto& [mode, at] : {std::pair{"before", KillAt::first_rename}, std::pair{"after", KillAt::last_rename}}) {
+    SCOPED_TRACE(fmt::format("{} the {} rename", mode, at == KillAt::first_rename ? "first" : "last"));
+    kill_run_and_undo(mode, at);
+  }
+}
 
 }  // namespace
 }  // namespace kestrix::restructure
