@@ -256,6 +256,8 @@ class DedupEngine {
   using HashOutcome = DedupHashOutcome;
 
   DedupMetrics& _execute_pipeline(const std::string& ts_str, DedupMetrics& metrics, PersistentHashCache* cache);
+  // The walk of one source in the scan (stage_scan.cpp).
+  class SourceScan;
   // Each stage returns false when the run was cancelled in it.
   bool stage_scan(DedupMetrics& metrics);
   bool stage_prehash(DedupMetrics& metrics, PersistentHashCache* cache);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
@@ -19,6 +23,172 @@ constexpr const char* LINK_DETAIL = "NTFS Reparse/Symlink";
 
 }  // namespace
 
+// The walk of one source: at each folder the pause and cancel check, the subfolders the walk
+// may enter, then the folder's files in listing order, each recorded, set aside or passed over.
+class DedupEngine::SourceScan {
+ public:
+  SourceScan(DedupEngine& engine, DedupMetrics& metrics, std::size_t src_idx, std::string top)
+      : engine_(engine), st_(engine.state_), metrics_(metrics), src_idx_(static_cast<int>(src_idx)),
+        top_(std::move(top)) {}
+
+  // Walks the source; false when the run was cancelled in it.
+  bool walk(const platform::WalkOptions& options) {
+    platform::WalkVisitor visitor;
+    visitor.before = [this](platform::WalkFolder& folder) { return visit_folder(folder); };
+    visitor.on_error = [this](const std::string& path, std::error_code ec) { report_unlistable(path, ec); };
+    platform::walk_directory(top_, visitor, options);
+    return !cancelled_;
+  }
+
+ private:
+  platform::WalkAction visit_folder(platform::WalkFolder& folder) {
+    if (engine_._wait_if_paused_or_cancelled()) {
+      cancelled_ = true;
+      return platform::WalkAction::stop;
+    }
+    const std::string plain = clean_display_path(folder.path());
+    // Locked is a property of the file's own folder: a locked reference nested in another
+    // source keeps its files untouched whichever source reaches them first.
+    const bool folder_locked = engine_._is_in_locked_ref(plain);
+    keep_walkable_subfolders(folder, plain);
+    const std::string dir_key = engine_.key_of(plain);
+    for (const platform::DirEntry& entry : folder.files()) consider_file(folder, entry, plain, dir_key, folder_locked);
+    return platform::WalkAction::proceed;
+  }
+
+  // The subfolders the walk enters, in their order: no system or dot folder, nothing under the
+  // destination, no link or junction, no software folder.
+  void keep_walkable_subfolders(platform::WalkFolder& folder, const std::string& plain) {
+    std::vector<platform::DirEntry> kept;
+    for (const platform::DirEntry& entry : folder.subfolders()) {
+      const std::string sub = join_path(plain, entry.name);
+      if (SYSTEM_PROTECTED_DIRS.contains(unicode_lower(entry.name)) || entry.name.starts_with(".") ||
+          engine_._is_under_dst(sub)) {
+        continue;
+      }
+      if (is_link_or_junction(folder, entry)) {
+        st_.csv_rows.push_back({"SKIPPED_SYMLINK_OR_JUNCTION", "PROTECTED", 0, "", "", sub, LINK_DETAIL});
+        continue;
+      }
+      if (engine_.opt_.protect_software_dirs && is_software_folder(folder, entry, sub)) continue;
+      kept.push_back(entry);
+    }
+    folder.subfolders() = std::move(kept);
+  }
+
+  static bool is_link_or_junction(platform::WalkFolder& folder, const platform::DirEntry& entry) {
+    if (entry.is_link) return true;
+    platform::WalkStatus ws;
+    // A mount point below a source counts as a junction: it leads onto another volume.
+    if (!folder.stat(entry, ws)) return ws.is_symlink || ws.is_mount_point;
+    return false;
+  }
+
+  // True (counted, logged and reported) when the subfolder holds a software trigger.
+  bool is_software_folder(platform::WalkFolder& folder, const platform::DirEntry& entry, const std::string& sub) {
+    // The listing taken for the test is the one the walk uses on entering the folder.
+    std::error_code ec;
+    const platform::Listing* listing = folder.list_subfolder(entry.name, ec);
+    const std::string trigger = listing != nullptr ? software_trigger_in(listing->entry_names()) : std::string();
+    if (trigger.empty()) return false;
+    ++metrics_.software_dirs_skipped;
+    st_.protected_sw_roots.insert(engine_.key_of(sub));
+    engine_.log("\U0001F6E1\uFE0F Pasta de software protegida (" + trigger + "): " + sub);
+    st_.csv_rows.push_back({"SKIPPED_SOFTWARE_DIR", "PROTECTED", 0, "", "", sub, "Trigger: " + trigger});
+    return true;
+  }
+
+  void consider_file(platform::WalkFolder& folder, const platform::DirEntry& entry, const std::string& plain,
+                     const std::string& dir_key, bool folder_locked) {
+    const std::string& name = entry.name;
+    if (is_os_junk_filename(name)) return;
+    std::string path = join_path(plain, name);
+    std::string path_norm = engine_.key_of(path);
+    // The key made once serves the destination test and the seen paths.
+    if (key_is_at_or_under(path_norm, engine_.dst_key_)) return;
+    if (!st_.seen_paths_norm.insert(path_norm).second) return;
+    // One status per file, taken relative to the open folder without following a link.
+    platform::WalkStatus ws;
+    if (std::error_code ec = folder.stat(entry, ws)) {
+      ++metrics_.errors;
+      return;
+    }
+    // Links, folders, FIFOs, sockets and devices are no files to compare.
+    if (ws.is_symlink || ws.is_directory || !ws.is_regular) return;
+    // The same file reached again (a hard link, a source repeated through a link or a bind
+    // mount) is no duplicate of itself: moving the "copy" would move the master.
+    if (!st_.seen_file_ids.insert({ws.device, ws.inode}).second) return;
+    if (skip_cloud_only(path, ws)) return;
+    const auto size = static_cast<std::int64_t>(ws.size);
+    if (engine_.opt_.isolate_temp_junk && !folder_locked && is_temp_junk_filename(name)) {
+      st_.temp_junk_files.push_back({path, src_idx_, size});
+      return;
+    }
+    if (engine_.allowed_exts_ && !engine_.allowed_exts_->contains(unicode_lower(name_extension(name)))) return;
+    ++metrics_.total_scanned;
+    metrics_.total_bytes += size;
+    if (size == 0) {
+      ++metrics_.zero_byte_skipped;
+      return;
+    }
+    if (size < engine_.min_file_size_) return;
+    DedupFileRecord rec;
+    rec.path = std::move(path);
+    rec.path_norm = std::move(path_norm);
+    rec.dir_norm = dir_key;
+    rec.dir_disp = plain;
+    rec.src_idx = src_idx_;
+    rec.locked = folder_locked;
+    rec.size = size;
+    rec.mtime_ns = ws.mtime_sec * 1000000000LL + ws.mtime_nsec;
+    rec.mtime = static_cast<double>(ws.mtime_sec) + static_cast<double>(ws.mtime_nsec) / 1e9;
+    rec.dev = ws.device;
+    rec.inode = ws.inode;
+    add_record(std::move(rec));
+  }
+
+  // True (counted, the first five logged, reported) for a file that is only in the cloud.
+  bool skip_cloud_only(const std::string& path, const platform::WalkStatus& ws) {
+    const DedupSeams& seams = engine_.opt_.seams;
+    const bool cloud = seams.is_cloud_only ? seams.is_cloud_only(path)
+                                           : is_cloud_only_placeholder(path, file_info_of_entry(ws.is_symlink, false));
+    if (!cloud) return false;
+    const std::int64_t n = metrics_.cloud_only_skipped.value_or(0) + 1;
+    metrics_.cloud_only_skipped = n;
+    if (n <= 5) engine_.log("\u2601\uFE0F Arquivo somente na nuvem ignorado (OneDrive/Cloud): " + path);
+    st_.csv_rows.push_back({"SKIPPED_CLOUD_ONLY", "CLOUD_PLACEHOLDER", static_cast<std::int64_t>(ws.size), "", "", path,
+                            "Arquivo n\u00e3o baixado localmente"});
+    return true;
+  }
+
+  // The record joins its size group; every 500th scanned file reports progress.
+  void add_record(DedupFileRecord rec) {
+    const std::int64_t size = rec.size;
+    st_.size_groups[size].push_back(st_.all_files.size());
+    st_.all_files.push_back(std::move(rec));
+    if (metrics_.total_scanned % 500 == 0) {
+      engine_.opt_.progress_cb("Est\u00e1gio 1/4: " + grouped_count(metrics_.total_scanned) + " arquivos...", 15.0,
+                               metrics_);
+    }
+  }
+
+  void report_unlistable(const std::string& path, std::error_code ec) {
+    // A source that went away (or is no folder) contributes nothing, silently.
+    if (path == top_ && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) return;
+    ++st_.unlistable_folders;
+    std::fprintf(stderr, "[DEDUP SCAN LIST WARNING] Cannot list '%s': %s\n", clean_display_path(path).c_str(),
+                 ec.message().c_str());
+    std::fflush(stderr);
+  }
+
+  DedupEngine& engine_;
+  DedupRunState& st_;
+  DedupMetrics& metrics_;
+  const int src_idx_;
+  const std::string top_;
+  bool cancelled_ = false;
+};
+
 bool DedupEngine::stage_scan(DedupMetrics& metrics) {
   DedupRunState& st = state_;
   platform::WalkOptions walk_options;
@@ -32,125 +202,8 @@ bool DedupEngine::stage_scan(DedupMetrics& metrics) {
       cancelled = true;
       break;
     }
-    const std::string top = win_extended_path(source_dirs_[src_idx]);
-    platform::WalkVisitor visitor;
-    visitor.before = [&, src_idx](platform::WalkFolder& folder) {
-      if (_wait_if_paused_or_cancelled()) {
-        cancelled = true;
-        return platform::WalkAction::stop;
-      }
-      const std::string plain = clean_display_path(folder.path());
-      // Locked is a property of the file's own folder: a locked reference nested in another
-      // source keeps its files untouched whichever source reaches them first.
-      const bool folder_locked = _is_in_locked_ref(plain);
-
-      std::vector<platform::DirEntry> kept;
-      for (const platform::DirEntry& entry : folder.subfolders()) {
-        const std::string sub = join_path(plain, entry.name);
-        if (SYSTEM_PROTECTED_DIRS.contains(unicode_lower(entry.name)) || entry.name.starts_with(".") ||
-            _is_under_dst(sub)) {
-          continue;
-        }
-        bool link = entry.is_link;
-        if (!link) {
-          platform::WalkStatus ws;
-          // A mount point below a source counts as a junction: it leads onto another volume.
-          if (!folder.stat(entry, ws)) link = ws.is_symlink || ws.is_mount_point;
-        }
-        if (link) {
-          st.csv_rows.push_back({"SKIPPED_SYMLINK_OR_JUNCTION", "PROTECTED", 0, "", "", sub, LINK_DETAIL});
-          continue;
-        }
-        if (opt_.protect_software_dirs) {
-          // The listing taken for the test is the one the walk uses on entering the folder.
-          std::error_code ec;
-          const platform::Listing* listing = folder.list_subfolder(entry.name, ec);
-          const std::string trigger = listing != nullptr ? software_trigger_in(listing->entry_names()) : std::string();
-          if (!trigger.empty()) {
-            ++metrics.software_dirs_skipped;
-            st.protected_sw_roots.insert(key_of(sub));
-            log("\U0001F6E1\uFE0F Pasta de software protegida (" + trigger + "): " + sub);
-            st.csv_rows.push_back({"SKIPPED_SOFTWARE_DIR", "PROTECTED", 0, "", "", sub, "Trigger: " + trigger});
-            continue;
-          }
-        }
-        kept.push_back(entry);
-      }
-      folder.subfolders() = std::move(kept);
-
-      const std::string dir_key = key_of(plain);
-      for (const platform::DirEntry& entry : folder.files()) {
-        const std::string& name = entry.name;
-        if (is_os_junk_filename(name)) continue;
-        std::string path = join_path(plain, name);
-        std::string path_norm = key_of(path);
-        // The key made once serves the destination test and the seen paths.
-        if (key_is_at_or_under(path_norm, dst_key_)) continue;
-        if (!st.seen_paths_norm.insert(path_norm).second) continue;
-        // One status per file, taken relative to the open folder without following a link.
-        platform::WalkStatus ws;
-        if (std::error_code ec = folder.stat(entry, ws)) {
-          ++metrics.errors;
-          continue;
-        }
-        // Links, folders, FIFOs, sockets and devices are no files to compare.
-        if (ws.is_symlink || ws.is_directory || !ws.is_regular) continue;
-        // The same file reached again (a hard link, a source repeated through a link or a bind
-        // mount) is no duplicate of itself: moving the "copy" would move the master.
-        if (!st.seen_file_ids.insert({ws.device, ws.inode}).second) continue;
-        const bool cloud = opt_.seams.is_cloud_only
-                               ? opt_.seams.is_cloud_only(path)
-                               : is_cloud_only_placeholder(path, file_info_of_entry(ws.is_symlink, false));
-        if (cloud) {
-          const std::int64_t n = metrics.cloud_only_skipped.value_or(0) + 1;
-          metrics.cloud_only_skipped = n;
-          if (n <= 5) log("\u2601\uFE0F Arquivo somente na nuvem ignorado (OneDrive/Cloud): " + path);
-          st.csv_rows.push_back({"SKIPPED_CLOUD_ONLY", "CLOUD_PLACEHOLDER", static_cast<std::int64_t>(ws.size), "", "",
-                                 path, "Arquivo n\u00e3o baixado localmente"});
-          continue;
-        }
-        const auto size = static_cast<std::int64_t>(ws.size);
-        if (opt_.isolate_temp_junk && !folder_locked && is_temp_junk_filename(name)) {
-          st.temp_junk_files.push_back({path, static_cast<int>(src_idx), size});
-          continue;
-        }
-        if (allowed_exts_ && !allowed_exts_->contains(unicode_lower(name_extension(name)))) continue;
-        ++metrics.total_scanned;
-        metrics.total_bytes += size;
-        if (size == 0) {
-          ++metrics.zero_byte_skipped;
-          continue;
-        }
-        if (size < min_file_size_) continue;
-        DedupFileRecord rec;
-        rec.path = std::move(path);
-        rec.path_norm = std::move(path_norm);
-        rec.dir_norm = dir_key;
-        rec.dir_disp = plain;
-        rec.src_idx = static_cast<int>(src_idx);
-        rec.locked = folder_locked;
-        rec.size = size;
-        rec.mtime_ns = ws.mtime_sec * 1000000000LL + ws.mtime_nsec;
-        rec.mtime = static_cast<double>(ws.mtime_sec) + static_cast<double>(ws.mtime_nsec) / 1e9;
-        rec.dev = ws.device;
-        rec.inode = ws.inode;
-        st.size_groups[size].push_back(st.all_files.size());
-        st.all_files.push_back(std::move(rec));
-        if (metrics.total_scanned % 500 == 0) {
-          opt_.progress_cb("Est\u00e1gio 1/4: " + grouped_count(metrics.total_scanned) + " arquivos...", 15.0, metrics);
-        }
-      }
-      return platform::WalkAction::proceed;
-    };
-    visitor.on_error = [&](const std::string& path, std::error_code ec) {
-      // A source that went away (or is no folder) contributes nothing, silently.
-      if (path == top && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) return;
-      ++st.unlistable_folders;
-      std::fprintf(stderr, "[DEDUP SCAN LIST WARNING] Cannot list '%s': %s\n", clean_display_path(path).c_str(),
-                   ec.message().c_str());
-      std::fflush(stderr);
-    };
-    platform::walk_directory(top, visitor, walk_options);
+    SourceScan scan(*this, metrics, src_idx, win_extended_path(source_dirs_[src_idx]));
+    if (!scan.walk(walk_options)) cancelled = true;
   }
   if (cancelled) {
     metrics.cancelled = true;
