@@ -19,6 +19,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "../tests/support/fake_run_controls.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrix;
@@ -41,23 +42,15 @@ class BenchTransferHost final : public transfer::TransferHost {
   std::mutex lock_;
 };
 
-class BenchMusicHost final : public MusicIngestHost, public AudioLibraryHost {
+class BenchMusicHost final : public MusicIngestHost, public AudioLibraryHost, public test::SilentRunControls {
  public:
-  void append_log(const std::string&) override {}
-  bool cancel_is_set() override { return false; }
-  bool check_pause_or_cancel() override { return false; }
-  void update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) override {}
-  void record_live_diag(const std::string&, std::int64_t, std::int64_t, bool) override {}
   std::string classify_ext_for_live_diag(const std::string&, const std::string&, std::int64_t) override {
     return "audio";
   }
-  void record_skipped_item(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&, bool) override {}
   std::set<std::string> prompt_deferred_exec_audio_folders(const std::vector<DeferredExecutableFolder>&,
                                                            const std::string&) override {
     return {};
   }
-  std::string current_lang() override { return "English"; }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, bool dry_run,
                                     const std::string& profile) override {

@@ -25,6 +25,7 @@
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/exiv2_messages.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
+#include "../tests/support/fake_run_controls.hpp"
 
 namespace {
 
@@ -128,19 +129,12 @@ const PhotoFolder& photo_folder() {
 }
 
 // A host that records nothing: the indexing pass needs only the run controls.
-class QuietHost final : public photo_ingest::PhotoIngestHost {
+class QuietHost final : public photo_ingest::PhotoIngestHost, public test::SilentRunControls {
  public:
-  void append_log(const std::string&) override {}
   TransferResult safe_transfer_file(const std::string&, const std::string& dst, bool, const std::string&,
                                     std::optional<bool>, const std::string&) override {
     return {true, dst};
   }
-  void record_skipped_item(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&, bool) override {}
-  void record_live_diag(const std::string&, std::int64_t, std::int64_t, bool) override {}
-  void update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) override {}
-  bool check_pause_or_cancel() override { return false; }
-  bool cancel_requested() const override { return false; }
   double pause_total_sec() const override { return 0.0; }
   double last_measured_speed_mbs() const override { return 500.0; }
   void set_last_measured_speed_mbs(double) override {}

@@ -236,6 +236,11 @@ class KestrixHostProtocol {
                                           const std::string& dst_root = "") = 0;
   virtual void _log_manifest_entry(const std::string& original_src, const std::string& final_dst,
                                    const std::string& action, std::optional<bool> dry_run = std::nullopt) = 0;
+  // One row of the run's skipped-items report; file errors never reach the caller.
+  virtual void _record_skipped_item(const std::string& item_type, const std::string& profile,
+                                    const std::string& reason_code, const std::string& path,
+                                    const std::string& trigger_detail = "",
+                                    std::optional<bool> dry_run = std::nullopt) = 0;
   virtual bool _check_pause_or_cancel() = 0;
   virtual void _update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
                                        const std::string& label) = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // A curation-pass host for tests: real verified transfers (journalled into a recording transfer
-// host), the collection's own catalog through the real locator, and injected answers for the
-// detector, the photo verdict, capture dates and the pause/cancel gate. The probes stay real
-// unless a test sets them.
+// host), the collection's own catalog through the real locator, the shared fake run controls (the
+// pause/cancel gate a test scripts), and injected answers for the detector, the photo verdict and
+// capture dates. The probes stay real unless a test sets them.
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/decision_host.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "support/fake_run_controls.hpp"
 
 namespace kestrix::test {
 
@@ -29,23 +30,9 @@ inline MediaDateTime local_date(int y, unsigned m, unsigned d) {
   return MediaDateTime{local_days{year{y} / month{m} / day{d}}};
 }
 
-struct ProgressCall {
-  std::int64_t processed, total;
-  std::string label;
-  bool operator==(const ProgressCall&) const = default;
-};
-
 template <class Base>
-class FakePassHost : public Base {
+class FakePassHost : public Base, public FakeRunControls {
  public:
-  void append_log(const std::string& text) override { logs.push_back(text); }
-  bool check_pause_or_cancel() override {
-    ++gate_calls;
-    return cancel_after && gate_calls > *cancel_after;
-  }
-  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double, const std::string& label) override {
-    progress.push_back({processed, total, label});
-  }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     bool dry_run) override {
     transfer_calls.emplace_back(src, dst);
@@ -55,9 +42,6 @@ class FakePassHost : public Base {
     ++date_calls;
     const auto it = dates.find(std::string(base_name(path)));
     return it != dates.end() ? it->second : local_date(2024, 3, 5);
-  }
-  void record_live_diag(const std::string& category, std::int64_t bytes, std::int64_t delta, bool also_total) override {
-    diag.push_back({category, bytes, delta, also_total});
   }
   std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
                                           const std::string& client_name) override {
@@ -89,27 +73,16 @@ class FakePassHost : public Base {
   }
   CatalogStatusSyncOptions catalog_sync_options() const override { return sync_options; }
 
-  struct Diag {
-    std::string category;
-    std::int64_t bytes, delta;
-    bool also_total;
-  };
-
   RecordingHost transfer_host;
   std::set<std::string> documents;  // base names the detector accepts
   std::map<std::string, MediaDateTime> dates;
   std::map<std::string, curation::PhotoHygieneVerdict> photo_verdicts;
-  std::optional<int> cancel_after;  // the gate reports a cancel after this many calls
   CatalogStatusSyncOptions sync_options;
 
-  int gate_calls = 0;
   int date_calls = 0;
   int video_probes = 0;
   int audio_probes = 0;
-  std::vector<std::string> logs;
-  std::vector<ProgressCall> progress;
   std::vector<std::pair<std::string, std::string>> transfer_calls;
-  std::vector<Diag> diag;
   std::vector<std::string> photo_checks;
   std::vector<std::string> detector_calls;
   std::mutex detector_mutex;

@@ -42,14 +42,16 @@ TEST(UiQuestion, TheAnswerWrittenOnTheInterfaceThreadReachesTheWorker) {
   std::atomic<bool> closing{false};
   std::atomic<bool> step_on_ui{false};
   std::optional<int> got;
+  std::atomic<bool> answered{false};  // set after `got`, so the pump never reads `got` mid-write
   std::thread worker([&] {
     got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot& slot) {
       step_on_ui = tk.on_interface_thread();
       slot->answer(42);
       slot->answer(7);  // only the first answer counts
     });
+    answered = true;
   });
-  test::pump_events_until(tk, [&] { return got.has_value(); }, 5000);
+  test::pump_events_until(tk, [&] { return answered.load(); }, 5000);
   worker.join();
   EXPECT_EQ(got, 42);
   EXPECT_TRUE(step_on_ui.load());
@@ -76,11 +78,13 @@ TEST(UiQuestion, AFailingStepStillReleasesTheWorkerAndIsReported) {
   platform::Event cancel;
   std::atomic<bool> closing{false};
   std::optional<int> got;
+  std::atomic<bool> answered{false};
   test::CaptureStderr err;
   std::thread worker([&] {
     got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [](const Slot&) { throw std::runtime_error("boom"); });
+    answered = true;
   });
-  test::pump_events_until(tk, [&] { return got.has_value(); }, 5000);
+  test::pump_events_until(tk, [&] { return answered.load(); }, 5000);
   worker.join();
   EXPECT_EQ(got, -1);
   EXPECT_NE(err.text().find("boom"), std::string::npos);
@@ -110,12 +114,16 @@ TEST(UiQuestion, AStepThatHandsTheSlotOnKeepsTheWorkerWaitingUntilCancel) {
   std::atomic<bool> closing{false};
   Slot kept;
   std::optional<int> got;
-  std::thread worker([&] { got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot& s) { kept = s; }); });
+  std::atomic<bool> answered{false};
+  std::thread worker([&] {
+    got = ask_on_interface_thread<int>({tk, cancel, closing}, -1, [&](const Slot& s) { kept = s; });
+    answered = true;
+  });
   test::pump_events_until(tk, [&] { return kept != nullptr; }, 60000);
   ASSERT_NE(kept, nullptr);
   const auto t0 = std::chrono::steady_clock::now();
   cancel.set();
-  test::pump_events_until(tk, [&] { return got.has_value(); }, 60000);
+  test::pump_events_until(tk, [&] { return answered.load(); }, 60000);
   worker.join();
   // Seen at the end of the wait step (0.2 s), given time on a busy machine.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);

@@ -11,6 +11,7 @@
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_detection.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -65,24 +66,14 @@ class RevertHost : public session_revert::SessionRevertHost {
 
 // The curation passes' view of the application object, on the worker thread.
 template <class Base>
-class AppPassHost : public Base {
+class AppPassHost : public Base, public AppRunControls {
  public:
-  explicit AppPassHost(KestrixHostProtocol& app) : app_(app) {}
-  void append_log(const std::string& text) override { app_.append_log(text); }
-  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
-  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
-                              const std::string& label) override {
-    app_._update_pipeline_ui_eta(processed, total, start_time, label);
-  }
+  explicit AppPassHost(KestrixHostProtocol& app) : AppRunControls(app), app_(app) {}
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     bool dry_run) override {
     return app_.safe_transfer_file(src, dst, copy_only, "", dry_run);
   }
   MediaDateTime extract_date_robust(const std::string& path) override { return app_._extract_date_robust(path); }
-  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
-                        bool also_total) override {
-    app_._record_live_diag(category, file_bytes, count_delta, also_total);
-  }
   std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
                                           const std::string& client_name) override {
     return app_._resolve_existing_catalog_db(dst_root, coll_name, client_name);
@@ -217,16 +208,9 @@ curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& sna
 }
 
 // The application object as the similarity detection sees it (on the pipeline's worker thread).
-class SimilarityAppHost final : public similarity::SimilarityHost {
+class SimilarityAppHost final : public similarity::SimilarityHost, public AppRunControls {
  public:
-  explicit SimilarityAppHost(KestrixHostProtocol& app) : app_(app) {}
-  void append_log(const std::string& text) override { app_.append_log(text); }
-  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
-  bool cancel_requested() const override { return app_._cancel_event.is_set(); }
-  void update_pipeline_eta(std::int64_t processed, std::int64_t total, double start_time,
-                           const std::string& label) override {
-    app_._update_pipeline_ui_eta(processed, total, start_time, label);
-  }
+  explicit SimilarityAppHost(KestrixHostProtocol& app) : AppRunControls(app), app_(app) {}
   void show_progress_value(double percent) override {
     KestrixHostProtocol* app = &app_;
     app_.safe_update_ui([app, percent] {

@@ -10,6 +10,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/chrono_names.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/media_destination.hpp"
@@ -738,29 +739,14 @@ HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string
 // ---------------------------------------------------------------- photo ingest
 
 // The application object as the photo ingest sees it.
-class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost {
+class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost, public AppRunControls {
  public:
-  explicit PhotoIngestAppHost(PipelineIngestMixin& app) : app_(app), transfer_host_(app) {}
-  void append_log(const std::string& text) override { app_.append_log(text); }
+  explicit PhotoIngestAppHost(PipelineIngestMixin& app) : AppRunControls(app), app_(app), transfer_host_(app) {}
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, std::optional<bool> dry_run,
                                     const std::string& profile) override {
     return app_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
   }
-  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
-                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
-    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
-  }
-  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
-                        bool also_total) override {
-    app_._record_live_diag(category, file_bytes, count_delta, also_total);
-  }
-  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
-                              const std::string& label) override {
-    app_._update_pipeline_ui_eta(processed, total, start_time, label);
-  }
-  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
-  bool cancel_requested() const override { return app_._cancel_event.is_set(); }
   double pause_total_sec() const override { return app_._pause_total_sec.load(); }
   double last_measured_speed_mbs() const override { return app_._last_measured_speed_mbs.load(); }
   void set_last_measured_speed_mbs(double mbs) override { app_._last_measured_speed_mbs.store(mbs); }

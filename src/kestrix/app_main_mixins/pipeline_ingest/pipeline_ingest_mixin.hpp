@@ -69,7 +69,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // Records one skipped folder or file in every target; file errors never reach the caller.
   void _record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                             const std::string& path, const std::string& trigger_detail = "",
-                            std::optional<bool> dry_run = std::nullopt);
+                            std::optional<bool> dry_run = std::nullopt) override;
   static std::string _build_skip_explanation(const std::string& reason_code, const std::string& trigger_detail = "");
   // Items recorded since the last preparation.
   std::int64_t _skipped_csv_count() const { return _skipped_csv_report.count(); }

@@ -3,31 +3,21 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/movie_ingest.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 
 namespace kestrix {
 
 namespace {
 
 // The window's side of the movie pass: every interface change is queued by the operations called.
-class AppMovieIngestHost final : public MovieIngestHost, public CinemaSidecarHost, public SubtitleDownloadHost {
+class AppMovieIngestHost final : public MovieIngestHost,
+                                 public CinemaSidecarHost,
+                                 public SubtitleDownloadHost,
+                                 public AppRunControls {
  public:
-  explicit AppMovieIngestHost(PipelineIngestMixin& app) : app_(app) {}
-  void append_log(const std::string& text) override { app_.append_log(text); }
-  bool cancel_is_set() override { return app_._cancel_event.is_set(); }
-  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
-  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
-                              const std::string& label) override {
-    app_._update_pipeline_ui_eta(processed, total, start_time, label);
-  }
-  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
-                        bool also_total) override {
-    app_._record_live_diag(category, file_bytes, count_delta, also_total);
-  }
-  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
-                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
-    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
-  }
-  std::string current_lang() override { return app_.current_lang.get(); }
+  explicit AppMovieIngestHost(PipelineIngestMixin& app) : AppRunControls(app), app_(app) {}
+  // The sidecars and the subtitle download write to the same log pane as the run.
+  void append_log(const std::string& text) override { AppRunControls::append_log(text); }
   std::string log_dir() override { return app_.log_dir; }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, bool dry_run,

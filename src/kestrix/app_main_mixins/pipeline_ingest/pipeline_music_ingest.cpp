@@ -3,6 +3,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 
@@ -11,37 +12,21 @@ namespace kestrix {
 namespace {
 
 // The window's side of the music pass: every interface change is queued by the operations called.
-class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost {
+class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost, public AppRunControls {
  public:
-  explicit AppMusicIngestHost(PipelineIngestMixin& app) : app_(app) {}
+  explicit AppMusicIngestHost(PipelineIngestMixin& app) : AppRunControls(app), app_(app) {}
   void prefetch_audio_probe(const std::string& filepath) override {
     // Only a run's records make the early probe worth its run: without them it would be lost.
     if (audio_probe_cache_active()) (void)probe_audio_quietly(filepath);
-  }
-  void append_log(const std::string& text) override { app_.append_log(text); }
-  bool cancel_is_set() override { return app_._cancel_event.is_set(); }
-  bool check_pause_or_cancel() override { return app_._check_pause_or_cancel(); }
-  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
-                              const std::string& label) override {
-    app_._update_pipeline_ui_eta(processed, total, start_time, label);
-  }
-  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
-                        bool also_total) override {
-    app_._record_live_diag(category, file_bytes, count_delta, also_total);
   }
   std::string classify_ext_for_live_diag(const std::string& fname, const std::string& ext_low,
                                          std::int64_t file_size) override {
     return std::string(kestrix::classify_ext_for_live_diag(fname, ext_low, file_size));
   }
-  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
-                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
-    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
-  }
   std::set<std::string> prompt_deferred_exec_audio_folders(const std::vector<DeferredExecutableFolder>& deferred_list,
                                                            const std::string& lang) override {
     return app_._prompt_deferred_exec_audio_folders(deferred_list, lang);
   }
-  std::string current_lang() override { return app_.current_lang.get(); }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, bool dry_run,
                                     const std::string& profile) override {

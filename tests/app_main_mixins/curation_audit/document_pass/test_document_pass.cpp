@@ -107,12 +107,12 @@ TEST_F(DocumentPassTest, WorkedExampleMovesRenamesPrunesAndMarksTheCatalog) {
   EXPECT_EQ(row("/src/IMG_0043.JPG"), "COMPLETED|" + (coll / "2024/03/IMG_0043.JPG").string());
 
   // Each document counted once in the "docs" tile with its size, not in the total.
-  ASSERT_EQ(host.diag.size(), 2u);
-  EXPECT_EQ(host.diag[0].category, "docs");
-  EXPECT_EQ(host.diag[0].bytes, 2000);
-  EXPECT_FALSE(host.diag[0].also_total);
+  ASSERT_EQ(host.live_diags.size(), 2u);
+  EXPECT_EQ(host.live_diags[0].category, "docs");
+  EXPECT_EQ(host.live_diags[0].bytes, 2000);
+  EXPECT_FALSE(host.live_diags[0].also_total);
   // Three photos: progress on the first and the last.
-  EXPECT_EQ(host.progress, (std::vector<test::ProgressCall>{{1, 3, "Phase 2 (Documents)"},
+  EXPECT_EQ(host.etas, (std::vector<test::EtaCall>{{1, 3, "Phase 2 (Documents)"},
                                                              {3, 3, "Phase 2 (Documents)"}}));
   // Every move journalled.
   EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
@@ -140,13 +140,13 @@ TEST_F(DocumentPassTest, DryRunCreatesNothingAndCountsAsARealRun) {
   for (const auto& [src, target] : host.transfer_calls) targets.push_back(std::string(base_name(target)));
   EXPECT_EQ(targets, (std::vector<std::string>{"photo_2024_03_05_000001.heic", "photo_2024_03_05_000001.aae",
                                                "photo_2024_03_05_000001.mov", "photo_2024_04_01_000012.jpg"}));
-  EXPECT_EQ(host.diag.size(), 2u);
+  EXPECT_EQ(host.live_diags.size(), 2u);
 }
 
 TEST_F(DocumentPassTest, MissingCollectionGivesZeroButMakesTheDocumentsFolder) {
   const auto r = run_documents_pass(host, (dst / "nowhere").string(), dst.string(), settings);
   EXPECT_EQ(r.count, 0);
-  EXPECT_TRUE(host.progress.empty());
+  EXPECT_TRUE(host.etas.empty());
   EXPECT_TRUE(fs::is_directory(docs));
 }
 
@@ -154,7 +154,7 @@ TEST_F(DocumentPassTest, ProgressOnTheFirstEveryTenthAndTheLast) {
   for (int i = 0; i < 25; ++i) file(coll / ("p" + std::to_string(100 + i) + ".jpg"));
   run_documents_pass(host, coll.string(), dst.string(), settings);
   std::vector<std::int64_t> done;
-  for (const auto& p : host.progress) done.push_back(p.processed);
+  for (const auto& p : host.etas) done.push_back(p.processed);
   EXPECT_EQ(done, (std::vector<std::int64_t>{1, 11, 21, 25}));
 }
 
@@ -284,7 +284,7 @@ TEST_F(DocumentPassTest, ACancelReturnsTheCountSoFarAndStillPrunesAndSyncs) {
     test::register_row(engine, "/src/c.jpg", (coll / "2024/03/c.jpg").string());
     engine.close();
   }
-  host.cancel_after = 2;
+  host.cancel_after_checks = 2;
   const auto r = run_documents_pass(host, coll.string(), dst.string(), settings);
   EXPECT_EQ(r.count, 2);
   EXPECT_TRUE(r.cancelled);
@@ -293,7 +293,7 @@ TEST_F(DocumentPassTest, ACancelReturnsTheCountSoFarAndStillPrunesAndSyncs) {
   EXPECT_TRUE(fs::exists(coll / "2024/03/c.jpg"));
   EXPECT_EQ(row("/src/a.jpg"), "DOCUMENT|" + (docs / "photo_2024_03_05_000001.jpg").string());
   EXPECT_EQ(row("/src/c.jpg"), "COMPLETED|" + (coll / "2024/03/c.jpg").string());
-  EXPECT_EQ(host.progress.size(), 1u);  // the cancelled file gets no progress call
+  EXPECT_EQ(host.etas.size(), 1u);  // the cancelled file gets no progress call
 }
 
 TEST_F(DocumentPassTest, AnErrorInsideTheGuardIsLoggedAndTheNextFileFollows) {
@@ -310,6 +310,6 @@ TEST_F(DocumentPassTest, AnErrorInsideTheGuardIsLoggedAndTheNextFileFollows) {
   EXPECT_EQ(run_documents_pass(h, coll.string(), dst.string(), settings).count, 1);
   ASSERT_EQ(h.logs.size(), 1u);
   EXPECT_EQ(h.logs[0], "\u26A0\uFE0F [DOCS LOGIC ERROR] 'a.jpg': bad date");
-  EXPECT_EQ(h.progress.size(), 2u);
+  EXPECT_EQ(h.etas.size(), 2u);
   EXPECT_TRUE(fs::exists(docs / "photo_2020_01_02_000001.jpg"));
 }

@@ -175,9 +175,9 @@ TEST_F(HygienePassTest, RealRunFillsTheBucketsPrunesAndMarksTheCatalog) {
   EXPECT_EQ(test::committed_rows(db, "status = 'COMPLETED'"), 1);
   // 17 listed files: progress after files 1, 16 and 17.
   std::vector<std::int64_t> done;
-  for (const auto& p : host.progress) done.push_back(p.processed);
+  for (const auto& p : host.etas) done.push_back(p.processed);
   EXPECT_EQ(done, (std::vector<std::int64_t>{1, 16, 17}));
-  EXPECT_EQ(host.progress.front().label, "Hygiene Audit");
+  EXPECT_EQ(host.etas.front().label, "Hygiene Audit");
 }
 
 TEST_F(HygienePassTest, OtherProfilesSkipTheDurationAndPromoRules) {
@@ -195,7 +195,7 @@ TEST_F(HygienePassTest, ACancelHalfWayStillPrunesAndSyncs) {
     test::register_row(engine, "/src/tiny.txt", (coll / "a/tiny.txt").string());
     engine.close();
   }
-  host.cancel_after = 1;  // only the first listed file (a/tiny.txt, once the others are gone) is judged
+  host.cancel_after_checks = 1;  // only the first listed file (a/tiny.txt, once the others are gone) is judged
   fs::remove(coll / "a/h50000.heic");
   fs::remove(coll / "a/h50001.heic");
   fs::remove(coll / "a/plain.txt");
@@ -227,5 +227,5 @@ TEST_F(HygienePassTest, AFailingCatalogUpdateUndoesAllAndWarnsOnce) {
 TEST_F(HygienePassTest, MissingCollectionYieldsZero) {
   EXPECT_EQ(run_hygiene_pass(host, (dst / "none").string(), dst.string(), settings), 0);
   EXPECT_FALSE(fs::exists(q));
-  EXPECT_TRUE(host.progress.empty());
+  EXPECT_TRUE(host.etas.empty());
 }

@@ -106,9 +106,9 @@ TEST(CloneIsolation, DecisionsInInputOrderOneApplicationTwoLines) {
   EXPECT_EQ(out.resolved_clusters, 4);
   EXPECT_EQ(out.remaining_clusters, 36);
   std::vector<std::int64_t> done;
-  for (const auto& p : host.progress) done.push_back(p.processed);
+  for (const auto& p : host.etas) done.push_back(p.processed);
   EXPECT_EQ(done, (std::vector<std::int64_t>{15, 30, 40}));
-  EXPECT_EQ(host.progress.front().label, "Phase 3 (Re-Compressed Clones)");
+  EXPECT_EQ(host.etas.front().label, "Phase 3 (Re-Compressed Clones)");
   ASSERT_EQ(host.logs.size(), 3u);
   EXPECT_EQ(host.logs[0], "\u26A1 [Phase 3 Auto-Clones] Auditing 40 photo cluster(s) for exact re-compressed clones...");
   EXPECT_EQ(host.logs[1],
@@ -121,7 +121,7 @@ TEST(CloneIsolation, DecisionsInInputOrderOneApplicationTwoLines) {
 
 TEST(CloneIsolation, ACancelMovesNothingAndLeavesTheInput) {
   test::FakeCurationHost host;
-  host.cancel_after = 2;
+  host.cancel_after_checks = 2;
   std::vector<CloneSplitCluster> clusters(30, photo_cluster({"clone_a", "b"}));
   int applied = 0;
   const auto out = auto_isolate_recompressed_clones(host, clusters, [&](auto&) { ++applied; return DecisionSummary{}; }, scripted_split);

@@ -204,7 +204,7 @@ TEST_F(DecisionsTest, DiscardCompanionsOfAPhotoAndAFilm) {
   // The poster is not recorded; everything else is.
   EXPECT_EQ(s.moved_pairs.size(), 11u);
   int dups = 0;
-  for (const auto& d : host.diag) dups += d.category == "dups" ? static_cast<int>(d.delta) : 0;
+  for (const auto& d : host.live_diags) dups += d.category == "dups" ? static_cast<int>(d.count) : 0;
   EXPECT_EQ(dups, 4);
 }
 

@@ -12,55 +12,24 @@
 #include <vector>
 
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_host.hpp"
+#include "support/fake_run_controls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
 
-class FakeSimilarityHost : public similarity::SimilarityHost {
+// The run controls are the shared fake's: a test sets cancel_after_checks or cancel_after_reads
+// to cancel the detection at that call.
+class FakeSimilarityHost : public similarity::SimilarityHost, public FakeRunControls {
  public:
-  struct Eta {
-    std::int64_t processed;
-    std::int64_t total;
-    std::string label;
-  };
   ~FakeSimilarityHost() override { retired.clear(); }
 
-  void append_log(const std::string& text) override {
-    std::lock_guard lock(mutex);
-    log.push_back(text);
-  }
-  bool check_pause_or_cancel() override {
-    const int n = pause_checks++;
-    return cancel_at_check >= 0 && n >= cancel_at_check;
-  }
-  bool cancel_requested() const override {
-    const int n = cancel_reads++;
-    return cancel_at_read >= 0 && n >= cancel_at_read;
-  }
-  void update_pipeline_eta(std::int64_t processed, std::int64_t total, double, const std::string& label) override {
-    etas.push_back({processed, total, label});
-  }
   void show_progress_value(double percent) override { progress.push_back(percent); }
   void retire_pool(std::shared_ptr<void> keeper) override { retired.push_back(std::move(keeper)); }
   unsigned hardware_concurrency() const override { return cpus; }
 
-  bool logged(const std::string& needle) const {
-    for (const auto& l : log) {
-      if (l.find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::mutex mutex;
-  std::vector<std::string> log;
-  std::vector<Eta> etas;
   std::vector<double> progress;
   std::vector<std::shared_ptr<void>> retired;
   unsigned cpus = 8;
-  int cancel_at_check = -1;  // check_pause_or_cancel answers true from this call on (0-based)
-  int cancel_at_read = -1;   // cancel_requested likewise
-  std::atomic<int> pause_checks{0};
-  mutable std::atomic<int> cancel_reads{0};
 };
 
 // Services answering from tables keyed by file name (last path component).

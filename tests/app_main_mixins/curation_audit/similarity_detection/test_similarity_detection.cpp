@@ -92,7 +92,7 @@ TEST(SimilarityDriver, WorkerCountsAndChunks) {
 TEST(SimilarityDriver, AMissingFolderGivesNothingAndSaysNothing) {
   Library lib;
   EXPECT_TRUE(lib.run().empty());
-  EXPECT_TRUE(lib.host.log.empty());
+  EXPECT_TRUE(lib.host.logs.empty());
   EXPECT_TRUE(lib.host.progress.empty());
 }
 
@@ -100,7 +100,7 @@ TEST(SimilarityDriver, ACollectionWithoutMediaRunsNoPhase) {
   Library lib;
   test::touch(lib.coll / "notes.txt");
   EXPECT_TRUE(lib.run().empty());
-  EXPECT_TRUE(lib.host.log.empty());
+  EXPECT_TRUE(lib.host.logs.empty());
   EXPECT_EQ(lib.host.progress, (std::vector<double>{100.0}));
 }
 
@@ -268,13 +268,13 @@ TEST(SimilarityDriver, ACancelInEveryPoolAndGroupingLoopGivesNothing) {
     Library lib;
     build(lib);
     ASSERT_FALSE(lib.run().empty());
-    total_checks = lib.host.pause_checks.load();
+    total_checks = lib.host.checks.load();
     EXPECT_EQ(total_checks, 4 + 60 + 2 + 60 + 2);
   }
   for (int at : {0, 3, 4, 40, 63, 64, 65, 66, 100, 126, 127}) {
     Library lib;
     build(lib);
-    lib.host.cancel_at_check = at;
+    lib.host.cancel_after_checks = at;
     EXPECT_TRUE(lib.run().empty()) << at;
     if (at < 64 || (at >= 66 && at < 126)) {
       EXPECT_EQ(lib.host.retired.size(), 1u) << at;  // a pool left to its owner
@@ -285,7 +285,7 @@ TEST(SimilarityDriver, ACancelInEveryPoolAndGroupingLoopGivesNothing) {
   for (int at : {0, 2, 5}) {
     Library lib;
     build(lib);
-    lib.host.cancel_at_read = at;
+    lib.host.cancel_after_reads = at;
     EXPECT_TRUE(lib.run().empty()) << at;
   }
 }

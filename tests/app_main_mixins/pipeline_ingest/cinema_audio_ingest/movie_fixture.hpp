@@ -1,7 +1,7 @@
 #pragma once
 // A recording host for the movie pass: real verified transfers into a temporary tree (with a seam
-// that fails chosen transfers), fake probe records per file where a test gives them, and every log
-// line, progress call, live diagnostic, skipped-items row and sidecar request kept for inspection.
+// that fails chosen transfers), fake probe records per file where a test gives them, the shared
+// fake run controls, and every sidecar request kept for inspection.
 // With `real_sidecars` the poster, .nfo and download services run for real; TVMaze answers come
 // from `tvmaze` (never the network).
 
@@ -25,28 +25,13 @@ struct PosterCall {
   bool copy_only = false, dry_run = false, frame_fallback = false;
 };
 
-class FakeMovieHost : public MovieIngestHost, public CinemaSidecarHost, public SubtitleDownloadHost {
+class FakeMovieHost : public MovieIngestHost,
+                      public CinemaSidecarHost,
+                      public SubtitleDownloadHost,
+                      public FakeRunControls {
  public:
-  void append_log(const std::string& text) override { logs.push_back(text); }
-  bool cancel_is_set() override { return cancelled; }
-  bool check_pause_or_cancel() override {
-    ++boundaries;
-    if (on_boundary) on_boundary(boundaries);
-    return cancelled;
-  }
-  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double, const std::string& label) override {
-    eta.push_back(processed);
-    eta_totals.push_back(total);
-    eta_label = label;
-  }
-  void record_live_diag(const std::string& category, std::int64_t bytes, std::int64_t count, bool also_total) override {
-    diags.push_back({category, bytes, count, also_total});
-  }
-  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason,
-                           const std::string& path, const std::string& trigger, bool dry_run) override {
-    skipped.push_back({item_type, profile, reason, path, trigger, dry_run});
-  }
-  std::string current_lang() override { return "English"; }
+  // The sidecars and the subtitle download log into the same list as the run.
+  void append_log(const std::string& text) override { FakeRunControls::append_log(text); }
   std::string log_dir() override { return log_folder; }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, bool dry_run,
@@ -122,11 +107,6 @@ class FakeMovieHost : public MovieIngestHost, public CinemaSidecarHost, public S
   QuietTransferHost thost;
   std::string log_folder;
   bool real_sidecars = false;
-  std::vector<std::string> logs;
-  std::vector<std::int64_t> eta, eta_totals;
-  std::string eta_label;
-  std::vector<LiveDiag> diags;
-  std::vector<SkippedItem> skipped;
   std::vector<TransferCall> transfers;
   std::map<std::string, VideoProbeInfo> fake_probe;
   std::map<std::string, int> probes;
@@ -135,9 +115,7 @@ class FakeMovieHost : public MovieIngestHost, public CinemaSidecarHost, public S
   std::vector<PosterCall> posters;
   std::vector<std::string> nfos, downloads;
   std::function<bool(const std::string&, const std::string&)> fail_transfer;
-  std::function<void(int)> on_boundary;
-  bool cancelled = false;
-  int boundaries = 0, index_builds = 0;
+  int index_builds = 0;
   std::vector<std::string> sidecar_manifest;
 };
 

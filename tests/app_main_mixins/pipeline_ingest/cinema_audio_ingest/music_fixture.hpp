@@ -1,8 +1,8 @@
 #pragma once
 // A recording host for the music pass: real verified transfers into a temporary tree (with a
 // seam that fails chosen transfers), fake probe records and quality scores per file where a test
-// gives them, a scripted deferred-folder answer, and every log line, progress call, live
-// diagnostic and skipped-items row kept for inspection.
+// gives them, a scripted deferred-folder answer, and the shared fake run controls (every log line,
+// progress call, live diagnostic and skipped-items row kept for inspection).
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "support/fake_run_controls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
@@ -56,40 +57,10 @@ struct TransferCall {
   std::string actual;
 };
 
-struct LiveDiag {
-  std::string category;
-  std::int64_t bytes = 0, count = 0;
-  bool also_total = false;
-};
-
-struct SkippedItem {
-  std::string item_type, profile, reason, path, trigger;
-  bool dry_run = false;
-};
-
-class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost {
+class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost, public FakeRunControls {
  public:
-  void append_log(const std::string& text) override { logs.push_back(text); }
-  bool cancel_is_set() override { return cancelled; }
-  bool check_pause_or_cancel() override {
-    ++boundaries;
-    if (on_boundary) on_boundary(boundaries);
-    return cancelled;
-  }
-  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double, const std::string& label) override {
-    eta.push_back(processed);
-    eta_totals.push_back(total);
-    eta_label = label;
-  }
-  void record_live_diag(const std::string& category, std::int64_t bytes, std::int64_t count, bool also_total) override {
-    diags.push_back({category, bytes, count, also_total});
-  }
   std::string classify_ext_for_live_diag(const std::string&, const std::string& ext_low, std::int64_t size) override {
     return size < 1024 ? "corrupt" : (ext_low.empty() ? "other" : "audio");
-  }
-  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason,
-                           const std::string& path, const std::string& trigger, bool dry_run) override {
-    skipped.push_back({item_type, profile, reason, path, trigger, dry_run});
   }
   std::set<std::string> prompt_deferred_exec_audio_folders(const std::vector<DeferredExecutableFolder>& list,
                                                            const std::string& lang) override {
@@ -99,7 +70,6 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost {
     if (on_prompt) return on_prompt(list);
     return {};
   }
-  std::string current_lang() override { return "English"; }
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, bool dry_run,
                                     const std::string& profile) override {
@@ -153,11 +123,6 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost {
   }
 
   QuietTransferHost thost;
-  std::vector<std::string> logs;
-  std::vector<std::int64_t> eta, eta_totals;
-  std::string eta_label;
-  std::vector<LiveDiag> diags;
-  std::vector<SkippedItem> skipped;
   std::vector<TransferCall> transfers;
   std::map<std::string, AudioProbeInfo> fake_probe;
   std::map<std::string, double> fake_score;
@@ -167,10 +132,8 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost {
   int probes_after_prefetch = 0;
   std::function<bool(const std::string&, const std::string&)> fail_transfer;
   std::function<std::set<std::string>(const std::vector<DeferredExecutableFolder>&)> on_prompt;
-  std::function<void(int)> on_boundary;
   std::optional<MediaDateTime> fixed_date;
-  bool cancelled = false;
-  int boundaries = 0, prompts = 0, index_builds = 0;
+  int prompts = 0, index_builds = 0;
   std::size_t prompt_rows = 0;
   std::string prompt_lang;
   std::vector<std::string> sidecar_manifest;

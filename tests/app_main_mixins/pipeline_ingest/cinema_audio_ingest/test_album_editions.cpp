@@ -87,9 +87,9 @@ TEST(AlbumEditions, EqualScoresKeepTheFirstCopy) {
   EXPECT_EQ(row_for(s.db, a)->status, "COMPLETED");
   EXPECT_TRUE(fs::exists(s.lib()));
   EXPECT_EQ(row_for(s.db, b)->final_dst, s.bucket("Second"));
-  ASSERT_EQ(s.host.diags.size(), 1u);
-  EXPECT_EQ(s.host.diags[0].category, "dups");
-  EXPECT_EQ(s.host.diags[0].bytes, 2000);
+  ASSERT_EQ(s.host.live_diags.size(), 1u);
+  EXPECT_EQ(s.host.live_diags[0].category, "dups");
+  EXPECT_EQ(s.host.live_diags[0].bytes, 2000);
 }
 
 TEST(AlbumEditions, ABCBetterReplacesThenTheMiddleOneGoesToTheBucket) {
@@ -153,8 +153,8 @@ TEST(AlbumEditions, FailedMoveOfTheEarlierCopyLeavesBothInTheLibraryWithTheirRow
   EXPECT_EQ(row_for(s.db, b)->status, "COMPLETED");
   // The map now describes B: C (between A and B) goes to the bucket; no "dups" for A.
   EXPECT_EQ(row_for(s.db, c)->final_dst, s.bucket("AlbumC"));
-  ASSERT_EQ(s.host.diags.size(), 1u);
-  EXPECT_EQ(s.host.diags[0].bytes, 2000);
+  ASSERT_EQ(s.host.live_diags.size(), 1u);
+  EXPECT_EQ(s.host.live_diags[0].bytes, 2000);
 }
 
 TEST(AlbumEditions, FailedTransferOfTheBetterCopyChangesNothing) {
@@ -192,10 +192,10 @@ TEST(AlbumEditions, DryRunReplacementCountsZeroBytesForTheReplacedCopy) {
   s.run({a, b}, true);
   EXPECT_TRUE(fs::exists(a));
   EXPECT_TRUE(fs::exists(b));
-  ASSERT_EQ(s.host.diags.size(), 1u);
-  EXPECT_EQ(s.host.diags[0].category, "dups");
-  EXPECT_EQ(s.host.diags[0].bytes, 0);
-  EXPECT_EQ(s.host.diags[0].count, 1);
+  ASSERT_EQ(s.host.live_diags.size(), 1u);
+  EXPECT_EQ(s.host.live_diags[0].category, "dups");
+  EXPECT_EQ(s.host.live_diags[0].bytes, 0);
+  EXPECT_EQ(s.host.live_diags[0].count, 1);
   EXPECT_EQ(row_for(s.db, s.lib())->status, "DUPLICATE");
   EXPECT_EQ(row_for(s.db, b)->final_dst, s.lib());
 }

@@ -125,11 +125,11 @@ TEST_P(MovieLadder, RouteRowsLogsAndProgress) {
   const auto [isolated, cancelled] = run(files);
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(isolated, rc.isolated ? n : 0);
-  EXPECT_EQ(host.eta, expected_progress(n, rc.interval));
-  if (!host.eta.empty()) {
-    EXPECT_EQ(host.eta_label, "Phase 1 (Cinema)");
+  EXPECT_EQ(host.eta_processed(), expected_progress(n, rc.interval));
+  if (!host.etas.empty()) {
+    EXPECT_EQ(host.etas.back().label, "Phase 1 (Cinema)");
   }
-  for (const auto t : host.eta_totals) EXPECT_EQ(t, n);
+  for (const auto& e : host.etas) EXPECT_EQ(e.total, n);
   if (rc.kind == Kind::already) {
     EXPECT_TRUE(host.probes.empty());
   }
@@ -171,7 +171,7 @@ TEST_P(MovieLadder, RouteRowsLogsAndProgress) {
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(host.skipped[std::size_t(i)].item_type, "FILE");
       EXPECT_EQ(host.skipped[std::size_t(i)].profile, "movies");
-      EXPECT_EQ(host.skipped[std::size_t(i)].reason, rc.skip_reason);
+      EXPECT_EQ(host.skipped[std::size_t(i)].reason_code, rc.skip_reason);
       EXPECT_EQ(host.skipped[std::size_t(i)].path, files[std::size_t(i)]);
     }
   }
@@ -185,7 +185,7 @@ TEST_P(MovieLadder, RouteRowsLogsAndProgress) {
   }
   // Live counters: "corrupt" for quarantined unusable files, "dups" for duplicates.
   std::size_t corrupt = 0, dups = 0;
-  for (const auto& d : host.diags) {
+  for (const auto& d : host.live_diags) {
     EXPECT_EQ(d.count, 1);
     EXPECT_FALSE(d.also_total);
     if (d.category == "corrupt") ++corrupt;
@@ -229,7 +229,7 @@ TEST(MovieIngest, SameContentTwiceInOnePassFilesTheFirstAndQuarantinesTheSecond)
   EXPECT_EQ(dup->media_type, "cinema_dup");
   EXPECT_EQ(dup->final_dst, run.dups() + "/Alpha Copy.1995.1080p.BluRay.x264_dup_" + hash.substr(0, 8) + ".MKV");
   EXPECT_TRUE(fs::exists(dup->final_dst));
-  EXPECT_EQ(host.eta, (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(host.eta_processed(), (std::vector<std::int64_t>{2}));
 }
 
 TEST(MovieIngest, DuplicateNamesSplitAtTheLastDot) {
@@ -273,7 +273,7 @@ TEST(MovieIngest, AFailedLibraryTransferLeavesNoRowAndNoSidecars) {
   EXPECT_TRUE(host.posters.empty());
   EXPECT_TRUE(host.nfos.empty());
   EXPECT_TRUE(fs::exists(a));
-  EXPECT_EQ(host.eta, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(host.eta_processed(), (std::vector<std::int64_t>{1}));
 }
 
 TEST(MovieIngest, CancelBeforeTheFirstFileTouchesNothing) {
@@ -289,7 +289,7 @@ TEST(MovieIngest, CancelBeforeTheFirstFileTouchesNothing) {
   EXPECT_TRUE(fs::exists(a));
   EXPECT_TRUE(catalog_rows(db).empty());
   EXPECT_TRUE(host.logs.empty());
-  EXPECT_TRUE(host.eta.empty());
+  EXPECT_TRUE(host.etas.empty());
 }
 
 TEST(MovieIngest, AnEmptyListReturnsTheCancelStateWithoutALine) {
@@ -301,7 +301,7 @@ TEST(MovieIngest, AnEmptyListReturnsTheCancelStateWithoutALine) {
   host.cancelled = true;
   EXPECT_EQ(run({}), (MoviePassResult{0, true}));
   EXPECT_TRUE(host.logs.empty());
-  EXPECT_TRUE(host.eta.empty());
+  EXPECT_TRUE(host.etas.empty());
 }
 
 TEST(MovieIngest, AMissingSourceIsAnIoErrorOfTheSizeQuery) {
@@ -313,7 +313,7 @@ TEST(MovieIngest, AMissingSourceIsAnIoErrorOfTheSizeQuery) {
   run({gone});
   ASSERT_EQ(host.logs.size(), 1u);
   EXPECT_EQ(host.logs[0].rfind("⚠️ [CINEMA I/O ERROR] Cannot stat 'Gone.1995.1080p.mkv': ", 0), 0u) << host.logs[0];
-  EXPECT_TRUE(host.eta.empty());
+  EXPECT_TRUE(host.etas.empty());
 }
 
 // Episodes of one season with the local audit and, with the online assist, TVMaze's list.
@@ -368,7 +368,7 @@ TEST(MovieEpisodeAudit, GapsAreLoggedLocallyAndAgainstTvmaze) {
 
 TEST(MovieEpisodeAudit, ACancelStillAuditsTheSeasonsFiled) {
   EpisodeRun er({1, 3, 5, 6});
-  er.host.on_boundary = [&](int n) {
+  er.host.on_check = [&](int n) {
     if (n == 3) er.host.cancelled = true;
   };
   const auto [isolated, cancelled] = er.run(er.files);

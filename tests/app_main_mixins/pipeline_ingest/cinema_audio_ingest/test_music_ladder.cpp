@@ -95,9 +95,9 @@ TEST_P(MusicLadder, RouteRowAndProgressInterval) {
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(isolated, rc.isolated ? n : 0);
   // The duplicate route's first file is filed (same interval); the others are duplicates.
-  EXPECT_EQ(host.eta, expected_progress(n, rc.interval)) << rc.name;
-  if (!host.eta.empty()) {
-    EXPECT_EQ(host.eta_label, "Phase 1 (Audio)");
+  EXPECT_EQ(host.eta_processed(), expected_progress(n, rc.interval)) << rc.name;
+  if (!host.etas.empty()) {
+    EXPECT_EQ(host.etas.back().label, "Phase 1 (Audio)");
   }
 
   const std::string probe_file = rc.kind == Kind::duplicate ? files[1] : files[0];
@@ -152,10 +152,10 @@ TEST(MusicLadderRows, RowValuesOfTheEarlyRoutes) {
   EXPECT_EQ(t->capture_date, "2000-01-01");
   EXPECT_EQ(t->file_size, 0);
   // Live tiles: junk for messenger and short audio, corrupt for the tiny file.
-  ASSERT_EQ(host.diags.size(), 3u);
-  EXPECT_EQ(host.diags[0].category, "junk");
-  EXPECT_EQ(host.diags[1].category, "junk");
-  EXPECT_EQ(host.diags[2].category, "corrupt");
+  ASSERT_EQ(host.live_diags.size(), 3u);
+  EXPECT_EQ(host.live_diags[0].category, "junk");
+  EXPECT_EQ(host.live_diags[1].category, "junk");
+  EXPECT_EQ(host.live_diags[2].category, "corrupt");
 }
 
 TEST(MusicLadderRows, RungOrderFirstMatchingRouteWins) {
@@ -197,7 +197,7 @@ TEST(MusicFrame, EmptyPassReturnsAtOnce) {
   host.cancelled = true;
   EXPECT_EQ(run({}), MusicPassResult(0, true));
   EXPECT_TRUE(host.logs.empty());
-  EXPECT_TRUE(host.eta.empty());
+  EXPECT_TRUE(host.etas.empty());
 }
 
 TEST(MusicFrame, CancelAtTheBoundaryStopsBeforeTheFile) {
@@ -210,7 +210,7 @@ TEST(MusicFrame, CancelAtTheBoundaryStopsBeforeTheFile) {
     files.push_back(make_blob(tmp / "src" / ("f" + std::to_string(i) + ".mp3"), 2000, i));
     host.fake_probe[files.back()] = tagged("A", "T" + std::to_string(i));
   }
-  host.on_boundary = [&](int n) { host.cancelled = n == 2; };
+  host.on_check = [&](int n) { host.cancelled = n == 2; };
   EXPECT_EQ(run(files), MusicPassResult(0, true));
   EXPECT_TRUE(row_for(db, files[0]));
   EXPECT_FALSE(row_for(db, files[1]));
@@ -244,7 +244,7 @@ TEST(MusicFrame, PrecheckErrorIsLoggedAndCounted) {
   run({gone});
   ASSERT_EQ(host.logs.size(), 1u);
   EXPECT_EQ(host.logs[0].rfind("⚠️ [AUDIO PRECHECK I/O ERROR] 'missing.mp3': ", 0), 0u) << host.logs[0];
-  EXPECT_EQ(host.eta, std::vector<std::int64_t>{});
+  EXPECT_EQ(host.eta_processed(), std::vector<std::int64_t>{});
   EXPECT_TRUE(catalog_rows(db).empty());
 }
 
@@ -302,8 +302,8 @@ TEST(MusicDeferred, OneAuthorisedFolderOfTwoIsAppendedAfterTheRegularFiles) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(s.host.transfers[2 + i].src, s.a.audio_files[i]);
   EXPECT_TRUE(fs::exists(s.b.audio_files[0]));
   // The total grew to five: the last progress call reports 5 of 5.
-  EXPECT_EQ(s.host.eta.back(), 5);
-  EXPECT_EQ(s.host.eta_totals.back(), 5);
+  EXPECT_EQ(s.host.etas.back().processed, 5);
+  EXPECT_EQ(s.host.etas.back().total, 5);
   // Logs: the prompt line, one authorised line, one skipped line.
   ASSERT_EQ(s.host.logs.size(), 3u);
   EXPECT_EQ(s.host.logs[0],
@@ -314,12 +314,12 @@ TEST(MusicDeferred, OneAuthorisedFolderOfTwoIsAppendedAfterTheRegularFiles) {
   EXPECT_EQ(s.host.logs[2], "🛡️ Skipped deferred audio folder with executable (run.bat, x.msi): " + s.b.folder);
   ASSERT_EQ(s.host.skipped.size(), 1u);
   EXPECT_EQ(s.host.skipped[0].item_type, "FOLDER");
-  EXPECT_EQ(s.host.skipped[0].reason, "software_or_executable_folder");
+  EXPECT_EQ(s.host.skipped[0].reason_code, "software_or_executable_folder");
   EXPECT_EQ(s.host.skipped[0].path, s.b.folder);
-  EXPECT_EQ(s.host.skipped[0].trigger, "run.bat, x.msi");
+  EXPECT_EQ(s.host.skipped[0].trigger_detail, "run.bat, x.msi");
   // The authorised files count in the live tiles, with the total.
   int authorised = 0;
-  for (const auto& d : s.host.diags) {
+  for (const auto& d : s.host.live_diags) {
     if (!d.also_total) continue;
     ++authorised;
     EXPECT_EQ(d.category, "audio");
@@ -354,7 +354,7 @@ TEST(MusicDeferred, EmptyCollectedAsksFirstAndUsesTheSnapshotLanguage) {
   };
   run({});
   EXPECT_EQ(s.host.prompt_lang, "English");
-  EXPECT_EQ(s.host.eta_totals.back(), 3);
+  EXPECT_EQ(s.host.etas.back().total, 3);
   EXPECT_EQ(s.host.transfers.size(), 3u);
 }
 

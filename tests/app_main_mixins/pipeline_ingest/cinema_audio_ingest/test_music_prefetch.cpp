@@ -66,7 +66,7 @@ TEST(MusicPrefetch, ACancelLeavesTheFarFilesUnprobed) {
     files.push_back(make_blob(tmp / "src" / ("f" + std::to_string(i) + ".mp3"), 2000, i));
     host.fake_probe[files.back()] = song("A", "T" + std::to_string(i));
   }
-  host.on_boundary = [&](int n) { host.cancelled = n == 3; };
+  host.on_check = [&](int n) { host.cancelled = n == 3; };
   EXPECT_EQ(run(files), MusicPassResult(0, true));
   EXPECT_LE(host.prefetched.size(), 9u);
   for (const auto& p : host.prefetched) {  // the window of the files handled, eight ahead

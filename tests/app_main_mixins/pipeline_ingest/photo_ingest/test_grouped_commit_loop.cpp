@@ -71,7 +71,7 @@ TEST_F(PooledLoopTest, FortyNamesakesWithOneDateGetFortyNumbersInTheOrderOfTheir
     EXPECT_EQ(r.camera_model, "Canon EOS 80D");
     EXPECT_TRUE(fs::exists(r.final_dst));
   }
-  EXPECT_EQ(host.eta_updates.back().processed, 40);
+  EXPECT_EQ(host.etas.back().processed, 40);
   // Nothing went through the one-by-one transfer.
   EXPECT_TRUE(host.transfers.empty());
 }
@@ -147,7 +147,7 @@ TEST_F(PooledLoopTest, ACancelCommitsWhatWasDecidedAndLeavesTheRest) {
   collected.push_back(companion("IMG_0005.xmp", "sidecar of the last"));
   // Checks 1-6 belong to the indexing; the loop's third check cancels.
   host.on_check = [this](int n) {
-    if (n == 6 + 3) host.cancel = true;
+    if (n == 6 + 3) host.cancelled = true;
   };
   EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, true}));
   EXPECT_EQ(files_below(lib()).size(), 2u);

@@ -90,7 +90,7 @@ TEST(PhotoIndexing, CancelReturnsAtOnceWithoutWaitingForRunningFiles) {
   host.on_check = [&](int n) {
     if (n == 3) {
       cancelled_at = std::chrono::steady_clock::now();
-      host.cancel = true;
+      host.cancelled = true;
     }
   };
   PhotoIngestRun run(host, p, seams_with(slow.make()));
@@ -203,7 +203,7 @@ TEST(PhotoIndexing, CancelSetBeforeTheCallStillPairsButKeepsNoResult) {
   SlowCalls slow;
   slow.delay = 5ms;
   ScriptedIngestHost host;
-  host.cancel = true;
+  host.cancelled = true;
   PhotoIngestParams p;
   p.collected = {(tmp / "p_0001.jpg").string(), (tmp / "orphan.xmp").string()};
   p.dst_root = (tmp / "dst").string();

@@ -43,10 +43,10 @@ TEST_F(PhotoLoopTest, FortyNamesakesWithOneDateGetFortyNumbersInOneFolder) {
   }
   EXPECT_EQ(host.transfer_host.manifest.size(), 40u);
   // Progress at 15, 30 and the last file.
-  ASSERT_EQ(host.eta_updates.size(), 3u);
-  EXPECT_EQ(host.eta_updates[0].processed, 15);
-  EXPECT_EQ(host.eta_updates[2].processed, 40);
-  EXPECT_EQ(host.eta_updates[2].label, "Phase 1 (Photos)");
+  ASSERT_EQ(host.etas.size(), 3u);
+  EXPECT_EQ(host.etas[0].processed, 15);
+  EXPECT_EQ(host.etas[2].processed, 40);
+  EXPECT_EQ(host.etas[2].label, "Phase 1 (Photos)");
 }
 
 TEST_F(PhotoLoopTest, NumberingGoesOnAfterTheHighestNumberInTheFolder) {
@@ -119,10 +119,10 @@ TEST_F(PhotoLoopTest, TheSecondOfTwoIdenticalFilesIsSetAsideWithItsCompanions) {
   EXPECT_EQ(r->location, "Quarantine");
   EXPECT_EQ(r->capture_date, "2024-05-01 10:00:00");
   EXPECT_EQ(r->final_dst, (dups() / (dup_name + ".JPG")).string());
-  ASSERT_EQ(host.live_diag.size(), 1u);
-  EXPECT_EQ(host.live_diag[0].category, "dups");
-  EXPECT_EQ(host.live_diag[0].bytes, static_cast<std::int64_t>(bytes.size()));
-  EXPECT_FALSE(host.live_diag[0].also_total);
+  ASSERT_EQ(host.live_diags.size(), 1u);
+  EXPECT_EQ(host.live_diags[0].category, "dups");
+  EXPECT_EQ(host.live_diags[0].bytes, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_FALSE(host.live_diags[0].also_total);
 }
 
 TEST_F(PhotoLoopTest, DuplicateNamesOfLongFileNamesFitOneComponent) {
@@ -198,7 +198,7 @@ TEST_F(PhotoLoopTest, TheRoutingTableSendsEachVerdictToItsFolder) {
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.rel);
-    host.live_diag.clear();
+    host.live_diags.clear();
     const std::string p = photo(c.rel, may_first(), "General", c.verdict);
     const std::string side = companion(c.rel.substr(0, c.rel.rfind('.')) + ".xmp", "sidecar of " + c.rel);
     const PhotoIngestResult result = run_ingest(params({p, side}));
@@ -223,8 +223,8 @@ TEST_F(PhotoLoopTest, TheRoutingTableSendsEachVerdictToItsFolder) {
     EXPECT_EQ(r->location, location);
     EXPECT_EQ(r->media_type, ".jpg");
     EXPECT_EQ(r->camera_model, "");
-    ASSERT_EQ(host.live_diag.size(), 1u);
-    EXPECT_EQ(host.live_diag[0].category, c.category);
+    ASSERT_EQ(host.live_diags.size(), 1u);
+    EXPECT_EQ(host.live_diags[0].category, c.category);
   }
   EXPECT_FALSE(fs::exists(lib()));
 }
@@ -237,7 +237,7 @@ TEST_F(PhotoLoopTest, ARoutedFileWhoseTransferFailsStaysWithItsCompanions) {
   EXPECT_TRUE(fs::exists(p));
   EXPECT_TRUE(fs::exists(side));
   EXPECT_TRUE(rows().empty());
-  EXPECT_TRUE(host.live_diag.empty());
+  EXPECT_TRUE(host.live_diags.empty());
 }
 
 TEST_F(PhotoLoopTest, AShortHomeVideoIsJudgedByTheFastCheck) {
@@ -421,7 +421,7 @@ TEST_F(PhotoLoopTest, ACancelInTheLoopLeavesTheRestAndEveryLeftover) {
   collected.push_back(companion("IMG_0005.xmp", "sidecar of the last"));
   // Checks 1-6 belong to the indexing; the loop's third check cancels.
   host.on_check = [this](int n) {
-    if (n == 6 + 3) host.cancel = true;
+    if (n == 6 + 3) host.cancelled = true;
   };
   EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, true}));
   EXPECT_EQ(files_below(lib()).size(), 2u);

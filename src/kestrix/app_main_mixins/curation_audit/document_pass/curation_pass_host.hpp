@@ -1,12 +1,14 @@
 #pragma once
 // What the curation passes (documents, hygiene) need of the application object, and nothing
-// more. The application forwards each call to its host contract; tests give fakes. The
-// detectors and probes default to the real ones so a test host overrides only what it must.
+// more: the run controls, the verified transfer, capture dates, the collection's catalog and the
+// quick photo verdict. The application forwards each call to its host contract; tests give fakes.
+// The detectors and probes default to the real ones so a test host overrides only what it must.
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/capture_date.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_status_sync.hpp"
@@ -32,25 +34,13 @@ struct CurationPassSettings {
 // similarity pass.
 inline constexpr unsigned DOCUMENT_TEST_WORKER_CAP = 6;
 
-class CurationPassHost {
+class CurationPassHost : public virtual RunControls {
  public:
-  virtual ~CurationPassHost() = default;
-
-  // One line for the log pane (any thread).
-  virtual void append_log(const std::string& text) = 0;
-  // Waits while paused; true when the run is cancelled.
-  virtual bool check_pause_or_cancel() = 0;
-  // The progress line of a loop.
-  virtual void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
-                                      const std::string& label) = 0;
   // The verified move or copy of one file (never replaces; journals itself).
   virtual TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                             bool dry_run) = 0;
   // The capture date-time of a file.
   virtual MediaDateTime extract_date_robust(const std::string& path) = 0;
-  // Counts an item in a live-diagnostics tile.
-  virtual void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
-                                bool also_total) = 0;
   // This collection's own catalog path (which may not exist).
   virtual std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
                                                   const std::string& client_name) = 0;

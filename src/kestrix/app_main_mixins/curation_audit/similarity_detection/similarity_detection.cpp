@@ -121,8 +121,8 @@ std::optional<std::vector<std::optional<R>>> run_phase_pool(SimilarityHost& host
       }
       ++handled;
       if (handled % setup.interval == 0 || handled == files.size()) {
-        host.update_pipeline_eta(static_cast<std::int64_t>(handled), static_cast<std::int64_t>(files.size()),
-                                 start_time, setup.label);
+        host.update_pipeline_ui_eta(static_cast<std::int64_t>(handled), static_cast<std::int64_t>(files.size()),
+                                    start_time, setup.label);
       }
     }
   } catch (...) {
@@ -269,7 +269,7 @@ class PhotoPhase {
                                    skipped_doc_count));
     }
     SimilarityHost& host = host_;
-    auto groups = group_photo_signatures(sigs_, [&host] { return host.cancel_requested(); });
+    auto groups = group_photo_signatures(sigs_, [&host] { return host.cancel_is_set(); });
     if (!groups) return false;
     assemble(*groups);
     return true;

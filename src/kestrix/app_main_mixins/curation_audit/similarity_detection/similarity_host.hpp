@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/capture_date.hpp"
 #include "kestrix/media_cinema_audio/audio/audiobook_duplicates.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_naming.hpp"
@@ -22,18 +23,8 @@
 
 namespace kestrix::similarity {
 
-class SimilarityHost {
+class SimilarityHost : public virtual RunControls {
  public:
-  virtual ~SimilarityHost() = default;
-  // One line for the log pane (any thread).
-  virtual void append_log(const std::string& text) = 0;
-  // Blocks while the run is paused; true when the run is cancelled.
-  virtual bool check_pause_or_cancel() = 0;
-  // The state of the cancel event, without waiting.
-  virtual bool cancel_requested() const = 0;
-  // The progress line of a phase (processed of total since start_time, wall-clock seconds).
-  virtual void update_pipeline_eta(std::int64_t processed, std::int64_t total, double start_time,
-                                   const std::string& label) = 0;
   // The main progress bar's value (0 to 100), handed to the interface thread.
   virtual void show_progress_value(double percent) = 0;
   // Takes over a pool after a cancel: `keeper` holds the pool and its tasks; dropping it waits for

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_naming.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
@@ -21,24 +22,8 @@
 
 namespace kestrix {
 
-class MovieIngestHost {
+class MovieIngestHost : public virtual RunControls {
  public:
-  virtual ~MovieIngestHost() = default;
-  // One line for the log pane (queued for the interface thread).
-  virtual void append_log(const std::string& text) = 0;
-  // The run's cancel event, tested without waiting.
-  virtual bool cancel_is_set() = 0;
-  // The safe boundary between two files: holds while paused; true when a cancel was requested.
-  virtual bool check_pause_or_cancel() = 0;
-  virtual void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
-                                      const std::string& label) = 0;
-  virtual void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
-                                bool also_total) = 0;
-  virtual void record_skipped_item(const std::string& item_type, const std::string& profile,
-                                   const std::string& reason_code, const std::string& path,
-                                   const std::string& trigger_detail, bool dry_run) = 0;
-  // The interface language, for a snapshot without one.
-  virtual std::string current_lang() = 0;
   // The per-user log folder (run manifests of past runs).
   virtual std::string log_dir() = 0;
   virtual TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,

@@ -1,43 +1,27 @@
 #pragma once
-// What the photo ingest needs of the application object: the log pane, the verified transfer,
-// the skipped-items report, the live diagnostics, the run controls, the progress bar and status line, the disk-speed and chunk-size attributes
-// that outlive a run, and a keeper for an indexing pool whose running tasks a cancel does not
-// wait for.
+// What the photo ingest needs of the application object: the run controls (log pane, pause and
+// cancel, progress line, live diagnostics, skipped-items report), the verified transfer, the
+// progress bar and status line, the disk-speed and chunk-size attributes that outlive a run, and a
+// keeper for an indexing pool whose running tasks a cancel does not wait for.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
 
 namespace kestrix::photo_ingest {
 
-class PhotoIngestHost {
+class PhotoIngestHost : public virtual RunControls {
  public:
-  virtual ~PhotoIngestHost() = default;
-  // One line for the log pane (any thread).
-  virtual void append_log(const std::string& text) = 0;
   // The verified transfer of one file (its failures are reported by the transfer itself).
   // `known_sha256`, when not empty, is the source's hash as the transfer would compute it.
   virtual TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                             const std::string& known_sha256, std::optional<bool> dry_run,
                                             const std::string& profile) = 0;
-  // One row of the run's skipped-items report.
-  virtual void record_skipped_item(const std::string& item_type, const std::string& profile,
-                                   const std::string& reason_code, const std::string& path,
-                                   const std::string& trigger_detail, bool dry_run) = 0;
-  // Adds to a live-diagnostics counter ("dups", "corrupt", "low_res", "junk", ...).
-  virtual void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
-                                bool also_total) = 0;
-  // The progress bar and status line of a phase: `processed` of `total` since `start_time`.
-  virtual void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
-                                      const std::string& label) = 0;
-  // Blocks while the run is paused; true when the run is cancelled.
-  virtual bool check_pause_or_cancel() = 0;
-  // The state of the cancel event, without waiting.
-  virtual bool cancel_requested() const = 0;
   // Seconds spent paused in the current run.
   virtual double pause_total_sec() const = 0;
   // The source read speed last measured in the process (0.0 before any measurement).

@@ -359,7 +359,7 @@ void PhotoIngestRun::_set_up_loop() {
   folder_counters.clear();
   prefix_photo_str = params_.prefix_photo;
   prefix_video_str = params_.prefix_video;
-  cancelled_by_user = host_.cancel_requested();
+  cancelled_by_user = host_.cancel_is_set();
 }
 
 void PhotoIngestRun::_release_caches() {

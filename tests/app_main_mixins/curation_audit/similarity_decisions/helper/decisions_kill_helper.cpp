@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
+#include "support/fake_run_controls.hpp"
 
 using namespace kestrix;
 
@@ -40,18 +41,14 @@ class JournalTransferHost final : public transfer::TransferHost {
   std::mutex lock_;
 };
 
-class Host final : public similarity_decisions::DecisionHost {
+class Host final : public similarity_decisions::DecisionHost, public test::SilentRunControls {
  public:
   explicit Host(transfer::TransferHost& t) : t_(t) {}
-  void append_log(const std::string&) override {}
-  bool check_pause_or_cancel() override { return false; }
-  void update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) override {}
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     bool dry_run) override {
     return transfer::safe_transfer_file(t_, src, dst, copy_only, "", dry_run);
   }
   MediaDateTime extract_date_robust(const std::string&) override { return {}; }
-  void record_live_diag(const std::string&, std::int64_t, std::int64_t, bool) override {}
   std::string resolve_existing_catalog_db(const std::string&, const std::string&, const std::string&) override {
     return {};
   }

@@ -50,17 +50,21 @@
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "support/fake_run_controls.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kestrix;
 
-class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::TransferHost, public ScanHost {
+class DriverHost final : public photo_ingest::PhotoIngestHost,
+                         public test::SilentRunControls,
+                         public transfer::TransferHost,
+                         public ScanHost {
  public:
   DriverHost(std::string manifest, int delay_ms) : manifest_(std::move(manifest)), delay_ms_(delay_ms) {}
 
-  // ---- photo ingest
+  // ---- photo ingest and scan
   void append_log(const std::string& text) override {
     // Only trouble, recoveries and the indexing's figures are worth a line here.
     if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos ||
@@ -78,13 +82,10 @@ class DriverHost final : public photo_ingest::PhotoIngestHost, public transfer::
   }
   void record_skipped_item(const std::string&, const std::string&, const std::string&, const std::string&,
                            const std::string&, bool) override {}
-  void record_live_diag(const std::string&, std::int64_t, std::int64_t, bool) override {}
-  void update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) override {}
   bool check_pause_or_cancel() override {
     if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
     return false;
   }
-  bool cancel_requested() const override { return false; }
   double pause_total_sec() const override { return 0.0; }
   double last_measured_speed_mbs() const override { return mbs_; }
   void set_last_measured_speed_mbs(double mbs) override { mbs_ = mbs; }

@@ -1,0 +1,29 @@
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+
+namespace kestrix {
+
+void AppRunControls::append_log(const std::string& text) { run_app_.append_log(text); }
+
+bool AppRunControls::cancel_is_set() const { return run_app_._cancel_event.is_set(); }
+
+bool AppRunControls::check_pause_or_cancel() { return run_app_._check_pause_or_cancel(); }
+
+void AppRunControls::update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                                            const std::string& label) {
+  run_app_._update_pipeline_ui_eta(processed, total, start_time, label);
+}
+
+void AppRunControls::record_live_diag(const std::string& category, std::int64_t file_bytes,
+                                      std::int64_t count_delta, bool also_total) {
+  run_app_._record_live_diag(category, file_bytes, count_delta, also_total);
+}
+
+void AppRunControls::record_skipped_item(const std::string& item_type, const std::string& profile,
+                                         const std::string& reason_code, const std::string& path,
+                                         const std::string& trigger_detail, bool dry_run) {
+  run_app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
+}
+
+std::string AppRunControls::current_lang() const { return run_app_.current_lang.get(); }
+
+}  // namespace kestrix

@@ -1,0 +1,31 @@
+#pragma once
+// The run controls of the main window, for every engine host the feature classes hand to a run:
+// each call goes to the application object's own operation (the log pane, the pause and cancel
+// events, the progress line, the live-diagnostics tiles, the skipped-items report, the language).
+// A host adapter derives from its engine host and from this class; the virtual base makes these
+// the host's run controls.
+
+#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
+#include "kestrix/host_contract/host_protocol.hpp"
+
+namespace kestrix {
+
+class AppRunControls : public virtual RunControls {
+ public:
+  explicit AppRunControls(KestrixHostProtocol& app) : run_app_(app) {}
+  void append_log(const std::string& text) override;
+  bool cancel_is_set() const override;
+  bool check_pause_or_cancel() override;
+  void update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
+                              const std::string& label) override;
+  void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
+                        bool also_total) override;
+  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
+                           const std::string& path, const std::string& trigger_detail, bool dry_run) override;
+  std::string current_lang() const override;
+
+ private:
+  KestrixHostProtocol& run_app_;
+};
+
+}  // namespace kestrix
