@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <exception>
+#include <utility>
+
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
@@ -14,7 +17,7 @@ bool is_grey_space(VipsInterpretation i) { return i == VIPS_INTERPRETATION_B_W |
 
 }  // namespace
 
-RgbaImage raster_from_vips(vips::VImage im) {
+vips::VImage raster_pipeline(vips::VImage im) {
   check_image_pixels(im.width(), im.height());
   if (im.coding() == VIPS_CODING_LABQ) im = im.LabQ2sRGB();
   else if (im.coding() == VIPS_CODING_RAD) im = im.rad2float();
@@ -49,6 +52,11 @@ RgbaImage raster_from_vips(vips::VImage im) {
   } else if (!grey && im.bands() == 1) {
     im = vips::VImage::bandjoin({im, im, im});
   }
+  return im;
+}
+
+RgbaImage raster_from_vips(vips::VImage image) {
+  vips::VImage im = raster_pipeline(std::move(image));
   // Rendered straight into our own buffer: no second copy of the pixels.
   RgbaImage out = RgbaImage::filled(im.width(), im.height(), im.bands());
   VipsImage* target = vips_image_new_from_memory(out.rgba.data(), out.rgba.size(), out.width, out.height, out.channels,
@@ -59,6 +67,53 @@ RgbaImage raster_from_vips(vips::VImage im) {
   if (failed != 0) throw vips::VError();
   if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
   return out;
+}
+
+namespace {
+
+struct BandWriter {
+  const RasterBandSink* sink = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::exception_ptr failure;
+};
+
+int write_band(VipsRegion* region, VipsRect* area, void* a) {
+  auto* w = static_cast<BandWriter*>(a);
+  try {
+    RasterBand band;
+    band.data = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, area->top));
+    band.stride = static_cast<std::size_t>(VIPS_REGION_LSKIP(region));
+    band.width = w->width;
+    band.height = w->height;
+    band.channels = w->channels;
+    band.first_row = area->top;
+    band.rows = area->height;
+    (*w->sink)(band);
+    return 0;
+  } catch (...) {
+    // No exception may cross the library's C frames: kept, and thrown again once it returns.
+    w->failure = std::current_exception();
+    return -1;
+  }
+}
+
+}  // namespace
+
+void raster_bands_from_vips(vips::VImage image, const RasterBandSink& sink) {
+  vips::VImage im = raster_pipeline(std::move(image));
+  BandWriter writer;
+  writer.sink = &sink;
+  writer.width = im.width();
+  writer.height = im.height();
+  writer.channels = im.bands();
+  const int failed = vips_sink_disc(im.get_image(), write_band, &writer);
+  if (writer.failure) {
+    vips_error_clear();
+    std::rethrow_exception(writer.failure);
+  }
+  if (failed != 0) throw vips::VError();
 }
 
 vips::VImage vips_from_raster(const RgbaImage& image) {
