@@ -399,9 +399,44 @@ void BoxReduction::add_row(const std::uint8_t* row) {
   }
 }
 
+namespace {
+
+// One target row of box means from the column sums of its source rows, `C` channels (0: `c`).
+// The rounded mean (total + n / 2) / n is taken by the reciprocal with a further half sample,
+// which keeps the product at least 0.5 / n clear of the next whole number, far more than its
+// rounding error while the sums stay below 2^32, so its whole part is the quotient; larger boxes
+// divide.
+template <int C>
+void box_row(const std::uint32_t* sums, const std::vector<std::pair<int, int>>& xs, const double* inverse,
+             std::uint64_t rows, bool exact_division, int c_runtime, std::uint8_t* dst) {
+  constexpr int kMax = 4;
+  const int c = C > 0 ? C : c_runtime;
+  const int out_w = static_cast<int>(xs.size());
+  for (int tx = 0; tx < out_w; ++tx) {
+    const auto [x0, x1] = xs[static_cast<std::size_t>(tx)];
+    std::uint64_t total[kMax] = {0, 0, 0, 0};
+    const std::uint32_t* s = sums + static_cast<std::size_t>(x0) * static_cast<std::size_t>(c);
+    for (int x = x0; x < x1; ++x, s += c) {
+      for (int ch = 0; ch < (C > 0 ? C : c); ++ch) total[ch] += s[ch];
+    }
+    const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * rows;
+    std::uint8_t* d = dst + static_cast<std::size_t>(tx) * static_cast<std::size_t>(c);
+    if (exact_division) {
+      for (int ch = 0; ch < (C > 0 ? C : c); ++ch) d[ch] = static_cast<std::uint8_t>((total[ch] + n / 2) / n);
+    } else {
+      const double inv = inverse[tx];
+      const double half = static_cast<double>(n / 2) + 0.5;
+      for (int ch = 0; ch < (C > 0 ? C : c); ++ch) {
+        d[ch] = static_cast<std::uint8_t>((static_cast<double>(total[ch]) + half) * inv);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void BoxReduction::write_row(int ty, const std::vector<std::uint32_t>& sums) {
   const auto [y0, y1] = ys_[static_cast<std::size_t>(ty)];
-  const int c = channels_;
   if (y1 - y0 != rows_of_inverse_) {
     rows_of_inverse_ = y1 - y0;
     for (int tx = 0; tx < out_.width; ++tx) {
@@ -409,21 +444,13 @@ void BoxReduction::write_row(int ty, const std::vector<std::uint32_t>& sums) {
       inverse_[static_cast<std::size_t>(tx)] = 1.0 / (static_cast<double>(x1 - x0) * rows_of_inverse_);
     }
   }
+  const auto rows = static_cast<std::uint64_t>(y1 - y0);
   std::uint8_t* dst = out_.at(0, ty);
-  for (int tx = 0; tx < out_.width; ++tx) {
-    const auto [x0, x1] = xs_[static_cast<std::size_t>(tx)];
-    const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
-    const double inv = inverse_[static_cast<std::size_t>(tx)];
-    for (int ch = 0; ch < c; ++ch) {
-      std::uint64_t total = 0;
-      for (int x = x0; x < x1; ++x) total += sums[static_cast<std::size_t>(x * c + ch)];
-      // The rounded mean (total + n / 2) / n: by the reciprocal, a further half sample keeping the
-      // product at least 0.5 / n clear of the next whole number, far more than its rounding error
-      // while the sums stay below 2^32, so its whole part is the quotient; else by division.
-      dst[tx * c + ch] = exact_division_
-                             ? static_cast<std::uint8_t>((total + n / 2) / n)
-                             : static_cast<std::uint8_t>((static_cast<double>(total + n / 2) + 0.5) * inv);
-    }
+  switch (channels_) {
+    case 1: box_row<1>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 1, dst); break;
+    case 3: box_row<3>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 3, dst); break;
+    case 4: box_row<4>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 4, dst); break;
+    default: box_row<0>(sums.data(), xs_, inverse_.data(), rows, exact_division_, channels_, dst); break;
   }
 }
 

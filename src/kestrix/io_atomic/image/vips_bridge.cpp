@@ -2,7 +2,8 @@
 
 #include <glib.h>
 
-#include <exception>
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "kestrix/io_atomic/errors.hpp"
@@ -69,51 +70,27 @@ RgbaImage raster_from_vips(vips::VImage image) {
   return out;
 }
 
-namespace {
-
-struct BandWriter {
-  const RasterBandSink* sink = nullptr;
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  std::exception_ptr failure;
-};
-
-int write_band(VipsRegion* region, VipsRect* area, void* a) {
-  auto* w = static_cast<BandWriter*>(a);
-  try {
-    RasterBand band;
-    band.data = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, area->top));
-    band.stride = static_cast<std::size_t>(VIPS_REGION_LSKIP(region));
-    band.width = w->width;
-    band.height = w->height;
-    band.channels = w->channels;
-    band.first_row = area->top;
-    band.rows = area->height;
-    (*w->sink)(band);
-    return 0;
-  } catch (...) {
-    // No exception may cross the library's C frames: kept, and thrown again once it returns.
-    w->failure = std::current_exception();
-    return -1;
-  }
-}
-
-}  // namespace
-
 void raster_bands_from_vips(vips::VImage image, const RasterBandSink& sink) {
   vips::VImage im = raster_pipeline(std::move(image));
-  BandWriter writer;
-  writer.sink = &sink;
-  writer.width = im.width();
-  writer.height = im.height();
-  writer.channels = im.bands();
-  const int failed = vips_sink_disc(im.get_image(), write_band, &writer);
-  if (writer.failure) {
-    vips_error_clear();
-    std::rethrow_exception(writer.failure);
+  // Pulled strip by strip on the calling thread: the decoders read their input in order, and
+  // nothing but one strip of the picture is ever held.
+  constexpr int kStripRows = 16;
+  std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region(vips_region_new(im.get_image()),
+                                                            [](VipsRegion* r) { g_object_unref(r); });
+  if (!region) throw vips::VError();
+  RasterBand band;
+  band.width = im.width();
+  band.height = im.height();
+  band.channels = im.bands();
+  for (int top = 0; top < band.height; top += kStripRows) {
+    VipsRect area{0, top, band.width, std::min(kStripRows, band.height - top)};
+    if (vips_region_prepare(region.get(), &area) != 0) throw vips::VError();
+    band.data = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, top));
+    band.stride = static_cast<std::size_t>(VIPS_REGION_LSKIP(region.get()));
+    band.first_row = top;
+    band.rows = area.height;
+    sink(band);
   }
-  if (failed != 0) throw vips::VError();
 }
 
 vips::VImage vips_from_raster(const RgbaImage& image) {
