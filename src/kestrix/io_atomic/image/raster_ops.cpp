@@ -12,6 +12,7 @@
 #include <numeric>
 #include <string>
 #include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
@@ -382,12 +383,18 @@ void BoxReduction::add_row(const std::uint8_t* row) {
     const std::size_t k = static_cast<std::size_t>(ty - first_open_);
     if (open_.size() <= k) open_.resize(k + 1);
     std::vector<std::uint32_t>& sums = open_[k];
-    if (sums.empty()) {
-      if (!spare_.empty()) sums.swap(spare_);
-      sums.assign(stride, 0);
+    // A target row's first source row is copied in, the others added: no zeroing pass.
+    const bool first = sums.empty();
+    if (first) {
+      sums.swap(spare_);
+      sums.resize(stride);
     }
     std::uint32_t* __restrict acc = sums.data();
-    for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i];
+    if (first) {
+      for (std::size_t i = 0; i < stride; ++i) acc[i] = row[i];
+    } else {
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i];
+    }
   }
   // Target rows whose last row this was are complete, in order.
   while (first_open_ < out_.height && ys_[static_cast<std::size_t>(first_open_)].second <= y + 1) {
@@ -406,31 +413,40 @@ namespace {
 // which keeps the product at least 0.5 / n clear of the next whole number, far more than its
 // rounding error while the sums stay below 2^32, so its whole part is the quotient; larger boxes
 // divide.
-template <int C>
+template <int C, bool Exact>
 void box_row(const std::uint32_t* sums, const std::vector<std::pair<int, int>>& xs, const double* inverse,
-             std::uint64_t rows, bool exact_division, int c_runtime, std::uint8_t* dst) {
+             std::uint64_t rows, int c_runtime, std::uint8_t* dst) {
   constexpr int kMax = 4;
+  // Below 2^32 on the reciprocal's path; any size when dividing.
+  using Total = std::conditional_t<Exact, std::uint64_t, std::uint32_t>;
   const int c = C > 0 ? C : c_runtime;
   const int out_w = static_cast<int>(xs.size());
   for (int tx = 0; tx < out_w; ++tx) {
     const auto [x0, x1] = xs[static_cast<std::size_t>(tx)];
-    std::uint64_t total[kMax] = {0, 0, 0, 0};
+    Total total[kMax] = {0, 0, 0, 0};
     const std::uint32_t* s = sums + static_cast<std::size_t>(x0) * static_cast<std::size_t>(c);
     for (int x = x0; x < x1; ++x, s += c) {
       for (int ch = 0; ch < (C > 0 ? C : c); ++ch) total[ch] += s[ch];
     }
     const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * rows;
     std::uint8_t* d = dst + static_cast<std::size_t>(tx) * static_cast<std::size_t>(c);
-    if (exact_division) {
+    if constexpr (Exact) {
       for (int ch = 0; ch < (C > 0 ? C : c); ++ch) d[ch] = static_cast<std::uint8_t>((total[ch] + n / 2) / n);
     } else {
       const double inv = inverse[tx];
-      const double half = static_cast<double>(n / 2) + 0.5;
+      const double half = static_cast<double>(static_cast<std::int64_t>(n / 2)) + 0.5;
       for (int ch = 0; ch < (C > 0 ? C : c); ++ch) {
-        d[ch] = static_cast<std::uint8_t>((static_cast<double>(total[ch]) + half) * inv);
+        d[ch] = static_cast<std::uint8_t>((static_cast<double>(static_cast<std::int64_t>(total[ch])) + half) * inv);
       }
     }
   }
+}
+
+template <int C>
+void box_row_any(const std::uint32_t* sums, const std::vector<std::pair<int, int>>& xs, const double* inverse,
+                 std::uint64_t rows, bool exact, int c_runtime, std::uint8_t* dst) {
+  if (exact) box_row<C, true>(sums, xs, inverse, rows, c_runtime, dst);
+  else box_row<C, false>(sums, xs, inverse, rows, c_runtime, dst);
 }
 
 }  // namespace
@@ -447,10 +463,10 @@ void BoxReduction::write_row(int ty, const std::vector<std::uint32_t>& sums) {
   const auto rows = static_cast<std::uint64_t>(y1 - y0);
   std::uint8_t* dst = out_.at(0, ty);
   switch (channels_) {
-    case 1: box_row<1>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 1, dst); break;
-    case 3: box_row<3>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 3, dst); break;
-    case 4: box_row<4>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 4, dst); break;
-    default: box_row<0>(sums.data(), xs_, inverse_.data(), rows, exact_division_, channels_, dst); break;
+    case 1: box_row_any<1>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 1, dst); break;
+    case 3: box_row_any<3>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 3, dst); break;
+    case 4: box_row_any<4>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 4, dst); break;
+    default: box_row_any<0>(sums.data(), xs_, inverse_.data(), rows, exact_division_, channels_, dst); break;
   }
 }
 
