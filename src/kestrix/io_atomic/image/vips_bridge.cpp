@@ -56,24 +56,12 @@ vips::VImage raster_pipeline(vips::VImage im) {
   return im;
 }
 
-RgbaImage raster_from_vips(vips::VImage image) {
-  vips::VImage im = raster_pipeline(std::move(image));
-  // Rendered straight into our own buffer: no second copy of the pixels.
-  RgbaImage out = RgbaImage::filled(im.width(), im.height(), im.bands());
-  VipsImage* target = vips_image_new_from_memory(out.rgba.data(), out.rgba.size(), out.width, out.height, out.channels,
-                                                 VIPS_FORMAT_UCHAR);
-  if (target == nullptr) throw vips::VError();
-  const int failed = vips_image_write(im.get_image(), target);
-  g_object_unref(target);
-  if (failed != 0) throw vips::VError();
-  if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
-  return out;
-}
+namespace {
 
-void raster_bands_from_vips(vips::VImage image, const RasterBandSink& sink) {
-  vips::VImage im = raster_pipeline(std::move(image));
-  // Pulled strip by strip on the calling thread: the decoders read their input in order, and
-  // nothing but one strip of the picture is ever held.
+// The rows of `im` (8-bit samples), pulled strip by strip on the calling thread: the decoders read
+// their input in order, no worker or write-behind thread of the library takes part, and nothing
+// but one strip of the picture is held on the way.
+void pull_strips(const vips::VImage& im, const RasterBandSink& sink) {
   constexpr int kStripRows = 16;
   std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region(vips_region_new(im.get_image()),
                                                             [](VipsRegion* r) { g_object_unref(r); });
@@ -91,6 +79,27 @@ void raster_bands_from_vips(vips::VImage image, const RasterBandSink& sink) {
     band.rows = area.height;
     sink(band);
   }
+}
+
+}  // namespace
+
+RgbaImage raster_from_vips(vips::VImage image) {
+  vips::VImage im = raster_pipeline(std::move(image));
+  RgbaImage out;
+  out.width = im.width();
+  out.height = im.height();
+  out.channels = im.bands();
+  out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
+                  static_cast<std::size_t>(out.channels));
+  pull_strips(im, [&out](const RasterBand& band) {
+    for (int r = 0; r < band.rows; ++r) std::copy_n(band.row(r), out.stride(), out.at(0, band.first_row + r));
+  });
+  if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
+  return out;
+}
+
+void raster_bands_from_vips(vips::VImage image, const RasterBandSink& sink) {
+  pull_strips(raster_pipeline(std::move(image)), sink);
 }
 
 vips::VImage vips_from_raster(const RgbaImage& image) {
