@@ -149,6 +149,58 @@ TEST(RasterOps, BoxTakesThePixelsWhoseCentresFallInside) {
             (std::vector<std::uint8_t>{5, 105, 205}));
 }
 
+// Every box mean of a noisy picture against the mean worked out sample by sample, for each
+// channel layout, reducing by whole and uneven factors, enlarging, and mixed.
+TEST(RasterOps, BoxMeansMatchTheirFootprintsSampleBySample) {
+  const std::tuple<int, int, int, int, int> cases[] = {
+      {1, 37, 23, 5, 4}, {1, 30, 20, 10, 10}, {3, 64, 48, 16, 12}, {3, 61, 47, 7, 9},
+      {4, 40, 40, 3, 3}, {3, 5, 4, 11, 9},    {1, 9, 50, 20, 6},  {4, 33, 17, 33, 1},
+  };
+  for (const auto& [c, w, h, tw, th] : cases) {
+    RgbaImage im = RgbaImage::filled(w, h, c);
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(w * 31 + h);
+    for (auto& v : im.rgba) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const RgbaImage out = resize_box(im, tw, th);
+    ASSERT_EQ(out.width, tw);
+    ASSERT_EQ(out.height, th);
+    ASSERT_EQ(out.channels, c);
+    // The footprint of target index i along an axis of `in` samples reduced to `n`: the sources
+    // whose centres lie in [i * in / n, (i + 1) * in / n), else the one under i's centre.
+    auto span = [](int i, int in, int n) {
+      int lo = -1, hi = -1;
+      for (int x = 0; x < in; ++x) {
+        const long centre2 = (2L * x + 1) * n;  // twice the centre, in units of in / n
+        if (centre2 >= 2L * i * in && centre2 < 2L * (i + 1) * in) {
+          if (lo < 0) lo = x;
+          hi = x + 1;
+        }
+      }
+      if (lo < 0) {
+        lo = std::min(in - 1, static_cast<int>(((2L * i + 1) * in) / (2L * n)));
+        hi = lo + 1;
+      }
+      return std::pair<int, int>{lo, hi};
+    };
+    for (int ty = 0; ty < th; ++ty) {
+      const auto [y0, y1] = span(ty, h, th);
+      for (int tx = 0; tx < tw; ++tx) {
+        const auto [x0, x1] = span(tx, w, tw);
+        for (int ch = 0; ch < c; ++ch) {
+          long total = 0;
+          for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) total += im.at(x, y)[ch];
+          const long n = static_cast<long>(x1 - x0) * (y1 - y0);
+          ASSERT_EQ(out.at(tx, ty)[ch], (total + n / 2) / n)
+              << c << " channels, " << w << "x" << h << " -> " << tw << "x" << th << " at " << tx << "," << ty;
+        }
+      }
+    }
+  }
+}
+
 TEST(RasterOps, NearestTakesThePixelUnderEachCentre) {
   EXPECT_EQ(samples(resize_nearest(raster(4, 1, 1, {0, 10, 20, 30}), 2, 1)), (std::vector<std::uint8_t>{10, 30}));
   EXPECT_EQ(samples(resize_nearest(raster(3, 1, 1, {0, 10, 20}), 2, 1)), (std::vector<std::uint8_t>{0, 20}));

@@ -114,6 +114,48 @@ TEST(MeasuredPicture, TheColourSamplesAreSinglePixelsOfTheWholeUprightPicture) {
   EXPECT_TRUE(measured(encoded(busy_rgb(1500, 1300), ".jpg")).colour_thumb.empty());
 }
 
+TEST(MeasuredPicture, TheWholeDecodeInBandsEqualsTheWholePictureSampledAndReduced) {
+  // Grey, RGB and RGBA pictures, JPEG and PNG, turned or not, reduced or too small to reduce:
+  // the picture made from the bands is, sample for sample, the whole decode reduced by resize_box
+  // and turned upright, with the nearest samples and the alpha answer of the whole decode.
+  RgbaImage rgba = RgbaImage::filled(1700, 1100, 4, 90);
+  for (int y = 0; y < rgba.height; ++y)
+    for (int x = 0; x < rgba.width; ++x) {
+      std::uint8_t* p = rgba.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 7 + y);
+      p[1] = static_cast<std::uint8_t>(y * 5);
+      p[3] = static_cast<std::uint8_t>(250 + (x + y) % 6);
+    }
+  struct Case {
+    std::string bytes;
+    int orientation;
+  };
+  vips::VImage turned = busy_rgb(1500, 1300).copy();
+  turned.set(VIPS_META_ORIENTATION, 6);
+  const Case cases[] = {
+      {encoded(busy_rgb(2600, 2000), ".jpg[Q=90]"), 1},
+      {encoded(turned, ".jpg[Q=90]"), 6},
+      {encoded(busy_rgb(2600, 2000).colourspace(VIPS_INTERPRETATION_B_W), ".png[compression=1]"), 1},
+      {encoded(vips_from_raster(rgba), ".png[compression=1]"), 1},
+      {encoded(smooth_rgb(1200, 1200), ".png"), 1},
+  };
+  for (const Case& c : cases) {
+    ImageFile whole_file = ImageFile::from_bytes(c.bytes);
+    const RgbaImage whole = whole_file.decode();
+    ASSERT_EQ(whole_file.header().orientation, c.orientation);
+    const int factor = measure_reduction_room(whole.width, whole.height);
+    const RgbaImage reduced = factor >= 2 ? resize_box(whole, whole.width / factor, whole.height / factor) : whole;
+    const RgbaImage upright = exif_transpose_safe(whole, c.orientation);
+    const MeasuredPicture m = measured_with_samples(c.bytes);
+    EXPECT_EQ(m.pixels.channels, whole.channels);
+    EXPECT_EQ(m.pixels.rgba, exif_transpose_safe(reduced, c.orientation).rgba) << whole.channels << " " << c.orientation;
+    EXPECT_EQ(m.colour_thumb.rgba, resize_nearest(to_rgb(upright), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba);
+    EXPECT_EQ(m.alpha_transparency, has_alpha_below_250(whole));
+    EXPECT_EQ(m.full_width, upright.width);
+    EXPECT_EQ(m.full_height, upright.height);
+  }
+}
+
 TEST(MeasuredPicture, OneTransparentPixelOfTheWholePictureCounts) {
   // The reduction averages the pixel away; the alpha test read the whole decode before it.
   RgbaImage rgba = RgbaImage::filled(2600, 2000, 4, 200);

@@ -357,6 +357,36 @@ struct ImageFile::State {
     return render(load(header.format, vips::VImage::option(), false));
   }
 
+  void decode_in_bands(const RasterBandSink& sink) {
+    live_box();
+    switch (header.format) {
+      case ImageFormat::jpeg:
+      case ImageFormat::png:
+      case ImageFormat::webp:
+      case ImageFormat::tiff:
+      case ImageFormat::gif:
+      case ImageFormat::heif: {
+        const vips::VImage im = load(header.format, vips::VImage::option(), false);
+        try {
+          raster_bands_from_vips(im, sink);
+        } catch (const vips::VError& e) {
+          throw_library_error(e, false);
+        }
+        return;
+      }
+      default: break;
+    }
+    const RgbaImage whole = decode(DecodeOptions{});
+    RasterBand band;
+    band.data = whole.rgba.data();
+    band.stride = whole.stride();
+    band.width = whole.width;
+    band.height = whole.height;
+    band.channels = whole.channels;
+    band.rows = whole.height;
+    sink(band);
+  }
+
   RgbaImage render(const vips::VImage& im) const {
     try {
       return raster_from_vips(im);
@@ -450,6 +480,11 @@ std::uint64_t image_decodes_on_this_thread() { return t_decodes_started; }
 RgbaImage ImageFile::decode(const DecodeOptions& options) {
   ++t_decodes_started;
   return s_->decode(options);
+}
+
+void ImageFile::decode_in_bands(const RasterBandSink& sink) {
+  ++t_decodes_started;
+  s_->decode_in_bands(sink);
 }
 
 void ImageFile::close() {

@@ -17,6 +17,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_format.hpp"
 #include "kestrix/io_atomic/image/image_source.hpp"
+#include "kestrix/io_atomic/image/raster_band.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
 namespace kestrix {
@@ -83,6 +84,10 @@ class ImageFile {
   // Decodes the picture into memory as stored (not turned): 1, 3 or 4 channels of 8 bits;
   // palettes are expanded and transparency keys become alpha. Throws as described above.
   RgbaImage decode(const DecodeOptions& options = {});
+  // The whole picture decode() gives at full size, the same samples in the same layout, handed
+  // to `sink` in bands of rows, top to bottom: the library's formats never hold the whole picture
+  // in memory (others hand it over as one band). Throws as decode() does, and what `sink` throws.
+  void decode_in_bands(const RasterBandSink& sink);
   // Releases the file; header() stays readable, peek() and decode() throw afterwards.
   void close();
 

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <string>
 #include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
@@ -345,35 +346,140 @@ RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width,
   return out;
 }
 
-RgbaImage resize_box(const RgbaImage& image, int width, int height) {
-  require_picture(image, "resize_box");
-  require_size(width, height, "resize_box");
-  const auto xs = box_spans(image.width, width);
-  const auto ys = box_spans(image.height, height);
-  const int c = image.channels;
-  RgbaImage out = RgbaImage::filled(width, height, c);
-  std::vector<std::uint64_t> row_sums(static_cast<std::size_t>(width) * static_cast<std::size_t>(c));
-  for (int ty = 0; ty < height; ++ty) {
-    std::fill(row_sums.begin(), row_sums.end(), 0);
-    const auto [y0, y1] = ys[static_cast<std::size_t>(ty)];
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* row = image.at(0, y);
-      for (int tx = 0; tx < width; ++tx) {
-        const auto [x0, x1] = xs[static_cast<std::size_t>(tx)];
-        for (int x = x0; x < x1; ++x) {
-          for (int ch = 0; ch < c; ++ch) row_sums[static_cast<std::size_t>(tx * c + ch)] += row[x * c + ch];
-        }
-      }
+namespace {
+
+int widest_span(const std::vector<std::pair<int, int>>& spans) {
+  int widest = 0;
+  for (const auto& [lo, hi] : spans) widest = std::max(widest, hi - lo);
+  return widest;
+}
+
+}  // namespace
+
+BoxReduction::BoxReduction(int in_width, int in_height, int channels, int out_width, int out_height)
+    : in_width_(in_width), in_height_(in_height), channels_(channels) {
+  if (in_width <= 0 || in_height <= 0 || channels < 1 || channels > 4) {
+    throw InvalidArgumentError("resize_box: not a picture with pixels");
+  }
+  require_size(out_width, out_height, "resize_box");
+  xs_ = box_spans(in_width, out_width);
+  ys_ = box_spans(in_height, out_height);
+  out_ = RgbaImage::filled(out_width, out_height, channels);
+  inverse_.resize(static_cast<std::size_t>(out_width));
+  // The reciprocal serves while a box's sum and its rounding stay below 2^32.
+  const std::uint64_t widest_box = static_cast<std::uint64_t>(widest_span(xs_)) * static_cast<std::uint64_t>(widest_span(ys_));
+  exact_division_ = widest_box > (std::uint64_t{1} << 24);
+}
+
+void BoxReduction::add_row(const std::uint8_t* row) {
+  if (next_row_ >= in_height_) throw InvalidArgumentError("resize_box: more rows than the picture has");
+  const int y = next_row_++;
+  const std::size_t stride = static_cast<std::size_t>(in_width_) * static_cast<std::size_t>(channels_);
+  // The target rows whose footprint holds this row: a run from first_open_ on (one when reducing,
+  // several when enlarging repeats the row).
+  for (int ty = first_open_; ty < out_.height && ys_[static_cast<std::size_t>(ty)].first <= y; ++ty) {
+    const auto [y0, y1] = ys_[static_cast<std::size_t>(ty)];
+    if (y >= y1) continue;
+    const std::size_t k = static_cast<std::size_t>(ty - first_open_);
+    if (open_.size() <= k) open_.resize(k + 1);
+    std::vector<std::uint32_t>& sums = open_[k];
+    // A target row's first source row is copied in, the others added: no zeroing pass.
+    const bool first = sums.empty();
+    if (first) {
+      sums.swap(spare_);
+      sums.resize(stride);
     }
-    for (int tx = 0; tx < width; ++tx) {
-      const auto [x0, x1] = xs[static_cast<std::size_t>(tx)];
-      const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
-      for (int ch = 0; ch < c; ++ch) {
-        out.at(tx, ty)[ch] = static_cast<std::uint8_t>((row_sums[static_cast<std::size_t>(tx * c + ch)] + n / 2) / n);
+    std::uint32_t* __restrict acc = sums.data();
+    if (first) {
+      for (std::size_t i = 0; i < stride; ++i) acc[i] = row[i];
+    } else {
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i];
+    }
+  }
+  // Target rows whose last row this was are complete, in order.
+  while (first_open_ < out_.height && ys_[static_cast<std::size_t>(first_open_)].second <= y + 1) {
+    if (open_.empty()) open_.emplace_back(stride, 0);
+    write_row(first_open_, open_.front());
+    spare_.swap(open_.front());
+    open_.erase(open_.begin());
+    ++first_open_;
+  }
+}
+
+namespace {
+
+// One target row of box means from the column sums of its source rows, `C` channels (0: `c`).
+// The rounded mean (total + n / 2) / n is taken by the reciprocal with a further half sample,
+// which keeps the product at least 0.5 / n clear of the next whole number, far more than its
+// rounding error while the sums stay below 2^32, so its whole part is the quotient; larger boxes
+// divide.
+template <int C, bool Exact>
+void box_row(const std::uint32_t* sums, const std::vector<std::pair<int, int>>& xs, const double* inverse,
+             std::uint64_t rows, int c_runtime, std::uint8_t* dst) {
+  constexpr int kMax = 4;
+  // Below 2^32 on the reciprocal's path; any size when dividing.
+  using Total = std::conditional_t<Exact, std::uint64_t, std::uint32_t>;
+  const int c = C > 0 ? C : c_runtime;
+  const int out_w = static_cast<int>(xs.size());
+  for (int tx = 0; tx < out_w; ++tx) {
+    const auto [x0, x1] = xs[static_cast<std::size_t>(tx)];
+    Total total[kMax] = {0, 0, 0, 0};
+    const std::uint32_t* s = sums + static_cast<std::size_t>(x0) * static_cast<std::size_t>(c);
+    for (int x = x0; x < x1; ++x, s += c) {
+      for (int ch = 0; ch < (C > 0 ? C : c); ++ch) total[ch] += s[ch];
+    }
+    const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * rows;
+    std::uint8_t* d = dst + static_cast<std::size_t>(tx) * static_cast<std::size_t>(c);
+    if constexpr (Exact) {
+      for (int ch = 0; ch < (C > 0 ? C : c); ++ch) d[ch] = static_cast<std::uint8_t>((total[ch] + n / 2) / n);
+    } else {
+      const double inv = inverse[tx];
+      const double half = static_cast<double>(static_cast<std::int64_t>(n / 2)) + 0.5;
+      for (int ch = 0; ch < (C > 0 ? C : c); ++ch) {
+        d[ch] = static_cast<std::uint8_t>((static_cast<double>(static_cast<std::int64_t>(total[ch])) + half) * inv);
       }
     }
   }
-  return out;
+}
+
+template <int C>
+void box_row_any(const std::uint32_t* sums, const std::vector<std::pair<int, int>>& xs, const double* inverse,
+                 std::uint64_t rows, bool exact, int c_runtime, std::uint8_t* dst) {
+  if (exact) box_row<C, true>(sums, xs, inverse, rows, c_runtime, dst);
+  else box_row<C, false>(sums, xs, inverse, rows, c_runtime, dst);
+}
+
+}  // namespace
+
+void BoxReduction::write_row(int ty, const std::vector<std::uint32_t>& sums) {
+  const auto [y0, y1] = ys_[static_cast<std::size_t>(ty)];
+  if (y1 - y0 != rows_of_inverse_) {
+    rows_of_inverse_ = y1 - y0;
+    for (int tx = 0; tx < out_.width; ++tx) {
+      const auto [x0, x1] = xs_[static_cast<std::size_t>(tx)];
+      inverse_[static_cast<std::size_t>(tx)] = 1.0 / (static_cast<double>(x1 - x0) * rows_of_inverse_);
+    }
+  }
+  const auto rows = static_cast<std::uint64_t>(y1 - y0);
+  std::uint8_t* dst = out_.at(0, ty);
+  switch (channels_) {
+    case 1: box_row_any<1>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 1, dst); break;
+    case 3: box_row_any<3>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 3, dst); break;
+    case 4: box_row_any<4>(sums.data(), xs_, inverse_.data(), rows, exact_division_, 4, dst); break;
+    default: box_row_any<0>(sums.data(), xs_, inverse_.data(), rows, exact_division_, channels_, dst); break;
+  }
+}
+
+RgbaImage BoxReduction::take() {
+  if (!complete()) throw InvalidArgumentError("resize_box: the picture's rows are not all there");
+  return std::move(out_);
+}
+
+RgbaImage resize_box(const RgbaImage& image, int width, int height) {
+  require_picture(image, "resize_box");
+  BoxReduction reduction(image.width, image.height, image.channels, width, height);
+  for (int y = 0; y < image.height; ++y) reduction.add_row(image.at(0, y));
+  return reduction.take();
 }
 
 RgbaImage resize_nearest(const RgbaImage& image, int width, int height) {

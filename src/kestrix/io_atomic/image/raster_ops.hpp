@@ -72,6 +72,35 @@ RgbaImage resize_nearest(const RgbaImage& image, int width, int height);
 // transparent pixels lend no colour to their neighbours.
 RgbaImage resize_lanczos(const RgbaImage& image, int width, int height);
 
+// resize_box fed one source row at a time, top to bottom: the same means, sample for sample, for
+// a picture that arrives in rows (a decode in bands) and is never whole in memory. Throws
+// InvalidArgumentError for an empty size or channel count outside 1..4.
+class BoxReduction {
+ public:
+  BoxReduction(int in_width, int in_height, int channels, int out_width, int out_height);
+  // The next source row: in_width x channels samples.
+  void add_row(const std::uint8_t* row);
+  // Every source row was added.
+  bool complete() const { return next_row_ == in_height_; }
+  // The reduced picture; only once complete().
+  RgbaImage take();
+
+ private:
+  void write_row(int ty, const std::vector<std::uint32_t>& sums);
+
+  int in_width_, in_height_, channels_;
+  std::vector<std::pair<int, int>> xs_, ys_;
+  std::vector<double> inverse_;  // 1 / the samples of each target column's box, for rows_of_inverse_ rows
+  int rows_of_inverse_ = -1;
+  bool exact_division_ = false;  // boxes too large for the reciprocal: divide
+  RgbaImage out_;
+  int next_row_ = 0;
+  int first_open_ = 0;  // the first target row not yet written
+  // The column sums of the target rows first_open_, first_open_ + 1, ... that have rows so far.
+  std::vector<std::vector<std::uint32_t>> open_;
+  std::vector<std::uint32_t> spare_;  // a written row's sums, kept for the next row's
+};
+
 RgbaImage box_blur(const RgbaImage& image, int radius);
 RgbaImage edge3x3(const RgbaImage& image, int offset = 0);
 

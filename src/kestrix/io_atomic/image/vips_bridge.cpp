@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
@@ -14,7 +18,7 @@ bool is_grey_space(VipsInterpretation i) { return i == VIPS_INTERPRETATION_B_W |
 
 }  // namespace
 
-RgbaImage raster_from_vips(vips::VImage im) {
+vips::VImage raster_pipeline(vips::VImage im) {
   check_image_pixels(im.width(), im.height());
   if (im.coding() == VIPS_CODING_LABQ) im = im.LabQ2sRGB();
   else if (im.coding() == VIPS_CODING_RAD) im = im.rad2float();
@@ -49,16 +53,53 @@ RgbaImage raster_from_vips(vips::VImage im) {
   } else if (!grey && im.bands() == 1) {
     im = vips::VImage::bandjoin({im, im, im});
   }
-  // Rendered straight into our own buffer: no second copy of the pixels.
-  RgbaImage out = RgbaImage::filled(im.width(), im.height(), im.bands());
-  VipsImage* target = vips_image_new_from_memory(out.rgba.data(), out.rgba.size(), out.width, out.height, out.channels,
-                                                 VIPS_FORMAT_UCHAR);
-  if (target == nullptr) throw vips::VError();
-  const int failed = vips_image_write(im.get_image(), target);
-  g_object_unref(target);
-  if (failed != 0) throw vips::VError();
+  return im;
+}
+
+namespace {
+
+// The rows of `im` (8-bit samples), pulled strip by strip on the calling thread: the decoders read
+// their input in order, no worker or write-behind thread of the library takes part, and nothing
+// but one strip of the picture is held on the way.
+void pull_strips(const vips::VImage& im, const RasterBandSink& sink) {
+  constexpr int kStripRows = 16;
+  std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region(vips_region_new(im.get_image()),
+                                                            [](VipsRegion* r) { g_object_unref(r); });
+  if (!region) throw vips::VError();
+  RasterBand band;
+  band.width = im.width();
+  band.height = im.height();
+  band.channels = im.bands();
+  for (int top = 0; top < band.height; top += kStripRows) {
+    VipsRect area{0, top, band.width, std::min(kStripRows, band.height - top)};
+    if (vips_region_prepare(region.get(), &area) != 0) throw vips::VError();
+    band.data = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, top));
+    band.stride = static_cast<std::size_t>(VIPS_REGION_LSKIP(region.get()));
+    band.first_row = top;
+    band.rows = area.height;
+    sink(band);
+  }
+}
+
+}  // namespace
+
+RgbaImage raster_from_vips(vips::VImage image) {
+  vips::VImage im = raster_pipeline(std::move(image));
+  RgbaImage out;
+  out.width = im.width();
+  out.height = im.height();
+  out.channels = im.bands();
+  out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
+                  static_cast<std::size_t>(out.channels));
+  pull_strips(im, [&out](const RasterBand& band) {
+    for (int r = 0; r < band.rows; ++r) std::copy_n(band.row(r), out.stride(), out.at(0, band.first_row + r));
+  });
   if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
   return out;
+}
+
+void raster_bands_from_vips(vips::VImage image, const RasterBandSink& sink) {
+  pull_strips(raster_pipeline(std::move(image)), sink);
 }
 
 vips::VImage vips_from_raster(const RgbaImage& image) {

@@ -7,10 +7,11 @@
 // at least twice the first, the longer one at least twice the second). For the document and
 // similarity tests a JPEG shrinks on load (its decoder still reads every coded byte, so a file
 // cut short fails as at full size); the ingest's rules also read nearest samples of single
-// pixels (colour statistics, palette), so there the picture decodes whole, gives those samples
-// and is then reduced, as any other format is, by a whole factor with the box filter. The sizes
-// the rules compare (width, height, megapixels) are the whole picture's, from its header; the
-// alpha test reads the whole decode where there is one.
+// pixels (colour statistics, palette), so there the whole picture decodes, in bands of rows that
+// give those samples and the alpha answer as they pass and are reduced as they arrive, by a whole
+// factor with the box filter (as resize_box would reduce the whole picture): it is never whole in
+// memory. The sizes the rules compare (width, height, megapixels) are the whole picture's, from
+// its header; the alpha test reads the whole decode where there is one.
 
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
@@ -49,9 +50,9 @@ inline constexpr int COLOUR_THUMB_SIDE = 64;
 enum class MeasureDecode {
   // A JPEG shrinks on load: for measures that all resample (the document and similarity tests).
   reduced_on_load,
-  // The whole picture is decoded: the nearest samples of the colour statistics and the palette
-  // are single pixels of the whole picture, which no reduced decode holds; everything else is
-  // measured on the reduction made from it.
+  // The whole picture is decoded (in bands): the nearest samples of the colour statistics and
+  // the palette are single pixels of the whole picture, which no reduced decode holds; everything
+  // else is measured on the reduction made from it.
   whole_with_samples,
 };
 
