@@ -33,6 +33,7 @@
 #include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
@@ -270,8 +271,6 @@ class DocumentCuratorModal {
   void bind_key(const char* sequence, std::function<std::string()> handler);
   void construct(CuratorArgs args);
   void place_window(const std::function<WorkRect()>& lookup);
-  void on_mapped();
-  void on_destroyed();
   void release_resources();
   std::string command(std::function<void()> fn);
   std::string command_args(tk::CommandFn fn);
@@ -303,14 +302,9 @@ class DocumentCuratorModal {
   std::optional<std::string> current_card_path();
   void on_card_single(const std::string& path);
   void on_card_double(const std::string& path);  // the bottom bar's second row, where the corrective actions are packed
-  bool alive_ = true;
-  bool grabbed_ = false;
   bool released_ = false;
-  std::shared_ptr<DocumentCuratorModal> self_;
   std::weak_ptr<DocumentCuratorModal> weak_self_;
-  std::vector<std::string> commands_;
-  std::uint64_t teardown_id_ = 0;
-  std::uint64_t release_id_ = 0;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix

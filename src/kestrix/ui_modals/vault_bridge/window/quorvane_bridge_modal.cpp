@@ -197,21 +197,19 @@ std::shared_ptr<QuorvaneBridgeModal> QuorvaneBridgeModal::open(tk::Interp& tk, c
     w->construct(parent, lang, lab_cfg, std::move(services));
   } catch (...) {
     w->state_->destroyed = true;
-    tk::destroy_widget_if_exists(tk, w->path_);
+    w->window_.abandon();
     throw;
   }
-  w->self_ = w;
+  w->window_.hold(w);
   return w;
 }
 
 QuorvaneBridgeModal::QuorvaneBridgeModal(tk::Interp& tk, const Palette& theme_cfg)
-    : t_cfg(theme_cfg), tk_(tk), state_(std::make_shared<BridgeState>(tk)) {}
+    : t_cfg(theme_cfg), tk_(tk), state_(std::make_shared<BridgeState>(tk)), window_(tk) {}
 
 QuorvaneBridgeModal::~QuorvaneBridgeModal() {
   state_->destroyed = true;
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
   for (std::uint64_t t : traces_) tk_.untrace_var(t);
-  tk::delete_owned_commands(tk_, commands_);
   if (!tk_.dying()) {
     for (const std::string* v : {&var_token, &var_password, &var_staging, &var_mode, &var_av_scan, &var_av_pause}) {
       try {
@@ -227,9 +225,7 @@ bool QuorvaneBridgeModal::winfo_exists() const {
   return tk::widget_exists(tk_, path_);
 }
 
-std::string QuorvaneBridgeModal::command(std::function<void()> fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string QuorvaneBridgeModal::command(std::function<void()> fn) { return window_.command(std::move(fn)); }
 
 std::string QuorvaneBridgeModal::colour_or(const char* key, const std::string& fallback) const {
   if (t_cfg.contains(key)) return std::string(t_cfg.at(key));
@@ -262,27 +258,17 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
                                     BridgeServices svc) {
   if (svc.dialogs == nullptr) throw std::invalid_argument("the lab bridge window needs the dialogs");
   // The top-level window, a child of the parent.
-  const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
-  path_ = tk::free_child_path(tk_, base, ".kx_labbridge");
-  tk_("toplevel", path_);
+  // Its <Destroy> and the interpreter's end mark the shared state: posted actions test it.
+  // The modal grab, retried once (another client may hold the pointer for a moment), follows at
+  // its first <Map>.
+  tk::ToplevelHooks hooks;
+  hooks.destroyed = [this] { state_->destroyed = true; };
+  hooks.teardown = [this] { state_->destroyed = true; };
+  path_ = window_.create(parent, ".kx_labbridge", std::move(hooks));
+  window_.grab_at_first_map({2, [](const tk::TclError& e) {
+                               get_app_logger()->debug("Lab bridge window grab not taken: {}", e.what());
+                             }});
   const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    state_->destroyed = true;
-    self_.reset();  // may free this object: nothing follows
-  });
-  const std::string destroyed = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_destroyed();
-    return std::string();
-  });
-  commands_.push_back(destroyed);
-  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
-  const std::string mapped = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_mapped();
-    return std::string();
-  });
-  commands_.push_back(mapped);
-  tk_("bind", path_, "<Map>", "+" + mapped + " %W");
 
   // Host, palette, language, configuration.
   services = std::move(svc);
@@ -290,8 +276,7 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   app = services.app;
   lang = language;
   lab_cfg = (cfg.is_object() && !cfg.empty()) ? cfg : JsonValue::object();
-  // 3.-6. Title, geometry, minimum size, transient; the grab waits for the first <Map>, since
-  // X11 refuses a grab on a window that is not viewable yet.
+  // Title, geometry, minimum size, transient.
   tk_("wm", "title", path_, _t("vb_win_title"));
   const std::string parent_path = parent.empty() ? "." : parent;
   tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, parent_path), BRIDGE_WIN_W, BRIDGE_WIN_H, 20));
@@ -340,27 +325,6 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
       }));
   // The controls.
   _build_ui();
-}
-
-void QuorvaneBridgeModal::on_mapped() {
-  if (grabbed_ || state_->destroyed.load()) return;
-  grabbed_ = true;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      tk_("grab", "set", path_);
-      return;
-    } catch (const tk::TclError& e) {
-      if (attempt == 1) get_app_logger()->debug("Lab bridge window grab not taken: {}", e.what());
-    }
-  }
-}
-
-void QuorvaneBridgeModal::on_destroyed() {
-  state_->destroyed = true;
-  if (self_ && !tk_.dying()) {
-    std::shared_ptr<QuorvaneBridgeModal> keep = std::move(self_);
-    tk_.after_idle([keep]() mutable { keep.reset(); });
-  }
 }
 
 void QuorvaneBridgeModal::_build_ui() {
@@ -653,10 +617,7 @@ void QuorvaneBridgeModal::_on_close() {
     if (services.cancel_event != nullptr) services.cancel_event->set();
     if (services.pause_event != nullptr) services.pause_event->set();
   }
-  try {
-    tk_("grab", "release", path_);
-  } catch (const tk::TclError&) {
-  }
+  window_.release_grab();
   try {
     if (tk_.eval("winfo", "exists", path_) == "1") tk_("destroy", path_);
   } catch (const tk::TclError&) {

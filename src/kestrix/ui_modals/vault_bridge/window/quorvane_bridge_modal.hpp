@@ -25,6 +25,7 @@
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 
 namespace kestrix {
 
@@ -177,8 +178,6 @@ class QuorvaneBridgeModal {
   QuorvaneBridgeModal(tk::Interp& tk, const Palette& theme_cfg);
   void construct(const std::string& parent, const std::string& lang, const JsonValue& cfg, BridgeServices services);
   void _build_ui();
-  void on_mapped();
-  void on_destroyed();
   std::string command(std::function<void()> fn);
   std::string colour(const char* key) const { return std::string(t_cfg.at(key)); }
   // A key that palettes may lack: its value, else `fallback`.
@@ -188,12 +187,9 @@ class QuorvaneBridgeModal {
   tk::Interp& tk_;
   std::shared_ptr<BridgeState> state_;
   std::string path_;
-  bool grabbed_ = false;
-  std::vector<std::string> commands_;
   std::vector<std::uint64_t> traces_;
-  std::uint64_t teardown_id_ = 0;
-  std::shared_ptr<QuorvaneBridgeModal> self_;
   std::weak_ptr<QuorvaneBridgeModal> weak_self_;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix
