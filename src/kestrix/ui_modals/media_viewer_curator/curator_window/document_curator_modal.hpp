@@ -269,6 +269,24 @@ class DocumentCuratorModal {
   friend struct CuratorWorkerState;
   DocumentCuratorModal(KestrixHostProtocol& parent, tk::Interp& tk);
   void bind_key(const char* sequence, std::function<std::string()> handler);
+  // The steps of _build_ui, in the order the widgets are made.
+  void build_top_bar(const std::string& initial_source);
+  void build_title_row(const std::string& top_bar);
+  void build_view_row(const std::string& top_bar, const std::string& initial_source);
+  void build_facet_row(const std::string& top_bar);
+  void build_grid_area();
+  void build_bottom_bar();
+  void build_time_shift(const std::string& btm_bar);
+  void build_corrective_actions(const std::string& btm_bar);
+  void bind_window_keys();
+  void bind_filters();
+  void bind_canvas();
+  // What the steps share: a palette colour, a Tcl variable named after the window, a raised
+  // button that runs `fn`.
+  std::string colour(const char* key) const;
+  std::string var_name(const char* suffix) const;
+  void make_button(const std::string& w, const std::string& label, const std::string& bg, const std::string& fg,
+                   const tk::Obj& f, int px, int py, std::function<void()> fn);
   void construct(CuratorArgs args);
   void place_window(const std::function<WorkRect()>& lookup);
   void release_resources();
