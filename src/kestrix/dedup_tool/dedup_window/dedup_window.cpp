@@ -19,7 +19,6 @@
 #include "kestrix/io_atomic/window_placement/window_icons.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix::dedup {

@@ -9,7 +9,6 @@
 #include "kestrix/io_atomic/https_fetch.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/updater/window/update_details.hpp"
 
 namespace kestrix {

@@ -21,7 +21,6 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/item_score.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_ops.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 
 namespace kestrix {
 

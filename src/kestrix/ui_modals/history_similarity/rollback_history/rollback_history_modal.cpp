@@ -14,7 +14,6 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 

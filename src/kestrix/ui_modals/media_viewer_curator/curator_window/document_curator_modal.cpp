@@ -16,7 +16,6 @@
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 

@@ -18,7 +18,6 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/lightbox_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
