@@ -94,7 +94,9 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   hooks.destroyed = [this] { release_resources(); };
   hooks.teardown = [this] { release_resources(); };
   path_ = window_.create(parent_win, ".kx_curator", std::move(hooks));
-  window_.grab_at_first_map({1, [](const tk::TclError& e) { get_app_logger()->debug("Curator grab not taken: {}", e.what()); }});
+  window_.grab_at_first_map({1, [](const tk::TclError& e) {
+                               get_app_logger()->debug("Curator grab not taken: {}", e.what());
+                             }});
 
   // The owner's context.
   lang = args.lang;

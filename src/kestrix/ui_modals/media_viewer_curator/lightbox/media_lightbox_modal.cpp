@@ -101,7 +101,9 @@ void MediaLightboxModal::construct(MediaLightboxArgs args) {
     delete_photo_image();
   };
   path_ = window_.create(args.parent, ".kx_lightbox", std::move(hooks));
-  window_.grab_at_first_map({1, [](const tk::TclError& e) { get_app_logger()->debug("Lightbox grab not taken: {}", e.what()); }});
+  window_.grab_at_first_map({1, [](const tk::TclError& e) {
+                               get_app_logger()->debug("Lightbox grab not taken: {}", e.what());
+                             }});
 
   // To 5. The owner's context, the photos, the start index and the callbacks.
   _parent_win = args.parent.empty() ? "." : args.parent;
@@ -498,7 +500,9 @@ void MediaLightboxModal::_load_current_image() {
 
 void MediaLightboxModal::_render_canvas_image() {
   _render_after_id = 0;
-  if (!window_.alive() || tk_.eval("winfo", "exists", path_) != "1" || tk_.eval("winfo", "exists", canvas) != "1") return;
+  if (!window_.alive() || tk_.eval("winfo", "exists", path_) != "1" || tk_.eval("winfo", "exists", canvas) != "1") {
+    return;
+  }
   tk_(canvas, "delete", "all");
   const int cw = std::max(200, static_cast<int>(tk_.call({"winfo", "width", canvas}).as_int()));
   const int ch = std::max(200, static_cast<int>(tk_.call({"winfo", "height", canvas}).as_int()));

@@ -257,10 +257,9 @@ BridgeFormValues QuorvaneBridgeModal::form_values() const {
 void QuorvaneBridgeModal::construct(const std::string& parent, const std::string& language, const JsonValue& cfg,
                                     BridgeServices svc) {
   if (svc.dialogs == nullptr) throw std::invalid_argument("the lab bridge window needs the dialogs");
-  // The top-level window, a child of the parent.
-  // Its <Destroy> and the interpreter's end mark the shared state: posted actions test it.
-  // The modal grab, retried once (another client may hold the pointer for a moment), follows at
-  // its first <Map>.
+  // The top-level window, a child of the parent. Its <Destroy> and the interpreter's end mark the
+  // shared state: posted actions test it. The modal grab, retried once (another client may hold
+  // the pointer for a moment), follows at its first <Map>.
   tk::ToplevelHooks hooks;
   hooks.destroyed = [this] { state_->destroyed = true; };
   hooks.teardown = [this] { state_->destroyed = true; };
