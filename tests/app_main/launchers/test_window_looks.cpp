@@ -361,6 +361,8 @@ TEST_F(DialogLooksTest, QuestionInformationAndFolderChooserFollowTheDarkTheme) {
         seen.list_pixel = upper(shot.hex(static_cast<int>(x + 3), static_cast<int>(y + h - 4)));
       }
       seen.shot = true;
+      // The timer runs a copy: dropping the stored callback ends its hold on itself.
+      *tick = nullptr;
       app(box + answer, "invoke");
     };
     app.after(100, *tick);

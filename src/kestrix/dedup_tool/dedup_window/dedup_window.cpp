@@ -19,7 +19,6 @@
 #include "kestrix/io_atomic/window_placement/window_icons.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix::dedup {
@@ -68,32 +67,23 @@ std::weak_ptr<KestrixDedupModal> KestrixDedupModal::open(tk::Interp& tk, const s
   try {
     w->construct(parent, initial_theme, lang);
   } catch (...) {
-    w->alive_ = false;
-    tk::destroy_widget_if_exists(tk, w->path_);
+    w->window_.abandon();
     throw;
   }
-  w->self_ = w;
+  w->window_.hold(w);
   return w;
 }
 
 KestrixDedupModal::KestrixDedupModal(tk::Interp& tk, DedupWindowServices services)
-    : tk_(tk), services_(std::move(services)) {
+    : tk_(tk), services_(std::move(services)), window_(tk) {
   if (services_.opener == nullptr) services_.opener = &external_opener();
 }
 
-KestrixDedupModal::~KestrixDedupModal() {
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  tk::delete_owned_commands(tk_, commands_);
-}
+KestrixDedupModal::~KestrixDedupModal() = default;
 
-bool KestrixDedupModal::winfo_exists() const {
-  if (!alive_) return false;
-  return tk::widget_exists(tk_, path_);
-}
+bool KestrixDedupModal::winfo_exists() const { return window_.exists(); }
 
-std::string KestrixDedupModal::command(std::function<void()> fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string KestrixDedupModal::command(std::function<void()> fn) { return window_.command(std::move(fn)); }
 
 std::string KestrixDedupModal::text(const std::string& s) const {
   if (services_.glyphs != nullptr) return services_.glyphs->drawable_text(s);
@@ -116,21 +106,8 @@ std::string KestrixDedupModal::_dt(const std::string& key, const I18nArgs& kwarg
 }
 
 void KestrixDedupModal::construct(const std::string& parent, const std::string& initial_theme, const std::string& lang) {
-  const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
   const std::string parent_path = parent.empty() ? "." : parent;
-  path_ = tk::free_child_path(tk_, base, ".kx_dedup");
-  tk_("toplevel", path_);
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    alive_ = false;
-    self_.reset();  // may free this object: nothing follows
-  });
-  const std::string destroyed = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_destroyed();
-    return std::string();
-  });
-  commands_.push_back(destroyed);
-  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
+  path_ = window_.create(parent, ".kx_dedup");
 
   // State.
   _lang = lang.empty() ? "English" : lang;
@@ -186,38 +163,53 @@ void KestrixDedupModal::construct(const std::string& parent, const std::string& 
 }
 
 void KestrixDedupModal::_build_ui() {
-  const std::weak_ptr<KestrixDedupModal> weak = weak_self_;
-  auto call = [this, weak](void (KestrixDedupModal::*op)()) {
-    return command([weak, op] {
-      if (auto self = weak.lock()) (self.get()->*op)();
-    });
-  };
-  auto label = [&](const std::string& p, const std::string& t, const tk::Obj& f) {
-    tk_("label", p, "-text", text(t), "-font", f);
-  };
-  auto button = [&](const std::string& p, const std::string& t, int width, const std::string& cmd) {
-    tk_("button", p, "-text", text(t), "-width", width, "-command", cmd);
-    // `width` characters, or what the text needs in the button's own font (wider than average
-    // characters with its symbols).
-    const tk::Obj f = tk_(p, "cget", "-font");
-    const int digit = std::max(1, tk::text_width_px(tk_, f, "0"));
-    const int needed = (tk::text_width_px(tk_, f, tk_.eval(p, "cget", "-text")) + digit - 1) / digit + 1;
-    if (needed > width) tk_(p, "configure", "-width", needed);
-  };
-
   main_frame = path_ + ".main_frame";
   tk_("frame", main_frame, "-padx", 14, "-pady", 10);
   tk_("pack", main_frame, "-fill", "both", "-expand", 1);
 
-  // Header.
+  build_header();
+  build_sources_card();
+  build_options_card();
+  build_tiles();
+  build_actions();
+  build_progress();
+  build_notebook();
+  build_log_tab();
+  build_preview_tab();
+  build_folders_tab();
+}
+
+std::string KestrixDedupModal::on_click(void (KestrixDedupModal::*op)()) {
+  const std::weak_ptr<KestrixDedupModal> weak = weak_self_;
+  return command([weak, op] {
+    if (auto self = weak.lock()) (self.get()->*op)();
+  });
+}
+
+void KestrixDedupModal::make_label(const std::string& p, const std::string& t, const tk::Obj& f) {
+  tk_("label", p, "-text", text(t), "-font", f);
+}
+
+void KestrixDedupModal::make_button(const std::string& p, const std::string& t, int width, const std::string& cmd) {
+  tk_("button", p, "-text", text(t), "-width", width, "-command", cmd);
+  // `width` characters, or what the text needs in the button's own font (wider than average
+  // characters with its symbols).
+  const tk::Obj f = tk_(p, "cget", "-font");
+  const int digit = std::max(1, tk::text_width_px(tk_, f, "0"));
+  const int needed = (tk::text_width_px(tk_, f, tk_.eval(p, "cget", "-text")) + digit - 1) / digit + 1;
+  if (needed > width) tk_(p, "configure", "-width", needed);
+}
+
+// The title, the subtitle and the theme chooser.
+void KestrixDedupModal::build_header() {
   hdr = main_frame + ".hdr";
   tk_("frame", hdr);
   tk_("pack", hdr, "-fill", "x", "-pady", pair(0, 8));
   lbl_title = hdr + ".lbl_title";
-  label(lbl_title, _dt("dedup_title") + " " + std::string(APP_VERSION), font("Segoe UI", 15, true));
+  make_label(lbl_title, _dt("dedup_title") + " " + std::string(APP_VERSION), font("Segoe UI", 15, true));
   tk_("pack", lbl_title, "-side", "left");
   lbl_sub = hdr + ".lbl_sub";
-  label(lbl_sub, "  \u2022  " + _dt("dedup_subtitle"), font("Segoe UI", 10));
+  make_label(lbl_sub, "  \u2022  " + _dt("dedup_subtitle"), font("Segoe UI", 10));
   tk_("pack", lbl_sub, "-side", "left", "-pady", pair(3, 0));
   theme_combo = hdr + ".theme_combo";
   std::vector<std::string> names;
@@ -225,15 +217,19 @@ void KestrixDedupModal::_build_ui() {
   tk_("ttk::combobox", theme_combo, "-values", list_of(names), "-textvariable", theme_name, "-state", "readonly",
       "-width", 15);
   tk_("pack", theme_combo, "-side", "right");
-  tk_("bind", theme_combo, "<<ComboboxSelected>>", call(&KestrixDedupModal::_apply_theme));
+  tk_("bind", theme_combo, "<<ComboboxSelected>>", on_click(&KestrixDedupModal::_apply_theme));
+}
 
-  // Card 1.
+// The sources in priority order with their buttons, and the destination.
+void KestrixDedupModal::build_sources_card() {
+  const std::weak_ptr<KestrixDedupModal> weak = weak_self_;
   card1 = main_frame + ".card1";
   tk_("frame", card1, "-padx", 12, "-pady", 10, "-bd", 1, "-relief", "groove");
   tk_("pack", card1, "-fill", "x", "-pady", pair(0, 8));
   lbl_c1 = card1 + ".lbl_c1";
-  label(lbl_c1, "1. Pastas de Backup (Ordem: #1 Mestre \u2022 Cadeado \U0001F512 = Somente-Leitura / Refer\u00eancia)",
-        font("Segoe UI", 10, true));
+  make_label(lbl_c1,
+             "1. Pastas de Backup (Ordem: #1 Mestre \u2022 Cadeado \U0001F512 = Somente-Leitura / Refer\u00eancia)",
+             font("Segoe UI", 10, true));
   tk_("pack", lbl_c1, "-anchor", "w");
   const std::string list_row = card1 + ".list_row";
   tk_("frame", list_row);
@@ -246,41 +242,43 @@ void KestrixDedupModal::_build_ui() {
   tk_("frame", btn_col);
   tk_("pack", btn_col, "-side", "right", "-padx", pair(8, 0));
   btn_add_src = btn_col + ".btn_add_src";
-  button(btn_add_src, "\u2795 Adicionar Pasta", 18, call(&KestrixDedupModal::_add_source));
+  make_button(btn_add_src, "\u2795 Adicionar Pasta", 18, on_click(&KestrixDedupModal::_add_source));
   tk_("pack", btn_add_src, "-pady", 1);
   btn_lock = btn_col + ".btn_lock";
-  button(btn_lock, "\U0001F512 Travar Refer\u00eancia", 18, call(&KestrixDedupModal::_toggle_lock_ref));
+  make_button(btn_lock, "\U0001F512 Travar Refer\u00eancia", 18, on_click(&KestrixDedupModal::_toggle_lock_ref));
   tk_("pack", btn_lock, "-pady", 1);
   const std::string row_mv = btn_col + ".row_mv";
   tk_("frame", row_mv);
   tk_("pack", row_mv, "-pady", 1);
   btn_up = row_mv + ".btn_up";
-  button(btn_up, "\u25B2 Subir", 8, command([weak] {
-           if (auto self = weak.lock()) self->_move_source(-1);
-         }));
+  make_button(btn_up, "\u25B2 Subir", 8, command([weak] {
+                if (auto self = weak.lock()) self->_move_source(-1);
+              }));
   tk_("pack", btn_up, "-side", "left", "-padx", pair(0, 2));
   btn_down = row_mv + ".btn_down";
-  button(btn_down, "\u25BC Descer", 8, command([weak] {
-           if (auto self = weak.lock()) self->_move_source(1);
-         }));
+  make_button(btn_down, "\u25BC Descer", 8, command([weak] {
+                if (auto self = weak.lock()) self->_move_source(1);
+              }));
   tk_("pack", btn_down, "-side", "left");
   btn_rem_src = btn_col + ".btn_rem_src";
-  button(btn_rem_src, "\u2716 Remover", 18, call(&KestrixDedupModal::_remove_source));
+  make_button(btn_rem_src, "\u2716 Remover", 18, on_click(&KestrixDedupModal::_remove_source));
   tk_("pack", btn_rem_src, "-pady", 1);
   const std::string dst_inp = card1 + ".dst_inp";
   tk_("frame", dst_inp);
   tk_("pack", dst_inp, "-fill", "x", "-pady", pair(2, 0));
   lbl_dst = dst_inp + ".lbl_dst";
-  label(lbl_dst, "Destino:", font("Segoe UI", 9, true));
+  make_label(lbl_dst, "Destino:", font("Segoe UI", 9, true));
   tk_("pack", lbl_dst, "-side", "left", "-padx", pair(0, 6));
   ent_dst = dst_inp + ".ent_dst";
   tk_("entry", ent_dst, "-textvariable", var_dst, "-font", font("Consolas", 9));
   tk_("pack", ent_dst, "-side", "left", "-fill", "x", "-expand", 1);
   btn_dst = dst_inp + ".btn_dst";
-  button(btn_dst, "\U0001F4C2 Escolher Destino...", 18, call(&KestrixDedupModal::_pick_dst));
+  make_button(btn_dst, "\U0001F4C2 Escolher Destino...", 18, on_click(&KestrixDedupModal::_pick_dst));
   tk_("pack", btn_dst, "-side", "right", "-padx", pair(8, 0));
+}
 
-  // Card 2.
+// The file type and minimum size filters and the run options.
+void KestrixDedupModal::build_options_card() {
   card2 = main_frame + ".card2";
   tk_("frame", card2, "-padx", 12, "-pady", 8, "-bd", 1, "-relief", "groove");
   tk_("pack", card2, "-fill", "x", "-pady", pair(0, 8));
@@ -288,7 +286,7 @@ void KestrixDedupModal::_build_ui() {
   tk_("frame", flt_row);
   tk_("pack", flt_row, "-fill", "x", "-pady", pair(0, 6));
   lbl_cat = flt_row + ".lbl_cat";
-  label(lbl_cat, "Tipo de Arquivo:", font("Segoe UI", 9, true));
+  make_label(lbl_cat, "Tipo de Arquivo:", font("Segoe UI", 9, true));
   tk_("pack", lbl_cat, "-side", "left");
   cmb_cat = flt_row + ".cmb_cat";
   std::vector<std::string> cats;
@@ -297,7 +295,7 @@ void KestrixDedupModal::_build_ui() {
       34);
   tk_("pack", cmb_cat, "-side", "left", "-padx", pair(6, 18));
   lbl_msz = flt_row + ".lbl_msz";
-  label(lbl_msz, "Tamanho M\u00ednimo:", font("Segoe UI", 9, true));
+  make_label(lbl_msz, "Tamanho M\u00ednimo:", font("Segoe UI", 9, true));
   tk_("pack", lbl_msz, "-side", "left");
   cmb_msz = flt_row + ".cmb_msz";
   std::vector<std::string> sizes;
@@ -341,8 +339,10 @@ void KestrixDedupModal::_build_ui() {
     tk::wrap_to_container(tk_, *o.widget, *o.widget, 30);
   }
   for (int col : {0, 1}) tk_("grid", "columnconfigure", opt_grid, col, "-weight", 1, "-uniform", "opt");
+}
 
-  // Tiles.
+// The four counters of a run.
+void KestrixDedupModal::build_tiles() {
   tile_row = main_frame + ".tile_row";
   tk_("frame", tile_row);
   tk_("pack", tile_row, "-fill", "x", "-pady", pair(0, 8));
@@ -359,15 +359,18 @@ void KestrixDedupModal::_build_ui() {
     tk_("grid", f_t, "-row", 0, "-column", static_cast<int>(idx), "-sticky", "nsew", "-padx", idx == 0 ? pair(0, 0) : pair(6, 0));
     tk_("grid", "columnconfigure", tile_row, static_cast<int>(idx), "-weight", 1);
     const std::string cap = f_t + ".cap";
-    label(cap, tile_specs[idx][1], font("Segoe UI", 8, true));
+    make_label(cap, tile_specs[idx][1], font("Segoe UI", 8, true));
     tk_("pack", cap, "-anchor", "w");
     const std::string l_v = f_t + ".val";
-    label(l_v, tile_specs[idx][2], font("Consolas", 11, true));
+    make_label(l_v, tile_specs[idx][2], font("Consolas", 11, true));
     tk_("pack", l_v, "-anchor", "w", "-pady", pair(2, 0));
     tiles[tile_specs[idx][0]] = l_v;
   }
 
-  // Actions.
+}
+
+// Start, pause, cancel, rollback and the two reports.
+void KestrixDedupModal::build_actions() {
   act_row = main_frame + ".act_row";
   tk_("frame", act_row);
   tk_("pack", act_row, "-fill", "x", "-pady", pair(0, 6));
@@ -377,33 +380,37 @@ void KestrixDedupModal::_build_ui() {
     tk_("button", widget, "-text", text(t), "-font", f, "-padx", padx, "-pady", 5, "-state", state, "-command", cmd);
   };
   action(btn_start, "btn_start", "\U0001F680 " + _dt("dedup_scan_btn"), font("Segoe UI", 10, true), 12, "normal",
-         call(&KestrixDedupModal::_start_run));
+         on_click(&KestrixDedupModal::_start_run));
   tk_("pack", btn_start, "-side", "left");
   action(btn_pause, "btn_pause", "\u23F8 Pausar", font("Segoe UI", 9, true), 9, "disabled",
-         call(&KestrixDedupModal::_toggle_pause));
+         on_click(&KestrixDedupModal::_toggle_pause));
   tk_("pack", btn_pause, "-side", "left", "-padx", pair(6, 0));
   action(btn_cancel, "btn_cancel", "\u23F9 " + _dt("dedup_cancel_btn"), font("Segoe UI", 9, true), 9, "disabled",
-         call(&KestrixDedupModal::_cancel_run));
+         on_click(&KestrixDedupModal::_cancel_run));
   tk_("pack", btn_cancel, "-side", "left", "-padx", pair(5, 0));
   action(btn_rollback, "btn_rollback", "\u21A9 Rollback", font("Segoe UI", 9, true), 9, "normal",
-         call(&KestrixDedupModal::_run_rollback));
+         on_click(&KestrixDedupModal::_run_rollback));
   tk_("pack", btn_rollback, "-side", "right");
   action(btn_open_html, "btn_open_html", "\U0001F4CA Relat\u00f3rio HTML", font("Segoe UI", 9, true), 9, "disabled",
-         call(&KestrixDedupModal::_open_html));
+         on_click(&KestrixDedupModal::_open_html));
   tk_("pack", btn_open_html, "-side", "right", "-padx", pair(0, 6));
   action(btn_open_csv, "btn_open_csv", "\U0001F4C4 CSV Excel", font("Segoe UI", 9), 9, "disabled",
-         call(&KestrixDedupModal::_open_csv));
+         on_click(&KestrixDedupModal::_open_csv));
   tk_("pack", btn_open_csv, "-side", "right", "-padx", pair(0, 6));
+}
 
-  // 7., 8.
+// The progress bar and the status line.
+void KestrixDedupModal::build_progress() {
   pbar = main_frame + ".pbar";
   tk_("ttk::progressbar", pbar, "-mode", "determinate", "-maximum", 100, "-value", 0);
   tk_("pack", pbar, "-fill", "x", "-pady", pair(1, 3));
   lbl_status = main_frame + ".lbl_status";
-  label(lbl_status, _dt("dedup_status_ready"), font("Segoe UI", 9));
+  make_label(lbl_status, _dt("dedup_status_ready"), font("Segoe UI", 9));
   tk_("pack", lbl_status, "-anchor", "w", "-pady", pair(0, 5));
+}
 
-  // The notebook.
+// The notebook and its three tabs, empty.
+void KestrixDedupModal::build_notebook() {
   nb = main_frame + ".nb";
   tk_("ttk::notebook", nb);
   tk_("pack", nb, "-fill", "both", "-expand", 1);
@@ -417,6 +424,10 @@ void KestrixDedupModal::_build_ui() {
     tk_("frame", tab);
     tk_(nb, "add", tab, "-text", text(title));
   }
+}
+
+// The live log with its scroll bar.
+void KestrixDedupModal::build_log_tab() {
   txt_log = tab_log + ".txt_log";
   const std::string scr1 = tab_log + ".scr1";
   tk_("text", txt_log, "-font", font("Consolas", 9), "-state", "disabled", "-wrap", "word", "-yscrollcommand",
@@ -424,48 +435,59 @@ void KestrixDedupModal::_build_ui() {
   tk_("ttk::scrollbar", scr1, "-orient", "vertical", "-command", tk::Obj::list({txt_log, "yview"}));
   tk_("pack", scr1, "-side", "right", "-fill", "y");
   tk_("pack", txt_log, "-side", "left", "-fill", "both", "-expand", 1);
+}
 
+// A results table of `cols` (id, heading, width, anchor) in `parent`; returns the path its
+// scroll bar is to take, `parent` + "." + `scr_name`.
+std::string KestrixDedupModal::make_table(std::string& widget, const std::string& parent, const char* scr_name,
+                                          const std::vector<std::array<std::string, 4>>& cols) {
+  widget = parent + ".tree";
+  std::vector<std::string> ids;
+  for (const auto& c : cols) ids.push_back(c[0]);
+  const std::string scr = parent + "." + scr_name;
+  tk_("ttk::treeview", widget, "-columns", list_of(ids), "-show", "headings", "-selectmode", "browse",
+      "-yscrollcommand", tk::Obj::list({scr, "set"}));
+  for (const auto& c : cols) {
+    tk_(widget, "heading", c[0], "-text", c[1]);
+    tk_(widget, "column", c[0], "-width", std::stoi(c[2]), "-anchor", c[3]);
+  }
+  return scr;
+}
+
+// The duplicate groups' preview: the hint, the keep-both toggle and the table.
+void KestrixDedupModal::build_preview_tab() {
   const std::string prev_bar = tab_prev + ".prev_bar";
   tk_("frame", prev_bar, "-pady", 4, "-padx", 6);
   tk_("pack", prev_bar, "-fill", "x");
   const std::string hint = prev_bar + ".hint";
-  label(hint, "D\u00ea duplo clique (ou use o bot\u00e3o) para desmarcar um grupo que deseja MANTER nos dois lugares:",
-        font("Segoe UI", 9));
+  make_label(hint,
+             "D\u00ea duplo clique (ou use o bot\u00e3o) para desmarcar um grupo que deseja MANTER nos dois lugares:",
+             font("Segoe UI", 9));
   tk_("pack", hint, "-side", "left");
   btn_toggle_group = prev_bar + ".toggle";
   tk_("button", btn_toggle_group, "-text", text("\U0001F504 Alternar Mover / Manter Ambos"), "-command",
-      call(&KestrixDedupModal::_toggle_selected_preview_group));
+      on_click(&KestrixDedupModal::_toggle_selected_preview_group));
   tk_("pack", btn_toggle_group, "-side", "right");
-  auto tree = [&](std::string& widget, const std::string& parent, const char* scr_name,
-                  const std::vector<std::array<std::string, 4>>& cols) {
-    widget = parent + ".tree";
-    std::vector<std::string> ids;
-    for (const auto& c : cols) ids.push_back(c[0]);
-    const std::string scr = parent + "." + scr_name;
-    tk_("ttk::treeview", widget, "-columns", list_of(ids), "-show", "headings", "-selectmode", "browse",
-        "-yscrollcommand", tk::Obj::list({scr, "set"}));
-    for (const auto& c : cols) {
-      tk_(widget, "heading", c[0], "-text", c[1]);
-      tk_(widget, "column", c[0], "-width", std::stoi(c[2]), "-anchor", c[3]);
-    }
-    return scr;
-  };
-  const std::string scr2 = tree(tree_prev, tab_prev, "scr2",
-                                {{"status", _dt("dedup_col_match"), "115", "center"},
-                                 {"name", _dt("dedup_col_file"), "220", "w"},
-                                 {"copies", _dt("dedup_col_match"), "95", "center"},
-                                 {"saved", _dt("dedup_col_size"), "115", "e"},
-                                 {"master", _dt("dedup_col_folder"), "480", "w"}});
-  tk_("bind", tree_prev, "<Double-1>", call(&KestrixDedupModal::_toggle_selected_preview_group));
+  const std::string scr2 = make_table(tree_prev, tab_prev, "scr2",
+                                      {{"status", _dt("dedup_col_match"), "115", "center"},
+                                       {"name", _dt("dedup_col_file"), "220", "w"},
+                                       {"copies", _dt("dedup_col_match"), "95", "center"},
+                                       {"saved", _dt("dedup_col_size"), "115", "e"},
+                                       {"master", _dt("dedup_col_folder"), "480", "w"}});
+  tk_("bind", tree_prev, "<Double-1>", on_click(&KestrixDedupModal::_toggle_selected_preview_group));
   tk_("ttk::scrollbar", scr2, "-orient", "vertical", "-command", tk::Obj::list({tree_prev, "yview"}));
   tk_("pack", scr2, "-side", "right", "-fill", "y");
   tk_("pack", tree_prev, "-side", "left", "-fill", "both", "-expand", 1);
-  const std::string scr3 = tree(tree_flds, tab_flds, "scr3",
-                                {{"overlap", "Sobreposi\u00e7\u00e3o", "115", "center"},
-                                 {"folder", "Pasta Repetida", "360", "w"},
-                                 {"ref", "Pasta Mestre / Refer\u00eancia", "360", "w"},
-                                 {"ratio", "Repetidos / Total", "110", "center"},
-                                 {"bytes", "Volume Repetido", "110", "e"}});
+}
+
+// The folders that are wholly duplicated or overlap.
+void KestrixDedupModal::build_folders_tab() {
+  const std::string scr3 = make_table(tree_flds, tab_flds, "scr3",
+                                      {{"overlap", "Sobreposi\u00e7\u00e3o", "115", "center"},
+                                       {"folder", "Pasta Repetida", "360", "w"},
+                                       {"ref", "Pasta Mestre / Refer\u00eancia", "360", "w"},
+                                       {"ratio", "Repetidos / Total", "110", "center"},
+                                       {"bytes", "Volume Repetido", "110", "e"}});
   tk_("ttk::scrollbar", scr3, "-orient", "vertical", "-command", tk::Obj::list({tree_flds, "yview"}));
   tk_("pack", scr3, "-side", "right", "-fill", "y");
   tk_("pack", tree_flds, "-side", "left", "-fill", "both", "-expand", 1);
@@ -918,14 +940,6 @@ void KestrixDedupModal::_on_modal_close() {
   try {
     if (winfo_exists()) tk_("destroy", path_);
   } catch (const tk::TclError&) {
-  }
-}
-
-void KestrixDedupModal::on_destroyed() {
-  alive_ = false;
-  if (self_ && !tk_.dying()) {
-    std::shared_ptr<KestrixDedupModal> keep = std::move(self_);
-    tk_.after_idle([keep]() mutable { keep.reset(); });
   }
 }
 

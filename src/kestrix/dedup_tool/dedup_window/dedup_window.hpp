@@ -10,6 +10,7 @@
 // result and log line is posted to the interface thread and first tests that the window is still
 // there. The window owns its C++ object until its <Destroy>.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@
 #include "kestrix/platform/event.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 
 namespace kestrix::dedup {
 
@@ -108,13 +110,30 @@ class KestrixDedupModal {
   KestrixDedupModal(tk::Interp& tk, DedupWindowServices services);
   void construct(const std::string& parent, const std::string& initial_theme, const std::string& lang);
   void _build_ui();
+  // The steps of the build, in the order the widgets are made.
+  void build_header();
+  void build_sources_card();
+  void build_options_card();
+  void build_tiles();
+  void build_actions();
+  void build_progress();
+  void build_notebook();
+  void build_log_tab();
+  void build_preview_tab();
+  void build_folders_tab();
+  // What the steps share: a command that runs `op` while the window object lives, a label and a
+  // button with a drawn text (the button at least as wide as its text), a results table.
+  std::string on_click(void (KestrixDedupModal::*op)());
+  void make_label(const std::string& path, const std::string& text, const tk::Obj& font);
+  void make_button(const std::string& path, const std::string& text, int width, const std::string& cmd);
+  std::string make_table(std::string& widget, const std::string& parent, const char* scr_name,
+                         const std::vector<std::array<std::string, 4>>& cols);
   void write_log(const std::string& msg);
   void show_progress(const DedupProgressSnapshot& s);
   void _done(const DedupMetrics& result, bool failed, const std::string& error);
   void _rb_done(const std::string& manifest, const DedupRollbackStats& stats, const std::string& error);
   std::optional<std::size_t> selected_source() const;
   void select_source(std::optional<std::size_t> index);
-  void on_destroyed();
   std::string command(std::function<void()> fn);
   std::string text(const std::string& s) const;  // without the emoji no installed font draws
   void set_state(const std::string& widget, bool enabled);
@@ -122,11 +141,8 @@ class KestrixDedupModal {
   tk::Interp& tk_;
   DedupWindowServices services_;
   std::string path_;
-  bool alive_ = true;
-  std::vector<std::string> commands_;
-  std::uint64_t teardown_id_ = 0;
-  std::shared_ptr<KestrixDedupModal> self_;
   std::weak_ptr<KestrixDedupModal> weak_self_;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix::dedup

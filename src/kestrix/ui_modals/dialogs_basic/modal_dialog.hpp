@@ -1,17 +1,16 @@
 #pragma once
-// The common life of a confirmation dialog: a top-level window that owns its C++ object. The
-// object is freed once the window is gone (its <Destroy> binding, then an idle turn), or with the
-// interpreter, so no callback ever reaches a dead widget. The input grab is taken when the window
-// is first mapped: X11 refuses a grab on a window that is not viewable yet.
+// The common life of a confirmation dialog: a top-level window that owns its C++ object (the
+// window's life is tk::OwnedToplevel's). The object is freed once the window is gone (its
+// <Destroy> binding, then an idle turn), or with the interpreter, so no callback ever reaches a
+// dead widget. The input grab is taken when the window is first mapped.
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/obj.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 
 namespace kestrix {
 
@@ -20,9 +19,9 @@ class ModalDialog {
   ModalDialog(const ModalDialog&) = delete;
   ModalDialog& operator=(const ModalDialog&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return window_.path(); }
   // False once the window has been destroyed.
-  bool alive() const { return alive_; }
+  bool alive() const { return window_.alive(); }
   tk::Interp& interp() const { return tk_; }
 
  protected:
@@ -34,13 +33,13 @@ class ModalDialog {
   std::string command(std::function<void()> fn);
   // The same for a command that reads its arguments (word 0 is the command name).
   std::string command_args(tk::CommandFn fn);
-  // Takes the grab at the first <Map> of the window.
+  // Takes the grab at the first <Map> of the window (at once when it is viewable already).
   void grab_when_mapped();
   // Releases the grab; a Tk error (no grab held any more) is ignored.
-  void release_grab();
+  void release_grab() { window_.release_grab(); }
   // Destroys the window when it still exists.
-  void destroy_window();
-  std::string child(const std::string& name) const { return path_ + "." + name; }
+  void destroy_window() { window_.destroy(); }
+  std::string child(const std::string& name) const { return path() + "." + name; }
 
   static tk::Obj font(int size, bool bold = false);
   static tk::Obj color(const Palette& p, std::string_view key) { return tk::Obj(std::string(p.at(key))); }
@@ -48,14 +47,7 @@ class ModalDialog {
   tk::Interp& tk_;
 
  private:
-  void on_destroyed();
-
-  std::string path_;
-  bool alive_ = true;
-  bool grabbed_ = false;
-  std::vector<std::string> commands_;
-  std::uint64_t teardown_id_ = 0;
-  std::uint64_t idle_id_ = 0;
+  tk::OwnedToplevel window_;
 };
 
 }  // namespace kestrix

@@ -9,7 +9,6 @@
 #include "kestrix/io_atomic/https_fetch.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/updater/window/update_details.hpp"
 
 namespace kestrix {
@@ -35,31 +34,23 @@ std::weak_ptr<UpdateCheckModal> UpdateCheckModal::open(tk::Interp& tk, const std
   try {
     w->construct(master, lang, std::move(services));
   } catch (...) {
-    w->alive_ = false;
-    tk::destroy_widget_if_exists(tk, w->path_);
+    w->window_.abandon();
     throw;
   }
-  w->self_ = w;
+  w->window_.hold(w);
   // The check starts last, once every widget exists.
   w->_run_check_bg();
   return w;
 }
 
-UpdateCheckModal::UpdateCheckModal(tk::Interp& tk, const Palette& theme_cfg) : t_cfg(theme_cfg), tk_(tk) {}
+UpdateCheckModal::UpdateCheckModal(tk::Interp& tk, const Palette& theme_cfg)
+    : t_cfg(theme_cfg), tk_(tk), window_(tk) {}
 
-UpdateCheckModal::~UpdateCheckModal() {
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  tk::delete_owned_commands(tk_, commands_);
-}
+UpdateCheckModal::~UpdateCheckModal() = default;
 
-bool UpdateCheckModal::winfo_exists() const {
-  if (!alive_) return false;
-  return tk::widget_exists(tk_, path_);
-}
+bool UpdateCheckModal::winfo_exists() const { return window_.exists(); }
 
-std::string UpdateCheckModal::command(std::function<void()> fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string UpdateCheckModal::command(std::function<void()> fn) { return window_.command(std::move(fn)); }
 
 std::string UpdateCheckModal::_t(const std::string& key, const I18nArgs& kwargs) const {
   I18nArgs args = kwargs;
@@ -78,29 +69,14 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
     services_.verify = [](const std::string& p, const std::string& e) { return verify_downloaded_file_sha256(p, e); };
   }
 
-  // The top-level window, a child of the master.
-  const std::string base = (master.empty() || master == ".") ? std::string() : master;
-  path_ = tk::free_child_path(tk_, base, ".kx_update");
-  tk_("toplevel", path_);
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    alive_ = false;
-    self_.reset();  // may free this object: nothing follows
-  });
-  const std::string destroyed = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_destroyed();
-    return std::string();
-  });
-  commands_.push_back(destroyed);
-  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
-  const std::string mapped = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_mapped();
-    return std::string();
-  });
-  commands_.push_back(mapped);
-  tk_("bind", path_, "<Map>", "+" + mapped + " %W");
+  // The top-level window, a child of the master. The local grab, retried once (another client
+  // may hold the pointer for a moment), follows at its first <Map>.
+  path_ = window_.create(master, ".kx_update");
+  window_.grab_at_first_map({2, [](const tk::TclError& e) {
+                               get_app_logger()->debug("Update window grab not taken: {}", e.what());
+                             }});
 
-  // 2.-7. State, font, title, background, geometry, minimum size.
+  // State, font, title, background, geometry, minimum size.
   lang = language;
   _verified_data.reset();
   const std::string ui_font(get_ui_font_family(lang));
@@ -111,8 +87,6 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   tk_("wm", "minsize", path_, 540, 390);
   // Transient only over a root or top-level master.
   if (tk_.eval("winfo", "toplevel", master_path) == master_path) tk_("wm", "transient", path_, master_path);
-  // The local grab: X11 refuses a grab on a window not yet viewable, so it is taken at the
-  // first <Map> (on_mapped).
 
   // The layout.
   const std::string wrap = path_ + ".wrap";
@@ -204,29 +178,6 @@ void UpdateCheckModal::_set_button_state(const std::string& button, bool enabled
   } else {
     tk_(button, "configure", "-state", "disabled", "-bg", colour("disabled_bg"), "-disabledforeground",
         colour("disabled_fg"), "-cursor", "arrow");
-  }
-}
-
-void UpdateCheckModal::on_mapped() {
-  if (grabbed_ || !alive_) return;
-  grabbed_ = true;
-  // Retried once: another client may hold the pointer for a moment.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      tk_("grab", "set", path_);
-      return;
-    } catch (const tk::TclError& e) {
-      if (attempt == 1) get_app_logger()->debug("Update window grab not taken: {}", e.what());
-    }
-  }
-}
-
-void UpdateCheckModal::on_destroyed() {
-  alive_ = false;
-  // Released once the destroy has finished with this object's commands.
-  if (self_ && !tk_.dying()) {
-    std::shared_ptr<UpdateCheckModal> keep = std::move(self_);
-    tk_.after_idle([keep]() mutable { keep.reset(); });
   }
 }
 

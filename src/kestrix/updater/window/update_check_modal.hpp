@@ -22,6 +22,7 @@
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 #include "kestrix/updater/manifest/update_fetch.hpp"
 
 namespace kestrix {
@@ -75,8 +76,6 @@ class UpdateCheckModal {
   UpdateCheckModal(tk::Interp& tk, const Palette& theme_cfg);
   void construct(const std::string& master, const std::string& lang, UpdateCheckServices services);
   void _run_check_bg();
-  void on_mapped();
-  void on_destroyed();
   std::string command(std::function<void()> fn);
   std::string colour(const char* key) const { return std::string(t_cfg.at(key)); }
   // Enables or disables one of the row's buttons with its look: a disabled button takes the
@@ -86,13 +85,9 @@ class UpdateCheckModal {
   tk::Interp& tk_;
   UpdateCheckServices services_;
   std::string path_;
-  bool alive_ = true;
-  bool grabbed_ = false;
-  std::vector<std::string> commands_;
   std::map<std::string, std::pair<std::string, std::string>> enabled_looks_;  // button -> (bg, fg)
-  std::uint64_t teardown_id_ = 0;
-  std::shared_ptr<UpdateCheckModal> self_;
   std::weak_ptr<UpdateCheckModal> weak_self_;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix

@@ -21,7 +21,6 @@
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/item_score.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_ops.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 
 namespace kestrix {
 
@@ -58,12 +57,7 @@ class ModalView final : public ReviewView {
   void set_open_eyes_value(bool value) override { w_.set_open_eyes_value(value); }
   void apply_and_close(bool from_auto) override { w_._apply_and_close(from_auto); }
   void shutdown_workers() override { w_._shutdown_workers(); }
-  void grab_release() override {
-    try {
-      w_.grab_release_now();
-    } catch (const tk::TclError&) {
-    }
-  }
+  void grab_release() override { w_.grab_release_now(); }
   void destroy() override { w_.destroy_now(); }
 
  private:
@@ -100,26 +94,22 @@ std::weak_ptr<ClusterSimilarityModal> ClusterSimilarityModal::open(tk::Interp& t
   try {
     w->construct(std::move(args));
   } catch (...) {
-    w->alive_ = false;
     if (w->shared_) {
       w->shared_->state->scoring_cancel->set();
       w->shared_->state->view = nullptr;
       w->shared_->thumb_cancel = true;
     }
-    tk::destroy_widget_if_exists(tk, w->path_);
+    w->window_.abandon();
     throw;
   }
-  w->self_ = w;
+  w->window_.hold(w);
   return w;
 }
 
-ClusterSimilarityModal::ClusterSimilarityModal(tk::Interp& tk) : tk_(tk) {}
+ClusterSimilarityModal::ClusterSimilarityModal(tk::Interp& tk) : tk_(tk), window_(tk) {}
 
 ClusterSimilarityModal::~ClusterSimilarityModal() {
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  if (release_id_ != 0) tk_.after_cancel(release_id_);
   for (const auto& [fp, id] : _click_after_ids) tk_.after_cancel(id);
-  for (const std::string& name : commands_) tk_.delete_command(name);
   if (shared_) {
     shared_->state->scoring_cancel->set();
     shared_->state->view = nullptr;
@@ -128,14 +118,7 @@ ClusterSimilarityModal::~ClusterSimilarityModal() {
   }
 }
 
-bool ClusterSimilarityModal::winfo_exists() const {
-  if (!alive_) return false;
-  try {
-    return tk_.eval("winfo", "exists", path_) == "1";
-  } catch (const tk::TclError&) {
-    return false;
-  }
-}
+bool ClusterSimilarityModal::winfo_exists() const { return window_.exists(); }
 
 std::string ClusterSimilarityModal::text(const char* key, const I18nArgs& kwargs) const {
   return t_drawn(lang, key, kwargs);
@@ -149,22 +132,21 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   if (args.theme_cfg == nullptr) throw std::invalid_argument("the cluster review window needs a palette");
   parent_ = args.parent.empty() ? "." : args.parent;
 
-  // The top-level window on the parent.
-  const std::string base = parent_ == "." ? std::string() : parent_;
-  path_ = tk::free_child_path(tk_, base, ".kx_cluster_review");
-  tk_("toplevel", path_);
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    alive_ = false;
-    self_.reset();  // may free this object: nothing follows
-  });
-  cmd_ = tk_.create_command([this](const tk::Args& a) {
+  // The top-level window on the parent; its <Destroy> binding is added beside the owner's, never
+  // replacing it. Once the window is gone no scoring or picture reaches it.
+  tk::ToplevelHooks hooks;
+  hooks.destroyed = [this] {
+    if (!shared_) return;
+    shared_->state->scoring_cancel->set();
+    shared_->state->view = nullptr;
+    shared_->thumb_cancel = true;
+    if (shared_->thumbs) shared_->thumbs->shutdown();
+  };
+  path_ = window_.create(parent_, ".kx_cluster_review", std::move(hooks));
+  cmd_ = window_.command_args([this](const tk::Args& a) {
     dispatch(a);
     return std::string();
   });
-  commands_.push_back(cmd_);
-  // Added beside the owner's binding, never replacing it.
-  tk_("bind", path_, "<Destroy>", "+" + cmd_ + " destroyed %W");
 
   lang = args.lang;
   tk_("wm", "title", path_, text("sim_win_title"));
@@ -222,27 +204,10 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   _start_async_scoring();
 }
 
-void ClusterSimilarityModal::grab_release_now() { tk_("grab", "release", path_); }
+void ClusterSimilarityModal::grab_release_now() { window_.release_grab(); }
 
 void ClusterSimilarityModal::destroy_now() {
   if (winfo_exists()) tk_("destroy", path_);
-}
-
-void ClusterSimilarityModal::on_destroyed() {
-  if (!alive_) return;
-  alive_ = false;
-  if (shared_) {
-    shared_->state->scoring_cancel->set();
-    shared_->state->view = nullptr;
-    shared_->thumb_cancel = true;
-    if (shared_->thumbs) shared_->thumbs->shutdown();
-  }
-  if (self_ && !tk_.dying()) {
-    release_id_ = tk_.after_idle([this] {
-      release_id_ = 0;
-      self_.reset();  // frees this object: nothing follows
-    });
-  }
 }
 
 void ClusterSimilarityModal::dispatch(const tk::Args& a) {
@@ -256,9 +221,7 @@ void ClusterSimilarityModal::dispatch(const tk::Args& a) {
     return true;
   };
   std::string fp;
-  if (what == "destroyed") {
-    if (arg == path_) on_destroyed();
-  } else if (what == "close") {
+  if (what == "close") {
     _on_window_close_safe();
   } else if (what == "escape") {
     _on_sim_escape();
@@ -779,10 +742,7 @@ void ClusterSimilarityModal::finish_window(std::vector<ClusterDecision> hand_bac
   _shutdown_workers();
   ClusterFinishFn callback = on_finish_callback;
   if (winfo_exists()) {
-    try {
-      tk_("grab", "release", path_);
-    } catch (const tk::TclError&) {
-    }
+    window_.release_grab();
     tk_("destroy", path_);  // may schedule this object's release; `this` stays valid in this call
   }
   // On the interface thread, right after the window is gone; the owner starts its own thread.

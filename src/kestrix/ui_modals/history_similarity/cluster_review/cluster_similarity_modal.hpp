@@ -30,6 +30,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_state.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_model.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/thumbnails/card_thumbs.hpp"
@@ -177,7 +178,6 @@ class ClusterSimilarityModal {
  private:
   explicit ClusterSimilarityModal(tk::Interp& tk);
   void construct(ClusterReviewArgs args);
-  void on_destroyed();
   void dispatch(const tk::Args& a);
   void finish_window(std::vector<ClusterDecision> hand_back);
   // Writes the review keys back into the caller's records: the shown one, or all.
@@ -196,13 +196,8 @@ class ClusterSimilarityModal {
   std::string path_;
   std::string parent_;
   std::string cmd_;  // the window's one Tcl command: "<cmd> <action> ?arg?"
-  std::vector<std::string> commands_;
   std::shared_ptr<Shared> shared_;
-  bool alive_ = true;
-  std::shared_ptr<ClusterSimilarityModal> self_;
   std::weak_ptr<ClusterSimilarityModal> weak_self_;
-  std::uint64_t teardown_id_ = 0;
-  std::uint64_t release_id_ = 0;
   std::vector<std::string> page_items_;  // the items of the page on screen, by card position
   std::unique_ptr<ReviewView> view_;     // this window as the review's view
   std::unique_ptr<platform::ThreadRegistry> own_registry_;
@@ -210,6 +205,7 @@ class ClusterSimilarityModal {
   WindowDialogs* dialogs_ = nullptr;
   // Each review cluster with the caller's record it was made of.
   std::vector<std::pair<ReviewClusterPtr, std::shared_ptr<SimilarityCluster>>> origins_;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix

@@ -14,7 +14,6 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
@@ -90,30 +89,20 @@ std::weak_ptr<RollbackHistoryModal> RollbackHistoryModal::open(tk::Interp& tk, R
   try {
     w->construct(std::move(args));
   } catch (...) {
-    w->alive_ = false;
-    tk::destroy_widget_if_exists(tk, w->path_);
+    w->window_.abandon();
     throw;
   }
-  w->self_ = w;
+  w->window_.hold(w);
   return w;
 }
 
-RollbackHistoryModal::RollbackHistoryModal(tk::Interp& tk) : tk_(tk) {}
+RollbackHistoryModal::RollbackHistoryModal(tk::Interp& tk) : tk_(tk), window_(tk) {}
 
-RollbackHistoryModal::~RollbackHistoryModal() {
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  if (release_id_ != 0) tk_.after_cancel(release_id_);
-  tk::delete_owned_commands(tk_, commands_);
-}
+RollbackHistoryModal::~RollbackHistoryModal() = default;
 
-bool RollbackHistoryModal::winfo_exists() const {
-  if (!alive_) return false;
-  return tk::widget_exists(tk_, path_);
-}
+bool RollbackHistoryModal::winfo_exists() const { return window_.exists(); }
 
-std::string RollbackHistoryModal::command(std::function<void()> fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string RollbackHistoryModal::command(std::function<void()> fn) { return window_.command(std::move(fn)); }
 
 std::string RollbackHistoryModal::text(const char* key, const I18nArgs& kwargs) const {
   return t_drawn(lang, key, kwargs);
@@ -140,20 +129,7 @@ void RollbackHistoryModal::construct(RollbackHistoryArgs args) {
   worker_ = args.worker ? std::move(args.worker) : RevertWorkerFn(&undo::_worker_thread);
 
   // The top-level window on the parent.
-  const std::string base = parent_ == "." ? std::string() : parent_;
-  path_ = tk::free_child_path(tk_, base, ".kx_rollback");
-  tk_("toplevel", path_);
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    alive_ = false;
-    self_.reset();  // may free this object: nothing follows
-  });
-  const std::string destroyed = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_destroyed();
-    return std::string();
-  });
-  commands_.push_back(destroyed);
-  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
+  path_ = window_.create(parent_, ".kx_rollback");
 
   // To 4. Language, mode, title, palette, folders, callback.
   lang = args.lang;
@@ -175,17 +151,6 @@ void RollbackHistoryModal::construct(RollbackHistoryArgs args) {
   _setup_geometry(parent_);
   _build_ui();
   _discover_manifests();
-}
-
-void RollbackHistoryModal::on_destroyed() {
-  if (!alive_) return;
-  alive_ = false;
-  if (self_ && !tk_.dying()) {
-    release_id_ = tk_.after_idle([this] {
-      release_id_ = 0;
-      self_.reset();  // frees this object: nothing follows
-    });
-  }
 }
 
 void RollbackHistoryModal::_setup_geometry(const std::string& parent) {
@@ -412,18 +377,15 @@ void RollbackHistoryModal::build_progress_window() {
   tk_("wm", "resizable", prog_win, 0, 0);
   tk_("wm", "protocol", prog_win, "WM_DELETE_WINDOW", command([] {}));
   // X11 refuses a grab on a window that is not viewable yet: it follows the first <Map>.
-  const std::string mapped = tk_.create_command([this](const tk::Args& a) {
+  const std::string mapped = window_.command_args([this](const tk::Args& a) {
     if (a.size() > 1 && a[1] == prog_win && !prog_grabbed_) {
       prog_grabbed_ = true;
-      try {
-        tk_("grab", "set", prog_win);
-      } catch (const tk::TclError& e) {
+      tk::set_grab(tk_, prog_win, 1, [](const tk::TclError& e) {
         get_app_logger()->debug("Rollback progress grab not taken: {}", e.what());
-      }
+      });
     }
     return std::string();
   });
-  commands_.push_back(mapped);
   tk_("bind", prog_win, "<Map>", "+" + mapped + " %W");
   tk_(prog_win, "configure", "-background", colour("bg_root"));
   prog_lbl_info = prog_win + ".info";
@@ -439,10 +401,7 @@ void RollbackHistoryModal::_close_prog_win() {
   if (prog_win.empty()) return;
   const std::string w = std::exchange(prog_win, std::string());
   if (tk_.eval("winfo", "exists", w) != "1") return;
-  try {
-    tk_("grab", "release", w);
-  } catch (const tk::TclError&) {
-  }
+  tk::release_grab(tk_, w);
   tk_("destroy", w);
 }
 

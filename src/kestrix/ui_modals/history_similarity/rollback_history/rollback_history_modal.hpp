@@ -20,6 +20,7 @@
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
 
@@ -106,7 +107,6 @@ class RollbackHistoryModal {
   void construct(RollbackHistoryArgs args);
   void build_progress_window();
   void abort_revert(const std::string& text);
-  void on_destroyed();
   std::string command(std::function<void()> fn);
   std::string text(const char* key, const I18nArgs& kwargs = {}) const;
   // `key` with the number of listed batches as `total`, in the singular for one batch.
@@ -122,12 +122,8 @@ class RollbackHistoryModal {
   RevertWorkerFn worker_;
   rollback::BatchHistoryRow revert_row_;  // the row of the running revert, as it was at its start
   bool prog_grabbed_ = false;
-  bool alive_ = true;
-  std::shared_ptr<RollbackHistoryModal> self_;
   std::weak_ptr<RollbackHistoryModal> weak_self_;
-  std::vector<std::string> commands_;
-  std::uint64_t teardown_id_ = 0;
-  std::uint64_t release_id_ = 0;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix

@@ -184,7 +184,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
       const int moved = static_cast<int>(result.moved_pairs.size());
       if (on_restore && moved > 0 && !result.dry_run) on_restore(moved);
       auto w = token.lock();
-      if (!w || !w->alive_ || !w->winfo_exists()) return;
+      if (!w || !w->window_.alive() || !w->winfo_exists()) return;
       w->_finish_isolate_ui(result);
     });
   };
@@ -272,7 +272,7 @@ void DocumentCuratorModal::_execute_smart_restore() {
       const int restored = static_cast<int>(result.restored_paths.size());
       if (on_restore && restored > 0 && !result.dry_run) on_restore(restored);
       auto w = token.lock();
-      if (!w || !w->alive_ || !w->winfo_exists()) return;
+      if (!w || !w->window_.alive() || !w->winfo_exists()) return;
       w->_finish_restore_ui(result);
     });
   };
@@ -303,7 +303,7 @@ void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result
   }
   dialogs.show_info(path_, text("msg_info"),
                     t_drawn(lang, "cur_done_restore", {{"n", static_cast<long long>(result.restored_paths.size())}}));
-  if (!result.dry_run && file_list.empty() && alive_ && winfo_exists()) _close_cleanly();
+  if (!result.dry_run && file_list.empty() && window_.alive() && winfo_exists()) _close_cleanly();
 }
 
 void DocumentCuratorModal::_execute_batch_time_shift() {
@@ -364,7 +364,7 @@ void DocumentCuratorModal::_execute_batch_time_shift() {
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
       auto w = token.lock();
-      if (!w || !w->alive_ || !w->winfo_exists()) {
+      if (!w || !w->window_.alive() || !w->winfo_exists()) {
         if (on_restore && !result.dry_run && !result.updated_map.empty()) on_restore(result.shifted_count);
         return;
       }

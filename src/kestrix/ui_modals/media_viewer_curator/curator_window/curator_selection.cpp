@@ -179,7 +179,7 @@ void DocumentCuratorModal::_open_external_preview(const std::string& filepath) {
     return w && w->selected_files.count(p) != 0;
   };
   a.on_toggle_mark = [token](const std::string& p) {
-    if (auto w = token.lock(); w && w->alive_) w->_toggle_select(p);
+    if (auto w = token.lock(); w && w->window_.alive()) w->_toggle_select(p);
   };
   a.on_close_cb = [token] {
     if (auto w = token.lock()) w->_clear_lb_ref();

@@ -16,7 +16,6 @@
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
@@ -30,7 +29,7 @@ void CuratorWorkerState::_safe_ui_call_window(std::function<void(DocumentCurator
   std::weak_ptr<DocumentCuratorModal> token = window_;
   interp_->post([token, fn = std::move(fn)]() mutable {
     auto w = token.lock();
-    if (!w || !w->alive_ || w->state_->_thumb_cancel.is_set() || !w->winfo_exists()) return;
+    if (!w || !w->window_.alive() || w->state_->_thumb_cancel.is_set() || !w->winfo_exists()) return;
     DocumentCuratorModal* raw = w.get();
     // _safe_after runs the call only while the window's object is alive.
     w->_safe_after(0, [raw, fn = std::move(fn)] { fn(*raw); });
@@ -43,7 +42,7 @@ void CuratorWorkerState::_safe_ui_call(std::function<void()> fn) {
   std::weak_ptr<DocumentCuratorModal> token = window_;
   interp_->post([token, fn = std::move(fn)]() mutable {
     auto w = token.lock();
-    if (!w || !w->alive_ || w->state_->_thumb_cancel.is_set() || !w->winfo_exists()) return;
+    if (!w || !w->window_.alive() || w->state_->_thumb_cancel.is_set() || !w->winfo_exists()) return;
     w->_safe_after(0, std::move(fn));
   });
 }
@@ -60,59 +59,44 @@ std::weak_ptr<DocumentCuratorModal> DocumentCuratorModal::open(KestrixHostProtoc
     w->construct(std::move(args));
   } catch (...) {
     w->release_resources();
-    w->alive_ = false;
-    tk::destroy_widget_if_exists(tk, w->path_);
+    w->window_.abandon();
     throw;
   }
-  w->self_ = w;
+  w->window_.hold(w);
   return w;
 }
 
-DocumentCuratorModal::DocumentCuratorModal(KestrixHostProtocol& parent, tk::Interp& tk) : app(parent), tk_(tk) {}
+DocumentCuratorModal::DocumentCuratorModal(KestrixHostProtocol& parent, tk::Interp& tk)
+    : app(parent), tk_(tk), window_(tk) {}
 
-DocumentCuratorModal::~DocumentCuratorModal() {
-  release_resources();
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  if (release_id_ != 0) tk_.after_cancel(release_id_);
-  tk::delete_owned_commands(tk_, commands_);
-}
+DocumentCuratorModal::~DocumentCuratorModal() { release_resources(); }
 
-bool DocumentCuratorModal::winfo_exists() const {
-  if (!alive_) return false;
-  return tk::widget_exists(tk_, path_);
-}
+bool DocumentCuratorModal::winfo_exists() const { return window_.exists(); }
 
-std::string DocumentCuratorModal::command(std::function<void()> fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string DocumentCuratorModal::command(std::function<void()> fn) { return window_.command(std::move(fn)); }
 
-std::string DocumentCuratorModal::command_args(tk::CommandFn fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string DocumentCuratorModal::command_args(tk::CommandFn fn) { return window_.command_args(std::move(fn)); }
 
 std::string DocumentCuratorModal::text(const char* key) const { return t_drawn(lang, key); }
 
 void DocumentCuratorModal::construct(CuratorArgs args) {
-  // The top-level window, a child of the main window.
+  // The top-level window, a child of the main window. A window destroyed any other way than
+  // _close_cleanly, or still open when the interpreter goes, goes through the same release. At
+  // its first <Map> it takes the grab and the keyboard focus.
   const std::string parent_win = ".";
-  path_ = tk::free_child_path(tk_, std::string(), ".kx_curator");
-  tk_("toplevel", path_);
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    alive_ = false;
-    release_resources();
-    self_.reset();  // may free this object: nothing follows
-  });
-  const std::string destroyed = command_args([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_destroyed();
-    return std::string();
-  });
-  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
-  const std::string mapped = command_args([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_mapped();
-    return std::string();
-  });
-  tk_("bind", path_, "<Map>", "+" + mapped + " %W");
+  tk::ToplevelHooks hooks;
+  hooks.first_map = [this] {
+    try {
+      tk_("focus", "-force", path_);
+    } catch (const tk::TclError&) {
+    }
+  };
+  hooks.destroyed = [this] { release_resources(); };
+  hooks.teardown = [this] { release_resources(); };
+  path_ = window_.create(parent_win, ".kx_curator", std::move(hooks));
+  window_.grab_at_first_map({1, [](const tk::TclError& e) {
+                               get_app_logger()->debug("Curator grab not taken: {}", e.what());
+                             }});
 
   // The owner's context.
   lang = args.lang;
@@ -128,8 +112,7 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
   place_window(args.monitor_lookup);
   tk_("wm", "minsize", path_, CURATOR_MIN_W, CURATOR_MIN_H);
 
-  // Transient for the main window; X11 refuses a grab on a window that is not viewable yet,
-  // so the grab follows at the first <Map> (on_mapped).
+  // Transient for the main window.
   if (tk_.eval("winfo", "toplevel", parent_win) == parent_win) tk_("wm", "transient", path_, parent_win);
 
   // Window state (the field initialisers). 7. The folders and the listed extensions.
@@ -190,7 +173,7 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
     render_visible_grid();
   });
 
-  if (tk_.eval("winfo", "viewable", path_) == "1") on_mapped();
+  window_.map_now_if_viewable();
 }
 
 void DocumentCuratorModal::place_window(const std::function<WorkRect()>& lookup) {
@@ -212,33 +195,6 @@ void DocumentCuratorModal::place_window(const std::function<WorkRect()>& lookup)
     size = curator_fallback_size(screen_w, screen_h);
   }
   tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, "."), size.w, size.h, CURATOR_MARGIN));
-}
-
-void DocumentCuratorModal::on_mapped() {
-  if (grabbed_ || !alive_) return;
-  grabbed_ = true;
-  try {
-    tk_("grab", "set", path_);
-  } catch (const tk::TclError& e) {
-    get_app_logger()->debug("Curator grab not taken: {}", e.what());
-  }
-  try {
-    tk_("focus", "-force", path_);
-  } catch (const tk::TclError&) {
-  }
-}
-
-void DocumentCuratorModal::on_destroyed() {
-  if (!alive_) return;
-  // A window destroyed any other way than _close_cleanly goes through the same release.
-  release_resources();
-  alive_ = false;
-  if (self_ && !tk_.dying()) {
-    release_id_ = tk_.after_idle([this] {
-      release_id_ = 0;
-      self_.reset();  // frees this object: nothing follows
-    });
-  }
 }
 
 // Steps 1 to 7 of the close: everything the window holds but the window itself.
@@ -290,7 +246,7 @@ void DocumentCuratorModal::release_resources() {
       }
     }
   }
-  if (alive_) {
+  if (window_.alive()) {
     try {
       _hide_card_tooltip();
     } catch (const tk::TclError&) {
@@ -314,12 +270,9 @@ void DocumentCuratorModal::release_resources() {
 }
 
 void DocumentCuratorModal::_close_cleanly() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   release_resources();
-  try {
-    tk_("grab", "release", path_);
-  } catch (const tk::TclError&) {
-  }
+  window_.release_grab();
   try {
     tk_("destroy", path_);
   } catch (const tk::TclError&) {
@@ -332,7 +285,7 @@ std::optional<std::uint64_t> DocumentCuratorModal::_safe_after(int ms, std::func
     std::weak_ptr<DocumentCuratorModal> token = weak_self_;
     const std::uint64_t id = tk_.after(ms, [token, fn = std::move(fn)] {
       auto w = token.lock();
-      if (!w || !w->alive_) return;
+      if (!w || !w->window_.alive()) return;
       fn();
     });
     if (id == 0) return std::nullopt;

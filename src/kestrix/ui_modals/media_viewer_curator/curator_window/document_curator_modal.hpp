@@ -33,6 +33,7 @@
 #include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
@@ -268,10 +269,26 @@ class DocumentCuratorModal {
   friend struct CuratorWorkerState;
   DocumentCuratorModal(KestrixHostProtocol& parent, tk::Interp& tk);
   void bind_key(const char* sequence, std::function<std::string()> handler);
+  // The steps of _build_ui, in the order the widgets are made.
+  void build_top_bar(const std::string& initial_source);
+  void build_title_row(const std::string& top_bar);
+  void build_view_row(const std::string& top_bar, const std::string& initial_source);
+  void build_facet_row(const std::string& top_bar);
+  void build_grid_area();
+  void build_bottom_bar();
+  void build_time_shift(const std::string& btm_bar);
+  void build_corrective_actions(const std::string& btm_bar);
+  void bind_window_keys();
+  void bind_filters();
+  void bind_canvas();
+  // What the steps share: a palette colour, a Tcl variable named after the window, a raised
+  // button that runs `fn`.
+  std::string colour(const char* key) const;
+  std::string var_name(const char* suffix) const;
+  void make_button(const std::string& w, const std::string& label, const std::string& bg, const std::string& fg,
+                   const tk::Obj& f, int px, int py, std::function<void()> fn);
   void construct(CuratorArgs args);
   void place_window(const std::function<WorkRect()>& lookup);
-  void on_mapped();
-  void on_destroyed();
   void release_resources();
   std::string command(std::function<void()> fn);
   std::string command_args(tk::CommandFn fn);
@@ -303,14 +320,9 @@ class DocumentCuratorModal {
   std::optional<std::string> current_card_path();
   void on_card_single(const std::string& path);
   void on_card_double(const std::string& path);  // the bottom bar's second row, where the corrective actions are packed
-  bool alive_ = true;
-  bool grabbed_ = false;
   bool released_ = false;
-  std::shared_ptr<DocumentCuratorModal> self_;
   std::weak_ptr<DocumentCuratorModal> weak_self_;
-  std::vector<std::string> commands_;
-  std::uint64_t teardown_id_ = 0;
-  std::uint64_t release_id_ = 0;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix

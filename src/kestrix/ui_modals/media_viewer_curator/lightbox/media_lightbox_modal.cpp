@@ -18,7 +18,6 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/lightbox_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
@@ -65,62 +64,46 @@ std::weak_ptr<MediaLightboxModal> MediaLightboxModal::open(tk::Interp& tk, Media
     lb->construct(std::move(args));
   } catch (...) {
     // The owner gets no reference: take the half-built window away with the object.
-    lb->alive_ = false;
-    tk::destroy_widget_if_exists(tk, lb->path_);
+    lb->window_.abandon();
     lb->delete_photo_image();
     throw;
   }
-  lb->self_ = lb;
+  lb->window_.hold(lb);
   return lb;
 }
 
-MediaLightboxModal::MediaLightboxModal(tk::Interp& tk) : tk_(tk) {}
+MediaLightboxModal::MediaLightboxModal(tk::Interp& tk) : tk_(tk), window_(tk) {}
 
 MediaLightboxModal::~MediaLightboxModal() {
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
-  if (release_id_ != 0) tk_.after_cancel(release_id_);
   if (_render_after_id != 0) tk_.after_cancel(_render_after_id);
   delete_photo_image();
-  tk::delete_owned_commands(tk_, commands_);
 }
 
-bool MediaLightboxModal::winfo_exists() const {
-  if (!alive_) return false;
-  return tk::widget_exists(tk_, path_);
-}
+bool MediaLightboxModal::winfo_exists() const { return window_.exists(); }
 
-std::string MediaLightboxModal::command(std::function<void()> fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string MediaLightboxModal::command(std::function<void()> fn) { return window_.command(std::move(fn)); }
 
-std::string MediaLightboxModal::command_args(tk::CommandFn fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string MediaLightboxModal::command_args(tk::CommandFn fn) { return window_.command_args(std::move(fn)); }
 
 std::string MediaLightboxModal::text(const char* key) const { return t_drawn(lang, key); }
 
 // ------------------------------------------------------------------------------ construction
 
 void MediaLightboxModal::construct(MediaLightboxArgs args) {
-  // The top-level window, a child of the owner.
-  const std::string base = (args.parent.empty() || args.parent == ".") ? std::string() : args.parent;
-  path_ = tk::free_child_path(tk_, base, ".kx_lightbox");
-  tk_("toplevel", path_);
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    alive_ = false;
-    self_.reset();  // may free this object: nothing follows
-  });
-  const std::string destroyed = command_args([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_destroyed();
-    return std::string();
-  });
-  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
-  const std::string mapped = command_args([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_mapped();
-    return std::string();
-  });
-  tk_("bind", path_, "<Map>", "+" + mapped + " %W");
+  // The top-level window, a child of the owner. At its <Destroy> nothing of the window is left
+  // to draw on: no redraw may run, the photo goes at once. At its first <Map> it takes the grab
+  // (another application may hold the pointer: the viewer then works without it) and the focus.
+  tk::ToplevelHooks hooks;
+  hooks.first_map = [this] { tk_("focus", "-force", path_); };
+  hooks.destroyed = [this] {
+    cancel_redraw();
+    _decoded_img.reset();
+    delete_photo_image();
+  };
+  path_ = window_.create(args.parent, ".kx_lightbox", std::move(hooks));
+  window_.grab_at_first_map({1, [](const tk::TclError& e) {
+                               get_app_logger()->debug("Lightbox grab not taken: {}", e.what());
+                             }});
 
   // To 5. The owner's context, the photos, the start index and the callbacks.
   _parent_win = args.parent.empty() ? "." : args.parent;
@@ -143,15 +126,13 @@ void MediaLightboxModal::construct(MediaLightboxArgs args) {
   // Transient only over a window the window manager knows.
   if (tk_.eval("winfo", "toplevel", _parent_win) == _parent_win) tk_("wm", "transient", path_, _parent_win);
 
-  // And 11. (the focus): X11 refuses a grab on a window that is not viewable yet, so both
-  // follow at the first <Map> (on_mapped).
   // The window manager's close request.
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([this] { _close_cleanly(); }));
 
   // Widgets and the first photo.
   _build_ui();
   _load_current_image();
-  if (tk_.eval("winfo", "viewable", path_) == "1") on_mapped();
+  window_.map_now_if_viewable();
 }
 
 void MediaLightboxModal::place_window() {
@@ -178,34 +159,6 @@ void MediaLightboxModal::place_window() {
   }
   tk_("wm", "geometry", path_,
       center_geometry_on_monitor(WidgetRef(tk_, _parent_win), desired_w, desired_h, LIGHTBOX_MARGIN));
-}
-
-void MediaLightboxModal::on_mapped() {
-  if (grabbed_ || !alive_) return;
-  grabbed_ = true;
-  try {
-    tk_("grab", "set", path_);
-  } catch (const tk::TclError& e) {
-    // Another application holds the pointer: the viewer works without the grab.
-    get_app_logger()->debug("Lightbox grab not taken: {}", e.what());
-  }
-  tk_("focus", "-force", path_);
-}
-
-void MediaLightboxModal::on_destroyed() {
-  if (!alive_) return;
-  alive_ = false;
-  // Nothing of the window is left to draw on: no redraw may run, the photo goes now.
-  cancel_redraw();
-  _decoded_img.reset();
-  delete_photo_image();
-  if (self_ && !tk_.dying()) {
-    release_id_ = tk_.after_idle([this] {
-      release_id_ = 0;
-      self_.reset();  // frees this object: nothing follows
-    });
-  }
-  // While the interpreter goes, its teardown frees the object.
 }
 
 void MediaLightboxModal::cancel_redraw() {
@@ -375,7 +328,7 @@ std::string MediaLightboxModal::window_state() {
 }
 
 std::string MediaLightboxModal::_on_escape() {
-  if (!alive_) return "break";
+  if (!window_.alive()) return "break";
   if (_is_fullscreen) {
     _toggle_fullscreen(false);
   } else {
@@ -385,7 +338,7 @@ std::string MediaLightboxModal::_on_escape() {
 }
 
 void MediaLightboxModal::_toggle_fullscreen(std::optional<bool> force_state) {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   const bool target = force_state ? *force_state : !_is_fullscreen;
   if (target == _is_fullscreen) return;
   try {
@@ -410,7 +363,7 @@ void MediaLightboxModal::_toggle_fullscreen(std::optional<bool> force_state) {
 }
 
 void MediaLightboxModal::_toggle_current_mark() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   if (!on_toggle_mark || current_idx < 0 || current_idx >= static_cast<int>(items.size())) return;
   const std::string& p = items[static_cast<std::size_t>(current_idx)];
   try {
@@ -419,12 +372,12 @@ void MediaLightboxModal::_toggle_current_mark() {
     get_app_logger()->warn("Lightbox mark toggle callback failed for '{}': {}", lightbox_file_name(p),
                            what_of(std::current_exception()));
   }
-  if (!alive_) return;  // the owner closed the window from its callback
+  if (!window_.alive()) return;  // the owner closed the window from its callback
   _refresh_mark_badge();
 }
 
 void MediaLightboxModal::_refresh_mark_badge() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   if (current_idx < 0 || current_idx >= static_cast<int>(items.size()) || !is_marked_fn) {
     tk_(lbl_mark_badge, "configure", "-text", "", "-bg", BG_BAR);
     return;
@@ -438,22 +391,19 @@ void MediaLightboxModal::_refresh_mark_badge() {
 }
 
 void MediaLightboxModal::_open_current_external() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   if (current_idx < 0 || current_idx >= static_cast<int>(items.size())) return;
   open_external_media(items[static_cast<std::size_t>(current_idx)]);
 }
 
 void MediaLightboxModal::_close_cleanly() {
-  if (!alive_) return;  // closed already: the window and its timer are gone
+  if (!window_.alive()) return;  // closed already: the window and its timer are gone
   // No redraw after the close.
   cancel_redraw();
   // The photo's memory goes before the window does.
   _decoded_img.reset();
   delete_photo_image();
-  try {
-    tk_("grab", "release", path_);
-  } catch (const tk::TclError&) {
-  }
+  window_.release_grab();
   // Keep the object alive through the remaining steps: the window's hold ends at <Destroy>.
   const std::shared_ptr<MediaLightboxModal> keep = weak_self_.lock();
   tk_("destroy", path_);
@@ -478,7 +428,7 @@ void MediaLightboxModal::_close_cleanly() {
 // ------------------------------------------------------------------------------ navigation
 
 void MediaLightboxModal::_prev_image() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   if (items.size() <= 1 || current_idx <= 0) return;
   --current_idx;
   _zoom_100 = false;
@@ -488,7 +438,7 @@ void MediaLightboxModal::_prev_image() {
 }
 
 void MediaLightboxModal::_next_image() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   if (items.size() <= 1 || current_idx >= static_cast<int>(items.size()) - 1) return;
   ++current_idx;
   _zoom_100 = false;
@@ -500,7 +450,7 @@ void MediaLightboxModal::_next_image() {
 // ------------------------------------------------------------------------------ loading
 
 void MediaLightboxModal::_load_current_image() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   const int count = static_cast<int>(items.size());
   if (current_idx < 0 || current_idx >= count) return;
   const std::string fp = items[static_cast<std::size_t>(current_idx)];
@@ -550,7 +500,9 @@ void MediaLightboxModal::_load_current_image() {
 
 void MediaLightboxModal::_render_canvas_image() {
   _render_after_id = 0;
-  if (!alive_ || tk_.eval("winfo", "exists", path_) != "1" || tk_.eval("winfo", "exists", canvas) != "1") return;
+  if (!window_.alive() || tk_.eval("winfo", "exists", path_) != "1" || tk_.eval("winfo", "exists", canvas) != "1") {
+    return;
+  }
   tk_(canvas, "delete", "all");
   const int cw = std::max(200, static_cast<int>(tk_.call({"winfo", "width", canvas}).as_int()));
   const int ch = std::max(200, static_cast<int>(tk_.call({"winfo", "height", canvas}).as_int()));
@@ -598,7 +550,7 @@ void MediaLightboxModal::_render_canvas_image() {
 }
 
 void MediaLightboxModal::_schedule_redraw() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   cancel_redraw();
   const std::weak_ptr<MediaLightboxModal> weak = weak_self_;
   try {
@@ -611,7 +563,7 @@ void MediaLightboxModal::_schedule_redraw() {
 }
 
 void MediaLightboxModal::_toggle_zoom() {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   _zoom_100 = !_zoom_100;
   tk_(btn_zoom, "configure", "-text", text(_zoom_100 ? "lb_btn_zoom_fit" : "lb_btn_zoom_100"));
   tk_(canvas, "configure", "-cursor", _zoom_100 ? "fleur" : "hand2");
@@ -619,13 +571,13 @@ void MediaLightboxModal::_toggle_zoom() {
 }
 
 void MediaLightboxModal::_on_pan_start(int x, int y) {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   if (!_zoom_100) return;
   tk_(canvas, "scan", "mark", x, y);
 }
 
 void MediaLightboxModal::_on_pan_move(int x, int y) {
-  if (!alive_) return;
+  if (!window_.alive()) return;
   if (!_zoom_100) return;
   tk_(canvas, "scan", "dragto", x, y, 1);
 }

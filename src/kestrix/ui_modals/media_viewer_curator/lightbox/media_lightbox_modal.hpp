@@ -19,6 +19,7 @@
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 
 namespace kestrix {
 
@@ -114,8 +115,6 @@ class MediaLightboxModal {
   void bind_window_key(const char* sequence, std::function<void()> fn);
   std::string command(std::function<void()> fn);
   std::string command_args(tk::CommandFn fn);
-  void on_mapped();
-  void on_destroyed();
   void cancel_redraw();
   void delete_photo_image();
   std::string window_state();
@@ -123,13 +122,9 @@ class MediaLightboxModal {
 
   tk::Interp& tk_;
   std::string path_;
-  bool alive_ = true;
-  bool grabbed_ = false;
-  std::shared_ptr<MediaLightboxModal> self_;  // the window's hold on its object
   std::weak_ptr<MediaLightboxModal> weak_self_;
-  std::vector<std::string> commands_;
-  std::uint64_t teardown_id_ = 0;
-  std::uint64_t release_id_ = 0;
+  // The window's hold on its object; last: its commands go right after the destructor's body.
+  tk::OwnedToplevel window_;
 };
 
 }  // namespace kestrix

@@ -197,21 +197,19 @@ std::shared_ptr<QuorvaneBridgeModal> QuorvaneBridgeModal::open(tk::Interp& tk, c
     w->construct(parent, lang, lab_cfg, std::move(services));
   } catch (...) {
     w->state_->destroyed = true;
-    tk::destroy_widget_if_exists(tk, w->path_);
+    w->window_.abandon();
     throw;
   }
-  w->self_ = w;
+  w->window_.hold(w);
   return w;
 }
 
 QuorvaneBridgeModal::QuorvaneBridgeModal(tk::Interp& tk, const Palette& theme_cfg)
-    : t_cfg(theme_cfg), tk_(tk), state_(std::make_shared<BridgeState>(tk)) {}
+    : t_cfg(theme_cfg), tk_(tk), state_(std::make_shared<BridgeState>(tk)), window_(tk) {}
 
 QuorvaneBridgeModal::~QuorvaneBridgeModal() {
   state_->destroyed = true;
-  if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
   for (std::uint64_t t : traces_) tk_.untrace_var(t);
-  tk::delete_owned_commands(tk_, commands_);
   if (!tk_.dying()) {
     for (const std::string* v : {&var_token, &var_password, &var_staging, &var_mode, &var_av_scan, &var_av_pause}) {
       try {
@@ -227,9 +225,7 @@ bool QuorvaneBridgeModal::winfo_exists() const {
   return tk::widget_exists(tk_, path_);
 }
 
-std::string QuorvaneBridgeModal::command(std::function<void()> fn) {
-  return tk::create_owned_command(tk_, commands_, std::move(fn));
-}
+std::string QuorvaneBridgeModal::command(std::function<void()> fn) { return window_.command(std::move(fn)); }
 
 std::string QuorvaneBridgeModal::colour_or(const char* key, const std::string& fallback) const {
   if (t_cfg.contains(key)) return std::string(t_cfg.at(key));
@@ -261,28 +257,17 @@ BridgeFormValues QuorvaneBridgeModal::form_values() const {
 void QuorvaneBridgeModal::construct(const std::string& parent, const std::string& language, const JsonValue& cfg,
                                     BridgeServices svc) {
   if (svc.dialogs == nullptr) throw std::invalid_argument("the lab bridge window needs the dialogs");
-  // The top-level window, a child of the parent.
-  const std::string base = (parent.empty() || parent == ".") ? std::string() : parent;
-  path_ = tk::free_child_path(tk_, base, ".kx_labbridge");
-  tk_("toplevel", path_);
+  // The top-level window, a child of the parent. Its <Destroy> and the interpreter's end mark the
+  // shared state: posted actions test it. The modal grab, retried once (another client may hold
+  // the pointer for a moment), follows at its first <Map>.
+  tk::ToplevelHooks hooks;
+  hooks.destroyed = [this] { state_->destroyed = true; };
+  hooks.teardown = [this] { state_->destroyed = true; };
+  path_ = window_.create(parent, ".kx_labbridge", std::move(hooks));
+  window_.grab_at_first_map({2, [](const tk::TclError& e) {
+                               get_app_logger()->debug("Lab bridge window grab not taken: {}", e.what());
+                             }});
   const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
-  teardown_id_ = tk_.at_teardown([this] {
-    teardown_id_ = 0;
-    state_->destroyed = true;
-    self_.reset();  // may free this object: nothing follows
-  });
-  const std::string destroyed = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_destroyed();
-    return std::string();
-  });
-  commands_.push_back(destroyed);
-  tk_("bind", path_, "<Destroy>", "+" + destroyed + " %W");
-  const std::string mapped = tk_.create_command([this](const tk::Args& a) {
-    if (a.size() > 1 && a[1] == path_) on_mapped();
-    return std::string();
-  });
-  commands_.push_back(mapped);
-  tk_("bind", path_, "<Map>", "+" + mapped + " %W");
 
   // Host, palette, language, configuration.
   services = std::move(svc);
@@ -290,8 +275,7 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   app = services.app;
   lang = language;
   lab_cfg = (cfg.is_object() && !cfg.empty()) ? cfg : JsonValue::object();
-  // 3.-6. Title, geometry, minimum size, transient; the grab waits for the first <Map>, since
-  // X11 refuses a grab on a window that is not viewable yet.
+  // Title, geometry, minimum size, transient.
   tk_("wm", "title", path_, _t("vb_win_title"));
   const std::string parent_path = parent.empty() ? "." : parent;
   tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, parent_path), BRIDGE_WIN_W, BRIDGE_WIN_H, 20));
@@ -342,38 +326,33 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   _build_ui();
 }
 
-void QuorvaneBridgeModal::on_mapped() {
-  if (grabbed_ || state_->destroyed.load()) return;
-  grabbed_ = true;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      tk_("grab", "set", path_);
-      return;
-    } catch (const tk::TclError& e) {
-      if (attempt == 1) get_app_logger()->debug("Lab bridge window grab not taken: {}", e.what());
-    }
-  }
-}
-
-void QuorvaneBridgeModal::on_destroyed() {
-  state_->destroyed = true;
-  if (self_ && !tk_.dying()) {
-    std::shared_ptr<QuorvaneBridgeModal> keep = std::move(self_);
-    tk_.after_idle([keep]() mutable { keep.reset(); });
-  }
-}
-
 void QuorvaneBridgeModal::_build_ui() {
+  build_top_bar();
+  const std::string body = path_ + ".body";
+  tk_("frame", body, "-bg", color_bg, "-padx", 16, "-pady", 10, "-bd", 0);
+  tk_("pack", body, "-fill", "both", "-expand", 1);
+  build_form_card(body);
+  build_progress_card(body);
+  build_notification_card(body);
+  build_bottom_bar();
+  share_widgets_with_state();
+
+  // The two opening lines.
+  _log("Quorvane Bridge Initialized. Hidden NVMe Staging: " + tk_.get_var(var_staging));
+  _log("🔐 Modo Token-Only ativo: deixe a senha em branco para destravar automaticamente via Envelope RSA-2048.");
+}
+
+std::string QuorvaneBridgeModal::on_click(void (QuorvaneBridgeModal::*op)()) {
   const std::weak_ptr<QuorvaneBridgeModal> weak = weak_self_;
-  auto on = [this, weak](void (QuorvaneBridgeModal::*op)()) {
-    return command([weak, op] {
-      if (auto self = weak.lock()) (self.get()->*op)();
-    });
-  };
+  return command([weak, op] {
+    if (auto self = weak.lock()) (self.get()->*op)();
+  });
+}
+
+// The title, the status pill and the subtitle.
+void QuorvaneBridgeModal::build_top_bar() {
   const std::string card_bg = colour("card_bg");
   const std::string text_body_or = colour_or("text_body", "#64748B");
-
-  // Top bar.
   const std::string top_bar = path_ + ".top_bar";
   tk_("frame", top_bar, "-bg", card_bg, "-pady", 10, "-padx", 16, "-bd", 1, "-relief", "groove");
   tk_("pack", top_bar, "-fill", "x");
@@ -391,105 +370,122 @@ void QuorvaneBridgeModal::_build_ui() {
   tk_("label", top_bar + ".sub", "-text", _t("vb_hdr_sub"), "-bg", card_bg, "-fg", colour_or("text_muted", text_body_or),
       "-font", font("Segoe UI", 8));
   tk_("pack", top_bar + ".sub", "-anchor", "w", "-pady", pair(3, 0));
+}
 
-  // Body.
-  const std::string body = path_ + ".body";
-  tk_("frame", body, "-bg", color_bg, "-padx", 16, "-pady", 10, "-bd", 0);
-  tk_("pack", body, "-fill", "both", "-expand", 1);
-
-  // Form card.
+// The form: token, password, staging folder, batch source and the scan options.
+void QuorvaneBridgeModal::build_form_card(const std::string& body) {
   const std::string card1 = body + ".card1";
-  tk_("frame", card1, "-bg", card_bg, "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 12);
+  tk_("frame", card1, "-bg", colour("card_bg"), "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 12);
   tk_("pack", card1, "-fill", "x", "-pady", pair(0, 10));
-  auto row = [&](const char* name, const tk::Obj& pady) {
-    const std::string r = card1 + "." + name;
-    tk_("frame", r, "-bg", card_bg, "-bd", 0);
-    tk_("pack", r, "-fill", "x", "-pady", pady);
-    return r;
-  };
-  auto row_label = [&](const std::string& r, const char* key) {
-    tk_("label", r + ".lbl", "-text", _t(key), "-bg", card_bg, "-fg", colour("text_title"), "-font",
-        font("Segoe UI", 9, true), "-width", 30, "-anchor", "w");
-    tk_("pack", r + ".lbl", "-side", "left");
-  };
-  auto row_entry = [&](const std::string& e, const std::string& var, std::string_view family) {
-    tk_("entry", e, "-textvariable", var, "-bg", colour("input_bg"), "-fg", colour("input_fg"), "-font", font(family, 9),
-        "-bd", 1, "-relief", "solid");
-  };
-  auto pack_entry = [&](const std::string& e) {
-    tk_("pack", e, "-side", "left", "-fill", "x", "-expand", 1, "-padx", pair(0, 6), "-ipady", 2);
-  };
-  auto row_button = [&](const std::string& b, const char* key, bool bold, std::string cmd, int width = 0) {
-    tk_("button", b, "-text", _t(key), "-bg", colour("btn_primary_bg"), "-fg", colour("btn_primary_fg"), "-font",
-        font("Segoe UI", 8, bold), "-command", cmd);
-    if (width > 0) tk_(b, "configure", "-width", width);
-    tk_("pack", b, "-side", "right");
-  };
-  const std::string r1 = row("r1", tk::Obj(2));
-  row_label(r1, "vb_lbl_token");
+  build_field_rows(card1);
+  build_mode_rows(card1);
+}
+
+std::string QuorvaneBridgeModal::form_row(const std::string& card, const char* name, const tk::Obj& pady) {
+  const std::string r = card + "." + name;
+  tk_("frame", r, "-bg", colour("card_bg"), "-bd", 0);
+  tk_("pack", r, "-fill", "x", "-pady", pady);
+  return r;
+}
+
+void QuorvaneBridgeModal::form_caption(const std::string& row, const char* key) {
+  tk_("label", row + ".lbl", "-text", _t(key), "-bg", colour("card_bg"), "-fg", colour("text_title"), "-font",
+      font("Segoe UI", 9, true), "-width", 30, "-anchor", "w");
+  tk_("pack", row + ".lbl", "-side", "left");
+}
+
+void QuorvaneBridgeModal::form_entry(const std::string& entry, const std::string& var, std::string_view family) {
+  tk_("entry", entry, "-textvariable", var, "-bg", colour("input_bg"), "-fg", colour("input_fg"), "-font",
+      font(family, 9), "-bd", 1, "-relief", "solid");
+}
+
+void QuorvaneBridgeModal::pack_form_entry(const std::string& entry) {
+  tk_("pack", entry, "-side", "left", "-fill", "x", "-expand", 1, "-padx", pair(0, 6), "-ipady", 2);
+}
+
+void QuorvaneBridgeModal::form_button(const std::string& button, const char* key, bool bold, const std::string& cmd,
+                                      int width) {
+  tk_("button", button, "-text", _t(key), "-bg", colour("btn_primary_bg"), "-fg", colour("btn_primary_fg"), "-font",
+      font("Segoe UI", 8, bold), "-command", cmd);
+  if (width > 0) tk_(button, "configure", "-width", width);
+  tk_("pack", button, "-side", "right");
+}
+
+void QuorvaneBridgeModal::form_choice(const char* kind, const std::string& w, const std::string& text,
+                                      const std::string& fg, bool bold) {
+  const std::string card_bg = colour("card_bg");
+  tk_(kind, w, "-text", text, "-bg", card_bg, "-fg", fg, "-selectcolor", colour("input_bg"), "-activebackground",
+      card_bg, "-activeforeground", fg, "-font", font("Segoe UI", 8, bold));
+}
+
+// The token, password and staging folder rows, their captions at one width.
+void QuorvaneBridgeModal::build_field_rows(const std::string& card1) {
+  const std::string r1 = form_row(card1, "r1", tk::Obj(2));
+  form_caption(r1, "vb_lbl_token");
   ent_token = r1 + ".ent";
-  row_entry(ent_token, var_token, "Consolas");
-  pack_entry(ent_token);
-  row_button(r1 + ".paste", "vb_btn_paste", true, on(&QuorvaneBridgeModal::_paste_token));
-  const std::string r2 = row("r2", tk::Obj(4));
-  row_label(r2, "vb_lbl_pass");
+  form_entry(ent_token, var_token, "Consolas");
+  pack_form_entry(ent_token);
+  form_button(r1 + ".paste", "vb_btn_paste", true, on_click(&QuorvaneBridgeModal::_paste_token));
+  const std::string r2 = form_row(card1, "r2", tk::Obj(4));
+  form_caption(r2, "vb_lbl_pass");
   ent_pass = r2 + ".ent";
-  row_entry(ent_pass, var_password, "Consolas");
+  form_entry(ent_pass, var_password, "Consolas");
   tk_(ent_pass, "configure", "-show", "•");
-  pack_entry(ent_pass);
+  pack_form_entry(ent_pass);
   btn_toggle_pass = r2 + ".toggle";
-  row_button(btn_toggle_pass, "vb_btn_show", false, on(&QuorvaneBridgeModal::_toggle_pass_vis), 6);
-  const std::string r3 = row("r3", tk::Obj(4));
-  row_label(r3, "vb_lbl_staging");
+  form_button(btn_toggle_pass, "vb_btn_show", false, on_click(&QuorvaneBridgeModal::_toggle_pass_vis), 6);
+  const std::string r3 = form_row(card1, "r3", tk::Obj(4));
+  form_caption(r3, "vb_lbl_staging");
   ent_staging = r3 + ".ent";
-  row_entry(ent_staging, var_staging, "Segoe UI");
-  pack_entry(ent_staging);
-  row_button(r3 + ".browse", "vb_btn_browse", false, on(&QuorvaneBridgeModal::_browse_staging));
+  form_entry(ent_staging, var_staging, "Segoe UI");
+  pack_form_entry(ent_staging);
+  form_button(r3 + ".browse", "vb_btn_browse", false, on_click(&QuorvaneBridgeModal::_browse_staging));
   // The three captions line up at one width: 30 characters, or what the longest caption needs in
   // the font it is drawn with (a bold caption is wider than 30 average characters).
-  {
-    const tk::Obj caption_font = font("Segoe UI", 9, true);
-    const int digit = std::max(1, tk::text_width_px(tk_, caption_font, "0"));
-    long long chars = 30;
-    for (const std::string* r : {&r1, &r2, &r3}) {
-      const int px = tk::text_width_px(tk_, caption_font, tk_.eval(*r + ".lbl", "cget", "-text"));
-      chars = std::max<long long>(chars, (px + digit - 1) / digit + 1);
-    }
-    for (const std::string* r : {&r1, &r2, &r3}) tk_(*r + ".lbl", "configure", "-width", chars);
+  const tk::Obj caption_font = font("Segoe UI", 9, true);
+  const int digit = std::max(1, tk::text_width_px(tk_, caption_font, "0"));
+  long long chars = 30;
+  for (const std::string* r : {&r1, &r2, &r3}) {
+    const int px = tk::text_width_px(tk_, caption_font, tk_.eval(*r + ".lbl", "cget", "-text"));
+    chars = std::max<long long>(chars, (px + digit - 1) / digit + 1);
   }
-  const std::string r4 = row("r4", pair(4, 0));
-  auto choice = [&](const char* kind, const std::string& w, const std::string& text, const std::string& fg, bool bold) {
-    tk_(kind, w, "-text", text, "-bg", card_bg, "-fg", fg, "-selectcolor", colour("input_bg"), "-activebackground",
-        card_bg, "-activeforeground", fg, "-font", font("Segoe UI", 8, bold));
-  };
+  for (const std::string* r : {&r1, &r2, &r3}) tk_(*r + ".lbl", "configure", "-width", chars);
+}
+
+// The batch source (cloud or local) and the two malware-scan options.
+void QuorvaneBridgeModal::build_mode_rows(const std::string& card1) {
+  const std::string r4 = form_row(card1, "r4", pair(4, 0));
   rb_cloud = r4 + ".cloud";
-  choice("radiobutton", rb_cloud, _t("vb_mode_cloud"), colour("text_title"), true);
+  form_choice("radiobutton", rb_cloud, _t("vb_mode_cloud"), colour("text_title"), true);
   tk_(rb_cloud, "configure", "-variable", var_mode, "-value", "cloud");
   tk_("pack", rb_cloud, "-side", "left", "-padx", pair(0, 16));
   rb_local = r4 + ".local";
-  choice("radiobutton", rb_local, _t("vb_mode_local"), colour("text_title"), true);
+  form_choice("radiobutton", rb_local, _t("vb_mode_local"), colour("text_title"), true);
   tk_(rb_local, "configure", "-variable", var_mode, "-value", "local");
   tk_("pack", rb_local, "-side", "left");
-  const std::string r4b = row("r4b", pair(4, 0));
+  const std::string r4b = form_row(card1, "r4b", pair(4, 0));
   // The pre-engine scan box names the scanner this station uses.
   std::string configured_scanner;
   if (auto it = lab_cfg.find("antivirus_scanner"); it != lab_cfg.end() && it->is_string())
     configured_scanner = it->get<std::string>();
   chk_av_scan = r4b + ".av_scan";
-  choice("checkbutton", chk_av_scan,
-         drawn_text("🛡️ ") + "Varredura pré-motor (Bloqueio Executáveis + " + vault::scanner_display_name(configured_scanner) + ")",
-         colour("text_title"), true);
+  form_choice("checkbutton", chk_av_scan,
+              drawn_text("🛡️ ") + "Varredura pré-motor (Bloqueio Executáveis + " +
+                  vault::scanner_display_name(configured_scanner) + ")",
+              colour("text_title"), true);
   tk_(chk_av_scan, "configure", "-variable", var_av_scan);
   tk_("pack", chk_av_scan, "-side", "left", "-padx", pair(0, 14));
   chk_av_pause = r4b + ".av_pause";
-  choice("checkbutton", chk_av_pause, "⏸️ Pausar após descriptografar (varredura manual)",
-         colour_or("text_muted", colour("text_title")), false);
+  form_choice("checkbutton", chk_av_pause, "⏸️ Pausar após descriptografar (varredura manual)",
+              colour_or("text_muted", colour("text_title")), false);
   tk_(chk_av_pause, "configure", "-variable", var_av_pause);
   tk_("pack", chk_av_pause, "-side", "left");
+}
 
-  // Progress card.
+// The progress bar and the console with its colour tags.
+void QuorvaneBridgeModal::build_progress_card(const std::string& body) {
   const std::string card2 = body + ".card2";
-  tk_("frame", card2, "-bg", card_bg, "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 10);
+  tk_("frame", card2, "-bg", colour("card_bg"), "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 10);
   tk_("pack", card2, "-fill", "both", "-expand", 1, "-pady", pair(0, 8));
   progress_bar = card2 + ".progress";
   tk_("ttk::progressbar", progress_bar, "-orient", "horizontal", "-mode", "determinate");
@@ -502,8 +498,10 @@ void QuorvaneBridgeModal::_build_ui() {
   tk_(txt_console, "tag", "configure", "yellow", "-foreground", "#F59E0B");
   tk_(txt_console, "tag", "configure", "red", "-foreground", "#EF4444");
   tk_(txt_console, "tag", "configure", "bold", "-font", font("Consolas", 8, true));
+}
 
-  // Client-notification card: built, not packed (the batch's completion shows it).
+// The client-notification card: built, not packed (the batch's completion shows it).
+void QuorvaneBridgeModal::build_notification_card(const std::string& body) {
   card_notif = body + ".card_notif";
   tk_("frame", card_notif, "-bg", "#0A1628", "-bd", 1, "-relief", "solid", "-padx", 14, "-pady", 10);
   tk_("label", card_notif + ".title", "-text", _t("vb_msg_title"), "-bg", "#0A1628", "-fg", "#38BDF8", "-font",
@@ -518,43 +516,48 @@ void QuorvaneBridgeModal::_build_ui() {
   tk_("pack", notif_btns, "-fill", "x");
   btn_copy_msg = notif_btns + ".copy";
   tk_("button", btn_copy_msg, "-text", _t("vb_btn_copy"), "-padx", 10, "-pady", 3, "-bg", colour("success"), "-fg",
-      "#04140E", "-font", font("Segoe UI", 8, true), "-command", on(&QuorvaneBridgeModal::_copy_client_msg));
+      "#04140E", "-font", font("Segoe UI", 8, true), "-command", on_click(&QuorvaneBridgeModal::_copy_client_msg));
   tk_("pack", btn_copy_msg, "-side", "left", "-padx", pair(0, 8));
   btn_open_deliv = notif_btns + ".open_deliv";
   tk_("button", btn_open_deliv, "-text", _t("vb_btn_open_deliv"), "-padx", 10, "-pady", 3, "-bg",
       colour("btn_primary_bg"), "-fg", colour("btn_primary_fg"), "-font", font("Segoe UI", 8), "-command",
-      on(&QuorvaneBridgeModal::_open_delivery_folder));
+      on_click(&QuorvaneBridgeModal::_open_delivery_folder));
   tk_("pack", btn_open_deliv, "-side", "left");
   btn_open_audits = notif_btns + ".open_audits";
   tk_("button", btn_open_audits, "-text", _t("vb_btn_open_audits"), "-bd", 1, "-relief", "solid", "-padx", 10, "-pady",
       3, "-bg", "#1E293B", "-fg", "#38BDF8", "-font", font("Segoe UI", 8, true), "-command",
-      on(&QuorvaneBridgeModal::_open_audits_folder));
+      on_click(&QuorvaneBridgeModal::_open_audits_folder));
   tk_("pack", btn_open_audits, "-side", "left", "-padx", pair(8, 0));
+}
 
-  // Bottom bar.
+// Start, stop, the audits folder and close.
+void QuorvaneBridgeModal::build_bottom_bar() {
   const std::string btm_bar = path_ + ".btm_bar";
-  tk_("frame", btm_bar, "-bg", card_bg, "-pady", 10, "-padx", 16, "-bd", 1, "-relief", "groove");
+  tk_("frame", btm_bar, "-bg", colour("card_bg"), "-pady", 10, "-padx", 16, "-bd", 1, "-relief", "groove");
   tk_("pack", btm_bar, "-fill", "x");
   btn_start = btm_bar + ".start";
   tk_("button", btn_start, "-text", _t("vb_btn_start"), "-bg", colour("success"), "-fg", "#04140E", "-font",
       font("Segoe UI", 9, true), "-padx", 16, "-pady", 5, "-state", "normal", "-command",
-      on(&QuorvaneBridgeModal::_start_batch));
+      on_click(&QuorvaneBridgeModal::_start_batch));
   tk_("pack", btn_start, "-side", "left", "-padx", pair(0, 8));
   btn_cancel = btm_bar + ".cancel";
   tk_("button", btn_cancel, "-text", _t("vb_btn_stop"), "-bg", colour("btn_danger_bg"), "-fg", "#FFFFFF", "-font",
       font("Segoe UI", 8), "-padx", 12, "-pady", 5, "-state", "disabled", "-command",
-      on(&QuorvaneBridgeModal::_cancel_batch));
+      on_click(&QuorvaneBridgeModal::_cancel_batch));
   tk_("pack", btn_cancel, "-side", "left");
   btn_open_audits_bottom = btm_bar + ".open_audits";
   tk_("button", btn_open_audits_bottom, "-text", _t("vb_btn_open_audits"), "-bg", "#1E293B", "-fg", "#38BDF8", "-font",
-      font("Segoe UI", 8), "-padx", 10, "-pady", 5, "-command", on(&QuorvaneBridgeModal::_open_audits_folder));
+      font("Segoe UI", 8), "-padx", 10, "-pady", 5, "-command", on_click(&QuorvaneBridgeModal::_open_audits_folder));
   tk_("pack", btn_open_audits_bottom, "-side", "left", "-padx", pair(8, 0));
   btn_close = btm_bar + ".close";
   tk_("button", btn_close, "-text", _t("cur_btn_close"), "-bg", colour("btn_primary_bg"), "-fg",
       colour("btn_primary_fg"), "-font", font("Segoe UI", 9), "-padx", 14, "-pady", 5, "-command",
-      on(&QuorvaneBridgeModal::_on_close));
+      on_click(&QuorvaneBridgeModal::_on_close));
   tk_("pack", btn_close, "-side", "right");
+}
 
+// What the batch worker's shared state draws on: the widgets' paths, colours, language, dialogs.
+void QuorvaneBridgeModal::share_widgets_with_state() {
   state_->txt_console = txt_console;
   state_->lbl_status_pill = lbl_status_pill;
   state_->window_path = path_;
@@ -567,10 +570,6 @@ void QuorvaneBridgeModal::_build_ui() {
   state_->card_notif = card_notif;
   state_->lang = lang;
   state_->dialogs = services.dialogs;
-
-  // The two opening lines.
-  _log("Quorvane Bridge Initialized. Hidden NVMe Staging: " + tk_.get_var(var_staging));
-  _log("🔐 Modo Token-Only ativo: deixe a senha em branco para destravar automaticamente via Envelope RSA-2048.");
 }
 
 void QuorvaneBridgeModal::_start_batch() {
@@ -653,10 +652,7 @@ void QuorvaneBridgeModal::_on_close() {
     if (services.cancel_event != nullptr) services.cancel_event->set();
     if (services.pause_event != nullptr) services.pause_event->set();
   }
-  try {
-    tk_("grab", "release", path_);
-  } catch (const tk::TclError&) {
-  }
+  window_.release_grab();
   try {
     if (tk_.eval("winfo", "exists", path_) == "1") tk_("destroy", path_);
   } catch (const tk::TclError&) {

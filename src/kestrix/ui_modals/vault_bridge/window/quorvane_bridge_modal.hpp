@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrix/constants_i18n/palettes.hpp"
@@ -25,6 +26,7 @@
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/owned_toplevel.hpp"
 
 namespace kestrix {
 
@@ -177,8 +179,24 @@ class QuorvaneBridgeModal {
   QuorvaneBridgeModal(tk::Interp& tk, const Palette& theme_cfg);
   void construct(const std::string& parent, const std::string& lang, const JsonValue& cfg, BridgeServices services);
   void _build_ui();
-  void on_mapped();
-  void on_destroyed();
+  // The steps of _build_ui, in the order the widgets are made.
+  void build_top_bar();
+  void build_form_card(const std::string& body);
+  void build_field_rows(const std::string& card1);
+  void build_mode_rows(const std::string& card1);
+  void build_progress_card(const std::string& body);
+  void build_notification_card(const std::string& body);
+  void build_bottom_bar();
+  void share_widgets_with_state();
+  // What the steps share: a command that runs `op` while the window object lives; the form's
+  // row frame, caption, entry (and its packing), button and radio or check button.
+  std::string on_click(void (QuorvaneBridgeModal::*op)());
+  std::string form_row(const std::string& card, const char* name, const tk::Obj& pady);
+  void form_caption(const std::string& row, const char* key);
+  void form_entry(const std::string& entry, const std::string& var, std::string_view family);
+  void pack_form_entry(const std::string& entry);
+  void form_button(const std::string& button, const char* key, bool bold, const std::string& cmd, int width = 0);
+  void form_choice(const char* kind, const std::string& w, const std::string& text, const std::string& fg, bool bold);
   std::string command(std::function<void()> fn);
   std::string colour(const char* key) const { return std::string(t_cfg.at(key)); }
   // A key that palettes may lack: its value, else `fallback`.
@@ -188,12 +206,9 @@ class QuorvaneBridgeModal {
   tk::Interp& tk_;
   std::shared_ptr<BridgeState> state_;
   std::string path_;
-  bool grabbed_ = false;
-  std::vector<std::string> commands_;
   std::vector<std::uint64_t> traces_;
-  std::uint64_t teardown_id_ = 0;
-  std::shared_ptr<QuorvaneBridgeModal> self_;
   std::weak_ptr<QuorvaneBridgeModal> weak_self_;
+  tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };
 
 }  // namespace kestrix
