@@ -3,6 +3,7 @@
 // defines are taken from it.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 
 namespace kestrix {
+
+class DocumentAnswerStore;
 
 // The run settings of the main window as plain values. The interface thread keeps a copy of them
 // current (the settings mirror of the host contract), so that worker threads, which never read
@@ -70,6 +73,10 @@ struct ExecutionSnapshot {
   std::string prefix_video = "video";
   // Entries added by callers, in order; always an object.
   JsonValue extras = JsonValue::object();
+  // Not a setting: the document detector's answers the run's photo ingest worked out, for its
+  // document pass (set by the run's workers for a run whose document pass follows; null
+  // otherwise). Never stored, never compared.
+  std::shared_ptr<DocumentAnswerStore> document_answers;
 
   // The twenty key names in their order.
   static const std::vector<std::string_view>& typed_keys();

@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/document_fixtures.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"
+#include "vision_hygiene/vision_fixtures.hpp"
 
 namespace kestrix {
 inline void PrintTo(const HygieneVerdict& v, std::ostream* os) {
@@ -65,6 +66,21 @@ inline RgbaImage home_screen(int w, int h, int columns = 16) {
 inline void write_encoded(const std::filesystem::path& path, const RgbaImage& img, const std::string& suffix) {
   initialize_image_library();
   write_file(path, encoded(vips_from_raster(img), suffix));
+}
+
+// JPEG bytes with an EXIF block of a camera photo put in front: a Canon EOS 80D, an exposure time
+// and an f-number (camera-lens EXIF), taken 2021-07-14 10:11:12.
+inline std::string with_camera_exif(const std::string& jpeg) {
+  TiffBlock b;
+  b.ifd0 = {ascii_entry(271, "Canon"), ascii_entry(272, "Canon EOS 80D")};
+  b.exif = std::vector<TiffEntry>{rational_entry(33434, {{1, 125}}), rational_entry(33437, {{28, 10}}),
+                                  ascii_entry(36867, "2021:07:14 10:11:12")};
+  const std::string payload = std::string("Exif\0\0", 6) + b.build();
+  std::string seg = "\xFF\xE1";
+  const std::size_t len = payload.size() + 2;
+  seg.push_back(static_cast<char>(len >> 8));
+  seg.push_back(static_cast<char>(len & 0xFF));
+  return jpeg.substr(0, 2) + seg + payload + jpeg.substr(2);
 }
 
 // ---- A minimal PNG writer, for palette files with a transparency table of our choice ---------

@@ -22,17 +22,7 @@ namespace {
 
 // A busy camera-sized JPEG whose EXIF holds an exposure time and an f-number.
 std::string camera_jpeg(int w, int h, bool progressive) {
-  TiffBlock b;
-  b.ifd0 = {ascii_entry(271, "Canon"), ascii_entry(272, "Canon EOS 80D")};
-  b.exif = std::vector<TiffEntry>{rational_entry(33434, {{1, 125}}), rational_entry(33437, {{28, 10}}),
-                                  ascii_entry(36867, "2021:07:14 10:11:12")};
-  const std::string jpeg = encoded(busy_rgb(w, h), progressive ? ".jpg[strip,interlace]" : ".jpg[strip]");
-  const std::string payload = std::string("Exif\0\0", 6) + b.build();
-  std::string seg = "\xFF\xE1";
-  const std::size_t len = payload.size() + 2;
-  seg.push_back(static_cast<char>(len >> 8));
-  seg.push_back(static_cast<char>(len & 0xFF));
-  return jpeg.substr(0, 2) + seg + payload + jpeg.substr(2);
+  return with_camera_exif(encoded(busy_rgb(w, h), progressive ? ".jpg[strip,interlace]" : ".jpg[strip]"));
 }
 
 }  // namespace

@@ -188,6 +188,10 @@ TEST_F(SimilaritySkipFiles, TheDetectorAndThePaperTestShareOneDecode) {
   const std::uint64_t before = image_decodes_on_this_thread();
   EXPECT_FALSE(is_probable_document_for_similarity_skip(photo.string()));
   EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  // Both ask for a face in the same picture: the face test runs once.
+  CountingVision vision;
+  EXPECT_FALSE(is_probable_document_for_similarity_skip(photo.string(), vision.tests()));
+  EXPECT_EQ(*vision.face_calls, 1);
 }
 
 TEST_F(SimilaritySkipFiles, UnreadableFilesGiveTheIoWarning) {

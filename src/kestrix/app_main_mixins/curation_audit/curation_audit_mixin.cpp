@@ -251,7 +251,8 @@ int CurationAuditMixin::_run_documents_logic(const std::string& collection_folde
   _phase2_cancelled = false;
   CurationHost host(*this);
   const curation::DocumentPassResult result =
-      curation::run_documents_pass(host, collection_folder, dst_root, curation_settings_of(resolved));
+      curation::run_documents_pass(host, collection_folder, dst_root, curation_settings_of(resolved),
+                                   resolved.document_answers.get());
   if (result.cancelled) _phase2_cancelled = true;
   return result.count;
 }

@@ -803,6 +803,7 @@ std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
   params.struct_idx = struct_idx;
   params.already_processed_srcs = already_processed_srcs;
   params.resumed_parent_by_stem = resumed_parent_by_stem;
+  params.document_answers = snap.document_answers.get();
   // A resumed run finishes what the interrupted one left between a commit and its source's
   // removal, and journals a copy it finds committed without its line.
   const JsonValue* resume = snap.extra("_is_resume");

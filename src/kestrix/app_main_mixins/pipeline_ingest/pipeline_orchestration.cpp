@@ -17,6 +17,7 @@
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
 namespace kestrix {
 
@@ -299,6 +300,11 @@ std::shared_ptr<AudioProbeCache> audio_probes_of_run(const std::shared_ptr<Execu
   return probes.cache;
 }
 
+// The run's document pass follows its photo ingest (as the continuous worker decides it).
+bool document_pass_follows(const ExecutionSnapshot& snap) {
+  return snap.batch_p2 && snap.profile == "photos" && !snap.dry_run;
+}
+
 // The run's last thread lets its records go.
 void end_audio_probes_of_run(const std::shared_ptr<ExecutionSnapshot>& snap) {
   RunAudioProbes& probes = run_audio_probes();
@@ -314,12 +320,18 @@ void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
                                          std::shared_ptr<ExecutionSnapshot> snap) {
   const std::shared_ptr<ExecutionSnapshot> run = snap;
   const bool last_thread = !chained_callback;
+  // A run whose document pass follows keeps the detector's answers its ingest works out, so that
+  // the pass decodes none of the pictures the ingest measured.
+  if (!last_thread && document_pass_follows(*run)) run->document_answers = std::make_shared<DocumentAnswerStore>();
   {
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
     AppRunHost host(*this, std::move(snap));
     orchestration::worker_phase1(host, chained_callback);
   }
-  if (last_thread) end_audio_probes_of_run(run);
+  if (last_thread) {
+    end_audio_probes_of_run(run);
+    run->document_answers.reset();
+  }
 }
 
 void PipelineIngestMixin::_worker_continuous_pipeline(const ExecutionSnapshot& snap) {
@@ -334,6 +346,7 @@ void PipelineIngestMixin::_worker_continuous_pipeline_shared(std::shared_ptr<Exe
     orchestration::worker_continuous_pipeline(host);
   }
   end_audio_probes_of_run(run);
+  run->document_answers.reset();
 }
 
 std::map<std::string, VideoProbeInfo> PipelineIngestMixin::_probe_phase1_media(const std::vector<std::string>&,

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -184,6 +185,11 @@ std::optional<std::pair<double, double>> gps_position(const ExifDirectory& gps) 
 
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests) {
+  return inspect_photo_single_open(filepath, extract_gps, tests, false);
+}
+
+PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
+                                          const DocumentVisionTests& tests, bool document_answer) {
   const std::string fname(hygiene_file_name(filepath));
   const std::string ext = hygiene_extension(fname);
   const std::string w_path = win_extended_path(filepath);
@@ -196,6 +202,8 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
     return result;
   };
 
+  // The status comes first: any change while the file is read shows in a later status.
+  if (document_answer && ::stat(w_path.c_str(), &result.source_state) != 0) document_answer = false;
   try {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(w_path, ec);
@@ -240,7 +248,18 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // A camera photo is kept whatever its pixels show; the decode only proves its data whole.
         // The JPEG decoder reads every coded byte at any scale (a cut file fails as at full size),
         // so it works at an eighth of the size: no full picture in memory, no colour work on it.
-        (void)file.decode(DecodeOptions{1, 1});
+        // Asked for the detector's answer, it decodes the detector's own reduced picture instead
+        // and the detector judges that picture, as it would judge the file.
+        if (document_answer) {
+          const MeasuredPicture upright = decode_measured_picture(file);
+          file.close();
+          const DocumentScanResult scan =
+              document_scan_picture(file_extension(filepath), upright.pixels, {upright.full_width, upright.full_height},
+                                    exif, base_name(filepath), tests);
+          if (scan.step != 0) result.document_answer = scan.answer;
+        } else {
+          (void)file.decode(DecodeOptions{1, 1});
+        }
         result.hygiene = HygieneVerdict::keep();
       } else {
         // The one decode (whole, for the colour samples; the measures read its reduction):
@@ -256,6 +275,12 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
           const ScreenMeasures m =
               compute_screen_measures(answers, sz, ext, is_messenger_or_social_filename(filepath));
           result.hygiene = screen_rule_chain(m, answers, ext, true);
+        }
+        // Outside JPEG the detector's own decode is this picture (whole, reduced by the same box
+        // factor); the answer costs the cascade's small resamples and no decode. A file set aside
+        // never reaches the library the document pass walks.
+        if (document_answer && !result.hygiene.is_junk && file.header().format != ImageFormat::jpeg) {
+          result.document_answer = answers.settled_document();
         }
       }
     } catch (const std::exception& e) {
@@ -281,7 +306,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 }
 
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps) {
-  return inspect_photo_single_open(filepath, extract_gps, default_document_vision_tests());
+  return inspect_photo_single_open(filepath, extract_gps, default_document_vision_tests(), false);
 }
 
 }  // namespace kestrix

@@ -19,7 +19,10 @@
 //                                                      read failed (kept, fallback date)
 // Other failures before the decode are raised. Safe on many threads at once.
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,11 +46,25 @@ struct PhotoInspection {
   LocationLabel location = GENERAL_LOCATION;
   // The EXIF camera model made safe as a name (empty when none).
   std::string camera_model;
+  // Asked for with `document_answer`: what the document and screen detector answers for this
+  // file, exactly as its path form would (the same reduced picture, EXIF and tests), where the
+  // inspection had that picture at hand and the detector's cascade ran to its end; else none.
+  std::optional<bool> document_answer;
+  // With a document answer: the file's status before the inspection read it, so that whoever
+  // later hashes the file can tell that it hashed the bytes inspected (same_file_state).
+  struct stat source_state {};
 };
 
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps = false);
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests);
+// The same, and with `document_answer` the detector's answer where it costs no decode of its own:
+// for a camera JPEG the data check decodes at the detector's reduced scale instead of an eighth,
+// and the detector runs on that picture; a picture the pixel rules measured gives the answer of
+// that same picture when it is the one the detector decodes (every format but JPEG, whose
+// detector decode shrinks on load while the rules' decode is whole) and the photo is kept.
+PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
+                                          const DocumentVisionTests& tests, bool document_answer);
 
 // ---- Pieces of the inspector, for its tests ---------------------------------------------------
 

@@ -67,22 +67,27 @@ bool PictureAnswers::has_sky() {
 bool PictureAnswers::camera_lens() { return tests_.camera_lens(exif_); }
 
 bool PictureAnswers::is_document() {
-  if (document_) return *document_;
+  if (document_) return document_->answer;
   // The extension and name as the detector's path form takes them.
   const std::string ext_low = file_extension(path_);
   const std::string name(base_name(path_));
   if (document_picture_ != nullptr && document_picture_ != &picture_) {
     // Another orientation than the measured picture: the detector asks its own face and sky tests.
     document_ = document_scan_picture(ext_low, *document_picture_, {document_full_width_, document_full_height_},
-                                      exif_, name, tests_)
-                    .answer;
+                                      exif_, name, tests_);
   } else {
     // The detector asks face and sky of the same RGB picture: hand it the answers already known.
     const DocumentVisionTests remembered{[this](const RgbaImage&) { return has_sky(); },
                                          [this](const RgbaImage&) { return has_face(); }, tests_.camera_lens};
-    document_ = document_scan_picture(ext_low, rgb(), {full_width_, full_height_}, exif_, name, remembered).answer;
+    document_ = document_scan_picture(ext_low, rgb(), {full_width_, full_height_}, exif_, name, remembered);
   }
-  return *document_;
+  return document_->answer;
+}
+
+std::optional<bool> PictureAnswers::settled_document() {
+  const bool answer = is_document();
+  if (document_->step == 0) return std::nullopt;
+  return answer;
 }
 
 }  // namespace kestrix

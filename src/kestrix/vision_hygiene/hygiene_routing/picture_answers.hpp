@@ -54,6 +54,9 @@ class PictureAnswers {
   bool camera_lens();
   // The detector's answer for the upright picture, the same the detector gives for the path.
   bool is_document();
+  // The detector's answer where its cascade ran to a rule or an exit (is_document() asked now if
+  // it was not yet); none when a failure ended it (the answer false then stands for no answer).
+  std::optional<bool> settled_document();
 
  private:
   const RgbaImage& picture_;
@@ -72,7 +75,7 @@ class PictureAnswers {
   std::optional<RgbaImage> thumb_;
   std::optional<bool> face_;
   std::optional<bool> sky_;
-  std::optional<bool> document_;
+  std::optional<DocumentScanResult> document_;
 };
 
 }  // namespace kestrix

@@ -114,16 +114,28 @@ bool is_probable_document_for_similarity_skip(const std::string& image_path, con
   } catch (...) {
     decode_error = std::current_exception();
   }
+  // Both ask sky and face of the same RGB form of that picture: each is worked out once.
+  std::optional<bool> sky;
+  std::optional<bool> face;
+  const DocumentVisionTests once{[&sky, &tests](const RgbaImage& rgb) {
+                                   if (!sky) sky = tests.open_sky_or_sea(rgb);
+                                   return *sky;
+                                 },
+                                 [&face, &tests](const RgbaImage& rgb) {
+                                   if (!face) face = tests.human_face(rgb);
+                                   return *face;
+                                 },
+                                 tests.camera_lens};
   if (decode_error) {
     report_document_scan_failure(name, decode_error);
   } else if (document_scan_picture(file_extension(image_path), upright->pixels,
-                                   {upright->full_width, upright->full_height}, *exif, name, tests)
+                                   {upright->full_width, upright->full_height}, *exif, name, once)
                  .answer) {
     return true;
   }
   try {
     if (decode_error) std::rethrow_exception(decode_error);
-    return similarity_skip_pixel_test(upright->pixels, {upright->full_width, upright->full_height}, tests).answer;
+    return similarity_skip_pixel_test(upright->pixels, {upright->full_width, upright->full_height}, once).answer;
   } catch (const std::exception& e) {
     const char* tag = image_error_class(e).is_io_class ? "[DOC CHECK I/O WARNING] '" : "[DOC CHECK WARNING] '";
     write_stderr_line(tag + name + "': " + photo_error_text(e));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/thread_pool.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
 namespace kestrix::curation {
 
@@ -69,7 +71,8 @@ std::int64_t max_document_sequence(const std::vector<std::string>& names) {
 }
 
 DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string& collection_folder,
-                                      const std::string& dst_root, const CurationPassSettings& settings) {
+                                      const std::string& dst_root, const CurationPassSettings& settings,
+                                      const DocumentAnswerStore* answers) {
   DocumentPassResult result;
   const bool is_dry = settings.dry_run;
   const std::string docs_dir = join_path(dst_root, DOCUMENTS_FOLDER_NAME);
@@ -111,7 +114,12 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
   const auto test_up_to = [&](std::size_t end) {
     for (std::size_t i = tests.size(); i < std::min(end, all_imgs.size()); ++i) {
       const std::string* path = &all_imgs[i];
-      tests.submit([&host, path] { return host.is_document_or_screenshot(*path); });
+      tests.submit([&host, answers, path] {
+        if (answers != nullptr) {
+          if (const std::optional<bool> known = answers->answer_for_file(*path)) return *known;
+        }
+        return host.is_document_or_screenshot(*path);
+      });
     }
   };
 

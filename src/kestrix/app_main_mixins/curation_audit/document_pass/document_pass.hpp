@@ -17,6 +17,10 @@
 
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_pass_host.hpp"
 
+namespace kestrix {
+class DocumentAnswerStore;
+}
+
 namespace kestrix::curation {
 
 inline constexpr std::string_view DOCUMENTS_FOLDER_NAME = "Kestrix Documents";
@@ -33,8 +37,11 @@ struct DocumentPassResult {
 std::int64_t max_document_sequence(const std::vector<std::string>& names);
 
 // The document pass over `collection_folder`. Errors outside the per-file guard (creating the
-// documents folder, locating the catalog) pass to the caller.
+// documents folder, locating the catalog) pass to the caller. With `answers`, the run's store of
+// detector answers, a library file the run's ingest committed and measured takes its answer from
+// there; every other file is tested by the host's detector.
 DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string& collection_folder,
-                                      const std::string& dst_root, const CurationPassSettings& settings);
+                                      const std::string& dst_root, const CurationPassSettings& settings,
+                                      const DocumentAnswerStore* answers = nullptr);
 
 }  // namespace kestrix::curation

@@ -1,5 +1,7 @@
 // The per-file walk of the photo ingest and its closing leftover pass (photo_ingest_run.hpp).
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -18,7 +20,9 @@
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/verified_copy.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 
@@ -151,6 +155,7 @@ void PhotoIngestRun::_identify_file(FileFacts& f) {
   // The transfer's own rule for its verification hash, so the file is read once for it.
   f.sha_is_whole = !params_.copy_only || f.sz <= transfer::FULL_HASH_MAX_BYTES;
   f.file_sha = f.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
+  if (::stat(w.c_str(), &f.hashed_state) != 0) f.hashed_state = {};
   if (auto it = photos_meta_cache.find(f.fpath); it != photos_meta_cache.end()) {
     f.cached_photo = std::move(it->second);
     photos_meta_cache.erase(it);
@@ -325,6 +330,20 @@ void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& pl
   _move_companions(f.pair_key, path_folder(actual_dst), [&actual_stem](const std::string& c) {
     return transfer::fit_component(actual_stem, "", lower_ext(c));
   });
+  _remember_document_answer(f, actual_dst);
+}
+
+void PhotoIngestRun::_remember_document_answer(const FileFacts& f, const std::string& actual_dst) {
+  DocumentAnswerStore* store = params_.document_answers;
+  if (store == nullptr || params_.dry_run || !f.sha_is_whole || f.file_sha.empty()) return;
+  if (!f.cached_photo || !f.cached_photo->document_answer) return;
+  // Inspected, then hashed: the answer belongs to the hash only when nothing changed the file in
+  // between (the copy itself is verified against the same hash).
+  if (f.hashed_state.st_ino == 0 || !same_file_state(f.cached_photo->source_state, f.hashed_state)) return;
+  struct stat committed {};
+  if (::stat(win_extended_path(actual_dst).c_str(), &committed) != 0) return;
+  store->remember_answer(f.file_sha, file_extension(f.fpath), *f.cached_photo->document_answer);
+  store->remember_copy(f.file_sha, committed);
 }
 
 void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst) {

@@ -14,6 +14,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 
 namespace kestrix {
+class DocumentAnswerStore;
 class SQLiteCatalogEngine;
 struct VideoProbeInfo;
 }
@@ -51,6 +52,11 @@ struct PhotoIngestParams {
   // holds the copies of earlier batches). Files they journal into the library without a catalog
   // row get their rows before the walk.
   std::vector<std::string> run_manifests;
+  // The run's store of document answers (a run whose document pass follows), or null: the
+  // inspection then works out the detector's answer where its picture is at hand, and every file
+  // the walk commits with such an answer is recorded with the bytes it hashed (must outlive the
+  // run).
+  DocumentAnswerStore* document_answers = nullptr;
 };
 
 // (files quarantined by hygiene, cancelled by the user).

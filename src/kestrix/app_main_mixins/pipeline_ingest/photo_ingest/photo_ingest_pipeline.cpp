@@ -77,6 +77,7 @@ struct ReadAhead {
   std::string pre;
   std::string file_sha;
   bool sha_is_whole = true;
+  struct stat hashed_state {};
   std::optional<HygieneVerdict> verdict;
 };
 
@@ -308,6 +309,7 @@ class ParallelWalk {
         f.pre = std::move(r.pre);
         f.file_sha = std::move(r.file_sha);
         f.sha_is_whole = r.sha_is_whole;
+        f.hashed_state = r.hashed_state;
         f.verdict = std::move(r.verdict);
         pipelined = decide(f);
       } catch (const std::exception& e) {
@@ -369,6 +371,7 @@ class ParallelWalk {
           r.pre = calc_prehash_8kb(w);
           r.sha_is_whole = !copy_only || r.sz <= transfer::FULL_HASH_MAX_BYTES;
           r.file_sha = r.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
+          if (::stat(w.c_str(), &r.hashed_state) != 0) r.hashed_state = {};
           if (need_verdict) r.verdict = hygiene ? hygiene(fpath, probe) : check_fast_hygiene_photos(fpath, probe);
           return r;
         });

@@ -22,6 +22,8 @@
 // Every map and counter is touched by the run's thread alone; the pool's tasks only read files and
 // return records.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,8 +65,9 @@ struct IndexingCalls {
   std::function<PhotoInspection(const std::string& path, bool extract_gps)> inspect_photo;
   std::function<VideoProbeInfo(const std::string& path)> probe_video;
   std::function<MediaDateTime(const std::string& path, const VideoProbeInfo* vinfo)> date_video;
-  // The calls of the real system: the single-open inspector, ffprobe, the robust date.
-  static IndexingCalls real();
+  // The calls of the real system: the single-open inspector, ffprobe, the robust date. With
+  // `document_answers` the inspector also works out the document detector's answer.
+  static IndexingCalls real(bool document_answers = false);
 };
 
 // Seams of the run for tests and benchmarks; the defaults are the real ones.
@@ -98,6 +101,8 @@ struct FileFacts {
   std::string pre;       // MD5 of the first 8 KiB
   std::string file_sha;  // whole-file SHA-256, or the head-and-tail hash (copies over 150 MiB)
   bool sha_is_whole = true;
+  // The file's status right after it was hashed (st_ino 0 when it could not be read).
+  struct stat hashed_state {};
   std::optional<PhotoInspection> cached_photo;
   // The fast hygiene verdict of a file without an inspection record, when worked out ahead.
   std::optional<HygieneVerdict> verdict;
@@ -174,6 +179,9 @@ class PhotoIngestRun {
   std::string _placement_dir(const FileFacts& f, std::string& place);
   // After the file is committed at `actual_dst`: the place upgrade, the COMPLETED row, companions.
   void _finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst);
+  // The inspection's document answer of a committed file goes into the run's store when the bytes
+  // hashed are the bytes inspected (the file's status did not change in between).
+  void _remember_document_answer(const FileFacts& f, const std::string& actual_dst);
   // The log line of a file whose guarded block failed; its companions stay with it.
   void _report_file_error(const FileFacts& f, const std::exception* e);
   // The earlier copy in an "Unknown" folder leaves the library for the duplicates folder.

@@ -1,0 +1,193 @@
+// The detector's answers a run keeps for its document pass: the inspector's answer is the one the
+// detector gives for the file, and a stored answer reaches only the unchanged library copy of the
+// bytes it was measured on.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
+#include "support/temp_dir.hpp"
+#include "vision_hygiene/hygiene_routing/hygiene_fixtures.hpp"
+#include "vision_hygiene/vision_fixtures.hpp"
+
+using namespace kestrix;
+using namespace kestrix::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct stat status_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// A file whose modification time lies a day back, so that any later write moves it whatever the
+// clock's grain.
+void write_dated(const fs::path& p, const std::string& bytes) {
+  write_file(p, bytes);
+  struct utimbuf times {};
+  times.actime = times.modtime = status_of(p).st_mtime - 86400;
+  ASSERT_EQ(::utime(p.c_str(), &times), 0);
+}
+
+}  // namespace
+
+TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtHand) {
+  initialize_image_library();
+  TempDir dir;
+  enum class Picture { camera_jpeg, measured_other, measured_jpeg };
+  const struct {
+    const char* name;
+    std::string bytes;
+    Picture kind;
+  } cases[] = {
+      {"camera_page.jpg", with_camera_exif(encoded(vips_from_raster(text_page(1600, 1200, 24)), ".jpg[strip,Q=92]")),
+       Picture::camera_jpeg},
+      {"camera_photo.jpg", with_camera_exif(encoded(busy_rgb(2400, 1800), ".jpg[strip]")), Picture::camera_jpeg},
+      {"camera_sky.JPG", with_camera_exif(encoded(vips_from_raster(sky_photo(1280, 960)), ".jpg[strip]")),
+       Picture::camera_jpeg},
+      {"page.png", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".png"), Picture::measured_other},
+      {"page.webp", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".webp[lossless]"), Picture::measured_other},
+      {"terminal.png", encoded(vips_from_raster(terminal_screen(1920, 1080)), ".png"), Picture::measured_other},
+      {"photo.png", encoded(vips_from_raster(colour_photo(1300, 1000)), ".png"), Picture::measured_other},
+      // A JPEG the pixel rules measure is decoded whole; the detector's JPEG shrinks on load.
+      {"messenger.jpg", encoded(vips_from_raster(text_page(1600, 1200, 24)), ".jpg[strip]"), Picture::measured_jpeg},
+  };
+  int documents = 0;
+  int set_aside = 0;
+  for (const auto& c : cases) {
+    const fs::path p = dir / c.name;
+    write_file(p, c.bytes);
+    const bool detector = is_document_or_screenshot_advanced(p.string());
+    const PhotoInspection asked = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
+    // Pictures the rules set aside never reach the library: no answer is worked out for them.
+    const bool answered = c.kind == Picture::camera_jpeg || (c.kind == Picture::measured_other && !asked.hygiene.is_junk);
+    if (c.kind == Picture::measured_other && asked.hygiene.is_junk) ++set_aside;
+    if (answered) {
+      ASSERT_TRUE(asked.document_answer.has_value()) << c.name;
+      EXPECT_EQ(*asked.document_answer, detector) << c.name;
+      EXPECT_TRUE(same_file_state(asked.source_state, status_of(p))) << c.name;
+      documents += detector ? 1 : 0;
+    } else {
+      EXPECT_FALSE(asked.document_answer.has_value()) << c.name;
+    }
+    // Not asked: no answer, and the same verdict either way.
+    const PhotoInspection plain = inspect_photo_single_open(p.string(), false);
+    EXPECT_FALSE(plain.document_answer.has_value()) << c.name;
+    EXPECT_EQ(plain.hygiene, asked.hygiene) << c.name;
+  }
+  // The table holds documents and non-documents, kept and set-aside pictures.
+  EXPECT_GE(documents, 2);
+  EXPECT_LE(documents, 5);
+  EXPECT_GE(set_aside, 1);
+  EXPECT_LE(set_aside, 3);
+}
+
+TEST(InspectorDocumentAnswer, ACameraPhotoStillDecodesOnceAndACutOneStaysUnreadable) {
+  TempDir dir;
+  const std::string whole = with_camera_exif(encoded(busy_rgb(1600, 1200), ".jpg[strip]"));
+  const fs::path p = dir / "IMG_0001.JPG";
+  write_file(p, whole);
+  const std::uint64_t before = image_decodes_on_this_thread();
+  const PhotoInspection r = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  EXPECT_EQ(r.hygiene, HygieneVerdict::keep());
+  EXPECT_TRUE(r.document_answer.has_value());
+  write_file(p, whole.substr(0, whole.size() * 8 / 10));
+  const PhotoInspection cut = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
+  EXPECT_EQ(cut.hygiene, HygieneVerdict::junk(hygiene_reason::UNREADABLE_IMAGE));
+  EXPECT_FALSE(cut.document_answer.has_value());
+}
+
+TEST(InspectorDocumentAnswer, OutsideJpegTheRulesPictureIsTheDetectorsPicture) {
+  // What lets the inspector hand on the answer of the picture its rules measured.
+  initialize_image_library();
+  for (const char* suffix : {".png", ".webp[lossless]", ".tif"}) {
+    const std::string bytes = encoded(vips_from_raster(text_page(1700, 1300, 20)), suffix);
+    ImageFile a = ImageFile::from_bytes(bytes);
+    ImageFile b = ImageFile::from_bytes(bytes);
+    const MeasuredPicture detector = decode_measured_picture(a);
+    const MeasuredPicture rules = decode_measured_picture(b, true, MeasureDecode::whole_with_samples);
+    EXPECT_EQ(detector.pixels.width, rules.pixels.width) << suffix;
+    EXPECT_EQ(detector.pixels.height, rules.pixels.height) << suffix;
+    EXPECT_EQ(detector.pixels.channels, rules.pixels.channels) << suffix;
+    EXPECT_TRUE(detector.pixels.rgba == rules.pixels.rgba) << suffix;
+    EXPECT_EQ(detector.full_width, rules.full_width) << suffix;
+    EXPECT_EQ(detector.full_height, rules.full_height) << suffix;
+  }
+}
+
+TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyTheUnchangedCopyOfItsBytes) {
+  TempDir dir;
+  const fs::path lib = dir / "IMG_0001.png";
+  const fs::path other = dir / "IMG_0002.png";
+  write_file(lib, std::string(3000, 'a'));
+  write_file(other, std::string(3000, 'b'));
+  DocumentAnswerStore store;
+  store.remember_answer("aa11", ".png", true);
+  store.remember_copy("aa11", status_of(lib));
+  store.remember_answer("bb22", ".png", false);
+  store.remember_copy("bb22", status_of(other));
+  EXPECT_EQ(store.answer_for_file(lib.string()), std::optional<bool>(true));
+  EXPECT_EQ(store.answer_for_file(other.string()), std::optional<bool>(false));
+  EXPECT_EQ(store.answer_for_file((dir / "." / "IMG_0001.png").string()), std::optional<bool>(true));
+  EXPECT_EQ(store.answer_for_file((dir / "missing.png").string()), std::nullopt);
+  EXPECT_EQ(store.answer_count(), 2u);
+  EXPECT_EQ(store.copy_count(), 2u);
+
+  // The same inode under another extension: the rules read the extension.
+  const fs::path renamed = dir / "IMG_0002.jpg";
+  fs::rename(other, renamed);
+  EXPECT_EQ(store.answer_for_file(renamed.string()), std::nullopt);
+
+  // Bytes rewritten in place (same size), times touched, the file replaced: no answer.
+  const fs::path rewritten = dir / "r.png";
+  write_dated(rewritten, std::string(3000, 'r'));
+  store.remember_answer("cc33", ".png", true);
+  store.remember_copy("cc33", status_of(rewritten));
+  EXPECT_EQ(store.answer_for_file(rewritten.string()), std::optional<bool>(true));
+  {
+    FILE* f = std::fopen(rewritten.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputc('x', f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(store.answer_for_file(rewritten.string()), std::nullopt);
+
+  const fs::path touched = dir / "t.png";
+  write_dated(touched, std::string(3000, 't'));
+  const struct stat t0 = status_of(touched);
+  store.remember_answer("dd44", ".png", true);
+  store.remember_copy("dd44", t0);
+  struct utimbuf times {};
+  times.actime = t0.st_atime;
+  times.modtime = t0.st_mtime + 3600;
+  ASSERT_EQ(::utime(touched.c_str(), &times), 0);
+  EXPECT_EQ(store.answer_for_file(touched.string()), std::nullopt);
+
+  const fs::path replaced = dir / "p.png";
+  write_file(replaced, std::string(3000, 'p'));
+  store.remember_answer("ee55", ".png", true);
+  store.remember_copy("ee55", status_of(replaced));
+  write_file(dir / "p.new", std::string(3000, 'q'));
+  fs::rename(dir / "p.new", replaced);
+  EXPECT_EQ(store.answer_for_file(replaced.string()), std::nullopt);
+
+  // A copy whose bytes have no answer.
+  const fs::path unknown = dir / "u.png";
+  write_file(unknown, std::string(3000, 'u'));
+  store.remember_copy("ff66", status_of(unknown));
+  EXPECT_EQ(store.answer_for_file(unknown.string()), std::nullopt);
+}
