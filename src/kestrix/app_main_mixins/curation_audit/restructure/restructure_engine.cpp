@@ -256,7 +256,7 @@ JsonValue RestructureResult::to_json() const {
 }
 
 std::string find_collection_catalog(const std::string& collection_dir) {
-  const std::string parent = parent_folder_of(collection_dir);
+  const std::string parent(path_parent(collection_dir));
   const std::string name(base_name(collection_dir));
   const std::string audit_dir = join_path(parent, AUDIT_REPORTS_FOLDER);
   try {
@@ -292,7 +292,7 @@ RestructureResult restructure_library_folders(RestructureHost& host, const std::
   result.target_struct_idx = clamp_layout(target_struct_idx);
   const int layout = result.target_struct_idx;
   const std::string collection = win_extended_path(clean_display_path(collection_dir));
-  const std::string parent = parent_folder_of(collection);
+  const std::string parent(path_parent(collection));
 
   // ---- the catalog
   double catalog_sec = 0.0;
