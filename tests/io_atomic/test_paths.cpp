@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <utility>
+
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
@@ -184,4 +187,16 @@ TEST(PathText, ParentTable) {
   // A bare name can give itself.
   const std::string name = "media";
   EXPECT_EQ(path_parent(name, name), "media");
+}
+
+TEST(PathText, TrailingSlashesAndTheParentOfAFolder) {
+  const std::pair<std::string_view, std::string_view> trimmed[] = {
+      {"/a/b/", "/a/b"}, {"/a/b//", "/a/b"}, {"/a/b", "/a/b"}, {"/", "/"}, {"//", "/"}, {"", ""}, {"a/", "a"},
+  };
+  for (const auto& [path, expected] : trimmed) EXPECT_EQ(path_without_trailing_slashes(path), expected) << path;
+  // The folder that holds a folder written with or without its trailing '/'.
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("/lib/Artist/Album/")), "/lib/Artist");
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("/lib/Artist/Album")), "/lib/Artist");
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("/lib/")), "/");
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("Album/")), "");
 }
