@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <utility>
+
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
@@ -125,4 +128,75 @@ TEST(Paths, JoinRule) {
   EXPECT_EQ(join_path("/lib/", "x", PathStyle::posix), "/lib/x");
   EXPECT_EQ(join_path("/", "x", PathStyle::posix), "/x");
   EXPECT_EQ(join_path(R"(/lib\)", "x", PathStyle::posix), R"(/lib\/x)");
+}
+
+namespace {
+
+// A path, the second argument of the function under test, and what it gives.
+struct PathTextCase {
+  std::string_view path;
+  std::string_view arg;
+  std::string_view expected;
+};
+
+}  // namespace
+
+TEST(PathText, FileNameTable) {
+  // The second argument: the separators.
+  const PathTextCase cases[] = {
+      {"/a/b/c.jpg", "/", "c.jpg"},
+      {"c.jpg", "/", "c.jpg"},
+      {"", "/", ""},
+      {"/", "/", ""},
+      {"/a/", "/", ""},       // a trailing separator is not skipped
+      {"a//b", "/", "b"},
+      {"/c.jpg", "/", "c.jpg"},
+      {"a\\b.jpg", "/", "a\\b.jpg"},  // a backslash is a name character on POSIX
+      {"a\\b.jpg", "/\\", "b.jpg"},
+      {"x/a\\b.jpg", "/\\", "b.jpg"},
+      {"x\\a/b.jpg", "/\\", "b.jpg"},
+  };
+  for (const PathTextCase& c : cases) {
+    EXPECT_EQ(path_file_name(c.path, c.arg), c.expected) << "'" << c.path << "' by '" << c.arg << "'";
+  }
+}
+
+TEST(PathText, ParentTable) {
+  // The second argument: what a path without '/' gives.
+  const PathTextCase cases[] = {
+      {"/a/b/c.jpg", "", "/a/b"},
+      {"/a", "", "/"},
+      {"/", "", "/"},
+      {"//", "", "//"},
+      {"//a", "", "//"},       // a root of separators only is kept whole
+      {"a/b", "", "a"},
+      {"a//b", "", "a"},       // the separators before the last component are dropped
+      {"/a//b", "", "/a"},
+      {"a/", "", "a"},         // a trailing separator ends the folder part
+      {"/a/b/", "", "/a/b"},
+      {"a", "", ""},
+      {"", "", ""},
+      {"a", ".", "."},         // what a bare name gives is the caller's
+      {"", ".", "."},
+      {"/a", ".", "/"},
+      {"a\\b", "", ""},        // a backslash is a name character
+  };
+  for (const PathTextCase& c : cases) {
+    EXPECT_EQ(path_parent(c.path, c.arg), c.expected) << "'" << c.path << "' bare '" << c.arg << "'";
+  }
+  // A bare name can give itself.
+  const std::string name = "media";
+  EXPECT_EQ(path_parent(name, name), "media");
+}
+
+TEST(PathText, TrailingSlashesAndTheParentOfAFolder) {
+  const std::pair<std::string_view, std::string_view> trimmed[] = {
+      {"/a/b/", "/a/b"}, {"/a/b//", "/a/b"}, {"/a/b", "/a/b"}, {"/", "/"}, {"//", "/"}, {"", ""}, {"a/", "a"},
+  };
+  for (const auto& [path, expected] : trimmed) EXPECT_EQ(path_without_trailing_slashes(path), expected) << path;
+  // The folder that holds a folder written with or without its trailing '/'.
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("/lib/Artist/Album/")), "/lib/Artist");
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("/lib/Artist/Album")), "/lib/Artist");
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("/lib/")), "/");
+  EXPECT_EQ(path_parent(path_without_trailing_slashes("Album/")), "");
 }

@@ -56,14 +56,6 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string parent_folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string_view head = path.substr(0, slash);
-  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
-  return head.empty() ? std::string("/") : std::string(head);
-}
-
 std::string file_stem(std::string_view name) {
   const std::string ext = file_extension(name);
   return std::string(name.substr(0, name.size() - ext.size()));

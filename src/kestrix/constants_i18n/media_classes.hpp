@@ -38,9 +38,6 @@ extern const std::array<std::string_view, 9> VOICE_NOTE_PATTERNS;
 std::string file_extension(std::string_view path_or_name);
 // The last component of a path ('/' separated; a trailing separator is ignored).
 std::string_view base_name(std::string_view path);
-// The parent folder of a plain path ('/' separated): "" for a bare name, "/" for a name at the
-// root; separators before the last component are dropped ("a//b" gives "a").
-std::string parent_folder_of(std::string_view path);
 // A name without its extension (the file_extension rule).
 std::string file_stem(std::string_view name);
 

@@ -29,6 +29,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -454,20 +455,12 @@ Written read_back(Kind kind, TagLib::File& f) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const std::size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title) {
   if (AUDIO_TAG_WRITE_EXTS.count(file_extension(filepath)) == 0) return false;
-  const std::string clean_art = trimmed(artist);
-  const std::string clean_tit = trimmed(title);
+  const std::string clean_art(trim_ascii(artist));
+  const std::string clean_tit(trim_ascii(title));
   const bool write_artist = !clean_art.empty() && clean_art != UNKNOWN_ARTIST_PLACEHOLDER;
   const bool write_title = !clean_tit.empty();
   if (!write_artist && !write_title) return false;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kestrix/app_info.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 
 namespace kestrix {
@@ -30,8 +31,6 @@ std::string lower(std::string_view s) {
   for (char& c : out) c = ascii_lower(c);
   return out;
 }
-
-bool is_trim_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
 
 // The components of an address, split by the generic URL rules: scheme, then an authority after
 // "//" up to the first '/', '?' or '#', with the user part before its last '@' and the port after
@@ -449,10 +448,7 @@ HttpsResponse fetch_lab_chain(HopRequest req, std::string origin, const HttpsFet
 }  // namespace
 
 std::string validate_https_url(std::string_view raw_url) {
-  std::size_t b = 0, e = raw_url.size();
-  while (b < e && is_trim_space(raw_url[b])) ++b;
-  while (e > b && is_trim_space(raw_url[e - 1])) --e;
-  const std::string trimmed(raw_url.substr(b, e - b));
+  const std::string trimmed(unicode_strip(raw_url));
   const UrlSplit parts = split_url(trimmed);
   if (parts.scheme != "https") refuse_url();
   if (parts.hostname.empty()) refuse_url();

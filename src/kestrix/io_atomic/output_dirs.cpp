@@ -2,18 +2,11 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/names.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Appends each non-blank segment of `sub` (split at '/' and '\'), cleaned with `fallback`.
 void append_segments(std::string& path, std::string_view sub, std::string_view fallback, PathStyle style) {
@@ -21,7 +14,7 @@ void append_segments(std::string& path, std::string_view sub, std::string_view f
   while (pos <= sub.size()) {
     std::size_t end = sub.find_first_of("/\\", pos);
     if (end == std::string_view::npos) end = sub.size();
-    std::string_view seg = trim_blanks(sub.substr(pos, end - pos));
+    std::string_view seg = trim_ascii(sub.substr(pos, end - pos));
     if (!seg.empty()) path = join_path(path, sanitize_clean_name(seg, fallback), style);
     pos = end + 1;
   }

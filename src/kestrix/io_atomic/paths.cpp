@@ -260,4 +260,22 @@ std::string join_path(std::string_view head, std::string_view tail, PathStyle st
   return out;
 }
 
+std::string_view path_file_name(std::string_view path, std::string_view separators) {
+  const std::size_t sep = path.find_last_of(separators);
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::string_view path_without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::string_view path_parent(std::string_view path, std::string_view bare) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return bare;
+  const std::string_view head = path.substr(0, slash + 1);
+  const std::size_t last = head.find_last_not_of('/');
+  return last == std::string_view::npos ? head : head.substr(0, last + 1);
+}
+
 }  // namespace kestrix

@@ -69,6 +69,23 @@ std::string clean_display_path(std::string_view p);
 // lower-cased (invariant locale) with every '/' as '\'. POSIX: the path itself (case-sensitive).
 std::string path_comparison_key(std::string_view absolute_path, PathStyle style);
 
+// The last component of a plain path: the text after its last separator (any character of
+// `separators`), the whole path when it has none. "a/b.jpg" -> "b.jpg", "a/" -> "", "/" -> "",
+// "b.jpg" -> "b.jpg". A trailing separator is not skipped (base_name in constants_i18n/media_classes
+// skips it).
+std::string_view path_file_name(std::string_view path, std::string_view separators = "/");
+
+// The folder part of a '/' separated plain path: the text before its last '/', without the '/'
+// that end it unless it is made of '/' only (the root). `bare` when the path has no '/'.
+// "/a/b" -> "/a", "/a" -> "/", "a//b" -> "a", "a/" -> "a", "/" -> "/", "//a" -> "//", "a" -> bare,
+// "" -> bare. A view into `path`, or `bare`.
+std::string_view path_parent(std::string_view path, std::string_view bare = {});
+
+// `path` without the '/' that end it, one '/' kept when nothing else is left: "a/b/" -> "a/b",
+// "//" -> "/", "" -> "". The parent of a folder written with a trailing '/' is
+// path_parent(path_without_trailing_slashes(folder)).
+std::string_view path_without_trailing_slashes(std::string_view path);
+
 // Joins two path parts with the style's separator: none is added when `head` is empty, already
 // ends with a separator, or (Windows) is a bare drive such as "D:".
 std::string join_path(std::string_view head, std::string_view tail, PathStyle style = NATIVE_PATH_STYLE);

@@ -42,7 +42,7 @@ std::size_t prune_emptied_dirs(const std::vector<std::string>& start_dirs, const
       if (listing.count() != 0) break;
       if (file_system_ops().rmdir(w_cd) != 0) break;
       ++removed;
-      const std::string parent = parent_folder_of(curr);
+      const std::string parent(path_parent(curr));
       if (parent == curr) break;
       curr = parent;
     }

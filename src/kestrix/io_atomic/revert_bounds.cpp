@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
 
@@ -20,13 +21,6 @@ bool is_sep(char c, PathStyle style) { return c == '/' || (style == PathStyle::w
 std::string real_folder(const std::string& w_folder) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(w_folder.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : std::string();
-}
-
-std::string parent_of(const std::string& w_path) {
-  const std::size_t slash = w_path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return w_path.substr(0, slash);
 }
 
 RevertTargetCheck refused(std::string reason) { return {RevertTargetState::refused, std::move(reason)}; }
@@ -73,7 +67,7 @@ RevertTargetCheck check_revert_target(std::string_view final_dst, std::string_vi
   if (!S_ISREG(st.st_mode)) return refused("it is not a regular file");
 
   // The folders above it, as the file system resolves them, must stay inside the destination.
-  const std::string real_parent = real_folder(parent_of(w_path));
+  const std::string real_parent = real_folder(std::string(path_parent(w_path, ".")));
   const std::string real_root = real_folder(win_extended_path(root));
   if (real_parent.empty() || real_root.empty()) return refused("its folder cannot be resolved");
   if (real_parent != real_root && !is_strictly_inside(real_parent, real_root, style)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "kestrix/platform/ascii_text.hpp"
+
 namespace kestrix {
 
 namespace {
@@ -13,13 +15,6 @@ struct Record {
   std::size_t index;
   std::vector<std::string_view> components;
 };
-
-std::string_view trim_white(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The key without trailing separators, split at each separator ("c:\" -> {"c:"},
 // "\\server\share" -> {"", "", "server", "share"}, "/" -> {""}, "/a" -> {"", "a"}).
@@ -56,7 +51,7 @@ SourceDedupResult deduplicate_source_paths(const std::vector<std::string>& paths
   std::vector<Record> records;
   std::set<std::string> seen;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::string_view entry = trim_white(paths[i]);
+    std::string_view entry = trim_ascii(paths[i]);
     if (entry.empty()) continue;
     std::string absolute = full_path(clean_display_path(entry, style), style, cwd);
     std::string key = path_comparison_key(absolute, style);

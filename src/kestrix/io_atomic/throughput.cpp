@@ -1,4 +1,5 @@
 #include "kestrix/platform/unique_fd.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/throughput.hpp"
 
 #include <fcntl.h>
@@ -21,13 +22,6 @@ namespace kestrix {
 namespace {
 
 bool placeholder(const std::string& path) { return is_cloud_only_placeholder(path); }
-
-std::string last_component(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const auto sep = p.find_last_of('/');
-  return sep == std::string::npos ? p : p.substr(sep + 1);
-}
 
 using Fd = platform::UniqueFd;
 
@@ -76,11 +70,11 @@ double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths,
         if (got < block.size()) break;  // end of file reached inside this block
       }
     } catch (const OSError& e) {
-      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + last_component(path) + "': " + e.what());
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
     } catch (const std::filesystem::filesystem_error& e) {
-      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + last_component(path) + "': " + e.what());
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
     } catch (const std::exception& e) {
-      write_stderr_line("[BENCHMARK LOGIC WARNING] Skipped '" + last_component(path) + "': " + e.what());
+      write_stderr_line("[BENCHMARK LOGIC WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
     }
   }
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <utility>
 
+#include "kestrix/platform/ascii_text.hpp"
+
 extern char** environ;
 
 namespace kestrix::platform {
@@ -179,14 +181,6 @@ class BackgroundReaper {
   bool stop_ = false;
   bool failed_ = false;
 };
-
-std::string trim_ascii_space(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -597,7 +591,7 @@ std::vector<std::string> absolute_search_folders(std::string_view path_value) {
   while (start <= path_value.size()) {
     std::size_t end = path_value.find(':', start);
     if (end == std::string_view::npos) end = path_value.size();
-    std::string entry = trim_ascii_space(path_value.substr(start, end - start));
+    std::string entry(trim_ascii(path_value.substr(start, end - start)));
     if (!entry.empty() && entry[0] == '/' && std::find(kept.begin(), kept.end(), entry) == kept.end()) {
       kept.push_back(std::move(entry));
     }

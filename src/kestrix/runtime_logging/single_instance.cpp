@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
@@ -37,18 +38,10 @@ void release_guards_at_exit() {
   for (auto* g : guards) g->release();
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 bool multi_instance_allowed(const std::optional<std::string>& env_value) {
-  return trim(env_value.value_or("")) == "1";
+  return trim_ascii(env_value.value_or("")) == "1";
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::string mutex_name, std::optional<std::string> lock_dir)

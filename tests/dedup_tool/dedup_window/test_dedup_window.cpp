@@ -15,6 +15,7 @@
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -24,12 +25,6 @@ namespace kestrix::dedup {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -501,7 +496,7 @@ TEST_F(DedupWindowTest, StartRunTable) {
       EXPECT_TRUE(w->_running);
       wait_idle(*w);
       ASSERT_EQ(engine_dsts.size(), runs_before + 1);
-      EXPECT_EQ(engine_dsts.back(), trim(row.dst));
+      EXPECT_EQ(engine_dsts.back(), trim_ascii(row.dst, " \t"));
     } else {
       ASSERT_EQ(dialogs.shown().size(), 1u);
       EXPECT_EQ(dialogs.shown()[0].kind, row.box_kind);

@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrix/io_atomic/paths.hpp"
+
 namespace kestrix::cinema {
 namespace {
 
 TEST(CinemaText, PathComponentsSplitAtSlashOnly) {
-  EXPECT_EQ(path_base_name("/a/b/c.mkv"), "c.mkv");
-  EXPECT_EQ(path_base_name("c.mkv"), "c.mkv");
-  EXPECT_EQ(path_base_name("a\\b.mkv"), "a\\b.mkv");
-  EXPECT_EQ(path_folder("/a/b/c.mkv"), "/a/b");
-  EXPECT_EQ(path_folder("/a//c.mkv"), "/a");
-  EXPECT_EQ(path_folder("/c.mkv"), "/");
-  EXPECT_EQ(path_folder("//c.mkv"), "//");
-  EXPECT_EQ(path_folder("c.mkv"), "");
-  EXPECT_EQ(path_base_name(path_folder("/c.mkv")), "");
+  EXPECT_EQ(path_file_name("/a/b/c.mkv"), "c.mkv");
+  EXPECT_EQ(path_file_name("c.mkv"), "c.mkv");
+  EXPECT_EQ(path_file_name("a\\b.mkv"), "a\\b.mkv");
+  EXPECT_EQ(path_parent("/a/b/c.mkv"), "/a/b");
+  EXPECT_EQ(path_parent("/a//c.mkv"), "/a");
+  EXPECT_EQ(path_parent("/c.mkv"), "/");
+  EXPECT_EQ(path_parent("//c.mkv"), "//");
+  EXPECT_EQ(path_parent("c.mkv"), "");
+  EXPECT_EQ(path_file_name(path_parent("/c.mkv")), "");
 }
 
 TEST(CinemaText, ExtensionRule) {

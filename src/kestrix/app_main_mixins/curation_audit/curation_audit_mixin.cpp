@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
@@ -26,13 +27,6 @@
 namespace kestrix {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(blanks) - first + 1));
-}
 
 RoundedButton* live_button(const std::shared_ptr<tk::Widget>& widget) {
   auto* b = dynamic_cast<RoundedButton*>(widget.get());
@@ -379,7 +373,7 @@ void CurationAuditMixin::_done_rev(int reverted, int errors) {
 
 void CurationAuditMixin::_start_bitrot_integrity_audit() {
   if (is_processing.load() || _sim_modal_open.load()) return;
-  const std::string dst_root = trimmed(var_dst.get());
+  const std::string dst_root(trim_ascii(var_dst.get()));
   if (dst_root.empty() || !catalog::path_exists(win_extended_path(dst_root))) {
     _get_window_dialogs().show_warning("", t("msg_warning"), t("msg_select_dst"));
     return;

@@ -5,6 +5,7 @@
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {
@@ -16,15 +17,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     if (text.find(n) != std::string_view::npos) return true;
   }
   return false;
-}
-
-std::string local_clock_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
 }
 
 }  // namespace
@@ -107,7 +99,7 @@ void DisplayStateMixin::_append(const std::string& text) {
   tk::Interp& tk = interp();
   if (txt_log.empty() || !tk.call({"winfo", "exists", txt_log}).as_bool()) return;
   // The tag reads the stored line (its marks may be glyphs that the drawn form leaves out).
-  const std::string line = "[" + local_clock_text() + "] " + drawn_text(text) + "\n";
+  const std::string line = "[" + local_time_text(std::time(nullptr), "%H:%M:%S") + "] " + drawn_text(text) + "\n";
   const std::string tag = log_tag_for(text);
   tk(txt_log, "configure", "-state", "normal");
   if (tag.empty()) {

@@ -9,6 +9,7 @@
 #include "kestrix/app_main_mixins/display_state/settings_file.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/io_atomic/names.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {
@@ -17,10 +18,10 @@ ExecutionSnapshot make_execution_snapshot(const SettingsValues& v, const std::st
                                           const std::string& prefix_photo, const std::string& prefix_video) {
   ExecutionSnapshot s;
   s.source_dirs = v.source_dirs;
-  s.dst_root = trim_text(v.dst);
-  s.client_name = trim_text(v.client_name);
+  s.dst_root = std::string(trim_ascii(v.dst));
+  s.client_name = std::string(trim_ascii(v.client_name));
   s.profile = v.profile;
-  s.coll_suffix = sanitize_clean_name(trim_text(v.coll_suffix), "media");
+  s.coll_suffix = sanitize_clean_name(trim_ascii(v.coll_suffix), "media");
   s.struct_idx = std::max(0, v.struct_idx);
   s.copy_only = v.copy_only;
   s.dry_run = v.dry_run;
@@ -29,7 +30,7 @@ ExecutionSnapshot make_execution_snapshot(const SettingsValues& v, const std::st
   s.include_videos = v.include_videos;
   s.cinema_nfo_poster = v.cinema_nfo_poster;
   s.cinema_online_assist = v.cinema_online_assist;
-  s.opensub_api_key = trim_text(v.opensub_api_key);
+  s.opensub_api_key = std::string(trim_ascii(v.opensub_api_key));
   s.exec_p1 = v.exec_p1;
   s.batch_p2 = v.exec_p2;
   s.batch_p3 = v.exec_p3;

@@ -13,6 +13,7 @@
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
 
@@ -79,7 +80,7 @@ SimilarityCluster cluster_from_cache_entry(const JsonValue& entry) {
 std::string cached_destination(const JsonValue& payload) {
   auto it = payload.find("dst_root");
   if (it == payload.end() || it->is_null()) return {};
-  return trim_text(it->is_string() ? it->get<std::string>() : json_dumps(*it));
+  return std::string(trim_ascii(it->is_string() ? it->get<std::string>() : json_dumps(*it)));
 }
 
 bool same_cache_destination(std::string_view a, std::string_view b, PathStyle style, const CurrentDirs& cwd) {
@@ -160,7 +161,7 @@ void DisplayStateMixin::_restore_pending_clusters_if_available() {
     const JsonValue payload = json_load_file(clusters_cache_path);
     if (!payload.is_object()) throw InvalidArgumentError("the cache is not a JSON object");
     const std::string cached = cached_destination(payload);
-    const std::string current = trim_text(var_dst.bound() ? var_dst.get() : std::string());
+    const std::string current(trim_ascii(var_dst.bound() ? var_dst.get() : std::string()));
     if (cached.empty() || current.empty()) return;
     if (!same_cache_destination(cached, current, NATIVE_PATH_STYLE, process_current_dirs())) return;
     restored = surviving_cache_clusters(payload, cached, [](const std::string& p) {

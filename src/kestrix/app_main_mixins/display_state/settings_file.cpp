@@ -16,17 +16,11 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/secret_wrap.hpp"
 #include "kestrix/io_atomic/source_dedup.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {
-
-std::string trim_text(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 JsonValue AppStateRecord::to_json() const {
   JsonValue m = JsonValue::object();
@@ -62,11 +56,11 @@ AppStateRecord make_app_state_record(const SettingsValues& v, const std::string&
   r.schema_version = STATE_SCHEMA_VERSION;
   r.app_version = std::string(APP_VERSION);
   r.source_dirs = v.source_dirs;
-  r.dst_dir = trim_text(v.dst);
-  r.client_name = trim_text(v.client_name);
+  r.dst_dir = std::string(trim_ascii(v.dst));
+  r.client_name = std::string(trim_ascii(v.client_name));
   r.profile = v.profile;
   r.struct_idx = v.struct_idx;
-  r.coll_suffix = trim_text(v.coll_suffix);
+  r.coll_suffix = std::string(trim_ascii(v.coll_suffix));
   if (r.coll_suffix.empty()) r.coll_suffix = "media";
   r.copy_only = v.copy_only;
   r.dry_run = v.dry_run;
@@ -75,7 +69,7 @@ AppStateRecord make_app_state_record(const SettingsValues& v, const std::string&
   r.include_videos = v.include_videos;
   r.cinema_nfo_poster = v.cinema_nfo_poster;
   r.cinema_online_assist = v.cinema_online_assist;
-  const std::string key = trim_text(v.opensub_api_key);
+  const std::string key(trim_ascii(v.opensub_api_key));
   r.opensub_api_key = key.empty() ? std::string() : wrap_key(key);
   r.exec_p1_ingest = v.exec_p1;
   r.batch_p2_docs = v.exec_p2;
@@ -227,7 +221,7 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
     }
     // Collection suffix, when it is not blank.
     if (const JsonValue* suffix = member("coll_suffix"); suffix != nullptr && suffix->is_string()) {
-      const std::string trimmed = trim_text(suffix->get<std::string>());
+      const std::string trimmed(trim_ascii(suffix->get<std::string>()));
       if (!trimmed.empty()) var_coll_suffix.set(trimmed);
     }
     // Structure position, clamped into the profile's list.
@@ -255,7 +249,7 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
     }
     // Subtitle key, unwrapped (a key that does not open comes back empty; the unwrap warns).
     if (const JsonValue* key = member("opensub_api_key"); key != nullptr && key->is_string()) {
-      var_opensub_api_key.set(trim_text(dpapi_decrypt_text(trim_text(key->get<std::string>()))));
+      var_opensub_api_key.set(std::string(trim_ascii(dpapi_decrypt_text(trim_ascii(key->get<std::string>())))));
     }
     // The document pass exists for photos only.
     if (var_profile.get() != "photos") var_exec_p2.set(false);

@@ -14,10 +14,6 @@
 
 namespace kestrix {
 
-// White space (blank, tab, line feed, carriage return, form feed, vertical tab) removed at both
-// ends, as the window's text fields are trimmed everywhere.
-std::string trim_text(std::string_view text);
-
 // The settings file: exactly these 22 members, written in this order.
 struct AppStateRecord {
   int schema_version = 0;

@@ -24,19 +24,13 @@
 #include "kestrix/io_atomic/secret_wrap.hpp"
 #include "kestrix/io_atomic/source_dedup.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(blanks) - first + 1));
-}
 
 // The button behind `widget` when the host has it and its widget still exists.
 RoundedButton* live_button(const std::shared_ptr<tk::Widget>& widget) {
@@ -57,8 +51,8 @@ std::string PipelineIngestMixin::_start_new_manifest(std::optional<bool> dry_run
     _current_manifest_mirror_file.reset();
     return {};
   }
-  std::string dst = trimmed(dst_root);
-  if (dst.empty()) dst = trimmed(settings_mirror.get().dst);
+  std::string dst(trim_ascii(dst_root));
+  if (dst.empty()) dst = std::string(trim_ascii(settings_mirror.get().dst));
   run_journal::ManifestFiles files = run_journal::start_manifest_files(log_dir, dst, std::chrono::system_clock::now());
   std::lock_guard guard(_manifest_lock);
   current_manifest_file = files.primary;
@@ -123,7 +117,7 @@ void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::Jour
 // ---------------------------------------------------------------- run guards
 
 void PipelineIngestMixin::_begin_run_guards(const std::string& dst_root) {
-  std::optional<transfer::LibraryRoot> root = transfer::library_root_now(trimmed(dst_root));
+  std::optional<transfer::LibraryRoot> root = transfer::library_root_now(std::string(trim_ascii(dst_root)));
   std::lock_guard guard(_run_guard_lock);
   _run_library_root = std::move(root);
   _run_stop_reason.clear();
@@ -298,10 +292,11 @@ bool PipelineIngestMixin::_handle_incomplete_session_choice(const JsonValue& ses
   _sync_resume_cancelled_button();
   _set_progress_zero();
   _set_run_status(t("status_ready"), t_cfg.at("text_body"));
-  const std::string manifest_path = trimmed(json_text_or_empty(session_data, "manifest_file"));
+  const std::string manifest_path(trim_ascii(json_text_or_empty(session_data, "manifest_file")));
   const JsonValue* saved = session_data.contains("snapshot") ? &session_data.at("snapshot") : nullptr;
-  std::string destination = saved != nullptr ? trimmed(json_text_or_empty(*saved, "dst_root")) : std::string();
-  if (destination.empty()) destination = trimmed(var_dst.get());
+  std::string destination =
+      saved != nullptr ? std::string(trim_ascii(json_text_or_empty(*saved, "dst_root"))) : std::string();
+  if (destination.empty()) destination = std::string(trim_ascii(var_dst.get()));
   append_log("\u2139\uFE0F Incomplete process cancelled by user.");
   if (dialogs.ask_yes_no("", t("revert_prompt_title"), t("revert_prompt_msg"))) {
     struct stat st {};
@@ -347,7 +342,7 @@ void PipelineIngestMixin::_restore_checkpoint_settings(const JsonValue& saved) {
     if (profile == "photos" || profile == "movies" || profile == "music") _select_profile(profile);
   }
   if (const JsonValue* v = member("coll_suffix"); v != nullptr && v->is_string()) {
-    const std::string suffix = trimmed(v->get<std::string>());
+    const std::string suffix(trim_ascii(v->get<std::string>()));
     if (!suffix.empty()) var_coll_suffix.set(suffix);
   }
   // An integer only: a boolean is not a position.
@@ -375,7 +370,7 @@ void PipelineIngestMixin::_restore_checkpoint_settings(const JsonValue& saved) {
     if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
   }
   if (const JsonValue* v = member("opensub_api_key"); v != nullptr && v->is_string()) {
-    var_opensub_api_key.set(trimmed(dpapi_decrypt_text(v->get<std::string>())));
+    var_opensub_api_key.set(std::string(trim_ascii(dpapi_decrypt_text(v->get<std::string>()))));
   }
 }
 
@@ -383,7 +378,7 @@ void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_da
   JsonValue saved = JsonValue::object();
   if (auto it = session_data.find("snapshot"); it != session_data.end() && it->is_object()) saved = *it;
   const std::vector<std::string> completed = phase_names(session_data);
-  const std::string manifest_path = trimmed(json_text_or_empty(session_data, "manifest_file"));
+  const std::string manifest_path(trim_ascii(json_text_or_empty(session_data, "manifest_file")));
 
   _restoring_state = true;
   try {
@@ -684,13 +679,6 @@ class AppTransferHost final : public transfer::TransferHost {
   PipelineIngestMixin& app_;
 };
 
-std::string trim_blanks(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 TransferResult PipelineIngestMixin::safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
@@ -719,9 +707,9 @@ std::string PipelineIngestMixin::compute_media_destination_for_file(const std::s
   transfer::DestinationRequest request;
   request.fpath = fpath;
   request.prof = prof ? *prof : settings.profile;
-  request.suffix_clean = suffix_clean ? *suffix_clean : trim_blanks(settings.coll_suffix);
+  request.suffix_clean = suffix_clean ? *suffix_clean : std::string(trim_ascii(settings.coll_suffix));
   request.struct_idx = struct_idx ? *struct_idx : settings.struct_idx;
-  request.dst_root = dst_root ? *dst_root : trim_blanks(settings.dst);
+  request.dst_root = dst_root ? *dst_root : std::string(trim_ascii(settings.dst));
   request.dry_run = dry_run ? *dry_run : settings.dry_run;
   AppTransferHost host(*this);
   return transfer::compute_media_destination_for_file(host, request);

@@ -16,20 +16,13 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/tcl_error.hpp"
 
 namespace kestrix {
 
 namespace {
-
-std::string trim_blanks(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  const std::size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool path_exists(const std::string& p) {
   struct stat st {};
@@ -80,7 +73,7 @@ void UiLayoutMixin::_start_report_refresh(std::string dst_root, ExecutionSnapsho
 
 void UiLayoutMixin::_open_curator_window(const std::string& initial_source) {
   if (is_processing.load() || _sim_modal_open.load()) return;
-  const std::string dst_root = trim_blanks(var_dst.get());
+  const std::string dst_root(trim_ascii(var_dst.get()));
   if (dst_root.empty()) {
     _get_window_dialogs().show_warning("", t("msg_warning"), t("msg_select_dst"));
     return;
@@ -109,7 +102,7 @@ void UiLayoutMixin::_on_curator_restored(const std::string& dst_root, int restor
 namespace {
 
 std::vector<std::string> extra_history_dirs(const std::string& dst_field) {
-  const std::string dst = trim_blanks(dst_field);
+  const std::string dst(trim_ascii(dst_field));
   if (dst.empty()) return {};
   return {get_history_dir(dst)};
 }
@@ -149,7 +142,7 @@ void UiLayoutMixin::_on_rb_done() {
   }
   _set_status_line(t("status_ready"), t_cfg.at("text_body"));
   append_log("✔ Latest batch reverted and removed from history.");
-  const std::string dst_root = trim_blanks(var_dst.get());
+  const std::string dst_root(trim_ascii(var_dst.get()));
   if (dst_root.empty()) return;
   _start_report_refresh(dst_root, _capture_execution_snapshot());
 }
@@ -197,7 +190,7 @@ void UiLayoutMixin::_open_manual() {
 // ---- cluster review and decision hand-off ----
 
 void UiLayoutMixin::_open_phase3_curator() {
-  const std::string dst_root = trim_blanks(var_dst.get());
+  const std::string dst_root(trim_ascii(var_dst.get()));
   if (dst_root.empty()) {
     _get_window_dialogs().show_warning("", t("msg_warning"), t("msg_select_dst"));
     return;

@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -253,17 +254,10 @@ std::vector<CatalogTripEntry> choose_trips(const std::vector<TripBuild>& trips) 
   return chosen;
 }
 
-std::string_view strip_ascii_space(std::string_view s) {
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
-}
-
 CatalogMediaBreakdown build_breakdown(const std::vector<MediaTypeRow>& rows) {
   CatalogMediaBreakdown b;
   for (const MediaTypeRow& row : rows) {
-    std::string kind(strip_ascii_space(row.kind));
+    std::string kind(trim_ascii(row.kind));
     for (char& c : kind) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -6,6 +6,7 @@
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::dedup {
 
@@ -42,10 +43,9 @@ std::string dedup_toggle_group(std::set<std::string>& excluded_hashes, const std
 }
 
 std::optional<std::string> dedup_rollback_start_folder(std::string_view dst_text) {
-  const std::size_t first = dst_text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t last = dst_text.find_last_not_of(" \t\r\n\f\v");
-  const std::string folder = join_path(dst_text.substr(first, last - first + 1), DEDUP_LOG_FOLDER);
+  const std::string_view dst = trim_ascii(dst_text);
+  if (dst.empty()) return std::nullopt;
+  const std::string folder = join_path(dst, DEDUP_LOG_FOLDER);
   struct stat st {};
   if (::stat(win_extended_path(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return folder;

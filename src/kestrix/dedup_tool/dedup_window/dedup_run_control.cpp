@@ -6,6 +6,7 @@
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/file_info.hpp"
 
 namespace kestrix::dedup {
@@ -26,13 +27,6 @@ std::vector<std::string> components(std::string key, char sep) {
     pos = end + 1;
   }
   return parts;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
 }
 
 DedupBox refusal() {
@@ -58,7 +52,7 @@ bool dedup_dst_inside_source(std::string_view dst, std::string_view source, Path
 DedupBox check_dedup_start(const std::vector<std::string>& source_dirs, std::string_view dst_text, PathStyle style,
                            const CurrentDirs& cwd) {
   if (source_dirs.empty()) return {DedupBox::Kind::warning, "Aten\u00e7\u00e3o", "Adicione pelo menos 1 pasta de backup de origem."};
-  const std::string_view dst = trimmed(dst_text);
+  const std::string_view dst = trim_ascii(dst_text);
   if (dst.empty()) return {DedupBox::Kind::warning, "Aten\u00e7\u00e3o", "Escolha a pasta de Destino."};
   for (const std::string& src : source_dirs) {
     if (dedup_dst_inside_source(dst, src, style, cwd)) return refusal();
@@ -72,7 +66,7 @@ DedupBox check_dedup_start(const std::vector<std::string>& source_dirs, std::str
   if (box.shown()) return box;
   // The deepest existing folder of the destination and every folder above it, as the file system
   // climbs (through links), compared by identity with each source folder.
-  std::string existing = full_path(clean_display_path(trimmed(dst_text)), NATIVE_PATH_STYLE, cwd);
+  std::string existing = full_path(clean_display_path(trim_ascii(dst_text)), NATIVE_PATH_STYLE, cwd);
   std::vector<platform::FileIdentity> chain = platform::folder_identity_chain(existing);
   while (chain.empty()) {
     const std::size_t slash = existing.rfind('/');
@@ -103,7 +97,7 @@ std::string dedup_real_run_confirmation(std::size_t excluded_groups) {
 DedupEngineOptions dedup_run_options(const DedupRunChoices& c) {
   DedupEngineOptions o;
   o.source_dirs = c.source_dirs;
-  o.dst_root = std::string(trimmed(c.dst_text));
+  o.dst_root = std::string(trim_ascii(c.dst_text));
   o.locked_reference_dirs = c.locked_refs;
   o.dry_run = c.dry_run;
   o.protect_software_dirs = c.protect_sw;

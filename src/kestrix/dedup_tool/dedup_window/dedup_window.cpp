@@ -14,6 +14,7 @@
 #include "kestrix/dedup_tool/dedup_window/dedup_window_tables.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/io_atomic/window_placement/window_icons.hpp"
@@ -32,15 +33,6 @@ tk::Obj font(std::string_view family, int size, bool bold = false) {
 }
 
 tk::Obj pair(int a, int b) { return tk::Obj::list({a, b}); }
-
-std::string now_hms() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
 
 bool exists_at(const std::string& path) {
   struct stat st {};
@@ -568,7 +560,7 @@ void KestrixDedupModal::write_log(const std::string& msg) {
   try {
     if (tk_.eval("winfo", "exists", txt_log) != "1") return;
     tk_(txt_log, "configure", "-state", "normal");
-    tk_(txt_log, "insert", "end", "[" + now_hms() + "] " + text(msg) + "\n");
+    tk_(txt_log, "insert", "end", "[" + local_time_text(std::time(nullptr), "%H:%M:%S") + "] " + text(msg) + "\n");
     tk_(txt_log, "see", "end");
     tk_(txt_log, "configure", "-state", "disabled");
   } catch (const tk::TclError&) {

@@ -97,7 +97,7 @@ DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& d
   std::string plain_dst = resolve_non_colliding_dst(dst);
   const std::string src_w = win_extended_path(plain_src);
   std::string dst_w = win_extended_path(plain_dst);
-  const std::string folder_w = transfer::parent_folder(dst_w);
+  const std::string folder_w(path_parent(dst_w));
   if (int err = transfer::make_folders(folder_w)) {
     throw OSError(err, "Cannot create the folder '" + clean_display_path(folder_w) + "'");
   }

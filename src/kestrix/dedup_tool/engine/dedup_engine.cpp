@@ -10,6 +10,7 @@
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 
 namespace kestrix::dedup {
@@ -103,23 +104,10 @@ bool DedupEngine::_is_in_locked_ref(std::string_view path) const {
   return false;
 }
 
-namespace {
-
-std::string run_time_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return buf;
-}
-
-}  // namespace
-
 DedupMetrics DedupEngine::run() {
   retire_pool();
   cwd_ = process_current_dirs();
-  const std::string ts_str = run_time_stamp();
+  const std::string ts_str = local_time_text(std::time(nullptr), "%Y%m%d_%H%M%S");
   DedupMetrics metrics;
   metrics.dry_run = opt_.dry_run;
   std::unique_ptr<PersistentHashCache> cache;

@@ -7,11 +7,11 @@
 #include <cmath>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/journal_files.hpp"
 #include "kestrix/catalog_reports/reports/html_escape.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/csv_writer.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 
@@ -185,7 +185,7 @@ std::string generate_dedup_html_report(const std::string& out_path, const DedupM
                     esc(source_dirs[i]) + "</code></li>\n";
   }
 
-  const std::string when = run_journal::local_time_text(std::chrono::system_clock::now(), "%d/%m/%Y %H:%M:%S");
+  const std::string when = local_time_text(std::chrono::system_clock::now(), "%d/%m/%Y %H:%M:%S");
   const std::string version(APP_VERSION);
   std::string page;
   page += "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"UTF-8\">\n";

@@ -12,6 +12,7 @@
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {
@@ -32,11 +33,6 @@ bool protected_relative_path(const std::string& dir, const std::string& root) {
     if (protected_component(c)) return true;
   }
   return false;
-}
-
-std::string base_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -112,8 +108,8 @@ bool DedupEngine::stage_cleanup(DedupMetrics& metrics) {
         const std::string fw = win_extended_path(f);
         _clear_windows_readonly_hidden(fw);
         if (int err = ops.unlink(fw)) {
-          log("\u26A0\uFE0F [OS JUNK DELETE WARNING] '" + base_name_of(f) + "': " + transfer::os_error_text(err) + ": '" +
-              f + "'");
+          log("\u26A0\uFE0F [OS JUNK DELETE WARNING] '" + std::string(path_file_name(f)) +
+              "': " + transfer::os_error_text(err) + ": '" + f + "'");
           continue;
         }
         ++metrics.os_junk_removed;

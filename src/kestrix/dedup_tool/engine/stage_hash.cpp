@@ -9,6 +9,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/read_gate.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 
@@ -20,11 +21,6 @@ unsigned full_hash_workers(unsigned logical_cpus) { return std::max(2u, std::min
 namespace {
 
 CacheFileKey cache_key(const DedupFileRecord& r) { return {r.path_norm, r.size, r.mtime_ns, r.dev, r.inode}; }
-
-std::string last_component(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -129,7 +125,7 @@ bool DedupEngine::stage_prehash(DedupMetrics& metrics, PersistentHashCache* cach
           succeeded[pos] = 1;
         } else {
           ++metrics.errors;
-          log("\u26A0\uFE0F [PREHASH I/O ERROR] '" + last_component(r.path) + "': " + o.error_text);
+          log("\u26A0\uFE0F [PREHASH I/O ERROR] '" + std::string(path_file_name(r.path)) + "': " + o.error_text);
         }
         if (done_pre % 100 == 0 || done_pre == n) {
           const double pct = 20.0 + static_cast<double>(done_pre) / static_cast<double>(std::max<std::int64_t>(1, n)) * 25.0;
@@ -176,7 +172,7 @@ bool DedupEngine::stage_full_hash(DedupMetrics& metrics, PersistentHashCache* ca
         ++done_sha;
         if (o.os_error) {
           ++metrics.errors;
-          log("\u26A0\uFE0F [SHA-256 I/O ERROR] '" + last_component(r.path) + "': " + o.error_text);
+          log("\u26A0\uFE0F [SHA-256 I/O ERROR] '" + std::string(path_file_name(r.path)) + "': " + o.error_text);
         } else if (o.digest.empty()) {
           ++metrics.errors;  // the hash routine has written the reason to standard error
         } else {

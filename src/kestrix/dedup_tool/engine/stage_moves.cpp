@@ -11,6 +11,7 @@
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix::dedup {
@@ -20,11 +21,6 @@ namespace {
 constexpr const char* CAT_EXACT = "EXACT_DUPLICATE";
 constexpr const char* CAT_VARIANT = "NUMBERED_VARIANT";
 constexpr const char* CAT_TEMP = "TEMP_JUNK";
-
-std::string base_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::int64_t code_points(std::string_view s) {
   std::int64_t n = 0;
@@ -59,7 +55,7 @@ DedupManifestEntry move_entry(const char* category, const std::string& src, std:
 }  // namespace
 
 DedupMasterKey DedupEngine::_master_sort_key(const DedupFileRecord& rec) const {
-  const std::string stem = split_stem_ext(base_name_of(rec.path)).first;
+  const std::string stem = split_stem_ext(std::string(path_file_name(rec.path))).first;
   const int suffixed = extract_copy_variant_base_stem(stem).has_value() ? 1 : 0;
   const double t = opt_.prefer_newest_tiebreak ? -rec.mtime : rec.mtime;
   return {rec.locked ? 0 : 1, rec.src_idx, suffixed, code_points(rec.path), t, unicode_lower(rec.path)};
@@ -70,7 +66,7 @@ std::string DedupEngine::_mirror_target(const std::string& target_base_root, int
   const std::string& root = source_dirs_.at(static_cast<std::size_t>(src_idx));
   const std::string plain = clean_display_path(filepath);
   std::string rel = std::filesystem::path(plain).lexically_relative(root).generic_string();
-  if (rel.empty() || rel == "." || rel.starts_with("..")) rel = base_name_of(plain);
+  if (rel.empty() || rel == "." || rel.starts_with("..")) rel = std::string(path_file_name(plain));
   auto label = source_labels_.find(src_idx);
   const std::string label_text = label != source_labels_.end() ? label->second : "Origem_" + std::to_string(src_idx + 1);
   return join_path(join_path(target_base_root, label_text), rel);
@@ -145,7 +141,7 @@ bool DedupEngine::stage_exact_moves(DedupMetrics& metrics) {
     const bool excluded = excluded_group_hashes_.contains(group_hash);
     DedupPreviewGroup preview;
     preview.sha256 = group_hash;
-    preview.name = base_name_of(master.path);
+    preview.name = std::string(path_file_name(master.path));
     preview.size = master.size;
     preview.dup_count = static_cast<std::int64_t>(copies.size());
     preview.saved_bytes = saved;
@@ -159,7 +155,7 @@ bool DedupEngine::stage_exact_moves(DedupMetrics& metrics) {
                              std::to_string(copies.size()) + " copia(s) mantida(s)", "Desmarcado na pr\u00e9via"});
       continue;
     }
-    DedupExtStat& ext = st.ext_breakdown[unicode_lower(name_extension(base_name_of(master.path)))];
+    DedupExtStat& ext = st.ext_breakdown[unicode_lower(name_extension(std::string(path_file_name(master.path))))];
     ext.count += static_cast<std::int64_t>(copies.size());
     ext.bytes += saved;
 
@@ -244,7 +240,7 @@ bool DedupEngine::stage_variants(DedupMetrics& metrics) {
   for (std::size_t i = 0; i < st.all_files.size(); ++i) {
     const DedupFileRecord& r = st.all_files[i];
     if (st.moved_paths_norm.contains(r.path_norm)) continue;
-    const auto [stem, ext] = split_stem_ext(base_name_of(r.path));
+    const auto [stem, ext] = split_stem_ext(std::string(path_file_name(r.path)));
     Remaining rem{i, extract_copy_variant_base_stem(stem), unicode_lower(ext)};
     if (!rem.clean) base_index[{unicode_lower(unicode_strip(stem)), rem.ext_lower}].push_back(i);
     remaining.push_back(std::move(rem));
@@ -280,7 +276,7 @@ bool DedupEngine::stage_variants(DedupMetrics& metrics) {
     }
     const DedupMoveResult moved =
         _journalled_move(metrics, r.path, target, "", move_entry(CAT_VARIANT, r.path, r.size, &ref_path, &r.sha256),
-                         "\u26A0\uFE0F [STAGE 3B VARIANT MOVE ERROR] '" + base_name_of(r.path) + "': ");
+                         "\u26A0\uFE0F [STAGE 3B VARIANT MOVE ERROR] '" + std::string(path_file_name(r.path)) + "': ");
     if (!moved.ok) continue;
     ++metrics.variants_count;
     metrics.variants_bytes += r.size;
@@ -308,7 +304,7 @@ bool DedupEngine::stage_temp_junk(DedupMetrics& metrics) {
     }
     const DedupMoveResult moved =
         _journalled_move(metrics, j.path, target, "", move_entry(CAT_TEMP, j.path, j.size),
-                         "\u26A0\uFE0F [STAGE 3C TEMP JUNK ERROR] '" + base_name_of(j.path) + "': ");
+                         "\u26A0\uFE0F [STAGE 3C TEMP JUNK ERROR] '" + std::string(path_file_name(j.path)) + "': ");
     if (!moved.ok) continue;
     ++metrics.temp_junk_count;
     metrics.temp_junk_bytes += j.size;

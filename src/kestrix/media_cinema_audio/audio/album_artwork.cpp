@@ -39,15 +39,6 @@ const Regex& non_alnum_re() {
   return re;
 }
 
-// The parent folder of a path ('/' separated): "" for a bare name, "/" for a name at the root.
-std::string parent_folder(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string_view head = path.substr(0, slash);
-  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
-  return head.empty() ? std::string("/") : std::string(head);
-}
-
 
 bool is_folder(const std::string& w_path) {
   std::error_code ec;
@@ -63,13 +54,7 @@ std::vector<std::string> sorted_names(const std::string& w_folder) {
   return names;
 }
 
-// File stem (no extension; leading dots begin none) of a name.
-std::string name_stem(std::string_view name) {
-  const std::string ext = file_extension(name);
-  return std::string(name.substr(0, name.size() - ext.size()));
-}
-
-std::string pdf_key(std::string_view pdf_name) { return non_alnum_re().sub("", unicode_lower(name_stem(pdf_name))); }
+std::string pdf_key(std::string_view pdf_name) { return non_alnum_re().sub("", unicode_lower(file_stem(pdf_name))); }
 
 bool is_booklet_pdf(std::string_view pdf_name, const std::string& norm_album) {
   const std::string key = pdf_key(pdf_name);
@@ -92,7 +77,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     AudioLibraryHost& app, const std::string& audio_src_path, const std::string& target_album_dir,
     const ManifestImageIndex& manifest_index, bool copy_only, bool dry_run) {
   const std::string src_display = clean_display_path(audio_src_path);
-  const std::string src_folder = parent_folder(src_display);
+  const std::string src_folder(path_parent(src_display));
   const std::string w_src_folder = win_extended_path(src_folder);
   std::string norm_album = unicode_lower(unicode_strip(base_name(clean_display_path(target_album_dir))));
   norm_album = non_alnum_re().sub("", trailing_year_re().sub("", norm_album));
@@ -127,7 +112,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     try {
       for (const auto& entry : fs::directory_iterator(w_album)) {
         const std::string name = entry.path().filename().string();
-        if (unicode_lower(name_stem(name)) == "cover" && IMAGE_EXTS.contains(file_extension(name))) {
+        if (unicode_lower(file_stem(name)) == "cover" && IMAGE_EXTS.contains(file_extension(name))) {
           return join_path(target_album_dir, name);
         }
       }
@@ -141,7 +126,7 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     try {
       for (const std::string& name : sorted_names(w_src_folder)) {
         const std::string ext = file_extension(name);
-        if (!IMAGE_EXTS.contains(ext) || !COVER_NAMES.contains(unicode_lower(name_stem(name)))) continue;
+        if (!IMAGE_EXTS.contains(ext) || !COVER_NAMES.contains(unicode_lower(file_stem(name)))) continue;
         const std::string dst = join_path(target_album_dir, "cover" + ext);
         auto [ok, committed] = app.safe_transfer_file(join_path(src_folder, name), dst, copy_only, dry_run);
         if (ok) return committed;

@@ -11,6 +11,7 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/audiobook_same_work.hpp"
@@ -23,30 +24,6 @@ const Regex& chapter_stem_re() {
       R"(^(?:\d{1,3}[\s._\-]|(?:cap|cap[ií]tulo|chapter|ch|track|faixa|part|parte|disc|disco|cd)[\s._\-]*\d+))",
       Regex::IGNORECASE);
   return re;
-}
-
-// The folder part of a '/' separated path: "" for a bare name, "/" for a name at the root.
-std::string folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string_view head = path.substr(0, slash);
-  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
-  return head.empty() ? std::string("/") : std::string(head);
-}
-
-std::string_view file_name_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The file name without its extension (none when every character before the last dot is a dot).
-std::string file_stem_of(std::string_view path) {
-  std::string_view name = file_name_of(path);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) {
-    return std::string(name);
-  }
-  return std::string(name.substr(0, dot));
 }
 
 std::int64_t size_or_zero(const std::string& display_path) {
@@ -112,14 +89,14 @@ std::vector<AudiobookEdition> _collect_audiobook_editions(const std::vector<Audi
                            lower.find("/audiolivros/") != std::string::npos;
     if (!audiobook) continue;
     row.size = size_or_zero(row.path);
-    by_dir[folder_of(row.path)].push_back(std::move(row));
+    by_dir[std::string(path_parent(row.path))].push_back(std::move(row));
   }
   if (by_dir.empty()) return {};
 
   // Forming editions.
   std::vector<AudiobookEdition> editions;
   for (const auto& [folder, rows] : by_dir) {
-    const std::string folder_name = unicode_lower(file_name_of(folder));
+    const std::string folder_name = unicode_lower(path_file_name(folder));
     if (rows.size() == 1) {
       AudiobookEdition ed = _build_edition_dict(folder, rows);
       if (ed.total_duration >= min_edition_duration_sec) editions.push_back(std::move(ed));
@@ -146,7 +123,8 @@ std::vector<AudiobookEdition> _collect_audiobook_editions(const std::vector<Audi
     if (rest_rows.size() >= 2 && longest_duration >= min_edition_duration_sec &&
         rest_duration >= min_edition_duration_sec &&
         std::fabs(longest_duration - rest_duration) / std::max(longest_duration, rest_duration) <= 0.2) {
-      editions.push_back(_build_edition_dict(folder, {rows[longest]}, file_stem_of(rows[longest].path)));
+      editions.push_back(
+          _build_edition_dict(folder, {rows[longest]}, splitext(path_file_name(rows[longest].path)).root));
       editions.push_back(_build_edition_dict(folder, rest_rows));
       continue;
     }
@@ -154,10 +132,10 @@ std::vector<AudiobookEdition> _collect_audiobook_editions(const std::vector<Audi
       // A collection folder of loose books.
       std::vector<AudiobookFileRow> chapters;
       for (const auto& row : rows) {
-        if (chapter_stem_re().search(file_name_of(row.path))) {
+        if (chapter_stem_re().search(path_file_name(row.path))) {
           chapters.push_back(row);
         } else if (row.info.duration >= min_edition_duration_sec) {
-          editions.push_back(_build_edition_dict(folder, {row}, file_stem_of(row.path)));
+          editions.push_back(_build_edition_dict(folder, {row}, splitext(path_file_name(row.path)).root));
         }
       }
       if (!chapters.empty()) {

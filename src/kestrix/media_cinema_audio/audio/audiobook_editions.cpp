@@ -4,30 +4,16 @@
 #include <cmath>
 #include <set>
 
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
 namespace {
 
 const std::set<std::string, std::less<>> GENERIC_FOLDER_NAMES = {
     "unknown author", "audio", "audiobooks", "media", "downloads", "unknown album", "audiolivros"};
-
-// The last component of a '/' separated path (a trailing separator ignored); "" for the root.
-std::string_view last_component(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return {};
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The folder that contains `path` ("" when it has none).
-std::string_view containing_folder(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 // The extension of a name from its last dot on; none when every character before that dot is a
 // dot (".hidden", "..x").
@@ -135,7 +121,7 @@ AudiobookEdition _build_edition_dict(const std::string& folder_p, const std::vec
   // Rows by lower-cased file name, in code-point order; equal names keep their order.
   std::vector<std::pair<std::string, const AudiobookFileRow*>> keyed;
   keyed.reserve(file_rows.size());
-  for (const auto& row : file_rows) keyed.emplace_back(unicode_lower(last_component(row.path)), &row);
+  for (const auto& row : file_rows) keyed.emplace_back(unicode_lower(base_name(row.path)), &row);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 
   AudiobookEdition ed;
@@ -147,7 +133,7 @@ AudiobookEdition _build_edition_dict(const std::string& folder_p, const std::vec
     const double duration = row->info.duration;
     ed.total_duration += std::max(0.0, duration);
     ed.total_bytes += std::max<std::int64_t>(0, row->size);
-    std::string_view ext = name_extension(last_component(row->path));
+    std::string_view ext = name_extension(base_name(row->path));
     while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
     formats.insert(unicode_upper(ext));
 
@@ -166,14 +152,14 @@ AudiobookEdition _build_edition_dict(const std::string& folder_p, const std::vec
     ed.avg_kbps = round_half_to_even(static_cast<double>(ed.total_bytes) * 8.0 / std::max(1.0, ed.total_duration) / 1000.0);
   }
 
-  const std::string folder_name(last_component(folder_p));
-  const std::string parent_name(last_component(containing_folder(folder_p)));
+  const std::string folder_name(base_name(folder_p));
+  const std::string parent_name(base_name(path_parent(path_without_trailing_slashes(folder_p))));
   if (!force_book_title.empty()) {
     ed.book = force_book_title;
   } else if (!books.empty()) {
     ed.book = books.front();
   } else if (ed.file_count == 1 && GENERIC_FOLDER_NAMES.contains(unicode_lower(folder_name))) {
-    ed.book = std::string(name_without_extension(last_component(ed.rep_path)));
+    ed.book = std::string(name_without_extension(base_name(ed.rep_path)));
   } else {
     ed.book = folder_name;
   }

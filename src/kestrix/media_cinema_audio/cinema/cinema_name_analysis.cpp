@@ -62,11 +62,11 @@ CinemaNameSignals analyse_cinema_name(const std::string& filepath, const VideoPr
   static const Regex bare_year(R"((?<!^)\b(19[2-9]\d|20[0-3]\d)\b)");
 
   CinemaNameSignals s;
-  s.fname = std::string(cinema::path_base_name(filepath));
+  s.fname = std::string(path_file_name(filepath));
   s.stem = std::string(cinema::name_stem(s.fname));
   s.norm_raw = normalise_name(s.stem);
   const std::string display = clean_display_path(filepath);
-  s.parent_folder_raw = normalise_name(cinema::path_base_name(cinema::path_folder(display)));
+  s.parent_folder_raw = normalise_name(path_file_name(path_parent(display)));
   s.folder_season_m = folder_season.search_match(s.parent_folder_raw);
 
   const std::string& t = s.norm_raw;

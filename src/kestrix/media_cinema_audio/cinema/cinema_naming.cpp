@@ -102,7 +102,7 @@ CinemaMeta file_name_series(const CinemaNameSignals& s, const RegexMatch& active
     static const Regex separators(R"([\._]+)");
     const std::string display = clean_display_path(filepath);
     const std::string grandparent_name(
-        unicode_strip(cinema::path_base_name(cinema::path_folder(cinema::path_folder(display)))));
+        unicode_strip(path_file_name(path_parent(path_parent(display)))));
     if (!grandparent_name.empty() && !is_generic_grandparent(grandparent_name)) {
       pre_tag = separators.sub(" ", grandparent_name);
     }

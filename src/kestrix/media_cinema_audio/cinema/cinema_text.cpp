@@ -8,20 +8,6 @@
 
 namespace kestrix::cinema {
 
-std::string_view path_base_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view path_folder(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  std::string_view head = path.substr(0, slash + 1);
-  const auto last = head.find_last_not_of('/');
-  if (last == std::string_view::npos) return head;  // the root (all separators)
-  return head.substr(0, last + 1);
-}
-
 namespace {
 std::size_t extension_dot(std::string_view name) {
   const auto dot = name.rfind('.');

@@ -1,7 +1,7 @@
 #pragma once
-// Small text rules shared by the cinema recognition and naming: path components split at "/",
-// the extension rule of a file name, trims, numbers of captured digits, normalised titles and
-// two-digit codes.
+// Small text rules shared by the cinema recognition and naming (path components come from
+// io_atomic/paths): the extension rule of a file name, trims, numbers of captured digits,
+// normalised titles and two-digit codes.
 
 #include <cstdint>
 #include <optional>
@@ -10,11 +10,6 @@
 
 namespace kestrix::cinema {
 
-// The last component of a path ("" for a path ending in "/").
-std::string_view path_base_name(std::string_view path);
-// The path without its last component; trailing separators are dropped unless the folder is the
-// root ("/x" gives "/", "x" gives "").
-std::string_view path_folder(std::string_view path);
 // The name without its extension. The extension starts at the last dot, unless every character
 // before that dot is a dot too; a name without a dot is its own stem.
 std::string_view name_stem(std::string_view name);

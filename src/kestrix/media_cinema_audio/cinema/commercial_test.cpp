@@ -4,6 +4,7 @@
 
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_text.hpp"
 #include "kestrix/media_cinema_audio/cinema/sibling_series.hpp"
 
@@ -34,7 +35,7 @@ bool is_commercial_cinema_or_series(const std::string& filepath, const VideoProb
   static const Regex paren_year(R"([\(\[](19\d{2}|20[0-3]\d)[\)\]])");
   static const Regex clip_tag(R"(\b(mv|videoclipe|music video|official video|vídeo oficial)\b)");
 
-  const std::string fname_lower = unicode_lower(cinema::path_base_name(filepath));
+  const std::string fname_lower = unicode_lower(path_file_name(filepath));
   for (const Regex& p : personal_patterns) {
     if (p.search(fname_lower)) return false;
   }

@@ -71,8 +71,8 @@ FolderMap analyse_folder(const std::string& folder_display, const std::string& f
   static const Regex letter_re(R"([A-Za-zÀ-ÿ])");
 
   // Folder context: a season folder takes its show from the folder above and needs two episodes.
-  const std::string parent_name(unicode_strip(cinema::path_base_name(folder_abs)));
-  const std::string grandparent_name(unicode_strip(cinema::path_base_name(cinema::path_folder(folder_abs))));
+  const std::string parent_name(unicode_strip(path_file_name(folder_abs)));
+  const std::string grandparent_name(unicode_strip(path_file_name(path_parent(folder_abs))));
   const auto folder_season_m = season_re.search_match(separators_to_blanks(parent_name));
   std::int64_t default_season = 1;
   std::string raw_show = parent_name;
@@ -164,7 +164,7 @@ std::vector<std::string> list_sibling_folder(const std::string& folder, std::err
 
 std::optional<SiblingSeriesInfo> _detect_sibling_series_info(const std::string& filepath) {
   const std::string display = clean_display_path(filepath);
-  const std::string folder(cinema::path_folder(display));
+  const std::string folder(path_parent(display));
   if (folder.empty()) return std::nullopt;
 
   std::string folder_abs;
@@ -174,7 +174,7 @@ std::optional<SiblingSeriesInfo> _detect_sibling_series_info(const std::string& 
     return std::nullopt;  // a relative folder without a readable current folder
   }
   const std::string parent_key = path_comparison_key(folder_abs, NATIVE_PATH_STYLE);
-  const std::string file_key = path_comparison_key(std::string(cinema::path_base_name(display)), NATIVE_PATH_STYLE);
+  const std::string file_key = path_comparison_key(std::string(path_file_name(display)), NATIVE_PATH_STYLE);
 
   SiblingCache& c = cache();
   SiblingFolderLister lister;

@@ -38,12 +38,6 @@ std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 bool is_folder(const std::string& path) {
   struct stat st{};
   return ::stat(win_extended_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -81,7 +75,7 @@ std::vector<SubtitlePair> SubtitleMatcher::find_matching_subtitles(const std::st
                                                                   const std::string& clean_movie_stem,
                                                                   const std::string& target_video_stem) {
   const std::string clean_vid_p = clean_display_path(video_path);
-  const std::string video_folder = folder_of(clean_vid_p);
+  const std::string video_folder(path_parent(clean_vid_p));
   const std::string vid_stem = split_stem_ext(base_name(clean_vid_p)).first;
   const std::string vid_stem_low = unicode_lower(vid_stem);
   const std::size_t vid_stem_len = code_point_count(vid_stem);

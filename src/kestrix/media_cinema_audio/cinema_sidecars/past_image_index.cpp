@@ -129,7 +129,7 @@ ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_inde
         // One destination is listed once, with the source of the newest manifest naming it.
         if (!seen_destinations.insert(manifest_image_folder_key(dst_plain)).second) return;
         const std::string src_plain = clean_display_path(src);
-        index[manifest_image_folder_key(parent_folder_of(src_plain))].emplace_back(
+        index[manifest_image_folder_key(std::string(path_parent(src_plain)))].emplace_back(
             unicode_lower(file_stem(base_name(src_plain))), dst_plain);
       });
     } catch (const ManifestReadError& e) {

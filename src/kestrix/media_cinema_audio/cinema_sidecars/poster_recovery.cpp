@@ -61,7 +61,7 @@ void remove_emptied_folders(const std::string& noted_folder) {
     if (unicode_lower(base_name(folder)).starts_with(PROTECTED_FOLDER_PREFIX)) return;
     // rmdir removes only a folder that holds no entry at all (a hidden file keeps it).
     if (file_system_ops().rmdir(win_extended_path(folder)) != 0) return;
-    folder = parent_folder_of(folder);
+    folder = std::string(path_parent(folder));
   }
 }
 
@@ -111,7 +111,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
     const CinemaMeta& meta, const VideoProbeInfo& vinfo, const ManifestImageIndex& manifest_index, bool copy_only,
     bool dry_run, bool generate_frame_fallback, const std::string& video_committed_path) {
   const std::string src_plain = clean_display_path(video_src_path);
-  const std::string src_folder = parent_folder_of(src_plain);
+  const std::string src_folder(path_parent(src_plain));
   const std::string vid_stem = unicode_lower(file_stem(base_name(src_plain)));
   const std::string title = unicode_lower(meta.title);
 
@@ -149,7 +149,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
       if (!platform::entry_present(win_extended_path(library_path))) continue;
       std::string ext = file_extension(library_path);
       if (ext.empty()) ext = ".jpg";
-      const std::string holder = parent_folder_of(clean_display_path(library_path));
+      const std::string holder(path_parent(clean_display_path(library_path)));
       auto [ok, committed] =
           app.safe_transfer_file(library_path, join_path(target_cinema_dir, "poster" + ext), copy_only, dry_run);
       if (!ok) continue;

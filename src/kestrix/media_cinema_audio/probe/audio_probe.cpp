@@ -15,6 +15,7 @@
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
@@ -50,25 +51,12 @@ std::string tag_or_empty(const AudioTags& tags, const std::string& name) {
 
 // The name of the folder that holds the file.
 std::string parent_folder_name(const std::string& filepath) {
-  std::string plain = clean_display_path(filepath);
-  const auto slash = plain.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  std::string_view folder(plain.data(), slash);
-  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  const auto folder_slash = folder.find_last_of('/');
-  return std::string(folder_slash == std::string_view::npos ? folder : folder.substr(folder_slash + 1));
+  return std::string(base_name(path_parent(clean_display_path(filepath))));
 }
 
 }  // namespace
 
-std::string audio_file_stem(std::string_view filepath) {
-  std::string_view name = base_name(filepath);
-  const auto dot = name.find_last_of('.');
-  if (dot == std::string_view::npos) return std::string(name);
-  // Dots at the very start of the name begin no extension.
-  if (name.find_first_not_of('.') >= dot) return std::string(name);
-  return std::string(name.substr(0, dot));
-}
+std::string audio_file_stem(std::string_view filepath) { return splitext(base_name(filepath)).root; }
 
 void fill_audio_probe_info(std::string_view report, const std::string& filepath, AudioProbeInfo& info) {
   const Json data = parse_probe_report(report);

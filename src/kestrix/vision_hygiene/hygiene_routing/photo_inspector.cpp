@@ -23,6 +23,7 @@
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_format.hpp"
 #include "kestrix/io_atomic/image/image_source.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/magic_bytes.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -159,11 +160,10 @@ PhotoDateTime _fallback_date(std::string_view fname, const std::string& w_path) 
   struct stat st {};
   if (!w_path.empty() && ::stat(w_path.c_str(), &st) == 0) {
     const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    std::tm local{};
-    const std::time_t secs = st.st_mtim.tv_sec;
-    if (mtime > kMtimeFloor && ::localtime_r(&secs, &local) != nullptr) {
-      const int year = local.tm_year + 1900;
-      if (year >= 1990 && year <= 2035) return from_local_tm(local, static_cast<int>(st.st_mtim.tv_nsec / 1000));
+    const std::optional<std::tm> local = mtime > kMtimeFloor ? local_tm(st.st_mtim.tv_sec) : std::nullopt;
+    if (local) {
+      const int year = local->tm_year + 1900;
+      if (year >= 1990 && year <= 2035) return from_local_tm(*local, static_cast<int>(st.st_mtim.tv_nsec / 1000));
     }
   }
   return make_photo_date_time(2000, 1, 1);

@@ -10,6 +10,7 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 
@@ -75,10 +76,9 @@ std::optional<int> _get_trusted_photo_year(const std::string& image_path, const 
   }
   const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   if (!(mtime > kMtimeFloor)) return std::nullopt;
-  std::tm local{};
-  const std::time_t secs = st.st_mtim.tv_sec;
-  if (::localtime_r(&secs, &local) == nullptr) return std::nullopt;
-  const int year = local.tm_year + 1900;
+  const std::optional<std::tm> local = local_tm(st.st_mtim.tv_sec);
+  if (!local) return std::nullopt;
+  const int year = local->tm_year + 1900;
   return in_window(year) ? std::optional<int>(year) : std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 
 #include "../transfer/media_fixtures.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "scripted_host.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/scoped_tool_time_limit.hpp"
@@ -59,7 +60,7 @@ struct SlowCalls {
   }
   // "/src/p_0042.jpg" -> 2020-01-01 + 42 days; names without a number share one date.
   static MediaDateTime date_of(const std::string& path) {
-    const std::string name = path_name(path);
+    const std::string name(path_file_name(path));
     const std::size_t digit = name.find_first_of("0123456789");
     const int n = digit == std::string::npos ? 0 : std::stoi(name.substr(digit));
     return transfer::make_media_datetime(2020, 1, 1) + std::chrono::hours(24 * n);

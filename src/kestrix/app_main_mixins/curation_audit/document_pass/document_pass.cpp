@@ -161,7 +161,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
           ++result.count;
           host.record_live_diag("docs", sz_doc, 1, false);
           moves.updates.emplace_back(fp, actual_doc_dst);
-          const std::string orig_dir = parent_folder_of(clean_display_path(fp));
+          const std::string orig_dir(path_parent(clean_display_path(fp)));
           moves.emptied_dirs.insert(orig_dir);
           const std::string orig_stem = splitext(fname).root;
           const std::string new_doc_stem = splitext(base_name(actual_doc_dst)).root;

@@ -46,12 +46,12 @@ bool move_hygiene_with_sidecars(CurationPassHost& host, CuratedMoves& moves, boo
   const auto [ok_h, actual_h] = host.safe_transfer_file(src_f, dst_f, /*copy_only=*/false, is_dry);
   if (!ok_h) return false;
   moves.updates.emplace_back(src_f, actual_h);
-  const std::string s_dir = parent_folder_of(clean_display_path(src_f));
+  const std::string s_dir(path_parent(clean_display_path(src_f)));
   moves.emptied_dirs.insert(s_dir);
   const std::string s_name(base_name(src_f));
   const SplitExt s_split = splitext(s_name);
   const bool is_photo = IMAGE_EXTS.contains(file_extension(s_name));
-  const std::string h_dir_out = parent_folder_of(actual_h);
+  const std::string h_dir_out(path_parent(actual_h));
   const std::string h_stem_out = splitext(base_name(actual_h)).root;
   std::vector<std::string_view> comp_exts = {".aae", ".xmp"};
   if (is_photo) comp_exts.push_back(".mov");

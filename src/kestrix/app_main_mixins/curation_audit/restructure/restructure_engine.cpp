@@ -257,7 +257,7 @@ JsonValue RestructureResult::to_json() const {
 }
 
 std::string find_collection_catalog(const std::string& collection_dir) {
-  const std::string parent = parent_folder_of(collection_dir);
+  const std::string parent = std::string(path_parent(collection_dir));
   const std::string name(base_name(collection_dir));
   const std::string audit_dir = join_path(parent, AUDIT_REPORTS_FOLDER);
   try {
@@ -325,7 +325,7 @@ class RestructureRun {
     result_.target_struct_idx = clamp_layout(target_struct_idx);
     layout_ = result_.target_struct_idx;
     collection_ = win_extended_path(clean_display_path(collection_dir));
-    parent_ = parent_folder_of(collection_);
+    parent_ = std::string(path_parent(collection_));
   }
   RestructureRun(const RestructureRun&) = delete;
   RestructureRun& operator=(const RestructureRun&) = delete;

@@ -106,7 +106,7 @@ PlacementRun::PlacementRun(RestructureHost& host, std::string collection_dir)
       db_date_re_("^((?:19|20)[0-9]{2})[-/](0[1-9]|1[0-2])") {}
 
 std::string PlacementRun::relative_folder(const std::string& fp_item) const {
-  const std::string folder = parent_folder_of(fp_item);
+  const std::string folder(path_parent(fp_item));
   if (folder == collection_dir_) return {};
   const std::string prefix = collection_dir_ == "/" ? "/" : collection_dir_ + "/";
   if (folder.size() > prefix.size() && folder.compare(0, prefix.size(), prefix) == 0) {
@@ -145,7 +145,7 @@ PlaceChoice PlacementRun::_resolve_location(const std::string& fp_item, std::str
 
   const std::string rel = relative_folder(fp_item);
   if (!rel.empty() && rel != ".") {
-    const std::string own = stripped(base_name(parent_folder_of(fp_item)));
+    const std::string own = stripped(base_name(path_parent(fp_item)));
     if (!own.empty() && !is_never_place_folder(own) && !year_re_.search(own) && !month_re_.search(own)) {
       return {sanitize_clean_name(own, DEFAULT_PLACE_NAME), own};
     }
@@ -179,7 +179,7 @@ TargetChoice PlacementRun::_unique_target(const std::string& target_dir, const s
 }
 
 MoveResult PlacementRun::_atomic_move_one(const std::string& src_p, const TargetChoice& dst) {
-  make_folders(parent_folder_of(dst.path), collection_dir_);
+  make_folders(std::string(path_parent(dst.path)), collection_dir_);
   const std::string src_w = win_extended_path(src_p);
   TargetChoice target = dst;
   for (;;) {

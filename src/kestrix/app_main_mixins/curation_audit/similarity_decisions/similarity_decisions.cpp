@@ -23,6 +23,7 @@
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/prune_dirs.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
@@ -155,13 +156,13 @@ class DecisionRun {
         fp_clean, settings_.profile, settings_.coll_suffix, settings_.struct_idx, dst_root_, is_dry_);
     const auto [ok_r, comm_r] = move(fp_clean, restored);
     if (!ok_r || comm_r.empty()) return fp_clean;
-    const std::string q_src_dir = parent_folder_of(fp_clean);
+    const std::string q_src_dir(path_parent(fp_clean));
     out_.emptied_dirs.insert(q_src_dir);
     const std::string name(base_name(fp_clean));
     const SplitExt item = splitext(name);
     const std::string stem_l = unicode_lower(item.root);
     const bool is_photo = IMAGE_EXTS.contains(unicode_lower(item.ext));
-    const std::string r_dst_dir = parent_folder_of(comm_r);
+    const std::string r_dst_dir(path_parent(comm_r));
     const std::string r_dst_stem = splitext(base_name(comm_r)).root;
     if (entry_exists(q_src_dir)) {
       try {
@@ -260,8 +261,8 @@ class DecisionRun {
       if (!ok || dst.empty()) continue;
       out_.moved_pairs.emplace_back(bf, dst);
       host_.record_live_diag("dups", size, 1, false);
-      touched.insert(parent_folder_of(bf));
-      out_.emptied_dirs.insert(parent_folder_of(bf));
+      touched.insert(std::string(path_parent(bf)));
+      out_.emptied_dirs.insert(std::string(path_parent(bf)));
     }
     static const std::set<std::string, std::less<>> extras = {"cover.jpg", "cover.jpeg", "cover.png", "folder.jpg",
                                                               "metadata.opf"};
@@ -296,7 +297,7 @@ class DecisionRun {
     if (!ok) return;
     out_.moved_pairs.emplace_back(fp, actual_sim_dst);
     host_.record_live_diag("dups", sz_sim, 1, false);
-    const std::string orig_dir = parent_folder_of(clean_display_path(fp));
+    const std::string orig_dir(path_parent(clean_display_path(fp)));
     out_.emptied_dirs.insert(orig_dir);
     const std::string name(base_name(fp));
     const SplitExt item = splitext(name);

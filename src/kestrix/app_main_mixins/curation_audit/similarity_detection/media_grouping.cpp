@@ -9,17 +9,13 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/sequence_ratio.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/union_find.hpp"
 
 namespace kestrix::similarity {
 
 namespace {
-
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 struct VariantTag {
   const char* name;
@@ -63,7 +59,7 @@ struct AudioKeys {
 AudioKeys audio_keys(const AudioRecord& r) {
   AudioKeys k;
   k.duration = record_duration(r);
-  k.tags = variant_mask(r.info.title + " " + std::string(last_component(r.path)));
+  k.tags = variant_mask(r.info.title + " " + std::string(path_file_name(r.path)));
   k.artist = unicode_lower(unicode_strip(r.info.artist));
   k.artist32 = utf8_code_points(k.artist);
   k.artist_known = !k.artist.empty() && k.artist != "unknown artist";

@@ -14,6 +14,7 @@
 
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
 
 namespace kestrix::similarity {
@@ -31,11 +32,6 @@ constexpr int NORMAL_MAX_HAMMING = 26;
 constexpr SimilarityLimits NORMAL_LIMITS{26, 0.1, 52};
 constexpr SimilarityLimits BURST_LIMITS{34, 0.08, 64};
 
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string_view folder_part(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
@@ -52,7 +48,7 @@ struct EditedName {
 };
 
 std::optional<EditedName> edited_name(std::string_view path) {
-  std::string_view name = last_component(path);
+  std::string_view name = path_file_name(path, "/\\");
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) name = name.substr(0, dot);
   const auto groups = edited_name_re().search_groups(unicode_upper(name));
@@ -259,7 +255,7 @@ class PhotoGrouper {
     order_.resize(n_);
     std::iota(order_.begin(), order_.end(), std::size_t{0});
     std::vector<std::string> lower_names(n_);
-    for (std::size_t i = 0; i < n_; ++i) lower_names[i] = unicode_lower(last_component(sigs_[i].first));
+    for (std::size_t i = 0; i < n_; ++i) lower_names[i] = unicode_lower(path_file_name(sigs_[i].first, "/\\"));
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::stable_sort(order_.begin(), order_.end(), [&](std::size_t x, std::size_t y) {
       const double tx = sigs_[x].second.capture_ts.value_or(inf);
@@ -517,7 +513,7 @@ class PhotoGrouper {
         g.first_added = std::min(g.first_added, added_rank_[i]);
       }
       std::sort(g.members.begin(), g.members.end());
-      g.lower_first = unicode_lower(last_component(g.members.front()));
+      g.lower_first = unicode_lower(path_file_name(g.members.front(), "/\\"));
       out.push_back(std::move(g));
     }
     std::sort(out.begin(), out.end(), [](const Group& a, const Group& b) {

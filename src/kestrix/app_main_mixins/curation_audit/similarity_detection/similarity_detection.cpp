@@ -19,6 +19,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
@@ -29,19 +30,6 @@ namespace kestrix::similarity {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string parent_folder(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : p.substr(0, slash);
-}
 
 std::string join(const std::string& folder, std::string_view name) {
   return platform::join_walk_path(folder, std::string(name));
@@ -116,7 +104,7 @@ std::optional<std::vector<std::optional<R>>> run_phase_pool(SimilarityHost& host
       try {
         results[*index].emplace(exec->batch->get(*index));
       } catch (const std::exception& e) {
-        std::cerr << (is_io_error(e) ? setup.io_tag : setup.other_tag) << last_component(files[*index]) << "': "
+        std::cerr << (is_io_error(e) ? setup.io_tag : setup.other_tag) << path_file_name(files[*index]) << "': "
                   << e.what() << "\n";
       }
       ++handled;
@@ -213,9 +201,7 @@ void walk_side_folder(const std::string& plain_folder, MediaLists& lists) {
 using Day = std::chrono::sys_days;
 
 Day local_day_of(double ts) {
-  const auto t = static_cast<std::time_t>(std::floor(ts));
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_tm(static_cast<std::time_t>(std::floor(ts))).value_or(std::tm{});
   return Day(std::chrono::year(tm.tm_year + 1900) / std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
              std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
 }
@@ -364,7 +350,7 @@ std::optional<VideoRecord> process_single_video(const SimilarityServices& servic
     if (services.is_commercial(vp, vinfo)) rec.cinema = services.cinema_meta(vp, vinfo);
     return rec;
   } catch (const std::exception& e) {
-    std::cerr << (is_io_error(e) ? "[VIDEO AUDIT I/O ERROR] '" : "[VIDEO AUDIT LOGIC ERROR] '") << last_component(vp)
+    std::cerr << (is_io_error(e) ? "[VIDEO AUDIT I/O ERROR] '" : "[VIDEO AUDIT LOGIC ERROR] '") << path_file_name(vp)
               << "': " << e.what() << "\n";
     return std::nullopt;
   }
@@ -409,7 +395,7 @@ std::optional<AudioRecord> process_single_audio(const SimilarityServices& servic
     rec.info = std::move(ainfo);
     return rec;
   } catch (const std::exception& e) {
-    std::cerr << (is_io_error(e) ? "[AUDIO AUDIT I/O ERROR] '" : "[AUDIO AUDIT LOGIC ERROR] '") << last_component(ap)
+    std::cerr << (is_io_error(e) ? "[AUDIO AUDIT I/O ERROR] '" : "[AUDIO AUDIT LOGIC ERROR] '") << path_file_name(ap)
               << "': " << e.what() << "\n";
     return std::nullopt;
   }
@@ -478,7 +464,7 @@ std::vector<SimilarityCluster> detect_similar_clusters(const std::string& collec
 
   MediaLists lists;
   walk_collection(long_folder, lists);
-  const std::string dst_root = parent_folder(clean_display_path(long_folder));
+  const std::string dst_root(path_parent(path_without_trailing_slashes(clean_display_path(long_folder))));
   walk_side_folder(join(join(dst_root, "Kestrix Quarantine"), "Low_Resolution_Or_No_EXIF"), lists);
   walk_side_folder(join(join(dst_root, "Kestrix Quarantine"), "Hygiene_With_Faces"), lists);
   walk_side_folder(join(dst_root, "Kestrix Messengers"), lists);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 
 namespace kestrix::ingest_helpers {
 
@@ -12,14 +13,7 @@ double wall_seconds_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string today_local_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+std::string today_local_text() { return local_time_text(std::time(nullptr), "%Y-%m-%d"); }
 
 bool is_os_error(const std::exception& e) {
   return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;

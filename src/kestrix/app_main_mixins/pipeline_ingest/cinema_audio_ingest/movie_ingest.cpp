@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -34,13 +35,6 @@ using ingest_helpers::wall_seconds_now;
 // Room kept in a library file name for the transfer's collision suffix.
 constexpr std::string_view COLLISION_SUFFIX_ROOM = "____";
 
-std::string trim_space(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 // The extension of a base name with its dot (a lone leading dot is no extension).
 std::string_view name_ext(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -52,8 +46,6 @@ std::string stem_of(std::string_view name) {
   const std::string_view ext = name_ext(name);
   return std::string(name.substr(0, name.size() - ext.size()));
 }
-
-std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 class MoviePass {
  public:
@@ -83,7 +75,7 @@ class MoviePass {
     start_time_ = wall_seconds_now();
     gen_nfo_poster_ = settings_.cinema_nfo_poster;
     use_online_assist_ = settings_.cinema_online_assist;
-    opensub_key_val_ = trim_space(settings_.opensub_api_key);
+    opensub_key_val_ = std::string(trim_ascii(settings_.opensub_api_key));
     cancelled_by_user_ = host_.cancel_is_set();
     for (const std::string& fpath : collected_) {
       if (host_.check_pause_or_cancel()) {
@@ -228,7 +220,7 @@ class MoviePass {
                            "Cinema", committed, "COMPLETED");
     // Subtitles: each travels with the first video that claims it.
     const std::string committed_name(base_name(committed));
-    const std::string committed_dir = parent_of(committed);
+    const std::string committed_dir(path_parent(committed));
     const auto subs = SubtitleMatcher::find_matching_subtitles(fpath, meta.title, stem_of(committed_name));
     for (const auto& [sub_src, new_name] : subs) {
       if (handled_subs_.count(sub_src) != 0) continue;

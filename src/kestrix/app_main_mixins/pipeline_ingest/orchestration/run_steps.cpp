@@ -10,17 +10,11 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::orchestration {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(blanks) - first + 1));
-}
 
 std::string upper(std::string s) {
   for (char& c : s) {
@@ -43,7 +37,7 @@ JsonValue json_list(const std::vector<std::string>& names) {
 std::string run_key_text(const RunHost& host, std::string_view key) {
   const std::optional<JsonValue> v = host.run_key(key);
   if (!v || !v->is_string()) return {};
-  return trimmed(v->get<std::string>());
+  return std::string(trim_ascii(v->get<std::string>()));
 }
 
 bool run_key_true(const RunHost& host, std::string_view key) {
@@ -64,11 +58,6 @@ std::optional<BeforeStats> report_before_stats(RunHost& host) {
 // A permission or other operating-system error, as opposed to any other failure.
 bool is_os_error(const std::exception& e) {
   return dynamic_cast<const std::system_error*>(&e) != nullptr || dynamic_cast<const OSError*>(&e) != nullptr;
-}
-
-std::string file_name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -261,7 +250,7 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
                                before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music");
       if (!ctx.dry_run) {
         host.set_last_generated_report_path(rep_path);
-        host.append_log("\u2714 Forensic HTML Report generated: " + file_name_of(rep_path));
+        host.append_log("\u2714 Forensic HTML Report generated: " + std::string(path_file_name(rep_path)));
       } else {
         host.append_log("\U0001F9EA [DRY-RUN] Simulation completed with 0 disk mutations.");
       }

@@ -80,7 +80,7 @@ HygieneVerdict check_video(const std::string& fpath, const VideoProbeInfo* vinfo
   }
   const std::int64_t longest = std::max(vinfo->width, vinfo->height);
   const std::int64_t bitrate = vinfo->bitrate;
-  const bool messenger_name = is_messenger_video_name(lower_name(path_name(fpath)));
+  const bool messenger_name = is_messenger_video_name(lower_name(std::string(path_file_name(fpath))));
   const bool commercial =
       calls.is_commercial ? calls.is_commercial(fpath, vinfo) : is_commercial_cinema_or_series(fpath, vinfo);
   if (commercial) return HygieneVerdict::keep();
@@ -108,7 +108,7 @@ bool is_messenger_video_name(std::string_view base_name_lower) {
 
 HygieneVerdict check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo,
                                          const FastHygieneCalls& calls) {
-  const std::string name = path_name(fpath);
+  const std::string name(path_file_name(fpath));
   try {
     const std::string w_path = win_extended_path(fpath);
     const std::uintmax_t size = fs::file_size(w_path);

@@ -110,10 +110,10 @@ std::vector<JournalLine> filing_lines(const std::string& manifest, const Current
 
 // (folder key, lower-case stem) of a destination key.
 std::pair<std::string, std::string> stem_key(const std::string& dst_key) {
-  std::string stem = split_stem_ext(path_name(dst_key)).first;
+  std::string stem = split_stem_ext(path_file_name(dst_key)).first;
   for (char& c : stem)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return {path_folder(dst_key), std::move(stem)};
+  return {std::string(path_parent(dst_key)), std::move(stem)};
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ void PhotoIngestRun::_catalogue_journalled_files() {
   std::vector<std::string> set_aside;
   for (std::string_view name : {QUARANTINE_ROOT_NAME, DOCUMENTS_ROOT_NAME})
     set_aside.push_back(run_journal::source_key(join_path(params_.dst_root, name)));
-  set_aside.push_back(run_journal::source_key(path_folder(get_messengers_dir(params_.dst_root, "app"))));
+  set_aside.push_back(run_journal::source_key(std::string(path_parent(get_messengers_dir(params_.dst_root, "app")))));
   set_aside.push_back(run_journal::source_key(get_history_dir(params_.dst_root)));
   auto files_into_library = [&](const std::string& src_key, const std::string& dst_key) {
     if (!key_inside(dst_key, library) || key_inside(src_key, library) || src_key == library) return false;

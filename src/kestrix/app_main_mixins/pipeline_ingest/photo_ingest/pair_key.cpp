@@ -1,6 +1,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
 
 #include "kestrix/io_atomic/file_name_rules.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix::photo_ingest {
 
@@ -16,18 +17,6 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-std::string path_folder(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return "";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
-std::string path_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return {std::string(name), ""};
@@ -36,10 +25,10 @@ std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-std::string lower_ext(std::string_view path) { return ascii_lower(split_stem_ext(path_name(path)).second); }
+std::string lower_ext(std::string_view path) { return ascii_lower(split_stem_ext(path_file_name(path)).second); }
 
 PairKey photo_pair_key(std::string_view path) {
-  return {path_folder(path), name_case_fold(split_stem_ext(path_name(path)).first)};
+  return {std::string(path_parent(path)), name_case_fold(split_stem_ext(path_file_name(path)).first)};
 }
 
 std::map<PairKey, std::string> build_resumed_parent_by_stem(const run_journal::AlreadyProcessedMap& already_processed) {

@@ -16,11 +16,8 @@ namespace kestrix::photo_ingest {
 // (folder as given, file name without its last extension in lower case).
 using PairKey = std::pair<std::string, std::string>;
 
-// The folder part of a path ("" for a bare name), the last component, and the split of a name
-// into stem and extension (the extension from the last dot; leading dots belong to the stem, so
-// ".xmp" alone has no extension).
-std::string path_folder(std::string_view path);
-std::string path_name(std::string_view path);
+// The split of a name into stem and extension (the extension from the last dot; leading dots
+// belong to the stem, so ".xmp" alone has no extension).
 std::pair<std::string, std::string> split_stem_ext(std::string_view name);
 // The last extension of the path's name, lower-cased, with its dot ("" when none).
 std::string lower_ext(std::string_view path);

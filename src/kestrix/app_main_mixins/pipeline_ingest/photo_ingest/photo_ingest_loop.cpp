@@ -113,11 +113,12 @@ void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception
   // The file stays where the failed step left it (normally its source), its companions too.
   failed_pair_keys.insert(f.pair_key);
   if (e == nullptr) {
-    host_.append_log("⚠️ [PHASE 1 PHOTO LOGIC ERROR] '" + path_name(f.fpath) + "': unknown error");
+    host_.append_log("⚠️ [PHASE 1 PHOTO LOGIC ERROR] '" + std::string(path_file_name(f.fpath)) +
+                     "': unknown error");
     return;
   }
   host_.append_log(std::string(is_os_error(*e) ? "⚠️ [PHASE 1 PHOTO I/O ERROR] '" : "⚠️ [PHASE 1 PHOTO LOGIC ERROR] '") +
-                   path_name(f.fpath) + "': " + e->what());
+                   std::string(path_file_name(f.fpath)) + "': " + e->what());
 }
 
 bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std::string& ext,
@@ -126,7 +127,8 @@ bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std
   const bool commercial =
       seams_.is_commercial ? seams_.is_commercial(fpath) : is_commercial_cinema_or_series(fpath, vid_probe);
   if (!commercial) return false;
-  host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " + path_name(fpath));
+  host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " +
+                   std::string(path_file_name(fpath)));
   host_.record_skipped_item("FILE", params_.prof, "commercial_cinema_in_photos", fpath, "", params_.dry_run);
   failed_pair_keys.insert(photo_pair_key(fpath));
   return true;
@@ -168,7 +170,8 @@ bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
   f.existing_orig = existing.value_or("");
   f.promoted_from_unknown = false;
   if (is_dup && !f.existing_orig.empty() && layout_uses_place(params_.struct_idx)) {
-    const std::string existing_parent = ascii_lower(path_name(path_folder(clean_display_path(f.existing_orig))));
+    const std::string existing_parent =
+        ascii_lower(std::string(path_file_name(path_parent(clean_display_path(f.existing_orig)))));
     const std::string cand_loc = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
     if (existing_parent == "unknown" && !is_placeless(cand_loc)) {
       is_dup = false;
@@ -186,7 +189,7 @@ bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
   }
   if (!is_dup) return false;
 
-  const auto [base_name, file_ext] = split_stem_ext(path_name(f.fpath));
+  const auto [base_name, file_ext] = split_stem_ext(path_file_name(f.fpath));
   const std::string tail = "_dup_" + f.file_sha.substr(0, 8);
   const std::string target = join_path(params_.duplicate_folder, transfer::fit_component(base_name, tail, file_ext));
   const auto [ok, actual] = host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run,
@@ -222,8 +225,8 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
   SQLiteCatalogEngine& catalog = *params_.catalog_db;
   HygieneVerdict verdict = _hygiene_verdict(f);
   const bool corrupt = is_corrupt_reason(verdict);
-  const std::string own_name = path_name(f.fpath);
-  auto own_base_name = [](const std::string& c) { return path_name(c); };
+  const std::string own_name(path_file_name(f.fpath));
+  auto own_base_name = [](const std::string& c) { return std::string(path_file_name(c)); };
 
   std::optional<MessengerOrigin> origin;
   if (!corrupt) origin = detect_messenger_folder_origin(f.fpath);
@@ -326,8 +329,8 @@ void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& pl
   params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
                                          by_place ? place : std::string(GENERAL_LOCATION), actual_dst, "COMPLETED",
                                          f.cached_photo ? f.cached_photo->camera_model : std::string());
-  const std::string actual_stem = split_stem_ext(path_name(actual_dst)).first;
-  _move_companions(f.pair_key, path_folder(actual_dst), [&actual_stem](const std::string& c) {
+  const std::string actual_stem = split_stem_ext(path_file_name(actual_dst)).first;
+  _move_companions(f.pair_key, std::string(path_parent(actual_dst)), [&actual_stem](const std::string& c) {
     return transfer::fit_component(actual_stem, "", lower_ext(c));
   });
   _remember_document_answer(f, actual_dst);
@@ -349,8 +352,8 @@ void PhotoIngestRun::_remember_document_answer(const FileFacts& f, const std::st
 void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
   SQLiteCatalogEngine& catalog = *params_.catalog_db;
   const std::string existing = clean_display_path(f.existing_orig);
-  const std::string u_dir = path_folder(existing);
-  const auto [u_base, u_ext] = split_stem_ext(path_name(existing));
+  const std::string u_dir(path_parent(existing));
+  const auto [u_base, u_ext] = split_stem_ext(path_file_name(existing));
   const std::string target = join_path(
       params_.duplicate_folder, transfer::fit_component(u_base, "_unknown_dup_" + f.file_sha.substr(0, 8), u_ext));
   // The earlier copy always leaves the library (a move). The move verifies by the whole-file
@@ -363,7 +366,7 @@ void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string
   catalog.register_processed(f.existing_orig, f.sz, f.file_sha, f.pre, "photo_dup", capture_date_text(f.dt),
                              "Quarantine", actual_u_dup, "DUPLICATE");
 
-  const std::string u_dup_stem = split_stem_ext(path_name(actual_u_dup)).first;
+  const std::string u_dup_stem = split_stem_ext(path_file_name(actual_u_dup)).first;
   for (const char* ext : {".aae", ".xmp", ".mov"}) {
     const std::string candidate = join_path(u_dir, u_base + ext);
     const std::string w_cand = win_extended_path(candidate);
@@ -386,7 +389,7 @@ void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string
     if (fs::is_directory(w_dir, ec) && fs::is_empty(w_dir, ec) && !ec) fs::remove(w_dir, ec);
   }
   host_.record_live_diag("dups", f.sz, 1, false);
-  host_.append_log("📍 Upgraded photo from 'Unknown' to '" + place + "': " + path_name(actual_dst));
+  host_.append_log("📍 Upgraded photo from 'Unknown' to '" + place + "': " + std::string(path_file_name(actual_dst)));
 }
 
 void PhotoIngestRun::_move_companions(const PairKey& key, const std::string& folder,
@@ -430,10 +433,10 @@ void PhotoIngestRun::_place_leftover_companions() {
         if (!something_at(comp)) continue;
         std::string dst;
         if (!resumed_p.empty()) {
-          const std::string stem = split_stem_ext(path_name(resumed_p)).first;
-          dst = join_path(path_folder(resumed_p), transfer::fit_component(stem, "", lower_ext(comp)));
+          const std::string stem = split_stem_ext(path_file_name(resumed_p)).first;
+          dst = join_path(path_parent(resumed_p), transfer::fit_component(stem, "", lower_ext(comp)));
         } else {
-          dst = join_path(orphan_sc_dir, path_name(comp));
+          dst = join_path(orphan_sc_dir, path_file_name(comp));
         }
         host_.safe_transfer_file(comp, dst, params_.copy_only, "", params_.dry_run, params_.prof);
       }

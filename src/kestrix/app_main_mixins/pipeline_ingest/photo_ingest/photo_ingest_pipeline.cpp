@@ -130,7 +130,7 @@ class EarlyStager {
     // The free space of the volume that will hold the library (its nearest existing folder).
     std::string probe = collection_;
     while (!probe.empty() && !transfer::name_taken(win_extended_path(probe))) {
-      const std::string up = path_folder(probe);
+      const std::string up(path_parent(probe));
       if (up == probe) break;
       probe = up;
     }
@@ -216,7 +216,7 @@ class EarlyStager {
   // makes them).
   void note_folders_to_make(const std::string& folder) {
     for (std::string f = folder; f.size() > collection_.size() && f.compare(0, collection_.size(), collection_) == 0;
-         f = path_folder(f)) {
+         f = std::string(path_parent(f))) {
       if (made_folders_.count(f) != 0 || seen_folders_.count(f) != 0) break;
       if (transfer::name_taken(win_extended_path(f))) {
         seen_folders_.insert(f);
@@ -403,7 +403,7 @@ class ParallelWalk {
     if (p.early) {
       // The early copy serves when it holds the bytes the walk read, in the chosen folder.
       if (p.early->sha == f.file_sha && f.sha_is_whole &&
-          path_folder(p.early->dst) == path_folder(clean_display_path(p.target))) {
+          std::string(path_parent(p.early->dst)) == std::string(path_parent(clean_display_path(p.target)))) {
         p.early->dst = clean_display_path(p.target);
       } else {
         transfer::discard_staged(*p.early);
@@ -474,8 +474,8 @@ class ParallelWalk {
         ::stat(moved.src_w.c_str(), &moved.src_stat);
         transfer::remove_moved_source(th_, moved);
       }
-      run_.host_.append_log("♻️ Found the copy an interrupted run made of '" + path_name(f.fpath) + "': " +
-                            path_name(copy));
+      run_.host_.append_log("♻️ Found the copy an interrupted run made of '" +
+                            std::string(path_file_name(f.fpath)) + "': " + std::string(path_file_name(copy)));
       run_._finish_placement(f, place, copy);
       return true;
     }
@@ -525,7 +525,7 @@ class ParallelWalk {
     if (run_.seams_.commit_hook) run_.seams_.commit_hook("renamed");
     // The renames on disk, then the group's lines, synced once.
     std::set<std::string> folders;
-    for (const Done& d : done) folders.insert(path_folder(win_extended_path(d.actual)));
+    for (const Done& d : done) folders.insert(std::string(path_parent(win_extended_path(d.actual))));
     for (const std::string& folder : folders) {
       if (int err = transfer::sync_folder(folder)) {
         write_stderr_line("[FOLDER SYNC WARNING] Cannot sync '" + clean_display_path(folder) +

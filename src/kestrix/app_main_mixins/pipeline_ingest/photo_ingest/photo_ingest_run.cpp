@@ -137,7 +137,7 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
       } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
         // Its photo or video was left out by the include options: the sidecar stays with it.
       } else {
-        host_.safe_transfer_file(fp, join_path(orphan_dir, path_name(fp)), params_.copy_only, "", params_.dry_run,
+        host_.safe_transfer_file(fp, join_path(orphan_dir, path_file_name(fp)), params_.copy_only, "", params_.dry_run,
                                  params_.prof);
       }
       continue;
@@ -149,7 +149,7 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
       const std::uintmax_t size = fs::file_size(win_extended_path(fp), ec);
       bool small_enough = false;
       if (ec) {
-        std::cerr << "[LIVE PHOTO STAT WARNING] '" << path_name(fp) << "': " << ec.message() << "\n";
+        std::cerr << "[LIVE PHOTO STAT WARNING] '" << path_file_name(fp) << "': " << ec.message() << "\n";
       } else {
         small_enough = size <= static_cast<std::uintmax_t>(LIVE_PHOTO_MAX_BYTES);
       }
@@ -173,7 +173,7 @@ bool PhotoIngestRun::_has_real_media_sibling_on_disk(const std::string& sidecar_
   if (it == dir_media_stems_cache.end()) {
     std::set<std::string> stems;
     std::error_code ec;
-    fs::directory_iterator dir(win_extended_path(path_folder(sidecar_fp)), ec);
+    fs::directory_iterator dir(win_extended_path(path_parent(sidecar_fp)), ec);
     // A listing error ends the listing, keeping what was found before it.
     for (; !ec && dir != fs::directory_iterator(); dir.increment(ec)) {
       const std::string name = dir->path().filename().string();
@@ -211,8 +211,8 @@ void PhotoIngestRun::_skip_already_committed() {
       sidecar_map.erase(s);
     }
     if (committed_parent.empty()) continue;  // the companions stay in their source folder
-    const std::string parent_dir = path_folder(committed_parent);
-    const std::string parent_stem = split_stem_ext(path_name(committed_parent)).first;
+    const std::string parent_dir(path_parent(committed_parent));
+    const std::string parent_stem = split_stem_ext(path_file_name(committed_parent)).first;
     for (const std::string& comp : companions) {
       if (auto c = done.find(normalised(comp)); c != done.end()) {
         _finish_interrupted_move(comp, c->second);
@@ -250,12 +250,12 @@ void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std:
   const std::string src_sha = calc_sha256(src_w);
   if (src_sha.empty() || src_sha != calc_sha256(dst_w)) return;
   if (!fs::remove(src_w, ec) || ec) {
-    host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" + path_name(src) +
-                     "': " + ec.message());
+    host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
+                     std::string(path_file_name(src)) + "': " + ec.message());
     return;
   }
-  host_.append_log("♻️ Finished an interrupted move: '" + path_name(src) + "' is already in the library as '" +
-                   path_name(committed) + "'");
+  host_.append_log("♻️ Finished an interrupted move: '" + std::string(path_file_name(src)) +
+                   "' is already in the library as '" + std::string(path_file_name(committed)) + "'");
 }
 
 // ---------------------------------------------------------------- indexing set-up

@@ -73,7 +73,7 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
   std::vector<std::string> roots;
   if (!params_.collection_folder.empty()) roots.push_back(params_.collection_folder);
   roots.push_back(join_path(params_.dst_root, QUARANTINE_ROOT_NAME));
-  roots.push_back(path_folder(get_messengers_dir(params_.dst_root, "app")));
+  roots.push_back(std::string(path_parent(get_messengers_dir(params_.dst_root, "app"))));
 
   std::vector<Leftover> leftovers;
   platform::WalkVisitor visitor;

@@ -43,14 +43,6 @@ bool path_exists(const std::string& path) {
   return ::stat(win_extended_path(path).c_str(), &st) == 0;
 }
 
-// The parent folder of an absolute plain path ("/" for "/a" and for "/").
-std::string parent_folder(const std::string& path) {
-  const auto cut = path.find_last_of('/');
-  if (cut == std::string::npos) return path;
-  if (cut == 0) return "/";
-  return path.substr(0, cut);
-}
-
 double perf(const MeasureServices& s) { return s.perf_counter ? s.perf_counter() : default_perf_counter(); }
 
 unsigned logical_processors(const MeasureServices& s) {
@@ -117,7 +109,7 @@ unsigned probe_workers_for(double speed_mbs, unsigned logical) {
 std::string nearest_existing_ancestor(const std::string& path) {
   std::string check_p = clean_display_path(win_extended_path(clean_display_path(path)));
   while (!check_p.empty() && !path_exists(check_p)) {
-    const std::string parent = parent_folder(check_p);
+    const std::string parent(path_parent(check_p, check_p));
     if (parent == check_p) break;
     check_p = parent;
   }

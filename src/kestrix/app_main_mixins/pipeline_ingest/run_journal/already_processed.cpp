@@ -13,6 +13,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::run_journal {
 
@@ -34,13 +35,6 @@ std::string text_of(const JsonValue& v) {
   if (v.is_null()) return {};
   if (v.is_string()) return v.get<std::string>();
   return json_dumps(v);
-}
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
-
-std::string base_name(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void catalog_pass(SQLiteCatalogEngine& catalog_db, bool verify_dst_exists, const CurrentDirs& cwd,
@@ -73,7 +67,8 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, con
   try {
     bytes = read_file_bytes(manifest_file);
   } catch (const OSError& e) {
-    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" + base_name(clean_display_path(manifest_file)) + "': " + e.what());
+    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" +
+         std::string(path_file_name(clean_display_path(manifest_file))) + "': " + e.what());
     return;
   }
   try {
@@ -84,7 +79,7 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, con
       std::string_view line(bytes.data() + at, end - at);
       at = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (blank(line)) continue;
+      if (is_ascii_blank(line)) continue;
       JsonValue entry;
       try {
         entry = json_loads(line);
@@ -109,7 +104,8 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, con
       out[key] = std::move(destination);
     }
   } catch (const OSError& e) {
-    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" + base_name(clean_display_path(manifest_file)) + "': " + e.what());
+    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" +
+         std::string(path_file_name(clean_display_path(manifest_file))) + "': " + e.what());
   } catch (const std::exception& e) {
     warn(std::string("[RESUME MANIFEST PARSE WARNING] ") + e.what());
   }

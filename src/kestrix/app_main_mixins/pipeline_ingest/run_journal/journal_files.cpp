@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -14,15 +13,6 @@
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::run_journal {
-
-std::string local_time_text(std::chrono::system_clock::time_point when, const char* format) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
 
 void append_whole(const std::string& path, std::string_view data, bool sync) {
   if (path.find('\0') != std::string::npos) throw InvalidArgumentError("embedded null byte in path");

@@ -1,15 +1,11 @@
 #pragma once
-// File handling shared by the run's journals: the local time stamps they are named and dated by,
-// and the one-call append that never leaves half a line behind.
+// File handling shared by the run's journals: the one-call append that never leaves half a line
+// behind. (The local time stamps they are named and dated by come from io_atomic/iso_time.)
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace kestrix::run_journal {
-
-// `when` in local time, formatted by strftime's `format` ("%Y%m%d_%H%M%S", "%Y-%m-%d %H:%M:%S").
-std::string local_time_text(std::chrono::system_clock::time_point when, const char* format);
 
 // Appends `data` to the file at `path` (its file-system form is taken here), creating the file
 // when it is missing: opened for appending, written in one call, synced when `sync` is set

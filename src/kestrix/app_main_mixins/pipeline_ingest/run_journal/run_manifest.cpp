@@ -6,6 +6,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/journal_files.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"

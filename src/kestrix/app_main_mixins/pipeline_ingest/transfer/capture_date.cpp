@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/external_tools.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
@@ -126,11 +127,10 @@ std::optional<MediaDateTime> mtime_date(const std::string& filepath, const std::
   }
   const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
   if (!(mtime > MTIME_MIN_EPOCH)) return std::nullopt;
-  struct tm local {};
-  const time_t secs = st.st_mtim.tv_sec;
-  if (::localtime_r(&secs, &local) == nullptr) return std::nullopt;
-  std::optional<MediaDateTime> dt = checked(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                            local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
+  const std::optional<std::tm> local = local_tm(st.st_mtim.tv_sec);
+  if (!local) return std::nullopt;
+  std::optional<MediaDateTime> dt = checked(local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour,
+                                            local->tm_min, local->tm_sec > 59 ? 59 : local->tm_sec,
                                             static_cast<int>(st.st_mtim.tv_nsec / 1000));
   if (dt && in_window(*dt)) return dt;
   return std::nullopt;

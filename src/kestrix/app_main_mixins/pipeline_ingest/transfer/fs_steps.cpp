@@ -17,13 +17,6 @@ bool name_taken(const std::string& w_path) {
   return file_system_ops().lstat(w_path, &st) == 0;
 }
 
-std::string parent_folder(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return "";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 std::optional<LibraryRoot> library_root_now(const std::string& dst_root) {
   if (dst_root.empty()) return std::nullopt;
   LibraryRoot root{win_extended_path(dst_root), 0};
@@ -50,7 +43,7 @@ int make_folders_from(const std::string& w_folder, const LibraryRoot* root) {
     return 0;
   }
   if (ops.stat(w_folder, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  std::string parent = parent_folder(w_folder);
+  std::string parent(path_parent(w_folder));
   if (!parent.empty() && parent != w_folder) {
     if (int err = make_folders_from(parent, root)) return err;
   }

@@ -20,9 +20,6 @@ namespace kestrix::transfer {
 // True when anything (file, folder, link, even a dangling one) has this name.
 bool name_taken(const std::string& w_path);
 
-// The folder part of a path ("/" for a file at the root, "" for a bare name).
-std::string parent_folder(std::string_view path);
-
 // The library folder of the run under way (file-system form) and the device it was on when the
 // run started.
 struct LibraryRoot {

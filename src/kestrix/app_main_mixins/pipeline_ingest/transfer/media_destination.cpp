@@ -11,6 +11,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::transfer {
 
@@ -26,14 +27,6 @@ std::string join(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) out = out.empty() ? std::string(p) : join_path(out, p);
   return out;
-}
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  std::size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // Never below a library root that is gone (the host's, while a run is under way).
@@ -62,7 +55,7 @@ const DestinationServices& default_destination_services() {
 std::string compute_media_destination_for_file(const TransferHost& host, const DestinationRequest& request,
                                                const DestinationServices& services) {
   // Refused before anything is made: an empty root would put a library below the working folder.
-  if (trimmed(request.dst_root).empty()) {
+  if (trim_ascii(request.dst_root).empty()) {
     throw InvalidArgumentError("The destination root folder is empty");
   }
   const std::string& fpath = request.fpath;

@@ -46,7 +46,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
 
   // Never below a library root that is gone: that would re-create the library on whatever
   // disk holds its mount point.
-  const std::string parent_dst = parent_folder(dst_w);
+  const std::string parent_dst(path_parent(dst_w));
   if (!make_destination_folder(host, parent_dst)) return {false, ""};
 
   // First collision check, without the lock.

@@ -35,7 +35,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
   std::string dst_w = win_extended_path(out.dst);
   const std::string src_disp = clean_display_path(src);
 
-  const std::string parent_dst = parent_folder(dst_w);
+  const std::string parent_dst(path_parent(dst_w));
   if (!make_destination_folder(host, parent_dst)) return std::nullopt;
   if (name_taken(dst_w)) {
     out.dst = next_free_name(out.dst);

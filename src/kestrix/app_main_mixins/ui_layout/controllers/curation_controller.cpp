@@ -2,6 +2,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -29,7 +30,7 @@ void enable_curation_button(ControllerEnv& env, std::string_view which) {
   if (env.get_bool("var_dry_run")) return;
   if (which == "phase1" || which == "hygiene") {
     RoundedButton* lowres = env.button_of("btn_curate_lowres");
-    const std::string dst(trim_blanks(env.get_text("var_dst")));
+    const std::string dst(trim_ascii(env.get_text("var_dst")));
     if (env.button_exists(lowres) && !dst.empty() && env.lowres_probes != nullptr && env.safe_update_ui) {
       // The probe keeps a copy of the environment: the application object outlives it, because
       // the runner that owns the thread waits for it before the window goes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -22,7 +23,7 @@ std::string_view struct_options_key(std::string_view profile) {
 }
 
 bool is_automatic_suffix(std::string_view suffix) {
-  const std::string_view trimmed = trim_blanks(suffix);
+  const std::string_view trimmed = trim_ascii(suffix);
   return std::find(AUTOMATIC_SUFFIXES.begin(), AUTOMATIC_SUFFIXES.end(), trimmed) != AUTOMATIC_SUFFIXES.end();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/file_info.hpp"
 
 namespace kestrix {
@@ -59,13 +60,6 @@ std::string_view identity_check(const std::vector<std::string>& existing_sources
 }
 
 }  // namespace
-
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string source_skipped_log_line(std::string_view path, std::string_view reason) {
   std::string line = "ℹ️ Source skipped (";
@@ -136,7 +130,7 @@ std::string_view check_sources_and_destination(const std::vector<std::string>& e
                                                std::string_view dst_text, bool require_src, PathStyle style,
                                                const CurrentDirs& cwd) {
   if (require_src && existing_sources.empty()) return MSG_SELECT_SRC;
-  const std::string_view dst = trim_blanks(dst_text);
+  const std::string_view dst = trim_ascii(dst_text);
   if (dst.empty()) return MSG_SELECT_DST;
   const std::string dst_key = key_of(dst, style, cwd);
   for (const std::string& src : existing_sources) {
@@ -152,7 +146,7 @@ std::string_view check_sources_and_destination(const std::vector<std::string>& e
   const std::string_view by_text =
       check_sources_and_destination(existing_sources, dst_text, require_src, NATIVE_PATH_STYLE, cwd);
   if (!by_text.empty()) return by_text;
-  return identity_check(existing_sources, trim_blanks(dst_text), cwd);
+  return identity_check(existing_sources, trim_ascii(dst_text), cwd);
 }
 
 }  // namespace kestrix

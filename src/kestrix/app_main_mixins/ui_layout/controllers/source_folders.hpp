@@ -68,7 +68,4 @@ std::string_view check_sources_and_destination(const std::vector<std::string>& e
 std::string_view check_sources_and_destination(const std::vector<std::string>& existing_sources,
                                                std::string_view dst_text, bool require_src);
 
-// `s` without surrounding white space.
-std::string_view trim_blanks(std::string_view s);
-
 }  // namespace kestrix

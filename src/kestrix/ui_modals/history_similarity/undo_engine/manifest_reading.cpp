@@ -6,19 +6,9 @@
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::undo {
-
-namespace {
-
-bool is_blank(std::string_view line) {
-  for (char c : line) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ManifestRead read_manifest_entries(const std::string& manifest_path) {
   ManifestRead result;
@@ -45,7 +35,7 @@ ManifestRead read_manifest_entries(const std::string& manifest_path) {
     pos = has_line_end ? end + 1 : bytes.size();
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_blank(line)) continue;
+    if (is_ascii_blank(line)) continue;
     JsonValue value;
     try {
       value = json_loads(line);

@@ -7,15 +7,14 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_first_view.hpp"
 
 namespace kestrix {
 
 int curator_parse_shift_hours(const std::string& text) {
-  const auto b = text.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return 0;
-  const auto e = text.find_last_not_of(" \t\r\n\f\v");
-  const std::string s = text.substr(b, e - b + 1);
+  const std::string s(trim_ascii(text));
+  if (s.empty()) return 0;
   std::size_t i = 0;
   bool negative = false;
   if (s[0] == '+' || s[0] == '-') {

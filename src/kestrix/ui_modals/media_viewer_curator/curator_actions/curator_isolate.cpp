@@ -13,22 +13,9 @@
 #include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/prune_dirs.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_worker_end.hpp"
 
 namespace kestrix {
-
-namespace {
-
-std::string base_name(const std::string& p) {
-  const auto pos = p.find_last_of('/');
-  return pos == std::string::npos ? p : p.substr(pos + 1);
-}
-std::string dir_name(const std::string& p) {
-  const auto pos = p.find_last_of('/');
-  if (pos == std::string::npos) return {};
-  return pos == 0 ? std::string("/") : p.substr(0, pos);
-}
-
-}  // namespace
 
 CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, CuratorActionHost& host) {
   CuratorIsolateResult result;
@@ -42,7 +29,7 @@ CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, 
       struct stat st {};
       if (::stat(win_extended_path(fpath).c_str(), &st) != 0) continue;  // gone, or a companion moved already
       const std::string plain = clean_display_path(fpath);
-      const std::string fname = base_name(plain);
+      const std::string fname(path_file_name(plain));
       const SplitExt split = splitext(fname);
       const std::string ext = unicode_lower(split.ext);
       const bool is_photo = IMAGE_EXTS.count(ext) != 0;
@@ -54,9 +41,9 @@ CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, 
       const auto [ok, actual_dst] = host.transfer(fpath, join_path(snap.dest_dir, out_name), snap.dry_run_snap);
       if (!ok || actual_dst.empty()) continue;
       result.moved_pairs.emplace_back(fpath, actual_dst);
-      const std::string orig_dir = dir_name(plain);
+      const std::string orig_dir(path_parent(plain));
       emptied_dirs.push_back(orig_dir);
-      const std::string new_stem = splitext(base_name(actual_dst)).root;
+      const std::string new_stem = splitext(path_file_name(actual_dst)).root;
       for (const char* sib_ext : {".aae", ".xmp", ".mov"}) {
         if (ext == sib_ext) continue;
         if (std::string(sib_ext) == ".mov" && !is_photo) continue;
@@ -93,13 +80,12 @@ CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, 
       host.log_warning("⚠️ [CURATOR ISOLATE DB WARNING] " + *sync.error);
     }
   }
-  if (!emptied_dirs.empty() && !snap.dry_run_snap) {
-    try {
-      prune_emptied_dirs(emptied_dirs, snap.protected_roots, PRUNE_MAX_FOLDERS_PER_START);
-    } catch (const std::exception& e) {
-      std::cerr << "[CURATOR ISOLATE ERROR] " << e.what() << "\n";
-    }
-  }
+  CuratorWorkerEnd end;
+  end.prune = [&snap](const std::vector<std::string>& dirs) {
+    prune_emptied_dirs(dirs, snap.protected_roots, PRUNE_MAX_FOLDERS_PER_START);
+  };
+  end.prune_error_tag = "[CURATOR ISOLATE ERROR]";
+  finish_curator_worker(snap.dry_run_snap, emptied_dirs, end);
   return result;
 }
 

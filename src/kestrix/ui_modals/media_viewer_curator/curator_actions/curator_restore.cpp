@@ -19,20 +19,11 @@
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/prune_dirs.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_worker_end.hpp"
 
 namespace kestrix {
 
 namespace {
-
-std::string base_name(const std::string& p) {
-  const auto pos = p.find_last_of('/');
-  return pos == std::string::npos ? p : p.substr(pos + 1);
-}
-std::string dir_name(const std::string& p) {
-  const auto pos = p.find_last_of('/');
-  if (pos == std::string::npos) return {};
-  return pos == 0 ? std::string("/") : p.substr(0, pos);
-}
 
 // The key under which the pass remembers a moved source: plain, absolute, lexically normal.
 std::string path_key(const std::string& p) {
@@ -156,7 +147,7 @@ CuratorRestoreResult curator_restore_worker(const CuratorRestoreSnapshot& snap, 
       if (!ok) continue;
       const std::string plain = clean_display_path(fpath);
       moved_norm_set.insert(path_key(fpath));
-      emptied_src_dirs.push_back(dir_name(plain));
+      emptied_src_dirs.push_back(std::string(path_parent(plain)));
       result.restored_paths.push_back(fpath);
       if (committed.empty()) continue;
 
@@ -165,19 +156,19 @@ CuratorRestoreResult curator_restore_worker(const CuratorRestoreSnapshot& snap, 
         try {
           record_committed(*cat, fpath, committed, unicode_lower(splitext(committed).ext), date_text);
         } catch (const std::system_error& e) {
-          std::cerr << "[CURATOR RESTORE I/O WARNING] Catalog update failed for '" << base_name(committed)
+          std::cerr << "[CURATOR RESTORE I/O WARNING] Catalog update failed for '" << path_file_name(committed)
                     << "': " << e.what() << "\n";
         } catch (const std::exception& e) {
-          std::cerr << "[CURATOR RESTORE LOGIC WARNING] Catalog update failed for '" << base_name(committed)
+          std::cerr << "[CURATOR RESTORE LOGIC WARNING] Catalog update failed for '" << path_file_name(committed)
                     << "': " << e.what() << "\n";
         }
       }
 
-      const SplitExt split = splitext(base_name(plain));
+      const SplitExt split = splitext(path_file_name(plain));
       if (IMAGE_EXTS.count(unicode_lower(split.ext)) == 0) continue;  // only photos take companions
-      const std::string src_dir = dir_name(plain);
-      const std::string dst_dir = dir_name(clean_display_path(committed));
-      const std::string new_stem = splitext(base_name(committed)).root;
+      const std::string src_dir(path_parent(plain));
+      const std::string dst_dir(path_parent(clean_display_path(committed)));
+      const std::string new_stem = splitext(path_file_name(committed)).root;
       for (const char* sib_ext : {".aae", ".xmp", ".mov"}) {
         if (unicode_lower(split.ext) == sib_ext) continue;
         // The companion's own spelling of its extension may differ (IMG_1.AAE beside IMG_1.JPG).
@@ -195,9 +186,9 @@ CuratorRestoreResult curator_restore_worker(const CuratorRestoreSnapshot& snap, 
         try {
           record_committed(*cat, *candidate, sdst, sib_ext, date_text);
         } catch (const std::system_error& e) {
-          std::cerr << "[CURATOR SIBLING RESTORE I/O WARNING] '" << base_name(sdst) << "': " << e.what() << "\n";
+          std::cerr << "[CURATOR SIBLING RESTORE I/O WARNING] '" << path_file_name(sdst) << "': " << e.what() << "\n";
         } catch (const std::exception& e) {
-          std::cerr << "[CURATOR SIBLING RESTORE WARNING] '" << base_name(sdst) << "': " << e.what() << "\n";
+          std::cerr << "[CURATOR SIBLING RESTORE WARNING] '" << path_file_name(sdst) << "': " << e.what() << "\n";
         }
       }
     }
@@ -212,20 +203,12 @@ CuratorRestoreResult curator_restore_worker(const CuratorRestoreSnapshot& snap, 
     std::cerr << "[CURATOR RESTORE ERROR] unknown error\n";
   }
 
-  if (!snap.dry_run_snap && !emptied_src_dirs.empty()) {
-    try {
-      prune_emptied_dirs(emptied_src_dirs, snap.protected_roots, 5);
-    } catch (const std::exception& e) {
-      std::cerr << "[CURATOR RESTORE ERROR] " << e.what() << "\n";
-    }
-  }
-  if (cat) {
-    try {
-      cat->close();
-    } catch (const std::exception& e) {
-      std::cerr << "[CURATOR DB ERROR] " << e.what() << "\n";
-    }
-  }
+  CuratorWorkerEnd end;
+  end.prune = [&snap](const std::vector<std::string>& dirs) { prune_emptied_dirs(dirs, snap.protected_roots, 5); };
+  if (cat) end.close_catalog = [&cat] { cat->close(); };
+  end.prune_error_tag = "[CURATOR RESTORE ERROR]";
+  end.close_error_tag = "[CURATOR DB ERROR]";
+  finish_curator_worker(snap.dry_run_snap, emptied_src_dirs, end);
   return result;
 }
 

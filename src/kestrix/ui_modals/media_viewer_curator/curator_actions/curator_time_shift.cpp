@@ -21,6 +21,7 @@
 #include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_restore.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_worker_end.hpp"
 
 namespace kestrix {
 
@@ -29,15 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string base_name(const std::string& p) {
-  const auto pos = p.find_last_of('/');
-  return pos == std::string::npos ? p : p.substr(pos + 1);
-}
-std::string dir_name(const std::string& p) {
-  const auto pos = p.find_last_of('/');
-  if (pos == std::string::npos) return {};
-  return pos == 0 ? std::string("/") : p.substr(0, pos);
-}
 // Absolute and lexically normal (the comparison key of folders on this system).
 std::string folder_key(const std::string& p) {
   std::error_code ec;
@@ -136,12 +128,12 @@ void prune_shift_dirs(std::vector<std::string> dirs, const std::vector<std::stri
       if (cur.empty()) break;
       const std::string key = folder_key(cur);
       if (std::find(roots.begin(), roots.end(), key) != roots.end()) break;
-      if (unicode_lower(base_name(key)).rfind("kestrix ", 0) == 0) break;
+      if (unicode_lower(path_file_name(key)).rfind("kestrix ", 0) == 0) break;
       std::error_code ec;
       const fs::path p = win_extended_path(cur);
       if (!fs::is_directory(p, ec) || ec || !fs::is_empty(p, ec) || ec) break;
       if (::rmdir(p.c_str()) != 0) break;
-      const std::string parent = dir_name(key);
+      const std::string parent(path_parent(key));
       if (parent.empty() || parent == key) break;
       cur = parent;
     }
@@ -230,7 +222,7 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
         ++result.shifted_count;
         continue;
       }
-      const std::string fname = base_name(fpath);
+      const std::string fname(path_file_name(fpath));
       std::string committed_fp;
       bool moved = false;
       try {
@@ -240,7 +232,7 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
         const CuratorDateTime dt_orig = own ? *own : host.capture_date(fpath);
         const CuratorDateTime dt_new = curator_shifted_time(dt_orig, snap.delta_hours);
         const std::time_t new_mtime = local_epoch(dt_new);
-        const std::string parent_d = dir_name(clean_display_path(fpath));
+        const std::string parent_d(path_parent(clean_display_path(fpath)));
         const std::string ext = unicode_lower(splitext(fname).ext);
         const std::string target_dir_d = curator_shift_target_dir(parent_d, snap.dst_root, dt_orig, dt_new);
         const bool needs_dir_move = folder_key(parent_d) != folder_key(target_dir_d);
@@ -259,7 +251,7 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
           moved = true;
           result.updated_map.emplace_back(fpath, committed_fp);
           const std::string orig_stem = splitext(fname).root;
-          const std::string new_stem = splitext(base_name(committed_fp)).root;
+          const std::string new_stem = splitext(path_file_name(committed_fp)).root;
           for (const char* sib_ext : {".aae", ".xmp", ".mov"}) {
             if (ext == sib_ext) continue;
             const auto sib = find_companion_ignoring_case(parent_d, orig_stem + sib_ext);
@@ -301,15 +293,16 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
           update_row(*cat, dt_text, committed_fp, fpath, size, digest);
           for (const auto& [old_c, new_c] : companions) update_row(*cat, dt_text, new_c, old_c, std::nullopt, "");
         }
-        if (folder_key(parent_d) != folder_key(dir_name(committed_fp))) emptied_shift_dirs.push_back(parent_d);
+        if (folder_key(parent_d) != folder_key(std::string(path_parent(committed_fp))))
+          emptied_shift_dirs.push_back(parent_d);
         if (!moved) result.updated_map.emplace_back(fpath, committed_fp);  // moved ones were recorded at the move
         ++result.shifted_count;
       } catch (const std::system_error& e) {
         std::cerr << "[TIME SHIFT I/O ERROR] '" << fname << "': " << e.what() << "\n";
-        if (!committed_fp.empty()) emptied_shift_dirs.push_back(dir_name(clean_display_path(fpath)));
+        if (!committed_fp.empty()) emptied_shift_dirs.push_back(std::string(path_parent(clean_display_path(fpath))));
       } catch (const std::exception& e) {
         std::cerr << "[TIME SHIFT LOGIC ERROR] '" << fname << "': " << e.what() << "\n";
-        if (!committed_fp.empty()) emptied_shift_dirs.push_back(dir_name(clean_display_path(fpath)));
+        if (!committed_fp.empty()) emptied_shift_dirs.push_back(std::string(path_parent(clean_display_path(fpath))));
       }
     }
   } catch (const std::exception& e) {
@@ -322,20 +315,12 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
     result.error_ptr = std::current_exception();
     std::cerr << "[TIME SHIFT ERROR] unknown error\n";
   }
-  if (!snap.dry_run_snap && !emptied_shift_dirs.empty()) {
-    try {
-      prune_shift_dirs(emptied_shift_dirs, snap.protected_roots);
-    } catch (const std::exception& e) {
-      std::cerr << "[TIME SHIFT ERROR] " << e.what() << "\n";
-    }
-  }
-  if (cat) {
-    try {
-      cat->close();
-    } catch (const std::exception& e) {
-      std::cerr << "[TIME SHIFT DB WARNING] " << e.what() << "\n";
-    }
-  }
+  CuratorWorkerEnd end;
+  end.prune = [&snap](const std::vector<std::string>& dirs) { prune_shift_dirs(dirs, snap.protected_roots); };
+  if (cat) end.close_catalog = [&cat] { cat->close(); };
+  end.prune_error_tag = "[TIME SHIFT ERROR]";
+  end.close_error_tag = "[TIME SHIFT DB WARNING]";
+  finish_curator_worker(snap.dry_run_snap, emptied_shift_dirs, end);
   return result;
 }
 

@@ -22,9 +22,11 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
 
 namespace kestrix {
@@ -40,18 +42,6 @@ bool exists_long(const std::string& path) {
   if (path.empty()) return false;
   struct stat st {};
   return ::stat(win_extended_path(path).c_str(), &st) == 0;
-}
-
-std::string base_name(const std::string& path) {
-  const auto pos = path.find_last_of('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // The column text of a row value (empty for null).
@@ -129,18 +119,14 @@ CuratorSessions curator_discover_sessions(const std::string& lang, const std::st
 
   const std::string prefix = t_drawn(lang, "cur_session_prefix");
   for (const std::string& path : manifests) {
-    const std::string name = base_name(path);
+    const std::string name(path_file_name(path));
     struct stat st {};
     if (::stat(win_extended_path(path).c_str(), &st) != 0) {
       const int err = errno;
       std::cerr << "[CURATOR MANIFEST STAT WARNING] Cannot stat '" << name << "': " << std::strerror(err) << "\n";
       continue;
     }
-    std::tm tm{};
-    const std::time_t t = st.st_mtime;
-    localtime_r(&t, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    const std::string when = local_time_text(st.st_mtime, "%Y-%m-%d %H:%M:%S");
     const std::string label = prefix + ": " + when + " (" + name + ")";
     auto it = std::find_if(sessions.begin(), sessions.end(), [&](const auto& e) { return e.first == label; });
     if (it != sessions.end()) {
@@ -156,9 +142,10 @@ CuratorSessions curator_discover_sessions(const std::string& lang, const std::st
 
 std::string curator_catalog_path(const std::string& dst_root, const std::string& coll_suffix,
                                  const std::string& client_name) {
-  const std::string coll_name = "Kestrix " + sanitize_clean_name(trim(coll_suffix), "media");
+  const std::string coll_name = "Kestrix " + sanitize_clean_name(trim_ascii(coll_suffix), "media");
   // Only this collection's catalog: another collection's would be shown and rewritten here.
-  return CatalogLocator::resolve_existing_catalog_db(dst_root, coll_name, trim(client_name), std::nullopt,
+  return CatalogLocator::resolve_existing_catalog_db(dst_root, coll_name, std::string(trim_ascii(client_name)),
+                                                     std::nullopt,
                                                      /*allow_any_fallback=*/false);
 }
 
@@ -267,7 +254,7 @@ std::string curator_path_key(const std::string& path, const std::string& cwd) {
 std::vector<std::string> curator_session_items(const CuratorViewFolders& f, const std::string& manifest_path) {
   std::vector<std::string> out;
   if (!ends_with(manifest_path, ".jsonl") || !exists_long(manifest_path)) return out;
-  const std::string name = base_name(manifest_path);
+  const std::string name(path_file_name(manifest_path));
   std::string content;
   try {
     content = read_file_bytes(manifest_path);
@@ -289,7 +276,7 @@ std::vector<std::string> curator_session_items(const CuratorViewFolders& f, cons
     if (nl == std::string::npos) nl = content.size();
     const std::string_view line(content.data() + pos, nl - pos);
     pos = nl + 1;
-    if (trim(line).empty()) continue;
+    if (trim_ascii(line).empty()) continue;
     std::string dst;
     try {
       const JsonValue obj = json_loads(line);
@@ -313,7 +300,7 @@ std::vector<std::string> curator_session_items(const CuratorViewFolders& f, cons
     if (!std::any_of(own_keys.begin(), own_keys.end(), [&](const std::string& k) { return is_inside(key, k); })) {
       continue;
     }
-    if (!curator_is_listed_name(base_name(item), f.exts)) continue;
+    if (!curator_is_listed_name(std::string(path_file_name(item)), f.exts)) continue;
     out.push_back(item);
     seen.insert(key);
   }
@@ -338,7 +325,7 @@ CuratorViewFacets curator_view_facets(const std::vector<std::string>& items, con
   for (const std::string& k : item_keys) wanted.insert(k);
   std::unordered_map<std::string_view, Meta, TextHash, std::equal_to<>> meta_lookup;
   if (!items.empty() && exists_long(catalog_path)) {
-    const std::string db_name = base_name(catalog_path);
+    const std::string db_name(path_file_name(catalog_path));
     std::optional<SQLiteCatalogEngine> engine;
     try {
       engine.emplace(catalog_path);
@@ -363,13 +350,13 @@ CuratorViewFacets curator_view_facets(const std::vector<std::string>& items, con
           }
           const auto hit = wanted.find(key);
           if (hit == wanted.end()) continue;
-          std::string year = trim(column_text(q.getColumn(1))).substr(0, 4);
+          std::string year(trim_ascii(column_text(q.getColumn(1))).substr(0, 4));
           if (year.empty() || !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             year.clear();
           }
-          std::string loc = trim(column_text(q.getColumn(2)));
+          std::string loc(trim_ascii(column_text(q.getColumn(2))));
           if (no_place.count(loc) != 0) loc.clear();
-          meta_lookup[*hit] = Meta{year, loc, trim(column_text(q.getColumn(3)))};
+          meta_lookup[*hit] = Meta{year, loc, std::string(trim_ascii(column_text(q.getColumn(3))))};
         }
       }
     } catch (const SQLite::Exception& e) {
@@ -388,7 +375,7 @@ CuratorViewFacets curator_view_facets(const std::vector<std::string>& items, con
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& item = items[i];
     CuratorItemFacets fc;
-    const std::string name = base_name(item);
+    const std::string name(path_file_name(item));
     fc.kind = item_kind(name);
     if (auto it = meta_lookup.find(std::string_view(item_keys[i])); it != meta_lookup.end()) {
       fc.year = it->second.year;
@@ -401,9 +388,7 @@ CuratorViewFacets curator_view_facets(const std::vector<std::string>& items, con
       } else {
         struct stat st {};
         if (::stat(win_extended_path(item).c_str(), &st) == 0 && st.st_mtime > 631152000) {
-          std::tm tm{};
-          const std::time_t t = st.st_mtime;
-          if (localtime_r(&t, &tm) != nullptr) fc.year = std::to_string(tm.tm_year + 1900);
+          if (const auto tm = local_tm(st.st_mtime)) fc.year = std::to_string(tm->tm_year + 1900);
         }
       }
     }
@@ -432,7 +417,7 @@ std::vector<std::string> curator_filter_items(const std::vector<std::string>& it
     if (!c.year.empty() && c.year != f.year) continue;
     if (!c.location.empty() && c.location != f.location) continue;
     if (!c.camera.empty() && c.camera != f.camera) continue;
-    if (!c.search.empty() && unicode_lower(base_name(items[i])).find(c.search) == std::string::npos) continue;
+    if (!c.search.empty() && unicode_lower(path_file_name(items[i])).find(c.search) == std::string::npos) continue;
     out.push_back(items[i]);
   }
   return out;
@@ -441,7 +426,7 @@ std::vector<std::string> curator_filter_items(const std::vector<std::string>& it
 // ------------------------------------------------------------------------------ event-matched view
 
 std::optional<std::chrono::year_month_day> curator_catalog_day(const std::string& capture_date) {
-  const std::string s = trim(capture_date).substr(0, 10);
+  const std::string s(trim_ascii(capture_date).substr(0, 10));
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (s[i] < '0' || s[i] > '9') return std::nullopt;
@@ -492,7 +477,7 @@ std::vector<std::string> curator_event_matched_lowres(const CuratorEventSources&
           event_days.insert(d);
           event_days.insert(d + days(1));
           const std::string dst = column_text(q.getColumn(0));
-          const std::string kind = unicode_lower(trim(column_text(q.getColumn(2))));
+          const std::string kind = unicode_lower(trim_ascii(column_text(q.getColumn(2))));
           if (!dst.empty() && IMAGE_EXTS.count(kind) != 0) clean_by_day[d].push_back(clean_display_path(dst));
         }
       }

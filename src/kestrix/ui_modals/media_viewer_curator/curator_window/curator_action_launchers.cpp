@@ -17,6 +17,7 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/crash_report.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_action_inputs.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
@@ -59,12 +60,6 @@ class AppActionHost final : public CuratorActionHost {
   KestrixHostProtocol& app_;
   const platform::Event& stop_;
 };
-
-std::string trim_text(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
 
 std::string process_cwd() {
   char buf[4096];
@@ -156,7 +151,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
   set_action_controls(true);
   snap.files_to_move = curator_selection_order(selected_files);
   snap.dry_run_snap = app.var_dry_run.get();
-  const std::string suffix_clean = sanitize_clean_name(trim_text(app.var_coll_suffix.get()), "media");
+  const std::string suffix_clean = sanitize_clean_name(trim_ascii(app.var_coll_suffix.get()), "media");
   const std::string coll_root = join_path(dst_root, "Kestrix " + suffix_clean);
   snap.db_p_snap = _resolve_catalog_db_path();
   snap.term_photo = app.t("prefix_photo");
@@ -240,7 +235,7 @@ void DocumentCuratorModal::_execute_smart_restore() {
   CuratorRestoreSnapshot snap;
   snap.files_to_restore = curator_selection_order(selected_files);
   snap.dry_run_snap = app.var_dry_run.get();
-  snap.suffix_clean = sanitize_clean_name(trim_text(app.var_coll_suffix.get()), "media");
+  snap.suffix_clean = sanitize_clean_name(trim_ascii(app.var_coll_suffix.get()), "media");
   snap.prof_snap = app.var_profile.get();
   snap.struct_idx_snap = 0;
   if (!app.combo_struct.empty() && tk_.eval("winfo", "exists", app.combo_struct) == "1") {

@@ -11,6 +11,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 
@@ -28,12 +29,6 @@ tk::Obj list_obj(const std::vector<std::string>& items) {
   objs.reserve(items.size());
   for (const auto& s : items) objs.emplace_back(s);
   return tk::Obj::list(objs);
-}
-
-std::string trim_ws(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ CuratorFacetChoices DocumentCuratorModal::read_facet_choices() const {
   c.year = combo_choice(combo_facet_year);
   c.location = combo_choice(combo_facet_loc);
   c.camera = combo_choice(combo_facet_cam);
-  if (!var_facet_search.empty()) c.search = unicode_lower(trim_ws(tk_.get_var(var_facet_search)));
+  if (!var_facet_search.empty()) c.search = unicode_lower(trim_ascii(tk_.get_var(var_facet_search)));
   return c;
 }
 

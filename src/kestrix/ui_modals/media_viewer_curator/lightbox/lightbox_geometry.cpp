@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
 
@@ -17,10 +18,7 @@ long long round_half_even(double v) { return static_cast<long long>(std::nearbyi
 
 }  // namespace
 
-std::string lightbox_file_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+std::string lightbox_file_name(std::string_view path) { return std::string(path_file_name(path)); }
 
 std::string lightbox_extension(std::string_view path) {
   const std::string name = lightbox_file_name(path);

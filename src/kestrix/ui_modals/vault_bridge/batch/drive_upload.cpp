@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
@@ -25,14 +26,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::string trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); };
-  std::size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -53,7 +46,7 @@ bool is_retryable(int status) {
 long long confirmed_bytes(const HttpsResponse& res) {
   const auto it = res.headers.find("range");
   if (it == res.headers.end()) return 0;
-  const std::string v = trim(it->second);
+  const std::string v(unicode_strip(it->second));
   const std::size_t dash = v.rfind('-');
   if (lower_ascii(v).rfind("bytes=0-", 0) != 0 || dash == std::string::npos)
     throw KestrixError("The upload session answered an unreadable Range: " + v);
@@ -203,7 +196,7 @@ class ChunkedUpload {
 }  // namespace
 
 std::string _validate_drive_upload_url(std::string_view upload_url, std::string_view api_domain) {
-  const std::string url = trim(upload_url);
+  const std::string url(unicode_strip(upload_url));
   const std::string domain = lower_ascii(api_domain);
   const auto refuse = [&]() {
     throw KestrixError("URL de upload retornada pelo servidor fora do domínio HTTPS seguro (*." + std::string(api_domain) +

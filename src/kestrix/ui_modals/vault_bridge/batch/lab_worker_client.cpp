@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -17,15 +18,6 @@ namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
@@ -93,7 +85,7 @@ void write_all(int fd, const char* data, std::size_t len, const std::string& pat
 }  // namespace
 
 std::string _worker_base_url(const JsonValue& lab_cfg) {
-  std::string url = trim(config_text(lab_cfg, "worker_url").value_or(LAB_WORKER_DEFAULT_URL));
+  std::string url(unicode_strip(config_text(lab_cfg, "worker_url").value_or(LAB_WORKER_DEFAULT_URL)));
   while (!url.empty() && url.back() == '/') url.pop_back();
   const std::string low = lower_ascii(url);
   if (low.rfind("https://", 0) != 0) throw InvalidArgumentError(LAB_WORKER_URL_HTTP_MESSAGE);
@@ -122,8 +114,8 @@ std::string _worker_base_url(const JsonValue& lab_cfg) {
 
 std::string _worker_admin_key(const JsonValue& lab_cfg) {
   const char* env = std::getenv(LAB_ADMIN_KEY_ENV);
-  if (env != nullptr && env[0] != '\0') return trim(env);
-  return trim(config_text(lab_cfg, "admin_master_key").value_or(""));
+  if (env != nullptr && env[0] != '\0') return std::string(unicode_strip(env));
+  return std::string(unicode_strip(config_text(lab_cfg, "admin_master_key").value_or("")));
 }
 
 HttpsFetchOptions _worker_opener(const LabConnection& conn, double timeout) {
@@ -152,7 +144,7 @@ JsonValue _worker_post_json(const LabConnection& conn, std::string_view endpoint
     throw InvalidArgumentError("Unexpected UTF-8 BOM in the lab worker's answer.");
   if (const std::size_t bad = utf8_invalid_offset(body); bad != std::string::npos)
     throw EncodingError("The lab worker's answer is not UTF-8 (byte " + std::to_string(bad) + ").");
-  if (trim(body).empty()) throw InvalidArgumentError("The lab worker's answer is empty, not JSON.");
+  if (unicode_strip(body).empty()) throw InvalidArgumentError("The lab worker's answer is empty, not JSON.");
   return json_loads(body);
 }
 

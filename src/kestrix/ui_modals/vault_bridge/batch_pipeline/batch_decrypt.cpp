@@ -29,11 +29,6 @@ namespace kestrix::lab {
 
 namespace {
 
-std::string leaf_of(const std::string& p) {
-  const auto slash = p.find_last_of('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 // The packages of the inbox in walk order (each folder's files by name, then its sub-folders),
 // as paths relative to the inbox with "/".
 std::vector<std::string> list_packages(const std::string& inbox) {
@@ -84,14 +79,14 @@ BatchContext::PlainMeta digest_of(const std::string& path) {
 
 std::string read_bounded(const std::string& path, std::size_t limit) {
   platform::UniqueFd fd(::open(win_extended_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) throw OSError(errno, fmt::format("open '{}'", leaf_of(path)));
+  if (!fd.valid()) throw OSError(errno, fmt::format("open '{}'", std::string(path_file_name(path))));
   std::string out;
   std::vector<char> buf(65536);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw OSError(errno, fmt::format("read '{}'", leaf_of(path)));
+      throw OSError(errno, fmt::format("read '{}'", std::string(path_file_name(path))));
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(n));
@@ -200,7 +195,7 @@ void step_decrypt(BatchContext& ctx) {
     ctx.check_cancel();
     const std::string& rel = rels[i];
     const std::string* mapped = ctx.incoming_path_map.find(rel);
-    if (mapped == nullptr || mapped->empty()) mapped = ctx.incoming_path_map.find(leaf_of(rel));
+    if (mapped == nullptr || mapped->empty()) mapped = ctx.incoming_path_map.find(std::string(path_file_name(rel)));
     std::string out;
     if (mapped != nullptr && !mapped->empty()) {
       out = *mapped;
@@ -237,7 +232,7 @@ void step_decrypt(BatchContext& ctx) {
         ctx.plain_meta_map[at->second].second = std::move(meta);
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[BRIDGE SHA256 WARNING] '%s': %s\n", leaf_of(target).c_str(), e.what());
+      std::fprintf(stderr, "[BRIDGE SHA256 WARNING] '%s': %s\n", std::string(path_file_name(target)).c_str(), e.what());
     }
   }
   if (ctx.decrypted_count == 0) throw BatchError(NOTHING_DECRYPTED_MESSAGE);

@@ -30,11 +30,6 @@ bool exists_path(const std::string& p) {
   return ::lstat(win_extended_path(p).c_str(), &st) == 0;
 }
 
-std::string leaf_of(const std::string& p) {
-  const auto slash = p.find_last_of('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 std::string relative_to(const std::string& root, const std::string& path) {
   std::string rel = path.size() > root.size() ? path.substr(root.size() + 1) : std::string();
   for (char& c : rel) {
@@ -274,7 +269,7 @@ void step_complete(BatchContext& ctx) {
     ctx.bridge->log(std::string("⚠️ Registro forense final não gravado: ") + e.what(), "yellow");
   }
   ctx.bridge->set_progress(100);
-  ctx.bridge->log("📜 Laudo Forense salvo: " + leaf_of(ctx.log_p) + " | Selo SHA-256: " +
+  ctx.bridge->log("📜 Laudo Forense salvo: " + std::string(path_file_name(ctx.log_p)) + " | Selo SHA-256: " +
                       first_chars(ctx.digital_seal, 24) + "...",
                   "green");
   ctx.notif_msg = completion_message(ctx);

@@ -16,6 +16,7 @@
 
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -36,11 +37,6 @@ namespace {
 constexpr const char* LISTING_ENDPOINT = "/lab/list-incoming";
 constexpr const char* LISTING_INVALID_PREFIX = "Resposta inválida de /lab/list-incoming: ";
 constexpr int MAX_SESSION_NAME_TRIES = 1000;
-
-std::string leaf_of(const std::string& p) {
-  const auto slash = p.find_last_of('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 bool lstat_path(const std::string& p, struct stat& st) { return ::lstat(win_extended_path(p).c_str(), &st) == 0; }
 
@@ -132,15 +128,6 @@ std::string first_link_in(const std::string& inbox) {
   return found;
 }
 
-std::string local_stamp(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-
 // The station's own record of a batch that did not complete: what was recorded so far and what
 // the failure left on the disk. It stays in the audit folder and is never delivered.
 void write_incomplete_record(BatchContext& ctx) {
@@ -184,8 +171,9 @@ void write_incomplete_record(BatchContext& ctx) {
   doc["staging"] = std::move(staging);
   JsonWriteOptions form = json_indented_form(2);
   form.ensure_ascii = false;
-  const std::string name = "INCOMPLETO_" + local_stamp("%Y%m%d_%H%M%S") + "_" + vault::forensic_safe_ref(log.ref_code) +
-                           "_" + vault::forensic_safe_ref(log.session_id) + ".json";
+  const std::string name = "INCOMPLETO_" + local_time_text(std::time(nullptr), "%Y%m%d_%H%M%S") + "_" +
+                           vault::forensic_safe_ref(log.ref_code) + "_" + vault::forensic_safe_ref(log.session_id) +
+                           ".json";
   atomic_write_bytes(join_path(log.base_dir, name), json_dumps(doc, form) + "\n");
 }
 
@@ -216,9 +204,9 @@ std::vector<std::string> shred_plain_folders(BatchContext& ctx) {
     try {
       vault::secure_shred_tree(*dir);
     } catch (const std::exception& e) {
-      errors.push_back(fmt::format("{}: {}", leaf_of(*dir), e.what()));
+      errors.push_back(fmt::format("{}: {}", std::string(path_file_name(*dir)), e.what()));
     } catch (...) {
-      errors.push_back(fmt::format("{}: erro desconhecido", leaf_of(*dir)));
+      errors.push_back(fmt::format("{}: erro desconhecido", std::string(path_file_name(*dir))));
     }
   }
   for (const std::string& e : errors) ctx.bridge->log("❌ Falha ao destruir o staging em texto claro (" + e + ")", "red");
@@ -334,7 +322,7 @@ void step_hidden_staging(BatchContext& ctx) {
         throw BatchError(fmt::format(
             "A pasta de staging local já contém dados em {}: esvazie 02_decrypted_plain, 03_organized_output e "
             "04_delivery_enc antes de iniciar um novo lote.",
-            leaf_of(*dir)));
+            std::string(path_file_name(*dir))));
       }
     }
     const std::string link = first_link_in(ctx.inc_enc_dir);
@@ -393,7 +381,7 @@ std::vector<ListedPackage> check_listing(BatchContext& ctx, const JsonValue& lis
     }
     auto name = rf.find("name");
     const std::string target = _safe_join_under_json(ctx.inc_enc_dir, name == rf.end() ? JsonValue() : *name);
-    if (!seen.insert(target).second) ctx.duplicate_listing_names.push_back(leaf_of(target));
+    if (!seen.insert(target).second) ctx.duplicate_listing_names.push_back(std::string(path_file_name(target)));
     out.push_back({*id, target, size});
   }
   return out;

@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/csv_writer.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -36,13 +37,10 @@ class SystemForensicClock final : public ForensicClock {
 };
 
 std::string format_time(std::chrono::system_clock::time_point when, bool utc, const char* format) {
+  if (!utc) return local_time_text(when, format);
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm {};
-  if (utc) {
-    gmtime_r(&t, &tm);
-  } else {
-    localtime_r(&t, &tm);
-  }
+  gmtime_r(&t, &tm);
   char buf[64];
   const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);

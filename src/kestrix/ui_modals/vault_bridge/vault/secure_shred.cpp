@@ -26,13 +26,9 @@ namespace kestrix::vault {
 
 namespace {
 
-std::string last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 void refuse_link_file(std::string_view filepath) {
-  write_stderr_line("[SHRED SKIPPED] Refused to shred symlink/reparse file '" + last_component(filepath) + "'");
+  write_stderr_line("[SHRED SKIPPED] Refused to shred symlink/reparse file '" + std::string(path_file_name(filepath)) +
+                    "'");
 }
 
 // Adds the owner-write bit without following a link; 0 or the error number.
@@ -72,7 +68,7 @@ void remove_shredded(std::string_view filepath, const std::string& w_p) {
   if (err == 0) return;
   const std::string reason = std::generic_category().message(err);
   get_app_logger()->error(fmt::format("Failed to remove shredded file '{}': {}", filepath, reason));
-  write_stderr_line("[SHRED REMOVE ERROR] Cannot delete '" + last_component(filepath) + "': " + reason);
+  write_stderr_line("[SHRED REMOVE ERROR] Cannot delete '" + std::string(path_file_name(filepath)) + "': " + reason);
   throw OSError(err, "Cannot delete '" + std::string(filepath) + "'");
 }
 
@@ -124,7 +120,8 @@ void secure_shred_file(std::string_view filepath, int passes) {
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    write_stderr_line("[SHRED SKIPPED] Refused to shred non-regular file '" + last_component(filepath) + "'");
+    write_stderr_line("[SHRED SKIPPED] Refused to shred non-regular file '" + std::string(path_file_name(filepath)) +
+                      "'");
     return;
   }
   add_owner_write(w_p);  // a refusal is no reason to stop; the open below tells
@@ -142,7 +139,8 @@ void secure_shred_file(std::string_view filepath, int passes) {
   platform::UniqueFd fd(opened);
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, "Cannot measure '" + w_p + "'");
   if (!S_ISREG(st.st_mode)) {
-    write_stderr_line("[SHRED SKIPPED] Refused to shred non-regular file '" + last_component(filepath) + "'");
+    write_stderr_line("[SHRED SKIPPED] Refused to shred non-regular file '" + std::string(path_file_name(filepath)) +
+                      "'");
     return;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -156,7 +154,8 @@ void secure_shred_file(std::string_view filepath, int passes) {
 void secure_shred_tree(std::string_view dirpath) {
   require_no_nul(dirpath);
   if (is_reparse_or_symlink_dir(dirpath)) {
-    write_stderr_line("[SHRED SKIPPED] Refused to traverse symlink/junction dir '" + last_component(dirpath) + "'");
+    write_stderr_line("[SHRED SKIPPED] Refused to traverse symlink/junction dir '" +
+                      std::string(path_file_name(dirpath)) + "'");
     return;
   }
   const std::string w_d = win_extended_path(dirpath);
@@ -181,7 +180,7 @@ void secure_shred_tree(std::string_view dirpath) {
   ::rmdir(w_d.c_str());
 
   if (::lstat(w_d.c_str(), &st) != 0) return;
-  if (const std::size_t left = count_residue(w_d)) throw ShredResidueError(left, last_component(dirpath));
+  if (const std::size_t left = count_residue(w_d)) throw ShredResidueError(left, std::string(path_file_name(dirpath)));
 }
 
 }  // namespace kestrix::vault

@@ -8,8 +8,10 @@
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/tk/text_fit.hpp"
@@ -44,22 +46,6 @@ std::string value_text(const JsonValue& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
   if (v.is_number_float()) return json_number_text(v.get<double>());
   return json_dumps(v);
-}
-
-std::string now_hms() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 bool dir_exists(const std::string& p) {
@@ -99,7 +85,7 @@ void BridgeState::_log(const std::string& msg, const std::string& tag) {
     tk::Interp& tk_ = s.tk_;
     const std::string& txt_console = s.txt_console;
     try {
-      const std::string line = "[" + now_hms() + "] " + drawn_text(msg) + "\n";
+      const std::string line = "[" + local_time_text(std::time(nullptr), "%H:%M:%S") + "] " + drawn_text(msg) + "\n";
       if (tag.empty()) {
         tk_(txt_console, "insert", "end", line);
       } else {
@@ -592,7 +578,7 @@ void QuorvaneBridgeModal::_paste_token() {
   } catch (const tk::TclError&) {
     return;  // no text on the clipboard
   }
-  const std::string token = trim(clip);
+  const std::string token(trim_ascii(clip));
   if (!token.empty()) tk_.set_var(var_token, token);
 }
 
@@ -613,7 +599,7 @@ void QuorvaneBridgeModal::_browse_staging() {
 }
 
 void QuorvaneBridgeModal::_copy_client_msg() {
-  const std::string text = trim(tk_.eval(txt_client_msg, "get", "1.0", "end"));
+  const std::string text(trim_ascii(tk_.eval(txt_client_msg, "get", "1.0", "end")));
   if (text.empty()) return;
   tk_("clipboard", "clear", "-displayof", path_);
   tk_("clipboard", "append", "-displayof", path_, "--", text);

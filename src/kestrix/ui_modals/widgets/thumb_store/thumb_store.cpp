@@ -32,11 +32,6 @@ constexpr const char* kCreateTable =
 std::mutex g_inst_lock;
 std::unique_ptr<PersistentThumbStore> g_instance;
 
-std::string file_name_of(const std::string& path) {
-  const auto pos = path.find_last_of("\\/");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 // Error texts of libvips end with a line break; diagnostics are one line.
 std::string one_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -48,7 +43,7 @@ std::string one_line(std::string s) {
 
 // "<tag> '<file name>': <error>"
 void file_warning(const char* tag, const std::string& filepath, const char* error) {
-  write_stderr_line(std::string(tag) + " '" + file_name_of(filepath) + "': " + one_line(error));
+  write_stderr_line(std::string(tag) + " '" + std::string(path_file_name(filepath, "/\\")) + "': " + one_line(error));
 }
 
 bool is_corruption(const SQLite::Exception& e) {
@@ -131,8 +126,8 @@ bool PersistentThumbStore::set_aside_corrupt_files() {
     std::error_code ec = platform::rename_no_replace(db_path, db_path + suffix);
     if (ec == std::errc::file_exists) continue;
     if (ec) {
-      write_diagnostic("[THUMB CACHE INIT WARNING]", "Could not set aside the unreadable cache", file_name_of(db_path),
-                       ec.message());
+      write_diagnostic("[THUMB CACHE INIT WARNING]", "Could not set aside the unreadable cache",
+                       std::string(path_file_name(db_path, "/\\")), ec.message());
       return false;
     }
     for (const char* companion : {"-wal", "-shm"}) {
@@ -143,7 +138,7 @@ bool PersistentThumbStore::set_aside_corrupt_files() {
       }
     }
     write_diagnostic("[THUMB CACHE RESET WARNING]", "Unreadable cache set aside, starting a fresh one as",
-                     file_name_of(db_path + suffix));
+                     std::string(path_file_name(db_path + suffix, "/\\")));
     return true;
   }
   return false;
@@ -176,7 +171,9 @@ std::optional<vips::VImage> PersistentThumbStore::get(const std::string& filepat
       const auto* p = static_cast<const unsigned char*>(col.getBlob());
       blob.assign(p, p + col.getBytes());
     }
-    return to_rgb8(ImageFile::from_bytes(std::string(blob.begin(), blob.end()), file_name_of(filepath)).decode());
+    return to_rgb8(
+        ImageFile::from_bytes(std::string(blob.begin(), blob.end()), std::string(path_file_name(filepath, "/\\")))
+            .decode());
   } catch (const SQLite::Exception& e) {
     file_warning("[THUMB CACHE GET WARNING]", filepath, e.what());
   } catch (const std::system_error& e) {

@@ -28,11 +28,6 @@ namespace kestrix {
 
 namespace {
 
-std::string last_component(std::string_view p) {
-  const auto pos = p.find_last_of("/\\");
-  return std::string(pos == std::string_view::npos ? p : p.substr(pos + 1));
-}
-
 std::string parent_folder(std::string_view p) {
   const auto pos = p.find_last_of("/\\");
   return pos == std::string_view::npos ? std::string() : std::string(p.substr(0, pos));
@@ -90,7 +85,7 @@ std::int64_t whole_of(const JsonValue& v, const char* key) {
 std::string edition_caption(const std::string& fpath, const std::string& ext, const std::string& score_s,
                             const JsonValue& eb) {
   if (!eb.is_object()) throw InvalidArgumentError("edition record is not a map");
-  const std::string fname = last_component(fpath);
+  const std::string fname(path_file_name(fpath, "/\\"));
   const JsonValue* book = present(eb, "book");
   const std::string book_s = book ? text_of(*book) : fname;
   const JsonValue* author = present(eb, "author");
@@ -121,7 +116,7 @@ std::string edition_caption(const std::string& fpath, const std::string& ext, co
   const JsonValue* kb = present(eb, "avg_kbps");
   const std::int64_t kbps_avg = kb ? whole_of(*kb, "avg_kbps") : 0;
   const JsonValue* folder = present(eb, "folder");
-  const std::string folder_lbl = last_component(folder ? text_of(*folder) : parent_folder(fpath));
+  const std::string folder_lbl(path_file_name(folder ? text_of(*folder) : parent_folder(fpath), "/\\"));
   const std::string ed_kind = fc == 1 ? std::string("1 file (Single)") : fmt::format("{} files (Chapters)", fc);
 
   return fmt::format("\U0001F4DA {} \u2014 {}\n\U0001F4E6 {} ({}) | \u23F1 {} | \U0001F4BE {:.1f} MB | ~{} kbps{}\n\U0001F4C1 .../{}",
@@ -137,7 +132,7 @@ std::string meta_score_suffix(const std::string& lang, std::optional<double> sco
 
 std::string get_meta_desc(const std::string& lang, const std::string& fpath, std::optional<double> score,
                           const JsonValue* edition) {
-  const std::string fname = last_component(fpath);
+  const std::string fname(path_file_name(fpath, "/\\"));
   const std::string ext = unicode_lower(splitext(fname).ext);
   const std::string score_s = meta_score_suffix(lang, score);
   if (edition) return edition_caption(fpath, ext, score_s, *edition);

@@ -41,15 +41,8 @@ bool cover_skippable(const std::exception& e) {
          c.kind == ImageErrorKind::truncated || c.kind == ImageErrorKind::corrupt;
 }
 
-std::string folder_of(const std::string& plain) {
-  const auto slash = plain.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return plain.substr(0, slash);
-}
-
 std::optional<RgbaImage> audio_picture(const std::string& path, CardBox box, const CardPictureTools& tools) {
-  const std::string folder = folder_of(clean_display_path(path));
+  const std::string folder(path_parent(clean_display_path(path), "."));
   for (const char* name : AUDIO_COVER_NAMES) {
     const std::optional<std::string> cover = find_companion_ignoring_case(folder, name);
     if (!cover) continue;

@@ -15,6 +15,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -252,14 +253,9 @@ ManifestPreview read_manifest_preview(const std::string& path, std::string_view 
 }
 
 std::string format_local_time(std::time_t when) {
-  std::tm tm {};
-  if (::localtime_r(&when, &tm) == nullptr) {
-    const std::time_t now = std::time(nullptr);
-    ::localtime_r(&now, &tm);
-  }
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return std::string(buf, n);
+  // A time the C library cannot represent shows as the current time.
+  if (!local_tm(when)) when = std::time(nullptr);
+  return local_time_text(when, "%Y-%m-%d %H:%M:%S");
 }
 
 std::vector<BatchHistoryRow> discover_batches(const std::vector<std::string>& extra_log_dirs,

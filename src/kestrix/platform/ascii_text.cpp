@@ -1,0 +1,11 @@
+#include "kestrix/platform/ascii_text.hpp"
+
+namespace kestrix {
+
+std::string_view trim_ascii(std::string_view text, std::string_view blanks) {
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return text.substr(text.size());
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace kestrix
