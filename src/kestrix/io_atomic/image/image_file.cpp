@@ -357,24 +357,29 @@ struct ImageFile::State {
     return render(load(header.format, vips::VImage::option(), false));
   }
 
-  void decode_in_bands(const RasterBandSink& sink) {
-    live_box();
+  // The formats the image library decodes; the others have decoders of our own.
+  bool library_format() const {
     switch (header.format) {
       case ImageFormat::jpeg:
       case ImageFormat::png:
       case ImageFormat::webp:
       case ImageFormat::tiff:
       case ImageFormat::gif:
-      case ImageFormat::heif: {
-        const vips::VImage im = load(header.format, vips::VImage::option(), false);
-        try {
-          raster_bands_from_vips(im, sink);
-        } catch (const vips::VError& e) {
-          throw_library_error(e, false);
-        }
-        return;
+      case ImageFormat::heif: return true;
+      default: return false;
+    }
+  }
+
+  void decode_in_bands(const RasterBandSink& sink) {
+    live_box();
+    if (library_format()) {
+      const vips::VImage im = load(header.format, vips::VImage::option(), false);
+      try {
+        raster_bands_from_vips(im, sink);
+      } catch (const vips::VError& e) {
+        throw_library_error(e, false);
       }
-      default: break;
+      return;
     }
     const RgbaImage whole = decode(DecodeOptions{});
     RasterBand band;
@@ -415,13 +420,8 @@ struct ImageFile::State {
 
   RgbaImage decode(const DecodeOptions& options) {
     live_box();
+    if (library_format()) return decode_library(options);
     switch (header.format) {
-      case ImageFormat::jpeg:
-      case ImageFormat::png:
-      case ImageFormat::webp:
-      case ImageFormat::tiff:
-      case ImageFormat::gif:
-      case ImageFormat::heif: return decode_library(options);
       case ImageFormat::bmp: return decode_bmp(read_all());
       case ImageFormat::ico: return decode_ico();
       default: break;
