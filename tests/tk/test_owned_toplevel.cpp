@@ -93,6 +93,23 @@ TEST(OwnedToplevel, WindowsStillHeldAreFreedWithTheInterpreter) {
                                                "freed", "teardown after gone", "freed"}));
 }
 
+TEST(OwnedToplevel, AWindowHeldPastTheInterpreterIsFreedWithoutIt) {
+  // Held elsewhere too (as a test or a caller may), the object outlives the interpreter: it says
+  // so, and its destruction no longer reaches the interpreter (AddressSanitizer would see it).
+  const auto events = new_log();
+  std::shared_ptr<ProbeWindow> kept;
+  {
+    tk::Interp tk;
+    kept = ProbeWindow::open(tk, events, false).lock();
+    kept->window.command([] {});
+    EXPECT_FALSE(kept->window.interpreter_gone());
+  }
+  EXPECT_TRUE(kept->window.interpreter_gone());
+  EXPECT_FALSE(kept->window.alive());
+  kept.reset();
+  EXPECT_EQ(*events, (std::vector<std::string>{"destroyed while alive", "teardown after gone", "freed"}));
+}
+
 TEST(OwnedToplevel, AnAbandonedWindowIsRemovedAndHoldsNothing) {
   tk::Interp tk;
   const auto events = new_log();

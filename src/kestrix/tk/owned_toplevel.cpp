@@ -28,6 +28,8 @@ void release_grab(Interp& tk, const std::string& path) {
 }
 
 OwnedToplevel::~OwnedToplevel() {
+  // The interpreter took its commands, timers and teardown list with it.
+  if (interpreter_gone_) return;
   if (teardown_id_ != 0) tk_.cancel_at_teardown(teardown_id_);
   if (release_id_ != 0) tk_.after_cancel(release_id_);
   delete_owned_commands(tk_, commands_);
@@ -42,6 +44,7 @@ const std::string& OwnedToplevel::create(const std::string& parent, const std::s
   teardown_id_ = tk_.at_teardown([this] {
     teardown_id_ = 0;
     alive_ = false;
+    interpreter_gone_ = true;
     if (hooks_.teardown) hooks_.teardown();
     release_now();  // may free this object: nothing follows
   });

@@ -77,6 +77,9 @@ class OwnedToplevel {
   Interp& interp() const { return tk_; }
   // False once the window's <Destroy> or the interpreter's teardown has come.
   bool alive() const { return alive_; }
+  // The interpreter's teardown has come: the interpreter may be gone, and an owner that outlives
+  // it (held elsewhere) must not call it any more, from its destructor either.
+  bool interpreter_gone() const { return interpreter_gone_; }
   // alive() and the widget is there.
   bool exists() const;
   // Destroys the window when it is alive and there.
@@ -104,6 +107,7 @@ class OwnedToplevel {
   bool map_bound_ = false;
   bool mapped_ = false;
   bool alive_ = true;
+  bool interpreter_gone_ = false;
   std::function<void()> release_;
   std::vector<std::string> commands_;
   std::uint64_t teardown_id_ = 0;

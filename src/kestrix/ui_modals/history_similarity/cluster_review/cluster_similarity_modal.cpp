@@ -109,7 +109,10 @@ std::weak_ptr<ClusterSimilarityModal> ClusterSimilarityModal::open(tk::Interp& t
 ClusterSimilarityModal::ClusterSimilarityModal(tk::Interp& tk) : tk_(tk), window_(tk) {}
 
 ClusterSimilarityModal::~ClusterSimilarityModal() {
-  for (const auto& [fp, id] : _click_after_ids) tk_.after_cancel(id);
+  // Held past the interpreter's end, its timers went with it.
+  if (!window_.interpreter_gone()) {
+    for (const auto& [fp, id] : _click_after_ids) tk_.after_cancel(id);
+  }
   if (shared_) {
     shared_->state->scoring_cancel->set();
     shared_->state->view = nullptr;

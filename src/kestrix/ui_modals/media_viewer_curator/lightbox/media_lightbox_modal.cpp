@@ -75,6 +75,8 @@ std::weak_ptr<MediaLightboxModal> MediaLightboxModal::open(tk::Interp& tk, Media
 MediaLightboxModal::MediaLightboxModal(tk::Interp& tk) : tk_(tk), window_(tk) {}
 
 MediaLightboxModal::~MediaLightboxModal() {
+  // Held past the interpreter's end: its timers and images went with it.
+  if (window_.interpreter_gone()) return;
   if (_render_after_id != 0) tk_.after_cancel(_render_after_id);
   delete_photo_image();
 }

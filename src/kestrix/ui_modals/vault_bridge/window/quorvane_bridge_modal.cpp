@@ -195,6 +195,8 @@ QuorvaneBridgeModal::QuorvaneBridgeModal(tk::Interp& tk, const Palette& theme_cf
 
 QuorvaneBridgeModal::~QuorvaneBridgeModal() {
   state_->destroyed = true;
+  // Held past the interpreter's end (its variables and traces went with it): nothing to undo.
+  if (window_.interpreter_gone()) return;
   for (std::uint64_t t : traces_) tk_.untrace_var(t);
   if (!tk_.dying()) {
     for (const std::string* v : {&var_token, &var_password, &var_staging, &var_mode, &var_av_scan, &var_av_pause}) {
