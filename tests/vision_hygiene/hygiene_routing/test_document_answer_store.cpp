@@ -47,7 +47,7 @@ void write_dated(const fs::path& p, const std::string& bytes) {
 TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtHand) {
   initialize_image_library();
   TempDir dir;
-  enum class Picture { camera_jpeg, measured_other, measured_jpeg };
+  enum class Picture { camera_jpeg, measured };
   const struct {
     const char* name;
     std::string bytes;
@@ -58,12 +58,13 @@ TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtH
       {"camera_photo.jpg", with_camera_exif(encoded(busy_rgb(2400, 1800), ".jpg[strip]")), Picture::camera_jpeg},
       {"camera_sky.JPG", with_camera_exif(encoded(vips_from_raster(sky_photo(1280, 960)), ".jpg[strip]")),
        Picture::camera_jpeg},
-      {"page.png", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".png"), Picture::measured_other},
-      {"page.webp", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".webp[lossless]"), Picture::measured_other},
-      {"terminal.png", encoded(vips_from_raster(terminal_screen(1920, 1080)), ".png"), Picture::measured_other},
-      {"photo.png", encoded(vips_from_raster(colour_photo(1300, 1000)), ".png"), Picture::measured_other},
-      // A JPEG the pixel rules measure is decoded whole; the detector's JPEG shrinks on load.
-      {"messenger.jpg", encoded(vips_from_raster(text_page(1600, 1200, 24)), ".jpg[strip]"), Picture::measured_jpeg},
+      {"page.png", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".png"), Picture::measured},
+      {"page.webp", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".webp[lossless]"), Picture::measured},
+      {"terminal.png", encoded(vips_from_raster(terminal_screen(1920, 1080)), ".png"), Picture::measured},
+      {"photo.png", encoded(vips_from_raster(colour_photo(1300, 1000)), ".png"), Picture::measured},
+      // JPEGs the pixel rules measure: the rules judge the detector's own reduced decode.
+      {"messenger.jpg", encoded(vips_from_raster(text_page(1600, 1200, 24)), ".jpg[strip]"), Picture::measured},
+      {"download.jpg", encoded(vips_from_raster(colour_photo(2600, 2000)), ".jpg[strip]"), Picture::measured},
   };
   int documents = 0;
   int set_aside = 0;
@@ -73,8 +74,8 @@ TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtH
     const bool detector = is_document_or_screenshot_advanced(p.string());
     const PhotoInspection asked = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
     // Pictures the rules set aside never reach the library: no answer is worked out for them.
-    const bool answered = c.kind == Picture::camera_jpeg || (c.kind == Picture::measured_other && !asked.hygiene.is_junk);
-    if (c.kind == Picture::measured_other && asked.hygiene.is_junk) ++set_aside;
+    const bool answered = c.kind == Picture::camera_jpeg || (c.kind == Picture::measured && !asked.hygiene.is_junk);
+    if (c.kind == Picture::measured && asked.hygiene.is_junk) ++set_aside;
     if (answered) {
       ASSERT_TRUE(asked.document_answer.has_value()) << c.name;
       EXPECT_EQ(*asked.document_answer, detector) << c.name;
@@ -111,15 +112,16 @@ TEST(InspectorDocumentAnswer, ACameraPhotoStillDecodesOnceAndACutOneStaysUnreada
   EXPECT_FALSE(cut.document_answer.has_value());
 }
 
-TEST(InspectorDocumentAnswer, OutsideJpegTheRulesPictureIsTheDetectorsPicture) {
-  // What lets the inspector hand on the answer of the picture its rules measured.
+TEST(InspectorDocumentAnswer, TheRulesPictureIsTheDetectorsPicture) {
+  // What lets the inspector hand on the answer of the picture its rules measured: the same
+  // pixels, whether the picture shrinks on load (JPEG, turned or not) or decodes whole.
   initialize_image_library();
-  for (const char* suffix : {".png", ".webp[lossless]", ".tif"}) {
+  for (const char* suffix : {".png", ".webp[lossless]", ".tif", ".jpg[Q=90]", ".jpg[Q=80,strip]"}) {
     const std::string bytes = encoded(vips_from_raster(text_page(1700, 1300, 20)), suffix);
     ImageFile a = ImageFile::from_bytes(bytes);
     ImageFile b = ImageFile::from_bytes(bytes);
     const MeasuredPicture detector = decode_measured_picture(a);
-    const MeasuredPicture rules = decode_measured_picture(b, true, MeasureDecode::whole_with_samples);
+    const MeasuredPicture rules = decode_measured_picture(b, true, MeasureDecode::with_colour_samples);
     EXPECT_EQ(detector.pixels.width, rules.pixels.width) << suffix;
     EXPECT_EQ(detector.pixels.height, rules.pixels.height) << suffix;
     EXPECT_EQ(detector.pixels.channels, rules.pixels.channels) << suffix;

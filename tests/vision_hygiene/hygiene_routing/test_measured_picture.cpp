@@ -33,7 +33,7 @@ MeasuredPicture measured(const std::string& bytes, bool upright = true) {
 
 MeasuredPicture measured_with_samples(const std::string& bytes) {
   ImageFile file = ImageFile::from_bytes(bytes);
-  return decode_measured_picture(file, true, MeasureDecode::whole_with_samples);
+  return decode_measured_picture(file, true, MeasureDecode::with_colour_samples);
 }
 
 // The rule chain of the inspector on the whole picture, decoded at full size.
@@ -95,27 +95,39 @@ TEST(MeasuredPicture, TurnedUprightWithTheWholeSizeTurnedToo) {
   EXPECT_EQ(stored.full_width, 2600);
 }
 
-TEST(MeasuredPicture, TheColourSamplesAreSinglePixelsOfTheWholeUprightPicture) {
-  // The nearest samples of the colour statistics and the palette, read from the whole decode in
-  // every orientation: the same bytes as resize_nearest of the whole upright picture.
+TEST(MeasuredPicture, TheColourSamplesAreSinglePixelsOfTheDecodeInEveryOrientation) {
+  // The nearest samples of the colour statistics and the palette: a JPEG's are single pixels of
+  // its reduced decode (the picture every measure of it reads), a PNG's single pixels of the
+  // whole picture, read from it as it passes in bands.
   for (const int orientation : {1, 3, 6, 8}) {
-    vips::VImage im = busy_rgb(1500, 1300).copy();
+    vips::VImage im = busy_rgb(2600, 2000).copy();
     im.set(VIPS_META_ORIENTATION, orientation);
     const std::string bytes = encoded(im, ".jpg[Q=90]");
-    ImageFile whole = ImageFile::from_bytes(bytes);
-    const RgbaImage upright = exif_transpose_safe(whole.decode(), whole.header().orientation);
+    ImageFile reduced = ImageFile::from_bytes(bytes);
+    const bool wide = reduced.header().upright_width() >= reduced.header().upright_height();
+    DecodeOptions options{wide ? HYGIENE_MEASURE_BOX : HYGIENE_MEASURE_SIDE,
+                          wide ? HYGIENE_MEASURE_SIDE : HYGIENE_MEASURE_BOX};
+    options.every_coded_byte = true;
+    const RgbaImage upright = exif_transpose_safe(reduced.decode(options), orientation);
+    ASSERT_LT(upright.width, wide ? 2600 : 2000);
     const MeasuredPicture m = measured_with_samples(bytes);
     EXPECT_EQ(m.colour_thumb.rgba, resize_nearest(to_rgb(upright), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba)
         << orientation;
-    EXPECT_LT(m.pixels.width, upright.width);
-    EXPECT_EQ(m.full_width, upright.width);
-    EXPECT_EQ(m.full_height, upright.height);
+    EXPECT_EQ(m.pixels.rgba, measured(bytes).pixels.rgba) << orientation;
+    EXPECT_EQ(m.full_width, wide ? 2600 : 2000);
+    EXPECT_EQ(m.full_height, wide ? 2000 : 2600);
   }
+  const std::string png = encoded(busy_rgb(1500, 1300), ".png[compression=1]");
+  ImageFile whole = ImageFile::from_bytes(png);
+  const RgbaImage all = whole.decode();
+  const MeasuredPicture m = measured_with_samples(png);
+  EXPECT_EQ(m.colour_thumb.rgba, resize_nearest(to_rgb(all), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba);
+  EXPECT_LT(m.pixels.width, all.width);
   EXPECT_TRUE(measured(encoded(busy_rgb(1500, 1300), ".jpg")).colour_thumb.empty());
 }
 
 TEST(MeasuredPicture, TheWholeDecodeInBandsEqualsTheWholePictureSampledAndReduced) {
-  // Grey, RGB and RGBA pictures, JPEG and PNG, turned or not, reduced or too small to reduce:
+  // Grey, RGB and RGBA pictures, turned or not, reduced or too small to reduce:
   // the picture made from the bands is, sample for sample, the whole decode reduced by resize_box
   // and turned upright, with the nearest samples and the alpha answer of the whole decode.
   RgbaImage rgba = RgbaImage::filled(1700, 1100, 4, 90);
@@ -133,8 +145,8 @@ TEST(MeasuredPicture, TheWholeDecodeInBandsEqualsTheWholePictureSampledAndReduce
   vips::VImage turned = busy_rgb(1500, 1300).copy();
   turned.set(VIPS_META_ORIENTATION, 6);
   const Case cases[] = {
-      {encoded(busy_rgb(2600, 2000), ".jpg[Q=90]"), 1},
-      {encoded(turned, ".jpg[Q=90]"), 6},
+      {encoded(busy_rgb(2600, 2000), ".png[compression=1]"), 1},
+      {encoded(turned, ".tif"), 6},
       {encoded(busy_rgb(2600, 2000).colourspace(VIPS_INTERPRETATION_B_W), ".png[compression=1]"), 1},
       {encoded(vips_from_raster(rgba), ".png[compression=1]"), 1},
       {encoded(smooth_rgb(1200, 1200), ".png"), 1},

@@ -54,6 +54,25 @@ std::vector<ThumbSample> upright_nearest_samples(int stored_w, int stored_h, int
   return samples;
 }
 
+// Copies the pixel at `p` (1, 3 or 4 channels) into the RGB sample at `d`.
+void copy_sample(const std::uint8_t* p, int channels, std::uint8_t* d) {
+  if (channels == 1) {
+    d[0] = d[1] = d[2] = p[0];
+  } else {
+    std::copy_n(p, 3, d);
+  }
+}
+
+// resize_nearest(to_rgb(upright picture), side, side) of a picture as stored, turned upright by
+// `orientation`, without turning the picture itself.
+RgbaImage upright_nearest_thumb(const RgbaImage& stored, int orientation) {
+  RgbaImage thumb = RgbaImage::filled(COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE, 3);
+  for (const ThumbSample& s : upright_nearest_samples(stored.width, stored.height, orientation, COLOUR_THUMB_SIDE)) {
+    copy_sample(stored.at(s.x, s.y), stored.channels, thumb.rgba.data() + static_cast<std::size_t>(s.at) * 3);
+  }
+  return thumb;
+}
+
 // The whole picture, taken in bands as it decodes: its nearest colour samples and alpha answer
 // from the rows as they pass, and either the rows themselves (a picture too small to reduce) or
 // their box reduction by the measures' whole factor. The result equals decoding the whole picture,
@@ -96,13 +115,8 @@ class WholeInBands {
   void add_row(int y, const std::uint8_t* row) {
     for (; next_sample_ < samples_.size() && samples_[next_sample_].y == y; ++next_sample_) {
       const ThumbSample& s = samples_[next_sample_];
-      const std::uint8_t* p = row + static_cast<std::size_t>(s.x) * static_cast<std::size_t>(channels_);
-      std::uint8_t* d = thumb_.rgba.data() + static_cast<std::size_t>(s.at) * 3;
-      if (channels_ == 1) {
-        d[0] = d[1] = d[2] = p[0];
-      } else {
-        std::copy_n(p, 3, d);
-      }
+      copy_sample(row + static_cast<std::size_t>(s.x) * static_cast<std::size_t>(channels_), channels_,
+                  thumb_.rgba.data() + static_cast<std::size_t>(s.at) * 3);
     }
     if (channels_ == 4 && !alpha_below_250_) {
       for (int x = 0; x < width_; ++x) {
@@ -139,7 +153,10 @@ MeasuredPicture decode_measured_picture(ImageFile& file, bool upright, MeasureDe
   MeasuredPicture out;
   int stored_w = 0;
   int stored_h = 0;
-  if (how == MeasureDecode::whole_with_samples) {
+  // A JPEG shrinks on load whatever the measures: its DCT scaling still reads every coded byte,
+  // and the reduced picture is the one the document and similarity tests judge.
+  const bool loader_shrinks = head.format == ImageFormat::jpeg;
+  if (how == MeasureDecode::with_colour_samples && !loader_shrinks) {
     // The whole picture passes through in bands: samples and alpha from its rows, the measures'
     // reduction made as they arrive, never the whole picture in memory when it is reduced.
     WholeInBands whole(upright ? orientation : 1);
@@ -154,9 +171,11 @@ MeasuredPicture decode_measured_picture(ImageFile& file, bool upright, MeasureDe
     options.every_coded_byte = true;
     RgbaImage px = file.decode(options);
     out.alpha_transparency = has_alpha_below_250(px);
+    // The colour samples of a JPEG are single pixels of its decode, before the measures' box
+    // reduction averages them.
+    if (how == MeasureDecode::with_colour_samples) out.colour_thumb = upright_nearest_thumb(px, upright ? orientation : 1);
     // The whole picture's size as stored: the header's where the loader may have shrunk it (a
     // JPEG), else the decode's own.
-    const bool loader_shrinks = head.format == ImageFormat::jpeg;
     stored_w = loader_shrinks ? head.width : px.width;
     stored_h = loader_shrinks ? head.height : px.height;
     // A picture that decoded at full size and still has room for a whole factor of two is

@@ -4,14 +4,14 @@
 // sharpness, the document detector, the colour thumbnails) resamples the picture to at most
 // HYGIENE_MEASURE_SIDE pixels in each direction, but for the face search, whose box takes the
 // longer side to HYGIENE_MEASURE_BOX; the picture is kept at least twice those sizes (both sides
-// at least twice the first, the longer one at least twice the second). For the document and
-// similarity tests a JPEG shrinks on load (its decoder still reads every coded byte, so a file
-// cut short fails as at full size); the ingest's rules also read nearest samples of single
-// pixels (colour statistics, palette), so there the whole picture decodes, in bands of rows that
-// give those samples and the alpha answer as they pass and are reduced as they arrive, by a whole
-// factor with the box filter (as resize_box would reduce the whole picture): it is never whole in
-// memory. The sizes the rules compare (width, height, megapixels) are the whole picture's, from
-// its header; the alpha test reads the whole decode where there is one.
+// at least twice the first, the longer one at least twice the second). A JPEG shrinks on load (its
+// decoder still reads every coded byte, so a file cut short fails as at full size). The ingest's
+// rules also read nearest samples of single pixels (colour statistics, palette): a JPEG gives them
+// from its reduced decode; any other picture decodes whole, in bands of rows that give those
+// samples and the alpha answer as they pass and are reduced as they arrive, by a whole factor with
+// the box filter (as resize_box would reduce the whole picture): it is never whole in memory. The
+// sizes the rules compare (width, height, megapixels) are the whole picture's, from its header;
+// the alpha test reads the whole decode where there is one.
 
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
@@ -39,8 +39,9 @@ struct MeasuredPicture {
   int full_height = 0;
   // Some alpha sample of the whole picture is below 250.
   bool alpha_transparency = false;
-  // With MeasureDecode::whole_with_samples: the COLOUR_THUMB_SIDE x COLOUR_THUMB_SIDE RGB nearest
-  // samples (resize_nearest) of the whole picture in the orientation of `pixels`; else empty.
+  // With MeasureDecode::with_colour_samples: the COLOUR_THUMB_SIDE x COLOUR_THUMB_SIDE RGB nearest
+  // samples (resize_nearest) of the decode in the orientation of `pixels` (the whole picture's, or
+  // a JPEG's reduced decode before any box reduction); else empty.
   RgbaImage colour_thumb;
 };
 
@@ -48,12 +49,13 @@ struct MeasuredPicture {
 inline constexpr int COLOUR_THUMB_SIDE = 64;
 
 enum class MeasureDecode {
-  // A JPEG shrinks on load: for measures that all resample (the document and similarity tests).
+  // For measures that all resample (the document and similarity tests).
   reduced_on_load,
-  // The whole picture is decoded (in bands): the nearest samples of the colour statistics and
-  // the palette are single pixels of the whole picture, which no reduced decode holds; everything
-  // else is measured on the reduction made from it.
-  whole_with_samples,
+  // The same picture, with the nearest colour samples of the colour statistics and the palette.
+  // Outside JPEG they are single pixels of the whole picture, which is decoded in bands for them
+  // (and reduced as it passes); a JPEG gives them from its reduced decode, so that the rules judge
+  // the very picture the document and similarity tests judge.
+  with_colour_samples,
 };
 
 // Decodes `file` once (throws what ImageFile::decode throws) and turns the result upright by the

@@ -205,7 +205,7 @@ HygieneVerdict is_legacy_bmp_or_synthetic_png(const std::string& image_path, con
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
     const int orientation = file.header().orientation;
-    const MeasuredPicture stored = decode_measured_picture(file, false, MeasureDecode::whole_with_samples);
+    const MeasuredPicture stored = decode_measured_picture(file, false, MeasureDecode::with_colour_samples);
     file.close();
     // The detector judges the upright picture, as it does for the path.
     std::optional<MeasuredPicture> upright;

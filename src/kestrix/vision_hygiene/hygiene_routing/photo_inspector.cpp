@@ -262,9 +262,9 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         }
         result.hygiene = HygieneVerdict::keep();
       } else {
-        // The one decode (whole, for the colour samples; the measures read its reduction):
-        // truncated or broken data fails here, inside this guard.
-        const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::whole_with_samples);
+        // The one decode (reduced, with the colour samples): truncated or broken data fails
+        // here, inside this guard.
+        const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::with_colour_samples);
         file.close();
         PictureAnswers answers(upright, exif, filepath, tests);
         if (answers.camera_lens()) {
@@ -276,10 +276,10 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
               compute_screen_measures(answers, sz, ext, is_messenger_or_social_filename(filepath));
           result.hygiene = screen_rule_chain(m, answers, ext, true);
         }
-        // Outside JPEG the detector's own decode is this picture (whole, reduced by the same box
-        // factor); the answer costs the cascade's small resamples and no decode. A file set aside
-        // never reaches the library the document pass walks.
-        if (document_answer && !result.hygiene.is_junk && file.header().format != ImageFormat::jpeg) {
+        // The detector's own decode is this picture (the same reduction of the same decode); the
+        // answer costs the cascade's small resamples and no decode. A file set aside never
+        // reaches the library the document pass walks.
+        if (document_answer && !result.hygiene.is_junk) {
           result.document_answer = answers.settled_document();
         }
       }

@@ -60,9 +60,8 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
                                           const DocumentVisionTests& tests);
 // The same, and with `document_answer` the detector's answer where it costs no decode of its own:
 // for a camera JPEG the data check decodes at the detector's reduced scale instead of an eighth,
-// and the detector runs on that picture; a picture the pixel rules measured gives the answer of
-// that same picture when it is the one the detector decodes (every format but JPEG, whose
-// detector decode shrinks on load while the rules' decode is whole) and the photo is kept.
+// and the detector runs on that picture; a picture the pixel rules measured (the one the detector
+// decodes) gives the answer of that same picture when the photo is kept.
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests, bool document_answer);
 
