@@ -279,7 +279,9 @@ class KestrixHostProtocol {
                                    const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
 
   // ---- Similarity detection (CurationAuditMixin) ----
-  virtual std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(const std::string& collection_folder) = 0;
+  // `known_answers`: what this run's photo ingest measured of the library's pictures, or null.
+  virtual std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(
+      const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) = 0;
 
   // ---- Similarity decisions (CurationAuditMixin) ----
   virtual std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(

@@ -1,6 +1,6 @@
-// The detector's answers a run keeps for its document pass: the inspector's answer is the one the
-// detector gives for the file, and a stored answer reaches only the unchanged library copy of the
-// bytes it was measured on.
+// The answers a run keeps for its document and similarity passes: the inspector's answers are the
+// ones the detector and the skip test give for the file, and a stored answer reaches only the
+// unchanged library copy of the bytes it was measured on.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/hygiene_fixtures.hpp"
 #include "vision_hygiene/vision_fixtures.hpp"
@@ -129,6 +131,46 @@ TEST(InspectorDocumentAnswer, TheRulesPictureIsTheDetectorsPicture) {
     EXPECT_EQ(detector.full_width, rules.full_width) << suffix;
     EXPECT_EQ(detector.full_height, rules.full_height) << suffix;
   }
+}
+
+TEST(InspectorDocumentAnswer, TheSimilarityPassTakesTheMeasuredAnswersWithoutADecode) {
+  // Camera and other photos, a page, blank and inked paper: the skip test answers from what the
+  // inspection measured exactly as it answers from its own decode, and decodes nothing.
+  initialize_image_library();
+  TempDir dir;
+  const std::pair<const char*, std::string> cases[] = {
+      {"camera_photo.jpg", with_camera_exif(encoded(busy_rgb(2400, 1800), ".jpg[strip]"))},
+      {"camera_page.jpg", with_camera_exif(encoded(vips_from_raster(text_page(1600, 1200, 24)), ".jpg[strip,Q=92]"))},
+      {"camera_blank.jpg", with_camera_exif(encoded(vips_from_raster(uniform_rgb(1600, 1200, grey_rgb(245))), ".jpg"))},
+      {"camera_sky.jpg", with_camera_exif(encoded(vips_from_raster(sky_photo(1280, 960)), ".jpg[strip]"))},
+      {"download.jpg", encoded(vips_from_raster(colour_photo(2600, 2000)), ".jpg[strip]")},
+      {"page.png", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".png")},
+  };
+  DocumentAnswerStore store;
+  int known = 0;
+  for (const auto& [name, bytes] : cases) {
+    const fs::path p = dir / name;
+    write_dated(p, bytes);
+    const PhotoInspection asked = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
+    if (!asked.document_answer) continue;
+    // A document's paper answer is never asked for: the document answer settles the skip.
+    EXPECT_EQ(asked.paper_answer.has_value(), !*asked.document_answer) << name;
+    store.remember_answer(name, file_extension(p.string()), *asked.document_answer, asked.paper_answer);
+    store.remember_copy(name, status_of(p));
+    ++known;
+    const bool decoded = is_probable_document_for_similarity_skip(p.string());
+    const std::uint64_t before = image_decodes_on_this_thread();
+    EXPECT_EQ(is_probable_document_for_similarity_skip(p.string(), default_document_vision_tests(), &store), decoded)
+        << name;
+    EXPECT_EQ(image_decodes_on_this_thread() - before, 0u) << name;
+  }
+  EXPECT_GE(known, 5);
+  // A file the store does not know, or whose status moved, is decoded as before.
+  const fs::path touched = dir / "download.jpg";
+  write_file(touched, cases[4].second);
+  const std::uint64_t before = image_decodes_on_this_thread();
+  (void)is_probable_document_for_similarity_skip(touched.string(), default_document_vision_tests(), &store);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
 }
 
 TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyTheUnchangedCopyOfItsBytes) {

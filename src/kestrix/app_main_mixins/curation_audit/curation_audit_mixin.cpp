@@ -258,9 +258,10 @@ int CurationAuditMixin::_run_hygiene_logic(const std::string& collection_folder,
   return curation::run_hygiene_pass(host, collection_folder, dst_root, curation_settings_of(resolved));
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
-    const std::string& collection_folder) {
+    const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) {
   SimilarityAppHost host(*this);
-  return similarity::detect_similar_clusters(collection_folder, host, similarity::SimilarityServices::real());
+  return similarity::detect_similar_clusters(collection_folder, host,
+                                             similarity::SimilarityServices::real(std::move(known_answers)));
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(
     const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,

@@ -25,7 +25,8 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   // returns the number of files moved into quarantine.
   int _run_hygiene_logic(const std::string& collection_folder, const std::string& dst_root,
                          const std::optional<ExecutionSnapshot>& snap = std::nullopt);
-  std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(const std::string& collection_folder) override;
+  std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(
+      const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) override;
   std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(
       const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
       const std::optional<ExecutionSnapshot>& snap) override;

@@ -214,7 +214,7 @@ class AppRunHost final : public orchestration::RunHost {
   }
   bool phase2_cancelled() override { return app_._phase2_cancelled.load(); }
   std::size_t detect_clusters(const std::string& collection_folder) override {
-    clusters_ = app_._detect_similar_clusters_concurrent(collection_folder);
+    clusters_ = app_._detect_similar_clusters_concurrent(collection_folder, snap_->document_answers);
     return clusters_.size();
   }
   std::size_t isolate_recompressed_clones(const std::string& dst_root) override {
@@ -300,9 +300,10 @@ std::shared_ptr<AudioProbeCache> audio_probes_of_run(const std::shared_ptr<Execu
   return probes.cache;
 }
 
-// The run's document pass follows its photo ingest (as the continuous worker decides it).
-bool document_pass_follows(const ExecutionSnapshot& snap) {
-  return snap.batch_p2 && snap.profile == "photos" && !snap.dry_run;
+// The run's document pass or similarity pass follows its photo ingest (as the continuous worker
+// decides it).
+bool measured_answers_follow(const ExecutionSnapshot& snap) {
+  return (snap.batch_p2 || snap.batch_p3) && snap.profile == "photos" && !snap.dry_run;
 }
 
 // The run's last thread lets its records go.
@@ -320,9 +321,9 @@ void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
                                          std::shared_ptr<ExecutionSnapshot> snap) {
   const std::shared_ptr<ExecutionSnapshot> run = snap;
   const bool last_thread = !chained_callback;
-  // A run whose document pass follows keeps the detector's answers its ingest works out, so that
-  // the pass decodes none of the pictures the ingest measured.
-  if (!last_thread && document_pass_follows(*run)) run->document_answers = std::make_shared<DocumentAnswerStore>();
+  // A run whose document or similarity pass follows keeps the answers its ingest works out, so
+  // that neither pass decodes again the pictures the ingest measured.
+  if (!last_thread && measured_answers_follow(*run)) run->document_answers = std::make_shared<DocumentAnswerStore>();
   {
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
     AppRunHost host(*this, std::move(snap));

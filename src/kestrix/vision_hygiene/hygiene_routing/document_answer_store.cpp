@@ -14,10 +14,11 @@ std::pair<std::uint64_t, std::uint64_t> file_key(const struct stat& st) {
 
 }  // namespace
 
-void DocumentAnswerStore::remember_answer(const std::string& sha256, std::string_view ext_low, bool is_document) {
+void DocumentAnswerStore::remember_answer(const std::string& sha256, std::string_view ext_low, bool is_document,
+                                          std::optional<bool> paper_with_ink) {
   if (sha256.empty()) return;
   std::lock_guard guard(mutex_);
-  answers_.insert_or_assign(sha256, Answer{std::string(ext_low), is_document});
+  answers_.insert_or_assign(sha256, Answer{std::string(ext_low), KnownPictureAnswers{is_document, paper_with_ink}});
 }
 
 void DocumentAnswerStore::remember_copy(const std::string& sha256, const struct stat& committed) {
@@ -27,6 +28,12 @@ void DocumentAnswerStore::remember_copy(const std::string& sha256, const struct 
 }
 
 std::optional<bool> DocumentAnswerStore::answer_for_file(const std::string& path) const {
+  const std::optional<KnownPictureAnswers> known = answers_for_file(path);
+  if (!known) return std::nullopt;
+  return known->is_document;
+}
+
+std::optional<KnownPictureAnswers> DocumentAnswerStore::answers_for_file(const std::string& path) const {
   struct stat now {};
   if (::stat(win_extended_path(path).c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return std::nullopt;
   const std::string ext_low = file_extension(path);
@@ -35,7 +42,7 @@ std::optional<bool> DocumentAnswerStore::answer_for_file(const std::string& path
   if (copy == copies_.end() || !same_file_state(copy->second.committed, now)) return std::nullopt;
   const auto answer = answers_.find(copy->second.sha256);
   if (answer == answers_.end() || answer->second.ext_low != ext_low) return std::nullopt;
-  return answer->second.is_document;
+  return answer->second.known;
 }
 
 std::size_t DocumentAnswerStore::answer_count() const {

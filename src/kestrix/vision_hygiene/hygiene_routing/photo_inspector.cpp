@@ -33,6 +33,7 @@
 #include "kestrix/vision_hygiene/hygiene_routing/non_camera_classifier.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/screen_banner_rules.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/trusted_year.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
@@ -253,10 +254,13 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         if (document_answer) {
           const MeasuredPicture upright = decode_measured_picture(file);
           file.close();
+          // The detector and the similarity pass's paper test ask face and sky once between them.
+          VisionAskedOnce asked(tests);
           const DocumentScanResult scan =
               document_scan_picture(file_extension(filepath), upright.pixels, {upright.full_width, upright.full_height},
-                                    exif, base_name(filepath), tests);
+                                    exif, base_name(filepath), asked.tests());
           if (scan.step != 0) result.document_answer = scan.answer;
+          if (scan.step != 0 && !scan.answer) result.paper_answer = similarity_paper_answer(upright, asked.tests());
         } else {
           (void)file.decode(DecodeOptions{1, 1});
         }
@@ -281,6 +285,12 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // reaches the library the document pass walks.
         if (document_answer && !result.hygiene.is_junk) {
           result.document_answer = answers.settled_document();
+          if (result.document_answer && !*result.document_answer) {
+            const DocumentVisionTests remembered{[&answers](const RgbaImage&) { return answers.has_sky(); },
+                                                 [&answers](const RgbaImage&) { return answers.has_face(); },
+                                                 tests.camera_lens};
+            result.paper_answer = similarity_paper_answer(upright, remembered);
+          }
         }
       }
     } catch (const std::exception& e) {

@@ -50,6 +50,9 @@ struct PhotoInspection {
   // file, exactly as its path form would (the same reduced picture, EXIF and tests), where the
   // inspection had that picture at hand and the detector's cascade ran to its end; else none.
   std::optional<bool> document_answer;
+  // With a document answer that is no document: the similarity pass's paper-and-ink test on the
+  // same picture (is_probable_document_for_similarity_skip), where it ran to an answer.
+  std::optional<bool> paper_answer;
   // With a document answer: the file's status before the inspection read it, so that whoever
   // later hashes the file can tell that it hashed the bytes inspected (same_file_state).
   struct stat source_state {};

@@ -11,6 +11,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
@@ -97,9 +98,35 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, s
   return {similarity_ink_decision(density, transitions), 13};
 }
 
-bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests) {
+VisionAskedOnce::VisionAskedOnce(const DocumentVisionTests& tests)
+    : once_{[this, &tests](const RgbaImage& rgb) {
+              if (!sky_) sky_ = tests.open_sky_or_sea(rgb);
+              return *sky_;
+            },
+            [this, &tests](const RgbaImage& rgb) {
+              if (!face_) face_ = tests.human_face(rgb);
+              return *face_;
+            },
+            tests.camera_lens} {}
+
+std::optional<bool> similarity_paper_answer(const MeasuredPicture& upright, const DocumentVisionTests& tests) {
+  try {
+    return similarity_skip_pixel_test(upright.pixels, {upright.full_width, upright.full_height}, tests).answer;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests,
+                                              const DocumentAnswerStore* known) {
   if (has_routed_folder_marker(image_path)) return true;
   if (DOC_SIM_FILENAME_RE().search(similarity_skip_stem(image_path))) return true;
+  if (known != nullptr) {
+    if (const std::optional<KnownPictureAnswers> answers = known->answers_for_file(image_path)) {
+      if (answers->is_document) return true;
+      if (answers->paper_with_ink) return *answers->paper_with_ink;
+    }
+  }
 
   const std::string name(base_name(image_path));
   // One decode for the detector and the paper test. A file that cannot be opened or decoded
@@ -115,17 +142,8 @@ bool is_probable_document_for_similarity_skip(const std::string& image_path, con
     decode_error = std::current_exception();
   }
   // Both ask sky and face of the same RGB form of that picture: each is worked out once.
-  std::optional<bool> sky;
-  std::optional<bool> face;
-  const DocumentVisionTests once{[&sky, &tests](const RgbaImage& rgb) {
-                                   if (!sky) sky = tests.open_sky_or_sea(rgb);
-                                   return *sky;
-                                 },
-                                 [&face, &tests](const RgbaImage& rgb) {
-                                   if (!face) face = tests.human_face(rgb);
-                                   return *face;
-                                 },
-                                 tests.camera_lens};
+  VisionAskedOnce asked(tests);
+  const DocumentVisionTests& once = asked.tests();
   if (decode_error) {
     report_document_scan_failure(name, decode_error);
   } else if (document_scan_picture(file_extension(image_path), upright->pixels,

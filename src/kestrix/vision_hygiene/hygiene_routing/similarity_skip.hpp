@@ -10,6 +10,7 @@
 //
 // <name> is the last component of the path as passed. Never raises; safe on many threads.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +21,34 @@
 
 namespace kestrix {
 
+class DocumentAnswerStore;
+struct MeasuredPicture;
+
 bool is_probable_document_for_similarity_skip(const std::string& image_path);
-bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests);
+// With `known`: a library file whose picture this run has measured already (its status unchanged
+// since) takes the detector's and the paper test's answers from it instead of a decode.
+bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests,
+                                              const DocumentAnswerStore* known = nullptr);
+
+// Face and sky asked at most once of one picture, whichever test asks first: the document
+// detector and the paper test ask them of the same RGB form of the same picture. `tests` must
+// outlive the object; not copyable (its tests refer to it).
+class VisionAskedOnce {
+ public:
+  explicit VisionAskedOnce(const DocumentVisionTests& tests);
+  VisionAskedOnce(const VisionAskedOnce&) = delete;
+  VisionAskedOnce& operator=(const VisionAskedOnce&) = delete;
+  const DocumentVisionTests& tests() const { return once_; }
+
+ private:
+  std::optional<bool> sky_;
+  std::optional<bool> face_;
+  DocumentVisionTests once_;
+};
+
+// The paper-and-ink test's answer for a measured picture (its reduced pixels, the whole upright
+// size), or none when it failed (the failure itself is left to whoever tests the file later).
+std::optional<bool> similarity_paper_answer(const MeasuredPicture& upright, const DocumentVisionTests& tests);
 
 // The document-word pattern, matched case-insensitively anywhere in a file's stem.
 const Regex& DOC_SIM_FILENAME_RE();

@@ -21,6 +21,10 @@
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 
+namespace kestrix {
+class DocumentAnswerStore;
+}
+
 namespace kestrix::similarity {
 
 class SimilarityHost : public virtual RunControls {
@@ -51,8 +55,10 @@ struct SimilarityServices {
   // The fallback date of a photo without a capture time (never fails; 1 January 2000 when none).
   std::function<MediaDateTime(const std::string&)> extract_date;
 
-  // The program's own services.
-  static std::shared_ptr<const SimilarityServices> real();
+  // The program's own services; with `known_answers` the document test takes what this run's
+  // photo ingest measured of a library picture instead of decoding it again.
+  static std::shared_ptr<const SimilarityServices> real(
+      std::shared_ptr<const DocumentAnswerStore> known_answers = nullptr);
 };
 
 }  // namespace kestrix::similarity

@@ -5,9 +5,12 @@
 
 namespace kestrix::similarity {
 
-std::shared_ptr<const SimilarityServices> SimilarityServices::real() {
+std::shared_ptr<const SimilarityServices> SimilarityServices::real(
+    std::shared_ptr<const DocumentAnswerStore> known_answers) {
   auto s = std::make_shared<SimilarityServices>();
-  s->is_document = [](const std::string& p) { return is_probable_document_for_similarity_skip(p); };
+  s->is_document = [known = std::move(known_answers)](const std::string& p) {
+    return is_probable_document_for_similarity_skip(p, default_document_vision_tests(), known.get());
+  };
   s->compute_signature = [](const std::string& p) { return compute_image_signature(p); };
   s->probe_video = [](const std::string& p) { return get_video_info_ffprobe(p); };
   s->video_fingerprint = [](const std::string& p, double d) { return get_video_3point_fingerprint(p, d); };

@@ -345,7 +345,8 @@ void PhotoIngestRun::_remember_document_answer(const FileFacts& f, const std::st
   if (f.hashed_state.st_ino == 0 || !same_file_state(f.cached_photo->source_state, f.hashed_state)) return;
   struct stat committed {};
   if (::stat(win_extended_path(actual_dst).c_str(), &committed) != 0) return;
-  store->remember_answer(f.file_sha, file_extension(f.fpath), *f.cached_photo->document_answer);
+  store->remember_answer(f.file_sha, file_extension(f.fpath), *f.cached_photo->document_answer,
+                         f.cached_photo->paper_answer);
   store->remember_copy(f.file_sha, committed);
 }
 
