@@ -8,9 +8,12 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -148,6 +151,51 @@ TEST_P(MeasuredAnswersTest, AFileChangedAfterItsMeasureIsTestedAgain) {
   EXPECT_EQ(tested, expected);
   // The unchanged measured document moved on its stored answer.
   EXPECT_EQ(files_below(dst() / "Kestrix Documents").size(), 1u);
+}
+
+TEST_P(MeasuredAnswersTest, AFileToDecodeIsTestedAheadOfARunOfAnsweredFiles) {
+  // Twelve measured documents, then a photo the ingest did not measure. The tests ahead of the
+  // walk count only the files that decode, so the photo's test is under way before the walk
+  // moves the first document; were the answered files counted, it would wait for eight moves.
+  std::vector<std::string> sources;
+  for (int i = 0; i < 12; ++i) {
+    sources.push_back(measured("cam/IMG_" + std::to_string(1001 + i) + ".JPG", true, 8 + i));
+  }
+  const std::string u = photo("cam/IMG_2000.JPG", may_first(21));
+  sources.push_back(u);
+  ingest(sources);
+
+  // One detector thread, so four tests ahead; the first move waits for the photo's test to begin
+  // (an event, not a time: with the tests counted by file it would not come before that move).
+  struct WaitingHost : FakeCurationHost {
+    bool is_document_or_screenshot(const std::string& path) override {
+      {
+        std::lock_guard lock(m);
+        tested = true;
+      }
+      cv.notify_all();
+      return FakeCurationHost::is_document_or_screenshot(path);
+    }
+    TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                      bool dry_run) override {
+      std::unique_lock lock(m);
+      if (!first_move_done && !cv.wait_for(lock, std::chrono::minutes(2), [this] { return tested; })) {
+        ++moves_before_the_test;
+      }
+      first_move_done = true;
+      lock.unlock();
+      return FakeCurationHost::safe_transfer_file(src, dst, copy_only, dry_run);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool tested = false;
+    bool first_move_done = false;
+    int moves_before_the_test = 0;
+  } h;
+  documents_pass(h, dst(), &store);
+  EXPECT_EQ(h.detector_calls, std::vector<std::string>{std::string(base_name(library_of[u]))});
+  EXPECT_EQ(h.moves_before_the_test, 0);
+  EXPECT_EQ(files_below(dst() / "Kestrix Documents").size(), 12u);
 }
 
 TEST_P(MeasuredAnswersTest, ADryRunRecordsNothing) {

@@ -104,28 +104,46 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
   const std::string& term = settings.prefix_photo;
   CuratedMoves moves;
 
-  // The detector tests the files on the pool, a few files ahead of the walk; the moves follow
-  // here in the walk's order. Nothing is tested far ahead, so a pause or a cancel stops the
-  // decoding soon.
+  // The detector tests the files on the pool, a few decodes ahead of the walk; the moves follow
+  // here in the walk's order. A file whose answer this run's ingest worked out costs a status
+  // read and no pool slot, so the window counts only the files that decode: the pool stays busy
+  // across long runs of answered files, and nothing decodes far ahead, so a pause or a cancel
+  // stops the decoding soon.
   const unsigned workers = std::max(1u, host.document_test_workers());
   platform::ThreadPool pool(workers, "kx-documents");
   platform::TaskBatch<bool> tests(pool);
   const std::size_t ahead = 4 * static_cast<std::size_t>(workers);
-  const auto test_up_to = [&](std::size_t end) {
-    for (std::size_t i = tests.size(); i < std::min(end, all_imgs.size()); ++i) {
-      const std::string* path = &all_imgs[i];
-      tests.submit([&host, answers, path] {
-        if (answers != nullptr) {
-          if (const std::optional<bool> known = answers->answer_for_file(*path)) return *known;
-        }
-        return host.is_document_or_screenshot(*path);
-      });
+  struct PlannedTest {
+    std::optional<bool> stored;  // the ingest's answer
+    std::size_t task = 0;        // else the detector's task
+  };
+  std::vector<PlannedTest> planned;
+  planned.reserve(all_imgs.size());
+  std::size_t decoding_ahead = 0;  // tasks of files from the walk's position on
+  std::size_t passed = 0;          // files before the walk's position, taken off that count
+  const auto plan_ahead = [&](std::size_t walk_at) {
+    for (; passed < walk_at; ++passed) {
+      if (!planned[passed].stored) --decoding_ahead;
     }
+    while (planned.size() < all_imgs.size() && decoding_ahead < ahead) {
+      const std::string* path = &all_imgs[planned.size()];
+      PlannedTest t;
+      if (answers != nullptr) t.stored = answers->answer_for_file(*path);
+      if (!t.stored) {
+        t.task = tests.submit([&host, path] { return host.is_document_or_screenshot(*path); });
+        ++decoding_ahead;
+      }
+      planned.push_back(t);
+    }
+  };
+  const auto answer_of = [&](std::size_t i) {
+    const PlannedTest& t = planned.at(i);
+    return t.stored ? *t.stored : tests.get(t.task);
   };
 
   for (std::int64_t idx = 0; idx < tot; ++idx) {
     const std::string& fp = all_imgs[static_cast<std::size_t>(idx)];
-    test_up_to(static_cast<std::size_t>(idx) + ahead);
+    plan_ahead(static_cast<std::size_t>(idx));
     if (host.check_pause_or_cancel()) {
       result.cancelled = true;
       tests.cancel();
@@ -134,7 +152,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
     const std::string fname(base_name(fp));
     try {
       const std::string ext = file_extension(fp);
-      if (tests.get(static_cast<std::size_t>(idx))) {
+      if (answer_of(static_cast<std::size_t>(idx))) {
         std::string target_name;
         if (CHRONO_MEDIA_NAME_RE().match(fname)) {
           target_name = fname;
