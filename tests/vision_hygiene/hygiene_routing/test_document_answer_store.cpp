@@ -75,16 +75,16 @@ TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtH
     write_file(p, c.bytes);
     const bool detector = is_document_or_screenshot_advanced(p.string());
     const PhotoInspection asked = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
-    // Pictures the rules set aside never reach the library: no answer is worked out for them.
-    const bool answered = c.kind == Picture::camera_jpeg || (c.kind == Picture::measured && !asked.hygiene.is_junk);
+    // Pictures the pixel rules set aside get their answers too (the similarity pass signs
+    // them); one set aside before any decode (under 1 KiB) has none.
     if (c.kind == Picture::measured && asked.hygiene.is_junk) ++set_aside;
-    if (answered) {
-      ASSERT_TRUE(asked.document_answer.has_value()) << c.name;
+    if (asked.hygiene.reason == hygiene_reason::EMPTY_OR_UNDER_1KB) {
+      EXPECT_FALSE(asked.document_answer.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(asked.document_answer.has_value()) << c.name << " " << asked.hygiene.reason;
       EXPECT_EQ(*asked.document_answer, detector) << c.name;
       EXPECT_TRUE(same_file_state(asked.source_state, status_of(p))) << c.name;
       documents += detector ? 1 : 0;
-    } else {
-      EXPECT_FALSE(asked.document_answer.has_value()) << c.name;
     }
     // Not asked: no answer, and the same verdict either way.
     const PhotoInspection plain = inspect_photo_single_open(p.string(), false);

@@ -281,9 +281,9 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
           result.hygiene = screen_rule_chain(m, answers, ext, true);
         }
         // The detector's own decode is this picture (the same reduction of the same decode); the
-        // answer costs the cascade's small resamples and no decode. A file set aside never
-        // reaches the library the document pass walks.
-        if (document_answer && !result.hygiene.is_junk) {
+        // answer costs the cascade's small resamples and no decode. A picture set aside gets its
+        // answers too: the similarity pass signs the pictures of the quarantine as well.
+        if (document_answer) {
           result.document_answer = answers.settled_document();
           if (result.document_answer && !*result.document_answer) {
             const DocumentVisionTests remembered{[&answers](const RgbaImage&) { return answers.has_sky(); },

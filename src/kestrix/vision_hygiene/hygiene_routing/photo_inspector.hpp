@@ -64,7 +64,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 // The same, and with `document_answer` the detector's answer where it costs no decode of its own:
 // for a camera JPEG the data check decodes at the detector's reduced scale instead of an eighth,
 // and the detector runs on that picture; a picture the pixel rules measured (the one the detector
-// decodes) gives the answer of that same picture when the photo is kept.
+// decodes) gives the answer of that same picture, whether the photo is kept or set aside.
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests, bool document_answer);
 

@@ -21,6 +21,7 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/document_pass.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "loop_fixture.hpp"
 
 using namespace kestrix;
@@ -196,6 +197,29 @@ TEST_P(MeasuredAnswersTest, AFileToDecodeIsTestedAheadOfARunOfAnsweredFiles) {
   EXPECT_EQ(h.detector_calls, std::vector<std::string>{std::string(base_name(library_of[u]))});
   EXPECT_EQ(h.moves_before_the_test, 0);
   EXPECT_EQ(files_below(dst() / "Kestrix Documents").size(), 12u);
+}
+
+TEST_P(MeasuredAnswersTest, PicturesSetAsideKeepTheirAnswersForTheSimilarityPass) {
+  // A low-resolution picture goes to its quarantine folder and a messenger picture to the
+  // messengers' folder; the similarity pass signs both, so their copies are known too.
+  const std::string low = measured("dl/photo_001.jpg", false, 9);
+  photos[low].hygiene = HygieneVerdict::junk(hygiene_reason::LOW_RES_OR_NO_EXIF);
+  photos[low].paper_answer = false;
+  const std::string chat = measured("WhatsApp/Media/WhatsApp Images/IMG-20240501-WA0001.jpg", false, 10);
+  photos[chat].paper_answer = true;
+  PhotoIngestParams p = params({low, chat});
+  p.document_answers = &store;
+  run_ingest(std::move(p));
+  EXPECT_EQ(store.copy_count(), 2u);
+  for (const auto& [src, paper] : {std::pair{low, false}, std::pair{chat, true}}) {
+    const CatalogRow* row = row_of(src);
+    ASSERT_NE(row, nullptr) << src;
+    EXPECT_EQ(row->final_dst.find("Kestrix Photos"), std::string::npos) << row->final_dst;
+    const std::optional<KnownPictureAnswers> known = store.answers_for_file(row->final_dst);
+    ASSERT_TRUE(known.has_value()) << row->final_dst;
+    EXPECT_FALSE(known->is_document);
+    EXPECT_EQ(known->paper_with_ink, std::optional<bool>(paper)) << row->final_dst;
+  }
 }
 
 TEST_P(MeasuredAnswersTest, ADryRunRecordsNothing) {

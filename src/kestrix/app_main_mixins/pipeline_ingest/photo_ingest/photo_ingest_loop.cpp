@@ -239,6 +239,7 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
                                  "Messengers/" + origin->app + "/" + origin->sub_path, actual, "MESSENGER");
       host_.record_live_diag("low_res", f.sz, 1, false);
       _move_companions(f.pair_key, folder, own_base_name);
+      _remember_document_answer(f, actual);
     } else {
       failed_pair_keys.insert(f.pair_key);
     }
@@ -267,6 +268,8 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
     ++hygiene_isolated;
     host_.record_live_diag(category, f.sz, 1, false);
     _move_companions(f.pair_key, bucket, own_base_name);
+    // The similarity pass also signs the pictures set aside here.
+    _remember_document_answer(f, actual);
   } else {
     failed_pair_keys.insert(f.pair_key);
   }
