@@ -25,6 +25,28 @@ peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
 drop() { sync; { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null || true; }
 secs() { python3 -c "import time; print(time.monotonic())"; }
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+# The stages of Phase 3 from the log's [HH:MM:SS] stamps (whole seconds): signing, videos, the
+# clone audit with its moves.
+phase3_stages() {
+  python3 - "$1" <<'PY'
+import re, sys
+marks = [("signing", "Global 256-bit LSH indexing"), ("videos", "Phase 3: Analyzing"),
+         ("clone audit", "[Phase 3 Auto-Clones] Auditing"), ("end", "Phase 3 detected")]
+seen = {}
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    m = re.match(r"\[(\d\d):(\d\d):(\d\d)\]", line)
+    if not m:
+        continue
+    t = int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3])
+    for name, text in marks:
+        if text in line and name not in seen:
+            seen[name] = t
+present = [(n, seen[n]) for n, _ in marks if n in seen]
+parts = [f"{a} {(tb - ta) % 86400} s" for (a, ta), (_, tb) in zip(present, present[1:])]
+if parts:
+    print("   Phase 3 stages: " + ", ".join(parts))
+PY
+}
 
 if [ -n "$tree" ]; then
   src="$(realpath "$tree")"
@@ -94,8 +116,11 @@ echo "== ours: copy mode on the main window"
 if [ -n "$tree" ]; then
   sources=()
   for d in "$src"/*/; do sources+=("${d%/}"); done
+  echo "   machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   run_program photos photos 123 "${sources[@]}"
+  echo "   machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   grep -iE 'phase [123].*(s|seconds)|elapsed' "$work/photos.out" | sed 's/^/     /' || true
+  phase3_stages "$work/photos.out"
   ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")):.2f}')")
   echo "   photos Phases 1-3 ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 4x)"
   exit 0
