@@ -173,7 +173,9 @@ MeasuredPicture decode_measured_picture(ImageFile& file, bool upright, MeasureDe
     out.alpha_transparency = has_alpha_below_250(px);
     // The colour samples of a JPEG are single pixels of its decode, before the measures' box
     // reduction averages them.
-    if (how == MeasureDecode::with_colour_samples) out.colour_thumb = upright_nearest_thumb(px, upright ? orientation : 1);
+    if (how == MeasureDecode::with_colour_samples) {
+      out.colour_thumb = upright_nearest_thumb(px, upright ? orientation : 1);
+    }
     // The whole picture's size as stored: the header's where the loader may have shrunk it (a
     // JPEG), else the decode's own.
     stored_w = loader_shrinks ? head.width : px.width;
