@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "kestrix/io_atomic/image/decode_budget.hpp"
 #include "kestrix/io_atomic/image/dib_decoder.hpp"
 #include "kestrix/io_atomic/image/ico_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
@@ -345,6 +346,56 @@ struct ImageFile::State {
     }
   }
 
+  // The samples a pixel of the decoded picture has (decode() gives 1, 3 or 4).
+  int decoded_channels() const {
+    if (header.has_alpha) return 4;
+    return header.interpretation == ImageInterpretation::grey ? 1 : 3;
+  }
+
+  // The pixels a decode with `options` gives: fewer where the loader reduces while it decodes.
+  double decoded_pixels(const DecodeOptions& options) const {
+    const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    if (options.target_width <= 0 || options.target_height <= 0) return whole;
+    const bool swap = header.turned_sideways();
+    const double tw = 2.0 * (swap ? options.target_height : options.target_width);
+    const double th = 2.0 * (swap ? options.target_width : options.target_height);
+    const double room = std::min(header.width / tw, header.height / th);
+    if (room < 2.0) return whole;
+    switch (header.format) {
+      case ImageFormat::jpeg: {
+        const double shrink = room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2;
+        return whole / (shrink * shrink);
+      }
+      case ImageFormat::webp:
+        if (options.every_coded_byte) return whole;
+        return whole * std::min(1.0, 1.02 / room) * std::min(1.0, 1.02 / room);
+      default: return whole;  // a HEIF file's thumbnail may be missing: its primary picture then
+    }
+  }
+
+  std::size_t decode_memory(const DecodeOptions& options, bool in_bands) const {
+    const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    const double pixels = decoded_pixels(options);
+    const bool streamed = in_bands && library_format();
+    double bytes = streamed ? 0.0 : pixels * decoded_channels();
+    switch (header.format) {
+      case ImageFormat::heif: {
+        // The decoder's own picture at the stored depth, and its planes while it converts them.
+        const double sample_bytes = header.bit_depth > 8 ? 2.0 : 1.0;
+        bytes += 2.0 * whole * std::max(3, header.bands) * sample_bytes;
+        break;
+      }
+      case ImageFormat::webp: bytes += pixels * 4.0; break;
+      case ImageFormat::gif: bytes += 2.0 * whole * 4.0; break;
+      case ImageFormat::bmp:
+      case ImageFormat::ico:
+        if (box && box->src) bytes += static_cast<double>(std::max<std::int64_t>(0, box->src->size()));
+        break;
+      default: break;  // the streaming decoders hold a few rows
+    }
+    return static_cast<std::size_t>(bytes);
+  }
+
   RgbaImage decode_library(const DecodeOptions& options) {
     if (vips::VOption* reduced = reduced_scale(options)) {
       vips::VImage im = load(header.format, reduced, false);
@@ -479,12 +530,18 @@ std::uint64_t image_decodes_on_this_thread() { return t_decodes_started; }
 
 RgbaImage ImageFile::decode(const DecodeOptions& options) {
   ++t_decodes_started;
+  const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory(options, false));
   return s_->decode(options);
 }
 
 void ImageFile::decode_in_bands(const RasterBandSink& sink) {
   ++t_decodes_started;
+  const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory({}, true));
   s_->decode_in_bands(sink);
+}
+
+std::size_t ImageFile::decode_memory(const DecodeOptions& options, bool in_bands) const {
+  return s_->decode_memory(options, in_bands);
 }
 
 void ImageFile::close() {

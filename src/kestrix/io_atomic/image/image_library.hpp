@@ -10,7 +10,11 @@ namespace kestrix {
 // little for the second (see bench/bench_image_core.cpp).
 inline constexpr int IMAGE_LIBRARY_CONCURRENCY = 1;
 
-// Starts the library once: HEIF decoding when the libheif loader is present, loaders marked
+// Allocations from this size on are mapped on their own and unmapped when freed (a reduced
+// picture of the measures stays below it and is reused from the heap).
+inline constexpr int PICTURE_BUFFER_MMAP_BYTES = 1 << 20;
+
+// Starts the library once: the allocator's bound for mapped buffers above, HEIF decoding when the libheif loader is present, loaders marked
 // untrusted blocked, the operation cache off (a picture rewritten in place must never come back
 // stale), the concurrency above, the TIFF reader's warnings dropped and the other decoder
 // warnings sent to the program log instead of standard error. Later calls do nothing. Returns
