@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
+#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
 
 namespace kestrix {
 
@@ -396,16 +397,47 @@ struct ImageFile::State {
     return static_cast<std::size_t>(bytes);
   }
 
+  // The open file's identity when a WholePictureReuse scope of this thread may take or keep the
+  // whole picture of this HEIF file.
+  std::optional<FileIdentity> reuse_identity() const {
+    if (header.format != ImageFormat::heif || !box || !box->src) return std::nullopt;
+    return box->src->identity();
+  }
+
+  // The whole picture, as kept by the thread's reuse scope or decoded by `load_whole`; a fresh
+  // decode is kept when the scope wants one. The loaded image is gone (with what the decoder
+  // held of it) before the copy is made.
+  template <class LoadWhole>
+  RgbaImage whole_picture(LoadWhole load_whole) {
+    const std::optional<FileIdentity> id = reuse_identity();
+    if (id) {
+      if (std::optional<RgbaImage> kept = WholePictureReuse::take(*id)) return std::move(*kept);
+    }
+    RgbaImage px = render(load_whole());
+    if (id) WholePictureReuse::keep(*id, px);
+    return px;
+  }
+
   RgbaImage decode_library(const DecodeOptions& options) {
     if (vips::VOption* reduced = reduced_scale(options)) {
-      vips::VImage im = load(header.format, reduced, false);
+      std::optional<vips::VImage> im = load(header.format, reduced, false);
       // A HEIF file may hold no thumbnail, or one too small for the target.
       const bool swap = header.turned_sideways();
       const int need_w = 2 * (swap ? options.target_height : options.target_width);
       const int need_h = 2 * (swap ? options.target_width : options.target_height);
-      if (im.width() >= need_w && im.height() >= need_h) return render(im);
+      if (im->width() >= need_w && im->height() >= need_h) {
+        // Without a thumbnail of its own, a HEIF file gives its whole picture here.
+        const bool whole = header.format == ImageFormat::heif && im->width() == header.width &&
+                           im->height() == header.height;
+        if (!whole) return render(*im);
+        return whole_picture([&im] {
+          vips::VImage loaded = *im;
+          im.reset();
+          return loaded;
+        });
+      }
     }
-    return render(load(header.format, vips::VImage::option(), false));
+    return whole_picture([this] { return load(header.format, vips::VImage::option(), false); });
   }
 
   // The formats the image library decodes; the others have decoders of our own.
