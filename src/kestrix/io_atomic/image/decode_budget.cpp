@@ -1,5 +1,7 @@
 #include "kestrix/io_atomic/image/decode_budget.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -23,6 +25,8 @@ DecodeMemoryBudget::Hold DecodeMemoryBudget::reserve(std::size_t bytes) {
     most_held_ = std::max(most_held_, held_);
   }
   t_covering = this;
+  // What the heaps keep of freed memory goes back to the system before a big decode lands on it.
+  if (bytes >= capacity_ / 4) ::malloc_trim(0);
   return Hold(this, bytes);
 }
 

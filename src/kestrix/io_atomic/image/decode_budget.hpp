@@ -7,6 +7,9 @@
 // some 200 MB each inside their decoder) stay within one bound, whatever the number of threads,
 // while the small reduced decodes of the other files go on beside them.
 //
+// A reservation of a quarter of the capacity or more first gives back to the system what the
+// allocator's heaps keep of freed memory, so that the big decode lands on what is really in use.
+//
 // A thread that already holds a reservation of a budget is covered by it: its nested reservations
 // of that budget (the frame inside an icon file, the decode of a caller that reserved for its
 // whole work with the picture) neither wait nor count again. A reservation ends on the thread

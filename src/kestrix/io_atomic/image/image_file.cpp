@@ -325,23 +325,29 @@ struct ImageFile::State {
     }
   }
 
-  // The loader options that decode at a reduced scale for `options`, or nullptr for full size.
-  vips::VOption* reduced_scale(const DecodeOptions& options) const {
-    if (options.target_width <= 0 || options.target_height <= 0) return nullptr;
+  // How many times the stored picture holds twice the (upright) target in both directions; 0
+  // without a target.
+  double reduction_room(const DecodeOptions& options) const {
+    if (options.target_width <= 0 || options.target_height <= 0) return 0.0;
     // The target is upright; the decoders work on the picture as stored.
     const bool swap = header.turned_sideways();
     const double tw = 2.0 * (swap ? options.target_height : options.target_width);
     const double th = 2.0 * (swap ? options.target_width : options.target_height);
-    const double room = std::min(header.width / tw, header.height / th);
+    return std::min(header.width / tw, header.height / th);
+  }
+
+  static int jpeg_shrink(double room) { return room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2; }
+  // A little over the exact factor, so the decoder's rounding never lands below the target.
+  static double webp_scale(double room) { return std::min(1.0, 1.02 / room); }
+
+  // The loader options that decode at a reduced scale for `options`, or nullptr for full size.
+  vips::VOption* reduced_scale(const DecodeOptions& options) const {
+    const double room = reduction_room(options);
     if (room < 2.0) return nullptr;
     if (options.every_coded_byte && header.format != ImageFormat::jpeg) return nullptr;
     switch (header.format) {
-      case ImageFormat::jpeg: {
-        const int shrink = room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2;
-        return vips::VImage::option()->set("shrink", shrink);
-      }
-      // A little over the exact factor, so the decoder's rounding never lands below the target.
-      case ImageFormat::webp: return vips::VImage::option()->set("scale", std::min(1.0, 1.02 / room));
+      case ImageFormat::jpeg: return vips::VImage::option()->set("shrink", jpeg_shrink(room));
+      case ImageFormat::webp: return vips::VImage::option()->set("scale", webp_scale(room));
       case ImageFormat::heif: return vips::VImage::option()->set("thumbnail", true);
       default: return nullptr;
     }
@@ -353,25 +359,17 @@ struct ImageFile::State {
     return header.interpretation == ImageInterpretation::grey ? 1 : 3;
   }
 
-  // The pixels a decode with `options` gives: fewer where the loader reduces while it decodes.
+  // The pixels a decode with `options` gives: fewer where the loader reduces while it decodes
+  // (a HEIF file's thumbnail may be missing: its whole picture is counted).
   double decoded_pixels(const DecodeOptions& options) const {
     const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
-    if (options.target_width <= 0 || options.target_height <= 0) return whole;
-    const bool swap = header.turned_sideways();
-    const double tw = 2.0 * (swap ? options.target_height : options.target_width);
-    const double th = 2.0 * (swap ? options.target_width : options.target_height);
-    const double room = std::min(header.width / tw, header.height / th);
+    const double room = reduction_room(options);
     if (room < 2.0) return whole;
-    switch (header.format) {
-      case ImageFormat::jpeg: {
-        const double shrink = room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2;
-        return whole / (shrink * shrink);
-      }
-      case ImageFormat::webp:
-        if (options.every_coded_byte) return whole;
-        return whole * std::min(1.0, 1.02 / room) * std::min(1.0, 1.02 / room);
-      default: return whole;  // a HEIF file's thumbnail may be missing: its primary picture then
+    if (header.format == ImageFormat::jpeg) return whole / (jpeg_shrink(room) * jpeg_shrink(room));
+    if (header.format == ImageFormat::webp && !options.every_coded_byte) {
+      return whole * webp_scale(room) * webp_scale(room);
     }
+    return whole;
   }
 
   std::size_t decode_memory(const DecodeOptions& options, bool in_bands) const {

@@ -46,6 +46,7 @@ bool initialize_image_library(const char* argv0) {
     // to 32 MB then come from the heaps of the pool threads, which keep what a burst of big
     // pictures left behind as resident memory for the rest of the run.
     mallopt(M_MMAP_THRESHOLD, PICTURE_BUFFER_MMAP_BYTES);
+    mallopt(M_ARENA_MAX, ALLOCATOR_HEAPS);
     if (VIPS_INIT(argv0 != nullptr ? argv0 : "kestrix") != 0) return;
     g_heif = vips_type_find("VipsOperation", "heifload_source") != 0;
     vips_block_untrusted_set(TRUE);
