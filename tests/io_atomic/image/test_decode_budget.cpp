@@ -17,6 +17,7 @@
 #include "kestrix/io_atomic/image/decode_budget.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/platform/thread_pool.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -44,9 +45,36 @@ class Gate {
   bool open_ = false;
 };
 
+bool every_thread_waits() { return true; }
+
+TEST(DecodeMemoryBudget, PoolWorkersWaitOtherThreadsAreOnlyCounted) {
+  DecodeMemoryBudget budget(100);
+  DecodeMemoryBudget::Hold first = budget.reserve(80);
+  // This thread (as the interface thread) is no pool worker: granted at once beyond the capacity.
+  {
+    std::thread other([&] {
+      const DecodeMemoryBudget::Hold second = budget.reserve(50);
+      EXPECT_EQ(budget.held(), 130u);
+    });
+    other.join();
+  }
+  // A pool worker waits until the room is there.
+  platform::ThreadPool pool(1, "budget-test");
+  platform::TaskBatch<std::size_t> batch(pool);
+  batch.submit([&budget] {
+    const DecodeMemoryBudget::Hold hold = budget.reserve(50);
+    return budget.held();
+  });
+  for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  EXPECT_EQ(budget.held(), 80u);
+  first.release();
+  EXPECT_EQ(batch.get(0), 50u);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 TEST(DecodeMemoryBudget, ManyThreadsNeverHoldMoreThanTheCapacity) {
   constexpr std::size_t capacity = 100;
-  DecodeMemoryBudget budget(capacity);
+  DecodeMemoryBudget budget(capacity, every_thread_waits);
   std::atomic<std::size_t> inside{0};
   std::atomic<std::size_t> most_inside{0};
   std::atomic<int> done{0};
@@ -80,7 +108,7 @@ TEST(DecodeMemoryBudget, ManyThreadsNeverHoldMoreThanTheCapacity) {
 }
 
 TEST(DecodeMemoryBudget, AReservationThatDoesNotFitWaitsForTheBytesToComeBack) {
-  DecodeMemoryBudget budget(100);
+  DecodeMemoryBudget budget(100, every_thread_waits);
   DecodeMemoryBudget::Hold first = budget.reserve(80);
   std::atomic<bool> second_in{false};
   Gate second_may_end;
@@ -102,8 +130,8 @@ TEST(DecodeMemoryBudget, AReservationThatDoesNotFitWaitsForTheBytesToComeBack) {
 }
 
 TEST(DecodeMemoryBudget, NestedReservationsOfOneThreadNeitherWaitNorCount) {
-  DecodeMemoryBudget budget(100);
-  DecodeMemoryBudget other_budget(10);
+  DecodeMemoryBudget budget(100, every_thread_waits);
+  DecodeMemoryBudget other_budget(10, every_thread_waits);
   {
     const DecodeMemoryBudget::Hold outer = budget.reserve(90);
     // Would wait for itself if it counted.

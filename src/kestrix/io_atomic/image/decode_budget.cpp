@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "kestrix/platform/thread_pool.hpp"
+
 namespace kestrix {
 
 namespace {
@@ -14,13 +16,15 @@ thread_local const DecodeMemoryBudget* t_covering = nullptr;
 
 }  // namespace
 
-DecodeMemoryBudget::DecodeMemoryBudget(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
+DecodeMemoryBudget::DecodeMemoryBudget(std::size_t capacity_bytes, std::function<bool()> waits)
+    : capacity_(capacity_bytes), waits_(waits ? std::move(waits) : std::function<bool()>(platform::on_pool_thread)) {}
 
 DecodeMemoryBudget::Hold DecodeMemoryBudget::reserve(std::size_t bytes) {
   if (t_covering == this) return Hold{};
   {
+    const bool may_wait = waits_();
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return held_ == 0 || bytes <= capacity_ - std::min(capacity_, held_); });
+    if (may_wait) freed_.wait(lock, [&] { return held_ == 0 || bytes <= capacity_ - std::min(capacity_, held_); });
     held_ += bytes;
     most_held_ = std::max(most_held_, held_);
   }

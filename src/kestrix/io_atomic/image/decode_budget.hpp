@@ -7,6 +7,10 @@
 // some 200 MB each inside their decoder) stay within one bound, whatever the number of threads,
 // while the small reduced decodes of the other files go on beside them.
 //
+// Only the workers of the program's thread pools wait; any other thread (the interface thread
+// above all, whose tooltip or preview must never stall behind a worker's photo) is granted at
+// once, its reservation counted so that the workers leave it room.
+//
 // A reservation of a quarter of the capacity or more first gives back to the system what the
 // allocator's heaps keep of freed memory, so that the big decode lands on what is really in use.
 //
@@ -17,13 +21,15 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace kestrix {
 
 class DecodeMemoryBudget {
  public:
-  explicit DecodeMemoryBudget(std::size_t capacity_bytes);
+  // `waits`: whether the calling thread waits for room (default: on a pool's worker thread).
+  explicit DecodeMemoryBudget(std::size_t capacity_bytes, std::function<bool()> waits = {});
   DecodeMemoryBudget(const DecodeMemoryBudget&) = delete;
   DecodeMemoryBudget& operator=(const DecodeMemoryBudget&) = delete;
 
@@ -48,7 +54,8 @@ class DecodeMemoryBudget {
     std::size_t bytes_ = 0;
   };
 
-  // Waits until `bytes` fit beside what is held (or nothing is held), then holds them.
+  // Waits until `bytes` fit beside what is held (or nothing is held), then holds them; a thread
+  // that does not wait holds them at once.
   Hold reserve(std::size_t bytes);
 
   std::size_t capacity() const { return capacity_; }
@@ -60,6 +67,7 @@ class DecodeMemoryBudget {
   void give_back(std::size_t bytes);
 
   const std::size_t capacity_;
+  const std::function<bool()> waits_;
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::size_t held_ = 0;
