@@ -19,10 +19,21 @@ using namespace kestrix;
 
 namespace {
 
-// Bytes in memory that tell an identity of our choosing and count what the decoders read.
+// A file's status as fstat gives it.
+struct stat file_state(dev_t device, ino_t inode, off_t size, time_t modified, time_t changed) {
+  struct stat st {};
+  st.st_dev = device;
+  st.st_ino = inode;
+  st.st_size = size;
+  st.st_mtim.tv_sec = modified;
+  st.st_ctim.tv_sec = changed;
+  return st;
+}
+
+// Bytes in memory that tell a file status of our choosing and count what the decoders read.
 class CountingSource final : public ImageByteSource {
  public:
-  CountingSource(std::string bytes, FileIdentity id, std::int64_t* bytes_read)
+  CountingSource(std::string bytes, struct stat id, std::int64_t* bytes_read)
       : inner_(make_image_memory_source(std::move(bytes))), id_(id), bytes_read_(bytes_read) {}
   std::int64_t read(void* buffer, std::int64_t length) override {
     const std::int64_t n = inner_->read(buffer, length);
@@ -36,11 +47,11 @@ class CountingSource final : public ImageByteSource {
     *bytes_read_ += static_cast<std::int64_t>(out.size());
     return out;
   }
-  std::optional<FileIdentity> identity() override { return id_; }
+  std::optional<struct stat> file_state() override { return id_; }
 
  private:
   std::unique_ptr<ImageByteSource> inner_;
-  FileIdentity id_;
+  struct stat id_;
   std::int64_t* bytes_read_;
 };
 
@@ -54,7 +65,7 @@ class WholePictureReuseTest : public ::testing::Test {
   }
 
   // Opens `bytes` as the file `id`; returns the decode and how many bytes the decode itself read.
-  std::pair<RgbaImage, std::int64_t> decode(const std::string& bytes, FileIdentity id, const DecodeOptions& options) {
+  std::pair<RgbaImage, std::int64_t> decode(const std::string& bytes, const struct stat& id, const DecodeOptions& options) {
     std::int64_t read = 0;
     ImageFile file = ImageFile::from_source(std::make_unique<CountingSource>(bytes, id, &read), "photo.heic");
     const std::int64_t after_header = read;
@@ -64,7 +75,7 @@ class WholePictureReuseTest : public ::testing::Test {
 
   std::string heif_a_;
   std::string heif_b_;
-  const FileIdentity id_a_{1, 10, 100, 1000, 2000};
+  const struct stat id_a_ = file_state(1, 10, 100, 1000, 2000);
   // The measures' whole decode and the signature's decode with a small target.
   const DecodeOptions whole_{160, 120, true};
   const DecodeOptions small_{68, 64};
@@ -88,11 +99,11 @@ TEST_F(WholePictureReuseTest, TheSecondDecodeOfTheSameFileTakesTheFirstOnesPictu
 
 TEST_F(WholePictureReuseTest, AnotherOrChangedFileAndDecodesOutsideAScopeDecodeAgain) {
   const RgbaImage b = ImageFile::from_bytes(heif_b_).decode();
-  const FileIdentity changes[] = {
-      {2, 10, 100, 1000, 2000}, {1, 11, 100, 1000, 2000}, {1, 10, 101, 1000, 2000},
-      {1, 10, 100, 1001, 2000}, {1, 10, 100, 1000, 2001},
+  const struct stat changes[] = {
+      file_state(2, 10, 100, 1000, 2000), file_state(1, 11, 100, 1000, 2000), file_state(1, 10, 101, 1000, 2000),
+      file_state(1, 10, 100, 1001, 2000), file_state(1, 10, 100, 1000, 2001),
   };
-  for (const FileIdentity& other : changes) {
+  for (const struct stat& other : changes) {
     WholePictureReuse scope(0);
     (void)decode(heif_a_, id_a_, whole_);
     // Other bytes under any other identity: their own picture, read from them.

@@ -395,11 +395,11 @@ struct ImageFile::State {
     return static_cast<std::size_t>(bytes);
   }
 
-  // The open file's identity when a WholePictureReuse scope of this thread may take or keep the
+  // The open file's status when a WholePictureReuse scope of this thread may take or keep the
   // whole picture of this HEIF file.
-  std::optional<FileIdentity> reuse_identity() const {
+  std::optional<struct stat> reuse_state() const {
     if (header.format != ImageFormat::heif || !box || !box->src) return std::nullopt;
-    return box->src->identity();
+    return box->src->file_state();
   }
 
   // The whole picture, as kept by the thread's reuse scope or decoded by `load_whole`; a fresh
@@ -407,12 +407,12 @@ struct ImageFile::State {
   // held of it) before the copy is made.
   template <class LoadWhole>
   RgbaImage whole_picture(LoadWhole load_whole) {
-    const std::optional<FileIdentity> id = reuse_identity();
-    if (id) {
-      if (std::optional<RgbaImage> kept = WholePictureReuse::take(*id)) return std::move(*kept);
+    const std::optional<struct stat> file = reuse_state();
+    if (file) {
+      if (std::optional<RgbaImage> kept = WholePictureReuse::take(*file)) return std::move(*kept);
     }
     RgbaImage px = render(load_whole());
-    if (id) WholePictureReuse::keep(*id, px);
+    if (file) WholePictureReuse::keep(*file, px);
     return px;
   }
 

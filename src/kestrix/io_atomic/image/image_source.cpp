@@ -48,12 +48,10 @@ class FileSource final : public ImageByteSource {
     out.resize(got);
     return out;
   }
-  std::optional<FileIdentity> identity() override {
+  std::optional<struct stat> file_state() override {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
-    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
-                        ns(st.st_mtim), ns(st.st_ctim)};
+    return st;
   }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kestrix/io_atomic/verified_copy.hpp"
+
 namespace kestrix {
 
 namespace {
@@ -20,16 +22,16 @@ WholePictureReuse::~WholePictureReuse() { t_scope = outer_; }
 
 bool WholePictureReuse::wants_picture() { return t_scope != nullptr && !t_scope->kept_; }
 
-void WholePictureReuse::keep(const FileIdentity& id, const RgbaImage& picture) {
+void WholePictureReuse::keep(const struct stat& file, const RgbaImage& picture) {
   if (!wants_picture()) return;
   t_scope->kept_ = true;
-  t_scope->id_ = id;
+  t_scope->file_ = file;
   t_scope->picture_ = picture;
 }
 
-std::optional<RgbaImage> WholePictureReuse::take(const FileIdentity& id) {
-  if (t_scope == nullptr || !t_scope->id_ || !(*t_scope->id_ == id)) return std::nullopt;
-  t_scope->id_.reset();
+std::optional<RgbaImage> WholePictureReuse::take(const struct stat& file) {
+  if (t_scope == nullptr || !t_scope->file_ || !same_file_state(*t_scope->file_, file)) return std::nullopt;
+  t_scope->file_.reset();
   return std::exchange(t_scope->picture_, RgbaImage{});
 }
 

@@ -3,13 +3,15 @@
 // decoder cannot shrink while decoding, and photos seldom carry a thumbnail large enough), at a
 // cost of seconds and some 200 MB for a 12-bit camera photo. While a WholePictureReuse lives on a
 // thread, the first whole decode of a HEIF file that ImageFile makes on that thread is kept, and
-// the next decode on the thread of the same unchanged file (same device, inode, size and change
-// times of the open file) that gives the whole picture too takes the kept one instead of decoding
+// the next decode on the thread of the same unchanged file (the open file's status the same, as
+// same_file_state compares it) that gives the whole picture too takes the kept one instead of decoding
 // again: the same samples, as the decoder gives them the same each time. Other formats, decodes at
 // a reduced scale and data in memory are never kept.
 //
 // The scope also holds a reservation of picture_decode_budget() for the whole work it spans (the
 // caller's estimate), which covers the decodes made inside it and the kept copy.
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <optional>
@@ -29,16 +31,17 @@ class WholePictureReuse {
 
   // For the image core. Whether a scope lives on this thread and has kept nothing yet.
   static bool wants_picture();
-  // Keeps a copy of the whole picture of the file `id` in this thread's scope.
-  static void keep(const FileIdentity& id, const RgbaImage& picture);
-  // The kept picture of the file `id`, taken out of the scope (a third decode decodes again).
-  static std::optional<RgbaImage> take(const FileIdentity& id);
+  // Keeps a copy of the whole picture of the file in the state `file` in this thread's scope.
+  static void keep(const struct stat& file, const RgbaImage& picture);
+  // The kept picture of the file in the state `file`, taken out of the scope (a third decode
+  // decodes again).
+  static std::optional<RgbaImage> take(const struct stat& file);
 
  private:
   DecodeMemoryBudget::Hold hold_;
   WholePictureReuse* outer_ = nullptr;
   bool kept_ = false;
-  std::optional<FileIdentity> id_;
+  std::optional<struct stat> file_;
   RgbaImage picture_;
 };
 
