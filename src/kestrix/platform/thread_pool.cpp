@@ -129,7 +129,14 @@ void ThreadPool::enqueue(std::shared_ptr<pool_detail::TaskState> state) {
   state->try_cancel();
 }
 
+namespace {
+thread_local bool t_pool_worker = false;
+}  // namespace
+
+bool on_pool_thread() { return t_pool_worker; }
+
 void ThreadPool::worker_loop() {
+  t_pool_worker = true;
   for (;;) {
     std::shared_ptr<pool_detail::TaskState> task;
     {

@@ -265,6 +265,9 @@ class TaskBatch {
 // none is reported.
 unsigned phase_worker_count(unsigned hardware_concurrency, unsigned cap);
 
+// Whether the calling thread is a worker of a ThreadPool.
+bool on_pool_thread();
+
 // Runs `fn` on every input on the pool and gives the results in input order, waiting for every
 // task first; the first failure in input order is rethrown then, after all the others finished.
 template <class T, class In, class F>

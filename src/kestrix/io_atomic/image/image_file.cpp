@@ -10,11 +10,13 @@
 #include <optional>
 #include <utility>
 
+#include "kestrix/io_atomic/image/decode_budget.hpp"
 #include "kestrix/io_atomic/image/dib_decoder.hpp"
 #include "kestrix/io_atomic/image/ico_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
+#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
 
 namespace kestrix {
 
@@ -323,38 +325,117 @@ struct ImageFile::State {
     }
   }
 
-  // The loader options that decode at a reduced scale for `options`, or nullptr for full size.
-  vips::VOption* reduced_scale(const DecodeOptions& options) const {
-    if (options.target_width <= 0 || options.target_height <= 0) return nullptr;
+  // How many times the stored picture holds twice the (upright) target in both directions; 0
+  // without a target.
+  double reduction_room(const DecodeOptions& options) const {
+    if (options.target_width <= 0 || options.target_height <= 0) return 0.0;
     // The target is upright; the decoders work on the picture as stored.
     const bool swap = header.turned_sideways();
     const double tw = 2.0 * (swap ? options.target_height : options.target_width);
     const double th = 2.0 * (swap ? options.target_width : options.target_height);
-    const double room = std::min(header.width / tw, header.height / th);
+    return std::min(header.width / tw, header.height / th);
+  }
+
+  static int jpeg_shrink(double room) { return room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2; }
+  // A little over the exact factor, so the decoder's rounding never lands below the target.
+  static double webp_scale(double room) { return std::min(1.0, 1.02 / room); }
+
+  // The loader options that decode at a reduced scale for `options`, or nullptr for full size.
+  vips::VOption* reduced_scale(const DecodeOptions& options) const {
+    const double room = reduction_room(options);
     if (room < 2.0) return nullptr;
     if (options.every_coded_byte && header.format != ImageFormat::jpeg) return nullptr;
     switch (header.format) {
-      case ImageFormat::jpeg: {
-        const int shrink = room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2;
-        return vips::VImage::option()->set("shrink", shrink);
-      }
-      // A little over the exact factor, so the decoder's rounding never lands below the target.
-      case ImageFormat::webp: return vips::VImage::option()->set("scale", std::min(1.0, 1.02 / room));
+      case ImageFormat::jpeg: return vips::VImage::option()->set("shrink", jpeg_shrink(room));
+      case ImageFormat::webp: return vips::VImage::option()->set("scale", webp_scale(room));
       case ImageFormat::heif: return vips::VImage::option()->set("thumbnail", true);
       default: return nullptr;
     }
   }
 
+  // The samples a pixel of the decoded picture has (decode() gives 1, 3 or 4).
+  int decoded_channels() const {
+    if (header.has_alpha) return 4;
+    return header.interpretation == ImageInterpretation::grey ? 1 : 3;
+  }
+
+  // The pixels a decode with `options` gives: fewer where the loader reduces while it decodes
+  // (a HEIF file's thumbnail may be missing: its whole picture is counted).
+  double decoded_pixels(const DecodeOptions& options) const {
+    const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    const double room = reduction_room(options);
+    if (room < 2.0) return whole;
+    if (header.format == ImageFormat::jpeg) return whole / (jpeg_shrink(room) * jpeg_shrink(room));
+    if (header.format == ImageFormat::webp && !options.every_coded_byte) {
+      return whole * webp_scale(room) * webp_scale(room);
+    }
+    return whole;
+  }
+
+  std::size_t decode_memory(const DecodeOptions& options, bool in_bands) const {
+    const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    const double pixels = decoded_pixels(options);
+    const bool streamed = in_bands && library_format();
+    double bytes = streamed ? 0.0 : pixels * decoded_channels();
+    switch (header.format) {
+      case ImageFormat::heif: {
+        // The decoder's own picture at the stored depth, and its planes while it converts them.
+        const double sample_bytes = header.bit_depth > 8 ? 2.0 : 1.0;
+        bytes += 2.0 * whole * std::max(3, header.bands) * sample_bytes;
+        break;
+      }
+      case ImageFormat::webp: bytes += pixels * 4.0; break;
+      case ImageFormat::gif: bytes += 2.0 * whole * 4.0; break;
+      case ImageFormat::bmp:
+      case ImageFormat::ico:
+        if (box && box->src) bytes += static_cast<double>(std::max<std::int64_t>(0, box->src->size()));
+        break;
+      default: break;  // the streaming decoders hold a few rows
+    }
+    return static_cast<std::size_t>(bytes);
+  }
+
+  // The open file's status when a WholePictureReuse scope of this thread may take or keep the
+  // whole picture of this HEIF file.
+  std::optional<struct stat> reuse_state() const {
+    if (header.format != ImageFormat::heif || !box || !box->src) return std::nullopt;
+    return box->src->file_state();
+  }
+
+  // The whole picture, as kept by the thread's reuse scope or decoded by `load_whole`; a fresh
+  // decode is kept when the scope wants one. The loaded image is gone (with what the decoder
+  // held of it) before the copy is made.
+  template <class LoadWhole>
+  RgbaImage whole_picture(LoadWhole load_whole) {
+    const std::optional<struct stat> file = reuse_state();
+    if (file) {
+      if (std::optional<RgbaImage> kept = WholePictureReuse::take(*file)) return std::move(*kept);
+    }
+    RgbaImage px = render(load_whole());
+    if (file) WholePictureReuse::keep(*file, px);
+    return px;
+  }
+
   RgbaImage decode_library(const DecodeOptions& options) {
     if (vips::VOption* reduced = reduced_scale(options)) {
-      vips::VImage im = load(header.format, reduced, false);
+      std::optional<vips::VImage> im = load(header.format, reduced, false);
       // A HEIF file may hold no thumbnail, or one too small for the target.
       const bool swap = header.turned_sideways();
       const int need_w = 2 * (swap ? options.target_height : options.target_width);
       const int need_h = 2 * (swap ? options.target_width : options.target_height);
-      if (im.width() >= need_w && im.height() >= need_h) return render(im);
+      if (im->width() >= need_w && im->height() >= need_h) {
+        // Without a thumbnail of its own, a HEIF file gives its whole picture here.
+        const bool whole = header.format == ImageFormat::heif && im->width() == header.width &&
+                           im->height() == header.height;
+        if (!whole) return render(*im);
+        return whole_picture([&im] {
+          vips::VImage loaded = *im;
+          im.reset();
+          return loaded;
+        });
+      }
     }
-    return render(load(header.format, vips::VImage::option(), false));
+    return whole_picture([this] { return load(header.format, vips::VImage::option(), false); });
   }
 
   // The formats the image library decodes; the others have decoders of our own.
@@ -479,12 +560,18 @@ std::uint64_t image_decodes_on_this_thread() { return t_decodes_started; }
 
 RgbaImage ImageFile::decode(const DecodeOptions& options) {
   ++t_decodes_started;
+  const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory(options, false));
   return s_->decode(options);
 }
 
 void ImageFile::decode_in_bands(const RasterBandSink& sink) {
   ++t_decodes_started;
+  const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory({}, true));
   s_->decode_in_bands(sink);
+}
+
+std::size_t ImageFile::decode_memory(const DecodeOptions& options, bool in_bands) const {
+  return s_->decode_memory(options, in_bands);
 }
 
 void ImageFile::close() {

@@ -88,6 +88,11 @@ class ImageFile {
   // to `sink` in bands of rows, top to bottom: the library's formats never hold the whole picture
   // in memory (others hand it over as one band). Throws as decode() does, and what `sink` throws.
   void decode_in_bands(const RasterBandSink& sink);
+  // About the most memory decode(options) (or, `in_bands`, decode_in_bands()) holds on the way,
+  // from the header: the decoded picture and what the decoder keeps of it besides (a HEIF
+  // decoder converts the whole picture at its stored depth before the first row comes out). Both
+  // decodes reserve it from picture_decode_budget() for as long as they run.
+  std::size_t decode_memory(const DecodeOptions& options = {}, bool in_bands = false) const;
   // Releases the file; header() stays readable, peek() and decode() throw afterwards.
   void close();
 

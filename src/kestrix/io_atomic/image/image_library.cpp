@@ -1,6 +1,7 @@
 #include "kestrix/io_atomic/image/image_library.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 #include <vips/vips8>
 
 #include <atomic>
@@ -40,6 +41,12 @@ void vips_log_filter(const gchar* domain, GLogLevelFlags level, const gchar* mes
 
 bool initialize_image_library(const char* argv0) {
   std::call_once(g_once, [argv0] {
+    // Pictures and the decoders' buffers of them go straight back to the system when freed.
+    // Without a fixed bound the allocator raises its own after each large free, and buffers up
+    // to 32 MB then come from the heaps of the pool threads, which keep what a burst of big
+    // pictures left behind as resident memory for the rest of the run.
+    mallopt(M_MMAP_THRESHOLD, PICTURE_BUFFER_MMAP_BYTES);
+    mallopt(M_ARENA_MAX, ALLOCATOR_HEAPS);
     if (VIPS_INIT(argv0 != nullptr ? argv0 : "kestrix") != 0) return;
     g_heif = vips_type_find("VipsOperation", "heifload_source") != 0;
     vips_block_untrusted_set(TRUE);

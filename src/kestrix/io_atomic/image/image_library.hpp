@@ -10,11 +10,20 @@ namespace kestrix {
 // little for the second (see bench/bench_image_core.cpp).
 inline constexpr int IMAGE_LIBRARY_CONCURRENCY = 1;
 
-// Starts the library once: HEIF decoding when the libheif loader is present, loaders marked
-// untrusted blocked, the operation cache off (a picture rewritten in place must never come back
-// stale), the concurrency above, the TIFF reader's warnings dropped and the other decoder
-// warnings sent to the program log instead of standard error. Later calls do nothing. Returns
-// whether the library runs.
+// Allocations from this size on are mapped on their own and unmapped when freed (a reduced
+// picture of the measures stays below it and is reused from the heap).
+inline constexpr int PICTURE_BUFFER_MMAP_BYTES = 1 << 20;
+// The heaps the allocator shares among all threads. Unbounded, it makes one for each thread, up
+// to eight for every processor, and each keeps as resident memory what its thread freed (a run's
+// pools start some thirty threads); a few shared heaps keep far less, and measured on a whole
+// photo run they cost no time.
+inline constexpr int ALLOCATOR_HEAPS = 4;
+
+// Starts the library once: the allocator's bounds above, HEIF decoding when the libheif loader
+// is present, loaders marked untrusted blocked, the operation cache off (a picture rewritten in
+// place must never come back stale), the concurrency above, the TIFF reader's warnings dropped
+// and the other decoder warnings sent to the program log instead of standard error. Later calls
+// do nothing. Returns whether the library runs.
 bool initialize_image_library(const char* argv0 = "kestrix");
 // The same, throwing KestrixError when the library cannot start (for the code that needs it).
 void require_image_library();

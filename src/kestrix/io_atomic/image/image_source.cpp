@@ -48,6 +48,11 @@ class FileSource final : public ImageByteSource {
     out.resize(got);
     return out;
   }
+  std::optional<struct stat> file_state() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
+    return st;
+  }
 
  private:
   platform::UniqueFd fd_;

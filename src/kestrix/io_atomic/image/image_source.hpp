@@ -3,8 +3,11 @@
 // decoder goes through one of these, so that a failed read keeps its system error number and
 // the reader knows whether a decoder asked for bytes past the end of the data.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestrix {
@@ -22,6 +25,9 @@ class ImageByteSource {
   // Up to `n` bytes from `offset`, without moving the position; -1 in `*error` (errno set) on
   // failure, otherwise 0.
   virtual std::string read_at(std::int64_t offset, std::size_t n, int* error) = 0;
+  // The open file's status (fstat), which tells which file it is and in which state
+  // (same_file_state compares two); none for data in memory or when the system cannot tell.
+  virtual std::optional<struct stat> file_state() { return std::nullopt; }
 };
 
 // The file at `path`, opened read-only. Throws OSError (with the system's error number) when it

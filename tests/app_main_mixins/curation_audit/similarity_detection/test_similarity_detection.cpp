@@ -289,3 +289,37 @@ TEST(SimilarityDriver, ACancelInEveryPoolAndGroupingLoopGivesNothing) {
     EXPECT_TRUE(lib.run().empty()) << at;
   }
 }
+
+TEST(SimilarityDriver, HeifPhotosStartSpreadOutAndTheirAnswersStayWithTheirFiles) {
+  // A phone folder of HEIF photos between JPEG folders: the HEIF ones start spread among the
+  // others, and every answer must still land on its own file.
+  Library lib;
+  lib.photos(lib.coll / "a_jpegs", "j", 20);
+  const test::HashBytes pair_hash = test::random_hash(lib.rng);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = fmt::format("IMG_{:04}.HEIC", 5000 + i);
+    test::touch(lib.coll / "b_phone" / name);
+    if (i == 3) {
+      lib.tables->documents.insert(name);
+    } else {
+      lib.tables->sigs[name] = test::make_sig(name, i < 2 ? pair_hash : test::random_hash(lib.rng));
+    }
+  }
+  lib.photos(lib.coll / "c_jpegs", "k", 2);
+  // A JPEG far away in the order that matches the first two HEIF photos.
+  test::touch(lib.coll / "d_more" / "late.jpg");
+  lib.tables->sigs["late.jpg"] = test::make_sig("late.jpg", pair_hash);
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = fmt::format("m_{:02}.jpg", i);
+    test::touch(lib.coll / "d_more" / name);
+    lib.tables->sigs[name] = test::make_sig(name, test::random_hash(lib.rng));
+  }
+  lib.host.cpus = 4;
+  const auto clusters = lib.run();
+  ASSERT_EQ(ids(clusters), (std::vector<std::string>{"img_0:20", "img_1:3", "img_2:2"}));
+  std::vector<std::string> names;
+  for (const std::string& p : clusters[1].items) names.push_back(fs::path(p).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"IMG_5000.HEIC", "IMG_5001.HEIC", "late.jpg"}));
+  EXPECT_EQ(fs::path(clusters[2].items[0]).filename(), "k_00.jpg");
+  EXPECT_TRUE(lib.host.logged("Phase 3: Excluded 1 document/receipt/screen image(s) from similarity clustering."));
+}

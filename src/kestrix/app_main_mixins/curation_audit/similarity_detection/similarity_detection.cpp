@@ -19,6 +19,8 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -53,6 +55,22 @@ double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A HEIF photo: decoded only whole (see WholePictureReuse).
+bool is_whole_decode_photo(const std::string& path) {
+  const std::string ext = lower_extension(path_file_name(path));
+  return ext == ".heic" || ext == ".heif";
+}
+
+// What decoding the whole picture at `path` holds (0 when its header cannot be read: the
+// measures then fail on their own and report it).
+std::size_t whole_decode_memory(const std::string& path) {
+  try {
+    return ImageFile::open(win_extended_path(path)).decode_memory();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 bool is_io_error(const std::exception& e) {
   return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
 }
@@ -79,7 +97,39 @@ struct PoolSetup {
   std::string other_tag;  // the same for any other error
   std::size_t interval = 1;
   std::string label;
+  bool spread_whole_decodes = false;  // start the HEIF photos spread among the other files
 };
+
+std::vector<std::size_t> identity_order(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  return order;
+}
+
+// The files in the order given, but with the HEIF photos spread evenly among the others. Their
+// whole decodes run one at a time within the decode budget; started side by side (a phone's
+// folder of them), they would keep every worker waiting on each other, spread out they overlap
+// the other files' work. The results stay in the files' order.
+std::vector<std::size_t> spread_whole_decode_photos(const std::vector<std::string>& files) {
+  std::vector<std::size_t> heavy;
+  std::vector<std::size_t> light;
+  for (std::size_t i = 0; i < files.size(); ++i) (is_whole_decode_photo(files[i]) ? heavy : light).push_back(i);
+  if (heavy.empty() || light.empty()) return identity_order(files.size());
+  std::vector<std::size_t> order;
+  order.reserve(files.size());
+  const std::size_t n = files.size();
+  std::size_t h = 0, l = 0;
+  for (std::size_t pos = 0; pos < n; ++pos) {
+    // Photo h of the heavy ones goes at about (h + 1/2) n / heavy places.
+    const bool heavy_due = h < heavy.size() && pos >= ((2 * h + 1) * n) / (2 * heavy.size());
+    if (heavy_due || l == light.size()) {
+      order.push_back(heavy[h++]);
+    } else {
+      order.push_back(light[l++]);
+    }
+  }
+  return order;
+}
 
 // Runs `task` for every file and gives the results in input order (none for a failed task), or
 // nullopt on cancel. Completed tasks are handled in completion order: pause and cancel are asked
@@ -90,11 +140,14 @@ std::optional<std::vector<std::optional<R>>> run_phase_pool(SimilarityHost& host
   std::vector<std::optional<R>> results(files.size());
   auto exec = std::make_shared<PhasePool<R>>(setup.workers, setup.thread_name);
   // Each task holds its own path and what the task object captured (services by shared pointer).
-  for (const std::string& fp : files) exec->batch->submit([task, fp] { return task(fp); });
+  const std::vector<std::size_t> order =
+      setup.spread_whole_decodes ? spread_whole_decode_photos(files) : identity_order(files.size());
+  for (const std::size_t i : order) exec->batch->submit([task, fp = files[i]] { return task(fp); });
   bool cancelled = false;
   try {
     std::size_t handled = 0;
-    while (std::optional<std::size_t> index = exec->batch->next_completed()) {
+    while (std::optional<std::size_t> started = exec->batch->next_completed()) {
+      const std::size_t index = order[*started];
       if (host.check_pause_or_cancel()) {
         cancelled = true;
         exec->batch->cancel();
@@ -102,9 +155,9 @@ std::optional<std::vector<std::optional<R>>> run_phase_pool(SimilarityHost& host
         break;
       }
       try {
-        results[*index].emplace(exec->batch->get(*index));
+        results[index].emplace(exec->batch->get(*started));
       } catch (const std::exception& e) {
-        std::cerr << (is_io_error(e) ? setup.io_tag : setup.other_tag) << path_file_name(files[*index]) << "': "
+        std::cerr << (is_io_error(e) ? setup.io_tag : setup.other_tag) << path_file_name(files[index]) << "': "
                   << e.what() << "\n";
       }
       ++handled;
@@ -231,6 +284,7 @@ class PhotoPhase {
     setup.other_tag = "[LSH WORKER ERROR] '";
     setup.interval = 25;
     setup.label = "Phase 3 (Photos LSH)";
+    setup.spread_whole_decodes = true;
     host_.append_log(fmt::format("Phase 3: Global 256-bit LSH indexing for {} images ({} threads)...",
                                  lists_.image_files.size(), setup.workers));
     const double start = wall_seconds();
@@ -451,6 +505,10 @@ std::vector<std::vector<std::string>> cluster_chunks(const std::vector<std::stri
 }
 
 NonDocSig _compute_non_doc_sig(const SimilarityServices& services, const std::string& fp_item) {
+  // A HEIF photo decodes only whole, slowly and into much memory: the document test and the
+  // signature share one decode of it, and the work counts once against the decode budget.
+  std::optional<WholePictureReuse> one_decode;
+  if (is_whole_decode_photo(fp_item)) one_decode.emplace(whole_decode_memory(fp_item));
   if (services.is_document(fp_item)) return std::string(DOC_SKIP_MARKER);
   std::optional<ImageSignature> sig = services.compute_signature(fp_item);
   if (!sig) return std::monostate{};

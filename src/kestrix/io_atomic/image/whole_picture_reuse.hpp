@@ -1,0 +1,48 @@
+#pragma once
+// One whole decode of a HEIF photo for two measures of it. A HEIF picture decodes only whole (its
+// decoder cannot shrink while decoding, and photos seldom carry a thumbnail large enough), at a
+// cost of seconds and some 200 MB for a 12-bit camera photo. While a WholePictureReuse lives on a
+// thread, the first whole decode of a HEIF file that ImageFile makes on that thread is kept, and
+// the next decode on the thread of the same unchanged file (the open file's status the same, as
+// same_file_state compares it) that gives the whole picture too takes the kept one instead of decoding
+// again: the same samples, as the decoder gives them the same each time. Other formats, decodes at
+// a reduced scale and data in memory are never kept.
+//
+// The scope also holds a reservation of picture_decode_budget() for the whole work it spans (the
+// caller's estimate), which covers the decodes made inside it and the kept copy.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <optional>
+
+#include "kestrix/io_atomic/image/decode_budget.hpp"
+#include "kestrix/io_atomic/image/image_source.hpp"
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+
+namespace kestrix {
+
+class WholePictureReuse {
+ public:
+  explicit WholePictureReuse(std::size_t reserve_bytes);
+  ~WholePictureReuse();
+  WholePictureReuse(const WholePictureReuse&) = delete;
+  WholePictureReuse& operator=(const WholePictureReuse&) = delete;
+
+  // For the image core. Whether a scope lives on this thread and has kept nothing yet.
+  static bool wants_picture();
+  // Keeps a copy of the whole picture of the file in the state `file` in this thread's scope.
+  static void keep(const struct stat& file, const RgbaImage& picture);
+  // The kept picture of the file in the state `file`, taken out of the scope (a third decode
+  // decodes again).
+  static std::optional<RgbaImage> take(const struct stat& file);
+
+ private:
+  DecodeMemoryBudget::Hold hold_;
+  WholePictureReuse* outer_ = nullptr;
+  bool kept_ = false;
+  std::optional<struct stat> file_;
+  RgbaImage picture_;
+};
+
+}  // namespace kestrix
