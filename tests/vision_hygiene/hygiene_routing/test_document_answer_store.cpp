@@ -145,6 +145,9 @@ TEST(InspectorDocumentAnswer, TheSimilarityPassTakesTheMeasuredAnswersWithoutADe
       {"camera_sky.jpg", with_camera_exif(encoded(vips_from_raster(sky_photo(1280, 960)), ".jpg[strip]"))},
       {"download.jpg", encoded(vips_from_raster(colour_photo(2600, 2000)), ".jpg[strip]")},
       {"page.png", encoded(vips_from_raster(text_page(1400, 1000, 20)), ".png")},
+      // A large HEIF photo keeps its place without pixel rules; asked for, its answers are
+      // worked out from the detector's own decode.
+      {"IMG_5001.HEIC", encoded(busy_rgb(1600, 1200), ".heic[Q=90]")},
   };
   DocumentAnswerStore store;
   int known = 0;
@@ -152,6 +155,11 @@ TEST(InspectorDocumentAnswer, TheSimilarityPassTakesTheMeasuredAnswersWithoutADe
     const fs::path p = dir / name;
     write_dated(p, bytes);
     const PhotoInspection asked = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
+    if (std::string_view(name).ends_with(".HEIC")) {
+      ASSERT_GT(bytes.size(), 50000u);  // large enough to be kept without pixel rules
+      EXPECT_EQ(asked.hygiene, HygieneVerdict::keep());
+      EXPECT_TRUE(asked.document_answer.has_value());
+    }
     if (!asked.document_answer) continue;
     // A document's paper answer is never asked for: the document answer settles the skip.
     EXPECT_EQ(asked.paper_answer.has_value(), !*asked.document_answer) << name;
@@ -164,7 +172,7 @@ TEST(InspectorDocumentAnswer, TheSimilarityPassTakesTheMeasuredAnswersWithoutADe
         << name;
     EXPECT_EQ(image_decodes_on_this_thread() - before, 0u) << name;
   }
-  EXPECT_GE(known, 5);
+  EXPECT_GE(known, 6);
   // A file the store does not know, or whose status moved, is decoded as before.
   const fs::path touched = dir / "download.jpg";
   write_file(touched, cases[4].second);

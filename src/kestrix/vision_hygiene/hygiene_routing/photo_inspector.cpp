@@ -43,6 +43,22 @@ namespace kestrix {
 
 namespace {
 
+// The detector's and the similarity pass's paper-test answers for `file`, exactly as those passes
+// would work them out from the path: the same reduced decode and EXIF, face and sky asked once
+// between the two tests. No answer where the detector's cascade ended on a failure.
+void work_out_detector_answers(ImageFile& file, const std::string& filepath, const ExifRecord& exif,
+                               const DocumentVisionTests& tests, PhotoInspection& result) {
+  const MeasuredPicture upright = decode_measured_picture(file);
+  file.close();
+  VisionAskedOnce asked(tests);
+  const DocumentScanResult scan =
+      document_scan_picture(file_extension(filepath), upright.pixels, {upright.full_width, upright.full_height}, exif,
+                            base_name(filepath), asked.tests());
+  if (scan.step == 0) return;
+  result.document_answer = scan.answer;
+  if (!scan.answer) result.paper_answer = similarity_paper_answer(upright, asked.tests());
+}
+
 constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
 constexpr std::int64_t kSmallestFileBytes = 1024;
 constexpr std::int64_t kLargeHeifBytes = 50000;
@@ -240,7 +256,17 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 
       const bool large_heif = (ext == ".heic" || ext == ".heif") && sz > kLargeHeifBytes;
       if (large_heif || is_camera_raw_extension(ext)) {
-        // Kept without pixel analysis.
+        // Kept without pixel analysis. Asked for the detector's answer, a large HEIF photo is
+        // decoded for it here, once, instead of by each later pass. A failure leaves no answer
+        // and says nothing: the document pass meets the file again and reports it as before.
+        if (document_answer && large_heif) {
+          try {
+            work_out_detector_answers(file, filepath, exif, tests, result);
+          } catch (...) {
+            result.document_answer.reset();
+            result.paper_answer.reset();
+          }
+        }
       } else if (iw < kSmallestSide || ih < kSmallestSide) {
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LOW_RES_UNDER_300PX);
       } else if (is_legacy_graphic_extension(ext)) {
@@ -252,15 +278,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // Asked for the detector's answer, it decodes the detector's own reduced picture instead
         // and the detector judges that picture, as it would judge the file.
         if (document_answer) {
-          const MeasuredPicture upright = decode_measured_picture(file);
-          file.close();
-          // The detector and the similarity pass's paper test ask face and sky once between them.
-          VisionAskedOnce asked(tests);
-          const DocumentScanResult scan =
-              document_scan_picture(file_extension(filepath), upright.pixels, {upright.full_width, upright.full_height},
-                                    exif, base_name(filepath), asked.tests());
-          if (scan.step != 0) result.document_answer = scan.answer;
-          if (scan.step != 0 && !scan.answer) result.paper_answer = similarity_paper_answer(upright, asked.tests());
+          work_out_detector_answers(file, filepath, exif, tests, result);
         } else {
           (void)file.decode(DecodeOptions{1, 1});
         }

@@ -55,11 +55,6 @@ double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A HEIF photo: decoded only whole (see WholePictureReuse).
-bool is_whole_decode_photo(const std::string& path) {
-  const std::string ext = lower_extension(path_file_name(path));
-  return ext == ".heic" || ext == ".heif";
-}
 
 // What decoding the whole picture at `path` holds (0 when its header cannot be read: the
 // measures then fail on their own and report it).
@@ -106,30 +101,6 @@ std::vector<std::size_t> identity_order(std::size_t n) {
   return order;
 }
 
-// The files in the order given, but with the HEIF photos spread evenly among the others. Their
-// whole decodes run one at a time within the decode budget; started side by side (a phone's
-// folder of them), they would keep every worker waiting on each other, spread out they overlap
-// the other files' work. The results stay in the files' order.
-std::vector<std::size_t> spread_whole_decode_photos(const std::vector<std::string>& files) {
-  std::vector<std::size_t> heavy;
-  std::vector<std::size_t> light;
-  for (std::size_t i = 0; i < files.size(); ++i) (is_whole_decode_photo(files[i]) ? heavy : light).push_back(i);
-  if (heavy.empty() || light.empty()) return identity_order(files.size());
-  std::vector<std::size_t> order;
-  order.reserve(files.size());
-  const std::size_t n = files.size();
-  std::size_t h = 0, l = 0;
-  for (std::size_t pos = 0; pos < n; ++pos) {
-    // Photo h of the heavy ones goes at about (h + 1/2) n / heavy places.
-    const bool heavy_due = h < heavy.size() && pos >= ((2 * h + 1) * n) / (2 * heavy.size());
-    if (heavy_due || l == light.size()) {
-      order.push_back(heavy[h++]);
-    } else {
-      order.push_back(light[l++]);
-    }
-  }
-  return order;
-}
 
 // Runs `task` for every file and gives the results in input order (none for a failed task), or
 // nullopt on cancel. Completed tasks are handled in completion order: pause and cancel are asked

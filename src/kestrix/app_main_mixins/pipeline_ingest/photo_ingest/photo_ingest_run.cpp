@@ -12,6 +12,7 @@
 #include "kestrix/io_atomic/exiv2_messages.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/throughput.hpp"
@@ -297,8 +298,11 @@ void PhotoIngestRun::_index_in_parallel() {
     // The tasks hold what they use: the calls and their own path, nothing of this run.
     const std::shared_ptr<const IndexingCalls> calls = seams_.calls;
     const bool gps = need_gps;
-    for (const std::string& fp : indexed_queue) {
-      probe_exec->batch->submit([calls, fp, gps] { return probe_and_date_item(*calls, fp, gps); });
+    // HEIF photos start spread among the others: their whole decodes fit the decode budget only
+    // a few at a time. `order` maps a task back to its file.
+    const std::vector<std::size_t> order = spread_whole_decode_photos(indexed_queue);
+    for (const std::size_t i : order) {
+      probe_exec->batch->submit([calls, fp = indexed_queue[i], gps] { return probe_and_date_item(*calls, fp, gps); });
     }
 
     try {
@@ -322,7 +326,7 @@ void PhotoIngestRun::_index_in_parallel() {
         } catch (const std::exception& e) {
           std::cerr << "[PHASE 1 PRE-PROBE WARNING] " << e.what() << "\n";
           // The file stays in its source; so do its companions.
-          failed_pair_keys.insert(photo_pair_key(indexed_queue[*index]));
+          failed_pair_keys.insert(photo_pair_key(indexed_queue[order[*index]]));
         }
         const double now = clock().now();
         if (done_idx == tot_main || now - probe_last_ui >= INDEX_UI_INTERVAL_SEC) {
