@@ -2,19 +2,13 @@
 
 #include <utility>
 
-#include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/balanced_order.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 
 namespace kestrix {
 
 bool is_whole_decode_photo(std::string_view path) {
-  const std::string_view name = path_file_name(path);
-  std::size_t start = 0;
-  while (start < name.size() && name[start] == '.') ++start;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < start) return false;
-  const std::string ext = unicode_lower(name.substr(dot));
+  const std::string ext = media_path_extension(path);
   return ext == ".heic" || ext == ".heif";
 }
 
