@@ -20,10 +20,10 @@ inline constexpr int PICTURE_BUFFER_MMAP_BYTES = 1 << 20;
 inline constexpr int ALLOCATOR_HEAPS = 4;
 
 // Starts the library once: the allocator's bounds above, HEIF decoding when the libheif loader
-// is present, loaders marked untrusted blocked, the operation cache off (a picture rewritten in
-// place must never come back stale), the concurrency above, the TIFF reader's warnings dropped
-// and the other decoder warnings sent to the program log instead of standard error. Later calls
-// do nothing. Returns whether the library runs.
+// is present (with our HEVC decoder, hevc_decoder.hpp), loaders marked untrusted blocked, the
+// operation cache off (a picture rewritten in place must never come back stale), the concurrency
+// above, the TIFF reader's warnings dropped and the other decoder warnings sent to the program log
+// instead of standard error. Later calls do nothing. Returns whether the library runs.
 bool initialize_image_library(const char* argv0 = "kestrix");
 // The same, throwing KestrixError when the library cannot start (for the code that needs it).
 void require_image_library();
