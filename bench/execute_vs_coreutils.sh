@@ -2,7 +2,8 @@
 # A mixed tree of KESTRIX_BENCH_GB GiB (default 3: about 60 % home videos, 25 % photos, 15 % music)
 # and, side by side, the reference `cp -r` of the tree plus `sha256sum` of every copied file, and
 # the program's copy-mode runs over it on the real main window under Xvfb (photos Phases 1 to 3,
-# then music Phases 1 and 3). Prints wall times and peak memory (/usr/bin/time -v).
+# then music Phases 1 and 3). Prints wall times and peak memory (/usr/bin/time -v), and on a
+# shared tree the stages of the photos phases with the peak memory sampled in each.
 # KESTRIX_BENCH_TREE=DIR takes instead a tree made by make_media_tree.sh (DIR or DIR/src: camera,
 # phone and laptop sources of photos, messenger pictures, screenshots, scans, videos and music;
 # scale 0.15 for the usual figure): the reference copies and sums that whole tree, and ours is
@@ -25,26 +26,52 @@ peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
 drop() { sync; { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null || true; }
 secs() { python3 -c "import time; print(time.monotonic())"; }
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
-# The stages of Phase 3 from the log's [HH:MM:SS] stamps (whole seconds): signing, videos, the
-# clone audit with its moves.
-phase3_stages() {
-  python3 - "$1" <<'PY'
+# The program's resident memory, sampled every 0.2 s with the clock time of the log's stamps,
+# until $2.stop appears: "HH:MM:SS KiB" lines in $2. $1 is the library folder of the run.
+sample_rss() {
+  local lib="$1" out="$2" p=""
+  : >"$out"
+  while [ ! -e "$out.stop" ]; do
+    if [ -z "$p" ] || [ ! -d "/proc/$p" ]; then
+      p=""
+      for q in $(pgrep -f -- "--dst $lib" || true); do
+        [ "$(cat "/proc/$q/comm" 2>/dev/null)" = kestrix_run_dri ] && p=$q
+      done
+    fi
+    [ -n "$p" ] && echo "$(date +%T) $(awk '/^VmRSS/{print $2}' "/proc/$p/status" 2>/dev/null)" >>"$out" 2>/dev/null
+    sleep 0.2
+  done
+}
+# The stages of the photos phases from the log's [HH:MM:SS] stamps (whole seconds), with the
+# highest resident memory sampled in each: Phase 1's indexing and walk, Phase 2, and Phase 3's
+# signing, videos and clone audit with its moves.
+phase_stages() {
+  python3 - "$1" "$2" <<'PY'
 import re, sys
-marks = [("signing", "Global 256-bit LSH indexing"), ("videos", "Phase 3: Analyzing"),
-         ("clone audit", "[Phase 3 Auto-Clones] Auditing"), ("end", "Phase 3 detected")]
+marks = [("Phase 1 indexing", "Single-open indexing for"), ("Phase 1 walk", "Indexing complete"),
+         ("Phase 2", "[Phase 2] Extracting"), ("signing", "Global 256-bit LSH indexing"),
+         ("videos", "Phase 3: Analyzing"), ("clone audit", "[Phase 3 Auto-Clones] Auditing"),
+         ("end", "Phase 3 detected")]
+def secs(h, m, s):
+    return int(h) * 3600 + int(m) * 60 + int(s)
 seen = {}
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     m = re.match(r"\[(\d\d):(\d\d):(\d\d)\]", line)
     if not m:
         continue
-    t = int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3])
     for name, text in marks:
         if text in line and name not in seen:
-            seen[name] = t
+            seen[name] = secs(*m.groups())
+samples = []
+for line in open(sys.argv[2]):
+    f = line.split()
+    if len(f) == 2 and f[1].isdigit():
+        samples.append((secs(*f[0].split(":")), int(f[1])))
 present = [(n, seen[n]) for n, _ in marks if n in seen]
-parts = [f"{a} {(tb - ta) % 86400} s" for (a, ta), (_, tb) in zip(present, present[1:])]
-if parts:
-    print("   Phase 3 stages: " + ", ".join(parts))
+for (a, ta), (_, tb) in zip(present, present[1:]):
+    inside = [kib for t, kib in samples if ta <= t <= tb]
+    rss = f", peak RSS {max(inside)} KiB" if inside else ""
+    print(f"   {a}: {(tb - ta) % 86400} s{rss}")
 PY
 }
 
@@ -100,6 +127,7 @@ run_program() {
   for d in "$@"; do from+=(--src "$d"); done
   mkdir -p "$work/home-$name" "$work/lib-$name"
   drop
+  sample_rss "$work/lib-$name" "$work/$name.rss" &
   t0=$(secs)
   if ! HOME="$work/home-$name" KESTRIX_DRIVER_LOG=1 /usr/bin/time -v -o "$work/$name.time" tests/support/own-display \
     "$driver" --profile "$profile" "${from[@]}" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"; then
@@ -107,6 +135,8 @@ run_program() {
     sed 's/^/     /' "$work/$name.out"
   fi
   t1=$(secs)
+  touch "$work/$name.rss.stop"
+  wait
   echo "   $name: $(python3 -c "print(f'{$t1-$t0:.2f}')") s wall ($(grep elapsed_s "$work/$name.out")," \
        "$(grep status= "$work/$name.out")), peak RSS $(peak "$work/$name.time") KiB"
   echo "$t1 - $t0" >"$work/$name.secs"
@@ -120,7 +150,8 @@ if [ -n "$tree" ]; then
   run_program photos photos 123 "${sources[@]}"
   echo "   machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   grep -iE 'phase [123].*(s|seconds)|elapsed' "$work/photos.out" | sed 's/^/     /' || true
-  phase3_stages "$work/photos.out"
+  echo "   stages (whole seconds of the log's stamps; memory sampled every 0.2 s):"
+  phase_stages "$work/photos.out" "$work/photos.rss"
   ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")):.2f}')")
   echo "   photos Phases 1-3 ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 4x)"
   exit 0
