@@ -4,7 +4,7 @@
 // it back when it ends; a decode that does not fit waits until the running ones have given back
 // enough, and a decode always runs when nothing else is held, however large it is. So the pool
 // threads of a phase that meet a folder of big pictures side by side (12-bit HEIF photos hold
-// some 200 MB each inside their decoder) stay within one bound, whatever the number of threads,
+// some 170 MB each while they decode) stay within one bound, whatever the number of threads,
 // while the small reduced decodes of the other files go on beside them.
 //
 // Only the workers of the program's thread pools wait; any other thread (the interface thread
@@ -74,10 +74,11 @@ class DecodeMemoryBudget {
   std::size_t most_held_ = 0;
 };
 
-// The bound of the program's own picture decodes: two big decodes (the HEIF case above) side by
-// side, with room beside them for the reduced decodes of the other threads. One alone meets the
-// memory aim better, but then a phase of big photos runs them one after another.
-inline constexpr std::size_t PICTURE_DECODE_BUDGET_BYTES = std::size_t{512} << 20;
+// The bound of the program's own picture decodes: one big decode (a 12-bit HEIF photo holds some
+// 170 MB while it decodes) with room beside it for the reduced decodes of the other threads. Its
+// decoder works on the picture with threads of its own (hevc_decoder.hpp), so the big photos of a
+// phase pass one at a time without holding the other workers up for long.
+inline constexpr std::size_t PICTURE_DECODE_BUDGET_BYTES = std::size_t{256} << 20;
 
 // The budget every ImageFile decode reserves from.
 DecodeMemoryBudget& picture_decode_budget();

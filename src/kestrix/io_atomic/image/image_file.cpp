@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kestrix/io_atomic/image/decode_budget.hpp"
+#include "kestrix/io_atomic/image/deep_heif.hpp"
 #include "kestrix/io_atomic/image/dib_decoder.hpp"
 #include "kestrix/io_atomic/image/ico_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
@@ -147,7 +148,11 @@ struct ImageFile::State {
 
   // A failure of the image library while reading the header (`header_stage`) or the pixels.
   [[noreturn]] void throw_library_error(const vips::VError& e, bool header_stage) const {
-    const std::string message = image_library_message(e);
+    throw_decoder_error(image_library_message(e), header_stage);
+  }
+
+  // A decoder's report `message` of a failure while reading the header or the pixels.
+  [[noreturn]] void throw_decoder_error(const std::string& message, bool header_stage) const {
     if (box && box->read_errno != 0) throw_read_error(box->read_errno);
     const bool past_end = (box && box->read_past_end && streams_input(header.format)) || declares_more_than_present();
     if (is_truncation_report(message, past_end)) {
@@ -379,6 +384,13 @@ struct ImageFile::State {
     double bytes = streamed ? 0.0 : pixels * decoded_channels();
     switch (header.format) {
       case ImageFormat::heif: {
+        if (deep_colour_heif() && !in_bands) {
+          // Its planes at 16 bits, and beside them the decoder's own picture of the colour planes
+          // while they are copied out, or the 8-bit picture while it is packed.
+          const double planes = whole * std::max(3, header.bands) * 2.0;
+          bytes = planes + std::max(whole * 3 * 2.0, whole * decoded_channels());
+          break;
+        }
         // The decoder's own picture at the stored depth, and its planes while it converts them.
         const double sample_bytes = header.bit_depth > 8 ? 2.0 : 1.0;
         bytes += 2.0 * whole * std::max(3, header.bands) * sample_bytes;
@@ -411,9 +423,27 @@ struct ImageFile::State {
     if (file) {
       if (std::optional<RgbaImage> kept = WholePictureReuse::take(*file)) return std::move(*kept);
     }
-    RgbaImage px = render(load_whole());
+    std::optional<RgbaImage> deep = decode_deep_colour_heif();
+    RgbaImage px = deep ? std::move(*deep) : render(load_whole());
     if (file) WholePictureReuse::keep(*file, px);
     return px;
+  }
+
+  // A colour HEIF picture of more than 8 bits a sample: its whole decode holds the least memory
+  // through deep_heif.
+  bool deep_colour_heif() const {
+    return header.format == ImageFormat::heif && header.bit_depth > 8 &&
+           header.interpretation != ImageInterpretation::grey;
+  }
+
+  std::optional<RgbaImage> decode_deep_colour_heif() const {
+    if (!deep_colour_heif()) return std::nullopt;
+    const std::string bytes = read_all();
+    try {
+      return decode_deep_heif(bytes, header.width, header.height);
+    } catch (const DeepHeifFailure& e) {
+      throw_decoder_error(e.message, false);
+    }
   }
 
   RgbaImage decode_library(const DecodeOptions& options) {
