@@ -35,10 +35,13 @@ TEST_F(DeepHeif, GivesTheSamplesOfTheImageLibrarysLoaderWithLessMemory) {
     std::string bytes;
     int channels;
   };
+  vips::VImage turned = deep_picture(211, 150, true).copy();
+  turned.set(VIPS_META_ORIENTATION, 6);
   const std::vector<Case> cases = {
       {"12-bit 4:4:4 with alpha", test::encoded(deep_picture(403, 297, true), ".heic[Q=50,bitdepth=12,subsample_mode=off]"), 4},
       {"12-bit 4:2:0", test::encoded(deep_picture(403, 297, false), ".heic[Q=60,bitdepth=12,subsample_mode=on]"), 3},
       {"10-bit 4:2:0 with alpha", test::encoded(deep_picture(320, 240, true), ".heic[Q=70,bitdepth=10,subsample_mode=on]"), 4},
+      {"12-bit, stored turned", test::encoded(turned, ".heic[Q=60,bitdepth=12]"), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
