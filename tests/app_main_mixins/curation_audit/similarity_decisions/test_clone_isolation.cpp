@@ -6,12 +6,16 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "curation_fake_host.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
+#include "io_atomic/image/image_fixtures.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"
@@ -172,4 +176,52 @@ TEST(CloneIsolation, RealRecompressedCopiesAreSetAsideWithTheirSidecars) {
   EXPECT_EQ(test::read_file(sim / "copy60.xmp"), "sidecar");
   EXPECT_FALSE(fs::exists(coll / "copy60.jpg"));
   EXPECT_FALSE(fs::exists(sim / "copy90.xmp"));  // automatic decisions write no rating sidecar
+}
+
+TEST(CloneIsolation, HeifCopiesTheIngestFingerprintedSplitWithoutADecodeUntilTheirBytesChange) {
+  // Two library copies of one HEIF photo the ingest measured: the split with the run's store
+  // decides what the split from the files decides, and decodes neither; a copy rewritten after
+  // the commit is decoded again.
+  initialize_image_library();
+  test::TempDir tmp;
+  const std::string photo = test::encoded(test::busy_rgb(1600, 1200), ".heic[Q=90]");
+  const fs::path source = tmp.path() / "IMG_5001.HEIC";
+  test::write_file(source, photo);
+  // What the ingest's inspection keeps of a photo that is no document.
+  KnownSimilarityRecords measured{image_signature_of_contents(source.string()),
+                                  measure_recompression_fingerprint(source.string())};
+  ASSERT_TRUE(measured.fingerprint.has_value());
+  auto store = std::make_shared<DocumentAnswerStore>();
+  store->remember_answer("aa11", ".heic", false, false, measured);
+  std::vector<std::string> copies;
+  for (const char* name : {"IMG_20190704_101010.HEIC", "IMG_20190704_101010_1.HEIC"}) {
+    const fs::path p = tmp.path() / name;
+    test::write_file(p, photo);
+    struct stat committed {};
+    ASSERT_EQ(::stat(p.c_str(), &committed), 0);
+    store->remember_copy("aa11", committed);
+    copies.push_back(p.string());
+  }
+  // What a split decided: the members, the ones kept, and what is left to review.
+  struct Decided {
+    std::vector<std::string> items;
+    std::set<std::string> keep_set;
+    std::optional<RemainingCluster> remaining;
+    bool operator==(const Decided&) const = default;
+  };
+  const auto decided = [](const CloneSplitResult& r) {
+    EXPECT_TRUE(r.decision.has_value());
+    return r.decision ? Decided{r.decision->items, r.decision->keep_set, r.remaining} : Decided{};
+  };
+  const CloneSplitCluster cluster = photo_cluster(copies);
+  const auto from_files = decided(clone_splitter()(cluster));
+  EXPECT_EQ(from_files.keep_set.size(), 1u);
+  std::uint64_t before = image_decodes_on_this_thread();
+  EXPECT_EQ(decided(clone_splitter(store)(cluster)), from_files);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 0u);
+
+  test::write_file(copies[1], photo);
+  before = image_decodes_on_this_thread();
+  EXPECT_EQ(decided(clone_splitter(store)(cluster)), from_files);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
 }
