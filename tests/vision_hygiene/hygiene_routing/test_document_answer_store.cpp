@@ -197,8 +197,13 @@ TEST(InspectorDocumentAnswer, ALargeHeifPhotoGivesItsLibraryCopyTheSignatureAndF
   ASSERT_EQ(asked.paper_answer, std::optional<bool>(false));
   ASSERT_TRUE(asked.similarity_records.signature.has_value());
   ASSERT_TRUE(asked.similarity_records.fingerprint.has_value());
-  // Not asked for answers: nothing is worked out.
+  // Not asked for answers, or for the answers alone: nothing more is worked out.
   EXPECT_FALSE(inspect_photo_single_open(source.string(), false).similarity_records.signature.has_value());
+  const PhotoInspection answers_alone =
+      inspect_photo_single_open(source.string(), false, default_document_vision_tests(), true, false);
+  EXPECT_EQ(answers_alone.document_answer, asked.document_answer);
+  EXPECT_FALSE(answers_alone.similarity_records.signature.has_value());
+  EXPECT_FALSE(answers_alone.similarity_records.fingerprint.has_value());
 
   // The source's name holds no date, the copy's does.
   const fs::path library = dir / "IMG_20190704_101010.HEIC";

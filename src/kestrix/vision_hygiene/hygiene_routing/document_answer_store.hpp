@@ -47,6 +47,12 @@ struct KnownSimilarityRecords {
 
 class DocumentAnswerStore {
  public:
+  // `keeps_similarity_records`: whether the run's similarity pass follows, so that the ingest
+  // works out the records it takes.
+  explicit DocumentAnswerStore(bool keeps_similarity_records = true)
+      : keeps_similarity_records_(keeps_similarity_records) {}
+  bool keeps_similarity_records() const { return keeps_similarity_records_; }
+
   // The detector's answer for the bytes whose SHA-256 (lower-case hex) is `sha256`, read from a
   // file with the extension `ext_low` (as file_extension gives it), and the paper-and-ink test's
   // where it is known.
@@ -84,6 +90,7 @@ class DocumentAnswerStore {
   // there is none.
   bool read_answer(const std::string& path, const std::function<void(const Answer&)>& read) const;
 
+  const bool keeps_similarity_records_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Answer> answers_;
   // By (device, inode) of the committed file: the status says which file it is, whatever path

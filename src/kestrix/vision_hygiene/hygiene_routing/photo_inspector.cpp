@@ -225,7 +225,8 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 }
 
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
-                                          const DocumentVisionTests& tests, bool document_answer) {
+                                          const DocumentVisionTests& tests, bool document_answer,
+                                          bool similarity_records) {
   const std::string fname(hygiene_file_name(filepath));
   const std::string ext = hygiene_extension(fname);
   const std::string w_path = win_extended_path(filepath);
@@ -282,9 +283,10 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
           try {
             // The whole picture is decoded once: the detector's decode keeps it for the
             // signature's and the fingerprint's, within one reservation for the whole work.
-            WholePictureReuse one_decode(file.decode_memory(), 2);
+            std::optional<WholePictureReuse> one_decode;
+            if (similarity_records) one_decode.emplace(file.decode_memory(), 2);
             work_out_detector_answers(file, filepath, exif, tests, result);
-            work_out_similarity_records(filepath, result);
+            if (similarity_records) work_out_similarity_records(filepath, result);
           } catch (...) {
             result.document_answer.reset();
             result.paper_answer.reset();

@@ -69,10 +69,11 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 // for a camera JPEG the data check decodes at the detector's reduced scale instead of an eighth,
 // and the detector runs on that picture; a picture the pixel rules measured (the one the detector
 // decodes) gives the answer of that same picture, whether the photo is kept or set aside. A large
-// HEIF photo, which decodes only whole, is decoded once for the answers, and that decode gives
-// its similarity signature and clone fingerprint as well.
+// HEIF photo, which decodes only whole, is decoded once for the answers, and with
+// `similarity_records` that decode gives its similarity signature and clone fingerprint as well.
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
-                                          const DocumentVisionTests& tests, bool document_answer);
+                                          const DocumentVisionTests& tests, bool document_answer,
+                                          bool similarity_records = true);
 
 // ---- Pieces of the inspector, for its tests ---------------------------------------------------
 
