@@ -14,8 +14,7 @@
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
-#include "io_atomic/image/image_fixtures.hpp"
+#include "measured_heif.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"
@@ -182,26 +181,11 @@ TEST(CloneIsolation, HeifCopiesTheIngestFingerprintedSplitWithoutADecodeUntilThe
   // Two library copies of one HEIF photo the ingest measured: the split with the run's store
   // decides what the split from the files decides, and decodes neither; a copy rewritten after
   // the commit is decoded again.
-  initialize_image_library();
   test::TempDir tmp;
-  const std::string photo = test::encoded(test::busy_rgb(1600, 1200), ".heic[Q=90]");
-  const fs::path source = tmp.path() / "IMG_5001.HEIC";
-  test::write_file(source, photo);
-  // What the ingest's inspection keeps of a photo that is no document.
-  KnownSimilarityRecords measured{image_signature_of_contents(source.string()),
-                                  measure_recompression_fingerprint(source.string())};
-  ASSERT_TRUE(measured.fingerprint.has_value());
-  auto store = std::make_shared<DocumentAnswerStore>();
-  store->remember_answer("aa11", ".heic", false, false, measured);
-  std::vector<std::string> copies;
-  for (const char* name : {"IMG_20190704_101010.HEIC", "IMG_20190704_101010_1.HEIC"}) {
-    const fs::path p = tmp.path() / name;
-    test::write_file(p, photo);
-    struct stat committed {};
-    ASSERT_EQ(::stat(p.c_str(), &committed), 0);
-    store->remember_copy("aa11", committed);
-    copies.push_back(p.string());
-  }
+  const test::MeasuredHeif photo = test::measured_heif(tmp.path());
+  const std::vector<std::string> copies = {photo.commit_copy(tmp.path() / "IMG_20190704_101010.HEIC"),
+                                           photo.commit_copy(tmp.path() / "IMG_20190704_101010_1.HEIC")};
+  const auto store = photo.store;
   // What a split decided: the members, the ones kept, and what is left to review.
   struct Decided {
     std::vector<std::string> items;
@@ -220,7 +204,7 @@ TEST(CloneIsolation, HeifCopiesTheIngestFingerprintedSplitWithoutADecodeUntilThe
   EXPECT_EQ(decided(clone_splitter(store)(cluster)), from_files);
   EXPECT_EQ(image_decodes_on_this_thread() - before, 0u);
 
-  test::write_file(copies[1], photo);
+  test::write_file(copies[1], photo.bytes);
   before = image_decodes_on_this_thread();
   EXPECT_EQ(decided(clone_splitter(store)(cluster)), from_files);
   EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);

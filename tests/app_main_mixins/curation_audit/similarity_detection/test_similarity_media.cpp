@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app_main_mixins/curation_audit/measured_heif.hpp"
 #include "fake_similarity.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/photo_grouping.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_detection.hpp"
-#include "io_atomic/image/image_fixtures.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
 #include "photo_scenes.hpp"
 #include "support/scoped_tool_time_limit.hpp"
@@ -146,24 +145,12 @@ TEST(SimilarityMedia, OneToneInTwoFormatsClustersButALiveVersionNever) {
 }
 
 TEST(SimilarityMedia, AHeifPhotoTheIngestSignedIsSignedWithoutADecodeUntilItsBytesChange) {
-  // The ingest measured the source (as its inspection does); its library copy, under a name with a capture time (the
+  // The ingest measured the photo; its library copy, under a name with a capture time (the
   // source's has none), takes the signature the file itself gives.
-  initialize_image_library("test");
   test::TempDir dir;
-  const std::string photo = test::encoded(test::busy_rgb(1600, 1200), ".heic[Q=90]");
-  const fs::path source = dir.path() / "IMG_5001.HEIC";
-  test::write_file(source, photo);
-  // What the ingest's inspection keeps of a photo that is no document.
-  KnownSimilarityRecords measured{image_signature_of_contents(source.string()),
-                                  measure_recompression_fingerprint(source.string())};
-  ASSERT_TRUE(measured.signature.has_value());
-  const fs::path library = dir.path() / "IMG_20190704_101010.HEIC";
-  test::write_file(library, photo);
-  struct stat committed {};
-  ASSERT_EQ(::stat(library.c_str(), &committed), 0);
-  auto store = std::make_shared<DocumentAnswerStore>();
-  store->remember_answer("aa11", ".heic", false, false, measured);
-  store->remember_copy("aa11", committed);
+  const test::MeasuredHeif photo = test::measured_heif(dir.path());
+  const fs::path library = photo.commit_copy(dir.path() / "IMG_20190704_101010.HEIC");
+  const auto store = photo.store;
   const std::shared_ptr<const SimilarityServices> services = SimilarityServices::real(store);
 
   const std::optional<ImageSignature> from_file = compute_image_signature(library.string());
@@ -176,7 +163,7 @@ TEST(SimilarityMedia, AHeifPhotoTheIngestSignedIsSignedWithoutADecodeUntilItsByt
   EXPECT_EQ(std::get<ImageSignature>(known), *from_file);
 
   // Rewritten after the commit: signed from the file again.
-  test::write_file(library, photo);
+  test::write_file(library, photo.bytes);
   before = image_decodes_on_this_thread();
   const NonDocSig again = _compute_non_doc_sig(*services, library.string());
   EXPECT_GT(image_decodes_on_this_thread() - before, 0u);
