@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kestrix/io_atomic/errors.hpp"
 #include "support/capture_stderr.hpp"
 
@@ -20,4 +22,22 @@ TEST(Diagnostics, ErrorKindsCarryTheirDetails) {
   EXPECT_EQ(http.status(), 404);
   const KestrixError& base = http;
   EXPECT_STREQ(base.what(), "HTTP 404");
+}
+
+TEST(Diagnostics, LinesWithheldOnAThreadAreCountedNotWritten) {
+  test::CaptureStderr err;
+  {
+    const StderrLinesWithheld outer;
+    write_stderr_line("[A] one");
+    {
+      const StderrLinesWithheld inner;
+      write_diagnostic("[B]", "Two", "x");
+      EXPECT_EQ(inner.count(), 1u);
+    }
+    // Another thread writes as usual.
+    std::thread([] { write_stderr_line("[C] other thread"); }).join();
+    EXPECT_EQ(outer.count(), 2u);
+  }
+  write_stderr_line("[D] after");
+  EXPECT_EQ(err.text(), "[C] other thread\n[D] after\n");
 }

@@ -12,7 +12,21 @@ OSError::OSError(std::error_code ec, const std::string& what) : KestrixError(wha
 
 OSError::OSError(const std::string& what) : KestrixError(what) {}
 
+namespace {
+
+thread_local StderrLinesWithheld* t_withheld = nullptr;
+
+}  // namespace
+
+StderrLinesWithheld::StderrLinesWithheld() : outer_(t_withheld) { t_withheld = this; }
+
+StderrLinesWithheld::~StderrLinesWithheld() { t_withheld = outer_; }
+
 void write_stderr_line(std::string_view line) {
+  if (t_withheld != nullptr) {
+    for (StderrLinesWithheld* s = t_withheld; s != nullptr; s = s->outer_) ++s->count_;
+    return;
+  }
   std::string out(line);
   if (out.empty() || out.back() != '\n') out.push_back('\n');
   std::fwrite(out.data(), 1, out.size(), stderr);

@@ -2,6 +2,7 @@
 // The kinds of error that the file-system and network foundation passes on to its callers, and
 // the one-line diagnostic that routines write to standard error instead of raising.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,5 +99,22 @@ void write_diagnostic(std::string_view tag, std::string_view text, std::string_v
                       std::string_view error = {});
 // Writes an exact line (a line break is added when missing) to standard error, flushed at once.
 void write_stderr_line(std::string_view line);
+
+// While one lives on a thread, the lines that thread hands to write_stderr_line are counted and
+// not written: for work done ahead of the pass that will do it and report on it, which keeps the
+// result only when nothing had to be said. Scopes nest; each counts the lines written within it.
+class StderrLinesWithheld {
+ public:
+  StderrLinesWithheld();
+  ~StderrLinesWithheld();
+  StderrLinesWithheld(const StderrLinesWithheld&) = delete;
+  StderrLinesWithheld& operator=(const StderrLinesWithheld&) = delete;
+  std::size_t count() const { return count_; }
+
+ private:
+  friend void write_stderr_line(std::string_view line);
+  StderrLinesWithheld* outer_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 }  // namespace kestrix

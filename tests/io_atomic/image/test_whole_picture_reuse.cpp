@@ -97,6 +97,19 @@ TEST_F(WholePictureReuseTest, TheSecondDecodeOfTheSameFileTakesTheFirstOnesPictu
   EXPECT_EQ(third.rgba, expected.rgba);
 }
 
+TEST_F(WholePictureReuseTest, AScopeForMoreLaterDecodesServesEachOfThem) {
+  const RgbaImage expected = ImageFile::from_bytes(heif_a_).decode();
+  WholePictureReuse scope(0, 2);
+  (void)decode(heif_a_, id_a_, whole_);
+  // Other bytes under the same identity: pictures taken from the scope, not decoded.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(decode(heif_b_, id_a_, small_).first.rgba, expected.rgba) << "decode " << i << " decoded the file again";
+  }
+  const auto [again, again_read] = decode(heif_a_, id_a_, whole_);
+  EXPECT_GT(again_read, 0);
+  EXPECT_EQ(again.rgba, expected.rgba);
+}
+
 TEST_F(WholePictureReuseTest, AnotherOrChangedFileAndDecodesOutsideAScopeDecodeAgain) {
   const RgbaImage b = ImageFile::from_bytes(heif_b_).decode();
   const struct stat changes[] = {

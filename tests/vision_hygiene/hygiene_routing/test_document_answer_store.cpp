@@ -19,6 +19,8 @@
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/hygiene_fixtures.hpp"
 #include "vision_hygiene/vision_fixtures.hpp"
@@ -179,6 +181,59 @@ TEST(InspectorDocumentAnswer, TheSimilarityPassTakesTheMeasuredAnswersWithoutADe
   const std::uint64_t before = image_decodes_on_this_thread();
   (void)is_probable_document_for_similarity_skip(touched.string(), default_document_vision_tests(), &store);
   EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+}
+
+TEST(InspectorDocumentAnswer, ALargeHeifPhotoGivesItsLibraryCopyTheSignatureAndFingerprintOfItsFile) {
+  // The inspection's one whole decode also signs and fingerprints the photo; a library copy under
+  // another name takes them exactly as the signing and the clone audit work them out from it,
+  // the capture time of the copy's own name included, until its bytes are rewritten.
+  initialize_image_library();
+  TempDir dir;
+  const std::string photo = encoded(busy_rgb(1600, 1200), ".heic[Q=90]");
+  const fs::path source = dir / "IMG_5001.HEIC";
+  write_dated(source, photo);
+  const PhotoInspection asked = inspect_photo_single_open(source.string(), false, default_document_vision_tests(), true);
+  ASSERT_EQ(asked.document_answer, std::optional<bool>(false));
+  ASSERT_EQ(asked.paper_answer, std::optional<bool>(false));
+  ASSERT_TRUE(asked.similarity_records.signature.has_value());
+  ASSERT_TRUE(asked.similarity_records.fingerprint.has_value());
+  // Not asked for answers, or for the answers alone: nothing more is worked out.
+  EXPECT_FALSE(inspect_photo_single_open(source.string(), false).similarity_records.signature.has_value());
+  const PhotoInspection answers_alone =
+      inspect_photo_single_open(source.string(), false, default_document_vision_tests(), true, false);
+  EXPECT_EQ(answers_alone.document_answer, asked.document_answer);
+  EXPECT_FALSE(answers_alone.similarity_records.signature.has_value());
+  EXPECT_FALSE(answers_alone.similarity_records.fingerprint.has_value());
+
+  // The source's name holds no date, the copy's does.
+  const fs::path library = dir / "IMG_20190704_101010.HEIC";
+  write_dated(library, photo);
+  DocumentAnswerStore store;
+  store.remember_answer("aa11", ".heic", false, false, asked.similarity_records);
+  store.remember_copy("aa11", status_of(library));
+  const std::optional<ImageSignature> signed_from_file = compute_image_signature(library.string());
+  ASSERT_TRUE(signed_from_file.has_value());
+  ASSERT_TRUE(signed_from_file->capture_ts.has_value());
+  const std::optional<RecompressionFingerprint> from_file = extract_recompression_fingerprint(library.string());
+  ASSERT_TRUE(from_file.has_value());
+  const std::uint64_t before = image_decodes_on_this_thread();
+  EXPECT_EQ(store.signature_for_file(library.string()), signed_from_file);
+  EXPECT_EQ(store.fingerprint_for_file(library.string()), from_file);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 0u);
+  // The source itself is no library copy the store knows.
+  EXPECT_FALSE(store.signature_for_file(source.string()).has_value());
+
+  write_file(library, photo);
+  EXPECT_FALSE(store.signature_for_file(library.string()).has_value());
+  EXPECT_FALSE(store.fingerprint_for_file(library.string()).has_value());
+
+  // A page is a document: its answers settle the skip, and nothing else is worked out for it.
+  const fs::path page = dir / "IMG_5002.HEIC";
+  write_file(page, encoded(vips_from_raster(text_page(1600, 1200, 24)), ".heic[Q=90]"));
+  const PhotoInspection doc = inspect_photo_single_open(page.string(), false, default_document_vision_tests(), true);
+  EXPECT_EQ(doc.document_answer, std::optional<bool>(true));
+  EXPECT_FALSE(doc.similarity_records.signature.has_value());
+  EXPECT_FALSE(doc.similarity_records.fingerprint.has_value());
 }
 
 TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyTheUnchangedCopyOfItsBytes) {

@@ -281,7 +281,8 @@ std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_cl
       host, split_input,
       [this, &dst_root, &snap](const std::vector<ClusterDecision>& decisions) {
         return _apply_similar_decisions_summary(decisions, dst_root, snap);
-      });
+      },
+      similarity_decisions::clone_splitter(snap ? snap->document_answers : nullptr));
   if (outcome.input_unchanged) return clusters;
   std::vector<SimilarityCluster> remaining;
   for (std::size_t i = 0; i < clusters.size(); ++i) {

@@ -322,8 +322,11 @@ void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
   const std::shared_ptr<ExecutionSnapshot> run = snap;
   const bool last_thread = !chained_callback;
   // A run whose document or similarity pass follows keeps the answers its ingest works out, so
-  // that neither pass decodes again the pictures the ingest measured.
-  if (!last_thread && measured_answers_follow(*run)) run->document_answers = std::make_shared<DocumentAnswerStore>();
+  // that neither pass decodes again the pictures the ingest measured (and, when the similarity
+  // pass follows, the signatures and fingerprints of its HEIF photos).
+  if (!last_thread && measured_answers_follow(*run)) {
+    run->document_answers = std::make_shared<DocumentAnswerStore>(run->batch_p3);
+  }
   {
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
     AppRunHost host(*this, std::move(snap));

@@ -42,9 +42,10 @@ thread_local WholePictureReuse* t_scope = nullptr;
 
 }  // namespace
 
-WholePictureReuse::WholePictureReuse(std::size_t reserve_bytes)
+WholePictureReuse::WholePictureReuse(std::size_t reserve_bytes, int later_decodes)
     : hold_(reserve_bytes > 0 ? picture_decode_budget().reserve(reserve_bytes) : DecodeMemoryBudget::Hold{}),
-      outer_(t_scope) {
+      outer_(t_scope),
+      serves_left_(later_decodes < 1 ? 1 : later_decodes) {
   t_scope = this;
 }
 
@@ -61,6 +62,7 @@ void WholePictureReuse::keep(const struct stat& file, const RgbaImage& picture) 
 
 std::optional<RgbaImage> WholePictureReuse::take(const struct stat& file) {
   if (t_scope == nullptr || !t_scope->file_ || !same_file_state(*t_scope->file_, file)) return std::nullopt;
+  if (--t_scope->serves_left_ > 0) return t_scope->picture_;
   t_scope->file_.reset();
   return std::exchange(t_scope->picture_, RgbaImage{});
 }

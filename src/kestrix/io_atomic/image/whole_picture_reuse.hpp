@@ -1,12 +1,14 @@
 #pragma once
-// One whole decode of a HEIF photo for two measures of it. A HEIF picture decodes only whole (its
+// One whole decode of a HEIF photo for several measures of it. A HEIF picture decodes only whole (its
 // decoder cannot shrink while decoding, and photos seldom carry a thumbnail large enough), at a
 // cost of seconds and some 200 MB for a 12-bit camera photo. While a WholePictureReuse lives on a
 // thread, the first whole decode of a HEIF file that ImageFile makes on that thread is kept, and
-// the next decode on the thread of the same unchanged file (the open file's status the same, as
-// same_file_state compares it) that gives the whole picture too takes the kept one instead of decoding
-// again: the same samples, as the decoder gives them the same each time. Other formats, decodes at
-// a reduced scale and data in memory are never kept.
+// the next decodes on the thread of the same unchanged file (the open file's status the same, as
+// same_file_state compares it) that give the whole picture too take the kept one instead of decoding
+// again: the same samples, as the decoder gives them the same each time. A scope serves one later
+// decode unless it is made for more; the last one it serves takes the kept picture out (no copy),
+// and a decode after that decodes again. Other formats, decodes at a reduced scale and data in
+// memory are never kept.
 //
 // The scope also holds a reservation of picture_decode_budget() for the whole work it spans (the
 // caller's estimate), which covers the decodes made inside it and the kept copy.
@@ -36,7 +38,8 @@ std::vector<std::size_t> spread_whole_decode_photos(const std::vector<std::strin
 
 class WholePictureReuse {
  public:
-  explicit WholePictureReuse(std::size_t reserve_bytes);
+  // `later_decodes`: how many decodes after the first the kept picture serves (at least 1).
+  explicit WholePictureReuse(std::size_t reserve_bytes, int later_decodes = 1);
   ~WholePictureReuse();
   WholePictureReuse(const WholePictureReuse&) = delete;
   WholePictureReuse& operator=(const WholePictureReuse&) = delete;
@@ -45,13 +48,14 @@ class WholePictureReuse {
   static bool wants_picture();
   // Keeps a copy of the whole picture of the file in the state `file` in this thread's scope.
   static void keep(const struct stat& file, const RgbaImage& picture);
-  // The kept picture of the file in the state `file`, taken out of the scope (a third decode
-  // decodes again).
+  // The kept picture of the file in the state `file`: a copy while the scope serves more decodes
+  // after this one, else the picture itself, taken out of the scope.
   static std::optional<RgbaImage> take(const struct stat& file);
 
  private:
   DecodeMemoryBudget::Hold hold_;
   WholePictureReuse* outer_ = nullptr;
+  int serves_left_ = 1;
   bool kept_ = false;
   std::optional<struct stat> file_;
   RgbaImage picture_;

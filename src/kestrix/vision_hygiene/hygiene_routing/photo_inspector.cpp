@@ -23,6 +23,7 @@
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_format.hpp"
 #include "kestrix/io_atomic/image/image_source.hpp"
+#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/magic_bytes.hpp"
 #include "kestrix/io_atomic/names.hpp"
@@ -36,6 +37,8 @@
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/trusted_year.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
 
@@ -57,6 +60,22 @@ void work_out_detector_answers(ImageFile& file, const std::string& filepath, con
   if (scan.step == 0) return;
   result.document_answer = scan.answer;
   if (!scan.answer) result.paper_answer = similarity_paper_answer(upright, asked.tests());
+}
+
+// What the similarity pass and its clone audit will ask of a picture that is no document by
+// either answer, worked out as they work it out from the path. Both are kept only when both were
+// worked out without a word to say (a damaged EXIF block, a failed measure): otherwise none, and
+// nothing is written; the later passes meet the file again and report it as before.
+void work_out_similarity_records(const std::string& filepath, PhotoInspection& result) {
+  if (result.document_answer != false || result.paper_answer != false) return;
+  try {
+    const StderrLinesWithheld quiet;
+    KnownSimilarityRecords records;
+    records.signature = image_signature_of_contents(filepath);
+    records.fingerprint = measure_recompression_fingerprint(filepath);
+    if (records.signature && records.fingerprint && quiet.count() == 0) result.similarity_records = std::move(records);
+  } catch (...) {
+  }
 }
 
 constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
@@ -206,7 +225,8 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 }
 
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
-                                          const DocumentVisionTests& tests, bool document_answer) {
+                                          const DocumentVisionTests& tests, bool document_answer,
+                                          bool similarity_records) {
   const std::string fname(hygiene_file_name(filepath));
   const std::string ext = hygiene_extension(fname);
   const std::string w_path = win_extended_path(filepath);
@@ -261,10 +281,16 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // and says nothing: the document pass meets the file again and reports it as before.
         if (document_answer && large_heif) {
           try {
+            // The whole picture is decoded once: the detector's decode keeps it for the
+            // signature's and the fingerprint's, within one reservation for the whole work.
+            std::optional<WholePictureReuse> one_decode;
+            if (similarity_records) one_decode.emplace(file.decode_memory(), 2);
             work_out_detector_answers(file, filepath, exif, tests, result);
+            if (similarity_records) work_out_similarity_records(filepath, result);
           } catch (...) {
             result.document_answer.reset();
             result.paper_answer.reset();
+            result.similarity_records = {};
           }
         }
       } else if (iw < kSmallestSide || ih < kSmallestSide) {

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "kestrix/geocoder/geo_location_engine.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
@@ -53,6 +54,9 @@ struct PhotoInspection {
   // With a document answer that is no document: the similarity pass's paper-and-ink test on the
   // same picture (is_probable_document_for_similarity_skip), where it ran to an answer.
   std::optional<bool> paper_answer;
+  // For a large HEIF photo that is no document by either answer: its similarity signature and
+  // clone fingerprint, from the same whole decode, where both were worked out; else none.
+  KnownSimilarityRecords similarity_records;
   // With a document answer: the file's status before the inspection read it, so that whoever
   // later hashes the file can tell that it hashed the bytes inspected (same_file_state).
   struct stat source_state {};
@@ -64,9 +68,12 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 // The same, and with `document_answer` the detector's answer where it costs no decode of its own:
 // for a camera JPEG the data check decodes at the detector's reduced scale instead of an eighth,
 // and the detector runs on that picture; a picture the pixel rules measured (the one the detector
-// decodes) gives the answer of that same picture, whether the photo is kept or set aside.
+// decodes) gives the answer of that same picture, whether the photo is kept or set aside. A large
+// HEIF photo, which decodes only whole, is decoded once for the answers, and with
+// `similarity_records` that decode gives its similarity signature and clone fingerprint as well.
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
-                                          const DocumentVisionTests& tests, bool document_answer);
+                                          const DocumentVisionTests& tests, bool document_answer,
+                                          bool similarity_records = true);
 
 // ---- Pieces of the inspector, for its tests ---------------------------------------------------
 

@@ -69,36 +69,45 @@ void report_failure(const std::exception& e, std::string_view io_tag, std::strin
 
 }  // namespace
 
-std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size) {
-  const std::string name(base_name(image_path));
-  try {
-    check_hash_size(hash_size);
-    ImageSignature sig;
-    sig.path = std::string(image_path);
-    RgbaImage grey;
-    RgbaImage thumb;
-    {
-      ImageFile file = ImageFile::open(win_extended_path(image_path));
-      const ExifRecord exif = extract_image_exif_safe(file);
-      const ImageHeader& header = file.header();
-      sig.w = header.upright_width();
-      sig.h = header.upright_height();
-      if (sig.w <= 0 || sig.h <= 0) return std::nullopt;
-      if (!exif.empty()) {
-        sig.camera_model = sanitize_clean_name(exif_value_text(exif.find(exif_tag::MODEL)), "");
-        sig.capture_ts = capture_time_from_exif(exif);
-      }
-      RgbaImage upright = exif_transpose_safe(file.decode(signature_decode_options(hash_size)), header.orientation);
-      file.close();
-      grey = hash_grey(upright, hash_size);
-      thumb = resize_box(to_rgb(std::move(upright)), 2, 2);
+std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path, int hash_size) {
+  check_hash_size(hash_size);
+  ImageSignature sig;
+  RgbaImage grey;
+  RgbaImage thumb;
+  {
+    ImageFile file = ImageFile::open(win_extended_path(image_path));
+    const ExifRecord exif = extract_image_exif_safe(file);
+    const ImageHeader& header = file.header();
+    sig.w = header.upright_width();
+    sig.h = header.upright_height();
+    if (sig.w <= 0 || sig.h <= 0) return std::nullopt;
+    if (!exif.empty()) {
+      sig.camera_model = sanitize_clean_name(exif_value_text(exif.find(exif_tag::MODEL)), "");
+      sig.capture_ts = capture_time_from_exif(exif);
     }
-    if (!sig.capture_ts) sig.capture_ts = capture_time_from_name(name);
-    sig.hash = dhash_digits(grey, hash_size);
-    std::copy_n(thumb.rgba.begin(), sig.thumb_2x2.size(), sig.thumb_2x2.begin());
-    return sig;
+    RgbaImage upright = exif_transpose_safe(file.decode(signature_decode_options(hash_size)), header.orientation);
+    file.close();
+    grey = hash_grey(upright, hash_size);
+    thumb = resize_box(to_rgb(std::move(upright)), 2, 2);
+  }
+  sig.hash = dhash_digits(grey, hash_size);
+  std::copy_n(thumb.rgba.begin(), sig.thumb_2x2.size(), sig.thumb_2x2.begin());
+  return sig;
+}
+
+ImageSignature signature_at_path(ImageSignature contents, std::string_view image_path) {
+  contents.path = std::string(image_path);
+  if (!contents.capture_ts) contents.capture_ts = capture_time_from_name(base_name(image_path));
+  return contents;
+}
+
+std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size) {
+  try {
+    std::optional<ImageSignature> sig = image_signature_of_contents(image_path, hash_size);
+    if (!sig) return std::nullopt;
+    return signature_at_path(std::move(*sig), image_path);
   } catch (const std::exception& e) {
-    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]", name);
+    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]", base_name(image_path));
   }
   return std::nullopt;
 }

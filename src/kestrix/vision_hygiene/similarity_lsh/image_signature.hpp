@@ -44,6 +44,16 @@ struct ImageSignature {
 // line on standard error) or its upright picture has no area (no line).
 std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size = SIGNATURE_HASH_SIZE);
 
+// The same signature split in two, for a caller that signs bytes under one name and hands the
+// signature on to a copy of them under another. The first part gives what the bytes alone give:
+// no path and no capture time from the name. It throws what it meets instead of writing a line
+// (none when the upright picture has no area).
+std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path,
+                                                          int hash_size = SIGNATURE_HASH_SIZE);
+// The second part: `contents` as compute_image_signature gives it for the same bytes at
+// `image_path` (that path, and the capture time of its file name where the EXIF gives none).
+ImageSignature signature_at_path(ImageSignature contents, std::string_view image_path);
+
 // The hash alone, equal to the signature's hash of the same file; "" on failure (one line).
 std::string calc_dhash_256(std::string_view image_path, int hash_size = SIGNATURE_HASH_SIZE);
 

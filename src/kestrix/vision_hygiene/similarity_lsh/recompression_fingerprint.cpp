@@ -48,40 +48,44 @@ std::string recompression_dhash(const std::vector<std::uint8_t>& grey) {
   return hex;
 }
 
+std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path) {
+  std::unique_ptr<ImageByteSource> source = open_photo_source(image_path);
+  errno = 0;
+  const std::int64_t size = source->size();
+  if (size < 0) throw OSError(errno != 0 ? errno : EIO, "Cannot read the size of '" + std::string(base_name(image_path)) + "'");
+  if (size == 0) return std::nullopt;
+
+  RecompressionFingerprint fp;
+  fp.path = image_path;
+  fp.file_size = size;
+  RgbaImage rgb;
+  {
+    ImageFile img = open_photo(std::move(source), image_path);
+    fp.has_lens = has_physical_camera_lens_exif(extract_image_exif_safe(img));
+    const ImageHeader& header = img.header();
+    fp.w = header.upright_width();
+    fp.h = header.upright_height();
+    if (fp.w <= 0 || fp.h <= 0) return std::nullopt;
+    RgbaImage stored = img.decode(DecodeOptions{kLargestWorkingSide, kLargestWorkingSide});
+    const int orientation = header.orientation;
+    img.close();
+    rgb = to_rgb(exif_transpose_safe(std::move(stored), orientation));
+  }
+  if (rgb.empty()) return std::nullopt;
+  fp.pixels = static_cast<std::int64_t>(fp.w) * fp.h;
+  fp.aspect = static_cast<double>(fp.w) / static_cast<double>(fp.h);
+
+  fp.dhash = recompression_dhash(resize_bilinear(to_grey(rgb), kHashColumns, kHashRows).rgba);
+  RgbaImage grid = resize_bilinear(rgb, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE);
+  fp.grid_gray = to_grey(grid).rgba;
+  fp.grid_rgb = std::move(grid.rgba);
+  fp.sharpness = calc_image_sharpness(rgb);
+  return fp;
+}
+
 std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path) {
   try {
-    std::unique_ptr<ImageByteSource> source = open_photo_source(image_path);
-    errno = 0;
-    const std::int64_t size = source->size();
-    if (size < 0) throw OSError(errno != 0 ? errno : EIO, "Cannot read the size of '" + std::string(base_name(image_path)) + "'");
-    if (size == 0) return std::nullopt;
-
-    RecompressionFingerprint fp;
-    fp.path = image_path;
-    fp.file_size = size;
-    RgbaImage rgb;
-    {
-      ImageFile img = open_photo(std::move(source), image_path);
-      fp.has_lens = has_physical_camera_lens_exif(extract_image_exif_safe(img));
-      const ImageHeader& header = img.header();
-      fp.w = header.upright_width();
-      fp.h = header.upright_height();
-      if (fp.w <= 0 || fp.h <= 0) return std::nullopt;
-      RgbaImage stored = img.decode(DecodeOptions{kLargestWorkingSide, kLargestWorkingSide});
-      const int orientation = header.orientation;
-      img.close();
-      rgb = to_rgb(exif_transpose_safe(std::move(stored), orientation));
-    }
-    if (rgb.empty()) return std::nullopt;
-    fp.pixels = static_cast<std::int64_t>(fp.w) * fp.h;
-    fp.aspect = static_cast<double>(fp.w) / static_cast<double>(fp.h);
-
-    fp.dhash = recompression_dhash(resize_bilinear(to_grey(rgb), kHashColumns, kHashRows).rgba);
-    RgbaImage grid = resize_bilinear(rgb, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE);
-    fp.grid_gray = to_grey(grid).rgba;
-    fp.grid_rgb = std::move(grid.rgba);
-    fp.sharpness = calc_image_sharpness(rgb);
-    return fp;
+    return measure_recompression_fingerprint(image_path);
   } catch (const std::exception& e) {
     const char* tag = image_error_class(e).is_io_class ? "[RECOMP FINGERPRINT I/O WARNING] '" : "[RECOMP FINGERPRINT WARNING] '";
     write_stderr_line(tag + std::string(base_name(image_path)) + "': " + photo_error_text(e));

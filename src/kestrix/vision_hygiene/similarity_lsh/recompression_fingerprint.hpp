@@ -44,6 +44,10 @@ struct RecompressionFingerprint {
 // x 256) in both directions. Keeps nothing; safe on any number of threads.
 std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path);
 
+// The same fingerprint, throwing what it meets instead of writing a line (still nullopt, silently,
+// for an empty file or a picture without pixels).
+std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path);
+
 // The hash encoder alone: `grey` holds 17 x 16 values, row by row.
 std::string recompression_dhash(const std::vector<std::uint8_t>& grey);
 

@@ -154,6 +154,29 @@ TEST_P(MeasuredAnswersTest, AFileChangedAfterItsMeasureIsTestedAgain) {
   EXPECT_EQ(files_below(dst() / "Kestrix Documents").size(), 1u);
 }
 
+TEST_P(MeasuredAnswersTest, TheSimilarityRecordsOfAMeasuredPhotoReachItsLibraryCopy) {
+  const std::string a = measured("cam/IMG_0001.HEIC", false, 9);
+  photos[a].paper_answer = false;
+  ImageSignature sig;
+  sig.hash = "0f0f";
+  sig.w = 4;
+  sig.h = 3;
+  RecompressionFingerprint fp;
+  fp.dhash = "f0f0";
+  fp.file_size = 1234;
+  photos[a].similarity_records = KnownSimilarityRecords{sig, fp};
+  ingest({a});
+  const std::string lib = library_of[a];
+  const std::optional<ImageSignature> got_sig = store.signature_for_file(lib);
+  ASSERT_TRUE(got_sig.has_value());
+  EXPECT_EQ(got_sig->path, lib);
+  EXPECT_EQ(got_sig->hash, "0f0f");
+  const std::optional<RecompressionFingerprint> got_fp = store.fingerprint_for_file(lib);
+  ASSERT_TRUE(got_fp.has_value());
+  EXPECT_EQ(got_fp->path, lib);
+  EXPECT_EQ(got_fp->dhash, "f0f0");
+}
+
 TEST_P(MeasuredAnswersTest, AFileToDecodeIsTestedAheadOfARunOfAnsweredFiles) {
   // Twelve measured documents, then a photo the ingest did not measure. The tests ahead of the
   // walk count only the files that decode, so the photo's test is under way before the walk

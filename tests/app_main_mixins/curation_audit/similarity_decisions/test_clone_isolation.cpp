@@ -6,12 +6,15 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "curation_fake_host.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "measured_heif.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"
@@ -172,4 +175,37 @@ TEST(CloneIsolation, RealRecompressedCopiesAreSetAsideWithTheirSidecars) {
   EXPECT_EQ(test::read_file(sim / "copy60.xmp"), "sidecar");
   EXPECT_FALSE(fs::exists(coll / "copy60.jpg"));
   EXPECT_FALSE(fs::exists(sim / "copy90.xmp"));  // automatic decisions write no rating sidecar
+}
+
+TEST(CloneIsolation, HeifCopiesTheIngestFingerprintedSplitWithoutADecodeUntilTheirBytesChange) {
+  // Two library copies of one HEIF photo the ingest measured: the split with the run's store
+  // decides what the split from the files decides, and decodes neither; a copy rewritten after
+  // the commit is decoded again.
+  test::TempDir tmp;
+  const test::MeasuredHeif photo = test::measured_heif(tmp.path());
+  const std::vector<std::string> copies = {photo.commit_copy(tmp.path() / "IMG_20190704_101010.HEIC"),
+                                           photo.commit_copy(tmp.path() / "IMG_20190704_101010_1.HEIC")};
+  const auto store = photo.store;
+  // What a split decided: the members, the ones kept, and what is left to review.
+  struct Decided {
+    std::vector<std::string> items;
+    std::set<std::string> keep_set;
+    std::optional<RemainingCluster> remaining;
+    bool operator==(const Decided&) const = default;
+  };
+  const auto decided = [](const CloneSplitResult& r) {
+    EXPECT_TRUE(r.decision.has_value());
+    return r.decision ? Decided{r.decision->items, r.decision->keep_set, r.remaining} : Decided{};
+  };
+  const CloneSplitCluster cluster = photo_cluster(copies);
+  const auto from_files = decided(clone_splitter()(cluster));
+  EXPECT_EQ(from_files.keep_set.size(), 1u);
+  std::uint64_t before = image_decodes_on_this_thread();
+  EXPECT_EQ(decided(clone_splitter(store)(cluster)), from_files);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 0u);
+
+  test::write_file(copies[1], photo.bytes);
+  before = image_decodes_on_this_thread();
+  EXPECT_EQ(decided(clone_splitter(store)(cluster)), from_files);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
 }

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app_main_mixins/curation_audit/measured_heif.hpp"
 #include "fake_similarity.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/photo_grouping.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_detection.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
@@ -140,4 +142,31 @@ TEST(SimilarityMedia, OneToneInTwoFormatsClustersButALiveVersionNever) {
   const auto clusters = detect_similar_clusters(coll.string(), host, SimilarityServices::real());
   EXPECT_EQ(named(clusters), (std::vector<std::vector<std::string>>{{"morning.mp3", "track07.flac"}}));
   EXPECT_TRUE(host.logged("Phase 3: Parallel Acoustic & Metadata Audit for 4 audio files..."));
+}
+
+TEST(SimilarityMedia, AHeifPhotoTheIngestSignedIsSignedWithoutADecodeUntilItsBytesChange) {
+  // The ingest measured the photo; its library copy, under a name with a capture time (the
+  // source's has none), takes the signature the file itself gives.
+  test::TempDir dir;
+  const test::MeasuredHeif photo = test::measured_heif(dir.path());
+  const fs::path library = photo.commit_copy(dir.path() / "IMG_20190704_101010.HEIC");
+  const auto store = photo.store;
+  const std::shared_ptr<const SimilarityServices> services = SimilarityServices::real(store);
+
+  const std::optional<ImageSignature> from_file = compute_image_signature(library.string());
+  ASSERT_TRUE(from_file.has_value());
+  ASSERT_TRUE(from_file->capture_ts.has_value());
+  std::uint64_t before = image_decodes_on_this_thread();
+  const NonDocSig known = _compute_non_doc_sig(*services, library.string());
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 0u);
+  ASSERT_TRUE(std::holds_alternative<ImageSignature>(known));
+  EXPECT_EQ(std::get<ImageSignature>(known), *from_file);
+
+  // Rewritten after the commit: signed from the file again.
+  test::write_file(library, photo.bytes);
+  before = image_decodes_on_this_thread();
+  const NonDocSig again = _compute_non_doc_sig(*services, library.string());
+  EXPECT_GT(image_decodes_on_this_thread() - before, 0u);
+  ASSERT_TRUE(std::holds_alternative<ImageSignature>(again));
+  EXPECT_EQ(std::get<ImageSignature>(again), *from_file);
 }

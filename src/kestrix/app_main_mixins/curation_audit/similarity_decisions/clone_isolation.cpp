@@ -10,12 +10,23 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/platform/thread_pool.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
 namespace kestrix::similarity_decisions {
 
 std::size_t clone_pool_size(unsigned reported_processors) {
   const unsigned n = reported_processors == 0 ? 4u : reported_processors;
   return std::max<std::size_t>(2, std::min<std::size_t>(n, 6));
+}
+
+CloneSplitter clone_splitter(std::shared_ptr<const DocumentAnswerStore> known) {
+  if (!known) return [](const CloneSplitCluster& c) { return split_recompressed_clones_in_cluster(c, &IMAGE_EXTS); };
+  return [known = std::move(known)](const CloneSplitCluster& c) {
+    return split_recompressed_clones_in_cluster(c, &IMAGE_EXTS, [&known](const std::string& p) {
+      if (std::optional<RecompressionFingerprint> fp = known->fingerprint_for_file(p)) return fp;
+      return extract_recompression_fingerprint(p);
+    });
+  };
 }
 
 bool clone_audit_qualifies(const CloneSplitCluster& c) {
@@ -35,9 +46,7 @@ CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& h
   const std::size_t total = indices.size();
   host.append_log(fmt::format("\u26A1 [Phase 3 Auto-Clones] Auditing {} photo cluster(s) for exact re-compressed clones...",
                               total));
-  if (!split) {
-    split = [](const CloneSplitCluster& c) { return split_recompressed_clones_in_cluster(c, &IMAGE_EXTS); };
-  }
+  if (!split) split = clone_splitter();
   if (reported_processors == 0) reported_processors = std::thread::hardware_concurrency();
   const double start_t =
       std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_pass_host.hpp"
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/clone_split.hpp"
+
+namespace kestrix {
+class DocumentAnswerStore;
+}
 
 namespace kestrix::similarity_decisions {
 
@@ -27,6 +32,9 @@ std::size_t clone_pool_size(unsigned reported_processors);
 bool clone_audit_qualifies(const CloneSplitCluster& c);
 
 using CloneSplitter = std::function<CloneSplitResult(const CloneSplitCluster&)>;
+// split_recompressed_clones_in_cluster with IMAGE_EXTS; with `known`, a member's fingerprint is
+// the one this run's photo ingest already made of that library picture, where it made one.
+CloneSplitter clone_splitter(std::shared_ptr<const DocumentAnswerStore> known = nullptr);
 // Applies the decisions and tells what it moved (the discard moves with their companions).
 using DecisionApplier = std::function<DecisionSummary(const std::vector<ClusterDecision>&)>;
 
@@ -47,7 +55,7 @@ struct CloneAuditOutcome {
 };
 
 // Audits `clusters`, applies the decisions through `apply` (once, when there are any) and logs the
-// two lines. `split` defaults to split_recompressed_clones_in_cluster with IMAGE_EXTS.
+// two lines. `split` defaults to clone_splitter().
 CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& host,
                                                    const std::vector<CloneSplitCluster>& clusters,
                                                    const DecisionApplier& apply, CloneSplitter split = {},

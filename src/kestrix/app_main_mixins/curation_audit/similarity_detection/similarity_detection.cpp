@@ -476,12 +476,15 @@ std::vector<std::vector<std::string>> cluster_chunks(const std::vector<std::stri
 }
 
 NonDocSig _compute_non_doc_sig(const SimilarityServices& services, const std::string& fp_item) {
+  // A signature the photo ingest already made of the picture: then its document answers are
+  // known as well, and nothing is decoded.
+  std::optional<ImageSignature> sig = services.known_signature ? services.known_signature(fp_item) : std::nullopt;
   // A HEIF photo decodes only whole, slowly and into much memory: the document test and the
   // signature share one decode of it, and the work counts once against the decode budget.
   std::optional<WholePictureReuse> one_decode;
-  if (is_whole_decode_photo(fp_item)) one_decode.emplace(whole_decode_memory(fp_item));
+  if (!sig && is_whole_decode_photo(fp_item)) one_decode.emplace(whole_decode_memory(fp_item));
   if (services.is_document(fp_item)) return std::string(DOC_SKIP_MARKER);
-  std::optional<ImageSignature> sig = services.compute_signature(fp_item);
+  if (!sig) sig = services.compute_signature(fp_item);
   if (!sig) return std::monostate{};
   return std::move(*sig);
 }

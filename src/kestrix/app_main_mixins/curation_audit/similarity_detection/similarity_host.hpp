@@ -45,6 +45,9 @@ class SimilarityHost : public virtual RunControls {
 struct SimilarityServices {
   std::function<bool(const std::string&)> is_document;  // the similarity-skip document test
   std::function<std::optional<ImageSignature>(const std::string&)> compute_signature;
+  // The signature this run's photo ingest already made of a library picture, where it did (the
+  // one compute_signature gives); may be empty.
+  std::function<std::optional<ImageSignature>(const std::string&)> known_signature;
   std::function<VideoProbeInfo(const std::string&)> probe_video;
   std::function<std::optional<VideoFingerprint>(const std::string&, double)> video_fingerprint;
   std::function<bool(const std::string&, const VideoProbeInfo&)> is_commercial;
@@ -55,8 +58,8 @@ struct SimilarityServices {
   // The fallback date of a photo without a capture time (never fails; 1 January 2000 when none).
   std::function<MediaDateTime(const std::string&)> extract_date;
 
-  // The program's own services; with `known_answers` the document test takes what this run's
-  // photo ingest measured of a library picture instead of decoding it again.
+  // The program's own services; with `known_answers` the document test and the signature take
+  // what this run's photo ingest measured of a library picture instead of decoding it again.
   static std::shared_ptr<const SimilarityServices> real(
       std::shared_ptr<const DocumentAnswerStore> known_answers = nullptr);
 };

@@ -1,6 +1,7 @@
 #include "kestrix/app_main_mixins/curation_audit/similarity_detection/similarity_host.hpp"
 
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 
 namespace kestrix::similarity {
@@ -8,6 +9,9 @@ namespace kestrix::similarity {
 std::shared_ptr<const SimilarityServices> SimilarityServices::real(
     std::shared_ptr<const DocumentAnswerStore> known_answers) {
   auto s = std::make_shared<SimilarityServices>();
+  if (known_answers) {
+    s->known_signature = [known_answers](const std::string& p) { return known_answers->signature_for_file(p); };
+  }
   s->is_document = [known = std::move(known_answers)](const std::string& p) {
     return is_probable_document_for_similarity_skip(p, default_document_vision_tests(), known.get());
   };

@@ -349,7 +349,7 @@ void PhotoIngestRun::_remember_document_answer(const FileFacts& f, const std::st
   struct stat committed {};
   if (::stat(win_extended_path(actual_dst).c_str(), &committed) != 0) return;
   store->remember_answer(f.file_sha, file_extension(f.fpath), *f.cached_photo->document_answer,
-                         f.cached_photo->paper_answer);
+                         f.cached_photo->paper_answer, f.cached_photo->similarity_records);
   store->remember_copy(f.file_sha, committed);
 }
 

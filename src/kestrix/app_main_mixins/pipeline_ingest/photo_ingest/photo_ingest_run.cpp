@@ -59,13 +59,13 @@ IndexedItem probe_and_date_item(const IndexingCalls& calls, const std::string& f
 
 }  // namespace
 
-IndexingCalls IndexingCalls::real(bool document_answers) {
+IndexingCalls IndexingCalls::real(bool document_answers, bool similarity_records) {
   // The picture library and the EXIF library start once, here, before any pool thread uses them.
   initialize_image_library();
   prepare_exiv2();
   IndexingCalls calls;
-  calls.inspect_photo = [document_answers](const std::string& path, bool gps) {
-    return inspect_photo_single_open(path, gps, default_document_vision_tests(), document_answers);
+  calls.inspect_photo = [document_answers, similarity_records](const std::string& path, bool gps) {
+    return inspect_photo_single_open(path, gps, default_document_vision_tests(), document_answers, similarity_records);
   };
   calls.probe_video = [](const std::string& path) { return get_video_info_ffprobe(path); };
   calls.date_video = [](const std::string& path, const VideoProbeInfo* vinfo) {
@@ -77,7 +77,9 @@ IndexingCalls IndexingCalls::real(bool document_answers) {
 PhotoIngestRun::PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams)
     : host_(host), params_(std::move(params)), seams_(std::move(seams)) {
   if (!seams_.calls) {
-    seams_.calls = std::make_shared<const IndexingCalls>(IndexingCalls::real(params_.document_answers != nullptr));
+    const DocumentAnswerStore* store = params_.document_answers;
+    seams_.calls = std::make_shared<const IndexingCalls>(
+        IndexingCalls::real(store != nullptr, store != nullptr && store->keeps_similarity_records()));
   }
 }
 

@@ -67,7 +67,8 @@ struct IndexingCalls {
   std::function<MediaDateTime(const std::string& path, const VideoProbeInfo* vinfo)> date_video;
   // The calls of the real system: the single-open inspector, ffprobe, the robust date. With
   // `document_answers` the inspector also works out the document detector's answer.
-  static IndexingCalls real(bool document_answers = false);
+  // `similarity_records`: with the answers, what the similarity pass takes of a HEIF photo too.
+  static IndexingCalls real(bool document_answers = false, bool similarity_records = false);
 };
 
 // Seams of the run for tests and benchmarks; the defaults are the real ones.
