@@ -236,6 +236,7 @@ std::string encode_tile(const HeifFixture& spec, int left, int top, int tile_w, 
     check(heif_nclx_color_profile_set_matrix_coefficients(nclx.get(), 1), "matrix");
     nclx->full_range_flag = 1;
     options->output_nclx_profile = nclx.get();
+    check(heif_image_set_nclx_color_profile(image.get(), nclx.get()), "colour description");
   }
   check(heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), nullptr), "encode");
   std::string out;
