@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.hpp"
@@ -176,6 +177,26 @@ TEST_F(HevcDecoder, OnlyALargeSinglePictureTakesWorkerThreads) {
   ASSERT_TRUE(ours.ok);
   EXPECT_TRUE(ours.samples == own.samples);
   EXPECT_EQ(hevc_decoder_threaded_pictures(), threaded + 1);
+  EXPECT_EQ(hevc_decoder_worker_threads_in_use(), 0);
+}
+
+// Large pictures decoded on several threads at once share one bound of worker threads; each
+// still gives the library's own decoder's samples.
+TEST_F(HevcDecoder, LargePicturesAtOnceShareOneBoundOfWorkerThreads) {
+  const Decoded own = decode_with(large_picture(), "libde265");
+  ASSERT_TRUE(own.ok);
+  std::vector<Decoded> ours(4);
+  {
+    std::vector<std::thread> threads;
+    for (Decoded& d : ours) threads.emplace_back([&d] { d = decode_with(large_picture(), HEVC_DECODER_ID); });
+    for (std::thread& t : threads) t.join();
+  }
+  for (const Decoded& d : ours) {
+    EXPECT_TRUE(d.ok);
+    EXPECT_TRUE(d.samples == own.samples);
+  }
+  EXPECT_GE(hevc_decoder_worker_threads_peak(), HEVC_DECODER_THREADS);
+  EXPECT_LE(hevc_decoder_worker_threads_peak(), HEVC_DECODER_THREAD_BOUND);
   EXPECT_EQ(hevc_decoder_worker_threads_in_use(), 0);
 }
 

@@ -26,8 +26,9 @@ constexpr int kPriority = 120;
 std::atomic<std::uint64_t> g_pictures{0};
 std::atomic<std::uint64_t> g_threaded_pictures{0};
 std::atomic<std::uint64_t> g_redecodes{0};
-// The worker threads that the decodes of the process hold.
+// The worker threads that the decodes of the process hold, and the most they held at once.
 std::atomic<int> g_worker_threads{0};
+std::atomic<int> g_worker_threads_peak{0};
 
 // Worker threads taken from the process-wide bound for one decode: as many as wanted while the
 // bound has them, fewer when it has fewer, none (the calling thread decodes) when one is all
@@ -41,6 +42,10 @@ class WorkerThreads {
       if (grant < 2) return;
       if (g_worker_threads.compare_exchange_weak(in_use, in_use + grant, std::memory_order_relaxed)) {
         granted_ = grant;
+        int peak = g_worker_threads_peak.load(std::memory_order_relaxed);
+        while (peak < in_use + grant &&
+               !g_worker_threads_peak.compare_exchange_weak(peak, in_use + grant, std::memory_order_relaxed)) {
+        }
         return;
       }
     }
@@ -360,5 +365,6 @@ std::uint64_t hevc_decoder_pictures() { return g_pictures.load(std::memory_order
 std::uint64_t hevc_decoder_threaded_pictures() { return g_threaded_pictures.load(std::memory_order_relaxed); }
 std::uint64_t hevc_decoder_redecodes() { return g_redecodes.load(std::memory_order_relaxed); }
 int hevc_decoder_worker_threads_in_use() { return g_worker_threads.load(std::memory_order_relaxed); }
+int hevc_decoder_worker_threads_peak() { return g_worker_threads_peak.load(std::memory_order_relaxed); }
 
 }  // namespace kestrix

@@ -46,7 +46,9 @@ std::uint64_t hevc_decoder_pictures();
 std::uint64_t hevc_decoder_threaded_pictures();
 std::uint64_t hevc_decoder_redecodes();
 
-// The worker threads that decodes hold right now.
+// The worker threads that decodes hold right now, and the most they held at once since the
+// program started.
 int hevc_decoder_worker_threads_in_use();
+int hevc_decoder_worker_threads_peak();
 
 }  // namespace kestrix
