@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "image_fixtures.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
@@ -499,6 +500,34 @@ TEST_F(ImageFileTest, AFailureReportsOnlyItsOwnFault) {
     EXPECT_EQ(what.find("heif"), std::string::npos) << what;
     EXPECT_NE(what.find("png"), std::string::npos) << what;
   }
+}
+
+// The same while sound HEIF photos decode on other threads all along.
+TEST_F(ImageFileTest, AFailureReportsOnlyItsOwnFaultWhileOtherThreadsDecode) {
+  ASSERT_TRUE(HEIF_AVAILABLE());
+  const std::string heic = encoded(test::busy_rgb(160, 120), ".heic[Q=60]");
+  std::string png = encoded(test::busy_rgb(128, 128), ".png");
+  for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] = static_cast<char>(png[i] ^ 0x5A);
+  std::atomic<int> heif_failures{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([&] {
+      while (!done.load()) {
+        if (failure_of([&] { ImageFile::from_bytes(heic).decode(); })) ++heif_failures;
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    std::string what;
+    const auto kind = failure_of([&] { ImageFile::from_bytes(png).decode(); }, &what);
+    ASSERT_TRUE(kind.has_value());
+    EXPECT_EQ(*kind, ImageErrorKind::corrupt) << what;
+    EXPECT_EQ(what.find("seek"), std::string::npos) << what;
+  }
+  done = true;
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(heif_failures.load(), 0);
 }
 
 TEST(DecodeImageBytes, GivesRgbaOrThrows) {
