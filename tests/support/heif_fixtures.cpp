@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -303,21 +304,31 @@ std::string lay_out(const std::vector<Item>& items, std::uint16_t primary) {
     iref_payload += box("dimg", dimg);
   }
 
+  // Properties the items share (the tiles' sizes, mostly their coding set-ups too) are stored once.
   std::string ipco_payload;
+  std::map<std::string, unsigned> index_of;
+  for (const Item& it : items) {
+    for (const auto& p : it.properties) {
+      if (index_of.emplace(p.first, static_cast<unsigned>(index_of.size() + 1)).second) ipco_payload += p.first;
+    }
+  }
+  if (index_of.size() > 0x7FFF) throw std::runtime_error("too many properties");
+  const bool wide = index_of.size() > 0x7F;
   std::string ipma_payload;
   put_u32(ipma_payload, static_cast<std::uint32_t>(items.size()));
-  unsigned index = 0;
   for (const Item& it : items) {
     put_u16(ipma_payload, it.id);
     put_u8(ipma_payload, static_cast<unsigned>(it.properties.size()));
     for (const auto& [bytes, essential] : it.properties) {
-      ipco_payload += bytes;
-      ++index;
-      if (index > 127) throw std::runtime_error("too many properties");
-      put_u8(ipma_payload, (essential ? 0x80u : 0u) | index);
+      const unsigned index = index_of.at(bytes);
+      if (wide) {
+        put_u16(ipma_payload, (essential ? 0x8000u : 0u) | index);
+      } else {
+        put_u8(ipma_payload, (essential ? 0x80u : 0u) | index);
+      }
     }
   }
-  const std::string iprp = box("iprp", box("ipco", ipco_payload) + full_box("ipma", 0, 0, ipma_payload));
+  const std::string iprp = box("iprp", box("ipco", ipco_payload) + full_box("ipma", 0, wide ? 1 : 0, ipma_payload));
 
   // The item locations have a fixed size, so the meta box is laid out once to learn where the
   // data starts, then again with the offsets.
