@@ -197,28 +197,28 @@ unsigned sample_at(int x, int y, int c, int w, int h, unsigned max) {
 
 // The tile at (left, top) of `tile_w` x `tile_h` of the whole picture, coded by the library's
 // encoder as a file of its own.
-std::string encode_tile(const HeifFixture& spec, int left, int top, int tile_w, int tile_h) {
+std::string encode_tile(const HeifFixture& shape, int left, int top, int tile_w, int tile_h) {
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   heif_encoder* raw_encoder = nullptr;
   check(heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder), "no HEVC encoder");
   std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(raw_encoder, heif_encoder_release);
-  check(heif_encoder_set_lossy_quality(encoder.get(), spec.quality), "quality");
-  const char* chroma = spec.chroma == HeifChroma::c420 ? "420" : spec.chroma == HeifChroma::c422 ? "422" : "444";
+  check(heif_encoder_set_lossy_quality(encoder.get(), shape.quality), "quality");
+  const char* chroma = shape.chroma == HeifChroma::c420 ? "420" : shape.chroma == HeifChroma::c422 ? "422" : "444";
   check(heif_encoder_set_parameter(encoder.get(), "chroma", chroma), "chroma");
 
   heif_image* raw_image = nullptr;
   check(heif_image_create(tile_w, tile_h, heif_colorspace_RGB, heif_chroma_444, &raw_image), "image");
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
   const heif_channel planes[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
-  const unsigned max = (1u << spec.bit_depth) - 1;
+  const unsigned max = (1u << shape.bit_depth) - 1;
   for (int c = 0; c < 3; ++c) {
-    check(heif_image_add_plane(image.get(), planes[c], tile_w, tile_h, spec.bit_depth), "plane");
+    check(heif_image_add_plane(image.get(), planes[c], tile_w, tile_h, shape.bit_depth), "plane");
     int stride = 0;
     std::uint8_t* p = heif_image_get_plane(image.get(), planes[c], &stride);
     for (int y = 0; y < tile_h; ++y) {
       for (int x = 0; x < tile_w; ++x) {
-        const unsigned v = sample_at(left + x, top + y, c, spec.width, spec.height, max);
-        if (spec.bit_depth > 8) {
+        const unsigned v = sample_at(left + x, top + y, c, shape.width, shape.height, max);
+        if (shape.bit_depth > 8) {
           reinterpret_cast<std::uint16_t*>(p + static_cast<std::ptrdiff_t>(y) * stride)[x] = static_cast<std::uint16_t>(v);
         } else {
           p[static_cast<std::ptrdiff_t>(y) * stride + x] = static_cast<std::uint8_t>(v);
@@ -231,7 +231,7 @@ std::string encode_tile(const HeifFixture& spec, int left, int top, int tile_w, 
   options->macOS_compatibility_workaround = 0;
   std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(heif_nclx_color_profile_alloc(),
                                                                                    heif_nclx_color_profile_free);
-  if (spec.colour_only_in_stream) {
+  if (shape.colour_only_in_stream) {
     check(heif_nclx_color_profile_set_color_primaries(nclx.get(), 1), "primaries");
     check(heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), 1), "transfer");
     check(heif_nclx_color_profile_set_matrix_coefficients(nclx.get(), 1), "matrix");
@@ -359,33 +359,33 @@ std::string lay_out(const std::vector<Item>& items, std::uint16_t primary) {
   return ftyp + meta + box("mdat", mdat_payload);
 }
 
-// The transformations of `spec`, as properties in the order they apply.
-std::vector<std::pair<std::string, bool>> transformations(const HeifFixture& spec) {
+// The transformations of `shape`, as properties in the order they apply.
+std::vector<std::pair<std::string, bool>> transformations(const HeifFixture& shape) {
   std::vector<std::pair<std::string, bool>> out;
   std::string irot;
-  if (spec.rotation % 360 != 0) {
+  if (shape.rotation % 360 != 0) {
     std::string p;
-    put_u8(p, static_cast<unsigned>((spec.rotation / 90) & 3));
+    put_u8(p, static_cast<unsigned>((shape.rotation / 90) & 3));
     irot = box("irot", p);
   }
   std::string imir;
-  if (spec.mirror != HeifMirror::none) {
+  if (shape.mirror != HeifMirror::none) {
     std::string p;
-    put_u8(p, spec.mirror == HeifMirror::left_right ? 0 : 1);
+    put_u8(p, shape.mirror == HeifMirror::left_right ? 0 : 1);
     imir = box("imir", p);
   }
-  if (spec.mirror_first && !imir.empty()) out.emplace_back(imir, true);
+  if (shape.mirror_first && !imir.empty()) out.emplace_back(imir, true);
   if (!irot.empty()) out.emplace_back(irot, true);
-  if (!spec.mirror_first && !imir.empty()) out.emplace_back(imir, true);
+  if (!shape.mirror_first && !imir.empty()) out.emplace_back(imir, true);
   return out;
 }
 
-std::vector<std::pair<std::string, bool>> kept_properties(const HeifFixture& spec, const CodedPicture& coded) {
+std::vector<std::pair<std::string, bool>> kept_properties(const HeifFixture& shape, const CodedPicture& coded) {
   std::vector<std::pair<std::string, bool>> out;
   for (const auto& p : coded.properties) {
     const std::string_view type = std::string_view(p.first).substr(4, 4);
-    if (type == "colr" && spec.colour_only_in_stream) continue;
-    // The library's encoder writes none of these; ours come from the spec.
+    if (type == "colr" && shape.colour_only_in_stream) continue;
+    // The library's encoder writes none of these; ours come from the shape.
     if (type == "irot" || type == "imir" || type == "clap") continue;
     out.push_back(p);
   }
@@ -394,25 +394,25 @@ std::vector<std::pair<std::string, bool>> kept_properties(const HeifFixture& spe
 
 }  // namespace
 
-std::string make_heif_fixture(const HeifFixture& spec) {
-  if (spec.columns < 1 || spec.rows < 1 || spec.width % spec.columns != 0 || spec.height % spec.rows != 0) {
+std::string make_heif_fixture(const HeifFixture& shape) {
+  if (shape.columns < 1 || shape.rows < 1 || shape.width % shape.columns != 0 || shape.height % shape.rows != 0) {
     throw std::runtime_error("the tiles do not split the picture evenly");
   }
-  const bool grid = spec.columns * spec.rows > 1;
-  const int tile_w = spec.width / spec.columns;
-  const int tile_h = spec.height / spec.rows;
+  const bool grid = shape.columns * shape.rows > 1;
+  const int tile_w = shape.width / shape.columns;
+  const int tile_h = shape.height / shape.rows;
   std::vector<Item> items;
   std::uint16_t id = 1;
   std::vector<std::pair<std::string, bool>> grid_colour;
-  for (int r = 0; r < spec.rows; ++r) {
-    for (int c = 0; c < spec.columns; ++c) {
-      const CodedPicture coded = read_coded_picture(encode_tile(spec, c * tile_w, r * tile_h, tile_w, tile_h));
+  for (int r = 0; r < shape.rows; ++r) {
+    for (int c = 0; c < shape.columns; ++c) {
+      const CodedPicture coded = read_coded_picture(encode_tile(shape, c * tile_w, r * tile_h, tile_w, tile_h));
       Item tile;
       tile.id = id++;
       tile.type = "hvc1";
       tile.hidden = grid;
       tile.data = coded.data;
-      tile.properties = kept_properties(spec, coded);
+      tile.properties = kept_properties(shape, coded);
       if (grid && grid_colour.empty()) {
         for (const auto& p : tile.properties) {
           const std::string_view type = std::string_view(p.first).substr(4, 4);
@@ -420,7 +420,7 @@ std::string make_heif_fixture(const HeifFixture& spec) {
         }
       }
       if (!grid) {
-        for (auto& t : transformations(spec)) tile.properties.push_back(std::move(t));
+        for (auto& t : transformations(shape)) tile.properties.push_back(std::move(t));
       }
       items.push_back(std::move(tile));
     }
@@ -433,24 +433,24 @@ std::string make_heif_fixture(const HeifFixture& spec) {
     g.type = "grid";
     put_u8(g.data, 0);
     put_u8(g.data, 0);
-    put_u8(g.data, static_cast<unsigned>(spec.rows - 1));
-    put_u8(g.data, static_cast<unsigned>(spec.columns - 1));
-    put_u16(g.data, static_cast<unsigned>(spec.width));
-    put_u16(g.data, static_cast<unsigned>(spec.height));
-    g.properties.emplace_back(ispe(spec.width, spec.height), false);
+    put_u8(g.data, static_cast<unsigned>(shape.rows - 1));
+    put_u8(g.data, static_cast<unsigned>(shape.columns - 1));
+    put_u16(g.data, static_cast<unsigned>(shape.width));
+    put_u16(g.data, static_cast<unsigned>(shape.height));
+    g.properties.emplace_back(ispe(shape.width, shape.height), false);
     for (const auto& p : grid_colour) g.properties.push_back(p);
-    for (auto& t : transformations(spec)) g.properties.push_back(std::move(t));
+    for (auto& t : transformations(shape)) g.properties.push_back(std::move(t));
     items.push_back(std::move(g));
   }
   return lay_out(items, primary);
 }
 
-int heif_fixture_upright_width(const HeifFixture& spec) {
-  return spec.rotation % 180 != 0 ? spec.height : spec.width;
+int heif_fixture_upright_width(const HeifFixture& shape) {
+  return shape.rotation % 180 != 0 ? shape.height : shape.width;
 }
 
-int heif_fixture_upright_height(const HeifFixture& spec) {
-  return spec.rotation % 180 != 0 ? spec.width : spec.height;
+int heif_fixture_upright_height(const HeifFixture& shape) {
+  return shape.rotation % 180 != 0 ? shape.width : shape.height;
 }
 
 }  // namespace kestrix::test

@@ -35,12 +35,12 @@ struct HeifFixture {
   bool colour_only_in_stream = false;
 };
 
-// The HEIF file described by `spec`. Throws std::runtime_error when the HEIF library cannot
+// The HEIF file described by `shape`. Throws std::runtime_error when the HEIF library cannot
 // encode it.
-std::string make_heif_fixture(const HeifFixture& spec);
+std::string make_heif_fixture(const HeifFixture& shape);
 
-// The size the picture of `spec` has once its transformations are applied.
-int heif_fixture_upright_width(const HeifFixture& spec);
-int heif_fixture_upright_height(const HeifFixture& spec);
+// The size the picture of `shape` has once its transformations are applied.
+int heif_fixture_upright_width(const HeifFixture& shape);
+int heif_fixture_upright_height(const HeifFixture& shape);
 
 }  // namespace kestrix::test

@@ -73,25 +73,25 @@ double mean_difference(const RgbaImage& a, const RgbaImage& b) {
   return sum / static_cast<double>(a.rgba.size());
 }
 
-// `stored` turned and mirrored as the transformations of `spec` say, in their stored order; the
+// `stored` turned and mirrored as the transformations of `shape` say, in their stored order; the
 // mirror about its axis, or about the other one when `other_axis` (libheif 1.15 reads the axis
 // of a mirror the other way round from the format's wording, and the loader follows it).
-RgbaImage transformed(const RgbaImage& stored, const test::HeifFixture& spec, bool other_axis) {
+RgbaImage transformed(const RgbaImage& stored, const test::HeifFixture& shape, bool other_axis) {
   vips::VImage im = vips_from_raster(stored);
   auto mirror = [&] {
-    if (spec.mirror == test::HeifMirror::none) return;
-    const bool left_right = (spec.mirror == test::HeifMirror::left_right) != other_axis;
+    if (shape.mirror == test::HeifMirror::none) return;
+    const bool left_right = (shape.mirror == test::HeifMirror::left_right) != other_axis;
     im = im.flip(left_right ? VIPS_DIRECTION_HORIZONTAL : VIPS_DIRECTION_VERTICAL);
   };
-  if (spec.mirror_first) mirror();
+  if (shape.mirror_first) mirror();
   // The rotation is anticlockwise; the image library turns clockwise.
-  switch ((spec.rotation / 90) & 3) {
+  switch ((shape.rotation / 90) & 3) {
     case 1: im = im.rot(VIPS_ANGLE_D270); break;
     case 2: im = im.rot(VIPS_ANGLE_D180); break;
     case 3: im = im.rot(VIPS_ANGLE_D90); break;
     default: break;
   }
-  if (!spec.mirror_first) mirror();
+  if (!shape.mirror_first) mirror();
   return test::raster_of(im);
 }
 
@@ -105,7 +105,7 @@ TEST_F(DeepHeif, TurnsAndMirrorsAsTheImageLibrarysLoader) {
   using test::HeifMirror;
   struct Case {
     const char* name;
-    HeifFixture spec;
+    HeifFixture shape;
     bool refused;
   };
   auto fixture = [](int w, int h, int bits, HeifChroma chroma, int rotation, HeifMirror mirror, int tiles = 1) {
@@ -137,11 +137,11 @@ TEST_F(DeepHeif, TurnsAndMirrorsAsTheImageLibrarysLoader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = test::make_heif_fixture(c.spec);
+    const std::string bytes = test::make_heif_fixture(c.shape);
     ImageFile file = ImageFile::from_bytes(bytes);
-    ASSERT_EQ(file.header().bit_depth, c.spec.bit_depth);
-    EXPECT_EQ(file.header().width, test::heif_fixture_upright_width(c.spec));
-    EXPECT_EQ(file.header().height, test::heif_fixture_upright_height(c.spec));
+    ASSERT_EQ(file.header().bit_depth, c.shape.bit_depth);
+    EXPECT_EQ(file.header().width, test::heif_fixture_upright_width(c.shape));
+    EXPECT_EQ(file.header().height, test::heif_fixture_upright_height(c.shape));
     EXPECT_EQ(file.header().orientation, 1);
     vips::VImage loaded = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                                         vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
@@ -154,24 +154,24 @@ TEST_F(DeepHeif, TurnsAndMirrorsAsTheImageLibrarysLoader) {
       } catch (const ImageFormatError& e) {
         EXPECT_EQ(e.kind(), ImageFormatError::Kind::corrupt) << e.what();
       }
-      if (c.spec.bit_depth > 8) {
+      if (c.shape.bit_depth > 8) {
         EXPECT_THROW((void)decode_deep_heif(bytes, file.header().width, file.header().height), DeepHeifFailure);
       }
       continue;
     }
     const RgbaImage loader = raster_from_vips(loaded);
     const RgbaImage ours = file.decode();
-    EXPECT_EQ(ours.width, test::heif_fixture_upright_width(c.spec));
-    EXPECT_EQ(ours.height, test::heif_fixture_upright_height(c.spec));
+    EXPECT_EQ(ours.width, test::heif_fixture_upright_width(c.shape));
+    EXPECT_EQ(ours.height, test::heif_fixture_upright_height(c.shape));
     EXPECT_TRUE(ours.rgba == loader.rgba) << "largest difference " << test::max_difference(ours, loader);
     // Upright indeed: the same picture stored as it is shown decodes to about the same samples,
     // and to very different ones untransformed.
-    HeifFixture plain = c.spec;
+    HeifFixture plain = c.shape;
     plain.rotation = 0;
     plain.mirror = HeifMirror::none;
     const RgbaImage stored = ImageFile::from_bytes(test::make_heif_fixture(plain)).decode();
-    EXPECT_LT(std::min(mean_difference(ours, transformed(stored, c.spec, false)),
-                       mean_difference(ours, transformed(stored, c.spec, true))),
+    EXPECT_LT(std::min(mean_difference(ours, transformed(stored, c.shape, false)),
+                       mean_difference(ours, transformed(stored, c.shape, true))),
               4.0);
     if (ours.width == stored.width) EXPECT_GT(mean_difference(ours, stored), 12.0);
   }
