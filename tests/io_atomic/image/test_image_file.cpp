@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "image_fixtures.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/vips_bridge.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -468,6 +470,64 @@ TEST_F(ImageFileTest, OneFailuresMessageDoesNotCarryAnEarlierOne) {
   open_and_decode(write("b.png", png.substr(0, png.size() / 2)), &second);
   EXPECT_EQ(second.find("Jpeg"), std::string::npos) << second;
   EXPECT_EQ(second.find('\n'), std::string::npos) << second;
+}
+
+// The image library keeps one error buffer for the whole process. A sound HEIF load through the
+// library's own sources leaves "bad seek to N" there; ours leaves nothing. A damaged PNG decoded
+// after them reports its own fault only, and is corrupt, not a file cut short.
+TEST_F(ImageFileTest, AFailureReportsOnlyItsOwnFault) {
+  ASSERT_TRUE(HEIF_AVAILABLE());
+  const std::string heic = encoded(test::busy_rgb(200, 150), ".heic[Q=60]");
+  discard_image_library_errors();
+  EXPECT_FALSE(open_and_decode(write("sound.heic", heic)).has_value());
+  EXPECT_EQ(std::string(vips_error_buffer()).find("bad seek"), std::string::npos) << vips_error_buffer();
+  {
+    vips::VImage other = vips::VImage::new_from_buffer(heic.data(), heic.size(), "");
+    (void)other.avg();
+  }
+  ASSERT_NE(std::string(vips_error_buffer()).find("bad seek to"), std::string::npos) << vips_error_buffer();
+
+  std::string png = encoded(test::busy_rgb(128, 128), ".png");
+  for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] = static_cast<char>(png[i] ^ 0x5A);
+  for (const bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file);
+    std::string what;
+    const auto kind = from_file ? open_and_decode(write("damaged.png", png), &what)
+                                : failure_of([&] { ImageFile::from_bytes(png).decode(); }, &what);
+    ASSERT_TRUE(kind.has_value());
+    EXPECT_EQ(*kind, ImageErrorKind::corrupt) << what;
+    EXPECT_EQ(what.find("seek"), std::string::npos) << what;
+    EXPECT_EQ(what.find("heif"), std::string::npos) << what;
+    EXPECT_NE(what.find("png"), std::string::npos) << what;
+  }
+}
+
+// The same while sound HEIF photos decode on other threads all along.
+TEST_F(ImageFileTest, AFailureReportsOnlyItsOwnFaultWhileOtherThreadsDecode) {
+  ASSERT_TRUE(HEIF_AVAILABLE());
+  const std::string heic = encoded(test::busy_rgb(160, 120), ".heic[Q=60]");
+  std::string png = encoded(test::busy_rgb(128, 128), ".png");
+  for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] = static_cast<char>(png[i] ^ 0x5A);
+  std::atomic<int> heif_failures{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([&] {
+      while (!done.load()) {
+        if (failure_of([&] { ImageFile::from_bytes(heic).decode(); })) ++heif_failures;
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    std::string what;
+    const auto kind = failure_of([&] { ImageFile::from_bytes(png).decode(); }, &what);
+    ASSERT_TRUE(kind.has_value());
+    EXPECT_EQ(*kind, ImageErrorKind::corrupt) << what;
+    EXPECT_EQ(what.find("seek"), std::string::npos) << what;
+  }
+  done = true;
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(heif_failures.load(), 0);
 }
 
 TEST(DecodeImageBytes, GivesRgbaOrThrows) {

@@ -298,3 +298,27 @@ TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyTheUnchangedCopyOfItsBytes) {
   store.remember_copy("ff66", status_of(unknown));
   EXPECT_EQ(store.answer_for_file(unknown.string()), std::nullopt);
 }
+
+TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyAFileOfTheExtensionItWasMeasuredUnder) {
+  // The copy's status is remembered as it is now, so only the extension tells these apart.
+  TempDir dir;
+  DocumentAnswerStore store;
+  const struct {
+    const char* name;
+    const char* measured_ext;
+    bool answered;
+  } cases[] = {
+      {"IMG_0010.png", ".png", true},  {"IMG_0011.PNG", ".png", true}, {"IMG_0012.jpg", ".png", false},
+      {"IMG_0013.png", ".jpg", false}, {"IMG_0014", ".png", false},    {"IMG_0015.png.jpg", ".png", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path p = dir / c.name;
+    write_file(p, std::string(3000, static_cast<char>('a' + n)));
+    const std::string sha = "sha" + std::to_string(n++);
+    store.remember_answer(sha, c.measured_ext, true, false);
+    store.remember_copy(sha, status_of(p));
+    EXPECT_EQ(store.answer_for_file(p.string()).has_value(), c.answered) << c.name;
+    EXPECT_EQ(store.answers_for_file(p.string()).has_value(), c.answered) << c.name;
+  }
+}

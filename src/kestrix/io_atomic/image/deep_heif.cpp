@@ -34,10 +34,14 @@ std::optional<RgbaImage> decode_deep_heif(std::string_view bytes, int width, int
   std::unique_ptr<heif_image_handle, Deleter<heif_image_handle, release_handle>> handle(raw_handle);
   const int depth = heif_image_handle_get_luma_bits_per_pixel(handle.get());
   if (depth <= 8 || depth > 16) return std::nullopt;
+  // The image library's loader decodes with the HEIF library's default options, which apply the
+  // picture's stored transformations (its rotation, mirror and crop) before the conversion to RGB;
+  // so does this decode, and it fails where that one fails (the HEIF library mirrors no picture
+  // of more than 8 bits a sample), rather than hand back a picture the loader never gives.
   std::unique_ptr<heif_decoding_options, Deleter<heif_decoding_options, release_options>> options(
       heif_decoding_options_alloc());
   if (!options) throw DeepHeifFailure{"heif: out of memory"};
-  options->ignore_transformations = 1;
+  options->ignore_transformations = 0;
   heif_image* raw_image = nullptr;
   check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_444, options.get()));
   std::unique_ptr<heif_image, Deleter<heif_image, release_image>> image(raw_image);

@@ -22,10 +22,12 @@ struct DeepHeifFailure {
   std::string message;
 };
 
-// The primary picture of the HEIF file `bytes`, stored orientation (its transformations not
-// applied, as the image library decodes it), RGB or RGBA at 8 bits, when it is a colour picture
-// of more than 8 bits a sample of `width` x `height`. nullopt when it is not (the caller decodes
-// it the usual way). Throws DeepHeifFailure when the file cannot be decoded.
+// The primary picture of the HEIF file `bytes`, with its stored transformations applied (turned
+// and mirrored upright, as the image library's loader gives it), RGB or RGBA at 8 bits, when it is
+// a colour picture of more than 8 bits a sample of `width` x `height` (its size once turned).
+// nullopt when it is not (the caller decodes it the usual way). Throws DeepHeifFailure when the
+// file cannot be decoded, and where the loader fails: a mirrored picture of more than 8 bits a
+// sample, which the HEIF library does not mirror.
 std::optional<RgbaImage> decode_deep_heif(std::string_view bytes, int width, int height);
 
 }  // namespace kestrix

@@ -4,11 +4,14 @@
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrix {
@@ -21,13 +24,128 @@ constexpr int kPluginApiVersion = 3;
 constexpr int kPriority = 120;
 
 std::atomic<std::uint64_t> g_pictures{0};
+std::atomic<std::uint64_t> g_threaded_pictures{0};
+std::atomic<std::uint64_t> g_redecodes{0};
+// The worker threads that the decodes of the process hold, and the most they held at once.
+std::atomic<int> g_worker_threads{0};
+std::atomic<int> g_worker_threads_peak{0};
+
+// Worker threads taken from the process-wide bound for one decode: as many as wanted while the
+// bound has them, fewer when it has fewer, none (the calling thread decodes) when one is all
+// that is left, since one worker thread gains nothing over the calling thread.
+class WorkerThreads {
+ public:
+  explicit WorkerThreads(int wanted) {
+    int in_use = g_worker_threads.load(std::memory_order_relaxed);
+    for (;;) {
+      const int grant = std::min(wanted, HEVC_DECODER_THREAD_BOUND - in_use);
+      if (grant < 2) return;
+      if (g_worker_threads.compare_exchange_weak(in_use, in_use + grant, std::memory_order_relaxed)) {
+        granted_ = grant;
+        int peak = g_worker_threads_peak.load(std::memory_order_relaxed);
+        while (peak < in_use + grant &&
+               !g_worker_threads_peak.compare_exchange_weak(peak, in_use + grant, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
+  }
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads() { g_worker_threads.fetch_sub(granted_, std::memory_order_relaxed); }
+  int granted() const { return granted_; }
+
+ private:
+  int granted_ = 0;
+};
 
 struct Decoder {
-  de265_decoder_context* ctx = nullptr;
+  // The HEIF library's strict decoding: damage the decoder reports fails the decode.
   bool strict = false;
-  // The NAL units pushed so far, kept for a second decode on one thread.
+  // The NAL units pushed so far; they are decoded when the picture is asked for.
   std::vector<std::string> nals;
+  // The coded picture's size, from its sequence parameter set (0 until one came).
+  std::int64_t width = 0;
+  std::int64_t height = 0;
 };
+
+// Reads the bits of a NAL unit's payload, its emulation-prevention bytes taken out.
+class BitReader {
+ public:
+  explicit BitReader(std::string_view nal) {
+    int zeros = 0;
+    for (std::size_t i = 2; i < nal.size(); ++i) {
+      const auto b = static_cast<std::uint8_t>(nal[i]);
+      if (zeros >= 2 && b == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = b == 0 ? zeros + 1 : 0;
+      bytes_.push_back(b);
+    }
+  }
+  bool ok() const { return ok_; }
+  std::uint32_t bits(int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (at_ >= bytes_.size() * 8) {
+        ok_ = false;
+        return 0;
+      }
+      v = (v << 1) | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
+      ++at_;
+    }
+    return v;
+  }
+  void skip(int n) {
+    for (int i = 0; i < n; ++i) (void)bits(1);
+  }
+  std::uint32_t exp_golomb() {
+    int zeros = 0;
+    while (ok_ && bits(1) == 0) {
+      if (++zeros > 31) {
+        ok_ = false;
+        return 0;
+      }
+    }
+    return (zeros == 0 ? 0 : bits(zeros)) + ((1u << zeros) - 1);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// The coded picture size a sequence parameter set gives, or false when it cannot be read.
+bool sps_picture_size(std::string_view nal, std::int64_t& width, std::int64_t& height) {
+  BitReader r(nal);
+  r.skip(4);  // its video parameter set
+  const int sub_layers = static_cast<int>(r.bits(3));
+  r.skip(1);
+  r.skip(96);  // the general profile, tier and level
+  bool profile_present[8] = {};
+  bool level_present[8] = {};
+  for (int i = 0; i < sub_layers; ++i) {
+    profile_present[i] = r.bits(1) != 0;
+    level_present[i] = r.bits(1) != 0;
+  }
+  if (sub_layers > 0) r.skip(2 * (8 - sub_layers));
+  for (int i = 0; i < sub_layers; ++i) {
+    if (profile_present[i]) r.skip(88);
+    if (level_present[i]) r.skip(8);
+  }
+  (void)r.exp_golomb();  // its own id
+  if (r.exp_golomb() == 3) r.skip(1);  // 4:4:4 with separate colour planes
+  const std::uint32_t w = r.exp_golomb();
+  const std::uint32_t h = r.exp_golomb();
+  if (!r.ok() || w == 0 || h == 0) return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+constexpr int kSequenceParameterSet = 33;
 
 heif_error ok() { return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"}; }
 
@@ -39,32 +157,22 @@ const char* plugin_name() { return "libde265 HEVC decoder with worker threads"; 
 
 int supports(heif_compression_format format) { return format == heif_compression_HEVC ? kPriority : 0; }
 
-// A decoder context that decodes with `threads` worker threads.
+// A decoder context that decodes with `threads` worker threads, or on the calling thread alone
+// when 0. (Without the threads it asked for the decoder still works, on the calling thread.)
 de265_decoder_context* new_context(int threads) {
   de265_decoder_context* ctx = de265_new_decoder();
-  // Without its threads the decoder still works, on the calling thread.
-  if (ctx != nullptr) (void)de265_start_worker_threads(ctx, threads);
+  if (ctx != nullptr && threads > 0) (void)de265_start_worker_threads(ctx, threads);
   return ctx;
 }
 
 heif_error new_decoder(void** out) {
   auto* d = new (std::nothrow) Decoder;
   if (d == nullptr) return failure(heif_suberror_Unspecified, "out of memory");
-  d->ctx = new_context(HEVC_DECODER_THREADS);
-  if (d->ctx == nullptr) {
-    delete d;
-    return failure(heif_suberror_Unspecified, "cannot start the HEVC decoder");
-  }
   *out = d;
   return ok();
 }
 
-void free_decoder(void* raw) {
-  auto* d = static_cast<Decoder*>(raw);
-  if (d == nullptr) return;
-  de265_free_decoder(d->ctx);
-  delete d;
-}
+void free_decoder(void* raw) { delete static_cast<Decoder*>(raw); }
 
 void set_strict(void* raw, int flag) { static_cast<Decoder*>(raw)->strict = flag != 0; }
 
@@ -79,10 +187,11 @@ heif_error push_data(void* raw, const void* data, size_t size) {
                               (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
     at += 4;
     if (nal > size - at) return failure(heif_suberror_End_of_data, "insufficient data");
-    if (de265_push_NAL(d->ctx, bytes + at, nal, 0, nullptr) != DE265_OK) {
-      return failure(heif_suberror_Unspecified, "the HEVC decoder refused the data");
+    const std::string_view unit(reinterpret_cast<const char*>(bytes + at), nal);
+    if (unit.size() > 2 && ((static_cast<std::uint8_t>(unit[0]) >> 1) & 0x3F) == kSequenceParameterSet) {
+      (void)sps_picture_size(unit, d->width, d->height);
     }
-    d->nals.emplace_back(reinterpret_cast<const char*>(bytes + at), nal);
+    d->nals.emplace_back(unit);
     at += nal;
   }
   return ok();
@@ -180,28 +289,56 @@ heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out) {
   return ok();
 }
 
-// Decodes with the worker threads. What the threads make of damaged data is not always the same
-// from one decode to the next, so a stream that met damage the decoder reports is decoded again
-// with one worker thread, as the HEIF library's own decoder decodes it. (Damage that the decoder
-// does not report can still come out differently; the picture is then broken either way.)
+// Decodes `nals` with `threads` worker threads; `damaged` tells whether the decoder met damage.
+heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged) {
+  *out = nullptr;
+  damaged = false;
+  std::unique_ptr<de265_decoder_context, void (*)(de265_decoder_context*)> ctx(
+      new_context(threads), [](de265_decoder_context* c) { (void)de265_free_decoder(c); });
+  if (!ctx) return failure(heif_suberror_Unspecified, "cannot start the HEVC decoder");
+  for (const std::string& nal : nals) {
+    if (de265_push_NAL(ctx.get(), nal.data(), static_cast<int>(nal.size()), 0, nullptr) != DE265_OK) {
+      return failure(heif_suberror_Unspecified, "the HEVC decoder refused the data");
+    }
+  }
+  const heif_error err = decode_pushed(ctx.get(), out);
+  damaged = met_damage(ctx.get());
+  return err;
+}
+
+// Decodes a large single picture with worker threads, anything else on the calling thread. Worker
+// threads share the rows of a picture on the premise that the data is sound; a stream that met
+// damage the decoder reports is decoded again on the calling thread alone, row after row as it is
+// coded. Under strict decoding such damage fails the decode instead. (What the decoder makes of
+// damage is not always the same from one decode to the next, with or without threads, and the
+// HEIF library's own decoder is no different: the picture is broken either way.)
 heif_error decode_image(void* raw, heif_image** out) {
   auto* d = static_cast<Decoder*>(raw);
-  heif_error err = decode_pushed(d->ctx, out);
-  if (met_damage(d->ctx)) {
+  const std::vector<std::string> nals = std::move(d->nals);
+  d->nals.clear();
+  bool damaged = false;
+  heif_error err{};
+  int used = 0;
+  {
+    const WorkerThreads workers(hevc_decoder_threads_for(d->width, d->height));
+    used = workers.granted();
+    err = decode_nals(nals, used, out, damaged);
+  }
+  if (damaged && d->strict) {
     if (*out != nullptr) heif_image_release(*out);
     *out = nullptr;
-    de265_free_decoder(d->ctx);
-    d->ctx = new_context(1);
-    if (d->ctx == nullptr) return failure(heif_suberror_Unspecified, "cannot start the HEVC decoder");
-    for (const std::string& nal : d->nals) {
-      if (de265_push_NAL(d->ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr) != DE265_OK) {
-        return failure(heif_suberror_Unspecified, "the HEVC decoder refused the data");
-      }
-    }
-    err = decode_pushed(d->ctx, out);
+    return failure(heif_suberror_Unspecified, "the HEVC data is damaged");
   }
-  d->nals.clear();
-  if (err.code == heif_error_Ok) g_pictures.fetch_add(1, std::memory_order_relaxed);
+  if (damaged && used > 0) {
+    if (*out != nullptr) heif_image_release(*out);
+    g_redecodes.fetch_add(1, std::memory_order_relaxed);
+    used = 0;
+    err = decode_nals(nals, 0, out, damaged);
+  }
+  if (err.code == heif_error_Ok) {
+    g_pictures.fetch_add(1, std::memory_order_relaxed);
+    if (used > 0) g_threaded_pictures.fetch_add(1, std::memory_order_relaxed);
+  }
   return err;
 }
 
@@ -220,6 +357,14 @@ bool register_hevc_decoder() {
   return registered;
 }
 
+int hevc_decoder_threads_for(std::int64_t width, std::int64_t height) {
+  return width * height >= HEVC_THREADED_MIN_PIXELS ? HEVC_DECODER_THREADS : 0;
+}
+
 std::uint64_t hevc_decoder_pictures() { return g_pictures.load(std::memory_order_relaxed); }
+std::uint64_t hevc_decoder_threaded_pictures() { return g_threaded_pictures.load(std::memory_order_relaxed); }
+std::uint64_t hevc_decoder_redecodes() { return g_redecodes.load(std::memory_order_relaxed); }
+int hevc_decoder_worker_threads_in_use() { return g_worker_threads.load(std::memory_order_relaxed); }
+int hevc_decoder_worker_threads_peak() { return g_worker_threads_peak.load(std::memory_order_relaxed); }
 
 }  // namespace kestrix

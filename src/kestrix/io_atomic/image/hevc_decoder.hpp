@@ -1,20 +1,33 @@
 #pragma once
-// The HEVC decoder of our HEIF photos. The HEIF library's own decoder runs libde265 with one
-// thread: a 12-bit 4000 x 3000 phone photo then takes some 1.6 s, and the photo phases wait for it.
+// The HEVC decoder of our HEIF photos. It exists because libheif 1.15 runs libde265 with one
+// thread that no caller can change: a 12-bit 4000 x 3000 phone photo then takes some 1.6 s, and
+// the photo phases wait for it. It goes once the base has a libheif that lets its callers set its
+// own decoder's threads.
+//
 // This one is the same libde265, fed and read out as the library's own one is (so every sample of
-// a sound picture comes out the same), with worker threads of its own on the rows of a picture;
-// HEVC pictures are coded for that (wavefront rows), and the decode takes a third of the time. It
-// is registered with the HEIF library at the image library's start and chosen over the library's
-// own for every HEVC picture: the photos' decodes through the image library take it.
+// a sound picture comes out the same), with worker threads on the rows of a large single picture;
+// HEVC pictures are coded for that (wavefront rows), and the decode takes a third of the time.
+// Small pictures, and the tiles of a grid photo (the HEIF library makes one decoder a tile and
+// decodes several tiles at once, each on a thread of its own), decode on the thread that asks for
+// them: threads gain nothing there. All decodes of the process hold at most
+// HEVC_DECODER_THREAD_BOUND worker threads at once. It is registered with the HEIF library at the image library's
+// start and chosen over the library's own for every HEVC picture: the photos' decodes through the
+// image library take it.
 
 #include <cstdint>
 
 namespace kestrix {
 
-// The worker threads of one HEVC picture's decode. Few big decodes run at once (the picture
-// decode budget holds them to a couple), so their threads stay within the size of the pools
-// whose work waits for them.
+// The worker threads of one large picture's decode.
 inline constexpr int HEVC_DECODER_THREADS = 8;
+
+// The worker threads that all HEVC decodes of the process hold at once. A decode that finds them
+// taken decodes with what is left, or on its own thread when fewer than two are left. Few big
+// decodes run at once (the picture decode budget holds them to a couple).
+inline constexpr int HEVC_DECODER_THREAD_BOUND = 12;
+
+// A picture of fewer pixels (a grid tile is 512 x 512) decodes on the thread that asks for it.
+inline constexpr std::int64_t HEVC_THREADED_MIN_PIXELS = 1'000'000;
 
 // The name the decoder is registered under with the HEIF library.
 inline constexpr const char* HEVC_DECODER_ID = "kestrix-libde265";
@@ -23,7 +36,19 @@ inline constexpr const char* HEVC_DECODER_ID = "kestrix-libde265";
 // is registered.
 bool register_hevc_decoder();
 
-// The pictures this decoder has given the HEIF library since the program started.
+// The worker threads a decode of a `width` x `height` picture wants (before the bound): 0 for a
+// small one.
+int hevc_decoder_threads_for(std::int64_t width, std::int64_t height);
+
+// Counters since the program started: the pictures this decoder has given the HEIF library, those
+// decoded with worker threads, and the damaged streams decoded again without them.
 std::uint64_t hevc_decoder_pictures();
+std::uint64_t hevc_decoder_threaded_pictures();
+std::uint64_t hevc_decoder_redecodes();
+
+// The worker threads that decodes hold right now, and the most they held at once since the
+// program started.
+int hevc_decoder_worker_threads_in_use();
+int hevc_decoder_worker_threads_peak();
 
 }  // namespace kestrix

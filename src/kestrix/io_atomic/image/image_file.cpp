@@ -51,6 +51,18 @@ gint64 on_read(VipsSourceCustom*, void* buffer, gint64 length, gpointer data) {
 gint64 on_seek(VipsSourceCustom*, gint64 offset, int whence, gpointer data) {
   auto* box = static_cast<SourceBox*>(data);
   errno = 0;
+  // A seek past the end is refused here, as the image library would refuse it, but without the
+  // report ("bad seek to N") that the library leaves behind even when the seek was only a
+  // probe of the data's length (the HEIF loader makes one on every sound file).
+  const std::int64_t size = box->src->size();
+  if (size >= 0 && (whence == SEEK_SET || whence == SEEK_END)) {
+    const std::int64_t target = whence == SEEK_SET ? offset : size + offset;
+    if (target > size) {
+      box->read_past_end = true;
+      return -1;
+    }
+  }
+  errno = 0;
   const std::int64_t at = box->src->seek(offset, whence);
   if (at < 0) box->read_errno = errno != 0 ? errno : EIO;
   return at;
@@ -93,7 +105,7 @@ std::optional<int> int_field(const vips::VImage& im, const char* name) {
   if (im.get_typeof(name) == 0) return std::nullopt;
   int v = 0;
   if (vips_image_get_int(im.get_image(), name, &v) != 0) {
-    vips_error_clear();
+    discard_image_library_errors();
     return std::nullopt;
   }
   return v;
@@ -222,7 +234,7 @@ struct ImageFile::State {
       if (vips_image_get_blob(im.get_image(), VIPS_META_EXIF_NAME, &data, &len) == 0 && data != nullptr) {
         header.exif.assign(static_cast<const char*>(data), len);
       } else {
-        vips_error_clear();
+        discard_image_library_errors();
       }
     }
     if (header.format != ImageFormat::heif) {
@@ -554,6 +566,7 @@ ImageFile ImageFile::from_source(std::unique_ptr<ImageByteSource> source, std::s
   state->label = std::move(label);
   state->box = std::make_shared<SourceBox>();
   state->box->src = std::move(source);
+  const ImageLibraryErrorCapture capture;
   state->read_header();
   return ImageFile(std::move(state));
 }
@@ -591,12 +604,14 @@ std::uint64_t image_decodes_on_this_thread() { return t_decodes_started; }
 RgbaImage ImageFile::decode(const DecodeOptions& options) {
   ++t_decodes_started;
   const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory(options, false));
+  const ImageLibraryErrorCapture capture;
   return s_->decode(options);
 }
 
 void ImageFile::decode_in_bands(const RasterBandSink& sink) {
   ++t_decodes_started;
   const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory({}, true));
+  const ImageLibraryErrorCapture capture;
   s_->decode_in_bands(sink);
 }
 

@@ -81,8 +81,10 @@ class ImageFile {
   // a TIFF file), which need a few bytes from anywhere in it. Throw OSError when reading fails.
   std::string read_at(std::int64_t offset, std::size_t n) const;
   std::int64_t byte_size() const;
-  // Decodes the picture into memory as stored (not turned): 1, 3 or 4 channels of 8 bits;
-  // palettes are expanded and transparency keys become alpha. Throws as described above.
+  // Decodes the picture into memory as stored (not turned by its EXIF orientation; a HEIF
+  // picture comes turned and mirrored as its container says, so its orientation is 1): 1, 3 or 4
+  // channels of 8 bits; palettes are expanded and transparency keys become alpha. Throws as
+  // described above.
   RgbaImage decode(const DecodeOptions& options = {});
   // The whole picture decode() gives at full size, the same samples in the same layout, handed
   // to `sink` in bands of rows, top to bottom: the library's formats never hold the whole picture

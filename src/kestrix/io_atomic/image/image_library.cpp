@@ -50,7 +50,7 @@ bool initialize_image_library(const char* argv0) {
     mallopt(M_ARENA_MAX, ALLOCATOR_HEAPS);
     if (VIPS_INIT(argv0 != nullptr ? argv0 : "kestrix") != 0) return;
     g_heif = vips_type_find("VipsOperation", "heifload_source") != 0;
-    // HEIF photos decode with our HEVC decoder, which works on a picture with several threads.
+    // HEIF photos decode with our HEVC decoder, which works on a large picture with several threads.
     if (g_heif) register_hevc_decoder();
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);

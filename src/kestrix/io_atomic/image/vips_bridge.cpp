@@ -3,8 +3,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
@@ -113,14 +118,86 @@ vips::VImage vips_from_raster(const RgbaImage& image) {
       "interpretation", image.channels == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
 }
 
-std::string image_library_message(const vips::VError& e) {
-  std::string s = e.what();
-  vips_error_clear();
+namespace {
+
+// What the library's error buffer held, moved out of it, while captures run: the buffer itself is
+// only ever emptied by moving its text here, so no thread's report is lost to another's clearing.
+// Positions count every byte ever moved out; the text before the oldest running capture's mark is
+// dropped.
+std::mutex g_reports_mutex;
+std::string g_reports;
+std::uint64_t g_reports_start = 0;  // position of g_reports[0]
+std::multiset<std::uint64_t> g_marks;
+thread_local std::vector<std::uint64_t> t_marks;  // this thread's captures, innermost last
+
+// Moves the library's buffer into the reports (the library copies and empties it in one step).
+void collect_reports_locked() {
+  char* text = vips_error_buffer_copy();
+  if (text == nullptr) return;
+  const std::size_t n = std::strlen(text);
+  if (g_marks.empty()) {
+    g_reports_start += g_reports.size() + n;
+    g_reports.clear();
+  } else {
+    g_reports.append(text, n);
+  }
+  g_free(text);
+}
+
+std::string reports_since(std::uint64_t mark) {
+  const std::lock_guard<std::mutex> lock(g_reports_mutex);
+  collect_reports_locked();
+  if (mark < g_reports_start) return {};
+  return g_reports.substr(static_cast<std::size_t>(mark - g_reports_start));
+}
+
+std::string one_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   for (char& c : s) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return s;
+}
+
+}  // namespace
+
+ImageLibraryErrorCapture::ImageLibraryErrorCapture() {
+  const std::lock_guard<std::mutex> lock(g_reports_mutex);
+  collect_reports_locked();
+  mark_ = g_reports_start + g_reports.size();
+  g_marks.insert(mark_);
+  t_marks.push_back(mark_);
+}
+
+ImageLibraryErrorCapture::~ImageLibraryErrorCapture() {
+  const std::lock_guard<std::mutex> lock(g_reports_mutex);
+  t_marks.pop_back();
+  g_marks.erase(g_marks.find(mark_));
+  if (g_marks.empty()) {
+    g_reports_start += g_reports.size();
+    g_reports.clear();
+  } else if (*g_marks.begin() > g_reports_start) {
+    const std::uint64_t cut = *g_marks.begin() - g_reports_start;
+    g_reports.erase(0, static_cast<std::size_t>(cut));
+    g_reports_start += cut;
+  }
+}
+
+std::string image_library_message(const vips::VError& e) {
+  if (t_marks.empty()) {
+    std::string s = one_line(e.what());
+    discard_image_library_errors();
+    return s;
+  }
+  std::string s = one_line(reports_since(t_marks.back()));
+  // A failure of the library's C++ layer itself (an unknown option) writes nothing to the buffer.
+  if (s.empty()) s = "the image library gave no reason";
+  return s;
+}
+
+void discard_image_library_errors() {
+  const std::lock_guard<std::mutex> lock(g_reports_mutex);
+  collect_reports_locked();
 }
 
 void throw_image_library_error(const vips::VError& e) { throw KestrixError(image_library_message(e)); }

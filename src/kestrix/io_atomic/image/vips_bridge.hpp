@@ -3,6 +3,7 @@
 
 #include <vips/vips8>
 
+#include <cstdint>
 #include <string>
 
 #include "kestrix/io_atomic/image/raster_band.hpp"
@@ -26,11 +27,31 @@ void raster_bands_from_vips(vips::VImage image, const RasterBandSink& sink);
 // An image of the library that owns a copy of the picture's samples (grey: b-w, otherwise sRGB).
 vips::VImage vips_from_raster(const RgbaImage& image);
 
-// Throws KestrixError with the library's message on one line, and empties the library's error
-// buffer (it is shared by the whole process).
+// The image library keeps one error buffer for the whole process, adds every report of every
+// thread to it and never empties it itself: a sound HEIF load leaves "bad seek to N" there, and a
+// failure read from it carries what other files left before. While a capture lives on a thread,
+// what that thread's failures report is only what the library reported since the capture began
+// (the decode of one file), and what is left in the buffer stays readable by the captures of
+// other threads. Captures nest; each decode of a file holds one.
+class ImageLibraryErrorCapture {
+ public:
+  ImageLibraryErrorCapture();
+  ~ImageLibraryErrorCapture();
+  ImageLibraryErrorCapture(const ImageLibraryErrorCapture&) = delete;
+  ImageLibraryErrorCapture& operator=(const ImageLibraryErrorCapture&) = delete;
+
+ private:
+  std::uint64_t mark_;
+};
+
+// Throws KestrixError with the library's message on one line (see image_library_message).
 [[noreturn]] void throw_image_library_error(const vips::VError& e);
-// The library's message on one line (line breaks become spaces, trailing ones dropped), with
-// its error buffer emptied.
+// The library's message of failure `e` on one line (line breaks become spaces, trailing ones
+// dropped): within a capture on this thread, what the library reported since the capture began;
+// without one, what the library's buffer held. The buffer is emptied either way.
 std::string image_library_message(const vips::VError& e);
+// Empties the library's error buffer of a report that is not a failure (a missing field), keeping
+// what the captures of other threads still need.
+void discard_image_library_errors();
 
 }  // namespace kestrix

@@ -1,0 +1,46 @@
+#pragma once
+// HEIF files made for the tests with the HEIF library's own encoder, then laid out here so that
+// they carry what phones write and the library's encoder does not: a rotation (`irot`) and a
+// mirror (`imir`) of the stored picture, a grid of tiles that make one picture, and a colour
+// description that only the coded stream holds. Every picture has structure everywhere (a wrong
+// turn or mirror changes most of its samples) and is the same from run to run.
+
+#include <string>
+
+namespace kestrix::test {
+
+enum class HeifChroma { c420, c422, c444 };
+
+// The `imir` of a picture: about its vertical axis (left and right change places) or its
+// horizontal axis (top and bottom change places).
+enum class HeifMirror { none, left_right, top_bottom };
+
+struct HeifFixture {
+  // The picture as coded, before its transformations. A grid's tiles split it evenly.
+  int width = 64;
+  int height = 48;
+  int bit_depth = 8;  // 8, 10 or 12
+  HeifChroma chroma = HeifChroma::c420;
+  // `irot`: degrees anticlockwise, 0, 90, 180 or 270.
+  int rotation = 0;
+  HeifMirror mirror = HeifMirror::none;
+  // With both: whether the mirror comes before the rotation (they are applied in stored order).
+  bool mirror_first = false;
+  // A grid of `columns` x `rows` tiles (1 x 1: one coded picture, no grid).
+  int columns = 1;
+  int rows = 1;
+  int quality = 70;
+  // The colour description (BT.709 matrix, full range) only in the coded stream: no `colr` box,
+  // so the RGB conversion follows what the HEVC decoder reports.
+  bool colour_only_in_stream = false;
+};
+
+// The HEIF file described by `shape`. Throws std::runtime_error when the HEIF library cannot
+// encode it.
+std::string make_heif_fixture(const HeifFixture& shape);
+
+// The size the picture of `shape` has once its transformations are applied.
+int heif_fixture_upright_width(const HeifFixture& shape);
+int heif_fixture_upright_height(const HeifFixture& shape);
+
+}  // namespace kestrix::test
