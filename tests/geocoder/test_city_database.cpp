@@ -96,15 +96,11 @@ TEST_F(CityDatabase, FileCasesAndTheirLines) {
       {"a city nested 60,000 levels",
        "[{\"lat\": 1.0, \"lon\": 1.0, \"city\": " + std::string(60000, '[') + std::string(60000, ']') +
            "}, {\"lat\": 2.0, \"lon\": 2.0, \"city\": \"Kept\"}]",
-       true,
-       "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': 1 record skipped, a value nested deeper than 512 "
-       "levels\n"},
-      {"only records nested too deep",
+       false, "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': a value nested deeper than 512 levels\n"},
+      {"a state nested 600 levels",
        "[{\"lat\": 1.0, \"lon\": 1.0, \"state\": " + std::string(600, '[') + std::string(600, ']') +
            "}, {\"lat\": 1.0, \"lon\": 1.0, \"country\": " + std::string(600, '[') + std::string(600, ']') + "}]",
-       false,
-       "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': 2 records skipped, a value nested deeper than 512 "
-       "levels\n"},
+       false, "[GEODB PARSE ERROR] Failed parsing 'cidades_gps.json': a value nested deeper than 512 levels\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -138,30 +138,34 @@ TEST(CityListReader, RootsWithoutRecords) {
   EXPECT_TRUE(parse_city_list(" [ ] \n")->empty());
 }
 
-TEST(CityListReader, RecordsWithValuesNestedTooDeepAreSkipped) {
+TEST(CityListReader, AKeptValueNestedTooDeepFailsTheFile) {
   auto nested = [](std::size_t levels, const std::string& core) {
     return std::string(levels, '[') + core + std::string(levels, ']');
   };
+  const auto fails = [](const std::string& text) {
+    try {
+      parse_city_list(text);
+    } catch (const CityListParseError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string line = "a value nested deeper than 512 levels";
   for (const std::size_t levels : {std::size_t{513}, std::size_t{60000}, std::size_t{250000}}) {
     SCOPED_TRACE(levels);
     const std::string deep = nested(levels, "\"x\"");
-    const std::string text = "[{\"lat\": 1.0, \"lon\": 2.0, \"city\": " + deep + "},"
-                             " {\"lat\": 3.0, \"lon\": 4.0, \"city\": \"Kept\", \"country\": \"BR\"},"
-                             " {\"lat\": 5.0, \"lon\": 6.0, \"country\": " + deep + ", \"city\": \"C\"},"
-                             " {\"lat\": 7.0, \"lon\": 8.0, \"uf\": [1, " + nested(levels, "{\"a\": 1}") + ", 2]},"
-                             " {\"lat\": " + deep + ", \"lon\": 8.0},"
-                             " {\"lat\": 9.0, \"lon\": 10.0, \"city\": \"Also kept\", \"other\": " + deep + "}]";
-    CityListReport report;
-    const auto grid = parse_city_list(text, &report);
-    EXPECT_EQ(report.deep_records_skipped, 4u);
-    EXPECT_EQ(grid->entry_count(), 2u);
-    EXPECT_EQ(labels_at(*grid, {3, 4}), std::vector<std::string>{"Kept"});
+    const std::string kept = " {\"lat\": 3.0, \"lon\": 4.0, \"city\": \"Kept\", \"country\": \"BR\"}";
+    EXPECT_EQ(fails("[{\"lat\": 1.0, \"lon\": 2.0, \"city\": " + deep + "}," + kept + "]"), line);
+    EXPECT_EQ(fails("[" + kept + ", {\"lat\": 5.0, \"lon\": 6.0, \"country\": " + deep + ", \"city\": \"C\"}]"), line);
+    EXPECT_EQ(fails("[{\"lat\": 7.0, \"lon\": 8.0, \"uf\": [1, " + nested(levels, "{\"a\": 1}") + ", 2]}]"), line);
+    EXPECT_EQ(fails("[{\"lat\": " + deep + ", \"lon\": 8.0}]"), line);
+    // A member the reader does not keep is only checked for its syntax, however deep.
+    const auto grid =
+        parse_city_list("[{\"lat\": 9.0, \"lon\": 10.0, \"city\": \"Also kept\", \"other\": " + deep + "}]");
     EXPECT_EQ(labels_at(*grid, {9, 10}), std::vector<std::string>{"Also kept"});
   }
   // 512 levels are kept and the city is the value's text.
-  CityListReport report;
-  const auto grid = parse_city_list("[{\"lat\": 1.0, \"lon\": 2.0, \"city\": " + nested(512, "1") + "}]", &report);
-  EXPECT_EQ(report.deep_records_skipped, 0u);
+  const auto grid = parse_city_list("[{\"lat\": 1.0, \"lon\": 2.0, \"city\": " + nested(512, "1") + "}]");
   const auto labels = labels_at(*grid, {1, 2});
   ASSERT_EQ(labels.size(), 1u);
   EXPECT_TRUE(labels[0].starts_with("[[[[")) << labels[0];

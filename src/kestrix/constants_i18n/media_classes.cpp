@@ -70,10 +70,6 @@ std::string file_extension(std::string_view path_or_name) {
   return unicode_lower(name.substr(dot));
 }
 
-bool is_image_file(std::string_view name) { return IMAGE_EXTS.contains(file_extension(name)); }
-bool is_video_file(std::string_view name) { return VIDEO_EXTS.contains(file_extension(name)); }
-bool is_audio_file(std::string_view name) { return AUDIO_EXTS.contains(file_extension(name)); }
-
 bool is_toxic_dir_name(std::string_view folder_name) {
   return TOXIC_DIR_NAMES.contains(unicode_lower(folder_name));
 }

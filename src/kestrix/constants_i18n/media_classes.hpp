@@ -41,9 +41,6 @@ std::string_view base_name(std::string_view path);
 // A name without its extension (the file_extension rule).
 std::string file_stem(std::string_view name);
 
-bool is_image_file(std::string_view name);
-bool is_video_file(std::string_view name);
-bool is_audio_file(std::string_view name);
 // Whole-name, lower-cased comparison of a folder's own name with TOXIC_DIR_NAMES.
 bool is_toxic_dir_name(std::string_view folder_name);
 // True when the lower-cased base name contains any of the fragments.

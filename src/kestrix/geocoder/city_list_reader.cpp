@@ -158,13 +158,11 @@ void take_record(const Record& record, CityGrid& grid) {
 // Streams the document: finds the record list (the root array, or the first array-valued member
 // of the root object) and takes each element that is an object into the grid as soon as it ends,
 // keeping only the members that name a field. Everything else is only checked for syntax.
-// A kept value nested deeper than JSON_MAX_DEPTH levels is not built past that depth and its
-// record is skipped (and counted): its text form would recurse once per level.
+// A kept value nested deeper than JSON_MAX_DEPTH levels fails the file as soon as the reader
+// reaches that depth: nothing is built past it (its text form would recurse once per level).
 class RecordListReader {
  public:
   explicit RecordListReader(CityGrid& grid) : grid_(grid) {}
-
-  std::size_t deep_records_skipped() const { return deep_records_skipped_; }
 
   bool null() { return scalar(json(nullptr), "null"); }
   bool boolean(bool v) { return scalar(json(v), v ? "true" : "false"); }
@@ -173,7 +171,7 @@ class RecordListReader {
   bool number_float(json::number_float_t v, const std::string&) { return scalar(json(v), "a number"); }
   bool string(std::string& v) {
     if (building_) {
-      if (skip_from_depth_ == 0) add(json(std::move(v)));
+      add(json(std::move(v)));
     } else if (Value* slot = member_slot()) {
       slot->kind = Value::Kind::Text;
       slot->text = std::move(v);
@@ -212,7 +210,7 @@ class RecordListReader {
 
   bool scalar(json&& v, const char* what) {
     if (building_) {
-      if (skip_from_depth_ == 0) add(std::move(v));
+      add(std::move(v));
     } else if (Value* slot = member_slot()) {
       switch (v.type()) {
         case json::value_t::boolean: slot->kind = Value::Kind::Bool; slot->flag = v.get<bool>(); break;
@@ -230,11 +228,10 @@ class RecordListReader {
   bool open(json&& container, bool is_object) {
     if (building_) {
       ++depth_;
-      if (skip_from_depth_ == 0 && depth_ - container_depth_ + 1 > JSON_MAX_DEPTH) {
-        record_too_deep_ = true;
-        skip_from_depth_ = depth_;
+      if (depth_ - container_depth_ + 1 > JSON_MAX_DEPTH) {
+        throw CityListParseError("a value nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
       }
-      if (skip_from_depth_ == 0) stack_.push_back(&add(std::move(container)));
+      stack_.push_back(&add(std::move(container)));
       return true;
     }
     if (Value* slot = member_slot()) {
@@ -259,7 +256,6 @@ class RecordListReader {
       list_depth_ = 2;
     } else if (is_object && list_depth_ != 0 && depth_ == list_depth_ + 1) {
       in_record_ = true;
-      record_too_deep_ = false;
       record_depth_ = depth_;
       current_slot_ = -1;
       std::fill(std::begin(record_.present), std::end(record_.present), false);
@@ -269,11 +265,6 @@ class RecordListReader {
 
   bool close() {
     if (building_) {
-      if (skip_from_depth_ != 0) {
-        if (depth_ == skip_from_depth_) skip_from_depth_ = 0;  // back at a depth that is kept
-        --depth_;
-        return true;
-      }
       if (depth_ == container_depth_) {
         building_ = false;
         stack_.clear();
@@ -286,11 +277,7 @@ class RecordListReader {
     if (in_record_ && depth_ == record_depth_) {
       in_record_ = false;
       --depth_;
-      if (record_too_deep_) {
-        ++deep_records_skipped_;
-      } else {
-        take_record(record_, grid_);
-      }
+      take_record(record_, grid_);
       return true;
     }
     if (!in_record_ && list_depth_ != 0 && depth_ == list_depth_) list_depth_ = 0;
@@ -318,9 +305,6 @@ class RecordListReader {
   Record record_;
   bool building_ = false;  // inside an array or object value of a kept member
   int container_depth_ = 0;
-  int skip_from_depth_ = 0;  // the depth from which a value too deep is no longer built; 0 when building
-  bool record_too_deep_ = false;
-  std::size_t deep_records_skipped_ = 0;
   std::vector<json*> stack_;
   std::string pending_key_;
 };
@@ -383,7 +367,7 @@ bool parse_decimal_text(std::string_view text, double& value) {
   return true;
 }
 
-std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes, CityListReport* report) {
+std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     throw CityListParseError("the file begins with a byte-order mark (UTF-8 without one is expected)");
   }
@@ -393,18 +377,17 @@ std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes, CityListReport
   auto grid = std::make_unique<CityGrid>();
   RecordListReader reader(*grid);
   json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, true, false);
-  if (report != nullptr) report->deep_records_skipped = reader.deep_records_skipped();
   return grid;
 }
 
-std::unique_ptr<CityGrid> read_city_list_file(const std::string& path, CityListReport* report) {
+std::unique_ptr<CityGrid> read_city_list_file(const std::string& path) {
   std::string bytes;
   try {
     bytes = read_file_bytes(path);  // a regular file only: a FIFO or a device in its place never blocks
   } catch (const OSError& e) {
     throw CityListIoError(e.what());
   }
-  return parse_city_list(bytes, report);
+  return parse_city_list(bytes);
 }
 
 }  // namespace kestrix::geocoder

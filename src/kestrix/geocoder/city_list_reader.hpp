@@ -24,27 +24,21 @@ class CityListIoError : public std::runtime_error {
 
 // The bytes are not a usable city list: not UTF-8, a leading byte-order mark, invalid JSON, a
 // root that is a number, true, false or null, a coordinate that is neither a number nor a decimal
-// text, or a coordinate that is not finite.
+// text, a coordinate that is not finite, or a kept value (a coordinate, the city, country or
+// state) that is an array or object nested deeper than JSON_MAX_DEPTH levels.
 class CityListParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// What a read skipped that its caller tells the user about.
-struct CityListReport {
-  // Records skipped because a kept value (a coordinate, the city, country or state) is an array or
-  // object nested deeper than JSON_MAX_DEPTH levels.
-  std::size_t deep_records_skipped = 0;
-};
-
 // The grid of the cities in `bytes`; empty when the list holds no usable record (an empty array,
-// an object without an array member, a string root, records that are all skipped). `report`, when
-// given, receives what was skipped. Throws CityListParseError.
-std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes, CityListReport* report = nullptr);
+// an object without an array member, a string root, records that are all skipped). Throws
+// CityListParseError.
+std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes);
 
 // Reads the file at `path` (reached through its long-path form; a regular file only) and parses
 // it. Throws CityListIoError or CityListParseError.
-std::unique_ptr<CityGrid> read_city_list_file(const std::string& path, CityListReport* report = nullptr);
+std::unique_ptr<CityGrid> read_city_list_file(const std::string& path);
 
 // A coordinate given as decimal text: optional white space around an optional sign and a decimal
 // number with optional fraction and exponent (or inf, infinity, nan), read in the C locale.

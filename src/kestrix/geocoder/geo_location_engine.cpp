@@ -9,7 +9,6 @@
 
 #include "kestrix/geocoder/city_list_reader.hpp"
 #include "kestrix/geocoder/geo_tables.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/thread.hpp"
 
@@ -148,13 +147,7 @@ void GeoLocationEngine::_load_database() {
   if (chosen != nullptr) {
     const std::string name = fs::path(*chosen).filename().string();
     try {
-      geocoder::CityListReport report;
-      std::shared_ptr<const CityGrid> grid = geocoder::read_city_list_file(*chosen, &report);
-      if (report.deep_records_skipped > 0) {
-        write_line("[GEODB PARSE ERROR] Failed parsing '" + name + "': " + std::to_string(report.deep_records_skipped) +
-                   (report.deep_records_skipped == 1 ? " record" : " records") + " skipped, a value nested deeper than " +
-                   std::to_string(JSON_MAX_DEPTH) + " levels\n");
-      }
+      std::shared_ptr<const CityGrid> grid = geocoder::read_city_list_file(*chosen);
       if (!grid->empty()) {
         install(s, std::move(grid), true);
         return;

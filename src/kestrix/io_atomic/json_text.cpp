@@ -558,13 +558,6 @@ std::string json_number_text(double value) {
   return out;
 }
 
-std::string json_quote(std::string_view raw, bool ensure_ascii) {
-  std::string out;
-  out.reserve(raw.size() + 2);
-  append_quoted(out, raw, ensure_ascii);
-  return out;
-}
-
 std::string json_dumps(const JsonValue& value, const JsonWriteOptions& options) {
   Writer w(options);
   w.write(value, 0);

@@ -62,9 +62,6 @@ std::string json_dumps(const nlohmann::json& value, const JsonWriteOptions& opti
 // A double in the writer's number form ("1.0", "1e-05", "1e+16", "NaN", "Infinity").
 std::string json_number_text(double value);
 
-// The text of `raw` as a JSON string literal, quotes included, escaped as the writer does.
-std::string json_quote(std::string_view raw, bool ensure_ascii = true);
-
 // A text that is not JSON, or is JSON of a shape the reader refuses. what() reads like
 // "Expecting value: line 1 column 1 (char 0)"; line and column count from 1, position from 0 (in
 // bytes).

@@ -27,7 +27,7 @@ PipelineEtaEstimate estimate_realistic_pipeline_eta(const PipelineEtaInputs& in)
   const auto vid = static_cast<double>(in.vid_count);
   const auto aud = static_cast<double>(in.aud_count);
 
-  // Step 1: normalised inputs.
+  // Normalised inputs.
   const std::int64_t n_files = std::max<std::int64_t>(0, in.img_count + in.vid_count + in.aud_count);
   const double size_gb = std::max(0.0, static_cast<double>(in.total_bytes) / 1073741824.0);
   const double raw_mbs = bounded((in.speed_mbs && *in.speed_mbs != 0.0) ? *in.speed_mbs : 32.0, 8.0, 400.0);
@@ -38,7 +38,7 @@ PipelineEtaEstimate estimate_realistic_pipeline_eta(const PipelineEtaInputs& in)
   const double scale_factor =
       n_files <= 2000 ? 1.0 : std::min(1.4, 1.0 + 0.14 * std::log10(static_cast<double>(n_files) / 2000.0));
 
-  // Step 2: sustained throughput.
+  // Sustained throughput.
   double sustained_ratio = 0.0;
   if (size_gb >= 80.0) {
     sustained_ratio = is_ssd ? 0.68 : 0.82;
@@ -57,7 +57,7 @@ PipelineEtaEstimate estimate_realistic_pipeline_eta(const PipelineEtaInputs& in)
   out.effective_io_mbs = effective_io_mbs;
   out.scale_factor = scale_factor;
 
-  // Step 3: ingest.
+  // Ingest.
   if (in.run_p1 && n_files > 0) {
     const double sec_per_photo =
         per_item(in.measured_sec_per_photo_idx, is_ssd ? 0.006 : 0.016, is_ssd ? 0.015 / bounded(cpu_factor, 0.7, 1.4) : 0.036);
@@ -77,13 +77,13 @@ PipelineEtaEstimate estimate_realistic_pipeline_eta(const PipelineEtaInputs& in)
     out.p1_io_commit_sec = io_sec + commit_sec;
   }
 
-  // Step 4: document pass (photos only).
+  // Document pass (photos only).
   if (in.run_p2 && in.profile == "photos" && in.img_count > 0) {
     const double p2_per_img = (is_ssd ? 0.032 : 0.045) / cpu_factor;
     out.p2_sec = img * p2_per_img * std::min(1.25, scale_factor);
   }
 
-  // Step 5: similarity detection.
+  // Similarity detection.
   if (in.run_p3 && n_files > 0) {
     const double p3_img_sec = in.img_count > 0 ? img * (0.026 / cpu_factor) : 0.0;
     const double p3_vid_sec = in.vid_count > 0 ? vid * (0.34 / cpu_factor) : 0.0;
@@ -91,7 +91,7 @@ PipelineEtaEstimate estimate_realistic_pipeline_eta(const PipelineEtaInputs& in)
     out.p3_sec = (p3_img_sec + p3_vid_sec + p3_aud_sec) * std::min(1.25, scale_factor);
   }
 
-  // Step 6: totals.
+  // Totals.
   out.p1_total_sec = out.p1_index_sec + out.p1_io_commit_sec;
   out.total_sec = out.p1_total_sec + out.p2_sec + out.p3_sec;
   return out;

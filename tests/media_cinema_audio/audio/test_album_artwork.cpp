@@ -139,7 +139,7 @@ TEST_F(AlbumArtwork, ACoverInTheAlbumFolderEndsTheCallAfterTheBooklets) {
 }
 
 TEST_F(AlbumArtwork, ADryRunWritesNothingAndReturnsTheWouldBePath) {
-  test::write_file(album / "Cover.PNG", "present");  // step 2 is skipped in a dry run
+  test::write_file(album / "Cover.PNG", "present");  // the album folder's own cover is not looked for in a dry run
   test::write_file(src / "booklet.pdf", "pdf");
   test::write_file(src / "front.png", "cover");
   const auto before_src = entries(src);

@@ -8,6 +8,7 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/ui_modals/dialogs_basic/deferred_executable_folders_modal.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 #include "kestrix/ui_modals/dialogs_basic/pre_flight_checklist_modal.hpp"
@@ -394,7 +395,7 @@ TEST_F(TermsTest, ShowsEveryControlInItsLanguage) {
     SCOPED_TRACE(lang);
     auto* d = open(theme_name, lang);
     check_texts(d, lang);
-    EXPECT_EQ(shown_terms(d), strip_text(t_text(lang, "priv_default_text")));
+    EXPECT_EQ(shown_terms(d), unicode_strip(t_text(lang, "priv_default_text")));
     EXPECT_EQ(opt(d->txt_box, "-state"), "disabled");
     EXPECT_EQ(opt(d->btn_proceed, "-state"), "disabled");
     wait_mapped(d->path());

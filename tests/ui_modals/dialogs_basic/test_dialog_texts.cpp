@@ -7,6 +7,7 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -136,7 +137,7 @@ TEST(TermsFile, DecodingTable) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_terms_bytes(c.bytes), c.want);
-  EXPECT_EQ(strip_text(" \n\t\u3000text\u00a0 \n"), "text");
+  EXPECT_EQ(unicode_strip(" \n\t\u3000text\u00a0 \n"), "text");
 }
 
 TEST(TermsFile, ReadingTheFile) {
@@ -208,7 +209,7 @@ TEST(TermsFile, ChoosingTheBlock) {
   for (const auto& c : cases) {
     EXPECT_EQ(extract_localized_terms(c.file, c.lang), c.want) << c.what;
   }
-  EXPECT_EQ(extract_localized_terms(strip_text(decode_terms_bytes("[LANG: English]\r\nE\r\n====\r\n[LANG: Türkçe]\r\nT\r\n")), "Türkçe"), "T");
+  EXPECT_EQ(extract_localized_terms(std::string(unicode_strip(decode_terms_bytes("[LANG: English]\r\nE\r\n====\r\n[LANG: Türkçe]\r\nT\r\n"))), "Türkçe"), "T");
 }
 
 TEST(TermsFile, EmptyFileGivesTheBuiltInText) {
@@ -220,7 +221,7 @@ TEST(TermsFile, ShippedResourceHoldsEveryLanguage) {
   const std::string raw = read_terms_file_at(std::string(KESTRIX_SOURCE_DIR) + "/resources/privacidade.txt");
   ASSERT_FALSE(raw.empty());
   for (const auto& lang : I18N().languages()) {
-    EXPECT_EQ(extract_localized_terms(raw, lang.name()), strip_text(t_text(lang.name(), "priv_default_text")))
+    EXPECT_EQ(extract_localized_terms(raw, lang.name()), unicode_strip(t_text(lang.name(), "priv_default_text")))
         << lang.name();
   }
 }

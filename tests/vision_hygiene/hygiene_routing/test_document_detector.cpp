@@ -198,7 +198,7 @@ TEST(DocumentMeasuresTest, DarkScreenRuleBounds) {
   }
 }
 
-// ---- Rules 15 to 19 --------------------------------------------------------------------------
+// ---- The closing document rules ------------------------------------------------------------
 
 TEST(DocumentRulesTest, RulesInOrder) {
   using Edit = std::function<void(DocumentMeasures&)>;

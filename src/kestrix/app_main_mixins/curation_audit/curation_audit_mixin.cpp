@@ -159,7 +159,6 @@ class AppRestructureWindowHost final : public RestructureWindowHost {
   }
   bool is_processing() override { return app_.is_processing.load(); }
   void set_processing(bool value) override { app_.is_processing = value; }
-  bool sim_modal_open() override { return app_._sim_modal_open.load(); }
   void set_pipeline_buttons_state(bool enabled) override {
     app_._set_pipeline_buttons_state(enabled);
     // A restructuring does not pause: the pause control stays off for the span. The cancel
@@ -251,12 +250,6 @@ int CurationAuditMixin::_run_documents_logic(const std::string& collection_folde
   return result.count;
 }
 
-int CurationAuditMixin::_run_hygiene_logic(const std::string& collection_folder, const std::string& dst_root,
-                                           const std::optional<ExecutionSnapshot>& snap) {
-  const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
-  CurationHost host(*this);
-  return curation::run_hygiene_pass(host, collection_folder, dst_root, curation_settings_of(resolved));
-}
 std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
     const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) {
   SimilarityAppHost host(*this);

@@ -21,10 +21,6 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   ExecutionSnapshot _resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap) override;
   int _run_documents_logic(const std::string& collection_folder, const std::string& dst_root,
                            const std::optional<ExecutionSnapshot>& snap) override;
-  // The stand-alone hygiene pass over one organised collection (on the caller's worker thread);
-  // returns the number of files moved into quarantine.
-  int _run_hygiene_logic(const std::string& collection_folder, const std::string& dst_root,
-                         const std::optional<ExecutionSnapshot>& snap = std::nullopt);
   std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(
       const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) override;
   std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(

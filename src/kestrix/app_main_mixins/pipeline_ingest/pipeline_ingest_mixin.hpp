@@ -80,7 +80,6 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // the music profile, the audio folders set aside because they hold executables.
   SourceScanResult _scan_phase1_sources(const std::vector<std::string>& src_dirs_snap, const std::string& prof,
                                         const ExtSet& target_exts, bool dry_run, const std::string& lang);
-  static std::vector<std::string> _collect_audio_files_under_dir(const std::string& folder_path);
   // Worker thread only (std::logic_error on the interface thread). True only when the person
   // allows the Downloads folder `folder_path` to be organised; false on No, cancel, closing, a
   // window that is gone, or a failure.
@@ -89,9 +88,6 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // All, a close, cancel, closing, a window that is gone, or a failure.
   std::set<std::string> _prompt_deferred_exec_audio_folders(const std::vector<DeferredExecutableFolder>& deferred_list,
                                                             const std::string& lang = "English");
-  // The read-only counts of the run's sources; `stop` lets the thread's owner end it at close.
-  static BeforeStats _collect_before_run_snapshot(const std::vector<std::string>& source_dirs,
-                                                  std::stop_token stop = {});
   // Seams of the scan for tests (clock, unlistable folders, file status).
   SourceScanSeams _scan_seams;
 

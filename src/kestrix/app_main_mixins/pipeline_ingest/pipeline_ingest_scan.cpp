@@ -61,10 +61,6 @@ SourceScanResult PipelineIngestMixin::_scan_phase1_sources(const std::vector<std
   return scan_phase1_sources(host, src_dirs_snap, prof, target_exts, dry_run, lang, _scan_seams);
 }
 
-std::vector<std::string> PipelineIngestMixin::_collect_audio_files_under_dir(const std::string& folder_path) {
-  return collect_audio_files_under_dir(folder_path);
-}
-
 bool PipelineIngestMixin::_prompt_downloads_exec_authorization(const std::string& folder_path,
                                                                const std::string& lang) {
   const UiQuestionContext ctx{interp(), _cancel_event, _closing_in_progress};
@@ -117,11 +113,6 @@ std::set<std::string> PipelineIngestMixin::_prompt_deferred_exec_audio_folders(
       slot->give_up();
     }
   });
-}
-
-BeforeStats PipelineIngestMixin::_collect_before_run_snapshot(const std::vector<std::string>& source_dirs,
-                                                              std::stop_token stop) {
-  return collect_before_run_snapshot(source_dirs, std::move(stop));
 }
 
 }  // namespace kestrix

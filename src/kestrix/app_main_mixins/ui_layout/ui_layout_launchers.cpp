@@ -314,10 +314,6 @@ void UiLayoutMixin::_on_auto_isolate_clones_live(const std::shared_ptr<ReviewSes
   }
 }
 
-void UiLayoutMixin::_on_clusters_decided(std::vector<ClusterDecision> final_clusters) {
-  if (_review && !_review->decision_committed) _hand_off_decisions(_review, std::move(final_clusters));
-}
-
 void UiLayoutMixin::_hand_off_decisions(const std::shared_ptr<ReviewSession>& review,
                                         std::vector<ClusterDecision> final_clusters) {
   review->decision_committed = true;

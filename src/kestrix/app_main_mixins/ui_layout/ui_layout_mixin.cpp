@@ -120,12 +120,6 @@ void UiLayoutMixin::_release_main_widgets() {
   _layout_env.reset();
 }
 
-std::string UiLayoutMixin::_create_help_badge(const std::string& parent, const std::string& tip_key) {
-  const std::string badge = create_help_badge(_layout(), ui, parent, tip_key);
-  help_icons.push_back(badge);
-  return badge;
-}
-
 void UiLayoutMixin::_configure_ttk_styles() {
   // Headings take the language's family here as well, so a theme switch keeps them in it.
   configure_ttk_styles(interp(), ttk_style, t_cfg, current_theme, get_ui_font_family(current_lang.get()));

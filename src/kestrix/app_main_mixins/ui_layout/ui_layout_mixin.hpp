@@ -27,8 +27,6 @@ class QuorvaneBridgeModal;
 class UiLayoutMixin : public virtual KestrixHostProtocol {
  public:
   // ---- main window layout ----
-  // A " (?)" badge under `parent` explaining `tip_key`; appended to help_icons, not placed.
-  std::string _create_help_badge(const std::string& parent, const std::string& tip_key);
   // The themed widgets' styles in the colours of t_cfg (headings in the language's family).
   void _configure_ttk_styles() override;
   // Builds the window's widgets from t_cfg, current_lang and the variables, then writes the
@@ -88,9 +86,6 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   void _on_rb_done();
   // The review window's open-eyes option changed: kept and saved at once.
   void _on_oe_change(bool val);
-  // Interface thread, right after the review window destroyed itself: the decisions are
-  // committed, the run controls locked and the decision thread started.
-  void _on_clusters_decided(std::vector<ClusterDecision> final_clusters);
   // Interface thread, at the end of a hand-off (or when its thread could not start).
   void _restore_ui_after_p3(bool failed);
   // Interface thread: the Phase 3 curation button follows the clusters still waiting for review;

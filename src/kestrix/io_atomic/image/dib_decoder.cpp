@@ -265,8 +265,6 @@ RgbaImage decode_bmp(std::string_view file) {
   return decode_pixels(dib, l, palette, pixels, l.header.has_alpha ? 4 : 3);
 }
 
-DibHeader read_icon_dib_header(std::string_view frame) { return parse_dib(frame, true).header; }
-
 RgbaImage decode_icon_dib(std::string_view d) {
   const Layout l = parse_dib(d, true);
   std::size_t at = 0;

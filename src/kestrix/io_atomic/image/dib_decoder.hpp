@@ -29,10 +29,6 @@ DibHeader read_bmp_header(std::string_view file);
 // early; corrupt: values the format does not define) or ImageTooLargeError.
 RgbaImage decode_bmp(std::string_view file);
 
-// The header of an icon frame stored as a bitmap (no file header; the stored height counts the
-// colour rows and the transparency mask).
-DibHeader read_icon_dib_header(std::string_view frame);
-
 // An icon frame stored as a bitmap, as RGBA: the alpha of 32-bit colour data when it holds any,
 // otherwise the 1-bit transparency mask after the colour rows (a set bit is transparent).
 RgbaImage decode_icon_dib(std::string_view frame);

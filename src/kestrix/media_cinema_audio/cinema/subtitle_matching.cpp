@@ -84,7 +84,7 @@ std::vector<SubtitlePair> SubtitleMatcher::find_matching_subtitles(const std::st
   const std::string movie_low = unicode_lower(clean_movie_stem);
   const std::string shown_video = std::string(base_name(video_path));
 
-  // Step 2: the other videos of the folder (a listing failure leaves none, silently).
+  // The other videos of the folder (a listing failure leaves none, silently).
   std::vector<std::string> other_video_stems;
   {
     std::error_code ec;
@@ -96,7 +96,7 @@ std::vector<SubtitlePair> SubtitleMatcher::find_matching_subtitles(const std::st
     }
   }
 
-  // Step 3: the folders to scan, in order.
+  // The folders to scan, in order.
   std::vector<std::pair<std::string, bool>> candidate_dirs = {{video_folder, false}};
   for (const char* sub : SUBTITLE_FOLDER_NAMES) {
     const std::string sub_dir = join_path(video_folder, sub);

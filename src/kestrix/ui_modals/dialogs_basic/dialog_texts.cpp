@@ -15,6 +15,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -122,24 +123,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* consum
   return 0;
 }
 
-bool is_space_cp(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the code point at byte `i` of well-formed UTF-8 text; sets `len`.
-char32_t cp_at(std::string_view s, std::size_t i, std::size_t* len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return *len = 1, c;
-  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + n > s.size()) return *len = 1, c;
-  char32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *len = n;
-  return cp;
-}
-
 // Escapes every ASCII character that is not a letter or digit, so the text matches literally.
 std::string regex_escape(std::string_view text) {
   std::string out;
@@ -157,7 +140,7 @@ std::optional<std::string> find_block(const std::string& raw, const std::string&
                     Regex::DOTALL);
   auto groups = block.search_groups(raw);
   if (!groups || groups->size() < 2 || !(*groups)[1]) return std::nullopt;
-  std::string text = strip_text(*(*groups)[1]);
+  std::string text(unicode_strip(*(*groups)[1]));
   // The white space and rule allowed behind a heading also run over blank lines into the next
   // separator, so a block without text of its own would yield the next heading and its block.
   static const Regex runs_into_next_heading("^(=+\\s*)?\\[LANG:", Regex::NONE);
@@ -191,23 +174,6 @@ std::string decode_terms_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string strip_text(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t len = 1;
-    if (!is_space_cp(cp_at(text, begin, &len))) break;
-    begin += len;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 1;
-    if (!is_space_cp(cp_at(text, start, &len))) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::string read_terms_file_at(const std::string& path) {
   const std::string w_path = win_extended_path(path);
   std::error_code ec;
@@ -237,7 +203,7 @@ std::string read_terms_file_at(const std::string& path) {
                       fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path));
     return std::string();
   }
-  return strip_text(decode_terms_bytes(bytes));
+  return std::string(unicode_strip(decode_terms_bytes(bytes)));
 }
 
 std::string extract_localized_terms(const std::string& raw, const std::string& lang_name) {

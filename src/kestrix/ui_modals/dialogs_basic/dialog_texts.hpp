@@ -40,8 +40,6 @@ std::string deferred_row_text(const std::string& folder, const std::string& trig
 // Bytes as UTF-8 text: a leading byte-order mark dropped, every ill-formed sequence replaced by
 // U+FFFD, CR LF and lone CR read as LF.
 std::string decode_terms_bytes(std::string_view bytes);
-// Python's str.strip(): leading and trailing white space (Unicode white space included) removed.
-std::string strip_text(std::string_view text);
 // The whole terms file at `path`, decoded and stripped; "" when nothing is there. A file that
 // cannot be read writes "[PRIVACY I/O WARNING] Cannot read '<path>': <error>" and answers "".
 std::string read_terms_file_at(const std::string& path);

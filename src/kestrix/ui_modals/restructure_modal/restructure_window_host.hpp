@@ -44,7 +44,6 @@ class RestructureWindowHost {
   // The busy state of long operations.
   virtual bool is_processing() = 0;
   virtual void set_processing(bool value) = 0;
-  virtual bool sim_modal_open() = 0;
   // Enters (false) or leaves (true) the main window's running state. On entering, the run
   // controls that a restructuring does not obey (pause) are turned off.
   virtual void set_pipeline_buttons_state(bool enabled) = 0;

@@ -98,11 +98,11 @@ bool is_pc_monitor_landscape(int w, int h, bool has_camera_hardware_exif);
 // The mean of the outer frame three pixels wide of a 32 x 32 grey picture (348 values).
 double outer_frame_mean(const RgbaImage& outer_gray);
 
-// Step 10 on its measures: the dark-screen rule.
+// The dark-screen rule on its measures.
 bool dark_screen_rule(bool has_camera_hardware_exif, double mean_lum, double std_lum, double edge_mean,
                       int bright_text_pixels);
 
-// What rules 14 to 19 read.
+// What the framed-monitor test and the closing document rules read.
 struct DocumentMeasures {
   std::string ext_low;
   bool has_camera_hardware_exif = false;
@@ -119,7 +119,8 @@ struct DocumentMeasures {
   bool has_paper_edges = false;
 };
 bool is_framed_monitor_screen(const DocumentMeasures& m);
-// Rules 15 to 19 in order: the answer and the rule that gave it.
+// The closing document rules in order (PNG slide, monitor landscape, paper strip, framed
+// monitor, paper or slide group): the answer and the rule that gave it.
 DocumentScanResult decide_document_rules(const DocumentMeasures& m);
 
 }  // namespace kestrix

@@ -37,7 +37,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Steps 1 to 3: the name rules. Returns the trigger, or "" when neither fires.
+// The folder's own name rules. Returns the trigger, or "" when neither fires.
 std::string name_trigger(std::string_view normalised) {
   const std::string name = lower_folder_name(normalised);
   if (name.empty()) return {};
@@ -55,7 +55,7 @@ std::string join_names(const std::vector<std::string>& names) {
   return out;
 }
 
-// Steps 5 and 6 on names already in code point order.
+// The entry-name rules, on names already in code point order.
 std::string walk_sorted_names(const std::vector<std::string>& sorted) {
   std::vector<std::string> collected;
   for (const std::string& name : sorted) {

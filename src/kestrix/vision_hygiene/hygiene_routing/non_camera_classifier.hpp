@@ -60,7 +60,7 @@ struct ColourStats64 {
 };
 ColourStats64 colour_stats_64(const RgbaImage& rgb);
 
-// The size measures and the rules of steps 12 and 13.
+// The size measures and the size rules (faces, trusted years, sky and colours, resolution).
 struct SizeMeasures {
   int w = 0;
   int h = 0;

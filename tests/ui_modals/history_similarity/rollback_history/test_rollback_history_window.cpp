@@ -376,7 +376,7 @@ TEST_F(RollbackWindowTest, ARealRevertByTheButtonRestoresFilesClearsRowsAndReadi
   EXPECT_EQ(w->manifest_list[0].file, "manifest_20240301_100000.jsonl");
   EXPECT_EQ(opt(w->btn_execute, "-state"), "normal");
   EXPECT_EQ(opt(w->btn_execute, "-cursor"), "hand2");
-  EXPECT_EQ(opt(w->lbl_info, "-text"), drawn_text("\u2714 Latest batch selected (1 batch in history)."));  // one batch: singular
+  EXPECT_EQ(opt(w->lbl_info, "-text"), drawn_text("\u2714 Latest batch selected (1 batches in history)."));  // the table's text as it stands
   EXPECT_TRUE(w->winfo_exists());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/lab_values.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_guards.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,10 +31,10 @@ std::string error_of(const std::function<void()>& call) {
 
 TEST(LabValues, TruthAndConversionTable) {
   for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
-    EXPECT_FALSE(py_truthy(JsonValue::parse(falsy))) << falsy;
+    EXPECT_FALSE(json_truthy(JsonValue::parse(falsy))) << falsy;
   }
   for (const char* truthy : {"true", "1", "-0.5", "\"false\"", "\"0\"", "[0]", "{\"a\":null}"}) {
-    EXPECT_TRUE(py_truthy(JsonValue::parse(truthy))) << truthy;
+    EXPECT_TRUE(json_truthy(JsonValue::parse(truthy))) << truthy;
   }
   struct Case {
     const char* json;
@@ -52,20 +53,20 @@ TEST(LabValues, TruthAndConversionTable) {
                                          {"[1]", std::nullopt},
                                          {"true", 1},
                                          {"false", 0}}) {
-    EXPECT_EQ(py_int(JsonValue::parse(c.json)), c.expected) << c.json;
+    EXPECT_EQ(integer_of(JsonValue::parse(c.json)), c.expected) << c.json;
   }
-  EXPECT_EQ(py_int(JsonValue(true), /*allow_bool=*/false), std::nullopt);
-  EXPECT_EQ(py_str(JsonValue(true)), "True");
-  EXPECT_EQ(py_str(JsonValue(1.0)), "1.0");
-  EXPECT_EQ(py_str(JsonValue(nullptr)), "None");
-  EXPECT_EQ(py_str(JsonValue("x")), "x");
-  EXPECT_STREQ(py_bool_text(false), "False");
+  EXPECT_EQ(integer_of(JsonValue(true), /*allow_bool=*/false), std::nullopt);
+  EXPECT_EQ(python_text_of(JsonValue(true)), "True");
+  EXPECT_EQ(python_text_of(JsonValue(1.0)), "1.0");
+  EXPECT_EQ(python_text_of(JsonValue(nullptr)), "None");
+  EXPECT_EQ(python_text_of(JsonValue("x")), "x");
+  EXPECT_STREQ(python_bool_text(false), "False");
 }
 
 TEST(LabValues, StripCountAndCutByCharacters) {
-  EXPECT_EQ(py_strip("  a b \t\n"), "a b");
-  EXPECT_EQ(py_strip("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
-  EXPECT_EQ(py_strip(" \t "), "");
+  EXPECT_EQ(unicode_strip("  a b \t\n"), "a b");
+  EXPECT_EQ(unicode_strip("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(unicode_strip(" \t "), "");
   EXPECT_EQ(char_count("a\xC3\xA9\xE6\x97\xA5"), 3u);
   EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(first_chars("ab", 5), "ab");

@@ -57,7 +57,7 @@ const Regex& iso_re() {
   return re;
 }
 
-// Step 2: the EXIF date tags of a photo, read from the header only.
+// The EXIF date tags of a photo, read from the header only.
 std::optional<MediaDateTime> exif_date(const std::string& filepath, const std::string& name) {
   try {
     ImageFile img = ImageFile::open(win_extended_path(filepath));
@@ -79,7 +79,7 @@ std::optional<MediaDateTime> exif_date(const std::string& filepath, const std::s
   return std::nullopt;
 }
 
-// Step 3.2-3.4: the container's creation time as ffprobe reports it.
+// The container's creation time as ffprobe reports it.
 std::optional<MediaDateTime> ffprobe_date(const std::string& filepath, const std::string& name) {
   try {
     MediaToolResult r = run_media_tool({FFPROBE_BIN(), "-v", "error", "-show_entries", "format_tags=creation_time",
@@ -118,7 +118,7 @@ std::optional<MediaDateTime> ffprobe_date(const std::string& filepath, const std
   return std::nullopt;
 }
 
-// Step 4: the modification time in local time, with its fraction.
+// The modification time in local time, with its fraction.
 std::optional<MediaDateTime> mtime_date(const std::string& filepath, const std::string& name) {
   struct stat st {};
   if (int err = file_system_ops().stat(win_extended_path(filepath), &st)) {

@@ -35,14 +35,15 @@ struct StagedFile {
   std::string profile;       // for report rows
 };
 
-// Steps 1 of a transfer; nullopt when the file cannot be staged (reported; nothing left behind).
+// The verified copy into a staging file, the first step of a transfer; nullopt when the file
+// cannot be staged (reported; nothing left behind).
 // `known_sha256`, when not empty, is the source's hash as the transfer would compute it.
 std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
                                               bool copy_only, const std::string& known_sha256,
                                               const std::string& profile);
 
-// Step 2: the committed destination (display form), or "" when every rename failed (reported,
-// the staging file removed, the source untouched).
+// Commits a staged copy under its name: the committed destination (display form), or "" when
+// every rename failed (reported, the staging file removed, the source untouched).
 std::string commit_staged_name(TransferHost& host, StagedFile& staged);
 
 // Removes the staging file of a staged copy that is not committed.
@@ -52,9 +53,9 @@ void discard_staged(const StagedFile& staged);
 // volume that cannot sync a folder counts as success.
 int sync_folder(const std::string& w_dir);
 
-// Step 4 for a move whose commit is journalled: removes the source (adding the owner's write bit
-// when refused) while it is still the file the copy read. False when it stays (logged: a locked
-// source, or one that changed since it was read).
+// The last step of a move whose commit is journalled: removes the source (adding the owner's
+// write bit when refused) while it is still the file the copy read. False when it stays (logged:
+// a locked source, or one that changed since it was read).
 bool remove_moved_source(TransferHost& host, const StagedFile& staged);
 
 // ---- The steps every verified transfer shares ----

@@ -14,8 +14,6 @@ const MediaProfileSpec* media_profile_spec(std::string_view profile) {
   return nullptr;
 }
 
-bool is_media_profile(std::string_view profile) { return media_profile_spec(profile) != nullptr; }
-
 std::string_view struct_options_key(std::string_view profile) {
   if (profile == PROFILE_PHOTOS) return "struct_opts_photos";
   if (profile == PROFILE_MOVIES) return "struct_opts_movies";

@@ -36,7 +36,6 @@ inline constexpr std::array<std::string_view, 4> AUTOMATIC_SUFFIXES = {"", "medi
 
 // The spec of a profile; nullptr for a value that is not one.
 const MediaProfileSpec* media_profile_spec(std::string_view profile);
-bool is_media_profile(std::string_view profile);
 
 // The structure list of a profile: photos and movies have their own, any other value the audio
 // list.

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
-#include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_count_text.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -109,11 +108,7 @@ std::string RollbackHistoryModal::text(const char* key, const I18nArgs& kwargs) 
 }
 
 std::string RollbackHistoryModal::count_text(const char* key) const {
-  const auto total = static_cast<long long>(manifest_list.size());
-  const I18nShape shape = [&](std::string_view stored) {
-    return drawn_text(rollback::batch_count_template(lang_iso_code(lang), key, stored, total));
-  };
-  return t_text_shaped(lang, key, {{"total", total}}, shape);
+  return text(key, {{"total", static_cast<long long>(manifest_list.size())}});
 }
 
 std::string RollbackHistoryModal::colour(const char* key) const { return std::string(t_cfg->at(key)); }

@@ -59,10 +59,6 @@ void DocumentCuratorModal::_load_catalog_facets() {
   _catalog_facets = {{"years", f.years}, {"locations", f.locations}, {"cameras", f.cameras}};
 }
 
-void DocumentCuratorModal::_walk_collect_media(const std::string& root_dir) {
-  curator_walk_collect_media(root_dir, supported_exts, file_list);
-}
-
 void DocumentCuratorModal::_collect_event_matched_lowres() {
   CuratorEventSources src;
   src.quarantine_dir = quarantine_dir;

@@ -197,7 +197,7 @@ void DocumentCuratorModal::place_window(const std::function<WorkRect()>& lookup)
   tk_("wm", "geometry", path_, center_geometry_on_monitor(WidgetRef(tk_, "."), size.w, size.h, CURATOR_MARGIN));
 }
 
-// Steps 1 to 7 of the close: everything the window holds but the window itself.
+// The close's release: everything the window holds but the window itself.
 void DocumentCuratorModal::release_resources() {
   if (released_) return;
   released_ = true;

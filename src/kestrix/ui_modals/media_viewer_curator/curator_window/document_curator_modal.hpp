@@ -189,7 +189,6 @@ class DocumentCuratorModal {
   void _update_counter_label();
   std::string current_view_key() const;
   std::string _resolve_catalog_db_path();
-  void _walk_collect_media(const std::string& root_dir);
   void _collect_event_matched_lowres();
   // Test seam: the event view's photo signatures (compute_image_signature when empty).
   std::function<std::optional<ImageSignature>(const std::string&)> event_signature_for_test;

@@ -39,9 +39,10 @@ struct LabBatchOptions {
   std::function<uid_t()> staging_owner;
   // An environment variable; empty: the process environment.
   std::function<std::optional<std::string>(const char*)> getenv;
-  // Steps 6 to 13 in place of the built-in ones. A test seam.
+  // Everything from the decryption to the delivery's clean-up, in place of the built-in steps. A
+  // test seam.
   std::function<void(BatchContext&)> process_batch;
-  // Step 8 in place of the main window's organiser runs: it fills 03_organized_output and
+  // In place of the main window's organiser runs: it fills 03_organized_output and
   // `org_files`. A test seam.
   std::function<void(BatchContext&)> organise;
   // The antivirus scan of the decrypted folder: (status, detail). Empty: the configured scanner
@@ -63,7 +64,7 @@ struct BatchContext {
   JsonValue lab_cfg = JsonValue::object();
   LabConnection conn;
 
-  // Step 1: the form and the lab key settings.
+  // Set-up: the form and the lab key settings.
   BatchForm form;
   std::string token;
   std::string pwd;
@@ -83,21 +84,21 @@ struct BatchContext {
   // True when the reference code is the session id (a short token is never stored).
   bool ref_is_session_id = false;
 
-  // Step 2: the folders this batch made (cloud: the session folder).
+  // The folders this batch made (cloud: the session folder).
   bool staging_ready = false;
 
-  // Step 3: the client identity from the listing, duplicate names of the listing.
+  // The client identity from the listing, duplicate names of the listing.
   std::string session_client_name = std::string(vault::DEFAULT_CLIENT_NAME);
   std::string session_client_email;
   std::vector<std::string> duplicate_listing_names;
   std::size_t listed_count = 0;
 
-  // Step 4.
+  // The batch key envelope.
   std::string envelope_p;
-  // Step 5.
+  // The incoming packages' path map.
   PathMap incoming_path_map;
 
-  // Step 6: the packages, the decrypted files and their register, output names met twice.
+  // The packages, the decrypted files and their register, output names met twice.
   struct PlainMeta {
     std::int64_t size = 0;
     std::string sha256;
@@ -120,16 +121,16 @@ struct BatchContext {
   bool include_movies = false;
   bool include_music = false;
   bool include_similarity = false;
-  // Step 7.
+  // The safety gate and the antivirus scan of the decrypted files.
   std::vector<std::pair<std::string, std::string>> gate_violations;
   std::string av_status;
   std::string av_detail;
 
-  // Step 8: the organised files (plain paths, in the order found) and their total size.
+  // The organised files (plain paths, in the order found) and their total size.
   std::vector<std::string> org_files;
   std::int64_t total_org_bytes = 0;
   double total_gb_est = 0.0;
-  // Steps 9 to 13.
+  // Re-encryption, delivery and sanitisation.
   std::vector<std::pair<std::string, std::string>> enc_pairs;
   std::vector<std::pair<std::string, std::string>> delivery_path_map;
   std::vector<std::string> delivered_digests;
@@ -146,7 +147,7 @@ struct BatchContext {
   // Set when the application asks its threads to stop (its close): waits end at once.
   std::atomic<bool> cancelled_by_close{false};
 
-  // Step 14.
+  // The failure path's record.
   std::string batch_err;
   std::vector<FolderFate> folder_fates;
 

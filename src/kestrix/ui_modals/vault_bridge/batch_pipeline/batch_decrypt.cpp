@@ -111,14 +111,14 @@ bool contains_any(const JsonValue& layout, std::initializer_list<const char*> wo
 }
 
 long long contract_int(const JsonValue& doc, const char* key) {
-  const std::optional<long long> n = py_int(doc.at(key));
-  if (!n) throw ContractError(fmt::format("valor inválido para {}: {}", key, py_str(doc.at(key))));
+  const std::optional<long long> n = integer_of(doc.at(key));
+  if (!n) throw ContractError(fmt::format("valor inválido para {}: {}", key, python_text_of(doc.at(key))));
   return *n;
 }
 
 bool contract_switch(const JsonValue& doc, const char* camel, const char* snake, bool fallback) {
-  if (auto it = doc.find(camel); it != doc.end()) return py_truthy(*it);
-  if (auto it = doc.find(snake); it != doc.end()) return py_truthy(*it);
+  if (auto it = doc.find(camel); it != doc.end()) return json_truthy(*it);
+  if (auto it = doc.find(snake); it != doc.end()) return json_truthy(*it);
   return fallback;
 }
 
@@ -132,7 +132,7 @@ std::string partial_decrypt_message(std::size_t done, std::size_t total) {
 
 int layout_words_index(const JsonValue& layout) {
   if (!(layout.is_string() || layout.is_array() || layout.is_object())) {
-    throw ContractError("layoutPreference inválido: " + py_str(layout));
+    throw ContractError("layoutPreference inválido: " + python_text_of(layout));
   }
   if (contains_any(layout, {"Location", "Local", "Cidade"}) && contains_any(layout, {"Month", "Mês"})) return 3;
   if (contains_any(layout, {"Location", "City", "Cidade", "Local", "Lieu", "Luogo"})) return 2;
@@ -142,12 +142,12 @@ int layout_words_index(const JsonValue& layout) {
 
 void apply_contract(BatchContext& ctx, const JsonValue& doc) {
   if (!doc.is_object()) throw ContractError(std::string(CONTRACT_FILE_NAME) + " deve ser um objeto JSON.");
-  if (auto it = doc.find("clientName"); it != doc.end() && py_truthy(*it)) ctx.client_name = py_str(*it);
-  if (auto it = doc.find("clientEmail"); it != doc.end() && py_truthy(*it)) ctx.client_email = py_str(*it);
+  if (auto it = doc.find("clientName"); it != doc.end() && json_truthy(*it)) ctx.client_name = python_text_of(*it);
+  if (auto it = doc.find("clientEmail"); it != doc.end() && json_truthy(*it)) ctx.client_email = python_text_of(*it);
   JsonValue layout = ctx.layout_pref;
   if (auto it = doc.find("layoutPreference"); it != doc.end()) {
     layout = *it;
-    ctx.layout_pref = it->is_string() ? it->get<std::string>() : py_str(*it);
+    ctx.layout_pref = it->is_string() ? it->get<std::string>() : python_text_of(*it);
   }
   if (doc.contains("photoStructIdx")) {
     ctx.photo_struct_idx = contract_int(doc, "photoStructIdx");
@@ -165,14 +165,14 @@ void apply_contract(BatchContext& ctx, const JsonValue& doc) {
   // A client may correlate by its own reference; without one the default never holds a short
   // token whole.
   std::string ref = default_reference(ctx.token, ctx.session_id);
-  if (auto it = doc.find("refCode"); it != doc.end()) ref = it->is_string() ? it->get<std::string>() : py_str(*it);
+  if (auto it = doc.find("refCode"); it != doc.end()) ref = it->is_string() ? it->get<std::string>() : python_text_of(*it);
   ctx.audit_logger->client_name = ctx.client_name;
   ctx.audit_logger->client_email = ctx.client_email;
   ctx.audit_logger->ref_code = ref;
   ctx.bridge->log(fmt::format("✔ Contrato Carregado: {} | LayoutIdx={} | Fotos={} Docs={} Filmes={} Músicas={}",
-                              ctx.client_name, ctx.photo_struct_idx, py_bool_text(ctx.include_photos),
-                              py_bool_text(ctx.include_docs), py_bool_text(ctx.include_movies),
-                              py_bool_text(ctx.include_music)),
+                              ctx.client_name, ctx.photo_struct_idx, python_bool_text(ctx.include_photos),
+                              python_bool_text(ctx.include_docs), python_bool_text(ctx.include_movies),
+                              python_bool_text(ctx.include_music)),
                   "green");
 }
 

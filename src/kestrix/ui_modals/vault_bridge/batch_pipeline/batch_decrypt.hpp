@@ -1,5 +1,5 @@
 #pragma once
-// Steps 6 and 7 of a lab batch: the packages decrypted into 02_decrypted_plain under their
+// The decryption and the gates of a lab batch: the packages decrypted into 02_decrypted_plain under their
 // client-side names (with size and SHA-256 of every plain file), the all-or-nothing rule, the
 // client contract read into the organiser's settings, then the three gates before the organiser:
 // the safety gate, the antivirus scan and the operator's manual pause.

@@ -216,13 +216,13 @@ void step_purge_and_notify(BatchContext& ctx) {
       if (ok != purge_res.end() && ok->is_boolean() && !ok->get<bool>()) {
         auto err = purge_res.find("error");
         const std::string why =
-            (err != purge_res.end() && py_truthy(*err)) ? py_str(*err) : json_dumps(purge_res, json_one_line_form());
+            (err != purge_res.end() && json_truthy(*err)) ? python_text_of(*err) : json_dumps(purge_res, json_one_line_form());
         throw BatchError("Falha ao purgar 01_Enviado_Cliente na nuvem: " + why);
       }
     }
     std::string deleted = "None";
     if (purge_res.is_object()) {
-      if (auto d = purge_res.find("deleted"); d != purge_res.end()) deleted = py_str(*d);
+      if (auto d = purge_res.find("deleted"); d != purge_res.end()) deleted = python_text_of(*d);
     }
     ctx.purged = true;
     ctx.bridge->log("✔ Pasta de entrada removida definitivamente da nuvem (sem Lixeira): " + deleted, "green");
@@ -241,7 +241,7 @@ void step_purge_and_notify(BatchContext& ctx) {
   payload["totalGb"] = fmt::format("{:.2f}", ctx.total_gb_est);
   const JsonValue notif_res = _worker_post_json(ctx.conn, "/lab/notify-delivery", payload, true);
   if (notif_res.is_object()) {
-    if (auto sent = notif_res.find("emailSent"); sent != notif_res.end() && py_truthy(*sent)) {
+    if (auto sent = notif_res.find("emailSent"); sent != notif_res.end() && json_truthy(*sent)) {
       ctx.bridge->log("📧 E-mail automático de entrega enviado para " + ctx.client_email + "!", "green");
     }
   }

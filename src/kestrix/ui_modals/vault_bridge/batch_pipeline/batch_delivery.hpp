@@ -1,5 +1,5 @@
 #pragma once
-// Steps 9 to 13 of a lab batch: the organised files re-encrypted into flat numbered packages with
+// The delivery of a lab batch: the organised files re-encrypted into flat numbered packages with
 // the delivery path map and the affidavit copy, the delivery (upload in cloud mode, hand-over of
 // 04_delivery_enc in local mode), the shredding, the purge of the client's inbox and the
 // notification, and the completion.

@@ -87,7 +87,7 @@ void run_organiser_profile(BatchContext& ctx, const RunPlanEntry& entry) {
   const std::string& p = entry.prof_name;
   ctx.check_cancel();
   ctx.bridge->log(fmt::format("▶ Executando perfil '{}' (estrutura={}, docs={})...", p, entry.s_idx,
-                              py_bool_text(entry.run_p2)));
+                              python_bool_text(entry.run_p2)));
   auto h = std::make_shared<Handoff>();
   const OrganiserRun run = organiser_run_for(ctx, entry);
   std::shared_ptr<MainWindowPort> main = ctx.main;

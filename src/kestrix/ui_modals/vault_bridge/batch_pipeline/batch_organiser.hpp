@@ -1,5 +1,5 @@
 #pragma once
-// Step 8 of a lab batch: the main window's own organiser runs once per profile the contract asks
+// The organising step of a lab batch: the main window's own organiser runs once per profile the contract asks
 // for, from 02_decrypted_plain into 03_organized_output, launched on the main window's interface
 // thread and awaited on a start and a done event; the document pass after the photos run; the
 // organiser's catalog files removed from the output; one forensic record per organised file.

@@ -9,6 +9,7 @@
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
 #include "kestrix/io_atomic/crypto/private_keys.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
@@ -50,7 +51,7 @@ std::string config_text(const JsonValue& cfg, const char* key) {
   auto it = cfg.find(key);
   if (it == cfg.end() || it->is_null()) return {};
   if (it->is_string()) return it->get<std::string>();
-  return py_truthy(*it) ? py_str(*it) : std::string();
+  return json_truthy(*it) ? python_text_of(*it) : std::string();
 }
 
 }  // namespace
@@ -89,9 +90,9 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
   }
   // The form.
   BatchForm form = ui.form();
-  const std::string token = py_strip(form.token);
-  std::string pwd = py_strip(form.password);
-  const std::string staging = py_strip(form.staging);
+  const std::string token(unicode_strip(form.token));
+  std::string pwd(unicode_strip(form.password));
+  const std::string staging(unicode_strip(form.staging));
   const std::string key_path = configured_key_path(cfg);
   const bool key_file = names_regular_file(key_path);
   if (token.empty() || staging.empty() || (char_count(pwd) < 6 && !key_file)) {

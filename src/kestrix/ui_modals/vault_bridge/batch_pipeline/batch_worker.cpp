@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
@@ -255,12 +256,12 @@ std::string token_detail(const std::string& token) {
   return "Token: " + first_chars(token, shown) + "...";
 }
 
-// ---- step 1 ----
+// ---- set-up ----
 
 void step_setup(BatchContext& ctx) {
-  ctx.token = py_strip(ctx.form.token);
-  ctx.pwd = py_strip(ctx.form.password);
-  ctx.staging_root = py_strip(ctx.form.staging);
+  ctx.token = unicode_strip(ctx.form.token);
+  ctx.pwd = unicode_strip(ctx.form.password);
+  ctx.staging_root = unicode_strip(ctx.form.staging);
   ctx.mode = ctx.form.mode;
   ctx.cloud = ctx.mode == "cloud";
   ctx.conn = ctx.options.connection;
@@ -284,7 +285,7 @@ void step_setup(BatchContext& ctx) {
                                      token_detail(ctx.token));
 }
 
-// ---- step 2 ----
+// ---- the hidden staging folders ----
 
 void step_hidden_staging(BatchContext& ctx) {
   if (ctx.staging_root.find('\0') != std::string::npos) throw BatchError("Pasta de staging inválida.");
@@ -338,7 +339,7 @@ void step_hidden_staging(BatchContext& ctx) {
   ctx.bridge->log("📁 [1/6] Staging oculto preparado no SSD: " + ctx.session_staging);
 }
 
-// ---- step 3 ----
+// ---- the package listing ----
 
 namespace {
 
@@ -350,10 +351,10 @@ struct ListedPackage {
 
 std::vector<ListedPackage> check_listing(BatchContext& ctx, const JsonValue& listing) {
   if (!listing.is_object()) throw BatchError(std::string(LISTING_INVALID_PREFIX) + "a resposta não é um objeto JSON.");
-  if (auto it = listing.find("clientName"); it != listing.end() && py_truthy(*it)) ctx.session_client_name = py_str(*it);
-  if (auto it = listing.find("clientEmail"); it != listing.end() && py_truthy(*it)) ctx.session_client_email = py_str(*it);
+  if (auto it = listing.find("clientName"); it != listing.end() && json_truthy(*it)) ctx.session_client_name = python_text_of(*it);
+  if (auto it = listing.find("clientEmail"); it != listing.end() && json_truthy(*it)) ctx.session_client_email = python_text_of(*it);
   JsonValue files = JsonValue::array();
-  if (auto it = listing.find("files"); it != listing.end() && py_truthy(*it)) {
+  if (auto it = listing.find("files"); it != listing.end() && json_truthy(*it)) {
     if (!it->is_array()) throw BatchError(std::string(LISTING_INVALID_PREFIX) + "'files' não é uma lista.");
     files = *it;
   }
@@ -372,8 +373,8 @@ std::vector<ListedPackage> check_listing(BatchContext& ctx, const JsonValue& lis
       throw BatchError(fmt::format("{}o item {} de 'files' não tem 'id'.", LISTING_INVALID_PREFIX, i));
     }
     long long size = 0;
-    if (auto s = rf.find("size"); s != rf.end() && py_truthy(*s)) {
-      const std::optional<long long> n = py_int(*s, /*allow_bool=*/false);
+    if (auto s = rf.find("size"); s != rf.end() && json_truthy(*s)) {
+      const std::optional<long long> n = integer_of(*s, /*allow_bool=*/false);
       if (!n || (s->is_string() && s->get_ref<const std::string&>().find_first_of("+-") != std::string::npos)) {
         throw BatchError(fmt::format("{}o item {} de 'files' tem um 'size' inválido.", LISTING_INVALID_PREFIX, i));
       }
@@ -426,7 +427,7 @@ void step_intake(BatchContext& ctx) {
   }
 }
 
-// ---- step 4 ----
+// ---- the batch password ----
 
 void step_batch_password(BatchContext& ctx) {
   ctx.envelope_p = join_path(ctx.inc_enc_dir, vault::KEY_ENVELOPE_FILE_NAME);
@@ -440,7 +441,7 @@ void step_batch_password(BatchContext& ctx) {
   if (ctx.pwd.empty()) throw BatchError(NO_BATCH_PASSWORD_MESSAGE);
 }
 
-// ---- step 5 ----
+// ---- the path map ----
 
 void step_path_map(BatchContext& ctx) {
   ctx.audit_logger->record_timestamp("decrypt_start", "4. Início da Descriptografia em Staging Oculto",
@@ -475,7 +476,7 @@ void step_processing(BatchContext& ctx) {
   step_complete(ctx);
 }
 
-// ---- step 14 ----
+// ---- the failure path ----
 
 void failure_path(BatchContext& ctx, const std::string& message) {
   ctx.batch_err = message;

@@ -1,9 +1,9 @@
 #pragma once
 // The batch worker `_run_bridge_worker` and its steps up to the start of decryption, the failure
-// path and the hand-back. Step 1 (set-up) runs first; steps 2 to 13 run in one guarded block; any
-// error there goes through the failure path; the hand-back runs after every batch, also when the
-// set-up failed, so every batch ends with the window idle, the error shown and the main window
-// given back. Nothing escapes the worker thread.
+// path and the hand-back. The set-up runs first; the steps from the staging folders to the
+// sanitisation run in one guarded block; any error there goes through the failure path; the
+// hand-back runs after every batch, also when the set-up failed, so every batch ends with the
+// window idle, the error shown and the main window given back. Nothing escapes the worker thread.
 
 #include <exception>
 #include <string>
@@ -29,7 +29,7 @@ inline constexpr const char* DECRYPTED_DIR_NAME = "02_decrypted_plain";
 inline constexpr const char* ORGANIZED_DIR_NAME = "03_organized_output";
 inline constexpr const char* DELIVERY_DIR_NAME = "04_delivery_enc";
 
-// The worker's body: steps 1 to 14. Never throws.
+// The worker's body: every step, from the set-up to the failure path. Never throws.
 void _run_bridge_worker(BatchContext& ctx);
 
 // The steps, each on its own for tests.

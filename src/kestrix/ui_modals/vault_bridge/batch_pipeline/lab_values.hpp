@@ -15,20 +15,16 @@
 
 namespace kestrix::lab {
 
-// False for null, false, 0, 0.0, "", [] and {}; true for everything else.
-bool py_truthy(const JsonValue& v);
 // The integer of a value: an integer as it is; a finite float cut toward zero; a text holding a
 // decimal integer (optional sign, surrounding white space); true and false as 1 and 0 only when
 // `allow_bool`. nullopt for anything else.
-std::optional<long long> py_int(const JsonValue& v, bool allow_bool = true);
+std::optional<long long> integer_of(const JsonValue& v, bool allow_bool = true);
 // The text of a value: a text as it is, true/false as "True"/"False", null as "None", numbers in
 // Python's form, containers as their JSON text.
-std::string py_str(const JsonValue& v);
+std::string python_text_of(const JsonValue& v);
 // "True" or "False".
-const char* py_bool_text(bool b);
+const char* python_bool_text(bool b);
 
-// `s` without leading and trailing white space (ASCII white space and the Unicode spaces).
-std::string py_strip(std::string_view s);
 // The number of characters (code points) of UTF-8 text; a byte that is not part of a sequence
 // counts as one.
 std::size_t char_count(std::string_view s);

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/ui_modals/vault_bridge/batch_pipeline/lab_values.hpp"
@@ -37,7 +38,7 @@ PathMap path_map_from_document(const JsonValue& doc) {
     if (!it.value().is_string()) continue;
     const std::string& name = it.key();
     const std::string& value = it.value().get_ref<const std::string&>();
-    if (py_strip(name).empty() || py_strip(value).empty()) continue;
+    if (unicode_strip(name).empty() || unicode_strip(value).empty()) continue;
     std::string stored = name;
     for (char& c : stored) {
       if (c == '\\') c = '/';

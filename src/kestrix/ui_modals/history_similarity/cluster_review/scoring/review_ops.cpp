@@ -278,7 +278,7 @@ void bg_clone_worker(const ReviewStatePtr& st, std::size_t total_cl, const std::
   }
 }
 
-// Steps 3.1 to 3.6 of the clone results: controls back, fresh event, render, scoring.
+// What follows the clone results: controls back, fresh event, render, scoring.
 void resume_after_clones(const ReviewStatePtr& st) {
   enable_after_run(*st->view);
   st->scoring_cancel = std::make_shared<platform::Event>();
