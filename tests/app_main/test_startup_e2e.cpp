@@ -238,8 +238,15 @@ TEST_F(StartupTest, AFifoOrADeviceInThePlaceOfAStartFileIsPassedOverWithALine) {
       auto program = start(own_home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
       const auto shown = test::wait_for_window(t_text("English", f.window), program);
       EXPECT_EQ(shown.size(), 1u) << "no window opened";
-      program.kill_group();
+      // Closed as a person closes it (the terms window's close declines): the program ends in
+      // order, once its start is complete.
+      if (shown.empty()) {
+        program.kill_group();
+      } else {
+        test::request_close(shown[0]);
+      }
       const auto r = program.communicate(60s);
+      EXPECT_TRUE(r.status.has_value() && r.status->exited && r.status->returncode() == 0) << r.err;
       // The server lets the windows of the ended program go: the next start must not find them.
       for (int i = 0; i < 600 && !(test::find_windows_titled(main_title()).empty() &&
                                    test::find_windows_titled(t_text("English", "priv_win_title")).empty());
@@ -247,11 +254,17 @@ TEST_F(StartupTest, AFifoOrADeviceInThePlaceOfAStartFileIsPassedOverWithALine) {
         std::this_thread::sleep_for(50ms);
       }
       std::string line = f.line;
-      line.replace(line.find("<path>") == std::string::npos ? line.size() : line.find("<path>"),
-                   line.find("<path>") == std::string::npos ? 0 : 6, target.string());
+      if (const auto at = line.find("<path>"); at != std::string::npos) line.replace(at, 6, target.string());
       EXPECT_EQ(count_of(r.err, line), 1) << r.err;
-      // The file is left as it was.
-      EXPECT_EQ(fifo ? fs::is_fifo(fs::symlink_status(target)) : fs::is_symlink(fs::symlink_status(target)), true);
+      // Nothing was written through it: the marker and the cache are left as they were; the
+      // state is saved at the close in a new file of its own, which takes the FIFO's or the
+      // link's name (never the device).
+      const fs::file_status now = fs::symlink_status(target);
+      if (std::string(f.rel).find("kestrix_state.json") == std::string::npos) {
+        EXPECT_TRUE(fifo ? fs::is_fifo(now) : fs::is_symlink(now));
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(now) || fs::is_fifo(now) || fs::is_symlink(now));
+      }
     }
   }
 }
