@@ -49,7 +49,8 @@ struct UndoOptions {
   // newest-first list), except for skipped entries: percentage, 1-based position, entry count.
   std::function<void(double c_pct, int c_idx, int c_tot)> progress;
   // Test seam: called with a stage name at points a crash could hit ("committed" after a file
-  // reached its restore target).
+  // reached its restore target, "tags_restored" after a library file got back the bytes a tag
+  // write replaced).
   std::function<void(std::string_view stage)> stage_hook;
 };
 
