@@ -4,6 +4,9 @@
 // revert. Plain bytes stand for the audio: the undo depends on the record, not on the format.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kestrix/io_atomic/replaced_bytes.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
@@ -125,6 +128,34 @@ TEST(UndoTagWrites, ARestoreThatTheFileSystemRefusesKeepsTheFileInTheLibrary) {
   const auto again = test::run_worker(b.context());
   EXPECT_EQ(again->finished.front().errors, 0);
   EXPECT_EQ(read_file(b.src), b.original);
+}
+
+// A revert killed (SIGKILL) after the file got its original bytes back, or after it reached its
+// source, and then run again: the source holds the original bytes and the second run ends clean.
+TEST(UndoTagWrites, ARevertKilledAfterTheRestoreEndsCleanWhenRunAgain) {
+  for (const char* stage : {"tags_restored", "committed"}) {
+    SCOPED_TRACE(stage);
+    TaggedBatch b;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RevertContext c = b.context();
+      c.stage_hook = [stage](std::string_view at) {
+        if (at == stage) ::raise(SIGKILL);
+      };
+      test::run_worker(c);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto again = test::run_worker(b.context());
+    ASSERT_EQ(again->finished.size(), 1u);
+    EXPECT_EQ(again->finished.front().errors, 0);
+    EXPECT_EQ(read_file(b.src), b.original);
+    EXPECT_FALSE(fs::exists(b.lib));
+    EXPECT_FALSE(fs::exists(b.manifest));
+  }
 }
 
 }  // namespace
