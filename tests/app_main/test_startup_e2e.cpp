@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app_fixture.hpp"
@@ -194,4 +195,76 @@ TEST_F(StartupTest, LosingTheDisplayEndsTheProgramWithOneAndReleasesTheLock) {
   EXPECT_TRUE(r.status->exited) << "ended by signal " << r.status->signal << "\n" << r.err;
   EXPECT_EQ(r.status->returncode(), 1) << r.err;  // Xlib's exit(1), not a crash (139)
   EXPECT_FALSE(fs::exists(lock));                 // released on the way out
+}
+
+// A FIFO, or a link to /dev/zero, in the place of a file the program reads at its start: the
+// open never waits and nothing is read, so the window opens and one clear line says which file
+// was passed over. (A FIFO at the terms marker once held the start in open() before any
+// window; a link to /dev/zero there took 850 MB in 3 s and the program died.)
+namespace {
+
+struct StartFile {
+  const char* rel;     // below the home folder
+  const char* window;  // translation key of the title of the window that opens
+  const char* line;    // the line on standard error, "<path>" standing for the file's path
+};
+
+const StartFile kStartFiles[] = {
+    {".kestrix_terms_accepted", "priv_win_title", "[TERMS I/O WARNING] Cannot read '<path>': Not a regular file"},
+    {".kestrix_logs/kestrix_state.json", "title", "[STATE LOAD I/O WARNING] Cannot read '<path>': Not a regular file"},
+    {".kestrix_logs/kestrix_state.json.bak", "title",
+     "[STATE LOAD I/O WARNING] Cannot read '<path>': Not a regular file"},
+    {".kestrix_logs/last_similarity_clusters.json", "title",
+     "[CLUSTERS CACHE LOAD I/O WARNING] Cannot read cache: Not a regular file"},
+};
+
+}  // namespace
+
+TEST_F(StartupTest, AFifoOrADeviceInThePlaceOfAStartFileIsPassedOverWithALine) {
+  for (const StartFile& f : kStartFiles) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(f.rel) + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+      test::TempDir own_home;
+      fs::create_directories(own_home / ".kestrix_logs");
+      fs::permissions(own_home / ".kestrix_logs", fs::perms::owner_all);
+      test::write_file(own_home / ".kestrix_terms_accepted", std::string(APP_VERSION) + " | 2026-01-01T09:00:00");
+      const fs::path target = own_home / f.rel;
+      fs::remove(target);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", target);
+      }
+      auto program = start(own_home.str(), {"KESTRIX_ALLOW_MULTI_INSTANCE"});
+      const auto shown = test::wait_for_window(t_text("English", f.window), program);
+      EXPECT_EQ(shown.size(), 1u) << "no window opened";
+      // Closed as a person closes it (the terms window's close declines): the program ends in
+      // order, once its start is complete.
+      if (shown.empty()) {
+        program.kill_group();
+      } else {
+        test::request_close(shown[0]);
+      }
+      const auto r = program.communicate(60s);
+      EXPECT_TRUE(r.status.has_value() && r.status->exited && r.status->returncode() == 0) << r.err;
+      // The server lets the windows of the ended program go: the next start must not find them.
+      for (int i = 0; i < 600 && !(test::find_windows_titled(main_title()).empty() &&
+                                   test::find_windows_titled(t_text("English", "priv_win_title")).empty());
+           ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      std::string line = f.line;
+      if (const auto at = line.find("<path>"); at != std::string::npos) line.replace(at, 6, target.string());
+      EXPECT_EQ(count_of(r.err, line), 1) << r.err;
+      // Nothing was written through it: the marker and the cache are left as they were; the
+      // state is saved at the close in a new file of its own, which takes the FIFO's or the
+      // link's name (never the device).
+      const fs::file_status now = fs::symlink_status(target);
+      if (std::string(f.rel).find("kestrix_state.json") == std::string::npos) {
+        EXPECT_TRUE(fifo ? fs::is_fifo(now) : fs::is_symlink(now));
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(now) || fs::is_fifo(now) || fs::is_symlink(now));
+      }
+    }
+  }
 }

@@ -20,6 +20,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/mp4_atoms.hpp"
 #include "support/temp_dir.hpp"
 #include "replace_faults.hpp"
 #include "tool_run.hpp"
@@ -308,4 +309,41 @@ TEST_F(AudioTagsTest, PathBeyondTheClassicLimit) {
   ASSERT_GT(p.string().size(), 260u);
   EXPECT_TRUE(write_audio_tags_atomic(p.string(), "Deep", "Down"));
   EXPECT_EQ(probe_tags(p)["title"], "Down");
+}
+
+// The tag library rewrites every entry a chunk offset table's count claims: a count that does
+// not fit its atom is refused before any staging copy, the file untouched.
+TEST_F(AudioTagsTest, CountDrivenTablesThatDoNotFitTheirAtomsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> path;  // where the atom goes
+    std::string atom;
+    const char* reason;  // part of the warning
+  };
+  const std::string co64 = test::mp4_atom("co64", test::mp4_u32(0) + test::mp4_u32(2) + std::string(8, '\0'));
+  const std::string tfhd = test::mp4_atom("tfhd", test::mp4_u32(1) + test::mp4_u32(1));  // base offset flag, no offset
+  const Case cases[] = {
+      {"stco.m4a", test::mp4_first_stbl(), test::mp4_stco(50000000, {0}),
+       "'stco' claims 50000000 entries but its atom holds room for 1"},
+      {"co64.m4a", test::mp4_first_stbl(), co64, "'co64' claims 2 entries but its atom holds room for 1"},
+      {"tfhd.m4a", {"moov", "trak"}, test::mp4_atom("traf", tfhd), "'tfhd' claims a base data offset"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = make_audio(dir_ / c.name, {});
+    const std::string b = test::mp4_insert_child(test::read_file(p), c.path, c.atom);
+    test::write_file(p, b);
+    test::CaptureStderr err;
+    EXPECT_FALSE(write_audio_tags_atomic(p.string(), "New", "Song")) << c.name;
+    const std::string line = err.text();
+    EXPECT_EQ(line.rfind(std::string("[AUDIO TAG WRITE-BACK WARNING] '") + c.name + "': ", 0), 0u) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(test::read_file(p), b) << c.name;
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
+  // A second table whose count fits its atom is no reason to refuse.
+  const fs::path fits = make_audio(dir_ / "fits.m4a", {});
+  test::write_file(fits, test::mp4_insert_child(test::read_file(fits), test::mp4_first_stbl(), test::mp4_stco(1, {0})));
+  test::CaptureStderr err;
+  EXPECT_TRUE(write_audio_tags_atomic(fits.string(), "New", "Song")) << err.text();
+  EXPECT_EQ(probe_tags(fits)["artist"], "New");
 }

@@ -271,6 +271,28 @@ TEST(JsonReader, OnlyRegularFilesAreRead) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+TEST(JsonReader, AFileLargerThanItsCapIsRefused) {
+  test::TempDir dir;
+  const std::string path = (dir / "marker").string();
+  test::write_file(path, std::string(100, 'x'));
+  EXPECT_EQ(read_file_bytes(path, 100), std::string(100, 'x'));  // exactly the cap: read
+  try {
+    read_file_bytes(path, 99);
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.error_number(), EFBIG);
+    EXPECT_EQ(std::string(e.what()), "The file holds more than 99 bytes: File too large");
+  }
+  // A file that grows while it is read (its size said less) is cut off at the cap, not held whole:
+  // /proc files report a size of 0 and deliver more.
+  try {
+    read_file_bytes("/proc/self/maps", 8);
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.error_number(), EFBIG);
+  }
+}
+
 TEST(JsonTruth, FalseOnlyForEmptyAndZeroValues) {
   for (const char* text : {"false", "null", "0", "0.0", "-0.0", "\"\"", "[]", "{}"}) {
     EXPECT_FALSE(json_truthy(json_loads(text))) << text;

@@ -146,6 +146,19 @@ TEST(SecretWrap, NoKeyFileMeansNoSecretAndNothingIsCreated) {
   EXPECT_NE(log.text().find("Windows DPAPI operation failed"), std::string::npos);
 }
 
+TEST(SecretWrap, AFifoInTheKeysPlaceIsRefusedWithoutWaiting) {
+  test::TempDir tmp;
+  const std::string dir = key_dir(tmp);
+  const std::string token = dpapi_encrypt_text(kSecret, DPAPI_DEFAULT_ENTROPY, dir);
+  const fs::path key = fs::path(dir) / SECRET_KEY_FILE_NAME;
+  fs::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);  // no writer: a plain open would wait for ever
+  LogCapture log;
+  EXPECT_EQ(dpapi_decrypt_text(token, DPAPI_DEFAULT_ENTROPY, dir), "");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(key)));
+  EXPECT_NE(log.text().find("Windows DPAPI operation failed"), std::string::npos);
+}
+
 TEST(SecretWrap, WrappingFailsLoudlyWhenNoKeyCanBeMade) {
   test::TempDir tmp;
   // The key folder's place is taken by a file: no key can be stored, and the secret is not

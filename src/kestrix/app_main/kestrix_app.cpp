@@ -13,6 +13,8 @@
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/window_icons.hpp"
 #include "kestrix/platform/home.hpp"
@@ -138,32 +140,16 @@ KestrixApp::~KestrixApp() {
 
 bool KestrixApp::_terms_accepted() const {
   const std::string& path = TERMS_ACCEPTED_PATH();
-  const std::string native = win_extended_path(path);
   std::error_code ec;
-  if (!std::filesystem::exists(native, ec)) return false;
+  if (!std::filesystem::exists(win_extended_path(path), ec)) return false;
   std::string text;
-  int err = 0;
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        err = errno;
-        break;
-      }
-    }
-    ::close(fd);
-  }
-  if (err != 0) {
-    std::fprintf(stderr, "[TERMS I/O WARNING] Cannot read '%s': %s\n", path.c_str(), std::strerror(err));
-    std::fflush(stderr);
+  try {
+    // A marker of a few words: anything else in its place (a FIFO, a device, a huge file) is
+    // refused at once, and the terms are asked for again.
+    text = read_file_bytes(path, WHOLE_READ_MARKER_MAX_BYTES);
+  } catch (const OSError& e) {
+    write_stderr_line("[TERMS I/O WARNING] Cannot read '" + path + "': " + e.what() +
+                      "; the privacy terms are shown again");
     return false;
   }
   // The file written on agreement holds the version, " | " and a time stamp.

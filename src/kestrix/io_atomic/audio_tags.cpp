@@ -261,11 +261,57 @@ std::string atom_name(const std::string& type) {
   return out;
 }
 
-// Atom tree of an MP4 file down to the metadata item list (only atom headers are read).
+// The atoms the tag library walks into when it reads an MP4 file; "stsd" starts its children
+// after its version, flags and entry count.
+bool is_mp4_container(const std::string& type) {
+  return type == "moov" || type == "udta" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
+         type == "moof" || type == "traf" || type == "stsd";
+}
+
+// Deeper nesting than this is refused: the tag library follows it, so a table hidden below it
+// could not be checked.
+constexpr int MP4_MAX_DEPTH = 16;
+
+// The tables that the tag library rewrites in place when a save moves the media data: each
+// entry of a chunk offset table ("stco": 4 bytes, "co64": 8 bytes) is written back, as many as
+// the table's count claims, and a fragment header ("tfhd") with a base data offset gets its 8
+// bytes at a fixed place. A count larger than its atom would make the save write past the
+// atom, through the rest of the file and beyond it (gigabytes from a 20-byte atom), so the
+// count must fit the atom's own bytes.
+void check_mp4_rewritten_table(const FileReader& file, const std::string& type, std::uint64_t pos,
+                               std::uint64_t header, std::uint64_t size) {
+  if (type == "stco" || type == "co64") {
+    // The tag library reads these tables as if their header were 8 bytes long.
+    if (header != 8) throw TagError("MP4 chunk offset table '" + type + "' has a header the tag library misreads");
+    if (size < 16) throw TagError("MP4 chunk offset table '" + type + "' is too short to hold its entry count");
+    const std::string c = file.bytes(pos + 12, 4);
+    if (c.size() < 4) throw TagError("MP4 chunk offset table '" + type + "' is cut short");
+    const std::uint64_t count = be32(c, 0);
+    const std::uint64_t entry = type == "stco" ? 4 : 8;
+    const std::uint64_t room = (size - 16) / entry;
+    if (count > room) {
+      throw TagError("MP4 chunk offset table '" + type + "' claims " + std::to_string(count) +
+                     " entries but its atom holds room for " + std::to_string(room));
+    }
+  } else if (type == "tfhd") {
+    if (header != 8 || size < 12) throw TagError("MP4 fragment header 'tfhd' is too short");
+    const std::string f = file.bytes(pos + 8, 4);
+    if (f.size() < 4) throw TagError("MP4 fragment header 'tfhd' is cut short");
+    const std::uint32_t flags = be32(f, 0) & 0xFFFFFFu;
+    if ((flags & 1u) != 0 && size < 24) {
+      throw TagError("MP4 fragment header 'tfhd' claims a base data offset it has no room for");
+    }
+  }
+}
+
+// Atom tree of an MP4 file: every atom the tag library reads (only atom headers and the counts
+// of the tables it rewrites are read).
 void check_mp4_atoms(const FileReader& file, std::uint64_t begin, std::uint64_t end, int depth, bool in_ilst) {
+  if (depth > MP4_MAX_DEPTH) throw TagError("MP4 atoms are nested too deeply");
   std::uint64_t pos = begin;
   while (pos + 8 <= end) {
     const std::string h = file.bytes(pos, 16);
+    if (h.size() < 8) throw TagError("MP4 atom header runs past the end of the file");
     std::uint64_t size = be32(h, 0);
     const std::string type = h.substr(4, 4);
     std::uint64_t header = 8;
@@ -276,22 +322,25 @@ void check_mp4_atoms(const FileReader& file, std::uint64_t begin, std::uint64_t 
     } else if (size == 0) {
       size = end - pos;  // to the end of the parent
     }
-    if (size < header || pos + size > end) throw TagError("MP4 atom '" + atom_name(type) + "' runs past its parent");
+    if (size < header || size > end - pos) throw TagError("MP4 atom '" + atom_name(type) + "' runs past its parent");
     const std::uint64_t child = pos + header;
     const std::uint64_t child_end = pos + size;
     if (in_ilst) {
       // Each item holds 'data' (and 'mean'/'name') atoms of at least their header.
       check_mp4_atoms(file, child, child_end, depth + 1, false);
-    } else if (depth < 8) {
-      if (type == "moov" || type == "udta" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
-        check_mp4_atoms(file, child, child_end, depth + 1, false);
-      } else if (type == "meta") {
-        // A full box (version and flags) in the ISO form, a plain container in the QuickTime form.
-        const bool full = child + 8 <= child_end && file.bytes(child + 4, 4) != "hdlr";
-        check_mp4_atoms(file, full ? child + 4 : child, child_end, depth + 1, false);
-      } else if (type == "ilst") {
-        check_mp4_atoms(file, child, child_end, depth + 1, true);
-      }
+    } else if (type == "stco" || type == "co64" || type == "tfhd") {
+      check_mp4_rewritten_table(file, type, pos, header, size);
+    } else if (type == "stsd") {
+      if (child + 8 > child_end) throw TagError("MP4 sample description 'stsd' is too short");
+      check_mp4_atoms(file, child + 8, child_end, depth + 1, false);
+    } else if (is_mp4_container(type)) {
+      check_mp4_atoms(file, child, child_end, depth + 1, false);
+    } else if (type == "meta") {
+      // A full box (version and flags) in the ISO form, a plain container in the QuickTime form.
+      const bool full = child + 8 <= child_end && file.bytes(child + 4, 4) != "hdlr";
+      check_mp4_atoms(file, full ? child + 4 : child, child_end, depth + 1, false);
+    } else if (type == "ilst") {
+      check_mp4_atoms(file, child, child_end, depth + 1, true);
     }
     pos = child_end;
   }
@@ -458,6 +507,11 @@ Written read_back(Kind kind, TagLib::File& f) {
 }  // namespace
 
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title) {
+  return write_audio_tags_atomic(filepath, artist, title, TagWriteJournal());
+}
+
+bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title,
+                             const TagWriteJournal& before_commit) {
   if (AUDIO_TAG_WRITE_EXTS.count(file_extension(filepath)) == 0) return false;
   const std::string clean_art(trim_ascii(artist));
   const std::string clean_tit(trim_ascii(title));
@@ -475,6 +529,12 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
 
   bool result = false;
   try {
+    // An MP4 file whose tables the save would rewrite past their atoms is refused before any
+    // byte is copied (the staged copy is checked again before its edit).
+    if (detect(w_fp) == Kind::mp4) {
+      const FileReader original(w_fp);
+      check_mp4_atoms(original, 0, original.size(), 0, false);
+    }
     const struct stat st = copy_to_staging(w_fp, staging);
     const Kind kind = detect(staging);
     if (kind == Kind::none) {
@@ -503,6 +563,10 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
       const Written now = read_back(kind, *f);
       if ((wanted.artist && now.artist != wanted.artist) || (wanted.title && now.title != wanted.title))
         throw TagError("the tagged copy does not hold the new values");
+    }
+    if (before_commit && !before_commit(w_fp, staging)) {
+      remove_staging_leftover(staging);
+      return false;
     }
     commit_staged_edit(staging, w_fp, st);
     result = true;

@@ -3,6 +3,7 @@
 // written: the edit is made on a copy beside the file, checked, and put in the file's place with
 // one atomic rename.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,11 @@ inline constexpr std::string_view UNKNOWN_ARTIST_PLACEHOLDER = "Unknown Artist";
 // The file is copied beside itself, the copy is tagged and checked (it must still read as the
 // same audio, with well-formed tags holding the new values), then committed over the file with
 // three attempts 0.25 s and 0.5 s apart; the file keeps its access and modification times and
-// permission bits. A tag block already in the file that is not well formed is never rewritten.
+// permission bits. A tag block already in the file that is not well formed is never rewritten,
+// nor an MP4 file whose chunk offset tables ("stco", "co64") claim more entries than their atoms
+// hold or whose fragment headers lack the room of their base offset: the save rewrites those
+// tables entry by entry and would write far past them. Such an MP4 file is refused before any
+// staging copy is made.
 //
 // Returns true only when the tagged copy has replaced the file. Otherwise false, the file byte
 // for byte as it was and no staging copy left; with no line for: an unhandled extension, nothing
@@ -38,5 +43,16 @@ inline constexpr std::string_view UNKNOWN_ARTIST_PLACEHOLDER = "Unknown Artist";
 //   "[AUDIO TAG WRITE-BACK I/O WARNING] '<name>': <error>"  for operating-system errors
 //   "[AUDIO TAG WRITE-BACK WARNING] '<name>': <error>"      for everything else
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title);
+
+// Called once the tagged copy has been checked and before it replaces the file, with the file as
+// it still is (`w_file`) and the tagged copy (`w_staging`), both in file-system form: the place
+// to journal what the write is about to replace. False gives the write up (the callback says
+// why); an exception does too, with the warning line above. Either way the file stays byte for
+// byte as it was.
+using TagWriteJournal = std::function<bool(const std::string& w_file, const std::string& w_staging)>;
+
+// write_audio_tags_atomic whose commit waits for `before_commit` to return true.
+bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title,
+                             const TagWriteJournal& before_commit);
 
 }  // namespace kestrix

@@ -591,7 +591,7 @@ JsonValue json_loads(std::string_view text) {
   return Reader(text).parse_document();
 }
 
-std::string read_file_bytes(const std::string& path) {
+std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
   const std::string native = win_extended_path(path);
   // Opened without waiting: a FIFO with no writer would block the open itself (a state file made
   // a FIFO froze the start before the window was drawn). Then only a regular file is read; a
@@ -611,6 +611,13 @@ std::string read_file_bytes(const std::string& path) {
     ::close(fd);
     throw OSError(S_ISDIR(st.st_mode) ? std::generic_category().message(EISDIR) : std::string("Not a regular file"));
   }
+  const auto too_large = [&] {
+    return OSError(EFBIG, "The file holds more than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    throw too_large();
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string data;
@@ -620,6 +627,10 @@ std::string read_file_bytes(const std::string& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (data.size() + static_cast<std::uint64_t>(n) > max_bytes) {
+        ::close(fd);
+        throw too_large();
+      }
       data.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
@@ -633,7 +644,9 @@ std::string read_file_bytes(const std::string& path) {
   return data;
 }
 
-JsonValue json_load_file(const std::string& path) { return json_loads(read_file_bytes(path)); }
+JsonValue json_load_file(const std::string& path, std::uint64_t max_bytes) {
+  return json_loads(read_file_bytes(path, max_bytes));
+}
 
 void JsonObjectBuilder::set(std::string key, JsonValue value) {
   // Few members are searched; from this many on, the index is kept.

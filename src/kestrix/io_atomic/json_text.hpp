@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,14 +86,23 @@ class JsonParseError : public InvalidArgumentError {
 inline constexpr int JSON_MAX_DEPTH = 512;
 JsonValue json_loads(std::string_view text);
 
-// The whole content of the file at `path` (its file-system form is taken here). Only a regular
-// file is read: a FIFO, a device or a socket in its place is refused at once ("Not a regular
-// file"), without waiting for a writer and without reading from it. Throws OSError whose what()
-// is the system's reason (for example "Is a directory").
-std::string read_file_bytes(const std::string& path);
+// Size caps of the files the program reads whole, by kind: a marker (a few words), a small
+// file of the program's own (settings, window state, configuration, a text shown in a window,
+// an icon), and a journal or cache that grows with the library (manifests, checkpoints, caches).
+inline constexpr std::uint64_t WHOLE_READ_MARKER_MAX_BYTES = 64u << 10;
+inline constexpr std::uint64_t WHOLE_READ_SMALL_MAX_BYTES = 16u << 20;
+inline constexpr std::uint64_t WHOLE_READ_JOURNAL_MAX_BYTES = std::uint64_t(2) << 30;
+
+// The whole content of the file at `path` (its file-system form is taken here): the one read of
+// a whole file. The open never waits (a FIFO with no writer), and only a regular file is read: a
+// FIFO, a device or a socket in its place, also behind a symbolic link, is refused at once ("Not
+// a regular file") without reading from it. A file of more than `max_bytes` bytes, or one that
+// grows past them while it is read, is refused ("File too large") without being held whole.
+// Throws OSError whose what() is the system's reason (for example "Is a directory").
+std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes = WHOLE_READ_JOURNAL_MAX_BYTES);
 
 // read_file_bytes, then json_loads.
-JsonValue json_load_file(const std::string& path);
+JsonValue json_load_file(const std::string& path, std::uint64_t max_bytes = WHOLE_READ_JOURNAL_MAX_BYTES);
 
 // Builds an object member by member as `object[key] = value` does (a key set again keeps its first
 // place and takes the later value) at a constant cost per member: ordered_json searches its

@@ -62,11 +62,14 @@ std::string key_folder(const std::string& key_dir) { return key_dir.empty() ? ge
 // Reads the key file. Returns 0 on success, ENOENT when there is none, another errno (or EINVAL
 // for a file that is no key) otherwise. A key file that others may read is tightened to 0600.
 int read_key(const std::string& path, Key& key) {
-  FdCloser f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  // Opened without waiting: a FIFO in the key's place (read at start, with the window state)
+  // would hold the open until a writer came.
+  FdCloser f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return errno;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(KEY_BYTES) || st.st_uid != ::geteuid()) return EINVAL;
+  if (const int flags = ::fcntl(f.fd, F_GETFL); flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
   if ((st.st_mode & 077) != 0) ::fchmod(f.fd, 0600);
   std::size_t got = 0;
   while (got < KEY_BYTES) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -150,6 +151,19 @@ TEST_F(PastIndex, AManifestThatCannotBeReadGivesAReadWarningAndTheNextIsRead) {
   const auto lines = test::stderr_lines(err);
   ASSERT_EQ(lines.size(), 1u) << err;
   EXPECT_EQ(lines[0], "[POSTER INDEX READ WARNING] 'manifest_20260109_000000.jsonl': Is a directory");
+}
+
+TEST_F(PastIndex, AFifoOrADeviceNamedLikeAManifestIsPassedOverAtOnce) {
+  // A FIFO with no writer would hold the pass in open(); a device would never end.
+  ASSERT_EQ(::mkfifo((logs / "manifest_20260109_000000.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", logs / "manifest_20260108_000000.jsonl");
+  manifest("20260101_000000", line("/m/a/cover.jpg", "/L/1.jpg"));
+  std::string err;
+  EXPECT_EQ(build(&err), (ManifestImageIndex{{"/m/a", {{"cover", "/L/1.jpg"}}}}));
+  const auto lines = test::stderr_lines(err);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  EXPECT_EQ(lines[0], "[POSTER INDEX READ WARNING] 'manifest_20260109_000000.jsonl': Not a regular file");
+  EXPECT_EQ(lines[1], "[POSTER INDEX READ WARNING] 'manifest_20260108_000000.jsonl': Not a regular file");
 }
 
 TEST_F(PastIndex, AMissingFolderIsSilentAndAFolderThatCannotBeListedWarns) {

@@ -137,7 +137,7 @@ void DisplayStateMixin::_load_app_state() {
     const std::string& candidate = *candidates[attempt];
     if (!exists_on_disk(candidate)) continue;
     try {
-      JsonValue value = json_load_file(candidate);
+      JsonValue value = json_load_file(candidate, WHOLE_READ_SMALL_MAX_BYTES);
       if (!value.is_object()) continue;  // a JSON value of another kind: the next candidate, silently
       record = std::move(value);
       if (attempt == 1) get_app_logger()->warn("Recovered Kestrix state from backup '{}'.", candidate);

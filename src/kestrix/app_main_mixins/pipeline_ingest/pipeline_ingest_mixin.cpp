@@ -92,6 +92,31 @@ void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, c
   }
 }
 
+bool PipelineIngestMixin::_log_manifest_tag_write(const std::string& final_dst, std::string_view action,
+                                                  std::string_view replaced_key, const JsonValue& replaced) {
+  const std::string line = run_journal::manifest_entry_line(run_journal::manifest_time_now(), final_dst, final_dst,
+                                                            action, replaced_key, replaced);
+  std::string failure;
+  std::string warning;
+  bool held = false;
+  {
+    std::lock_guard guard(_manifest_lock);
+    if (!current_manifest_file || current_manifest_file->empty()) return false;
+    try {
+      warning = _primary_refusal_warning(
+          run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, line));
+      held = true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!warning.empty()) append_log(warning);
+  if (!failure.empty()) {
+    append_log("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + failure);
+  }
+  return held;
+}
+
 void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
                                                 std::optional<bool> dry_run) {
   const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;

@@ -46,6 +46,12 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // throws to the caller instead of being logged here.
   void _log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
                              std::optional<bool> dry_run = std::nullopt);
+  // Journals a tag write into the library file `final_dst` before it is made: one synced line
+  // whose source and destination both name the file, with the record of the bytes the write
+  // replaces under `replaced_key`. True once a copy of the manifest holds the line; false while
+  // no manifest is current or when neither copy took it (reported in the log pane).
+  bool _log_manifest_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
+                               const JsonValue& replaced);
 
   // ---- What a run must not outlive (any thread) ----
   // At the start of a run's worker: records the library root `dst_root` as it is now (its

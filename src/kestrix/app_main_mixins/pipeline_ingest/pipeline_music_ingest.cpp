@@ -40,6 +40,10 @@ class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost
     return app_._extract_date_robust(filepath, nullptr);
   }
   AudioLibraryHost& audio_library_host() override { return *this; }
+  bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
+                         const JsonValue& replaced) override {
+    return app_._log_manifest_tag_write(final_dst, action, replaced_key, replaced);
+  }
   // The audio library's transfers (covers, booklets) go through the same verified transfer.
   std::pair<bool, std::string> safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                                   bool dry_run) override {

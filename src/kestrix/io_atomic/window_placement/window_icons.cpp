@@ -8,6 +8,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(errno, "Cannot open '" + path + "'");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError(errno, "Cannot read '" + path + "'");
-  return bytes;
-}
+std::string read_all(const std::string& path) { return read_file_bytes(path, WHOLE_READ_SMALL_MAX_BYTES); }
 
 // One photo image per window and size; a later call for the same window overwrites them.
 std::string photo_name(const std::string& window, int px) {

@@ -1,6 +1,7 @@
 // The images that past runs took out of folders, read back from their manifests.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,9 +40,16 @@ struct ManifestReadError {
 // that only one line is held at a time. Throws ManifestReadError when the file cannot be opened
 // or read; what `on_line` throws passes through.
 void for_each_line(const std::string& w_path, const std::function<void(std::string_view)>& on_line) {
-  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, and only a regular file is read: a FIFO named like a manifest would
+  // hold the pass in open(), a device would never end.
+  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw ManifestReadError{std::generic_category().message(errno)};
   platform::UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw ManifestReadError{std::generic_category().message(errno)};
+  if (S_ISDIR(st.st_mode)) throw ManifestReadError{std::generic_category().message(EISDIR)};
+  if (!S_ISREG(st.st_mode)) throw ManifestReadError{"Not a regular file"};
+  if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::string pending;
   std::vector<char> buffer(READ_CHUNK);
   for (;;) {

@@ -17,6 +17,7 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 
@@ -179,28 +180,10 @@ std::string read_terms_file_at(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(fs::path(w_path), ec)) return std::string();
   std::string bytes;
-  int err = 0;
-  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        bytes.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        err = errno;
-        break;
-      }
-    }
-    ::close(fd);
-  }
-  if (err) {
-    write_stderr_line("[PRIVACY I/O WARNING] Cannot read '" + path + "': " +
-                      fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path));
+  try {
+    bytes = read_file_bytes(path, WHOLE_READ_SMALL_MAX_BYTES);
+  } catch (const OSError& e) {
+    write_stderr_line("[PRIVACY I/O WARNING] Cannot read '" + path + "': " + e.what());
     return std::string();
   }
   return std::string(unicode_strip(decode_terms_bytes(bytes)));

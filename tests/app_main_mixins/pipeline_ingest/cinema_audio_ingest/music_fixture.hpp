@@ -19,6 +19,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "support/fake_run_controls.hpp"
@@ -26,13 +27,21 @@
 
 namespace kestrix::test {
 
+// Appends one line to the manifest file at `path` as a run does ("" keeps no file).
+inline void append_manifest_file(const std::string& path, const std::string& line) {
+  if (!path.empty()) run_journal::append_manifest_line(path, std::nullopt, line);
+}
+
 class QuietTransferHost final : public transfer::TransferHost {
  public:
   void log(const std::string& text) override { logs.push_back(text); }
   void manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
                       std::optional<bool>) override {
     manifest.push_back(src + " -> " + dst + " : " + action);
+    append_manifest_file(manifest_path, run_journal::manifest_entry_line(run_journal::manifest_time_now(), src, dst, action));
   }
+  // A real manifest file the transfers journal into ("" for none).
+  std::string manifest_path;
   void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
                     const std::string&, std::optional<bool>) override {
     skipped.push_back(reason + ":" + path);
@@ -89,6 +98,17 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost, public Fa
     return transfer::_extract_date_robust(filepath, nullptr);
   }
   AudioLibraryHost& audio_library_host() override { return *this; }
+  bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view key,
+                         const JsonValue& replaced) override {
+    if (before_tag_line) before_tag_line(final_dst);
+    if (!tag_lines_durable) return false;
+    tag_lines.push_back(final_dst);
+    append_manifest_file(thost.manifest_path, run_journal::manifest_entry_line(run_journal::manifest_time_now(),
+                                                                               final_dst, final_dst, action, key,
+                                                                               replaced));
+    if (after_tag_line) after_tag_line(final_dst);
+    return true;
+  }
   std::pair<bool, std::string> safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                                   bool dry_run) override {
     return safe_transfer_file(src, dst, copy_only, "", dry_run, "music");
@@ -137,6 +157,10 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost, public Fa
   std::size_t prompt_rows = 0;
   std::string prompt_lang;
   std::vector<std::string> sidecar_manifest;
+  // Tag writes journalled (library paths), whether the journal takes them, and hooks around the line.
+  std::vector<std::string> tag_lines;
+  bool tag_lines_durable = true;
+  std::function<void(const std::string&)> before_tag_line, after_tag_line;
 };
 
 struct CatalogRow {

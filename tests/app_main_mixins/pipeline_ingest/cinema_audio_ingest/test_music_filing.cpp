@@ -12,9 +12,16 @@
 #include <filesystem>
 #include <memory>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/platform/spawn.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
 #include "music_fixture.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/mp4_atoms.hpp"
 #include "support/scoped_tool_time_limit.hpp"
 
 namespace kestrix::test {
@@ -59,6 +66,7 @@ const std::vector<std::string> kMp3 = {"-c:a", "libmp3lame", "-b:a", "16k"};
 const std::vector<std::string> kFlac = {"-c:a", "flac"};
 const std::vector<std::string> kOpus = {"-c:a", "libopus", "-b:a", "8k"};
 const std::vector<std::string> kM4b = {"-c:a", "aac", "-b:a", "16k", "-f", "ipod"};
+const std::vector<std::string> kM4a = {"-c:a", "aac", "-b:a", "16k"};
 
 // The source tree, made once per binary run and copied for each test.
 class MusicFiling : public ::testing::Test {
@@ -79,6 +87,10 @@ class MusicFiling : public ::testing::Test {
     ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", (t / "Album/cover.jpg").string()});
     write_file(t / "Album/Album booklet.pdf", "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
     make_audio(t / "Loose/Singer - Ballad.mp3", kMp3, {});
+    // Untagged tracks whose artist and title come from their names, one of each container.
+    make_audio(t / "Named/Solo - Air.mp3", kMp3, {});
+    make_audio(t / "Named/Duo - Song.flac", kFlac, {});
+    make_audio(t / "Named/Trio - Tune.m4a", kM4a, {});
     make_audio(t / "Reserved/con.mp3", kMp3, {{"artist", "CON"}, {"album", "Rec"}, {"title", "Noise"}});
     make_audio(t / "Books/chapter.m4b", kM4b,
                {{"artist", "Author Name"}, {"album", "Book & Title"}, {"title", "Chapter <1>"}, {"date", "2001"}});
@@ -291,6 +303,227 @@ TEST_F(MusicFiling, LongComposedNamesAreCutToFitOneComponent) {
   EXPECT_LE(fs::path(row->final_dst).filename().string().size(), 255u);
   EXPECT_TRUE(fs::exists(row->final_dst));
 }
+
+// A track whose MP4 chunk offset table claims 50 million entries in a 20-byte atom (ffprobe
+// ignores the second table and probes the file as a sound track): the tag write refuses it with
+// one line before any staging copy, and the track is filed byte for byte as it came.
+TEST_F(MusicFiling, HostileMp4IsFiledUntouchedWithoutATagWrite) {
+  const std::string p = src("Hostile/Hostile - Track.m4a");
+  make_audio(p, kM4a, {});
+  const std::string bytes = mp4_insert_child(read_file(p), mp4_first_stbl(), mp4_stco(50000000, {0}));
+  write_file(p, bytes);
+  CaptureStderr err;
+  MusicRun r(host_, db_, dst_);
+  r.layout = 1;
+  r({p});
+  const std::string line = err.text();
+  const std::string lib = coll("Music/Hostile/Unknown Album/Track.m4a");
+  ASSERT_TRUE(fs::exists(lib)) << line;
+  EXPECT_EQ(read_file(lib), bytes);
+  EXPECT_NE(line.find("[AUDIO TAG WRITE-BACK WARNING] 'Track.m4a': MP4 chunk offset table 'stco' claims 50000000 "
+                      "entries but its atom holds room for 1"),
+            std::string::npos)
+      << line;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(lib).parent_path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Track.m4a"});
+  EXPECT_TRUE(host_.tag_lines.empty());
+  const auto row = row_for(db_, p);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->sha256, calc_sha256(lib));
+  EXPECT_EQ(row->file_size, std::int64_t(bytes.size()));
+}
+
+// The window's side of a revert, run on the test's thread.
+class RecordingRevertSink final : public undo::RevertSink {
+ public:
+  void _safe_ui_call(std::function<void()> fn) override { fn(); }
+  void _update_p(double, int, int) override {}
+  void _abort_io(const std::string& msg) override { aborts.push_back(msg); }
+  void _abort_parse(const std::string& msg) override { aborts.push_back(msg); }
+  void _finish_revert(const undo::RevertOutcome& outcome) override { finished.push_back(outcome); }
+  std::vector<std::string> aborts;
+  std::vector<undo::RevertOutcome> finished;
+};
+
+// Music runs that write tags guessed from file names, journalled into a real manifest, then the
+// real revert of that manifest.
+class MusicTagRevert : public MusicFiling {
+ protected:
+  void SetUp() override {
+    MusicFiling::SetUp();
+    manifest_ = (tmp_.path() / "logs" / "manifest_20260101_101010.jsonl").string();
+    fs::create_directories(fs::path(manifest_).parent_path());
+    host_.thost.manifest_path = manifest_;
+    for (const std::string& f : named()) originals_[f] = read_file(f);
+  }
+  std::vector<std::string> named() const {
+    return {src("Named/Solo - Air.mp3"), src("Named/Duo - Song.flac"), src("Named/Trio - Tune.m4a")};
+  }
+  std::vector<std::string> library() const {
+    return {coll("Music/Solo/Unknown Album/Air.mp3"), coll("Music/Duo/Unknown Album/Song.flac"),
+            coll("Music/Trio/Unknown Album/Tune.m4a")};
+  }
+  undo::RevertOutcome revert() {
+    undo::RevertContext context;
+    context.manifest_path = manifest_;
+    context.all_paths = std::vector<std::string>{manifest_};
+    context.dst_root_key = dst_;
+    auto sink = std::make_shared<RecordingRevertSink>();
+    undo::_worker_thread(context, sink);
+    EXPECT_TRUE(sink->aborts.empty());
+    EXPECT_EQ(sink->finished.size(), 1u);
+    return sink->finished.empty() ? undo::RevertOutcome{} : sink->finished.front();
+  }
+  // Every source holds its own bytes again, and no track is left in the library.
+  void expect_sources_back() {
+    for (const auto& [path, bytes] : originals_) {
+      ASSERT_TRUE(fs::exists(path)) << path;
+      EXPECT_TRUE(read_file(path) == bytes) << path << " is not back byte for byte";
+    }
+    for (const std::string& l : library()) EXPECT_FALSE(fs::exists(l)) << l;
+  }
+
+  std::string manifest_;
+  std::map<std::string, std::string> originals_;
+};
+
+TEST_F(MusicTagRevert, RevertGivesTheTaggedFilesBackByteForByte) {
+  MusicRun r(host_, db_, dst_);
+  r.layout = 1;
+  r(named());
+  ASSERT_EQ(host_.tag_lines.size(), 3u);
+  for (std::size_t i = 0; i < library().size(); ++i) {
+    const std::string l = library()[i];
+    ASSERT_TRUE(fs::exists(l)) << l;
+    TagLib::FileRef f(l.c_str());
+    ASSERT_FALSE(f.isNull()) << l;
+    EXPECT_FALSE(f.tag()->artist().isEmpty()) << l;
+    EXPECT_FALSE(read_file(l) == originals_[named()[i]]) << l << " was not tagged";
+  }
+  const std::string journal = read_file(manifest_);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 6) << journal;  // three moves, three tag writes
+  const undo::RevertOutcome out = revert();
+  EXPECT_EQ(out.errors, 0);
+  EXPECT_EQ(out.reverted, 3);
+  EXPECT_EQ(out.tags_restored, 3);
+  expect_sources_back();
+  EXPECT_FALSE(fs::exists(manifest_));  // no error: the manifest goes
+}
+
+// A library file changed after its tag write cannot get its original bytes back: the revert says
+// so, counts it and keeps the manifest; the file still goes home with the bytes it has.
+TEST_F(MusicTagRevert, FileChangedAfterItsTagWriteIsReportedAndCounted) {
+  MusicRun r(host_, db_, dst_);
+  r.layout = 1;
+  r(named());
+  const std::string changed = library()[1];
+  std::string bytes = read_file(changed);
+  bytes.back() = char(bytes.back() ^ 0x55);
+  write_file(changed, bytes);
+  CaptureStderr err;
+  const undo::RevertOutcome out = revert();
+  const std::string lines = err.text();
+  EXPECT_EQ(out.errors, 1);
+  EXPECT_EQ(out.tags_unrestored, 1);
+  EXPECT_EQ(out.tags_restored, 2);
+  EXPECT_NE(lines.find("[REVERT TAG RESTORE ERROR] Cannot put back the original bytes of 'Song.flac': the file was "
+                       "changed after the run wrote its tags"),
+            std::string::npos)
+      << lines;
+  EXPECT_TRUE(fs::exists(manifest_));
+  EXPECT_EQ(read_file(named()[1]), bytes);
+  EXPECT_EQ(read_file(named()[0]), originals_[named()[0]]);
+  EXPECT_EQ(read_file(named()[2]), originals_[named()[2]]);
+}
+
+// A journal that does not take the line of a write: the write is not made.
+TEST_F(MusicTagRevert, NoTagWriteWithoutItsLine) {
+  host_.tag_lines_durable = false;
+  MusicRun r(host_, db_, dst_);
+  r.layout = 1;
+  CaptureStderr err;
+  r(named());
+  const std::string lines = err.text();
+  for (std::size_t i = 0; i < named().size(); ++i) {
+    EXPECT_TRUE(read_file(library()[i]) == originals_[named()[i]]) << library()[i];
+  }
+  EXPECT_NE(lines.find("[AUDIO TAG WRITE-BACK WARNING] 'Air.mp3': the run's manifest did not take the line of the "
+                       "write"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(row_for(db_, named()[0])->sha256, calc_sha256(library()[0]));
+}
+
+// The run killed (SIGKILL) around the tag write of its second track: before its line, after its
+// line but before the write, after the write. The revert of what the run journalled gives every
+// source back byte for byte. The killed run is a forked child that starts no process of its own
+// (a child of a forked process would wait for the spawn helper thread it lacks): its probe
+// records are the ones ffprobe gives these files, and the flat layout pairs no cover.
+enum class KillPoint { before_line, after_line, after_write };
+
+class MusicTagKill : public MusicTagRevert, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(MusicTagKill, RevertAfterAKillGivesEverySourceBack) {
+  const KillPoint point = GetParam();
+  for (const std::string& f : named()) host_.fake_probe[f] = get_audio_info_ffprobe(f);
+  for (const auto& [f, info] : host_.fake_probe) ASSERT_TRUE(info.inferred_from_filename.value_or(false)) << f;
+  const std::vector<std::string> flat = {coll("Music/Solo/Solo - Unknown Album - Air.mp3"),
+                                         coll("Music/Duo/Duo - Unknown Album - Song.flac"),
+                                         coll("Music/Trio/Trio - Unknown Album - Tune.m4a")};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int lines = 0;
+    bool written = false;
+    host_.before_tag_line = [&](const std::string&) {
+      if (++lines == 2 && point == KillPoint::before_line) ::raise(SIGKILL);
+    };
+    host_.after_tag_line = [&](const std::string&) {
+      if (lines != 2) return;
+      if (point == KillPoint::after_line) ::raise(SIGKILL);
+      written = true;
+    };
+    // The pass's next act after the write is the next track's transfer.
+    host_.fail_transfer = [&](const std::string&, const std::string&) {
+      if (written && point == KillPoint::after_write) ::raise(SIGKILL);
+      return false;
+    };
+    try {
+      MusicRun r(host_, db_, dst_);
+      r.layout = 2;
+      r(named());
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with status " << status;
+  // What the kill left: the second track in the library, tagged only after its line.
+  const std::string second = flat[1];
+  ASSERT_TRUE(fs::exists(second));
+  EXPECT_EQ(read_file(second) == originals_[named()[1]], point != KillPoint::after_write);
+  const undo::RevertOutcome out = revert();
+  EXPECT_EQ(out.errors, 0);
+  EXPECT_EQ(out.reverted, 2);
+  for (const auto& [path, bytes] : originals_) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(read_file(path) == bytes) << path << " is not back byte for byte";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, MusicTagKill,
+                         ::testing::Values(KillPoint::before_line, KillPoint::after_line, KillPoint::after_write),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case KillPoint::before_line: return std::string("BeforeTheLine");
+                             case KillPoint::after_line: return std::string("AfterTheLine");
+                             case KillPoint::after_write: return std::string("AfterTheWrite");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 }  // namespace kestrix::test

@@ -70,6 +70,16 @@ TEST(ManifestLine, GoldenBytes) {
   }
 }
 
+TEST(ManifestLine, AnExtraMemberComesAfterTheFourOfEveryLine) {
+  JsonValue extra = JsonValue::object();
+  extra["head"] = 10;
+  extra["middle"] = "QUJD";
+  EXPECT_EQ(manifest_entry_line(1700000000.0, "/lib/a.mp3", "/lib/a.mp3", "audio_tags_written", "replaced", extra),
+            R"({"timestamp": 1700000000.0, "original_src": "/lib/a.mp3", "final_dst": "/lib/a.mp3", )"
+            R"("action": "audio_tags_written", "replaced": {"head": 10, "middle": "QUJD"}})"
+            "\r\n");
+}
+
 TEST(ManifestLine, ReadsBackToTheSamePaths) {
   const std::vector<std::string> paths = {"C:\\Fotos\\caf\xC3\xA9.jpg", "/src/\xF0\x9F\x98\x80 \xE6\x97\xA5.png",
                                           "/src/latin\xE9\xFF.jpg", "/x/\x7F\x01"};

@@ -24,6 +24,8 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/replaced_bytes.hpp"
+#include "kestrix/io_atomic/staged_copy.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -432,11 +434,10 @@ class MusicPass {
       std::int64_t row_sz = f.sz;
       std::string row_hash = f.aud_hash;
       if (!dry_run_ && f.ainfo.inferred_from_filename.value_or(false)) {
-        if (write_audio_tags_atomic(actual_dst, f.ainfo.artist, f.ainfo.title)) {
-          std::error_code ec;
-          const auto got = fs::file_size(win_extended_path(actual_dst), ec);
-          if (!ec) row_sz = std::int64_t(got);
-          row_hash = calc_sha256(actual_dst);
+        if (const auto written = write_tags_journalled(actual_dst, f.ainfo)) {
+          // The record describes the tagged copy that replaced the file.
+          row_sz = std::int64_t(written->edited_size);
+          row_hash = written->edited_sha256;
         }
       }
       db_.register_processed(f.fpath, row_sz, row_hash, "", f.ext, capture_year(f.ainfo) + "-01-01", eff_artist_raw,
@@ -455,6 +456,31 @@ class MusicPass {
       }
     }
     finish_file(MUSIC_PROGRESS_EVERY);
+  }
+
+  // The tag write-back of names guessed from the file name, journalled before it is made: the
+  // manifest line holds the bytes the write replaces, so a revert gives the file back exactly.
+  // The record of the write when it was made; nullopt when it was not (the file is as it was).
+  std::optional<ReplacedBytes> write_tags_journalled(const std::string& actual_dst, const AudioProbeInfo& ai) {
+    std::optional<ReplacedBytes> record;
+    const std::string name(path_file_name(clean_display_path(actual_dst)));
+    const auto journal = [&](const std::string& w_file, const std::string& w_staging) {
+      record = replaced_bytes_of(w_file, w_staging);
+      if (!record) {
+        write_back_warning("[AUDIO TAG WRITE-BACK WARNING]", name,
+                           "the write would change more of the file than a revert can keep; the file keeps its own "
+                           "tags");
+        return false;
+      }
+      if (!host_.journal_tag_write(actual_dst, TAG_WRITE_ACTION, REPLACED_BYTES_KEY, replaced_bytes_json(*record))) {
+        write_back_warning("[AUDIO TAG WRITE-BACK WARNING]", name,
+                           "the run's manifest did not take the line of the write; the file keeps its own tags");
+        return false;
+      }
+      return true;
+    };
+    if (!write_audio_tags_atomic(actual_dst, ai.artist, ai.title, journal)) return std::nullopt;
+    return record;
   }
 
   static std::string capture_year(const AudioProbeInfo& ai) {

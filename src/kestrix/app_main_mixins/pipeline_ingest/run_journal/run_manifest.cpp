@@ -17,16 +17,36 @@ std::string manifest_file_name(std::chrono::system_clock::time_point started) {
   return "manifest_" + local_time_text(started, "%Y%m%d_%H%M%S") + ".jsonl";
 }
 
-std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
-                                std::string_view action) {
+namespace {
+
+JsonValue entry_object(double timestamp, std::string_view original_src, std::string_view final_dst,
+                       std::string_view action) {
   JsonValue entry = JsonValue::object();
   entry["timestamp"] = timestamp;
   entry["original_src"] = clean_display_path(original_src);
   entry["final_dst"] = clean_display_path(final_dst);
   entry["action"] = std::string(action);
+  return entry;
+}
+
+std::string line_of(const JsonValue& entry) {
   std::string line = json_dumps(entry, json_one_line_form());
   line += MANIFEST_LINE_END;
   return line;
+}
+
+}  // namespace
+
+std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
+                                std::string_view action) {
+  return line_of(entry_object(timestamp, original_src, final_dst, action));
+}
+
+std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
+                                std::string_view action, std::string_view extra_key, const JsonValue& extra) {
+  JsonValue entry = entry_object(timestamp, original_src, final_dst, action);
+  entry[std::string(extra_key)] = extra;
+  return line_of(entry);
 }
 
 double manifest_time_now() {

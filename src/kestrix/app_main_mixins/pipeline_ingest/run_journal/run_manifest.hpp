@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/io_atomic/json_text.hpp"
+
 namespace kestrix::run_journal {
 
 inline constexpr std::string_view MANIFEST_LINE_END = "\r\n";
@@ -22,6 +24,11 @@ std::string manifest_file_name(std::chrono::system_clock::time_point started);
 // fraction ("1700000000.0").
 std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
                                 std::string_view action);
+
+// The same line with one more member after `action` (a line kind of its own, such as a tag write
+// with the record of the bytes it replaced). Readers that know only the four members skip it.
+std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
+                                std::string_view action, std::string_view extra_key, const JsonValue& extra);
 
 // The wall-clock time now in seconds since the Unix epoch.
 double manifest_time_now();

@@ -92,7 +92,14 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
     outcome.reverted = run.reverted;
     outcome.refused = run.refused;
     outcome.missing = run.missing;
+    outcome.tags_restored = run.tags_restored;
+    outcome.tags_unrestored = run.tags_unrestored;
     outcome.errors = run.errors + outcome.lines_left;
+    if (run.tags_unrestored > 0) {
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(run.tags_unrestored) +
+                        " file(s) could not be given back the bytes a tag write replaced; every copy of the manifest "
+                        "is kept");
+    }
     if (run.refused > 0 || run.missing > 0) {
       write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(run.refused) +
                         " line(s) refused, " + std::to_string(run.missing) +

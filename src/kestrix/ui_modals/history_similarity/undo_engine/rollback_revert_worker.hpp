@@ -46,6 +46,10 @@ struct RevertOutcome {
   int refused = 0;
   int missing = 0;
   int lines_left = 0;
+  // Tag writes undone, and (of the errors) tag writes whose file could not be given back its
+  // original bytes.
+  int tags_restored = 0;
+  int tags_unrestored = 0;
   // Set when the manifest's last line was torn (left out; the entries before it were undone).
   std::optional<std::string> torn_last_line;
   // Under a policy whose bad manifest is a whole-revert failure: the reason the manifest could

@@ -11,6 +11,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/replaced_bytes.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
@@ -215,6 +216,60 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
     }
   }
   sweep_copy_back_leftovers(entries, bound);
+  // Library files whose tag write could not be undone for a failure of the file system: they
+  // stay in the library, so that a later revert can still give them back their original bytes.
+  std::set<std::string> held_for_tags;
+
+  // A tag write into a library file: the file gets back the bytes the write replaced. A file no
+  // longer there was moved or removed since (its own line reports on it).
+  auto undo_tag_write = [&](const JsonValue& value, const Entry& entry) {
+    const RevertTargetCheck check = check_revert_target(entry.final_dst, bound);
+    if (check.state == RevertTargetState::missing) return;
+    if (check.state == RevertTargetState::refused) {
+      ++run.errors;
+      ++run.refused;
+      write_stderr_line(policy.refused_head + entry.final_dst + "': " + check.reason);
+      return;
+    }
+    auto unrestored = [&](const std::string& why) {
+      ++run.errors;
+      ++run.tags_unrestored;
+      write_stderr_line(std::string(TAG_RESTORE_ERROR_HEAD) + std::string(catalog::last_path_component(entry.final_dst)) +
+                        "': " + why);
+    };
+    ReplacedBytes record;
+    try {
+      const auto it = value.find(std::string(REPLACED_BYTES_KEY));
+      if (it == value.end()) throw std::runtime_error("the line holds no record of the replaced bytes");
+      record = replaced_bytes_from_json(*it);
+    } catch (const std::exception& e) {
+      unrestored(e.what());
+      return;
+    }
+    const std::string w_dst = win_extended_path(entry.final_dst);
+    for (int attempt = 0; attempt < UNDO_ATTEMPTS; ++attempt) {
+      try {
+        switch (undo_replaced_bytes(w_dst, record)) {
+          case ReplacedBytesUndo::restored:
+            ++run.tags_restored;
+            if (options.stage_hook) options.stage_hook("tags_restored");
+            break;
+          case ReplacedBytesUndo::already_original: break;
+          case ReplacedBytesUndo::changed_since:
+            unrestored("the file was changed after the run wrote its tags; it keeps its present bytes");
+            break;
+        }
+        return;
+      } catch (const OSError& e) {
+        if (attempt == UNDO_ATTEMPTS - 1) {
+          unrestored(std::string(e.what()) + "; the file stays in the library for a later revert");
+          held_for_tags.insert(w_dst);
+          return;
+        }
+        file_system_ops().sleep(std::chrono::duration<double>(UNDO_FIRST_WAIT_SECONDS * std::pow(2.0, attempt)));
+      }
+    }
+  };
 
   // Undoes one entry; false for a skipped entry (no progress report).
   auto undo_entry = [&](const JsonValue& value) -> bool {
@@ -230,6 +285,10 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       return true;
     }
     if (!entry) return false;
+    if (entry->action == TAG_WRITE_ACTION) {
+      undo_tag_write(value, *entry);
+      return true;
+    }
 
     const std::string dst_abs = full_path(clean_display_path(entry->final_dst, style), style, cwd);
     const std::string dst_folder = catalog::parent_folder(dst_abs, style);
@@ -263,6 +322,11 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
 
     EntryUndo undo(*entry, options);
     const bool generated = is_generated_action(entry->action);
+    if (!generated && held_for_tags.count(undo.dst_w()) != 0 &&
+        !(is_copy_action(entry->action) && entry_exists(undo.src_w()))) {
+      // Counted with its tag write; moving it now would take away the last chance of its bytes.
+      return true;
+    }
     if (!generated && is_same_entry(undo.dst_w(), undo.src_w())) {
       // The file already stands at its source: nothing to undo, and its row stays. A generated
       // file (a rating sidecar is journalled at one path for both) is deleted all the same.

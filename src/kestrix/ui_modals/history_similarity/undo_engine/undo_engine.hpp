@@ -3,7 +3,10 @@
 // files are deleted; a library copy whose original stands identical at its source is deleted;
 // everything else is moved back, within a device by a rename that never replaces a file, across
 // devices by a verified copy (digest while copying, flushed, size and SHA-256 checked, times
-// kept). A restore target that is taken gives way to "<stem>_restored_NNN<ext>" beside it.
+// kept). A restore target that is taken gives way to "<stem>_restored_NNN<ext>" beside it. A tag
+// write into a library file (newer than the file's own line) is undone first: the file gets back
+// the bytes the write replaced, checked against the original's SHA-256; a file that cannot be
+// given them back exactly is reported and counted.
 //
 // The engine never touches the interface: progress goes to a callback, diagnostics to standard
 // error. Every file-system call that tests must be able to fail goes through file_system_ops().
@@ -25,6 +28,9 @@ bool is_skipped_action(std::string_view action);
 bool is_generated_action(std::string_view action);
 // Actions whose destination is a copy of a file that stayed at its source.
 bool is_copy_action(std::string_view action);
+// Start of the line of a tag write whose file cannot be given back its original bytes; the file
+// name, "': " and the reason follow.
+inline constexpr std::string_view TAG_RESTORE_ERROR_HEAD = "[REVERT TAG RESTORE ERROR] Cannot put back the original bytes of '";
 
 // Fixed values of the undo.
 inline constexpr int UNDO_ATTEMPTS = 3;
@@ -43,7 +49,8 @@ struct UndoOptions {
   // newest-first list), except for skipped entries: percentage, 1-based position, entry count.
   std::function<void(double c_pct, int c_idx, int c_tot)> progress;
   // Test seam: called with a stage name at points a crash could hit ("committed" after a file
-  // reached its restore target).
+  // reached its restore target, "tags_restored" after a library file got back the bytes a tag
+  // write replaced).
   std::function<void(std::string_view stage)> stage_hook;
 };
 
@@ -63,6 +70,11 @@ struct UndoRun {
   // entries whose file was found neither at its destination nor at its source.
   int refused = 0;
   int missing = 0;
+  // Tag writes undone: library files given back the bytes a tag write replaced; and, of the
+  // errors, tag writes whose file could not be given back its original bytes (changed since, a
+  // record that cannot be read, a failure of the file system).
+  int tags_restored = 0;
+  int tags_unrestored = 0;
   // final_dst of every undone entry, as stored, in undo order.
   std::vector<std::string> reverted_dsts;
   // Rows to delete: undone entries whose file left the library, and entries whose destination

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -21,20 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads at most LAB_CONFIG_MAX_BYTES + 1 bytes, so an oversized file is refused without being
-// loaded whole.
+// The file whole, through the one checked read: a larger file is refused without being loaded.
 std::string read_bounded(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open the file");
-  std::string data;
-  data.resize(static_cast<std::size_t>(LAB_CONFIG_MAX_BYTES) + 1);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) throw std::runtime_error("cannot read the file");
-  data.resize(static_cast<std::size_t>(in.gcount()));
-  if (data.size() > LAB_CONFIG_MAX_BYTES) throw std::runtime_error("file larger than 1 MiB");
-  return data;
+  try {
+    return read_file_bytes(path, LAB_CONFIG_MAX_BYTES);
+  } catch (const OSError& e) {
+    if (e.error_number() == EFBIG) throw std::runtime_error("file larger than 1 MiB");
+    throw;
+  }
 }
-
 
 bool holds_secret(const JsonValue& v) {
   for (const char* key : {"admin_master_key", "lab_private_key_passphrase"}) {
