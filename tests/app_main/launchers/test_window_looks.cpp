@@ -492,6 +492,16 @@ class WindowKeysTest : public test::FreshHome, public ::testing::WithParamInterf
         }
         return false;
       });
+      // And once more for each card picture that arrives: the test waits for all of them.
+      test::pump_until(app, [&] {
+        int cards = 0;
+        for (const std::string& w : descendants(app, top)) {
+          if (w.size() < 4 || w.compare(w.size() - 4, 4, ".img") != 0) continue;
+          ++cards;
+          if (app.eval(w, "cget", "-image").empty()) return false;
+        }
+        return cards > 0;
+      });
       app.update();
       return Opened{top, [&app] {
                       test::pump_until(app, [&] { return !app.is_processing.load() && !app._sim_modal_open.load(); });
@@ -593,6 +603,9 @@ class WindowKeysTest : public test::FreshHome, public ::testing::WithParamInterf
       test::xtest_key("Tab");
       const std::string before = now;
       test::pump_until(app, [&] { return app.eval("focus") != before; });
+      // A page drawn again (the review's, when a card picture arrives) hands the focus to its
+      // top-level window until the button made anew is mapped, then gives it back.
+      test::pump_until(app, [&] { return app.eval("focus") != top; });
       now = app.eval("focus");
       // A widget that keeps Tab for itself ends the round there.
       EXPECT_NE(now, before) << "Tab stays in " << before;
@@ -621,8 +634,10 @@ class WindowKeysTest : public test::FreshHome, public ::testing::WithParamInterf
     for (const std::string& w : cycle) {
       if (std::find(buttons.begin(), buttons.end(), w) != buttons.end()) order.push_back(w);
     }
+    std::string round;
+    for (const std::string& w : cycle) round += " " + w;
     for (const std::string& b : buttons) {
-      EXPECT_EQ(std::count(order.begin(), order.end(), b), 1) << b << " is not reached by Tab once a round";
+      EXPECT_EQ(std::count(order.begin(), order.end(), b), 1) << b << " is not reached by Tab once a round:" << round;
     }
     for (std::size_t i = 0; i < order.size(); ++i) {
       for (std::size_t j = i + 1; j < order.size(); ++j) {

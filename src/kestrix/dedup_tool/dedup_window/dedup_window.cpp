@@ -95,7 +95,8 @@ void KestrixDedupModal::paint_action_state(const std::string& widget) {
   const DedupPalette* found = find_dedup_palette(var_text(theme_name));
   const DedupPalette& p = found != nullptr ? *found : dedup_palettes().front();
   if (tk_.eval(widget, "cget", "-state") == "disabled") {
-    tk_(widget, "configure", "-bg", p.at("card_bg"), "-disabledforeground", p.at("text_muted"));
+    tk_(widget, "configure", "-bg", p.at("card_bg"), "-fg", look->second.second, "-disabledforeground",
+        p.at("text_muted"));
   } else {
     tk_(widget, "configure", "-bg", look->second.first, "-fg", look->second.second);
   }
@@ -528,6 +529,10 @@ void KestrixDedupModal::_apply_theme() {
           const std::string gcls = wclass(g);
           if (gcls == "Frame") {
             tk_(g, "configure", "-bg", c("card_bg"));
+            // The row of the move-up and move-down buttons sits one level deeper.
+            for (const tk::Obj& f_obj : children(g)) {
+              if (wclass(f_obj.str()) == "Frame") tk_(f_obj.str(), "configure", "-bg", c("card_bg"));
+            }
           } else if (gcls == "Label") {
             tk_(g, "configure", "-bg", c("card_bg"), "-fg", c("text_body"));
           } else if (gcls == "Checkbutton") {

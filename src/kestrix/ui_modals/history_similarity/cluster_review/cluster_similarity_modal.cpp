@@ -468,6 +468,19 @@ void ClusterSimilarityModal::_toggle_by_digit(int idx_0) {
 // ------------------------------------------------------------------------------ the page
 
 void ClusterSimilarityModal::_render_current_cluster() {
+  // The page is drawn again whenever a card picture arrives: a card's button that had the
+  // keyboard focus gets it back in the new page, so Tab goes on from where it was.
+  struct KeepFocus {
+    tk::Interp& tk;
+    std::string had;
+    ~KeepFocus() {
+      try {
+        if (!had.empty() && tk.eval("winfo", "exists", had) == "1") tk("focus", had);
+      } catch (const tk::TclError&) {
+      }
+    }
+  } focus_kept{tk_, {}};
+  if (const std::string had = tk_.eval("focus"); had.rfind(grid_frame + ".", 0) == 0) focus_kept.had = had;
   for (const tk::Obj& child : tk_(std::string("winfo"), std::string("children"), grid_frame).as_list()) {
     tk_("destroy", child);
   }
