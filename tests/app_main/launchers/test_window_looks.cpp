@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,19 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/ui_modals/dialogs_basic/deferred_executable_folders_modal.hpp"
+#include "kestrix/ui_modals/dialogs_basic/pre_flight_checklist_modal.hpp"
+#include "kestrix/ui_modals/dialogs_basic/privacy_terms_modal.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
+#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "kestrix/updater/window/update_check_modal.hpp"
 #include "support/event_pump.hpp"
 #include "support/pointer_click.hpp"
 #include "support/screenshot.hpp"
+#include "support/xtest_input.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -389,5 +396,399 @@ TEST_F(DialogLooksTest, QuestionInformationAndFolderChooserFollowTheDarkTheme) {
   EXPECT_EQ(chooser.list_bg, input_bg);
   EXPECT_EQ(chooser.list_pixel, input_bg);
 }
+
+// ------------------------------------------------------------------ hover, focus and the keyboard
+//
+// Every window as a keyboard and mouse user meets it, in each theme: the pointer over each of its
+// classic buttons keeps the button in the palette's colours (the hover partner of its body
+// colour, its own text colour, never Tk's grey); Tab reaches each of its buttons, canvas-drawn
+// ones included, in reading order (left to right along a row, top to bottom down a column) and
+// shows which one has the focus; Return and space press the focused rounded button; Escape
+// closes each feature window.
+
+struct Opened {
+  std::string top;
+  std::function<void()> after_close;  // drops what the test holds of the window
+};
+
+class WindowKeysTest : public test::FreshHome, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static void SetUpTestSuite() { initialize_image_library(); }
+  fs::path dst() const { return home.path() / "lib"; }
+
+  void SetUp() override {
+    ASSERT_TRUE(test::xtest_available());
+    fs::create_directories(dst() / "Kestrix Documents");
+    for (int i = 0; i < 3; ++i) {
+      write_photo(dst() / "Kestrix Documents" / ("IMG_2024051" + std::to_string(i) + ".jpg"), 320, 240, 60.0 + i * 20);
+    }
+    for (const char* n : {"a1.jpg", "a2.jpg", "b1.jpg", "b2.jpg"}) write_photo(dst() / n, 640, 480, 90);
+  }
+
+  void themed(LooksApp& app) {
+    app.var_dst.set(dst().string());
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+    app(app.ui.combo_theme, "set", GetParam());
+    app._change_theme();
+    settle(app);
+  }
+
+  // The feature windows by name, each opened by its function, which returns its top-level path.
+  std::vector<std::pair<std::string, std::function<Opened()>>> windows(LooksApp& app) {
+    std::vector<std::pair<std::string, std::function<Opened()>>> out;
+    const Palette palette = app.t_cfg;
+    const std::string lang = app.current_lang.get();
+    auto only_new = [&app] {
+      const std::vector<std::string> tops = toplevels(app);
+      return tops.size() == 1 ? tops[0] : std::string();
+    };
+    out.emplace_back("privacy", [&app, palette] {
+      PrivacyTermsRequest r;
+      r.parent = ".";
+      r.theme = palette;
+      return Opened{PrivacyTermsModal::open(app, r)->path(), {}};
+    });
+    out.emplace_back("preflight", [&app, palette, this] {
+      PreflightChecklistRequest r;
+      r.parent = ".";
+      r.src_dirs = {(home.path() / "src").string()};
+      r.dst = dst().string();
+      r.theme = palette;
+      r.on_confirm = [this] { ++preflight_confirmed; };
+      return Opened{PreFlightChecklistModal::open(app, r)->path(), {}};
+    });
+    out.emplace_back("deferred", [&app, palette] {
+      DeferredFoldersRequest r;
+      r.parent = ".";
+      r.rows = {{"/music/Old Player", "folder_name:winamp", 3}};
+      r.theme = palette;
+      return Opened{DeferredExecutableFoldersModal::open(app, r)->path(), {}};
+    });
+    out.emplace_back("curator", [&app, only_new] {
+      app._open_curator_window("docs");
+      settle(app);
+      return Opened{only_new(), {}};
+    });
+    out.emplace_back("review", [&app, only_new, this] {
+      std::vector<std::shared_ptr<SimilarityCluster>> clusters;
+      for (const char* id : {"a", "b"}) {
+        auto c = std::make_shared<SimilarityCluster>();
+        c->cluster_id = id;
+        for (const char* n : {"1.jpg", "2.jpg"}) c->items.push_back((dst() / (std::string(id) + n)).string());
+        clusters.push_back(c);
+      }
+      {
+        std::lock_guard<std::mutex> lock(app._pending_clusters_lock);
+        app.pending_similarity_clusters = clusters;
+      }
+      app._open_phase3_curator();
+      settle(app);
+      // The scoring pass draws the cards again when it ends: the test looks at that page.
+      const std::string top = only_new();
+      const std::string done = t_drawn(app.current_lang.get(), "sim_lbl_scored_done");
+      test::pump_until(app, [&] {
+        for (const std::string& w : descendants(app, top)) {
+          if (app.eval("winfo", "class", w) == "Label" && app.eval(w, "cget", "-text") == done) return true;
+        }
+        return false;
+      });
+      // And once more for each card picture that arrives: the test waits for all of them.
+      test::pump_until(app, [&] {
+        int cards = 0;
+        for (const std::string& w : descendants(app, top)) {
+          if (w.size() < 4 || w.compare(w.size() - 4, 4, ".img") != 0) continue;
+          ++cards;
+          if (app.eval(w, "cget", "-image").empty()) return false;
+        }
+        return cards > 0;
+      });
+      app.update();
+      return Opened{top, [&app] {
+                      test::pump_until(app, [&] { return !app.is_processing.load() && !app._sim_modal_open.load(); });
+                    }};
+    });
+    out.emplace_back("lightbox", [&app, lang, this] {
+      MediaLightboxArgs lb;
+      lb.items = {(dst() / "a1.jpg").string()};
+      lb.theme_cfg = &app.t_cfg;
+      lb.lang = lang;
+      auto held = std::make_shared<std::shared_ptr<MediaLightboxModal>>(MediaLightboxModal::open(app, lb).lock());
+      return Opened{(*held)->path(), [held] { held->reset(); }};
+    });
+    out.emplace_back("rollback", [&app, only_new] {
+      app._open_rollback_center();
+      settle(app);
+      return Opened{only_new(), {}};
+    });
+    out.emplace_back("restructure", [&app, only_new] {
+      app._open_restructure_folders_modal();
+      settle(app);
+      return Opened{only_new(), {}};
+    });
+    out.emplace_back("dedup", [&app] {
+      app._open_dedup_tool();
+      return Opened{app._dedup_modal_win, {}};
+    });
+    out.emplace_back("update", [&app, lang] {
+      UpdateCheckServices us;
+      us.registry = &app._thread_registry;
+      us.post = [&app](std::function<void()> fn) { app.safe_update_ui(std::move(fn)); };
+      us.dialogs = app.dialogs;
+      us.check = [] {
+        UpdateCheckResult r;
+        r.latest_version = "v9.9.9";
+        r.download_url = "https://example.org/kestrix.zip";
+        r.installer_sha256 = std::string(64, 'a');
+        r.current_version = "v6.0.2";
+        r.has_update = true;
+        return r;
+      };
+      auto held = std::make_shared<std::shared_ptr<UpdateCheckModal>>(
+          UpdateCheckModal::open(app, ".", app.t_cfg, lang, std::move(us)).lock());
+      const std::string download = (*held)->btn_download;
+      test::pump_until(app, [&] { return app.eval(download, "cget", "-state") == "normal"; });
+      return Opened{(*held)->path(), [held] { held->reset(); }};
+    });
+    out.emplace_back("lab", [&app, this] {
+      const fs::path cfg = home.path() / ".kestrix_logs" / "lab_config.json";
+      fs::create_directories(cfg.parent_path());
+      std::ofstream(cfg, std::ios::binary) << R"({"worker_url": "https://lab.example.org"})";
+      fs::permissions(cfg, fs::perms::owner_read | fs::perms::owner_write);
+      app._lab_config_candidates = [p = cfg.string()] { return std::vector<std::string>{"", "", p}; };
+      app._open_vault_bridge_window();
+      auto held = std::make_shared<std::shared_ptr<QuorvaneBridgeModal>>(app._last_lab_bridge.lock());
+      return Opened{(*held)->path(), [held] { held->reset(); }};
+    });
+    return out;
+  }
+
+  // Waits until the window is on the screen, then lets Tk map what its geometry managers placed.
+  static void shown(LooksApp& app, const std::string& top) {
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", top) == "1"; });
+    app.update();
+  }
+
+  void close(LooksApp& app, const Opened& w) {
+    if (app.eval("winfo", "exists", w.top) == "1") app.eval("destroy", w.top);
+    settle(app);
+    if (w.after_close) w.after_close();
+    settle(app);
+  }
+
+  static bool is_rounded_button(LooksApp& app, const std::string& w) { return app.find<RoundedButton>(w) != nullptr; }
+
+  // The buttons of `top` a person can press now: classic ones and rounded ones, enabled and shown.
+  static std::vector<std::string> live_buttons(LooksApp& app, const std::string& top) {
+    std::vector<std::string> out;
+    for (const std::string& w : descendants(app, top)) {
+      if (w != top && app.eval("winfo", "toplevel", w) != top) continue;
+      if (app.eval("winfo", "viewable", w) != "1") continue;
+      if (app.eval("winfo", "class", w) == "Button") {
+        if (app.eval(w, "cget", "-state") != "disabled") out.push_back(w);
+      } else if (auto* b = app.find<RoundedButton>(w); b != nullptr && b->_state == "normal") {
+        out.push_back(w);
+      }
+    }
+    return out;
+  }
+
+  // Presses Tab from the window's first widget until the focus comes round again; the widgets it
+  // stopped at, in order.
+  static std::vector<std::string> tab_cycle(LooksApp& app, const std::string& top) {
+    app.eval("focus", "-force", top);
+    test::pump_until(app, [&] { return app.eval("focus") == top; });
+    std::vector<std::string> seen;
+    std::string now = top;
+    for (int i = 0; i < 400; ++i) {
+      test::xtest_key("Tab");
+      const std::string before = now;
+      test::pump_until(app, [&] { return app.eval("focus") != before; });
+      // A page drawn again (the review's, when a card picture arrives) hands the focus to its
+      // top-level window until the button made anew is mapped, then gives it back.
+      test::pump_until(app, [&] { return app.eval("focus") != top; });
+      now = app.eval("focus");
+      // A widget that keeps Tab for itself ends the round there.
+      EXPECT_NE(now, before) << "Tab stays in " << before;
+      if (now.empty() || now == before || (!seen.empty() && now == seen.front())) break;
+      seen.push_back(now);
+    }
+    return seen;
+  }
+
+  struct Box {
+    long long x, y, w, h;
+  };
+  static Box box_of(LooksApp& app, const std::string& w) {
+    return {app.call({"winfo", "rootx", w}).as_int(), app.call({"winfo", "rooty", w}).as_int(),
+            app.call({"winfo", "width", w}).as_int(), app.call({"winfo", "height", w}).as_int()};
+  }
+
+  // Every live button is reached once in a round of Tab, and in reading order: of two buttons on
+  // one row the left one first, of two in one column the upper one first.
+  void check_tab_order(LooksApp& app, const std::string& top, const std::string& name) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> buttons = live_buttons(app, top);
+    ASSERT_FALSE(buttons.empty());
+    const std::vector<std::string> cycle = tab_cycle(app, top);
+    std::vector<std::string> order;
+    for (const std::string& w : cycle) {
+      if (std::find(buttons.begin(), buttons.end(), w) != buttons.end()) order.push_back(w);
+    }
+    std::string round;
+    for (const std::string& w : cycle) round += " " + w;
+    for (const std::string& b : buttons) {
+      EXPECT_EQ(std::count(order.begin(), order.end(), b), 1) << b << " is not reached by Tab once a round:" << round;
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (std::size_t j = i + 1; j < order.size(); ++j) {
+        const Box a = box_of(app, order[i]);
+        const Box b = box_of(app, order[j]);
+        const long long v_overlap = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+        const long long h_overlap = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+        if (v_overlap * 2 >= std::min(a.h, b.h)) {
+          EXPECT_LT(a.x, b.x) << order[j] << " (left) comes after " << order[i] << " in Tab order";
+        } else if (h_overlap > 0) {
+          EXPECT_LT(a.y, b.y) << order[j] << " (above) comes after " << order[i] << " in Tab order";
+        }
+      }
+    }
+  }
+
+  // The pointer over each live classic button: it turns the palette's hover colour with its own
+  // text colour, on the screen as in its options.
+  void check_hover(LooksApp& app, const std::string& top, const std::string& name) {
+    SCOPED_TRACE(name);
+    const long long screen_w = app.call({"winfo", "screenwidth", top}).as_int();
+    const long long screen_h = app.call({"winfo", "screenheight", top}).as_int();
+    int hovered = 0, classic = 0;
+    for (const std::string& w : live_buttons(app, top)) {
+      if (app.eval("winfo", "class", w) != "Button") continue;
+      ++classic;
+      const Box b = box_of(app, w);
+      if (b.x < 0 || b.y < 0 || b.x + b.w > screen_w || b.y + b.h > screen_h) continue;
+      test::xtest_move_pointer(static_cast<int>(b.x + b.w / 2), static_cast<int>(b.y + b.h / 2));
+      test::pump_until(app, [&] { return app.eval(w, "cget", "-state") == "active"; });
+      ASSERT_EQ(app.eval(w, "cget", "-state"), "active") << w;
+      app("update", "idletasks");
+      const std::string bg = tk::normal_colour(app, app.eval(w, "cget", "-background"));
+      const std::string active_bg = tk::normal_colour(app, app.eval(w, "cget", "-activebackground"));
+      const std::string fg = tk::normal_colour(app, app.eval(w, "cget", "-foreground"));
+      EXPECT_EQ(tk::normal_colour(app, app.eval(w, "cget", "-activeforeground")), fg) << w;
+      EXPECT_NE(active_bg, "#ECECEC") << w;
+      // The hover partner of a palette body colour; any other colour a shade of its own.
+      const Palette& p = app.t_cfg;
+      for (const auto& [body, hover] : {std::pair{"btn_primary_bg", "btn_primary_hover"},
+                                        std::pair{"btn_accent_bg", "btn_accent_hover"},
+                                        std::pair{"btn_danger_bg", "btn_danger_hover"}}) {
+        if (name != "lightbox" && name != "dedup" && bg == std::string(p.at(body))) {
+          EXPECT_EQ(active_bg, std::string(p.at(hover))) << w;
+        }
+      }
+      // On the screen: the body just inside its border.
+      const long long inset = app.call({"winfo", "pixels", w, app.call({w, "cget", "-bd"})}).as_int() +
+                              app.call({w, "cget", "-highlightthickness"}).as_int() + 1;
+      const test::Screenshot shot = test::grab_window(app, w);
+      std::string px = shot.hex(static_cast<int>(inset), static_cast<int>(inset));
+      for (auto& ch : px) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(px, active_bg) << w << " on the screen";
+      ++hovered;
+    }
+    test::xtest_move_pointer(0, 0);
+    settle(app);
+    if (classic > 0) EXPECT_GT(hovered, 0);
+  }
+
+  int preflight_confirmed = 0;
+};
+
+TEST_P(WindowKeysTest, HoverKeepsThePaletteColoursOnEveryClassicButton) {
+  LooksApp app;
+  themed(app);
+  for (auto& [name, open] : windows(app)) {
+    const Opened w = open();
+    ASSERT_FALSE(w.top.empty()) << name;
+    shown(app, w.top);
+    check_hover(app, w.top, name);
+    if (name == "rollback") {
+      // The revert button, enabled as a chosen batch enables it, keeps its danger colour.
+      const std::string revert = w.top + ".bot.revert";
+      app.eval(revert, "configure", "-state", "normal", "-bg", std::string(app.t_cfg.at("btn_danger_bg")));
+      const Box b = box_of(app, revert);
+      test::xtest_move_pointer(static_cast<int>(b.x + b.w / 2), static_cast<int>(b.y + b.h / 2));
+      test::pump_until(app, [&] { return app.eval(revert, "cget", "-state") == "active"; });
+      EXPECT_EQ(tk::normal_colour(app, app.eval(revert, "cget", "-activebackground")),
+                std::string(app.t_cfg.at("btn_danger_hover")));
+      test::grab_window(app, w.top).save_png(test::screenshot_dir() + "/keys_rollback_revert_hover_" +
+                                             std::string(GetParam()) + ".png");
+      test::xtest_move_pointer(0, 0);
+    }
+    close(app, w);
+  }
+}
+
+TEST_P(WindowKeysTest, TabReachesEveryButtonInOrderAndEscapeClosesTheWindow) {
+  LooksApp app;
+  themed(app);
+  check_tab_order(app, ".", "main");
+  // The focused rounded button shows its ring.
+  {
+    const std::string b = app.ui.btn_dedup->path();
+    app.eval("focus", "-force", b);
+    test::pump_until(app, [&] { return app.ui.btn_dedup->_focused; });
+    test::grab_window(app, ".").save_png(test::screenshot_dir() + "/keys_main_focus_" + std::string(GetParam()) +
+                                         ".png");
+  }
+  const std::set<std::string> escape_closes{"preflight", "review",  "lightbox", "rollback",
+                                            "restructure", "dedup", "update",   "lab"};
+  for (auto& [name, open] : windows(app)) {
+    const Opened w = open();
+    ASSERT_FALSE(w.top.empty()) << name;
+    shown(app, w.top);
+    check_tab_order(app, w.top, name);
+    test::grab_window(app, w.top).save_png(test::screenshot_dir() + "/keys_" + name + "_focus_" +
+                                           std::string(GetParam()) + ".png");
+    if (escape_closes.count(name) != 0) {
+      SCOPED_TRACE(name);
+      app.eval("focus", "-force", w.top);
+      test::xtest_key("Escape");
+      test::pump_until(app, [&] { return app.eval("winfo", "exists", w.top) != "1"; });
+      EXPECT_NE(app.eval("winfo", "exists", w.top), "1") << name << " stays open after Escape";
+    }
+    close(app, w);
+  }
+  EXPECT_EQ(preflight_confirmed, 0);  // Escape is Cancel
+}
+
+TEST_P(WindowKeysTest, ReturnAndSpacePressTheFocusedRoundedButton) {
+  LooksApp app;
+  themed(app);
+  struct Case {
+    std::shared_ptr<RoundedButton> button;
+    const char* key;
+  };
+  for (const Case& c : {Case{app.ui.btn_dedup, "Return"}, Case{app.ui.btn_restructure, "space"}}) {
+    SCOPED_TRACE(c.key);
+    // Tab from the main window to the button, as a keyboard user gets there.
+    app.eval("focus", "-force", ".");
+    test::pump_until(app, [&] { return app.eval("focus") == "."; });
+    for (int i = 0; i < 200 && app.eval("focus") != c.button->path(); ++i) {
+      const std::string before = app.eval("focus");
+      test::xtest_key("Tab");
+      test::pump_until(app, [&] { return app.eval("focus") != before; });
+    }
+    ASSERT_EQ(app.eval("focus"), c.button->path());
+    test::pump_until(app, [&] { return c.button->_focused; });  // its FocusIn
+    EXPECT_TRUE(c.button->_focused);
+    test::xtest_key(c.key);
+    test::pump_until(app, [&] { return toplevels(app).size() == 1; });
+    const std::vector<std::string> tops = toplevels(app);
+    ASSERT_EQ(tops.size(), 1u) << c.key << " opened no window";
+    app.eval("destroy", tops[0]);
+    settle(app);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, WindowKeysTest, ::testing::Values("Dark", "Glacial", "Metal"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -282,6 +282,37 @@ TEST_F(DisplayTest, TheColumnScrollsInItsViewportOnlyWhileItOverflows) {
   EXPECT_DOUBLE_EQ(app.call({v.l_canvas, "yview"}).as_list().at(0).as_double(), 0.0);
 }
 
+// Tab to a control that the column has scrolled out of sight brings it into sight, below the
+// view and above it; a control already in sight leaves the view where it is.
+TEST_F(DisplayTest, TheFocusScrollsAControlOfTheColumnIntoSight) {
+  Layout l(app, 10);
+  RoundedButton below(app, app.left_col, RoundedButton::Args{.text = "Below"});
+  app("pack", below.path());
+  app._init_responsive_display_engine();
+  test::pump_for(app, 250);
+  const auto& v = app._left_viewport;
+  ASSERT_TRUE(v.wrapped);
+  const int ch = winfo(app, "height", v.l_canvas);
+  app(l.filler, "configure", "-height", ch + 600);
+  test::pump(app, [&] { return app.call({"winfo", "ismapped", v.l_scroll}).as_bool(); });
+  test::pump_for(app, 30);
+  auto in_sight = [&](const std::string& w) {
+    const int top = winfo(app, "rooty", w) - winfo(app, "rooty", v.l_canvas);
+    return top >= 0 && top + winfo(app, "height", w) <= winfo(app, "height", v.l_canvas);
+  };
+  ASSERT_FALSE(in_sight(below.path()));
+  app("focus", "-force", below.path());
+  test::pump(app, [&] { return in_sight(below.path()); });
+  EXPECT_TRUE(in_sight(below.path()));
+  app("focus", "-force", l.btn_add_src->path());
+  test::pump(app, [&] { return in_sight(l.btn_add_src->path()); });
+  EXPECT_TRUE(in_sight(l.btn_add_src->path()));
+  const std::string view = app.eval(v.l_canvas, "yview");
+  app("focus", "-force", l.btn_small->path());  // in sight already
+  app.update();
+  EXPECT_EQ(app.eval(v.l_canvas, "yview"), view);
+}
+
 TEST_F(DisplayTest, ABackgroundForTheColumnAlsoColoursItsViewport) {
   Layout l(app);
   app._init_responsive_display_engine();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -824,6 +825,73 @@ TEST_F(DedupWindowTest, AReportThatIsGoneIsSilentAndARefusingOpenerIsLoggedAndSh
   EXPECT_NE(tk.eval(w->txt_log, "get", "1.0", "end-1c")
                 .find("] \u26A0\uFE0F N\u00e3o foi poss\u00edvel abrir o HTML: Cannot start the opener: Permission denied"),
             std::string::npos);
+}
+
+// WCAG contrast of two colours Tk knows.
+double contrast(tk::Interp& tk, const std::string& a, const std::string& b) {
+  auto luminance = [&tk](const std::string& colour) {
+    double rgb[3];
+    const auto v = tk("winfo", "rgb", ".", colour).as_list();
+    for (int i = 0; i < 3; ++i) {
+      const double c = static_cast<double>(v[i].as_int()) / 65535.0;
+      rgb[i] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Pause and Cancel while no run is going: the card's colour with muted text, legible (at least
+// 4.5:1) and unlike their enabled fills; during a run their orange and red; disabled again after
+// it. The preview's hint bar and its toggle button in the theme, not Tk's grey.
+TEST_F(DedupWindowTest, DisabledActionsLookDisabledAndStayLegibleInEveryTheme) {
+  fs::create_directories(dir / "src");
+  DedupWindowServices s = services();
+  s.run_engine = [&](DedupEngineOptions o) {
+    DedupMetrics m;
+    m.dry_run = true;
+    while (!o.cancel_event->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m.cancelled = true;
+    return m;
+  };
+  for (const char* theme : {"Dark Studio", "Light Glacial", "Soft Metal"}) {
+    SCOPED_TRACE(theme);
+    const DedupPalette& p = *find_dedup_palette(theme);
+    auto w = open(theme, "English", s);
+    ASSERT_TRUE(w);
+    auto disabled_look = [&] {
+      for (const std::string* b : {&w->btn_pause, &w->btn_cancel}) {
+        EXPECT_EQ(opt(*b, "-state"), "disabled") << *b;
+        EXPECT_EQ(opt(*b, "-bg"), p.at("card_bg")) << *b;
+        EXPECT_EQ(opt(*b, "-disabledforeground"), p.at("text_muted")) << *b;
+        EXPECT_GE(contrast(tk, opt(*b, "-disabledforeground"), opt(*b, "-bg")), 4.5) << *b;
+      }
+    };
+    disabled_look();
+    const std::string prev_bar = w->tab_prev + ".prev_bar";
+    EXPECT_EQ(opt(prev_bar, "-bg"), p.at("card_bg"));
+    EXPECT_EQ(opt(prev_bar + ".hint", "-bg"), p.at("card_bg"));
+    EXPECT_EQ(opt(w->btn_toggle_group, "-bg"), p.at("input_bg"));
+    EXPECT_EQ(opt(w->btn_toggle_group, "-fg"), p.at("text_title"));
+    if (std::string(theme) == "Dark Studio") {
+      tk(w->nb, "select", w->tab_prev);
+      shoot(w->path(), "dedup_window_dark_studio_preview_tab.png");
+      tk(w->nb, "select", w->tab_log);
+    }
+
+    choose_folders(*w);
+    press(w->btn_start);
+    EXPECT_EQ(opt(w->btn_pause, "-bg"), p.at("warning"));
+    EXPECT_EQ(opt(w->btn_cancel, "-bg"), p.at("danger"));
+    EXPECT_EQ(opt(w->btn_start, "-bg"), p.at("card_bg"));  // the start button, disabled meanwhile
+    press(w->btn_cancel);
+    wait_idle(*w);
+    disabled_look();
+    EXPECT_EQ(opt(w->btn_start, "-bg"), p.at("success"));
+    tk("destroy", w->path());
+    for (int i = 0; i < 50; ++i) tk.do_one_event(false);
+  }
 }
 
 }  // namespace

@@ -347,3 +347,42 @@ TEST_F(ButtonTest, FontsKeepTheirDesignNameAndDrawInTheInstalledFamily) {
   b->config({{"font", FontDesc::text("TkFixedFont")}});
   EXPECT_EQ(item_opt(tk, b->path(), label(*b), "font"), "TkFixedFont");
 }
+
+// The keyboard: Tab stops at an enabled, shown button and skips a disabled one; the focused
+// button carries a ring in its label colour; Return, keypad Enter and space run its command,
+// never while it is disabled.
+TEST_F(ButtonTest, TabReachesAnEnabledButtonWhoseKeysRunItsCommand) {
+  int runs = 0;
+  auto first = make({.text = "First", .command = [&] { ++runs; }, .fg_color = "#eeeeee"});
+  auto second = make({.text = "Second", .command = [&] { runs += 100; }});
+  show(*first);
+  show(*second);
+  auto focus_ok = [&](const RoundedButton& b) { return tk.eval("tk::FocusOK", b.path()) == "1"; };
+  EXPECT_TRUE(focus_ok(*first));
+  second->config({{"state", "disabled"}});
+  EXPECT_FALSE(focus_ok(*second));
+  EXPECT_EQ(tk.eval("tk_focusNext", first->path()), first->path());  // the disabled one is skipped
+  second->config({{"state", "normal"}});
+  EXPECT_EQ(tk.eval("tk_focusNext", first->path()), second->path());
+
+  tk("focus", "-force", first->path());
+  tk.update();
+  EXPECT_TRUE(first->_focused);
+  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "outline"), "#eeeeee");
+  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "width"), "2.0");
+  for (const char* key : {"<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
+    tk("event", "generate", first->path(), key);
+  }
+  EXPECT_EQ(runs, 3);
+  first->config({{"state", "disabled"}});
+  tk("event", "generate", first->path(), "<Key-Return>");
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "dash"), "4 3");  // disabled: no ring
+
+  tk("focus", "-force", second->path());
+  tk.update();
+  EXPECT_FALSE(first->_focused);
+  EXPECT_TRUE(second->_focused);
+  tk("event", "generate", second->path(), "<Key-space>");
+  EXPECT_EQ(runs, 103);
+}

@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/platform/ascii_text.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
@@ -521,6 +522,7 @@ void CurationAuditMixin::_schedule_system_shutdown() {
      std::string(t_cfg.at("btn_danger_bg")), "-foreground", "#FFFFFF", "-relief", "raised", "-borderwidth", 2,
      "-padx", 12, "-pady", 6, "-command", abort_cmd);
   tk("pack", notice + ".abort", "-pady", 16);
+  tk::apply_classic_looks(tk, notice, tk::classic_looks_of(t_cfg));
 }
 
 void CurationAuditMixin::_abort_shutdown(const std::string& notice) {

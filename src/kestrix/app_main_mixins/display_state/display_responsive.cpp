@@ -228,6 +228,11 @@ void DisplayStateMixin::_init_responsive_display_engine() {
       tk("bind", "all", "<MouseWheel>", "+" + break_script(wheel, " %D %X %Y"));
       tk("bind", "all", "<Button-4>", "+" + break_script(button_wheel, " -2 %X %Y"));
       tk("bind", "all", "<Button-5>", "+" + break_script(button_wheel, " 2 %X %Y"));
+      const std::string reveal = tk.create_command([this](const tk::Args& a) {
+        if (a.size() >= 2) _reveal_in_left_viewport(a[1]);
+        return std::string();
+      });
+      tk("bind", "all", "<FocusIn>", "+" + reveal + " %W");
       tk.after(160, [this] { _sync_left_viewport(); });
     } catch (const std::exception& e) {
       get_app_logger()->warn("Responsive viewport left-column fallback: {}", e.what());
@@ -263,6 +268,30 @@ void DisplayStateMixin::_sync_left_viewport(const std::optional<UiEvent>&) {
   } else {
     if (mapped) tk("pack", "forget", v.l_scroll);
     tk(v.l_canvas, "yview", "moveto", 0.0);
+  }
+}
+
+void DisplayStateMixin::_reveal_in_left_viewport(const std::string& widget) {
+  const LeftViewport& v = _left_viewport;
+  if (!v.wrapped || widget.rfind(v.left_frame + ".", 0) != 0) return;
+  tk::Interp& tk = interp();
+  try {
+    if (!widget_exists(tk, widget) || !tk.call({"winfo", "ismapped", v.l_scroll}).as_bool()) return;
+    const double total = std::max(1, as_int(tk.call({"winfo", "height", v.left_frame})));
+    const double view_h = std::max(1, as_int(tk.call({"winfo", "height", v.l_canvas})));
+    const double top = as_int(tk.call({"winfo", "rooty", widget})) - as_int(tk.call({"winfo", "rooty", v.left_frame}));
+    const double bottom = top + as_int(tk.call({"winfo", "height", widget}));
+    const std::vector<tk::Obj> view = tk.call({v.l_canvas, "yview"}).as_list();
+    if (view.size() < 2) return;
+    const double shown_top = std::stod(view[0].str()) * total;
+    const double shown_bottom = std::stod(view[1].str()) * total;
+    if (top < shown_top) {
+      tk(v.l_canvas, "yview", "moveto", std::max(0.0, (top - 8) / total));
+    } else if (bottom > shown_bottom) {
+      tk(v.l_canvas, "yview", "moveto", std::max(0.0, (bottom + 8 - view_h) / total));
+    }
+  } catch (const tk::TclError&) {
+  } catch (const std::invalid_argument&) {
   }
 }
 

@@ -82,6 +82,9 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   std::string _on_global_mousewheel(const UiEvent& event);
   // Fits the column's item to the viewport and shows the scroll bar only while it overflows.
   void _sync_left_viewport(const std::optional<UiEvent>& event = std::nullopt);
+  // A control of the scrolled control column that takes the keyboard focus (Tab) is scrolled into
+  // sight; any other widget is left alone.
+  void _reveal_in_left_viewport(const std::string& widget);
 
   // ---- settings file (interface thread) ----
   // Writes the window's choices to the settings file (nothing while a stored state is applied);

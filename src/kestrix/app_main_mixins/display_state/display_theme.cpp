@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -195,6 +196,8 @@ void apply_theme_pass(ThemePassEnv& env, MainWindowWidgets& w) {
   for (const std::string& badge : w.help_icons) p.configure_if(badge, {{"bg", card_bg}, {"fg", accent_hover}});
   // Profile buttons: selected and unselected colours of the new palette.
   if (env.refresh_profile_buttons) env.refresh_profile_buttons();
+  // Hover and focus-ring colours of the classic widgets (check boxes, entries, lists).
+  tk::apply_classic_looks(tk, env.root, tk::classic_looks_of(env.palette));
 }
 
 }  // namespace kestrix

@@ -10,6 +10,7 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
+#include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/dedup_tool/dedup_window/dedup_result_views.hpp"
 #include "kestrix/dedup_tool/dedup_window/dedup_window_tables.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
@@ -20,6 +21,7 @@
 #include "kestrix/io_atomic/window_placement/window_icons.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix::dedup {
@@ -84,6 +86,20 @@ std::string KestrixDedupModal::text(const std::string& s) const {
 
 void KestrixDedupModal::set_state(const std::string& widget, bool enabled) {
   tk_(widget, "configure", "-state", enabled ? "normal" : "disabled");
+  paint_action_state(widget);
+}
+
+void KestrixDedupModal::paint_action_state(const std::string& widget) {
+  const auto look = action_looks_.find(widget);
+  if (look == action_looks_.end()) return;
+  const DedupPalette* found = find_dedup_palette(var_text(theme_name));
+  const DedupPalette& p = found != nullptr ? *found : dedup_palettes().front();
+  if (tk_.eval(widget, "cget", "-state") == "disabled") {
+    tk_(widget, "configure", "-bg", p.at("card_bg"), "-fg", look->second.second, "-disabledforeground",
+        p.at("text_muted"));
+  } else {
+    tk_(widget, "configure", "-bg", look->second.first, "-fg", look->second.second);
+  }
 }
 
 std::string KestrixDedupModal::var_text(const std::string& var) const { return tk_.get_var(var); }
@@ -147,6 +163,9 @@ void KestrixDedupModal::construct(const std::string& parent, const std::string& 
     tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([weak] {
           if (auto self = weak.lock()) self->_on_modal_close();
         }));
+    tk::bind_escape_close(tk_, path_, command([weak] {
+                            if (auto self = weak.lock()) self->_on_modal_close();
+                          }));
     if (tk_.eval("winfo", "toplevel", parent_path) == parent_path) tk_("wm", "transient", path_, parent_path);
     tk_("raise", path_);
     tk_("focus", "-force", path_);
@@ -389,6 +408,8 @@ void KestrixDedupModal::build_actions() {
   action(btn_open_csv, "btn_open_csv", "\U0001F4C4 CSV Excel", font("Segoe UI", 9), 9, "disabled",
          on_click(&KestrixDedupModal::_open_csv));
   tk_("pack", btn_open_csv, "-side", "right", "-padx", pair(0, 6));
+  // Packed from the right edge inwards: Tab still goes through the row as it reads.
+  tk::tab_in_reading_order(tk_, {btn_open_csv, btn_open_html, btn_rollback});
 }
 
 // The progress bar and the status line.
@@ -508,6 +529,10 @@ void KestrixDedupModal::_apply_theme() {
           const std::string gcls = wclass(g);
           if (gcls == "Frame") {
             tk_(g, "configure", "-bg", c("card_bg"));
+            // The row of the move-up and move-down buttons sits one level deeper.
+            for (const tk::Obj& f_obj : children(g)) {
+              if (wclass(f_obj.str()) == "Frame") tk_(f_obj.str(), "configure", "-bg", c("card_bg"));
+            }
           } else if (gcls == "Label") {
             tk_(g, "configure", "-bg", c("card_bg"), "-fg", c("text_body"));
           } else if (gcls == "Checkbutton") {
@@ -533,15 +558,23 @@ void KestrixDedupModal::_apply_theme() {
       tk_(kids[1].str(), "configure", "-bg", c("card_bg"), "-fg", c("accent"));
     }
   }
-  tk_(btn_start, "configure", "-bg", c("success"), "-fg", c("btn_fg"));
-  tk_(btn_pause, "configure", "-bg", c("warning"), "-fg", c("btn_fg"));
-  tk_(btn_cancel, "configure", "-bg", c("danger"), "-fg", "#ffffff");
-  tk_(btn_rollback, "configure", "-bg", c("card_bg"), "-fg", c("warning"));
-  tk_(btn_open_html, "configure", "-bg", c("card_bg"), "-fg", c("success"));
-  tk_(btn_open_csv, "configure", "-bg", c("card_bg"), "-fg", c("accent"));
+  action_looks_ = {{btn_start, {c("success"), c("btn_fg")}},     {btn_pause, {c("warning"), c("btn_fg")}},
+                   {btn_cancel, {c("danger"), "#ffffff"}},         {btn_rollback, {c("card_bg"), c("warning")}},
+                   {btn_open_html, {c("card_bg"), c("success")}}, {btn_open_csv, {c("card_bg"), c("accent")}}};
+  for (const auto& [button, look] : action_looks_) paint_action_state(button);
   for (const std::string& b : {btn_add_src, btn_lock, btn_up, btn_down, btn_rem_src, btn_dst}) {
     tk_(b, "configure", "-bg", c("input_bg"), "-fg", c("text_title"));
   }
+  // The notebook's pages and the preview's hint bar with its toggle button.
+  for (const std::string& tab : {tab_log, tab_prev, tab_flds}) tk_(tab, "configure", "-bg", c("card_bg"));
+  const std::string prev_bar = tab_prev + ".prev_bar";
+  tk_(prev_bar, "configure", "-bg", c("card_bg"));
+  tk_(prev_bar + ".hint", "configure", "-bg", c("card_bg"), "-fg", c("text_body"));
+  tk_(btn_toggle_group, "configure", "-bg", c("input_bg"), "-fg", c("text_title"));
+  // Hover and focus colours of the classic widgets, after every re-colouring.
+  tk::ClassicLooks looks = tk::classic_looks_of(*find_palette(dedup_core_theme(p.name())));
+  looks.surface = c("card_bg");
+  tk::apply_classic_looks(tk_, path_, looks);
 }
 
 void KestrixDedupModal::_log(const std::string& msg) {
@@ -674,7 +707,8 @@ void KestrixDedupModal::_start_run() {
   _cancel_event->clear();
   _pause_event->set();
   set_state(btn_start, false);
-  tk_(btn_pause, "configure", "-state", "normal", "-text", text("\u23F8 Pausar"));
+  tk_(btn_pause, "configure", "-text", text("\u23F8 Pausar"));
+  set_state(btn_pause, true);
   set_state(btn_cancel, true);
   set_state(btn_rollback, false);
   tk_(lbl_status, "configure", "-text", _dt("dedup_status_scanning"));

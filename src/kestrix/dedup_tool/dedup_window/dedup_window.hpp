@@ -136,7 +136,13 @@ class KestrixDedupModal {
   void select_source(std::optional<std::size_t> index);
   std::string command(std::function<void()> fn);
   std::string text(const std::string& s) const;  // without the emoji no installed font draws
+  // Enables or disables a control; an action button takes the colours of its state.
   void set_state(const std::string& widget, bool enabled);
+  // An action button in the colours of its state: its own while enabled; the card colour with
+  // muted text while disabled, so that it reads as unavailable and its text stays legible.
+  void paint_action_state(const std::string& widget);
+  // The enabled colours (body, text) of each action button in the current theme.
+  std::map<std::string, std::pair<std::string, std::string>> action_looks_;
 
   tk::Interp& tk_;
   DedupWindowServices services_;

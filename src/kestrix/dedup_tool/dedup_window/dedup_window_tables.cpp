@@ -63,4 +63,10 @@ std::string dedup_theme_from_main(std::string_view theme_name) {
   return "Dark Studio";
 }
 
+std::string_view dedup_core_theme(std::string_view dedup_name) {
+  if (dedup_name == "Light Glacial") return "Glacial";
+  if (dedup_name == "Soft Metal") return "Metal";
+  return "Dark";
+}
+
 }  // namespace kestrix::dedup

@@ -41,5 +41,8 @@ const DedupPalette* find_dedup_palette(std::string_view name);
 // The window palette for a theme name handed in (the main window's or the window's own names);
 // "Dark Studio" for any other.
 std::string dedup_theme_from_main(std::string_view theme_name);
+// The shared theme a window palette is derived from ("Dark" for "Dark Studio"); "Dark" for any
+// other name.
+std::string_view dedup_core_theme(std::string_view dedup_name);
 
 }  // namespace kestrix::dedup

@@ -3,6 +3,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 
 namespace kestrix {
@@ -23,6 +24,7 @@ DeferredExecutableFoldersModal::DeferredExecutableFoldersModal(tk::Interp& tk, D
   grab_when_mapped();
   tk_("wm", "protocol", path(), "WM_DELETE_WINDOW", command([this] { _skip_all(); }));
   _build_ui();
+  tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(req_.theme));
 }
 
 void DeferredExecutableFoldersModal::_build_ui() {
@@ -114,6 +116,7 @@ void DeferredExecutableFoldersModal::_build_ui() {
       primary_fg, "-relief", "raised", "-bd", 2, "-padx", 14, "-pady", 5, "-cursor", "hand2", "-command",
       command([this] { _skip_all(); }));
   tk_("pack", btn_skip, "-side", "right", "-padx", tk::Obj::list({0, 8}));
+  tk::tab_in_reading_order(tk_, {btn_skip, btn_process});  // packed from the right
   // The bottom bar is packed before the expanding list so that it keeps its place.
   tk_("pack", btm, "-side", "bottom", "-fill", "x");
   tk_("pack", list_wrap, "-fill", "both", "-expand", 1);

@@ -4,6 +4,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 
 namespace kestrix {
@@ -21,6 +22,7 @@ PrivacyTermsModal::PrivacyTermsModal(tk::Interp& tk, PrivacyTermsRequest request
   tk_("wm", "protocol", path(), "WM_DELETE_WINDOW", command([this] { _on_close(); }));
   _raw_terms_file = _read_terms_file();
   _build_ui();
+  tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(req_.theme));
   _center();
   tk_("wm", "deiconify", path());
   tk_("raise", path());
@@ -92,6 +94,7 @@ void PrivacyTermsModal::_build_ui() {
       "hand2", "-command", command([this] { _decline(); }));
   tk_("pack", btn_proceed, "-side", "right");
   tk_("pack", btn_decline, "-side", "right", "-padx", 8);
+  tk::tab_in_reading_order(tk_, {btn_decline, btn_proceed});  // packed from the right
   // The button row and the box are packed before the text so that the text gives way first when
   // the window is cut to a small work area.
   tk_("pack", btn_row, "-side", "bottom", "-fill", "x");

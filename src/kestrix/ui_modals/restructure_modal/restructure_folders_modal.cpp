@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
@@ -87,6 +88,8 @@ RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
   var_layout = tk::StringVar(tk_, std::to_string(restructure_initial_layout(app.profile_text(), app.struct_index())));
   var_dry = tk::BooleanVar(tk_, false);
   _build_ui();
+  tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(palette));
+  tk::bind_escape_close(tk_, path(), command([this] { _on_close_modal(); }));
 }
 
 RestructureFoldersModal::~RestructureFoldersModal() {
@@ -208,6 +211,7 @@ void RestructureFoldersModal::_build_ui() {
   cancel.name = "btn_cancel";
   btn_cancel = std::make_shared<RoundedButton>(tk_, row_btns, std::move(cancel));
   tk_("pack", btn_cancel->path(), "-side", "left");
+  tk::tab_in_reading_order(tk_, {btn_cancel->path(), btn_apply->path()});  // Apply was packed first, at the right
 }
 
 void RestructureFoldersModal::_pick_folder() {

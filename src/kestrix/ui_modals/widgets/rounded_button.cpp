@@ -62,6 +62,12 @@ RoundedButton::RoundedButton(tk::Interp& tk, const std::string& parent, Args arg
   const int width = _explicit_width ? *_explicit_width : _auto_width();
   tk("canvas", path(), "-width", width, "-height", _btn_h, "-bg", _parent_bg, "-highlightthickness", 0, "-bd", 0,
      "-cursor", cursor_for(_state));
+  // Keyboard traversal (Tab, Shift-Tab) stops at the button while it is enabled and shown.
+  const std::string takes_focus = tk.create_command([this](const tk::Args&) {
+    return std::string(_state == "normal" && interp().eval("winfo", "viewable", path()) == "1" ? "1" : "0");
+  });
+  commands_.push_back(takes_focus);
+  tk(path(), "configure", "-takefocus", takes_focus);
 
   auto bind = [&](const char* event, tk::CommandFn fn, const char* fields) {
     std::string cmd = tk.create_command(std::move(fn));
@@ -72,6 +78,11 @@ RoundedButton::RoundedButton(tk::Interp& tk, const std::string& parent, Args arg
   bind("<Enter>", [this](const tk::Args&) { _on_enter(UiEvent{}); return std::string(); }, "");
   bind("<Leave>", [this](const tk::Args&) { _on_leave(UiEvent{}); return std::string(); }, "");
   bind("<ButtonPress-1>", [this](const tk::Args&) { _on_press(UiEvent{}); return std::string(); }, "");
+  bind("<FocusIn>", [this](const tk::Args&) { _on_focus(true); return std::string(); }, "");
+  bind("<FocusOut>", [this](const tk::Args&) { _on_focus(false); return std::string(); }, "");
+  for (const char* key : {"<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
+    bind(key, [this](const tk::Args&) { _on_key_activate(); return std::string(); }, "");
+  }
   bind(
       "<ButtonRelease-1>",
       [this](const tk::Args& a) {
@@ -186,8 +197,11 @@ void RoundedButton::_redraw() {
   // A disabled button is told apart by more than its fill (in the light themes the disabled fill
   // is the plain button's own): its outline is dashed in the disabled text colour.
   const bool disabled = _state == "disabled";
-  const std::string outline = disabled ? _disabled_fg : (_border_color.empty() ? fill : _border_color);
-  WidgetOptions body{{"fill", fill}, {"outline", outline}, {"width", 1}};
+  // The button with the keyboard focus carries a ring in its label colour.
+  const bool ring = _focused && !disabled;
+  const std::string outline =
+      disabled ? _disabled_fg : (ring ? label : (_border_color.empty() ? fill : _border_color));
+  WidgetOptions body{{"fill", fill}, {"outline", outline}, {"width", ring ? 2 : 1}};
   if (disabled) body.push_back({"dash", std::string("4 3")});
   _draw_rounded_rect_on_canvas(tk, path(), 1, 1, w - 2, h - 2, _radius, body);
   const bool west = _anchor == "w";
@@ -205,6 +219,18 @@ void RoundedButton::_on_leave(const std::optional<UiEvent>&) {
   _hovered = false;
   _sunken = false;
   _redraw();
+}
+
+void RoundedButton::_on_focus(bool focused) {
+  if (_focused == focused) return;
+  _focused = focused;
+  _redraw();
+}
+
+void RoundedButton::_on_key_activate() {
+  if (_state != "normal" || !_command) return;
+  auto command = _command;  // the command may replace itself through config
+  command();
 }
 
 void RoundedButton::_on_press(const std::optional<UiEvent>&) {

@@ -10,6 +10,7 @@
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
@@ -203,6 +204,7 @@ void ClusterSimilarityModal::construct(ClusterReviewArgs args) {
   tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", cmd_ + " close");
   _calculate_safe_geometry();
   _build_ui();
+  tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(*t_cfg));
   _render_current_cluster();
   _start_async_scoring();
 }
@@ -357,6 +359,7 @@ void ClusterSimilarityModal::_build_ui() {
   btn_auto_clones = top + ".auto_clones";
   button(btn_auto_clones, "sim_btn_auto_clones", font(8, true), AMBER, WHITE, 10, 3, "auto_clones");
   tk_("pack", btn_auto_clones, "-side", "right", "-padx", pad(0, 8));
+  tk::tab_in_reading_order(tk_, {btn_auto_clones, btn_auto_all, btn_fullscreen});  // packed from the right
   lbl_counter = top + ".counter";
   tk_("label", lbl_counter, "-text", "", "-font", font(10, true), "-fg", accent_bg, "-bg", card_bg);
   tk_("pack", lbl_counter, "-side", "left");
@@ -465,6 +468,19 @@ void ClusterSimilarityModal::_toggle_by_digit(int idx_0) {
 // ------------------------------------------------------------------------------ the page
 
 void ClusterSimilarityModal::_render_current_cluster() {
+  // The page is drawn again whenever a card picture arrives: a card's button that had the
+  // keyboard focus gets it back in the new page, so Tab goes on from where it was.
+  struct KeepFocus {
+    tk::Interp& tk;
+    std::string had;
+    ~KeepFocus() {
+      try {
+        if (!had.empty() && tk.eval("winfo", "exists", had) == "1") tk("focus", had);
+      } catch (const tk::TclError&) {
+      }
+    }
+  } focus_kept{tk_, {}};
+  if (const std::string had = tk_.eval("focus"); had.rfind(grid_frame + ".", 0) == 0) focus_kept.had = had;
   for (const tk::Obj& child : tk_(std::string("winfo"), std::string("children"), grid_frame).as_list()) {
     tk_("destroy", child);
   }

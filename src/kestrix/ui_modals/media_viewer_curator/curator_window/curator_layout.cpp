@@ -10,6 +10,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
@@ -57,6 +58,7 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
   bind_window_keys();
   bind_filters();
   bind_canvas();
+  tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(*t_cfg));
 }
 
 std::string DocumentCuratorModal::colour(const char* key) const { return std::string(t_cfg->at(key)); }

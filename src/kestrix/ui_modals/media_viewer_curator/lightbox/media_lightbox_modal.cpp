@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
-#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
@@ -18,6 +17,8 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/lightbox_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
@@ -133,6 +134,12 @@ void MediaLightboxModal::construct(MediaLightboxArgs args) {
 
   // Widgets and the first photo.
   _build_ui();
+  // The lightbox is dark in every theme: its buttons hover and show their focus in the dark
+  // palette's colours (its mark button has the green of a light theme).
+  tk::ClassicLooks looks = tk::classic_looks_of(*find_palette("Dark"));
+  looks.hovers.emplace_back("#059669", "#10B981");
+  looks.surface = BG_BAR;
+  tk::apply_classic_looks(tk_, path_, looks);
   _load_current_image();
   window_.map_now_if_viewable();
 }

@@ -13,6 +13,7 @@
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
+#include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/vault_bridge/vault/folder_scan.hpp"
@@ -312,6 +313,10 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
       }));
   // The controls.
   _build_ui();
+  tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(t_cfg));
+  tk::bind_escape_close(tk_, path_, command([weak] {
+                          if (auto self = weak.lock()) self->_on_close();
+                        }));
 }
 
 void QuorvaneBridgeModal::_build_ui() {
