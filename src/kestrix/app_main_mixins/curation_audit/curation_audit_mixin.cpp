@@ -345,6 +345,8 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   request.manifest_path = manifest_path;
   request.dst_root = dst_root;
   request.coll_suffix = snap.coll_suffix;
+  request.log_dir = log_dir;
+  request.settings_sources = source_dirs;
   const bool started = _start_active_worker("session-revert", [this, request, snap](const platform::Event&) {
     RevertHost host(*this, snap);
     const session_revert::SessionRevertOutcome outcome = session_revert::run_session_revert(request, host);

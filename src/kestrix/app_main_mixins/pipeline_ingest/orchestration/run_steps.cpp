@@ -111,7 +111,7 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
       host.set_current_manifest(resume_man);
       manifest_path = resume_man;
     } else {
-      manifest_path = host.start_new_manifest(dry_run, ctx.dst_root);
+      manifest_path = host.start_new_manifest_reading(dry_run, ctx.dst_root, ctx.src_dirs_snap);
     }
     if (!manifest_path.empty()) host.set_phase_manifest("phase1", manifest_path);
     // The library as it is now: a folder is never made where it was once it is gone.
@@ -266,6 +266,21 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   // The scanned list and the probe cache can be large: give their memory back before what follows.
   std::vector<std::string>().swap(collected);
   VideoProbeCache().swap(cinema_vinfo_cache);
+
+  // Files bound for a library folder whose link leads out of the library stayed at their
+  // sources: the run ends with errors naming those folders, and can be resumed once they are
+  // mended (or reverted as a whole).
+  if (const std::vector<std::string> refused = host.refused_library_folders(); !refused.empty() && !ctx.dry_run) {
+    std::string names;
+    for (const std::string& folder : refused) names += (names.empty() ? "'" : ", '") + folder + "'";
+    const std::string text = "The library folder(s) " + names +
+                             " lead outside the library through a link: their files were not written and stay at "
+                             "their sources";
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u274C [PHASE 1 ERRORS] " + text);
+    host.queue_finish_error(text);
+    return;
+  }
 
   if (cancelled_by_user || host.cancel_is_set()) {
     host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
