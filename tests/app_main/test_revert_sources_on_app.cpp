@@ -199,6 +199,7 @@ TEST_F(RevertSourcesOnAppTest, LibraryFoldersThatAreLinksOutAreRefusedAndTheRunR
   fs::create_directory_symlink(other.path() / "2021", lib / "Kestrix media" / "2021");
   fs::create_directory_symlink(other.path() / "quarantine", lib / "Kestrix Quarantine");
   const fs::path src = home / "in";
+  fs::create_directories(src);
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) test::write_file(src / name, std::string("bytes of ") + name);
 
   KestrixApp app;
@@ -206,6 +207,8 @@ TEST_F(RevertSourcesOnAppTest, LibraryFoldersThatAreLinksOutAreRefusedAndTheRunR
   app.var_dst.set(lib.string());
   app.source_dirs = {src.string()};
   const std::string primary = app._start_new_manifest_reading(false, lib.string(), {src.string()});
+  // A run is under way: its library root bounds the folders the transfers make.
+  app.is_processing = true;
   app._begin_run_guards(lib.string());
   app._init_skipped_csv_report((lib / "Kestrix media").string(), false);
   const std::string year = (lib / "Kestrix media" / "2021").string();
@@ -215,13 +218,14 @@ TEST_F(RevertSourcesOnAppTest, LibraryFoldersThatAreLinksOutAreRefusedAndTheRunR
   EXPECT_FALSE(host.safe_transfer_file((src / "c.jpg").string(), quarantine + "/Exact_Duplicates/c.jpg").first);
   const fs::path kept = lib / "Kestrix media" / "2020" / "01" / "d.jpg";
   EXPECT_TRUE(host.safe_transfer_file((src / "d.jpg").string(), kept.string()).first);
+  app.is_processing = false;
 
   // Nothing went through the links; the refused files stay at their sources as skipped items.
   EXPECT_TRUE(fs::is_empty(other.path() / "2021"));
   EXPECT_TRUE(fs::is_empty(other.path() / "quarantine"));
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_TRUE(fs::exists(src / name)) << name;
   EXPECT_FALSE(fs::exists(src / "d.jpg"));
-  EXPECT_EQ(app._refused_library_folders(), (std::vector<std::string>{year, quarantine}));
+  EXPECT_EQ(app._refused_library_folders(), (std::vector<std::string>{quarantine, year}));  // in name order
   EXPECT_EQ(app._skipped_csv_count(), 3);
   const std::string rows = test::read_file(app._skipped_csv_targets()[0]);
   EXPECT_NE(rows.find("library_folder_link_out"), std::string::npos) << rows;
