@@ -141,11 +141,13 @@ std::vector<SourceFolder> describe_source_folders(const std::vector<std::string>
 
 std::string source_record_path(std::string_view manifest_path) {
   static constexpr std::string_view journal_suffix = ".jsonl";
-  std::string_view stem = manifest_path;
+  const std::string_view name = path_file_name(manifest_path);
+  std::string_view stem = name;
   if (stem.size() > journal_suffix.size() && stem.substr(stem.size() - journal_suffix.size()) == journal_suffix) {
     stem.remove_suffix(journal_suffix.size());
   }
-  return std::string(stem) + ".sources.json";
+  const std::string_view folder = manifest_path.substr(0, manifest_path.size() - name.size());
+  return std::string(folder) + "sources_" + std::string(stem) + ".json";
 }
 
 void write_source_record(const std::string& record_path, std::string_view manifest_name,

@@ -61,7 +61,8 @@ std::optional<SourceFolder> describe_source_folder(std::string_view folder);
 std::vector<SourceFolder> describe_source_folders(const std::vector<std::string>& folders);
 
 // The record of a run's source folders beside its journal `manifest_path` in the private log
-// folder: the journal's name without ".jsonl", then ".sources.json" (never a journal name itself).
+// folder: "sources_", the journal's name without ".jsonl", then ".json" (no journal's name, and
+// not one that a listing of journals by their "manifest_" start would take).
 std::string source_record_path(std::string_view manifest_path);
 
 // Writes the record atomically and forced to disk: {"manifest": <journal file name>, "sources":

@@ -94,7 +94,7 @@ struct DedupRestoreSources {
 };
 
 // The record of the source folders of the run whose manifest is `manifest_path`, in `log_dir`:
-// the manifest's name without ".jsonl", then ".sources.json".
+// "sources_", the manifest's name without ".jsonl", then ".json".
 std::string dedup_source_record_path(const std::string& log_dir, const std::string& manifest_path);
 // The manifest's path as its record names it (absolute, normalised, the comparison key).
 std::string dedup_manifest_key(const std::string& manifest_path);

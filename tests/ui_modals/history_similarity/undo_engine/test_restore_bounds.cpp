@@ -76,7 +76,7 @@ TEST(SourceRecordFile, RoundTripsAndRefusesAnotherJournalsRecord) {
   fs::create_directories(tmp / "src");
   const std::string manifest = (tmp / "logs" / "manifest_20240101_101010.jsonl").string();
   const std::string record = source_record_path(manifest);
-  EXPECT_EQ(record, (tmp / "logs" / "manifest_20240101_101010.sources.json").string());
+  EXPECT_EQ(record, (tmp / "logs" / "sources_manifest_20240101_101010.json").string());
   fs::create_directories(tmp / "logs");
   EXPECT_EQ(read_source_record(record).state, SourceRecord::State::none);
   write_source_record(record, "manifest_20240101_101010.jsonl", describe_source_folders({(tmp / "src").string()}));
