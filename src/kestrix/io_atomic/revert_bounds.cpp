@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {
@@ -17,11 +20,7 @@ namespace {
 
 bool is_sep(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
 
-// The real path of a folder (links resolved), or "" when it cannot be resolved.
-std::string real_folder(const std::string& w_folder) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(w_folder.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
+std::string real_folder(const std::string& w_folder) { return real_folder_path(w_folder); }
 
 RevertTargetCheck refused(std::string reason) { return {RevertTargetState::refused, std::move(reason)}; }
 
@@ -74,6 +73,171 @@ RevertTargetCheck check_revert_target(std::string_view final_dst, std::string_vi
     return refused("a link among its folders leads outside the batch's destination '" + root + "'");
   }
   return {RevertTargetState::inside, {}};
+}
+
+std::string real_folder_path(const std::string& w_folder) {
+  if (w_folder.empty()) return {};
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(w_folder.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool real_place_within(const std::string& w_folder, std::string_view real_root) {
+  constexpr PathStyle style = NATIVE_PATH_STYLE;
+  if (w_folder.empty() || real_root.empty()) return false;
+  const FileSystemOps& ops = file_system_ops();
+  std::string current = w_folder;
+  std::vector<std::string> missing;  // the names below the nearest existing folder, innermost first
+  for (;;) {
+    struct stat st {};
+    const int err = ops.lstat(current, &st);
+    if (err == 0) {
+      // A link is followed here on purpose: where it leads is what the check compares.
+      if (ops.stat(current, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      break;
+    }
+    if (err != ENOENT) return false;
+    const std::string parent(path_parent(current));
+    if (parent.empty() || parent == current) return false;
+    missing.emplace_back(path_file_name(current));
+    current = parent;
+  }
+  std::string real = real_folder_path(current);
+  if (real.empty()) return false;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (*it == "." || *it == ".." || it->empty()) return false;
+    real = join_path(real, *it, style);
+  }
+  return real == real_root || is_strictly_inside(real, real_root, style);
+}
+
+std::optional<SourceFolder> describe_source_folder(std::string_view folder) {
+  constexpr PathStyle style = NATIVE_PATH_STYLE;
+  if (folder.empty() || folder.find('\0') != std::string_view::npos) return std::nullopt;
+  SourceFolder out;
+  try {
+    out.path = full_path(clean_display_path(folder, style), style, process_current_dirs());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (out.path.empty() || out.path.front() != '/') return std::nullopt;
+  const std::string w_path = win_extended_path(out.path);
+  out.real = real_folder_path(w_path);
+  struct stat st {};
+  if (!out.real.empty() && file_system_ops().stat(w_path, &st) == 0) out.device = static_cast<std::uint64_t>(st.st_dev);
+  return out;
+}
+
+std::vector<SourceFolder> describe_source_folders(const std::vector<std::string>& folders) {
+  std::vector<SourceFolder> out;
+  for (const std::string& folder : folders) {
+    std::optional<SourceFolder> described = describe_source_folder(folder);
+    if (!described) continue;
+    bool known = false;
+    for (const SourceFolder& f : out) known = known || f.path == described->path;
+    if (!known) out.push_back(std::move(*described));
+  }
+  return out;
+}
+
+std::string source_record_path(std::string_view manifest_path) {
+  static constexpr std::string_view journal_suffix = ".jsonl";
+  const std::string_view name = path_file_name(manifest_path);
+  std::string_view stem = name;
+  if (stem.size() > journal_suffix.size() && stem.substr(stem.size() - journal_suffix.size()) == journal_suffix) {
+    stem.remove_suffix(journal_suffix.size());
+  }
+  const std::string_view folder = manifest_path.substr(0, manifest_path.size() - name.size());
+  return std::string(folder) + "sources_" + std::string(stem) + ".json";
+}
+
+void write_source_record(const std::string& record_path, std::string_view manifest_name,
+                         const std::vector<SourceFolder>& folders) {
+  JsonValue record = JsonValue::object();
+  record["manifest"] = std::string(manifest_name);
+  JsonValue sources = JsonValue::array();
+  for (const SourceFolder& f : folders) {
+    JsonValue one = JsonValue::object();
+    one["path"] = f.path;
+    one["real"] = f.real;
+    one["device"] = f.device;
+    sources.push_back(std::move(one));
+  }
+  record["sources"] = std::move(sources);
+  atomic_write_bytes(record_path, json_dumps(record, json_one_line_form()) + "\n");
+}
+
+SourceRecord read_source_record(const std::string& record_path, std::string_view manifest_name) {
+  SourceRecord out;
+  const std::string w_path = win_extended_path(record_path);
+  struct stat st {};
+  if (int err = file_system_ops().lstat(w_path, &st)) {
+    if (err == ENOENT || err == ENOTDIR) return out;
+    out.state = SourceRecord::State::unreadable;
+    out.error = std::strerror(err);
+    return out;
+  }
+  out.state = SourceRecord::State::unreadable;
+  try {
+    const JsonValue record = json_loads(read_file_bytes(w_path));
+    if (!record.is_object()) throw InvalidArgumentError("the record is not a JSON object");
+    const auto name = record.find("manifest");
+    if (!manifest_name.empty() && (name == record.end() || !name->is_string() ||
+                                   name->get_ref<const std::string&>() != manifest_name)) {
+      throw InvalidArgumentError("the record belongs to another journal");
+    }
+    const auto sources = record.find("sources");
+    if (sources == record.end() || !sources->is_array()) throw InvalidArgumentError("the record lists no sources");
+    for (const JsonValue& one : *sources) {
+      if (!one.is_object()) throw InvalidArgumentError("a source of the record is not a JSON object");
+      const auto path = one.find("path");
+      const auto real = one.find("real");
+      const auto device = one.find("device");
+      if (path == one.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
+        throw InvalidArgumentError("a source of the record has no path");
+      }
+      SourceFolder f;
+      f.path = path->get<std::string>();
+      if (real != one.end() && real->is_string()) f.real = real->get<std::string>();
+      if (device != one.end() && device->is_number_unsigned()) {
+        f.device = device->get<std::uint64_t>();
+      } else if (device != one.end() && device->is_number_integer() && device->get<std::int64_t>() >= 0) {
+        f.device = static_cast<std::uint64_t>(device->get<std::int64_t>());
+      }
+      out.folders.push_back(std::move(f));
+    }
+  } catch (const std::exception& e) {
+    out.folders.clear();
+    out.error = e.what();
+    return out;
+  }
+  out.state = SourceRecord::State::ok;
+  return out;
+}
+
+RevertTargetCheck check_restore_target(std::string_view target, const std::vector<SourceFolder>& folders) {
+  constexpr PathStyle style = NATIVE_PATH_STYLE;
+  std::string key;
+  try {
+    key = path_comparison_key(full_path(clean_display_path(target, style), style, process_current_dirs()), style);
+  } catch (const std::exception& e) {
+    return refused(std::string("its source path cannot be read: ") + e.what());
+  }
+  const std::string parent(path_parent(key));
+  std::string link_out;
+  for (const SourceFolder& folder : folders) {
+    const std::string folder_key = path_comparison_key(folder.path, style);
+    if (!is_strictly_inside(key, folder_key, style)) continue;
+    std::string real_root = folder.real;
+    if (real_root.empty()) real_root = real_folder_path(win_extended_path(folder.path));
+    if (real_root.empty()) real_root = folder.path;  // gone since: its place, as named
+    if (real_place_within(win_extended_path(parent), real_root)) return {RevertTargetState::inside, {}};
+    link_out = folder.path;
+  }
+  if (!link_out.empty()) {
+    return refused("a link among the folders above its source '" + std::string(target) +
+                   "' leads outside the source folder '" + link_out + "'");
+  }
+  return refused("its source folder '" + parent + "' is not inside a source folder of the batch");
 }
 
 }  // namespace kestrix

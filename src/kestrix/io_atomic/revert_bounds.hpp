@@ -7,8 +7,11 @@
 // file). Folders and links are never removed or renamed by a revert, and a link among the folders
 // above the file that leads out of the destination counts as outside.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrix/io_atomic/paths.hpp"
 
@@ -37,5 +40,57 @@ struct RevertTargetCheck {
 // comparison key of the batch's destination folder (absolute, native style). An empty root key
 // refuses every line: a batch whose destination is not known may touch nothing.
 RevertTargetCheck check_revert_target(std::string_view final_dst, std::string_view root_key);
+
+// ---------------------------------------------------------------- where a revert puts files
+// A journal line also names where its file came from (`original_src`), and a revert puts the file
+// back there, creating the folders above it. The library's journal copy can be forged, so that
+// place is bounded too: by the folders the run read its files from, as the run recorded them
+// when it started, in the user's private log folder, which the library drive cannot reach.
+
+// One folder a run reads from, as it stood when the run started.
+struct SourceFolder {
+  std::string path;         // plain, absolute and normalised
+  std::string real;         // its real path then (links resolved); "" when it could not be resolved
+  std::uint64_t device = 0; // the device it was on then; 0 when unknown
+};
+
+// `folder` as it stands now (made absolute and normalised; real path and device when it exists).
+// nullopt for an empty or unusable path.
+std::optional<SourceFolder> describe_source_folder(std::string_view folder);
+// Every usable folder of `folders`, each once.
+std::vector<SourceFolder> describe_source_folders(const std::vector<std::string>& folders);
+
+// The record of a run's source folders beside its journal `manifest_path` in the private log
+// folder: "sources_", the journal's name without ".jsonl", then ".json" (no journal's name, and
+// not one that a listing of journals by their "manifest_" start would take).
+std::string source_record_path(std::string_view manifest_path);
+
+// Writes the record atomically and forced to disk: {"manifest": <journal file name>, "sources":
+// [{"path", "real", "device"}, ...]}. Throws OSError.
+void write_source_record(const std::string& record_path, std::string_view manifest_name,
+                         const std::vector<SourceFolder>& folders);
+
+struct SourceRecord {
+  enum class State { none, ok, unreadable } state = State::none;
+  std::vector<SourceFolder> folders;
+  std::string error;  // why an unreadable record could not be read
+};
+
+// Reads the record at `record_path`. `manifest_name`, when given, must be the journal name the
+// record was written for (a record of another journal is unreadable). Never throws.
+SourceRecord read_source_record(const std::string& record_path, std::string_view manifest_name = {});
+
+// Checks a place a revert would put a file (or re-create a folder) at: strictly inside one of
+// `folders` by whole components, and the nearest folder above it that exists, with its links
+// resolved and the missing folders below it added, at or below that folder's real path, so that
+// no link leads the file out. Refused with a reason that names the folder the place lies in; an
+// empty list refuses everything.
+RevertTargetCheck check_restore_target(std::string_view target, const std::vector<SourceFolder>& folders);
+
+// The real path of `w_folder` (links resolved), or "" when it cannot be resolved.
+std::string real_folder_path(const std::string& w_folder);
+// True when the real path of the nearest existing folder at or above `w_folder`, with the missing
+// folders below it added, lies at or below `real_root` (a real path). False when it cannot be told.
+bool real_place_within(const std::string& w_folder, std::string_view real_root);
 
 }  // namespace kestrix

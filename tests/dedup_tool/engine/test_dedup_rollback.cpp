@@ -189,5 +189,88 @@ TEST(DedupRollback, LinesOutsideTheOutputFoldersAreRefusedAndKeepTheManifest) {
   EXPECT_EQ(refused, 4);
 }
 
+std::string rmdir_line(const fs::path& dir) {
+  JsonValue v = JsonValue::object();
+  v["type"] = "rmdir";
+  v["dir_path"] = dir.string();
+  JsonWriteOptions form = json_one_line_form();
+  form.ensure_ascii = false;
+  return json_dumps(v, form);
+}
+
+// A real run that recorded its source folders in a private log folder, then lines added to its
+// manifest on the destination drive: a move back to a place outside the run's sources and an
+// "rmdir" line of a folder outside them are refused; the genuine lines are replayed.
+TEST(DedupRollback, PlantedMoveAndRmdirLinesPutNothingOutsideTheRunsSources) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  std::map<std::string, std::string> before = files_below(t.sources());
+  for (const fs::path& j : t.emptied_junk()) before.erase(j.string());
+  const std::set<std::string> folders_before = folders_below(t.sources());
+  const fs::path logs_dir = dir.path() / "private_logs";
+  fs::create_directories(logs_dir);
+
+  TreeRun run(t, false);
+  run.opt.private_log_dir = logs_dir.string();
+  DedupEngine e(run.opt);
+  const DedupMetrics m = e.run();
+  ASSERT_EQ(m.errors, 0);
+  const std::string record = dedup_source_record_path(logs_dir.string(), m.manifest_path);
+  ASSERT_TRUE(fs::exists(record));
+
+  const fs::path planted = t.dst / "Arquivos Duplicados" / "kx.jpg";
+  put(planted, "[Desktop Entry]");
+  const fs::path home = dir.path() / "home";
+  put(fs::path(m.manifest_path), test::read_file(m.manifest_path) +
+                                     move_line(home / ".config" / "autostart" / "kx.desktop", planted) + "\n" +
+                                     rmdir_line(home / ".ssh" / "authorized_keys.d") + "\n");
+  DedupRestoreSources restore;
+  restore.private_log_dir = logs_dir.string();
+  std::vector<std::string> lines;
+  const DedupRollbackStats stats = DedupEngine::rollback_manifest(
+      m.manifest_path, [&](const std::string& l) { lines.push_back(l); }, {}, restore);
+  EXPECT_EQ(stats.restored_files, 6);
+  EXPECT_EQ(stats.recreated_dirs, 4);
+  EXPECT_EQ(stats.errors, 2);
+  EXPECT_EQ(files_below(t.sources()), before);
+  EXPECT_EQ(folders_below(t.sources()), folders_before);
+  EXPECT_FALSE(fs::exists(home)) << "a file or folder was made outside the run's sources";
+  EXPECT_TRUE(fs::exists(planted));
+  EXPECT_TRUE(fs::exists(m.manifest_path));
+  EXPECT_TRUE(fs::exists(record));
+  const auto refused = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("\u26A0\uFE0F Linha recusada, nada foi tocado: ");
+  });
+  EXPECT_EQ(refused, 2);
+}
+
+TEST(DedupRollback, ARunWithoutRecordRestoresOnlyInsideTheSettingsSources) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  const fs::path logs_dir = dir.path() / "private_logs";
+  fs::create_directories(logs_dir);
+  TreeRun run(t, false);  // no private log folder: the run leaves no record, as older runs
+  DedupEngine e(run.opt);
+  const DedupMetrics m = e.run();
+  ASSERT_EQ(m.errors, 0);
+  const fs::path home = dir.path() / "home";
+  put(fs::path(m.manifest_path), test::read_file(m.manifest_path) + rmdir_line(home / "made") + "\n");
+
+  DedupRestoreSources restore;
+  restore.private_log_dir = logs_dir.string();
+  const DedupRollbackStats none = DedupEngine::rollback_manifest(m.manifest_path, {}, {}, restore);
+  EXPECT_EQ(none.restored_files, 0);
+  EXPECT_EQ(none.recreated_dirs, 0);
+  EXPECT_GT(none.errors, 0);
+  EXPECT_FALSE(fs::exists(home));
+
+  for (const fs::path& s : t.sources()) restore.settings_sources.push_back(s.string());
+  const DedupRollbackStats stats = DedupEngine::rollback_manifest(m.manifest_path, {}, {}, restore);
+  EXPECT_EQ(stats.restored_files, 6);
+  EXPECT_EQ(stats.recreated_dirs, 4);
+  EXPECT_EQ(stats.errors, 1);  // the planted folder
+  EXPECT_FALSE(fs::exists(home));
+}
+
 }  // namespace
 }  // namespace kestrix::dedup

@@ -339,6 +339,9 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   request.manifest_path = manifest_path;
   request.dst_root = dst_root;
   request.coll_suffix = snap.coll_suffix;
+  // The checkpoint, in the private log folder, names the run's own copy of the manifest: its
+  // record of source folders lies beside it.
+  request.settings_sources = source_dirs;
   const bool started = _start_active_worker("session-revert", [this, request, snap](const platform::Event&) {
     RevertHost host(*this, snap);
     const session_revert::SessionRevertOutcome outcome = session_revert::run_session_revert(request, host);

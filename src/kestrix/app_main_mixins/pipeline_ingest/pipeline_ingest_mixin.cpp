@@ -43,22 +43,52 @@ RoundedButton* live_button(const std::shared_ptr<tk::Widget>& widget) {
 // ---------------------------------------------------------------- run manifest
 
 std::string PipelineIngestMixin::_start_new_manifest(std::optional<bool> dry_run, const std::string& dst_root) {
+  return _start_new_manifest_reading(dry_run, dst_root, {});
+}
+
+std::string PipelineIngestMixin::_start_new_manifest_reading(std::optional<bool> dry_run, const std::string& dst_root,
+                                                             const std::vector<std::string>& source_dirs) {
   // Workers never read interface variables: the settings mirror stands in for them.
   const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
   if (dry) {
     std::lock_guard guard(_manifest_lock);
     current_manifest_file.reset();
     _current_manifest_mirror_file.reset();
+    _pending_source_record.reset();
     return {};
   }
   std::string dst(trim_ascii(dst_root));
   if (dst.empty()) dst = std::string(trim_ascii(settings_mirror.get().dst));
   run_journal::ManifestFiles files = run_journal::start_manifest_files(log_dir, dst, std::chrono::system_clock::now());
+  // The folders as they are at the start: a link put in later does not move them.
+  std::vector<std::string> read_folders;
+  for (const std::string& source : source_dirs) {
+    if (!trim_ascii(source).empty()) read_folders.emplace_back(trim_ascii(source));
+  }
+  if (!dst.empty()) read_folders.push_back(dst);
+  PendingSourceRecord record{files.primary, describe_source_folders(read_folders)};
   std::lock_guard guard(_manifest_lock);
   current_manifest_file = files.primary;
   _current_manifest_mirror_file = files.mirror;
   _manifest_primary_reported = false;
+  _pending_source_record = std::move(record);
   return files.primary;
+}
+
+std::string PipelineIngestMixin::_write_pending_source_record() {
+  if (!_pending_source_record || !current_manifest_file ||
+      _pending_source_record->for_manifest != *current_manifest_file) {
+    return {};
+  }
+  const PendingSourceRecord record = std::move(*_pending_source_record);
+  _pending_source_record.reset();
+  try {
+    write_source_record(source_record_path(record.for_manifest), path_file_name(record.for_manifest), record.folders);
+  } catch (const std::exception& e) {
+    return "\u26A0\uFE0F [MANIFEST WARNING] The record of the run's source folders cannot be written (" +
+           std::string(e.what()) + "); a revert of this run puts files back only inside the sources of the settings";
+  }
+  return {};
 }
 
 std::string PipelineIngestMixin::_primary_refusal_warning(const run_journal::ManifestAppend& append) {
@@ -76,9 +106,11 @@ void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, c
       run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src, final_dst, action);
   std::string failure;
   std::string warning;
+  std::string record_warning;
   {
     std::lock_guard guard(_manifest_lock);
     if (!current_manifest_file || current_manifest_file->empty()) return;
+    record_warning = _write_pending_source_record();
     try {
       warning = _primary_refusal_warning(
           run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, line));
@@ -86,6 +118,7 @@ void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, c
       failure = e.what();
     }
   }
+  if (!record_warning.empty()) append_log(record_warning);
   if (!warning.empty()) append_log(warning);
   if (!failure.empty()) {
     append_log("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + failure);
@@ -130,12 +163,21 @@ void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::Jour
   // A failed write reaches the caller: a grouped commit keeps the sources of lines that are not
   // durable (each file is then at its source and in the library) and writes the warning itself.
   std::string warning;
+  std::string record_warning;
+  std::exception_ptr failure;
   {
     std::lock_guard guard(_manifest_lock);
     if (!current_manifest_file || current_manifest_file->empty()) return;
-    warning = _primary_refusal_warning(
-        run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines));
+    record_warning = _write_pending_source_record();
+    try {
+      warning = _primary_refusal_warning(
+          run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines));
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  if (!record_warning.empty()) append_log(record_warning);
+  if (failure) std::rethrow_exception(failure);
   if (!warning.empty()) append_log(warning);
 }
 
@@ -146,6 +188,17 @@ void PipelineIngestMixin::_begin_run_guards(const std::string& dst_root) {
   std::lock_guard guard(_run_guard_lock);
   _run_library_root = std::move(root);
   _run_stop_reason.clear();
+  _run_refused_library_folders.clear();
+}
+
+bool PipelineIngestMixin::_refuse_library_folder(const std::string& folder) {
+  std::lock_guard guard(_run_guard_lock);
+  return _run_refused_library_folders.insert(folder).second;
+}
+
+std::vector<std::string> PipelineIngestMixin::_refused_library_folders() {
+  std::lock_guard guard(_run_guard_lock);
+  return {_run_refused_library_folders.begin(), _run_refused_library_folders.end()};
 }
 
 void PipelineIngestMixin::_stop_run(const std::string& reason) {
@@ -699,6 +752,7 @@ class AppTransferHost final : public transfer::TransferHost {
   std::string translate(std::string_view key) const override { return app_.t(key); }
   std::optional<transfer::LibraryRoot> library_root() const override { return app_._run_library_root_now(); }
   void stop_run(const std::string& reason) override { app_._stop_run(reason); }
+  bool refuse_library_folder(const std::string& folder) override { return app_._refuse_library_folder(folder); }
 
  private:
   PipelineIngestMixin& app_;

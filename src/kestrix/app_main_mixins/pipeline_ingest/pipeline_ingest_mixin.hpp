@@ -22,6 +22,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 
 namespace kestrix {
 
@@ -36,6 +37,12 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // Makes a new manifest current and returns its primary file ("" and none current in a dry run).
   // `dry_run` and the destination default to the settings mirror (any thread).
   std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt, const std::string& dst_root = "") override;
+  // Starts a manifest for a run that reads `source_dirs` (besides the library itself, which the
+  // curation passes of the same run read): before its first line, the folders, with their real
+  // paths and devices as they are now, are recorded beside the manifest in the log folder, where
+  // a revert takes them as the only places it may put files back.
+  std::string _start_new_manifest_reading(std::optional<bool> dry_run, const std::string& dst_root,
+                                          const std::vector<std::string>& source_dirs);
   // Appends one line to the current manifest and its mirror; nothing in a dry run or while no
   // manifest is current. A failure of the primary file is reported in the log pane, never to the
   // caller.
@@ -60,6 +67,10 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // The run under way cannot go on safely (its journal takes no line, its library is gone): the
   // first reason is kept and the run is cancelled at its next file; its end shows the error.
   void _stop_run(const std::string& reason);
+  // A library folder whose link leads out of the library was refused in this run; true the first
+  // time. The run ends with errors naming every such folder.
+  bool _refuse_library_folder(const std::string& folder);
+  std::vector<std::string> _refused_library_folders();
   // The reason the run under way was stopped for; "" while it may go on.
   std::string _run_stop_reason_text();
   // The library root of the run under way; none while no run is processing.
@@ -244,8 +255,19 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::mutex _run_guard_lock;
   std::optional<transfer::LibraryRoot> _run_library_root;
   std::string _run_stop_reason;
+  std::set<std::string> _run_refused_library_folders;
   // Under _manifest_lock: the current manifest's primary file was reported as refusing lines.
   bool _manifest_primary_reported = false;
+  // Under _manifest_lock: the record of source folders still to be written before the first line
+  // of the manifest `for_manifest`.
+  struct PendingSourceRecord {
+    std::string for_manifest;
+    std::vector<SourceFolder> folders;
+  };
+  std::optional<PendingSourceRecord> _pending_source_record;
+  // Holding _manifest_lock: writes the pending record when the current manifest is its own; the
+  // warning for a record that could not be written ("" when none).
+  std::string _write_pending_source_record();
   // Holding _manifest_lock: the warning for a line only the mirror took, once per manifest.
   std::string _primary_refusal_warning(const run_journal::ManifestAppend& append);
 

@@ -125,6 +125,7 @@ class AppRunHost final : public orchestration::RunHost {
   bool cancel_is_set() override { return app_._cancel_event.is_set(); }
   void begin_run_guards(const std::string& dst_root) override { app_._begin_run_guards(dst_root); }
   std::string run_stop_reason() override { return app_._run_stop_reason_text(); }
+  std::vector<std::string> refused_library_folders() override { return app_._refused_library_folders(); }
 
   std::string current_manifest() override {
     std::lock_guard guard(app_._manifest_lock);
@@ -139,6 +140,10 @@ class AppRunHost final : public orchestration::RunHost {
   }
   std::string start_new_manifest(bool dry_run, const std::string& dst_root) override {
     return app_._start_new_manifest(dry_run, dst_root);
+  }
+  std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,
+                                         const std::vector<std::string>& source_dirs) override {
+    return app_._start_new_manifest_reading(dry_run, dst_root, source_dirs);
   }
   void set_phase_manifest(const std::string& phase, const std::string& path) override {
     std::lock_guard guard(app_._manifest_lock);

@@ -730,6 +730,7 @@ void KestrixDedupModal::_start_run() {
   choices.prefer_newest = var_flag(var_prefer_newest);
   choices.excluded_hashes = _excluded_hashes;
   DedupEngineOptions options = dedup_run_options(choices);
+  options.private_log_dir = services_.private_log_dir;
   const std::weak_ptr<KestrixDedupModal> weak = weak_self_;
   auto post = services_.post;
   options.cancel_event = _cancel_event;
@@ -909,8 +910,12 @@ void KestrixDedupModal::_run_rollback() {
   const std::weak_ptr<KestrixDedupModal> weak = weak_self_;
   auto post = services_.post;
   auto rollback = services_.rollback;
+  DedupRestoreSources restore;
+  restore.private_log_dir = services_.private_log_dir;
+  restore.settings_sources = services_.settings_sources;
+  for (const std::string& source : sources.source_dirs()) restore.settings_sources.push_back(source);
   const bool started = services_.registry->start_unslotted(
-      "DedupRollback", [weak, post, rollback, manifest](const platform::Event& stop) {
+      "DedupRollback", [weak, post, rollback, manifest, restore](const platform::Event& stop) {
         DedupLogCallback log = [weak, post](const std::string& line) {
           try {
             post([weak, line] {
@@ -925,7 +930,7 @@ void KestrixDedupModal::_run_rollback() {
           // The orderly close stops the replay after the entry at hand; the manifest stays.
           const std::function<bool()> should_stop = [&stop] { return stop.is_set(); };
           stats = rollback ? rollback(manifest, log, should_stop)
-                           : DedupEngine::rollback_manifest(manifest, log, should_stop);
+                           : DedupEngine::rollback_manifest(manifest, log, should_stop, restore);
         } catch (const std::exception& e) {
           stats = {0, 0, 1};
           error = e.what();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ struct DedupWindowServices {
   // A rollback (manifest, log, stop request); empty: DedupEngine::rollback_manifest.
   std::function<DedupRollbackStats(const std::string&, DedupLogCallback, const std::function<bool()>&)> rollback;
   const GlyphCoverage* glyphs = nullptr;  // null: interface_glyph_coverage()
+  // The user's private log folder: each run records its source folders there, and a rollback
+  // puts files back only inside them. None: no record, and a rollback takes every place as it
+  // stands (tests of other things).
+  std::optional<std::string> private_log_dir;
+  // The source folders of the program's settings: with the window's own sources, where a
+  // rollback of a run without a record may put files back.
+  std::vector<std::string> settings_sources;
 };
 
 class KestrixDedupModal {

@@ -76,8 +76,28 @@ struct DedupEngineOptions {
   std::shared_ptr<platform::Event> cancel_event;
   std::shared_ptr<platform::Event> pause_event;
   std::optional<std::string> manifest_dir;
+  // The user's private log folder: before the manifest's first line, the run records its source
+  // folders there (dedup_source_record_path), the only places its rollback may put files back and
+  // re-create folders in. None: no record is written.
+  std::optional<std::string> private_log_dir;
   DedupSeams seams;
 };
+
+// Where a rollback may put files back and re-create folders.
+struct DedupRestoreSources {
+  // The private log folder that holds the runs' records of their source folders. None: every
+  // line's place is taken as it stands.
+  std::optional<std::string> private_log_dir;
+  // The source folders of the settings, for a run without a record: its manifest lies in the
+  // destination only, so each of its lines restores only inside one of these.
+  std::vector<std::string> settings_sources;
+};
+
+// The record of the source folders of the run whose manifest is `manifest_path`, in `log_dir`:
+// "sources_", the manifest's name without ".jsonl", then ".json".
+std::string dedup_source_record_path(const std::string& log_dir, const std::string& manifest_path);
+// The manifest's path as its record names it (absolute, normalised, the comparison key).
+std::string dedup_manifest_key(const std::string& manifest_path);
 
 // The hash of a group key (a size, or a size and a digest) and of a (device, inode) pair.
 struct GroupKeyHash {
@@ -154,6 +174,8 @@ struct DedupExtStat {
 struct DedupRunState {
   std::string ts_str;
   std::string man_path;
+  // The record of the run's source folders was tried (before the manifest's first line).
+  bool source_record_tried = false;
   std::vector<DedupReportRow> csv_rows;
   std::vector<DedupFileRecord> all_files;
   std::vector<TempJunkEntry> temp_junk_files;
@@ -210,8 +232,11 @@ class DedupEngine {
   // error the verified move throws, reach the caller (OSError). `should_stop`, when given, is
   // asked before each entry: once it answers true the replay ends there and the manifest is kept,
   // so that a later rollback replays the rest.
+  // A line whose file would go back, or whose folder would be made, outside the run's recorded
+  // source folders (`restore`) is refused, counted as an error and logged.
   static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {},
-                                              const std::function<bool()>& should_stop = {});
+                                              const std::function<bool()>& should_stop = {},
+                                              const DedupRestoreSources& restore = {});
 
   // The check point: waits while paused (in steps of 0.15 s); true when the run is cancelled.
   bool _wait_if_paused_or_cancelled();

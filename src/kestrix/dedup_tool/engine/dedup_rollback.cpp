@@ -4,6 +4,10 @@
 // every revert keeps, io_atomic/revert_bounds): the run's destination is the folder that holds
 // the manifest's log folder, or else the part of the first moved file's path before its output
 // folder. A file found neither there nor back at its source is an error, so the manifest stays.
+// The manifest lies on the destination drive, where a line can be added: a file goes back, and a
+// removed folder is made again, only strictly inside the run's source folders as the run recorded
+// them in the user's private log folder (io_atomic/revert_bounds), or, for a run without such a
+// record, inside the source folders of the settings.
 
 #include <algorithm>
 #include <array>
@@ -82,10 +86,65 @@ RevertTargetCheck check_moved_file(const std::string& final_dst, const std::stri
   return {RevertTargetState::refused, "it lies outside the output folders of '" + dst_key + "'"};
 }
 
+// Where the lines of one rollback may put files back and make folders.
+class RestorePlaces {
+ public:
+  RestorePlaces(const std::string& manifest_path, const DedupRestoreSources& restore) {
+    if (!restore.private_log_dir) return;  // every place as it stands
+    bounded_ = true;
+    record_path_ = restore.private_log_dir->empty() ? std::string()
+                                                    : dedup_source_record_path(*restore.private_log_dir, manifest_path);
+    if (!record_path_.empty()) record_ = read_source_record(record_path_, dedup_manifest_key(manifest_path));
+    if (record_.state == SourceRecord::State::none) settings_ = describe_source_folders(restore.settings_sources);
+  }
+
+  RevertTargetCheck check(const std::string& place) const {
+    if (!bounded_) return {RevertTargetState::inside, {}};
+    switch (record_.state) {
+      case SourceRecord::State::ok: return check_restore_target(place, record_.folders);
+      case SourceRecord::State::unreadable:
+        return {RevertTargetState::refused,
+                "o registro das pastas de origem da execu\u00e7\u00e3o n\u00e3o p\u00f4de ser lido: " + record_.error};
+      case SourceRecord::State::none: break;
+    }
+    RevertTargetCheck out = check_restore_target(place, settings_);
+    if (out.state == RevertTargetState::refused) {
+      out.reason += "; sem registro desta execu\u00e7\u00e3o, s\u00f3 se restaura dentro das pastas de origem: "
+                    "adicione essa pasta como origem e desfa\u00e7a de novo";
+    }
+    return out;
+  }
+
+  // The record is removed with the manifest.
+  void remove_record() const {
+    if (record_path_.empty()) return;
+    file_system_ops().unlink(win_extended_path(record_path_));
+  }
+
+ private:
+  bool bounded_ = false;
+  std::string record_path_;
+  SourceRecord record_;
+  std::vector<SourceFolder> settings_;
+};
+
 }  // namespace
 
+std::string dedup_source_record_path(const std::string& log_dir, const std::string& manifest_path) {
+  return join_path(log_dir, source_record_path(path_file_name(clean_display_path(manifest_path))));
+}
+
+std::string dedup_manifest_key(const std::string& manifest_path) {
+  try {
+    return key_of(manifest_path);
+  } catch (const std::exception&) {
+    return clean_display_path(manifest_path);
+  }
+}
+
 DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb,
-                                                  const std::function<bool()>& should_stop) {
+                                                  const std::function<bool()>& should_stop,
+                                                  const DedupRestoreSources& restore) {
   const DedupLogCallback log = log_cb ? std::move(log_cb) : [](const std::string&) {};
   DedupRollbackStats stats;
   const std::string w_manifest = win_extended_path(manifest_path);
@@ -114,8 +173,10 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     }
   }
   const std::string dst_key = run_destination_key(manifest_path, entries);
-  const auto inside = [&dst_key](const std::string& final_dst) {
-    return check_moved_file(final_dst, dst_key).state == RevertTargetState::inside;
+  const RestorePlaces places(manifest_path, restore);
+  const auto inside = [&dst_key, &places](const std::string& original_src, const std::string& final_dst) {
+    return check_moved_file(final_dst, dst_key).state == RevertTargetState::inside &&
+           places.check(original_src).state == RevertTargetState::inside;
   };
   if (const int swept = sweep_rollback_staging_leftovers(entries, inside); swept > 0) {
     log("\U0001F9F9 " + std::to_string(swept) +
@@ -133,6 +194,12 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     if (type == "rmdir") {
       const std::string dir = text_member(*it, "dir_path");
       if (dir.empty()) continue;
+      if (const RevertTargetCheck place = places.check(dir); place.state == RevertTargetState::refused) {
+        ++stats.errors;
+        ++refused;
+        log("\u26A0\uFE0F Linha recusada, nada foi tocado: pasta '" + dir + "' (" + place.reason + ")");
+        continue;
+      }
       if (transfer::make_folders(win_extended_path(dir)) == 0) {
         ++stats.recreated_dirs;
       } else {
@@ -148,6 +215,14 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
         ++refused;
         log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + check.reason + ")");
         continue;
+      }
+      if (check.state == RevertTargetState::inside) {
+        if (const RevertTargetCheck place = places.check(original); place.state == RevertTargetState::refused) {
+          ++stats.errors;
+          ++refused;
+          log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + place.reason + ")");
+          continue;
+        }
       }
       if (check.state == RevertTargetState::missing) {
         if (transfer::name_taken(win_extended_path(original))) continue;  // already back at its source
@@ -170,6 +245,8 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     if (int err = file_system_ops().unlink(w_manifest); err != 0 && err != ENOENT) {
       log("\u26A0\uFE0F Aviso ao remover manifesto revertido: " + transfer::os_error_text(err) + ": '" +
           manifest_path + "'");
+    } else {
+      places.remove_record();
     }
   }
   if (lines_left > 0) {
@@ -177,7 +254,8 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   }
   if (refused > 0) {
     log("\u26A0\uFE0F " + std::to_string(refused) +
-        " linha(s) apontam para fora das pastas de sa\u00edda da execu\u00e7\u00e3o; o manifesto \u00e9 mantido.");
+        " linha(s) apontam para fora das pastas de sa\u00edda ou de origem da execu\u00e7\u00e3o; o manifesto \u00e9 "
+        "mantido.");
   }
   log("\u21A9 Rollback conclu\u00eddo: " + std::to_string(stats.restored_files) + " arquivo(s) restaurado(s), " +
       std::to_string(stats.recreated_dirs) + " pasta(s) recriada(s).");

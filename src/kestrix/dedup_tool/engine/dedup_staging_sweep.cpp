@@ -62,13 +62,14 @@ int sweep_run_staging_leftovers(const std::vector<std::string>& output_roots, co
 }
 
 int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
-                                     const std::function<bool(const std::string& final_dst)>& may_touch) {
+                                     const std::function<bool(const std::string& original_src,
+                                                              const std::string& final_dst)>& may_touch) {
   std::multimap<std::string, std::string> moved_from;  // original_src -> final_dst, file-system forms
   for (const JsonValue& entry : entries) {
     if (text_of(entry, "type") != "move") continue;
     const std::string original = text_of(entry, "original_src");
     const std::string final_dst = text_of(entry, "final_dst");
-    if (original.empty() || final_dst.empty() || !may_touch(final_dst)) continue;
+    if (original.empty() || final_dst.empty() || !may_touch(original, final_dst)) continue;
     moved_from.emplace(win_extended_path(original), win_extended_path(final_dst));
   }
   return sweep_staging_beside_targets(moved_from, DEDUP_STAGING_TAG, unnumbered_name).removed;

@@ -23,10 +23,11 @@ std::string unnumbered_name(const std::string& w_path);
 int sweep_run_staging_leftovers(const std::vector<std::string>& output_roots, const std::map<int, std::string>& labels,
                                 const std::vector<std::string>& source_dirs);
 
-// A rollback's sweep of the source folders of its "move" entries whose `final_dst` passes
-// `may_touch` (the rollback's bound): a leftover beside an `original_src` (or a numbered name of
+// A rollback's sweep of the source folders of its "move" entries whose `original_src` and
+// `final_dst` pass `may_touch` (the rollback's bounds): a leftover beside an `original_src` (or a numbered name of
 // it) was copied from that entry's `final_dst`. Returns the number removed.
 int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
-                                     const std::function<bool(const std::string& final_dst)>& may_touch);
+                                     const std::function<bool(const std::string& original_src,
+                                                              const std::string& final_dst)>& may_touch);
 
 }  // namespace kestrix::dedup

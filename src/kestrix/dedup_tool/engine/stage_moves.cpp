@@ -12,6 +12,7 @@
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix::dedup {
@@ -78,6 +79,17 @@ bool DedupEngine::_record_manifest(DedupMetrics& metrics, const DedupManifestEnt
   try {
     if (int err = transfer::make_folders(win_extended_path(manifest_dir_))) {
       throw OSError(err, "Cannot create the folder '" + manifest_dir_ + "'");
+    }
+    if (!state_.source_record_tried && opt_.private_log_dir && !opt_.private_log_dir->empty()) {
+      // Before the first line: the folders this run reads, where its rollback may put files back.
+      state_.source_record_tried = true;
+      try {
+        write_source_record(dedup_source_record_path(*opt_.private_log_dir, state_.man_path),
+                            dedup_manifest_key(state_.man_path), describe_source_folders(source_dirs_));
+      } catch (const std::exception& e) {
+        log(std::string("\u26A0\uFE0F O registro das pastas de origem desta execu\u00e7\u00e3o n\u00e3o p\u00f4de ser "
+                        "gravado; o rollback restaura apenas dentro das origens configuradas: ") + e.what());
+      }
     }
     JsonWriteOptions form = json_one_line_form();
     form.ensure_ascii = false;

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "session_revert_util.hpp"
 #include "support/capture_stderr.hpp"
 
@@ -156,6 +157,84 @@ TEST(SessionRevert, LinesOutsideTheLibraryAreRefusedAndKeepTheManifest) {
   bool told = false;
   for (const std::string& line : host.log) told = told || line.find("2 line(s) of the manifest point outside") != std::string::npos;
   EXPECT_TRUE(told);
+}
+
+TEST(SessionRevert, APlantedLineInEitherCopyPutsNothingOutsideTheRunsSources) {
+  for (const bool in_mirror : {true, false}) {
+    SCOPED_TRACE(in_mirror ? "planted in the library's history copy" : "planted in the log folder's copy");
+    InterruptedRun run;
+    // The run recorded the folders it read beside its manifest in the log folder.
+    write_source_record(source_record_path(run.manifest.string()), run.manifest.filename().string(),
+                        describe_source_folders({run.src.string(), run.root.string()}));
+    const fs::path planted = run.coll / "2021" / "kx.jpg";
+    put_file(planted, "[Desktop Entry]");
+    const fs::path autostart = run.tmp / "home" / ".config" / "autostart" / "kx.desktop";
+    test::journal(in_mirror ? run.mirror : run.manifest, {{autostart.string(), planted.string(), "moved_atomic"}});
+    RecordingRevertHost host;
+    session_revert::SessionRevertRequest request = run.request();
+    request.log_dir = run.manifest.parent_path().string();
+    test::CaptureStderr err;
+    const SessionRevertOutcome outcome = run_session_revert(request, host);
+    const std::string text = err.text();
+    EXPECT_EQ(outcome.reverted, 12);
+    EXPECT_EQ(outcome.refused, 1);
+    EXPECT_EQ(outcome.errors, 1);
+    run.expect_all_back();
+    EXPECT_FALSE(exists_entry(run.tmp / "home")) << "a folder was made outside the run's sources";
+    EXPECT_TRUE(exists_entry(planted));
+    EXPECT_NE(text.find("[SESSION REVERT REFUSED] Left untouched '" + planted.string() + "'"), std::string::npos)
+        << text;
+    EXPECT_TRUE(exists_entry(run.manifest));
+    EXPECT_TRUE(exists_entry(source_record_path(run.manifest.string())));
+  }
+}
+
+TEST(SessionRevert, LinesOnlyTheHistoryCopyTookRevertAndACleanRevertRemovesTheRecord) {
+  // The log volume filled up during the run: its last line reached the history copy only.
+  InterruptedRun run;
+  write_source_record(source_record_path(run.manifest.string()), run.manifest.filename().string(),
+                      describe_source_folders({run.src.string(), run.root.string()}));
+  const fs::path late = run.coll / "2021" / "01" / "late.jpg";
+  put_file(late, "late bytes");
+  test::journal(run.mirror, {{(run.src / "album9" / "late.jpg").string(), late.string(), "moved_atomic"}});
+  RecordingRevertHost host;
+  session_revert::SessionRevertRequest request = run.request();
+  request.log_dir = run.manifest.parent_path().string();
+  const SessionRevertOutcome outcome = run_session_revert(request, host);
+  EXPECT_EQ(outcome.reverted, 13);
+  EXPECT_EQ(outcome.errors, 0);
+  run.expect_all_back();
+  EXPECT_EQ(test::read_file(run.src / "album9" / "late.jpg"), "late bytes");
+  EXPECT_FALSE(exists_entry(run.manifest));
+  EXPECT_FALSE(exists_entry(run.mirror));
+  EXPECT_FALSE(exists_entry(source_record_path(run.manifest.string())));
+}
+
+TEST(SessionRevert, ARunWithoutRecordRestoresTheHistoryCopysOwnLinesOnlyInsideTheSettingsSources) {
+  InterruptedRun run;
+  const fs::path late = run.coll / "2021" / "01" / "late.jpg";
+  put_file(late, "late bytes");
+  const fs::path camera = run.tmp / "camera";
+  test::journal(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
+  RecordingRevertHost host;
+  session_revert::SessionRevertRequest request = run.request();
+  request.log_dir = run.manifest.parent_path().string();
+  request.settings_sources = {run.src.string()};
+  {
+    test::CaptureStderr err;
+    const SessionRevertOutcome outcome = run_session_revert(request, host);
+    const std::string text = err.text();
+    EXPECT_EQ(outcome.reverted, 12);  // the log folder's own lines, as they are
+    EXPECT_EQ(outcome.refused, 1);
+    EXPECT_FALSE(exists_entry(camera));
+    EXPECT_TRUE(exists_entry(late));
+    EXPECT_NE(text.find("'" + camera.string() + "'"), std::string::npos) << text;
+  }
+  request.settings_sources.push_back(camera.string());
+  const SessionRevertOutcome again = run_session_revert(request, host);
+  EXPECT_EQ(again.reverted, 1);
+  EXPECT_EQ(again.errors, 0);
+  EXPECT_EQ(test::read_file(camera / "late.jpg"), "late bytes");
 }
 
 TEST(SessionRevert, AFailedEntryKeepsTheManifestAndItsReferences) {

@@ -86,9 +86,17 @@ class FakeRunHost : public orchestration::RunHost {
   void begin_run_guards(const std::string& dst_root) override { calls.push_back("guards(" + dst_root + ")"); }
   std::string run_stop_reason() override { return stop_reason; }
   std::string stop_reason;  // set by a test: the run was stopped for safety
+  std::vector<std::string> refused_library_folders() override { return refused_folders; }
+  std::vector<std::string> refused_folders;  // set by a test: library folders that lead out through a link
 
   std::string current_manifest() override { return manifest; }
   void set_current_manifest(const std::string& path) override { manifest = path; }
+  std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,
+                                         const std::vector<std::string>& source_dirs) override {
+    manifest_sources = source_dirs;
+    return start_new_manifest(dry_run, dst_root);
+  }
+  std::vector<std::string> manifest_sources;  // the folders the ingest's manifest was started for
   std::string start_new_manifest(bool dry_run, const std::string&) override {
     maybe_fail("manifest");
     ++manifests_started;

@@ -123,6 +123,19 @@ TEST(ContinuousPipeline, AStopForSafetyInPhase2OrAfterPhase3EndsWithTheErrorScre
   }
 }
 
+TEST(ContinuousPipeline, LibraryFoldersThatLeadOutEndThePipelineWithTheErrorScreen) {
+  FakeRunHost h = host_for("photos");
+  h.keys["_completed_phases"] = JsonValue::array({"phase1"});
+  h.refused_folders = {"/dst/Kestrix Quarantine"};
+  orchestration::worker_continuous_pipeline(h);
+  const std::string text =
+      "The library folder(s) '/dst/Kestrix Quarantine' lead outside the library through a link: their files were "
+      "not written and stay at their sources";
+  EXPECT_EQ(h.screens, std::vector<std::string>{"error: " + text});
+  EXPECT_EQ(h.cleared, 0);
+  EXPECT_TRUE(h.logged("\u274C [PIPELINE ERROR] " + text));
+}
+
 TEST(ContinuousPipeline, CancelDuringDetectionCachesNothingAndDoesNotIsolate) {
   FakeRunHost h = host_for("movies");
   h.detected = 3;

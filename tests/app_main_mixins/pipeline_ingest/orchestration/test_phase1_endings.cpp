@@ -109,6 +109,25 @@ TEST(Phase1Endings, ARunStoppedForSafetyEndsWithTheErrorScreenAndAResumableCheck
   EXPECT_FALSE(h.logged("\u2714 Phase 1 completed for profile PHOTOS! (Integrated Hygiene isolated: 0)"));
 }
 
+TEST(Phase1Endings, LibraryFoldersThatLeadOutEndTheRunWithErrorsNamingThem) {
+  FakeRunHost h = photos_host();
+  h.after_processor = [&h] { h.refused_folders = {"/dst/Kestrix Quarantine", "/dst/Kestrix media/2021"}; };
+  bool chained = false;
+  orchestration::worker_phase1(h, [&] { chained = true; });
+  EXPECT_FALSE(chained);
+  // The ingest's manifest was started for the run's own sources (recorded beside it).
+  EXPECT_EQ(h.manifest_sources, h.s.source_dirs);
+  const std::string text =
+      "The library folder(s) '/dst/Kestrix Quarantine', '/dst/Kestrix media/2021' lead outside the library through a "
+      "link: their files were not written and stay at their sources";
+  EXPECT_EQ(h.screens, std::vector<std::string>{"error: " + text});
+  EXPECT_TRUE(h.logged("\u274C [PHASE 1 ERRORS] " + text));
+  ASSERT_EQ(h.checkpoints.size(), 2u);
+  EXPECT_EQ(h.checkpoints[1].status, "cancelled");
+  EXPECT_EQ(h.cleared, 0);
+  EXPECT_FALSE(h.logged("\u2714 Phase 1 completed for profile PHOTOS! (Integrated Hygiene isolated: 0)"));
+}
+
 TEST(Phase1Endings, DryRunUsesAMemoryCatalogAndSkipsTheFollowUp) {
   for (const bool with_callback : {false, true}) {
     FakeRunHost h = photos_host();

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/staged_transfer.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -745,6 +746,60 @@ TEST(SafeTransfer, ALibraryRootThatIsGoneIsNotMadeAgainAndStopsTheRun) {
   ASSERT_EQ(host.stop_reasons.size(), 1u);
   EXPECT_NE(host.stop_reasons[0].find("'" + (dir / "lib").string() + "' is gone"), std::string::npos);
   EXPECT_EQ(host.logs.back(), "✖ [LIBRARY GONE] " + host.stop_reasons[0]);
+}
+
+TEST(SafeTransfer, TheLibraryCopyKeepsTheSourcesPermissionBitsInBothTransfers) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0444}, mode_t{0755}, mode_t{0640}}) {
+    for (const bool staged : {false, true}) {
+      SCOPED_TRACE(fmt::format("{:o} {}", mode, staged ? "staged" : "one call"));
+      TempDir dir;
+      write_file(dir / "in/a.jpg", "bytes");
+      const std::string src = (dir / "in/a.jpg").string();
+      ASSERT_EQ(::chmod(src.c_str(), mode), 0);
+      const std::string dst = (dir / "lib/2020/05/a.jpg").string();
+      RecordingHost host;
+      if (staged) {
+        std::optional<transfer::StagedFile> file = transfer::stage_verified_copy(host, src, dst, false, "", "photos");
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(transfer::commit_staged_name(host, *file), dst);
+      } else {
+        ASSERT_TRUE(safe_transfer_file(host, src, dst).first);
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_EQ(read_file(dst), "bytes");
+    }
+  }
+}
+
+TEST(SafeTransfer, ALibraryFolderThatLinksOutIsNeverWrittenThrough) {
+  TempDir dir;
+  write_file(dir / "in/a.jpg", "keep a");
+  write_file(dir / "in/b.jpg", "keep b");
+  fs::create_directories(dir / "lib/Kestrix media");
+  fs::create_directories(dir / "other/2021");
+  fs::create_directory_symlink(dir / "other/2021", dir / "lib/Kestrix media/2021");
+  RecordingHost host;
+  host.root = transfer::library_root_now((dir / "lib").string());
+  const std::string folder = (dir / "lib/Kestrix media/2021").string();
+  for (const char* to : {"lib/Kestrix media/2021/a.jpg", "lib/Kestrix media/2021/05/new/a.jpg"}) {
+    SCOPED_TRACE(to);
+    const auto r = safe_transfer_file(host, (dir / "in/a.jpg").string(), (dir / to).string());
+    EXPECT_EQ(r, (TransferResult{false, ""}));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "other/2021"));
+  EXPECT_EQ(read_file(dir / "in/a.jpg"), "keep a");
+  EXPECT_TRUE(host.manifest.empty());
+  ASSERT_EQ(host.skipped.size(), 2u);
+  EXPECT_EQ(host.skipped[0].reason_code, "library_folder_link_out");
+  EXPECT_EQ(host.skipped[0].path, (dir / "in/a.jpg").string());
+  ASSERT_FALSE(host.logs.empty());
+  EXPECT_EQ(host.logs[0].rfind("\u2716 [LIBRARY LINK REFUSED] The library folder '" + folder + "' is a link", 0), 0u)
+      << host.logs[0];
+  EXPECT_TRUE(host.stop_reasons.empty()) << "the run goes on with the other files";
+  // A folder of the library that is a real folder still takes files.
+  EXPECT_TRUE(safe_transfer_file(host, (dir / "in/b.jpg").string(), (dir / "lib/Kestrix media/2020/b.jpg").string()).first);
 }
 
 TEST(SafeTransfer, ALibraryDriveTakenOffItsMountPointIsNotWrittenIntoTheEmptyMountPoint) {

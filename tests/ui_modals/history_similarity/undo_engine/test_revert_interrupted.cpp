@@ -15,6 +15,7 @@
 
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_files.hpp"
 #include "undo_test_util.hpp"
 
@@ -28,7 +29,15 @@ namespace fs = std::filesystem;
 
 constexpr int kEntries = 300;
 
+// How the batch bounds the places its revert puts files back in.
+enum class Bounds {
+  none,     // no private log folder given: every source taken as it stands
+  recorded, // the run's record of its source folders beside the private copy
+  planted,  // recorded, and a line added to the library's copy that points outside the sources
+};
+
 struct Batch {
+  Bounds bounds = Bounds::none;
   TempDir tmp;
   fs::path root = tmp / "dest";
   fs::path src = tmp / "src";
@@ -38,7 +47,10 @@ struct Batch {
   std::map<std::string, std::string> originals;  // source path -> SHA-256
   std::vector<std::string> destinations;
 
-  Batch() {
+  fs::path planted_src = tmp / "home" / ".config" / "autostart" / "kx.desktop";
+  fs::path planted_dst = root / "Kestrix media" / "2019" / "kx.jpg";
+
+  explicit Batch(Bounds b = Bounds::none) : bounds(b) {
     std::vector<test::JournalLine> lines;
     SQLiteCatalogEngine engine(db);
     for (int i = 0; i < kEntries; ++i) {
@@ -61,6 +73,14 @@ struct Batch {
     test::journal(manifest, lines);
     fs::create_directories(mirror.parent_path());
     fs::copy_file(manifest, mirror);
+    if (bounds != Bounds::none) {
+      write_source_record(source_record_path(manifest.string()), manifest.filename().string(),
+                          describe_source_folders({src.string(), root.string()}));
+    }
+    if (bounds == Bounds::planted) {
+      put_file(planted_dst, "[Desktop Entry]");
+      test::journal(mirror, {{planted_src.string(), planted_dst.string()}});
+    }
     for (auto& [path, sha] : originals) {
       for (const auto& line : lines) {
         if (line.original_src == path) sha = test::sha_of(line.final_dst);
@@ -70,9 +90,11 @@ struct Batch {
 
   RevertContext context() const {
     RevertContext c;
-    c.manifest_path = manifest.string();
+    // The window reads the larger copy: the one with the planted line.
+    c.manifest_path = (bounds == Bounds::planted ? mirror : manifest).string();
     c.all_paths = std::vector<std::string>{manifest.string(), mirror.string()};
     c.dst_root_key = root.string();
+    if (bounds != Bounds::none) c.private_log_dir = manifest.parent_path().string();
     return c;
   }
 
@@ -128,12 +150,11 @@ int revert_and_kill(const Batch& batch, const std::string& stage) {
   ::_exit(0);
 }
 
-TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) {
-  for (const char* stage_name : {"mid-copy", "write 1", "write 4", "write 13", "write 40", "after a commit",
-                                 "in the catalog step", "between manifest copies"}) {
-    const std::string stage = stage_name;
+// Kills a revert of a batch bounded as `bounds` at each stage, then runs it again in full.
+void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
+  for (const std::string& stage : stages) {
     SCOPED_TRACE(stage);
-    Batch batch;
+    Batch batch(bounds);
     const int status = revert_and_kill(batch, stage);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the stage was never reached";
     if (stage == "mid-copy" || stage.starts_with("write ")) {
@@ -144,12 +165,14 @@ TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) {
       EXPECT_TRUE(left) << "the kill cut no copy";
     }
 
-    // The second, full run reads whichever copy of the manifest is left.
+    // The second, full run reads whichever copy of the manifest is left (the larger).
     RevertContext context = batch.context();
     if (!exists_entry(batch.manifest)) context.manifest_path = batch.mirror.string();
     auto sink = test::run_worker(context);
     ASSERT_EQ(sink->finished.size(), 1u);
-    EXPECT_EQ(sink->finished[0].errors, 0);
+    const bool planted = bounds == Bounds::planted;
+    EXPECT_EQ(sink->finished[0].errors, planted ? 1 : 0);
+    EXPECT_EQ(sink->finished[0].refused, planted ? 1 : 0);
 
     for (const auto& [path, sha] : batch.originals) {
       ASSERT_EQ(test::sha_of(path), sha) << path;
@@ -161,10 +184,33 @@ TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) {
       EXPECT_EQ(e.path().filename().string().find(".staging_"), std::string::npos) << e.path();
     }
     EXPECT_EQ(batch.batch_rows(), 0);
+    if (planted) {
+      // Nothing was made outside the sources; the batch's manifest and record stay.
+      EXPECT_FALSE(exists_entry(batch.tmp / "home"));
+      EXPECT_TRUE(exists_entry(batch.planted_dst));
+      EXPECT_TRUE(exists_entry(batch.mirror));
+      EXPECT_TRUE(exists_entry(source_record_path(batch.manifest.string())));
+      continue;
+    }
     EXPECT_FALSE(exists_entry(batch.manifest));
     EXPECT_FALSE(exists_entry(batch.mirror));
+    EXPECT_FALSE(exists_entry(source_record_path(batch.manifest.string())));
     EXPECT_FALSE(exists_entry(batch.root / "Kestrix media"));  // emptied and cleaned away
   }
+}
+
+const std::vector<std::string> kStages = {"mid-copy",     "write 1", "write 4", "write 13", "write 40", "after a commit",
+                                          "in the catalog step", "between manifest copies"};
+
+TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) { kill_and_rerun(Bounds::none, kStages); }
+
+TEST(RevertInterrupted, ABoundedRevertKilledAnywhereFinishesWithTheRecordGone) {
+  kill_and_rerun(Bounds::recorded, kStages);
+}
+
+TEST(RevertInterrupted, ABoundedRevertWithAPlantedLineKilledAnywhereStillRefusesIt) {
+  // The planted line keeps the manifest, so its copies are never removed.
+  kill_and_rerun(Bounds::planted, std::vector<std::string>(kStages.begin(), kStages.end() - 1));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,11 +15,13 @@
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/restore_bounds.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/revert_policy.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
@@ -63,15 +67,49 @@ void prune_one(const std::string& folder) {
   if (list_now(w_top, listing) && listing.count() == 0) file_system_ops().rmdir(w_top);
 }
 
-// Deletes the manifest and its mirror; the comparison keys of both, whether deleted or not.
-std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request) {
-  std::vector<std::string> candidates{request.manifest_path};
-  if (!request.dst_root.empty()) {
-    const std::string history = get_history_dir(request.dst_root);
-    if (!history.empty()) {
-      candidates.push_back(join_path(history, catalog::last_path_component(clean_display_path(request.manifest_path))));
-    }
+// The run's own copy of the manifest in the log folder (plain path).
+std::string private_manifest_of(const SessionRevertRequest& request) {
+  if (request.log_dir.empty()) return clean_display_path(request.manifest_path);
+  return join_path(request.log_dir, catalog::last_path_component(clean_display_path(request.manifest_path)));
+}
+
+// The copy in the destination's history folder (plain path), "" when there is no destination.
+std::string mirror_of(const SessionRevertRequest& request) {
+  if (request.dst_root.empty()) return {};
+  const std::string history = get_history_dir(request.dst_root);
+  if (history.empty()) return {};
+  return join_path(history, catalog::last_path_component(clean_display_path(request.manifest_path)));
+}
+
+// Size of the file at `plain`, -1 when it cannot be examined.
+long long size_of(const std::string& plain) {
+  struct stat st {};
+  if (plain.empty() || file_system_ops().stat(win_extended_path(plain), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+// True when the history copy holds every byte of the run's own copy and more after them: the
+// lines the log folder could not take (a full log volume) and that only the history copy holds.
+// A run whose own copy is gone or unreadable stays a whole-revert failure; copies that differ
+// otherwise leave the run's own copy the one read.
+bool mirror_extends(const std::string& own, const std::string& mirror) {
+  const long long own_size = size_of(own);
+  if (own_size < 0 || mirror.empty() || size_of(mirror) <= own_size) return false;
+  try {
+    const std::string own_bytes = read_file_bytes(win_extended_path(own));
+    const std::string mirror_bytes = read_file_bytes(win_extended_path(mirror));
+    return mirror_bytes.size() > own_bytes.size() && mirror_bytes.compare(0, own_bytes.size(), own_bytes) == 0;
+  } catch (const std::exception&) {
+    return false;
   }
+}
+
+// Deletes the manifest, its mirror and the record of its sources; the comparison keys of the
+// manifest copies, whether deleted or not.
+std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request) {
+  std::vector<std::string> candidates{request.manifest_path, private_manifest_of(request)};
+  if (const std::string mirror = mirror_of(request); !mirror.empty()) candidates.push_back(mirror);
+  undo::remove_source_record(private_manifest_of(request), "[SESSION REVERT MANIFEST WARNING] ");
   std::set<std::string> removed;
   for (const std::string& candidate : candidates) {
     if (candidate.empty()) continue;
@@ -182,7 +220,13 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     // Every line is read and checked before the first file is touched: a line that is no JSON
     // object anywhere in the file ends the revert with nothing undone, so a retry never stops
     // half-way with the newer entries already gone.
-    undo::ManifestRead read = undo::read_manifest_entries(request.manifest_path);
+    // The larger copy holds the lines the other could not take (a full log volume, a library
+    // drive that refused a line); which lines may act where is settled by the bounds below.
+    const std::string private_copy = private_manifest_of(request);
+    const std::string mirror = mirror_of(request);
+    std::string read_path = clean_display_path(request.manifest_path);
+    if (mirror_extends(read_path, mirror)) read_path = mirror;
+    undo::ManifestRead read = undo::read_manifest_entries(read_path);
     if (read.status != undo::ManifestReadStatus::ok) {
       fail_whole(read.error);
       return outcome;
@@ -193,9 +237,12 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
                         "' left out, the entries before it are reverted: " + *read.torn_last_line);
     }
 
+    const undo::RestoreBounds bounds =
+        undo::batch_restore_bounds(private_copy, read_path, read, request.settings_sources);
     undo::UndoOptions options;
     options.policy = &undo::session_revert_policy();
     options.bound_root = request.dst_root;
+    options.restore_bounds = &bounds;
     options.stage_hook = request.stage_hook;
     options.progress = [&host](double c_pct, int, int) { host.progress(c_pct); };
     const undo::UndoRun run = undo::undo_manifest_entries(read.entries, options);
@@ -205,7 +252,8 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     outcome.errors = run.errors + outcome.lines_left;
     if (run.refused > 0) {
       host.append_log("\u26A0\uFE0F " + std::to_string(run.refused) +
-                      " line(s) of the manifest point outside the library, at a folder or at a link: left untouched.");
+                      " line(s) of the manifest point outside the library, at a folder or at a link, or back to a "
+                      "place outside the run's source folders: left untouched.");
     }
     if (run.missing > 0) {
       host.append_log("\u26A0\uFE0F " + std::to_string(run.missing) +

@@ -1,6 +1,7 @@
 #pragma once
 // The session revert of an interrupted run: reads the run's manifest whole (every line checked
-// before the first file is touched), undoes its entries newest first on the undo engine with the
+// before the first file is touched; the history folder's copy when it holds the log folder's and
+// more lines after it), undoes its entries newest first on the undo engine with the
 // session policy, then cleans up after it: the catalog rows of the destination root, the folders
 // the undo emptied, the manifest and its mirror, the collection report and, when the collection
 // folder holds nothing but reports, those reports and the folder.
@@ -53,6 +54,14 @@ struct SessionRevertRequest {
   std::string dst_root;
   // The collection suffix of the snapshot taken when the revert started ("media" when empty).
   std::string coll_suffix;
+  // The private log folder, where the run's own copy of the manifest and the record of its source
+  // folders lie; "" when the manifest path is that copy. The copy in the destination's history
+  // folder is read instead when it holds the own copy's bytes and more after them (lines the log
+  // folder could not take); wherever a
+  // line was read, its file goes back only where the run's sources allow (restore_bounds.hpp).
+  std::string log_dir;
+  // The source folders of the settings (for a run without a record of its own).
+  std::vector<std::string> settings_sources;
   // Test seam: called with a stage name at points a crash could hit ("committed").
   std::function<void(std::string_view stage)> stage_hook;
 };

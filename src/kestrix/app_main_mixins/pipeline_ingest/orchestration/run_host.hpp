@@ -81,12 +81,22 @@ class RunHost {
   // Why the run was stopped (a journal that takes no line, a vanished library); "" while it may go
   // on. A stopped run ends with the error screen, never as completed or cancelled.
   virtual std::string run_stop_reason() { return {}; }
+  // The library folders (plain paths) the run refused to write through, because a link among
+  // them leads outside the library; the run then ends with errors.
+  virtual std::vector<std::string> refused_library_folders() { return {}; }
 
   // ---- Run journal ----
   // The current manifest path, "" for none.
   virtual std::string current_manifest() = 0;
   virtual void set_current_manifest(const std::string& path) = 0;
   virtual std::string start_new_manifest(bool dry_run, const std::string& dst_root) = 0;
+  // A manifest of a run that reads `source_dirs`: they are recorded beside it as the places a
+  // revert may put files back (with the library, which the later passes read).
+  virtual std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,
+                                                 const std::vector<std::string>& source_dirs) {
+    static_cast<void>(source_dirs);
+    return start_new_manifest(dry_run, dst_root);
+  }
   virtual void set_phase_manifest(const std::string& phase, const std::string& path) = 0;
   virtual void init_skipped_report(const std::string& collection_folder, bool dry_run) = 0;
   virtual std::int64_t skipped_count() = 0;

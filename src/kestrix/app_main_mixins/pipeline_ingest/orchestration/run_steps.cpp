@@ -88,6 +88,20 @@ std::vector<std::string> phase_list(const std::optional<JsonValue>& value) {
 
 // ---------------------------------------------------------------- ingest worker
 
+namespace {
+
+// The error of a run that refused library folders leading out through a link; "" for none.
+std::string refused_library_folders_text(RunHost& host) {
+  const std::vector<std::string> refused = host.refused_library_folders();
+  if (refused.empty()) return {};
+  std::string names;
+  for (const std::string& folder : refused) names += (names.empty() ? "'" : ", '") + folder + "'";
+  return "The library folder(s) " + names +
+         " lead outside the library through a link: their files were not written and stay at their sources";
+}
+
+}  // namespace
+
 void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
   std::unique_ptr<SQLiteCatalogEngine> catalog;
   Phase1Context ctx;
@@ -111,7 +125,7 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
       host.set_current_manifest(resume_man);
       manifest_path = resume_man;
     } else {
-      manifest_path = host.start_new_manifest(dry_run, ctx.dst_root);
+      manifest_path = host.start_new_manifest_reading(dry_run, ctx.dst_root, ctx.src_dirs_snap);
     }
     if (!manifest_path.empty()) host.set_phase_manifest("phase1", manifest_path);
     // The library as it is now: a folder is never made where it was once it is gone.
@@ -267,6 +281,16 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   std::vector<std::string>().swap(collected);
   VideoProbeCache().swap(cinema_vinfo_cache);
 
+  // Files bound for a library folder whose link leads out of the library stayed at their
+  // sources: the run ends with errors naming those folders, and can be resumed once they are
+  // mended (or reverted as a whole).
+  if (const std::string text = refused_library_folders_text(host); !text.empty() && !ctx.dry_run) {
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u274C [PHASE 1 ERRORS] " + text);
+    host.queue_finish_error(text);
+    return;
+  }
+
   if (cancelled_by_user || host.cancel_is_set()) {
     host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
     host.append_log("\u23F9 Phase 1 paused/cancelled safely at atomic boundary. Checkpoint saved.");
@@ -384,6 +408,8 @@ void worker_continuous_pipeline(RunHost& host) {
       }
 
       if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
+      // Files the passes could not put into a library folder that links out stayed where they were.
+      if (const std::string text = refused_library_folders_text(host); !text.empty()) throw std::runtime_error(text);
       host.clear_checkpoint();
       host.refresh_report(dst_root);
     }();

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 
 namespace kestrix::transfer {
 
@@ -68,8 +70,26 @@ int make_folders(const std::string& w_folder, const std::optional<LibraryRoot>& 
     if (ops.stat(root->w_root, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root->device) {
       return LIBRARY_ROOT_GONE;
     }
+    // The check a revert makes of every line: where the folders really are, inside the root.
+    if (!real_place_within(w_folder, real_folder_path(root->w_root))) return LIBRARY_FOLDER_LINK_OUT;
   }
   return make_folders_from(w_folder, bounded ? &*root : nullptr);
+}
+
+std::string library_link_folder(const std::string& w_folder, const LibraryRoot& root) {
+  std::string folder = w_folder;
+  std::vector<std::string> chain;  // w_folder and its parents strictly below the root
+  while (at_or_below(folder, root.w_root) && folder != root.w_root) {
+    chain.push_back(folder);
+    const std::string parent(path_parent(folder));
+    if (parent.empty() || parent == folder) break;
+    folder = parent;
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    struct stat st {};
+    if (file_system_ops().lstat(*it, &st) == 0 && S_ISLNK(st.st_mode)) return clean_display_path(*it);
+  }
+  return clean_display_path(w_folder);
 }
 
 std::string library_gone_text(const LibraryRoot& root) {

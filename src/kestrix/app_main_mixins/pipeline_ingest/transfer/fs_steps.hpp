@@ -34,14 +34,25 @@ std::optional<LibraryRoot> library_root_now(const std::string& dst_root);
 // folder of another device: a drive taken off its mount point).
 inline constexpr int LIBRARY_ROOT_GONE = ENODEV;
 
+// The answer of make_folders for a folder inside a library root whose real place lies outside
+// the root's real place: a link among the library's folders (a year folder, the quarantine
+// folder) leads to another drive. A revert refuses every line journalled through such a folder,
+// so nothing is written through it.
+inline constexpr int LIBRARY_FOLDER_LINK_OUT = ELOOP;
+
 // Creates `w_folder` and every missing parent (mode 0777 less the umask); an existing folder is
 // fine. 0, or the error number (ENOTDIR when a part is not a folder). With a `root`, a folder at or
 // below it is made only while the root is still the folder it was (same device): nothing is ever
-// made in its place (LIBRARY_ROOT_GONE).
+// made in its place (LIBRARY_ROOT_GONE); and only while the nearest existing folder at or above
+// it lies, links resolved, inside the root's real place (LIBRARY_FOLDER_LINK_OUT).
 int make_folders(const std::string& w_folder, const std::optional<LibraryRoot>& root = std::nullopt);
 
 // The log line and the run's stop reason for a library root that is gone.
 std::string library_gone_text(const LibraryRoot& root);
+
+// The folder to name for LIBRARY_FOLDER_LINK_OUT (plain path): the first folder below the root
+// on the way to `w_folder` that is a link, else `w_folder` itself.
+std::string library_link_folder(const std::string& w_folder, const LibraryRoot& root);
 
 // The text of a failure for log lines and report rows: the platform's code and message, or the
 // failure's own text where it has no error number (the byte-count mismatch).

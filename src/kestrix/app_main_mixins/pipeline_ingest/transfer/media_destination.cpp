@@ -34,6 +34,9 @@ void create_folder(const TransferHost& host, const std::string& target_dir) {
   const std::optional<LibraryRoot> root = host.library_root();
   const int err = make_folders(win_extended_path(target_dir), root);
   if (err == LIBRARY_ROOT_GONE && root) throw OSError(err, library_gone_text(*root));
+  // A folder whose link leads out of the library is not made here: the transfer refuses it,
+  // names it once and keeps the file at its source as a skipped item.
+  if (err == LIBRARY_FOLDER_LINK_OUT && root) return;
   if (err != 0) throw OSError(err, "Cannot create the folder '" + target_dir + "'");
 }
 

@@ -47,7 +47,7 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
   // Never below a library root that is gone: that would re-create the library on whatever
   // disk holds its mount point.
   const std::string parent_dst(path_parent(dst_w));
-  if (!make_destination_folder(host, parent_dst)) return {false, ""};
+  if (!make_destination_folder(host, parent_dst, src, eff_profile)) return {false, ""};
 
   // First collision check, without the lock.
   if (name_taken(dst_w)) {
@@ -95,6 +95,9 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
       options.chunk_size = static_cast<std::size_t>(chunk);
       options.hash_source = require_full_hash && orig_hash.empty();
       options.mode = 0666;
+      // The library copy keeps the source's permission bits (a private 0600 file stays private),
+      // so that a revert puts back the bits the source had.
+      options.copy_source_stat = true;
       CopyToNewResult copied = copy_to_new_file(src_w, staging_path, options, track_stage, &tracker);
       // The streamed digest serves the later attempts too.
       if (options.hash_source) orig_hash = copied.source_sha256;

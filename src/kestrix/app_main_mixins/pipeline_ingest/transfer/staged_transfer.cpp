@@ -36,7 +36,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
   const std::string src_disp = clean_display_path(src);
 
   const std::string parent_dst(path_parent(dst_w));
-  if (!make_destination_folder(host, parent_dst)) return std::nullopt;
+  if (!make_destination_folder(host, parent_dst, src, out.profile)) return std::nullopt;
   if (name_taken(dst_w)) {
     out.dst = next_free_name(out.dst);
     dst_w = win_extended_path(out.dst);
@@ -66,6 +66,9 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
       options.chunk_size = static_cast<std::size_t>(chunk);
       options.hash_source = require_full_hash && out.sha.empty();
       options.mode = 0666;
+      // The library copy keeps the source's permission bits (a private 0600 file stays private),
+      // so that a revert puts back the bits the source had.
+      options.copy_source_stat = true;
       CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track_stage, &tracker);
       if (options.hash_source) out.sha = copied.source_sha256;
       // The identity of the bytes read: what the removal of a moved source compares with.
@@ -175,10 +178,25 @@ bool remove_moved_source(TransferHost& host, const StagedFile& staged) {
   return remove_read_source(host, staged.src, staged.src_w, staged.src_stat) == SourceRemoval::removed;
 }
 
-bool make_destination_folder(TransferHost& host, const std::string& w_folder) {
+bool make_destination_folder(TransferHost& host, const std::string& w_folder, const std::string& src,
+                             const std::string& profile) {
   const std::optional<LibraryRoot> root = host.library_root();
   const int err = make_folders(w_folder, root);
   if (err == 0) return true;
+  if (err == LIBRARY_FOLDER_LINK_OUT && root) {
+    const std::string folder = library_link_folder(w_folder, *root);
+    if (host.refuse_library_folder(folder)) {
+      host.log("\u2716 [LIBRARY LINK REFUSED] The library folder '" + folder +
+               "' is a link that leads outside the library '" + clean_display_path(root->w_root) +
+               "': nothing is written through it, its files stay at their sources and the run ends with errors");
+    }
+    if (!src.empty()) {
+      host.skipped_item("FILE", profile.empty() ? host.profile_setting() : profile, "library_folder_link_out",
+                        clean_display_path(src), "a link among the library's folders leads outside it: " + folder,
+                        false);
+    }
+    return false;
+  }
   if (err == LIBRARY_ROOT_GONE && root) {
     const std::string text = library_gone_text(*root);
     host.log("✖ [LIBRARY GONE] " + text);

@@ -61,8 +61,12 @@ bool remove_moved_source(TransferHost& host, const StagedFile& staged);
 // ---- The steps every verified transfer shares ----
 
 // Makes the destination folder `w_folder`, never below a library root that is gone (the host's
-// library_root). False when it cannot be made: logged, and for a gone library the run stopped.
-bool make_destination_folder(TransferHost& host, const std::string& w_folder);
+// library_root), and never through a link among the library's folders that leads out of the
+// library. False when it cannot be made: logged, and for a gone library the run stopped; a
+// folder that leads out is named once per run (TransferHost::refuse_library_folder) and the file
+// `src` (of `profile`) stays at its source as a skipped item.
+bool make_destination_folder(TransferHost& host, const std::string& w_folder, const std::string& src = "",
+                             const std::string& profile = "");
 
 // Whether the source at `w_src` is still the file whose descriptor status is `read_stat`.
 bool source_is_as_read(const std::string& w_src, const struct stat& read_stat);

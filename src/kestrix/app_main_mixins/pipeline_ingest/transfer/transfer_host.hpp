@@ -58,6 +58,13 @@ class TransferHost {
   // The run cannot go on without putting the user's files at risk (its journal takes no line, its
   // library is gone): the host ends it with an error naming `reason`. By default nothing.
   virtual void stop_run(const std::string& reason) { static_cast<void>(reason); }
+  // A folder of the library (plain path) is a link that leads out of the library: nothing of the
+  // run is written through it, and the run ends with errors. True the first time the run is told
+  // of that folder (its one log line is then written).
+  virtual bool refuse_library_folder(const std::string& folder) {
+    static_cast<void>(folder);
+    return true;
+  }
 };
 
 }  // namespace kestrix::transfer

@@ -47,6 +47,7 @@ ManifestRead read_manifest_entries(const std::string& manifest_path) {
       result.status = ManifestReadStatus::parse_error;
       result.error = e.what();
       result.entries.clear();
+      result.lines.clear();
       return result;
     }
     if (!value.is_object()) {
@@ -57,9 +58,11 @@ ManifestRead read_manifest_entries(const std::string& manifest_path) {
       result.status = ManifestReadStatus::parse_error;
       result.error = fmt::format("line {} is not a JSON object", line_number);
       result.entries.clear();
+      result.lines.clear();
       return result;
     }
     result.entries.push_back(std::move(value));
+    result.lines.emplace_back(line);
   }
   return result;
 }

@@ -24,6 +24,8 @@ struct ManifestRead {
   std::string error;
   // The entries in file order (oldest first); empty unless status is ok.
   std::vector<JsonValue> entries;
+  // The text of each entry's line (without its line end), in the same order.
+  std::vector<std::string> lines;
   // Set when the last line had no line end and did not parse: a journal append cut short. The
   // entries before it are kept; this is the parse error's text.
   std::optional<std::string> torn_last_line;

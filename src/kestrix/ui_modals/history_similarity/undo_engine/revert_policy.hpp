@@ -20,7 +20,7 @@ struct RevertPolicy {
   std::string io_error_head;
   std::string logic_error_head;
   // Start of the line of an entry the revert refuses to act on (outside the batch's destination,
-  // a folder, a link) and of an entry whose file is neither in the library nor back at its
+  // a folder, a link, a source outside the batch's source folders) and of an entry whose file is neither in the library nor back at its
   // source; the whole `final_dst`, "': " and the reason follow. Both count as errors.
   std::string refused_head;
   std::string missing_head;

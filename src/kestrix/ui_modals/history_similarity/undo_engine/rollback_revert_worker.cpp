@@ -25,7 +25,7 @@ void stage(const RevertContext& context, std::string_view name) {
 }
 
 // The steps after the last entry: catalogs, empty folders, reports, manifest copies.
-void after_entries(const RevertContext& context, const UndoRun& run, int errors) {
+void after_entries(const RevertContext& context, const UndoRun& run, int errors, const RestoreBounds& bounds) {
   _batch_clear_reverted_in_catalogs(run.cleared_dsts, run.catalog_dirs);
   stage(context, "catalog");
   follow_rows_in_catalogs(run.followed, run.catalog_dirs);
@@ -48,6 +48,7 @@ void after_entries(const RevertContext& context, const UndoRun& run, int errors)
     }
     stage(context, "manifest_removed");
   }
+  remove_source_record(bounds.private_manifest, "[ROLLBACK MANIFEST REMOVE WARNING] ");
 }
 
 }  // namespace
@@ -80,9 +81,16 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
                         "kept: " + *read.torn_last_line);
     }
 
+    RestoreBounds bounds;
+    if (context.private_log_dir) {
+      const std::string private_manifest =
+          context.private_log_dir->empty() ? std::string() : join_path(*context.private_log_dir, manifest_name);
+      bounds = batch_restore_bounds(private_manifest, context.manifest_path, read, context.settings_sources);
+    }
     UndoOptions options;
     options.policy = &policy;
     options.bound_root = context.dst_root_key;
+    if (context.private_log_dir) options.restore_bounds = &bounds;
     options.stage_hook = context.stage_hook;
     options.progress = [sink](double c_pct, int c_idx, int c_tot) {
       sink->_safe_ui_call([sink, c_pct, c_idx, c_tot] { sink->_update_p(c_pct, c_idx, c_tot); });
@@ -106,7 +114,7 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
                         " file(s) not found; every copy of the manifest is kept");
     }
     try {
-      after_entries(context, run, outcome.errors);
+      after_entries(context, run, outcome.errors, bounds);
     } catch (const std::exception& e) {
       ++outcome.errors;
       write_stderr_line(policy.logic_error_head + manifest_name + "': " + e.what());

@@ -29,6 +29,12 @@ struct RevertContext {
   std::optional<std::vector<std::string>> all_paths;
   // The batch's destination root in normalised form, or empty when none was found.
   std::string dst_root_key;
+  // The private log folder, where the batch's own copy of the manifest and the record of its
+  // source folders lie (restore_bounds.hpp); none: every entry's source is taken as it stands.
+  std::optional<std::string> private_log_dir;
+  // The source folders of the settings: where entries of a batch without a record restore when
+  // the private copy does not hold their line.
+  std::vector<std::string> settings_sources;
   const RevertPolicy* policy = &rollback_revert_policy();
   // Test seam: called with a stage name at points a crash could hit ("committed", "catalog",
   // "manifest_removed").

@@ -171,14 +171,19 @@ std::string original_of_restore_name(const std::string& w_name) {
 
 // Removes what a revert killed during a copy back left in the source folders: the staging files
 // of gone processes beside a restore target whose bytes are a prefix of the library file the
-// manifest names for it. Only entries whose library file passes the bound take part.
-void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries, const std::string& bound) {
+// manifest names for it. Only entries whose library file and source pass the bounds take part.
+void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries, const std::string& bound,
+                               const RestoreBounds* restore_bounds) {
   std::multimap<std::string, std::string> library_file_of;  // source (file-system form) -> library file
-  for (const JsonValue& value : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     try {
-      const auto entry = read_entry(value);
+      const auto entry = read_entry(entries[i]);
       if (!entry || is_generated_action(entry->action)) continue;
       if (check_revert_target(entry->final_dst, bound).state != RevertTargetState::inside) continue;
+      if (restore_bounds != nullptr &&
+          check_entry_restore(*restore_bounds, i, entry->original_src).state != RevertTargetState::inside) {
+        continue;
+      }
       library_file_of.emplace(win_extended_path(entry->original_src), win_extended_path(entry->final_dst));
     } catch (const std::exception&) {
       // an entry the undo reports on its own
@@ -215,7 +220,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       // this line gives no root; the next one is tried
     }
   }
-  sweep_copy_back_leftovers(entries, bound);
+  sweep_copy_back_leftovers(entries, bound, options.restore_bounds);
   // Library files whose tag write could not be undone for a failure of the file system: they
   // stay in the library, so that a later revert can still give them back their original bytes.
   std::set<std::string> held_for_tags;
@@ -272,7 +277,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
   };
 
   // Undoes one entry; false for a skipped entry (no progress report).
-  auto undo_entry = [&](const JsonValue& value) -> bool {
+  auto undo_entry = [&](const JsonValue& value, std::size_t file_index) -> bool {
     std::optional<Entry> entry;
     try {
       entry = read_entry(value);
@@ -339,6 +344,17 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       write_stderr_line(policy.refused_head + entry->final_dst + "': " + check.reason);
       return true;
     }
+    if (check.state == RevertTargetState::inside && !generated && options.restore_bounds != nullptr) {
+      // The file would go back, and folders be made, at its source: only inside the batch's
+      // source folders.
+      const RevertTargetCheck source = check_entry_restore(*options.restore_bounds, file_index, entry->original_src);
+      if (source.state == RevertTargetState::refused) {
+        ++run.errors;
+        ++run.refused;
+        write_stderr_line(policy.refused_head + entry->final_dst + "': " + source.reason);
+        return true;
+      }
+    }
     if (check.state == RevertTargetState::missing) {
       if (!generated && !entry_exists(undo.src_w())) {
         // Neither in the library nor back at its source (a library drive that is not mounted, a
@@ -393,7 +409,8 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
   };
 
   for (int idx = 0; idx < run.total_ops; ++idx) {
-    const bool report = undo_entry(entries[static_cast<std::size_t>(run.total_ops - 1 - idx)]);
+    const auto file_index = static_cast<std::size_t>(run.total_ops - 1 - idx);
+    const bool report = undo_entry(entries[file_index], file_index);
     if (report && options.progress && (idx % PROGRESS_EVERY == 0 || idx == run.total_ops - 1)) {
       options.progress(static_cast<double>(idx + 1) / run.total_ops * 100.0, idx + 1, run.total_ops);
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/ui_modals/history_similarity/undo_engine/restore_bounds.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/revert_policy.hpp"
 
 namespace kestrix::undo {
@@ -45,6 +46,10 @@ struct UndoOptions {
   // root inferred from the first entry that names a final_dst (_infer_manifest_dest_root), the
   // one key for every entry.
   std::string bound_root;
+  // Where an entry may put its file back (restore_bounds.hpp), indexed like the entries; null:
+  // every entry's source is taken as it stands. An entry whose source is refused is left
+  // untouched and counted as refused.
+  const RestoreBounds* restore_bounds = nullptr;
   // Called after the entries at positions 0, 10, 20, ... and the last (counted from 0 over the
   // newest-first list), except for skipped entries: percentage, 1-based position, entry count.
   std::function<void(double c_pct, int c_idx, int c_tot)> progress;
@@ -66,7 +71,8 @@ struct UndoRun {
   int total_ops = 0;
   int reverted = 0;
   int errors = 0;
-  // Of the errors: entries refused by the bound (outside the destination, a folder, a link), and
+  // Of the errors: entries refused by the bounds (outside the destination, a folder, a link, a
+  // source outside the batch's source folders), and
   // entries whose file was found neither at its destination nor at its source.
   int refused = 0;
   int missing = 0;
