@@ -391,3 +391,122 @@ TEST_F(DialogLooksTest, QuestionInformationAndFolderChooserFollowTheDarkTheme) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tk's own boxes in the program's language. While the box waits for its answer, a timer reads its
+// buttons and message lines, takes its picture and answers.
+struct BoxSeen {
+  std::vector<std::string> buttons;  // the button texts, left to right
+  std::vector<std::string> lines;    // the message's lines as given to the label
+  std::string font;
+  long long wrap_px = 0;
+  bool shot = false;
+};
+
+void watch_box(KestrixApp& app, const std::string& name, const std::string& answer, BoxSeen& seen) {
+  const std::string box = ".__tk__messagebox";
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [&app, &seen, box, name, answer, tick] {
+    if (app.eval("winfo", "exists", box) != "1" || app.eval("winfo", "viewable", box) != "1") {
+      app.after(50, *tick);
+      return;
+    }
+    app("update", "idletasks");
+    test::grab_window(app, box).save_png(test::screenshot_dir() + "/looks_box_" + name + ".png");
+    for (const char* b : {".yes", ".no", ".ok", ".cancel"}) {
+      if (app.eval("winfo", "exists", box + b) == "1") seen.buttons.push_back(app.eval(box + b, "cget", "-text"));
+    }
+    const std::string msg = box + ".msg";
+    for (const auto& line : app.call({"split", app.call({msg, "cget", "-text"}), "\n"}).as_list()) {
+      seen.lines.push_back(line.str());
+    }
+    seen.font = app.eval(msg, "cget", "-font");
+    seen.wrap_px = app.call({"winfo", "pixels", msg, app.call({msg, "cget", "-wraplength"})}).as_int();
+    seen.shot = true;
+    *tick = nullptr;
+    app(box + answer, "invoke");
+  };
+  app.after(100, *tick);
+}
+
+}  // namespace
+
+TEST_F(DialogLooksTest, TkBoxesAndTheFolderChooserSpeakTheProgramsLanguage) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  TkWindowDialogs dialogs(app);
+  struct Case {
+    const char* lang;
+    const char* tag;
+    std::vector<std::string> yes_no;
+  };
+  for (const Case& c : std::vector<Case>{{"Français", "fr", {"Oui", "Non"}},
+                                         {"Español", "es", {"Sí", "No"}},
+                                         {"日本語", "ja", {"はい(Y)", "いいえ(N)"}},
+                                         {"English", "en", {"Yes", "No"}}}) {
+    SCOPED_TRACE(c.lang);
+    app(app.ui.combo_lang, "set", c.lang);
+    app._change_language();
+    BoxSeen seen;
+    watch_box(app, std::string("question_") + c.tag, ".yes", seen);
+    EXPECT_TRUE(dialogs.ask_yes_no(".", app.t("msg_info"), app.t("cur_confirm_restore", {{"n", 3}})));
+    ASSERT_TRUE(seen.shot);
+    EXPECT_EQ(seen.buttons, c.yes_no);
+  }
+  // The folder chooser's labels and buttons in French.
+  app(app.ui.combo_lang, "set", "Français");
+  app._change_language();
+  fs::create_directories(home.path() / "pick" / "Photos 2024");
+  std::vector<std::string> chooser_texts;
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [&app, &chooser_texts, tick] {
+    const std::string w = ".__tk_choosedir";
+    if (app.eval("winfo", "exists", w) != "1" || app.eval("winfo", "viewable", w) != "1") {
+      app.after(50, *tick);
+      return;
+    }
+    for (const std::string& d : descendants(app, w)) {
+      const std::string cls = app.eval("winfo", "class", d);
+      if (cls == "Label" || cls == "TLabel" || cls == "Button" || cls == "TButton") {
+        chooser_texts.push_back(app.eval(d, "cget", "-text"));
+      }
+    }
+    test::grab_window(app, w).save_png(test::screenshot_dir() + "/looks_box_folder_chooser_fr.png");
+    *tick = nullptr;
+    app(w + ".contents.f2.cancel", "invoke");
+  };
+  app.after(100, *tick);
+  EXPECT_EQ(dialogs.choose_directory(".", app.t("dst_lbl"), (home.path() / "pick").string()), "");
+  auto shows = [&](const std::string& text) {
+    return std::find(chooser_texts.begin(), chooser_texts.end(), text) != chooser_texts.end();
+  };
+  EXPECT_TRUE(shows("Annuler")) << ::testing::PrintToString(chooser_texts);
+  EXPECT_TRUE(shows("Répertoire:") || shows("Sélection:")) << ::testing::PrintToString(chooser_texts);
+  EXPECT_FALSE(shows("Cancel"));
+}
+
+// A Japanese box keeps a number with its counter and never starts a line with a closing mark;
+// every line fits the box's wrap width, so the toolkit breaks none of them again.
+TEST_F(DialogLooksTest, JapaneseBoxesBreakTheirLinesAsJapaneseIsRead) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  app(app.ui.combo_lang, "set", "日本語");
+  app._change_language();
+  TkWindowDialogs dialogs(app);
+  for (const char* key : {"sim_clones_confirm_msg", "rb_confirm_msg", "pf_archive_detected_warn"}) {
+    SCOPED_TRACE(key);
+    BoxSeen seen;
+    watch_box(app, std::string("ja_") + key, ".yes", seen);
+    const std::string text =
+        app.t(key, {{"n", 7}, {"file", "Kestrix_Manifest_20240517_143201.jsonl"}});
+    EXPECT_TRUE(dialogs.ask_yes_no(".", app.t("msg_info"), text));
+    ASSERT_TRUE(seen.shot);
+    ASSERT_GT(seen.lines.size(), 2u);
+    for (const std::string& line : seen.lines) {
+      EXPECT_LE(app.call({"font", "measure", seen.font, line}).as_int(), seen.wrap_px) << line;
+      for (const char* mark : {"」", "、", "。", "）", "ー"}) EXPECT_NE(line.rfind(mark, 0), 0u) << line;
+      EXPECT_FALSE(line.size() >= 1 && line.back() == '7') << line;  // "7" parted from "個"
+    }
+  }
+}

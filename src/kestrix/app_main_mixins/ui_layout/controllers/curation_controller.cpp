@@ -1,5 +1,10 @@
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
 
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
 #include "kestrix/platform/ascii_text.hpp"
@@ -60,6 +65,34 @@ void unlock_lowres(ControllerEnv& env) {
   if (env.closing()) return;
   if (env.unlocked_curations) env.unlocked_curations->insert(std::string(CURATION_LOW_RES));
   set_state(env, "btn_curate_lowres", "normal");
+}
+
+void follow_library_after_rollback(ControllerEnv& env) {
+  if (env.unlocked_curations == nullptr) return;
+  std::vector<std::string> views;
+  for (std::string_view view : {CURATION_PHASE1, CURATION_LOW_RES, CURATION_PHASE2}) {
+    if (env.unlocked_curations->count(std::string(view)) != 0) views.emplace_back(view);
+  }
+  if (views.empty()) return;
+  const std::string dst(trim_ascii(env.get_text("var_dst")));
+  if (dst.empty() || env.lowres_probes == nullptr || !env.safe_update_ui) {
+    for (const std::string& view : views) lock_curation_button(env, view);
+    return;
+  }
+  // The look keeps a copy of the environment, as the low-quality probe does.
+  env.lowres_probes->start_look(
+      [env_copy = env, views, dst](const std::atomic<bool>* stop) mutable -> std::function<void()> {
+        std::vector<std::string> emptied;
+        for (const std::string& view : views) {
+          if (!curation_view_has_files(view, dst, stop)) emptied.push_back(view);
+        }
+        if (emptied.empty()) return {};
+        return [env_copy, emptied]() mutable {
+          if (env_copy.closing()) return;
+          for (const std::string& view : emptied) lock_curation_button(env_copy, view);
+        };
+      },
+      env.safe_update_ui);
 }
 
 void reset_curation_buttons(ControllerEnv& env) {

@@ -25,6 +25,12 @@ void reset_curation_buttons(ControllerEnv& env);
 // has begun to close.
 void unlock_lowres(ControllerEnv& env);
 
+// After a rollback: the Phase 1, low-quality and Phase 2 buttons follow what the destination still
+// holds. A thread of the probe runner looks into each unlocked view's folders; on the interface
+// thread, each view left without a file is locked again (as lock_curation_button does). Without a
+// destination they are locked at once. Nothing is unlocked here.
+void follow_library_after_rollback(ControllerEnv& env);
+
 // Sets the status line to the ready or locked text and colour that the unlocked views call for.
 void show_curation_status(ControllerEnv& env);
 
