@@ -115,6 +115,12 @@ class WindowLooksTest : public test::FreshHome, public ::testing::WithParamInter
     const int top_w = static_cast<int>(app.call({"winfo", "width", top}).as_int());
     for (const std::string& w : descendants(app, top)) {
       const std::string cls = app.eval("winfo", "class", w);
+      if (cls == "TCombobox" && app.eval("winfo", "ismapped", w) == "1") {
+        // A picker squeezed below its width cuts the name it shows.
+        EXPECT_GE(app.call({"winfo", "width", w}).as_int(), app.call({"winfo", "reqwidth", w}).as_int())
+            << w << " is cut: " << app.eval(w, "get");
+        continue;
+      }
       if (cls != "Label" && cls != "Button" && cls != "Checkbutton" && cls != "Radiobutton") continue;
       if (app.eval("winfo", "ismapped", w) != "1") continue;
       const std::string text = app.eval(w, "cget", "-text");
@@ -309,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowLooksTest,
                          ::testing::Values(Look{"Dark", "English", "dark_en"}, Look{"Dark", "日本語", "dark_ja"},
                                            Look{"Glacial", "English", "glacial_en"},
                                            Look{"Glacial", "日本語", "glacial_ja"},
-                                           Look{"Dark", "हिन्दी", "dark_hi"}),
+                                           Look{"Dark", "हिन्दी", "dark_hi"},
+                                           Look{"Dark", "Français", "dark_fr"},
+                                           Look{"Glacial", "Français", "glacial_fr"}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.tag); });
 
 // Tk's own boxes in the dark theme: a question with its question icon and Yes/No, an information
