@@ -311,6 +311,52 @@ TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
   EXPECT_GT(scrollbars_checked, 4);
 }
 
+// Asked for 1100 x 700, the main window keeps the smallest size at which its layout fits, in every
+// tier: the header's buttons whole and inside the window, no text cut.
+TEST_P(WindowLooksTest, TheMainWindowKeepsTheSizeItsLayoutNeeds) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  look(app);
+  // The start-up maximises the window again on a timer: a later timer of the test's own fires after
+  // it (the toolkit runs its timers in the order they are due), and only then is the window asked
+  // for its small size.
+  app("after", 300, tk::Obj::list({"set", "::looks_start_settled", 1}));
+  test::pump_until(app, [&] { return app.call({"info", "exists", "::looks_start_settled"}).as_bool(); });
+  for (const char* tier : {"spacious", "compact"}) {
+    SCOPED_TRACE(tier);
+    app._apply_responsive_density(tier);
+    app("wm", "attributes", ".", "-zoomed", 0);
+    app("wm", "geometry", ".", "1100x700+0+0");
+    // The window takes the asked size, or its minimum where that is larger.
+    test::pump_until(app, [&] {
+      const std::vector<tk::Obj> min = app.call({"wm", "minsize", "."}).as_list();
+      return app.call({"winfo", "width", "."}).as_int() == std::max<long long>(1100, min.at(0).as_int()) &&
+             app.call({"winfo", "height", "."}).as_int() == std::max<long long>(700, min.at(1).as_int());
+    });
+    settle(app);
+    test::grab_window(app, ".").save_png(shot_name(std::string("main_1100x700_") + tier));
+
+    check_texts(app, ".");
+    // The rounded buttons (drawn on canvases) get their whole width inside the window.
+    const long long top_x = app.call({"winfo", "rootx", "."}).as_int();
+    const long long top_w = app.call({"winfo", "width", "."}).as_int();
+    int buttons = 0;
+    for (const std::string& w : descendants(app, ".")) {
+      if (app.find<RoundedButton>(w) == nullptr || app.eval("winfo", "ismapped", w) != "1") continue;
+      const long long x = app.call({"winfo", "rootx", w}).as_int();
+      const long long got = app.call({"winfo", "width", w}).as_int();
+      EXPECT_GE(got, app.call({"winfo", "reqwidth", w}).as_int()) << w << " is cut";
+      EXPECT_LE(x + got, top_x + top_w) << w << " runs past the window";
+      ++buttons;
+    }
+    EXPECT_GT(buttons, 10);
+    EXPECT_LT(top_w, 1920) << "the window kept its maximised width";
+    for (const RoundedButton* b : {app.ui.btn_manual.get(), app.ui.btn_updates.get()}) {
+      EXPECT_EQ(app.eval("winfo", "ismapped", b->path()), "1") << b->path();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowLooksTest,
                          ::testing::Values(Look{"Dark", "English", "dark_en"}, Look{"Dark", "日本語", "dark_ja"},
                                            Look{"Glacial", "English", "glacial_en"},

@@ -54,6 +54,7 @@ void DisplayStateMixin::_change_language() {
     env.profile = var_profile.bound() ? var_profile.get() : std::string("photos");
     env.refresh_combobox_options = [this] { _refresh_combobox_options(); };
     apply_language_texts(env, *w);
+    _apply_main_window_min_size();  // the texts of the language have widths of their own
   } else {
     interp()("wm", "title", ".", t("title"));
   }
