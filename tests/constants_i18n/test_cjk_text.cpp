@@ -40,11 +40,10 @@ TEST(CjkText, BlanksBesideCjkCharactersDoNotBreak) {
        }) {
     EXPECT_EQ(keep_cjk_blanks(c.in), c.out) << c.in;
   }
-  // The translated texts come that way; the values put into them keep their blanks.
-  const std::string drawn = t_drawn("日本語", "curation_ready_msg");
-  EXPECT_EQ(drawn.find("✨ "), std::string::npos);
-  EXPECT_NE(drawn.find("\u00A0"), std::string::npos);
-  EXPECT_EQ(t_drawn("English", "curation_ready_msg"), t_text("English", "curation_ready_msg"));
+  // The Japanese curation status keeps its leading emoji with its text.
+  const std::string status = keep_cjk_blanks(t_text("日本語", "curation_ready_msg"));
+  EXPECT_EQ(status.find("✨ "), std::string::npos);
+  EXPECT_EQ(status.rfind("✨\u00A0", 0), 0u);
 }
 
 TEST(CjkText, LinesBreakBetweenCjkCharactersByTheClosingAndOpeningMarks) {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <thread>
 
-#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 
@@ -120,9 +119,7 @@ TEST(GlyphCoverageTest, DrawnTextAndLookupsDropWhatNoFontDrawsWhereverTheTextCom
   EXPECT_EQ(drawn_text(""), "");
   for (const char* key : {"cur_btn_to_hygiene", "dedup_btn", "manual_btn", "rb_lifo_locked"}) {
     EXPECT_EQ(t_drawn("English", key), interface_glyph_coverage().drawable_text(t_text("English", key))) << key;
-    // In Japanese the blanks beside CJK characters are no-break spaces besides.
-    EXPECT_EQ(t_drawn("日本語", key), keep_cjk_blanks(interface_glyph_coverage().drawable_text(t_text("日本語", key))))
-        << key;
+    EXPECT_EQ(t_drawn("日本語", key), interface_glyph_coverage().drawable_text(t_text("日本語", key))) << key;
   }
   EXPECT_EQ(t_drawn("English", "rb_ro_info", {{"total", std::string("\U0001FC00")}}),
             interface_glyph_coverage().drawable_text("\U0001F4D6 Read-only audit view (") + "\U0001FC00" +

@@ -18,8 +18,9 @@ namespace {
 std::string box_text(tk::Interp& tk, const std::string& text) {
   const int max_px = static_cast<int>(tk.call({"winfo", "pixels", ".", "3i"}).as_int()) - 2;
   const tk::Obj font("TkDefaultFont");
-  return wrap_cjk_text(text, max_px,
-                       [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); });
+  // The blanks kept with their CJK neighbours stay so should the toolkit measure a line otherwise.
+  return keep_cjk_blanks(wrap_cjk_text(
+      text, max_px, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
 }
 
 void message_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,

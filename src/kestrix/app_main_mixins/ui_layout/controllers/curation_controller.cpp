@@ -7,11 +7,20 @@
 
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix::controllers {
+
+namespace {
+
+}  // namespace
+
+std::string curation_status_text(ControllerEnv& env, std::string_view key) {
+  return keep_cjk_blanks(env.text(std::string(key)));
+}
 
 namespace {
 
@@ -27,7 +36,7 @@ void show_curation_status(ControllerEnv& env) {
   if (!env.window_exists(label)) return;
   const bool ready = env.unlocked_curations != nullptr && !env.unlocked_curations->empty();
   const Palette palette = env.palette();
-  env.tk(label, "configure", "-text", env.text(ready ? "curation_ready_msg" : "curation_locked_msg"), "-fg",
+  env.tk(label, "configure", "-text", curation_status_text(env, ready ? "curation_ready_msg" : "curation_locked_msg"), "-fg",
          std::string(palette.at(ready ? "success" : "text_body")));
 }
 
@@ -48,7 +57,7 @@ void enable_curation_button(ControllerEnv& env, std::string_view which) {
   set_state(env, key->button, "normal");
   const std::string label = env.path_of("lbl_curation_status");
   if (env.window_exists(label)) {
-    env.tk(label, "configure", "-text", env.text("curation_ready_msg"), "-fg",
+    env.tk(label, "configure", "-text", curation_status_text(env, "curation_ready_msg"), "-fg",
            std::string(env.palette().at("success")));
   }
 }
@@ -100,7 +109,7 @@ void reset_curation_buttons(ControllerEnv& env) {
   for (std::string_view button : CURATION_BUTTONS) set_state(env, button, "disabled");
   const std::string label = env.path_of("lbl_curation_status");
   if (env.window_exists(label)) {
-    env.tk(label, "configure", "-text", env.text("curation_locked_msg"), "-fg",
+    env.tk(label, "configure", "-text", curation_status_text(env, "curation_locked_msg"), "-fg",
            std::string(env.palette().at("text_body")));
   }
 }
