@@ -11,6 +11,7 @@
 #include "quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
@@ -147,5 +148,6 @@ TEST_F(MainWindowControllersTest, LanguageSwitchKeepsTheChosenStructureAndTheSta
   EXPECT_EQ(values, t_list("日本語", "struct_opts_movies"));
   EXPECT_EQ(app.eval(app.combo_struct, "current"), "2");
   EXPECT_EQ(app.eval(app.ui.lbl_struct_dynamic, "cget", "-text"), t_text("日本語", "struct_lbl_movies"));
-  EXPECT_EQ(app.eval(app.ui.lbl_curation_status, "cget", "-text"), t_text("日本語", "curation_ready_msg"));
+  // Its leading emoji keeps to its words: the blanks beside the Japanese characters do not break.
+  EXPECT_EQ(app.eval(app.ui.lbl_curation_status, "cget", "-text"), keep_cjk_blanks(t_text("日本語", "curation_ready_msg")));
 }
