@@ -536,7 +536,8 @@ TEST_F(DialogLooksTest, TkBoxesAndTheFolderChooserSpeakTheProgramsLanguage) {
     return std::find(chooser_texts.begin(), chooser_texts.end(), text) != chooser_texts.end();
   };
   EXPECT_TRUE(shows("Annuler")) << ::testing::PrintToString(chooser_texts);
-  EXPECT_TRUE(shows("Répertoire:") || shows("Sélection:")) << ::testing::PrintToString(chooser_texts);
+  EXPECT_TRUE(shows("Répertoire:")) << ::testing::PrintToString(chooser_texts);
+  EXPECT_TRUE(shows("Sélection:")) << ::testing::PrintToString(chooser_texts);
   EXPECT_FALSE(shows("Cancel"));
 }
 
