@@ -316,6 +316,10 @@ TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
 TEST_P(WindowLooksTest, TheMainWindowKeepsTheSizeItsLayoutNeeds) {
   LooksApp app;
   test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  // From the start, once shown, the window has its minimum size.
+  test::pump_until(app, [&] {
+    return app.call({"wm", "minsize", "."}).as_list().at(0).as_int() >= app.call({"winfo", "reqwidth", "."}).as_int();
+  });
   look(app);
   // The start-up maximises the window again on a timer: a later timer of the test's own fires after
   // it (the toolkit runs its timers in the order they are due), and only then is the window asked

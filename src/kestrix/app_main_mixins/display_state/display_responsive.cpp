@@ -170,7 +170,8 @@ void DisplayStateMixin::_apply_main_window_min_size() {
     // beyond their requests equally, so the window needs twice the largest shortfall of a column's
     // contents (a surplus, when negative) beside its present width.
     const long long now_w = tk.call({"winfo", "width", "."}).as_int();
-    if (now_w > 1) {
+    if (now_w > 1 && tk.eval("winfo", "ismapped", ".") == "1") {
+      _min_size_measured_shown = true;
       std::optional<long long> shortfall;
       long long extra = 0;  // room the column may lose beside its contents
       auto consider = [&](const std::string& content) {
@@ -379,7 +380,12 @@ std::string DisplayStateMixin::_route_hover_wheel(int step, int x_root, int y_ro
 void DisplayStateMixin::_on_root_window_reconfigure(const std::optional<UiEvent>& event) {
   if (event && !event->widget.empty() && event->widget != ".") return;
   const DisplayMetrics metrics = _detect_display_metrics();
-  if (metrics.tier != _current_display_tier) _apply_responsive_density(metrics.tier);
+  if (metrics.tier != _current_display_tier) {
+    _apply_responsive_density(metrics.tier);
+  } else if (!_min_size_measured_shown) {
+    // The first passes ran before the window was shown, when its columns had no width yet.
+    _apply_main_window_min_size();
+  }
 }
 
 }  // namespace kestrix

@@ -73,6 +73,8 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   // than its monitor's work area. Smaller, the packer would cut texts and push the header's
   // buttons out of the window. Applied after each density and language pass.
   void _apply_main_window_min_size();
+  // True once the minimum size was measured on the shown window (the columns' contents need it).
+  bool _min_size_measured_shown = false;
 
   // ---- scrollable control column ----
   // Keys, maximised window, the control column in its scrolling viewport, wheel routing, the
