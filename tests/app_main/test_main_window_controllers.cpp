@@ -10,6 +10,8 @@
 #include "app_fixture.hpp"
 #include "quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
@@ -99,6 +101,28 @@ TEST_F(MainWindowControllersTest, WorkersFillTheTilesThroughTheHandOff) {
   EXPECT_EQ(QuietApp::_classify_ext_for_live_diag("song.flac", ".flac", 4 << 20), "audio");
 }
 
+// Two damaged files, one empty and one with a broken header: the scan counts the empty one as
+// corrupt by its size, the run's workers set both aside as corrupt, and the tile says 2.
+TEST_F(MainWindowControllersTest, TheCorruptTileCountsEachDamagedFileOnce) {
+  QuietApp app;
+  for (const auto& [name, size] : {std::pair<const char*, std::int64_t>{"empty.jpg", 0}, {"broken.jpg", 48213}}) {
+    app._record_live_diag(std::string(QuietApp::_classify_ext_for_live_diag(name, ".jpg", size)), size, 1, true, false);
+  }
+  AppRunControls worker(app);
+  worker.record_live_diag("corrupt", 0, 1, false);
+  worker.record_live_diag("corrupt", 48213, 1, false);
+  worker.record_live_diag("dups", 10, 1, false);  // other tiles count what the workers find
+  app._render_live_diag_ui();
+  EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at("corrupt").lbl_cnt, "cget", "-text"), "2");
+  EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at("total").lbl_cnt, "cget", "-text"), "2");
+  EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at("dups").lbl_cnt, "cget", "-text"), "1");
+  EXPECT_TRUE(live_diag_scan_counted("corrupt", 1023, 1, false));
+  EXPECT_FALSE(live_diag_scan_counted("corrupt", 1024, 1, false));
+  EXPECT_FALSE(live_diag_scan_counted("corrupt", 10, 1, true));  // the scan's own report
+  EXPECT_FALSE(live_diag_scan_counted("corrupt", 10, -1, false));
+  EXPECT_FALSE(live_diag_scan_counted("junk", 10, 1, false));
+}
+
 TEST_F(MainWindowControllersTest, ClosingWhileTheLowQualityProbeRunsEndsCleanly) {
   fs::create_directories(home / "lib/Kestrix Messengers");
   for (int i = 0; i < 200; ++i) fs::create_directories(home / ("lib/Kestrix Messengers/d" + std::to_string(i) + "/e"));
@@ -124,5 +148,6 @@ TEST_F(MainWindowControllersTest, LanguageSwitchKeepsTheChosenStructureAndTheSta
   EXPECT_EQ(values, t_list("日本語", "struct_opts_movies"));
   EXPECT_EQ(app.eval(app.combo_struct, "current"), "2");
   EXPECT_EQ(app.eval(app.ui.lbl_struct_dynamic, "cget", "-text"), t_text("日本語", "struct_lbl_movies"));
-  EXPECT_EQ(app.eval(app.ui.lbl_curation_status, "cget", "-text"), t_text("日本語", "curation_ready_msg"));
+  // Its leading emoji keeps to its words: the blanks beside the Japanese characters do not break.
+  EXPECT_EQ(app.eval(app.ui.lbl_curation_status, "cget", "-text"), keep_cjk_blanks(t_text("日本語", "curation_ready_msg")));
 }

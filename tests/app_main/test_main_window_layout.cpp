@@ -6,6 +6,7 @@
 
 #include "app_fixture.hpp"
 #include "quiet_app.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/app_info.hpp"
@@ -230,7 +231,9 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
                             Texted{w.chk_exec_p1, "chk_p1_exec"}, Texted{w.chk_exec_p2, "chk_p2_exec"},
                             Texted{w.chk_exec_p3, "chk_p3_exec"}, Texted{w.lbl_curation_status, "curation_locked_msg"}}) {
       ASSERT_TRUE(exists(app, x.path)) << x.key;
-      EXPECT_EQ(app.eval(x.path, "cget", "-text"), tr(x.key)) << x.key;
+      // The curation status keeps its leading emoji with its words (no-break blanks beside CJK).
+      const bool status = &x.path == &w.lbl_curation_status;
+      EXPECT_EQ(app.eval(x.path, "cget", "-text"), status ? keep_cjk_blanks(tr(x.key)) : tr(x.key)) << x.key;
     }
     struct Button {
       const std::shared_ptr<RoundedButton>& b;

@@ -18,10 +18,11 @@ bool FakeRunControls::check_pause_or_cancel() {
   return cancelled.load() || (cancel_after_checks >= 0 && n > cancel_after_checks);
 }
 
-void FakeRunControls::update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double,
+void FakeRunControls::update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
                                              const std::string& label) {
   std::lock_guard lock(mutex);
   etas.push_back({processed, total, label});
+  eta_starts.push_back(start_time);
 }
 
 void FakeRunControls::record_live_diag(const std::string& category, std::int64_t file_bytes,

@@ -69,6 +69,7 @@ class FakeRunControls : public virtual RunControls {
   mutable std::atomic<int> cancel_reads{0};
   std::vector<std::string> logs;
   std::vector<EtaCall> etas;
+  std::vector<double> eta_starts;  // the start time of each progress call
   std::vector<LiveDiagCall> live_diags;
   std::vector<SkippedCall> skipped;
   mutable std::mutex mutex;

@@ -2,16 +2,31 @@
 
 #include <stdexcept>
 
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
 namespace {
 
+// The text of a message box as it is to be drawn: a Chinese or Japanese text broken into its lines
+// here, by the rules of those languages, at the width where the box's message wraps (the toolkit's
+// three inches, in the interface font the program's styles give it), so that the toolkit's own
+// wrapping, which knows blanks only, has nothing left to break. Other texts are left to the toolkit.
+std::string box_text(tk::Interp& tk, const std::string& text) {
+  const int max_px = static_cast<int>(tk.call({"winfo", "pixels", ".", "3i"}).as_int()) - 2;
+  const tk::Obj font("TkDefaultFont");
+  // The blanks kept with their CJK neighbours stay so should the toolkit measure a line otherwise.
+  return keep_cjk_blanks(wrap_cjk_text(
+      text, max_px, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
+}
+
 void message_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
                  const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", text, "-type", "ok"};
+  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text),
+                             "-type", "ok"};
   if (!parent.empty()) {
     words.emplace_back("-parent");
     words.emplace_back(parent);
@@ -37,7 +52,8 @@ namespace {
 
 bool yes_no_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
                 const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", text, "-type", "yesno"};
+  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text),
+                             "-type", "yesno"};
   if (!parent.empty()) {
     words.emplace_back("-parent");
     words.emplace_back(parent);
@@ -65,7 +81,8 @@ void TkWindowDialogs::open_privacy_terms(PrivacyTermsRequest) {
 }
 
 bool TkWindowDialogs::ask_yes_no(const std::string& parent, const std::string& title, const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", "question", "-title", title, "-message", text, "-type", "yesno"};
+  std::vector<tk::Obj> words{"tk_messageBox", "-icon", "question", "-title", title, "-message", box_text(tk_, text),
+                             "-type", "yesno"};
   if (!parent.empty()) {
     words.emplace_back("-parent");
     words.emplace_back(parent);

@@ -122,6 +122,12 @@ class WindowLooksTest : public test::FreshHome, public ::testing::WithParamInter
     const int top_w = static_cast<int>(app.call({"winfo", "width", top}).as_int());
     for (const std::string& w : descendants(app, top)) {
       const std::string cls = app.eval("winfo", "class", w);
+      if (cls == "TCombobox" && app.eval("winfo", "ismapped", w) == "1") {
+        // A picker squeezed below its width cuts the name it shows.
+        EXPECT_GE(app.call({"winfo", "width", w}).as_int(), app.call({"winfo", "reqwidth", w}).as_int())
+            << w << " is cut: " << app.eval(w, "get");
+        continue;
+      }
       if (cls != "Label" && cls != "Button" && cls != "Checkbutton" && cls != "Radiobutton") continue;
       if (app.eval("winfo", "ismapped", w) != "1") continue;
       const std::string text = app.eval(w, "cget", "-text");
@@ -312,11 +318,63 @@ TEST_P(WindowLooksTest, FeatureWindowsAtTheirDefaultSizes) {
   EXPECT_GT(scrollbars_checked, 4);
 }
 
+// Asked for 1100 x 700, the main window keeps the smallest size at which its layout fits, in every
+// tier: the header's buttons whole and inside the window, no text cut.
+TEST_P(WindowLooksTest, TheMainWindowKeepsTheSizeItsLayoutNeeds) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  // From the start, once shown, the window has its minimum size.
+  test::pump_until(app, [&] {
+    return app.call({"wm", "minsize", "."}).as_list().at(0).as_int() >= app.call({"winfo", "reqwidth", "."}).as_int();
+  });
+  look(app);
+  // The start-up maximises the window again on a timer: a later timer of the test's own fires after
+  // it (the toolkit runs its timers in the order they are due), and only then is the window asked
+  // for its small size.
+  app("after", 300, tk::Obj::list({"set", "::looks_start_settled", 1}));
+  test::pump_until(app, [&] { return app.call({"info", "exists", "::looks_start_settled"}).as_bool(); });
+  for (const char* tier : {"spacious", "compact"}) {
+    SCOPED_TRACE(tier);
+    app._apply_responsive_density(tier);
+    app("wm", "attributes", ".", "-zoomed", 0);
+    app("wm", "geometry", ".", "1100x700+0+0");
+    // The window takes the asked size, or its minimum where that is larger.
+    test::pump_until(app, [&] {
+      const std::vector<tk::Obj> min = app.call({"wm", "minsize", "."}).as_list();
+      return app.call({"winfo", "width", "."}).as_int() == std::max<long long>(1100, min.at(0).as_int()) &&
+             app.call({"winfo", "height", "."}).as_int() == std::max<long long>(700, min.at(1).as_int());
+    });
+    settle(app);
+    test::grab_window(app, ".").save_png(shot_name(std::string("main_1100x700_") + tier));
+
+    check_texts(app, ".");
+    // The rounded buttons (drawn on canvases) get their whole width inside the window.
+    const long long top_x = app.call({"winfo", "rootx", "."}).as_int();
+    const long long top_w = app.call({"winfo", "width", "."}).as_int();
+    int buttons = 0;
+    for (const std::string& w : descendants(app, ".")) {
+      if (app.find<RoundedButton>(w) == nullptr || app.eval("winfo", "ismapped", w) != "1") continue;
+      const long long x = app.call({"winfo", "rootx", w}).as_int();
+      const long long got = app.call({"winfo", "width", w}).as_int();
+      EXPECT_GE(got, app.call({"winfo", "reqwidth", w}).as_int()) << w << " is cut";
+      EXPECT_LE(x + got, top_x + top_w) << w << " runs past the window";
+      ++buttons;
+    }
+    EXPECT_GT(buttons, 10);
+    EXPECT_LT(top_w, 1920) << "the window kept its maximised width";
+    for (const RoundedButton* b : {app.ui.btn_manual.get(), app.ui.btn_updates.get()}) {
+      EXPECT_EQ(app.eval("winfo", "ismapped", b->path()), "1") << b->path();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, WindowLooksTest,
                          ::testing::Values(Look{"Dark", "English", "dark_en"}, Look{"Dark", "日本語", "dark_ja"},
                                            Look{"Glacial", "English", "glacial_en"},
                                            Look{"Glacial", "日本語", "glacial_ja"},
-                                           Look{"Dark", "हिन्दी", "dark_hi"}),
+                                           Look{"Dark", "हिन्दी", "dark_hi"},
+                                           Look{"Dark", "Français", "dark_fr"},
+                                           Look{"Glacial", "Français", "glacial_fr"}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.tag); });
 
 // Tk's own boxes in the dark theme: a question with its question icon and Yes/No, an information
@@ -792,3 +850,123 @@ INSTANTIATE_TEST_SUITE_P(Themes, WindowKeysTest, ::testing::Values("Dark", "Glac
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// Tk's own boxes in the program's language. While the box waits for its answer, a timer reads its
+// buttons and message lines, takes its picture and answers.
+struct BoxSeen {
+  std::vector<std::string> buttons;  // the button texts, left to right
+  std::vector<std::string> lines;    // the message's lines as given to the label
+  std::string font;
+  long long wrap_px = 0;
+  bool shot = false;
+};
+
+void watch_box(KestrixApp& app, const std::string& name, const std::string& answer, BoxSeen& seen) {
+  const std::string box = ".__tk__messagebox";
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [&app, &seen, box, name, answer, tick] {
+    if (app.eval("winfo", "exists", box) != "1" || app.eval("winfo", "viewable", box) != "1") {
+      app.after(50, *tick);
+      return;
+    }
+    app("update", "idletasks");
+    test::grab_window(app, box).save_png(test::screenshot_dir() + "/looks_box_" + name + ".png");
+    for (const char* b : {".yes", ".no", ".ok", ".cancel"}) {
+      if (app.eval("winfo", "exists", box + b) == "1") seen.buttons.push_back(app.eval(box + b, "cget", "-text"));
+    }
+    const std::string msg = box + ".msg";
+    for (const auto& line : app.call({"split", app.call({msg, "cget", "-text"}), "\n"}).as_list()) {
+      seen.lines.push_back(line.str());
+    }
+    seen.font = app.eval(msg, "cget", "-font");
+    seen.wrap_px = app.call({"winfo", "pixels", msg, app.call({msg, "cget", "-wraplength"})}).as_int();
+    seen.shot = true;
+    *tick = nullptr;
+    app(box + answer, "invoke");
+  };
+  app.after(100, *tick);
+}
+
+}  // namespace
+
+TEST_F(DialogLooksTest, TkBoxesAndTheFolderChooserSpeakTheProgramsLanguage) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  TkWindowDialogs dialogs(app);
+  struct Case {
+    const char* lang;
+    const char* tag;
+    std::vector<std::string> yes_no;
+  };
+  for (const Case& c : std::vector<Case>{{"Français", "fr", {"Oui", "Non"}},
+                                         {"Español", "es", {"Sí", "No"}},
+                                         {"日本語", "ja", {"はい(Y)", "いいえ(N)"}},
+                                         {"English", "en", {"Yes", "No"}}}) {
+    SCOPED_TRACE(c.lang);
+    app(app.ui.combo_lang, "set", c.lang);
+    app._change_language();
+    BoxSeen seen;
+    watch_box(app, std::string("question_") + c.tag, ".yes", seen);
+    EXPECT_TRUE(dialogs.ask_yes_no(".", app.t("msg_info"), app.t("cur_confirm_restore", {{"n", 3}})));
+    ASSERT_TRUE(seen.shot);
+    EXPECT_EQ(seen.buttons, c.yes_no);
+  }
+  // The folder chooser's labels and buttons in French.
+  app(app.ui.combo_lang, "set", "Français");
+  app._change_language();
+  fs::create_directories(home.path() / "pick" / "Photos 2024");
+  std::vector<std::string> chooser_texts;
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [&app, &chooser_texts, tick] {
+    const std::string w = ".__tk_choosedir";
+    if (app.eval("winfo", "exists", w) != "1" || app.eval("winfo", "viewable", w) != "1") {
+      app.after(50, *tick);
+      return;
+    }
+    for (const std::string& d : descendants(app, w)) {
+      const std::string cls = app.eval("winfo", "class", d);
+      if (cls == "Label" || cls == "TLabel" || cls == "Button" || cls == "TButton") {
+        chooser_texts.push_back(app.eval(d, "cget", "-text"));
+      }
+    }
+    test::grab_window(app, w).save_png(test::screenshot_dir() + "/looks_box_folder_chooser_fr.png");
+    *tick = nullptr;
+    app(w + ".contents.f2.cancel", "invoke");
+  };
+  app.after(100, *tick);
+  EXPECT_EQ(dialogs.choose_directory(".", app.t("dst_lbl"), (home.path() / "pick").string()), "");
+  auto shows = [&](const std::string& text) {
+    return std::find(chooser_texts.begin(), chooser_texts.end(), text) != chooser_texts.end();
+  };
+  EXPECT_TRUE(shows("Annuler")) << ::testing::PrintToString(chooser_texts);
+  EXPECT_TRUE(shows("Répertoire:")) << ::testing::PrintToString(chooser_texts);
+  EXPECT_TRUE(shows("Sélection:")) << ::testing::PrintToString(chooser_texts);
+  EXPECT_FALSE(shows("Cancel"));
+}
+
+// A Japanese box keeps a number with its counter and never starts a line with a closing mark;
+// every line fits the box's wrap width, so the toolkit breaks none of them again.
+TEST_F(DialogLooksTest, JapaneseBoxesBreakTheirLinesAsJapaneseIsRead) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  app(app.ui.combo_lang, "set", "日本語");
+  app._change_language();
+  TkWindowDialogs dialogs(app);
+  for (const char* key : {"sim_clones_confirm_msg", "rb_confirm_msg", "pf_archive_detected_warn"}) {
+    SCOPED_TRACE(key);
+    BoxSeen seen;
+    watch_box(app, std::string("ja_") + key, ".yes", seen);
+    const std::string text =
+        app.t(key, {{"n", 7}, {"file", "Kestrix_Manifest_20240517_143201.jsonl"}});
+    EXPECT_TRUE(dialogs.ask_yes_no(".", app.t("msg_info"), text));
+    ASSERT_TRUE(seen.shot);
+    ASSERT_GT(seen.lines.size(), 2u);
+    for (const std::string& line : seen.lines) {
+      EXPECT_LE(app.call({"font", "measure", seen.font, line}).as_int(), seen.wrap_px) << line;
+      for (const char* mark : {"」", "、", "。", "）", "ー"}) EXPECT_NE(line.rfind(mark, 0), 0u) << line;
+      EXPECT_FALSE(line.size() >= 1 && line.back() == '7') << line;  // "7" parted from "個"
+    }
+  }
+}

@@ -36,6 +36,7 @@ class FakePassHost : public Base, public FakeRunControls {
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     bool dry_run) override {
     transfer_calls.emplace_back(src, dst);
+    if (transfer_fails && transfer_fails(src)) return {false, ""};
     return transfer::safe_transfer_file(transfer_host, src, dst, copy_only, "", dry_run);
   }
   MediaDateTime extract_date_robust(const std::string& path) override {
@@ -74,6 +75,7 @@ class FakePassHost : public Base, public FakeRunControls {
   CatalogStatusSyncOptions catalog_sync_options() const override { return sync_options; }
 
   RecordingHost transfer_host;
+  std::function<bool(const std::string& src)> transfer_fails;  // a transfer that reports failure
   std::set<std::string> documents;  // base names the detector accepts
   std::map<std::string, MediaDateTime> dates;
   std::map<std::string, curation::PhotoHygieneVerdict> photo_verdicts;

@@ -8,6 +8,7 @@
 #include "kestrix/app_main_mixins/display_state/display_theme.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_styles.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "app_main_mixins/ui_layout/layout_harness.hpp"
 
@@ -249,7 +250,8 @@ TEST(LanguagePass, EveryTextFollowsTheLanguageAndTheStructureChoiceIsKept) {
   EXPECT_EQ(h.cget(h.w.lbl_theme_title, "-text"), h.t("theme_lbl"));
   EXPECT_EQ(h.cget(h.w.chk_dry, "-text"), h.t("dry_run"));
   EXPECT_EQ(h.cget(h.w.lbl_struct_dynamic, "-text"), h.t("struct_lbl_photos"));
-  EXPECT_EQ(h.cget(h.w.lbl_curation_status, "-text"), h.t("curation_locked_msg"));
+  // Its leading emoji keeps to its words: the blanks beside the Japanese characters do not break.
+  EXPECT_EQ(h.cget(h.w.lbl_curation_status, "-text"), keep_cjk_blanks(h.t("curation_locked_msg")));
   EXPECT_EQ(h.cget(h.w.lbl_status, "-text"), h.t("status_ready"));
   EXPECT_EQ(h.w.btn_execute_org->_text, h.t("btn_execute_org"));
   EXPECT_EQ(h.w.btn_pause_resume->_text, h.t("btn_pause"));

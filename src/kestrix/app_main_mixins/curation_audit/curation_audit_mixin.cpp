@@ -274,7 +274,8 @@ std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_cl
   const similarity_decisions::CloneAuditOutcome outcome = similarity_decisions::auto_isolate_recompressed_clones(
       host, split_input,
       [this, &dst_root, &snap](const std::vector<ClusterDecision>& decisions) {
-        return _apply_similar_decisions_summary(decisions, dst_root, snap);
+        const similarity_decisions::DecisionProgress moves{std::string(similarity_decisions::CLONE_MOVES_PROGRESS_LABEL)};
+        return _apply_similar_decisions_summary(decisions, dst_root, snap, &moves);
       },
       similarity_decisions::clone_splitter(snap ? snap->document_answers : nullptr));
   if (outcome.input_unchanged) return clusters;
@@ -299,10 +300,11 @@ void CurationAuditMixin::_apply_similar_decisions(const std::vector<ClusterDecis
 }
 similarity_decisions::DecisionSummary CurationAuditMixin::_apply_similar_decisions_summary(
     const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
-    const std::optional<ExecutionSnapshot>& snap) {
+    const std::optional<ExecutionSnapshot>& snap, const similarity_decisions::DecisionProgress* progress) {
   const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
   DecisionAppHost host(*this);
-  return similarity_decisions::apply_similar_decisions(host, clusters, dst_root, curation_settings_of(resolved));
+  return similarity_decisions::apply_similar_decisions(host, clusters, dst_root, curation_settings_of(resolved),
+                                                       progress);
 }
 
 // ---------------------------------------------------------------- shared interface steps

@@ -28,10 +28,11 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
       const std::optional<ExecutionSnapshot>& snap) override;
   void _apply_similar_decisions(const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
                                 const std::optional<ExecutionSnapshot>& snap) override;
-  // The same, telling what it moved.
+  // The same, telling what it moved; with `progress`, the moves show on the progress line.
   similarity_decisions::DecisionSummary _apply_similar_decisions_summary(
       const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
-      const std::optional<ExecutionSnapshot>& snap);
+      const std::optional<ExecutionSnapshot>& snap,
+      const similarity_decisions::DecisionProgress* progress = nullptr);
 
   // Session revert: starts the undo of an interrupted run's manifest on the run's worker and
   // returns at once (interface thread). Ignored while something is processing.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -101,7 +102,9 @@ void apply_language_texts(LanguagePassEnv& env, MainWindowWidgets& w) {
   x.label(w.chk_exec_p3, "chk_p3_exec");
   x.control(w.btn_execute_org, "btn_execute_org", always);
   x.control(w.card_pipeline, "card_pipeline", always);
-  x.label(w.lbl_curation_status, env.curations_unlocked ? "curation_ready_msg" : "curation_locked_msg");
+  // The status keeps its leading emoji with its words in Chinese and Japanese.
+  tk(w.lbl_curation_status, "configure", "-text",
+     keep_cjk_blanks(x.t(env.curations_unlocked ? "curation_ready_msg" : "curation_locked_msg")));
   x.control(w.btn_curate_p1, "btn_curate_p1_lbl", always);
   x.control(w.btn_curate_lowres, "btn_curate_lowres_lbl", present);
   x.control(w.btn_curate_p2, "btn_curate_p2_lbl", always);

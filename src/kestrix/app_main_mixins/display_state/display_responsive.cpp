@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 #include "kestrix/io_atomic/window_placement/monitors.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
@@ -152,6 +155,60 @@ void DisplayStateMixin::_apply_responsive_density(const std::string& tier) {
   };
   for (const std::string* col : {&left_col, &right_col}) {
     if (widget_exists(tk, *col)) tune(*col);
+  }
+  _apply_main_window_min_size();
+}
+
+void DisplayStateMixin::_apply_main_window_min_size() {
+  tk::Interp& tk = interp();
+  if (!widget_exists(tk, ".") || header.empty() || !widget_exists(tk, header)) return;
+  try {
+    const DisplayMetrics m = _detect_display_metrics();  // brings the requested sizes up to date
+    long long need_w = tk.call({"winfo", "reqwidth", "."}).as_int();
+    // The cards draw their contents on canvases, and the control column scrolls in one: what those
+    // contents ask for does not reach the window's own request. The two columns share the width
+    // beyond their requests equally, so the window needs twice the largest shortfall of a column's
+    // contents (a surplus, when negative) beside its present width.
+    const long long now_w = tk.call({"winfo", "width", "."}).as_int();
+    if (now_w > 1 && tk.eval("winfo", "ismapped", ".") == "1") {
+      _min_size_measured_shown = true;
+      std::optional<long long> shortfall;
+      long long extra = 0;  // room the column may lose beside its contents
+      auto consider = [&](const std::string& content) {
+        if (content.empty() || !widget_exists(tk, content) || tk.eval("winfo", "ismapped", content) != "1") return;
+        const long long d =
+            tk.call({"winfo", "reqwidth", content}).as_int() - tk.call({"winfo", "width", content}).as_int() + extra;
+        shortfall = std::max(shortfall.value_or(d), d);
+      };
+      // The control column's scroll bar shows once the window is too short for the column: its
+      // width is taken from the column then.
+      const std::string left_scroll = body.empty() ? std::string() : body + ".left_host.l_scroll";
+      if (!left_scroll.empty() && widget_exists(tk, left_scroll) && tk.eval("winfo", "ismapped", left_scroll) != "1") {
+        extra = tk.call({"winfo", "reqwidth", left_scroll}).as_int();
+      }
+      consider(left_col);
+      // The live tiles' titles wrap within their tiles: their card takes the width it is given.
+      const MainWindowWidgets* ui_record = _main_window_widgets();
+      const ModernCard* tiles = ui_record != nullptr ? ui_record->card_live_diag.get() : nullptr;
+      std::function<void(const std::string&)> cards = [&](const std::string& parent) {
+        for (const auto& child_obj : tk.call({"winfo", "children", parent}).as_list()) {
+          const std::string child = child_obj.str();
+          if (auto* card = tk.find<ModernCard>(child)) {
+            if (card != tiles) consider(card->inner);
+          } else {
+            cards(child);
+          }
+        }
+      };
+      if (widget_exists(tk, left_col)) cards(left_col);
+      extra = 0;
+      if (widget_exists(tk, right_col)) cards(right_col);
+      if (shortfall) need_w = std::max(need_w, now_w + 2 * *shortfall);
+    }
+    const long long w = std::min<long long>(need_w, m.work_w);
+    const long long h = std::min<long long>(tk.call({"winfo", "reqheight", "."}).as_int(), m.work_h);
+    tk("wm", "minsize", ".", std::max<long long>(1, w), std::max<long long>(1, h));
+  } catch (const tk::TclError&) {
   }
 }
 
@@ -352,7 +409,12 @@ std::string DisplayStateMixin::_route_hover_wheel(int step, int x_root, int y_ro
 void DisplayStateMixin::_on_root_window_reconfigure(const std::optional<UiEvent>& event) {
   if (event && !event->widget.empty() && event->widget != ".") return;
   const DisplayMetrics metrics = _detect_display_metrics();
-  if (metrics.tier != _current_display_tier) _apply_responsive_density(metrics.tier);
+  if (metrics.tier != _current_display_tier) {
+    _apply_responsive_density(metrics.tier);
+  } else if (!_min_size_measured_shown) {
+    // The first passes ran before the window was shown, when its columns had no width yet.
+    _apply_main_window_min_size();
+  }
 }
 
 }  // namespace kestrix

@@ -65,8 +65,16 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   void _exit_fullscreen_esc(const std::optional<UiEvent>& event = std::nullopt);
 
   // ---- responsive density ----
-  // Card padding and gaps, rounded-button heights and source-list rows for the tier.
+  // Card padding and gaps, rounded-button heights and source-list rows for the tier; then the
+  // window's minimum size for them.
   void _apply_responsive_density(const std::string& tier);
+  // The root window's minimum size: what its layout asks for with the current tier, language and
+  // fonts (the header's brand and controls side by side, the tiles and cards whole), never more
+  // than its monitor's work area. Smaller, the packer would cut texts and push the header's
+  // buttons out of the window. Applied after each density and language pass.
+  void _apply_main_window_min_size();
+  // True once the minimum size was measured on the shown window (the columns' contents need it).
+  bool _min_size_measured_shown = false;
 
   // ---- scrollable control column ----
   // Keys, maximised window, the control column in its scrolling viewport, wheel routing, the

@@ -4,6 +4,7 @@
 #include "kestrix/app_main_mixins/display_state/display_language.hpp"
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/app_main_mixins/display_state/display_theme.hpp"
+#include "kestrix/app_main_mixins/display_state/tk_dialog_language.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
 
@@ -53,14 +54,17 @@ void DisplayStateMixin::_change_language() {
     env.profile = var_profile.bound() ? var_profile.get() : std::string("photos");
     env.refresh_combobox_options = [this] { _refresh_combobox_options(); };
     apply_language_texts(env, *w);
+    _apply_main_window_min_size();  // the texts of the language have widths of their own
   } else {
     interp()("wm", "title", ".", t("title"));
   }
   _save_app_state();
 }
 
+// The language's fonts, and Tk's own dialogs in the language (at start-up and at every change).
 void DisplayStateMixin::_apply_language_fonts() {
   apply_language_fonts(interp(), ttk_style.empty() ? std::string("ttk::style") : ttk_style, current_lang.get());
+  apply_tk_dialog_language(interp(), current_lang.get());
 }
 
 }  // namespace kestrix

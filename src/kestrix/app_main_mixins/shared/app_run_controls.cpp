@@ -1,5 +1,7 @@
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
+
 namespace kestrix {
 
 void AppRunControls::append_log(const std::string& text) { run_app_.append_log(text); }
@@ -15,6 +17,8 @@ void AppRunControls::update_pipeline_ui_eta(std::int64_t processed, std::int64_t
 
 void AppRunControls::record_live_diag(const std::string& category, std::int64_t file_bytes,
                                       std::int64_t count_delta, bool also_total) {
+  // A tiny file a worker sets aside as corrupt was counted as corrupt by its scan already.
+  if (live_diag_scan_counted(category, file_bytes, count_delta, also_total)) return;
   run_app_._record_live_diag(category, file_bytes, count_delta, also_total);
 }
 

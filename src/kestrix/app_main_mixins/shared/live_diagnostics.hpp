@@ -82,6 +82,16 @@ void add_clamped(Figures& f, std::int64_t count_delta, std::int64_t file_bytes) 
 }
 }  // namespace live_diag_detail
 
+// True for a run worker's report (not a scan's: no `also_total`) that the file's scan counted
+// already: a worker that sets a file aside as corrupt reports it under "corrupt", and a file below
+// LIVE_DIAG_CORRUPT_BELOW_BYTES was counted there by its scan (classify_ext_for_live_diag). The
+// run's reports skip such a report, so that the tile counts each file once.
+inline bool live_diag_scan_counted(std::string_view category, std::int64_t file_bytes, std::int64_t count_delta,
+                                   bool also_total) {
+  return !also_total && count_delta > 0 && category == "corrupt" && file_bytes >= 0 &&
+         file_bytes < LIVE_DIAG_CORRUPT_BELOW_BYTES;
+}
+
 // Adds one report: `count_delta` files and `file_bytes` bytes under `category` (when it is a
 // counter key) and, with `also_total`, under "total"; neither figure goes below 0. A report with
 // `also_total` is a scanned file: it is noted in the scan layer too. Returns true

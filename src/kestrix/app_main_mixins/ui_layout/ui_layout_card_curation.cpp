@@ -3,6 +3,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
@@ -26,7 +27,8 @@ void build_card_pipeline(LayoutEnv& env, MainWindowWidgets& w) {
   w.row_pipe_desc = layout::frame(env, child(inner, "row_pipe_desc"), card_bg);
   tk("pack", w.row_pipe_desc, "-fill", "x", "-pady", pad(0, 5));
   w.lbl_curation_status = child(w.row_pipe_desc, "lbl_curation_status");
-  tk("label", w.lbl_curation_status, "-text", env.text("curation_locked_msg"), "-font", ui_font(8, true).to_obj(),
+  tk("label", w.lbl_curation_status, "-text", keep_cjk_blanks(env.text("curation_locked_msg")), "-font",
+     ui_font(8, true).to_obj(),
      "-fg", env.color("text_body"), "-bg", card_bg, "-anchor", "w", "-wraplength", 480, "-justify", "left");
   tk("pack", w.lbl_curation_status, "-side", "left");
   const std::string badge = create_help_badge(env, w, w.row_pipe_desc, "tip_pipe");

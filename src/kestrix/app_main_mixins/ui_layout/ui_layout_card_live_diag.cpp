@@ -2,6 +2,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
@@ -49,8 +50,11 @@ void build_card_live_diag(LayoutEnv& env, MainWindowWidgets& w) {
 
     rec.lbl_title = child(rec.frame, "lbl_title");
     tk("label", rec.lbl_title, "-text", env.text(tile.title_key), "-font", ui_font(6, true).to_obj(), "-fg",
-       env.color("text_body"), "-bg", input_bg, "-anchor", "w");
+       env.color("text_body"), "-bg", input_bg, "-anchor", "w", "-justify", "left");
     tk("pack", rec.lbl_title, "-fill", "x");
+    // A title longer than its tile (a narrow window, a longer language) wraps inside the tile's
+    // padding and border and the label's own margins instead of being cut.
+    tk::wrap_to_container(tk, rec.lbl_title, rec.frame, 2 * 6 + 2 * 1 + 2 * 4, 40);
 
     rec.val_row = layout::frame(env, child(rec.frame, "val_row"), input_bg);
     tk("pack", rec.val_row, "-fill", "x", "-pady", pad(1, 0));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kestrix/app_main_mixins/ui_layout/launchers/manual_address.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_mixin.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
@@ -135,6 +136,8 @@ void UiLayoutMixin::_on_rb_done() {
   _clear_incomplete_session();
   _clear_pending_clusters_cache();
   _sync_phase3_curation_button();
+  // The other curation buttons follow what the revert left in the destination.
+  controllers::follow_library_after_rollback(_controllers());
   _sync_resume_cancelled_button();
   _reset_live_diag();
   if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1") {

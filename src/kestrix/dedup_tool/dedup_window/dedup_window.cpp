@@ -221,13 +221,19 @@ void KestrixDedupModal::build_header() {
   tk_("pack", lbl_title, "-side", "left");
   lbl_sub = hdr + ".lbl_sub";
   make_label(lbl_sub, "  \u2022  " + _dt("dedup_subtitle"), font("Segoe UI", 10));
-  tk_("pack", lbl_sub, "-side", "left", "-pady", pair(3, 0));
   theme_combo = hdr + ".theme_combo";
   std::vector<std::string> names;
   for (const DedupPalette& p : dedup_palettes()) names.push_back(p.name());
   tk_("ttk::combobox", theme_combo, "-values", list_of(names), "-textvariable", theme_name, "-state", "readonly",
       "-width", 15);
+  // The theme picker is packed before the subtitle, so that a long subtitle (a longer language)
+  // never squeezes the theme's name; the subtitle wraps in the room left between them.
   tk_("pack", theme_combo, "-side", "right");
+  tk_("pack", lbl_sub, "-side", "left", "-pady", pair(3, 0));
+  tk_(lbl_sub, "configure", "-justify", "left");
+  const int title_w = static_cast<int>(tk_.call({"winfo", "reqwidth", lbl_title}).as_int());
+  const int combo_w = static_cast<int>(tk_.call({"winfo", "reqwidth", theme_combo}).as_int());
+  tk::wrap_to_container(tk_, lbl_sub, hdr, title_w + combo_w + 16, 120);
   tk_("bind", theme_combo, "<<ComboboxSelected>>", on_click(&KestrixDedupModal::_apply_theme));
 }
 

@@ -15,6 +15,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
@@ -113,8 +114,10 @@ void RestructureFoldersModal::_build_ui() {
 
   lbl_heading = body + ".heading";
   tk_("label", lbl_heading, "-text", app.t("btn_restructure"), "-font", ui(12, true), "-bg", bg, "-fg",
-      color(c, "btn_accent_hover"), "-anchor", "w");
+      color(c, "btn_accent_hover"), "-anchor", "w", "-justify", "left");
   tk_("pack", lbl_heading, "-fill", "x");
+  // A long heading (a longer language) wraps within the body and its padding instead of being cut.
+  tk::wrap_to_container(tk_, lbl_heading, body, 2 * 18 + 4);
   lbl_desc = body + ".desc";
   tk_("label", lbl_desc, "-text", app.t("restruct_desc"), "-font", ui(9), "-bg", bg, "-fg", color(c, "text_body"),
       "-anchor", "w", "-justify", "left", "-wraplength", 610);

@@ -97,6 +97,7 @@ TEST(CloneIsolation, DecisionsInInputOrderOneApplicationTwoLines) {
             moved.moved_pairs.emplace_back(item, "q/" + item);
           }
         }
+        moved.stayed.emplace("y13", StayReason::missing);
         return moved;
       }, scripted_split, 16);
   EXPECT_NE(err.text().find("[PHASE 3 AUTO-CLONE WARNING] Cluster 8: unreadable"), std::string::npos);
@@ -112,7 +113,7 @@ TEST(CloneIsolation, DecisionsInInputOrderOneApplicationTwoLines) {
   for (const auto& p : host.etas) done.push_back(p.processed);
   EXPECT_EQ(done, (std::vector<std::int64_t>{15, 30, 40}));
   EXPECT_EQ(host.etas.front().label, "Phase 3 (Re-Compressed Clones)");
-  ASSERT_EQ(host.logs.size(), 3u);
+  ASSERT_EQ(host.logs.size(), 5u);
   EXPECT_EQ(host.logs[0], "\u26A1 [Phase 3 Auto-Clones] Auditing 40 photo cluster(s) for exact re-compressed clones...");
   EXPECT_EQ(host.logs[1],
             "\u26A1 [Phase 3 Auto-Clones] Isolated 9 exact re-compressed clone(s) (4 cluster(s) resolved "
@@ -120,6 +121,41 @@ TEST(CloneIsolation, DecisionsInInputOrderOneApplicationTwoLines) {
   EXPECT_EQ(host.logs[2],
             "\u26A0\uFE0F [Phase 3 Auto-Clones] 2 re-compressed clone(s) stayed in place (kept by another "
             "decision, or their move failed).");
+  // Each copy that stayed, in the decisions' order, with its reason (a copy the applier says
+  // nothing of failed to move).
+  EXPECT_EQ(host.logs[3], "   \u2022 'x3': its move failed (the transfer's error is in the error output)");
+  EXPECT_EQ(host.logs[4], "   \u2022 'y13': no longer on disk");
+  EXPECT_EQ(out.stayed_in_place.size(), 2u);
+}
+
+TEST(CloneIsolation, ACopyThatAnotherClusterKeepsStaysWithThatReason) {
+  test::FakeCurationHost host;
+  const std::vector<CloneSplitCluster> clusters = {photo_cluster({"clone_1", "clone_2"}), photo_cluster({"clone_2", "z"})};
+  const double before = host.wall_clock_seconds();
+  const auto out = auto_isolate_recompressed_clones(
+      host, clusters,
+      [&](const std::vector<ClusterDecision>& d) {
+        // What the decisions' application does: every copy moves but those a decision keeps.
+        std::set<std::string> keep;
+        for (const ClusterDecision& c : d) keep.insert(c.keep_set.begin(), c.keep_set.end());
+        DecisionSummary moved;
+        for (const ClusterDecision& c : d) {
+          for (const std::string& item : c.items) {
+            if (keep.count(item) == 0) moved.moved_pairs.emplace_back(item, "q/" + item);
+          }
+        }
+        return moved;
+      },
+      scripted_split);
+  EXPECT_EQ(out.clones_moved, 1);
+  EXPECT_EQ(out.clones_kept_in_place, 1);
+  ASSERT_EQ(out.stayed_in_place.size(), 1u);
+  EXPECT_EQ(out.stayed_in_place[0], (std::pair<std::string, std::string>{"clone_2", "kept by another cluster's decision"}));
+  EXPECT_TRUE(host.logged("   \u2022 'clone_2': kept by another cluster's decision"));
+  // The audit's progress line counts its time on the wall clock, as every pass does.
+  ASSERT_FALSE(host.eta_starts.empty());
+  EXPECT_GE(host.eta_starts.back(), before - 1);
+  EXPECT_LE(host.eta_starts.back(), host.wall_clock_seconds());
 }
 
 TEST(CloneIsolation, ACancelMovesNothingAndLeavesTheInput) {
@@ -160,9 +196,15 @@ TEST(CloneIsolation, RealRecompressedCopiesAreSetAsideWithTheirSidecars) {
   curation::CurationPassSettings settings;
   const std::vector<CloneSplitCluster> clusters = {photo_cluster({q60, master, q90}),
                                                    photo_cluster({q60 + "x", other}, "video")};
+  const DecisionProgress moves{std::string(CLONE_MOVES_PROGRESS_LABEL)};
   const auto out = auto_isolate_recompressed_clones(host, clusters, [&](const std::vector<ClusterDecision>& d) {
-    return apply_similar_decisions(host, d, dst.string(), settings);
+    return apply_similar_decisions(host, d, dst.string(), settings, &moves);
   });
+  // After the audit's last report, the moves' own line runs from none to both copies.
+  ASSERT_EQ(host.etas.size(), 3u);
+  EXPECT_EQ(host.etas[0], (test::EtaCall{1, 1, "Phase 3 (Re-Compressed Clones)"}));
+  EXPECT_EQ(host.etas[1], (test::EtaCall{0, 2, "Phase 3 (Moving Re-Compressed Clones)"}));
+  EXPECT_EQ(host.etas[2], (test::EtaCall{2, 2, "Phase 3 (Moving Re-Compressed Clones)"}));
   EXPECT_FALSE(out.input_unchanged);
   EXPECT_EQ(out.resolved_clusters, 1);
   EXPECT_EQ(out.clones_moved, 2);

@@ -348,3 +348,49 @@ TEST_F(DecisionsTest, RescueRegistersTheRowAndAFailureBeforeTheDeleteKeepsTheOld
     fs::remove(coll / "Restored/IMG_8.jpg");
   }
 }
+
+// The discard moves show their own progress (from 0 at the start to the whole at the end) when
+// asked to, and tell which discarded items stayed in place and why.
+TEST_F(DecisionsTest, TheMovesReportTheirProgressAndWhatStayed) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 20; ++i) {
+    const fs::path f = coll / fmt::format("c{:02}.jpg", i);
+    file(f);
+    items.push_back(p(f));
+  }
+  file(coll / "master.jpg");
+  const fs::path hyg = dst / "Kestrix Quarantine/Phase1_Hygiene/Photos_And_Videos/q.jpg";
+  file(hyg);
+  file(coll / "locked.jpg");
+  items.insert(items.begin(), p(coll / "master.jpg"));
+  items.push_back(p(hyg));
+  items.push_back(p(coll / "gone.jpg"));
+  items.push_back(p(coll / "locked.jpg"));
+  host.transfer_fails = [](const std::string& src) { return src.find("locked.jpg") != std::string::npos; };
+
+  // Without a progress request the moves report nothing.
+  const DecisionSummary quiet = apply({cluster({p(coll / "c00.jpg"), p(coll / "master.jpg")}, {p(coll / "master.jpg")})});
+  EXPECT_EQ(quiet.moved_pairs.size(), 1u);
+  EXPECT_TRUE(host.etas.empty());
+  items.erase(items.begin() + 1);  // c00 went with that call
+
+  const DecisionProgress progress{"Moving"};
+  const double before = host.wall_clock_seconds();
+  const DecisionSummary s = apply_similar_decisions(host, {cluster(items, {p(coll / "master.jpg")})}, dst.string(),
+                                                    settings, &progress);
+  EXPECT_EQ(s.moved_pairs.size(), 19u);
+  std::vector<std::int64_t> done;
+  for (const auto& e : host.etas) {
+    done.push_back(e.processed);
+    EXPECT_EQ(e.total, 22);
+    EXPECT_EQ(e.label, "Moving");
+  }
+  EXPECT_EQ(done, (std::vector<std::int64_t>{0, 10, 20, 22}));
+  ASSERT_FALSE(host.eta_starts.empty());
+  EXPECT_GE(host.eta_starts.front(), before - 1);  // on the wall clock the progress line measures with
+  EXPECT_LE(host.eta_starts.front(), host.wall_clock_seconds());
+  EXPECT_EQ(s.stayed, (std::map<std::string, StayReason>{{p(hyg), StayReason::in_quarantine},
+                                                         {p(coll / "gone.jpg"), StayReason::missing},
+                                                         {p(coll / "locked.jpg"), StayReason::move_failed}}));
+  EXPECT_TRUE(fs::exists(coll / "locked.jpg"));
+}

@@ -131,3 +131,61 @@ TEST(CurationController, ResetLocksEverything) {
             "🔒 Locked: Run organization first — buttons unlock as each phase completes.");
   EXPECT_EQ(status_fg(w), std::string(w.palette.at("text_body")));
 }
+
+// After a rollback the Phase 1, low-quality and Phase 2 buttons follow what the destination still
+// holds: a view left without a file locks, one that still shows something stays open, a locked one
+// is not opened, and Phase 3 is left to its own rule.
+TEST(CurationController, AfterARollbackTheButtonsFollowWhatRemains) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;      // left under the destination
+    std::vector<std::string> unlocked;   // before the rollback
+    std::set<std::string> still_open;    // after it
+  };
+  const std::vector<Case> cases = {
+      {"an emptied library", {}, {"phase1", "low_res", "phase2", "phase3"}, {"phase3"}},
+      {"documents remain",
+       {"Kestrix Documents/2024/scan_0001.pdf", "Kestrix Quarantine/Phase1_Hygiene"},
+       {"phase1", "low_res", "phase2"},
+       {"phase2"}},
+      {"hygiene and messengers remain",
+       {"Kestrix Quarantine/Short_Audio/Music_And_Audio/a.m4a", "Kestrix Messengers/WhatsApp/IMG-1.jpg"},
+       {"phase1", "low_res", "phase2"},
+       {"phase1", "low_res"}},
+      {"a locked view stays locked", {"Kestrix Documents/a.pdf"}, {"phase1"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dst;
+    for (const std::string& f : c.files) {
+      const fs::path p = dst / f;
+      if (p.has_extension()) {
+        fs::create_directories(p.parent_path());
+        test::write_file(p, "x");
+      } else {
+        fs::create_directories(p);  // an empty folder shows nothing
+      }
+    }
+    test::ControllerWindow w;
+    w.tk.set_var("var_dst", dst.str());
+    for (const std::string& k : c.unlocked) {
+      w.unlocked.insert(k);
+      w.buttons.at(curation_key(k)->button.data())->config({{"state", "normal"}});
+    }
+    controllers::follow_library_after_rollback(w.env);
+    w.probes.wait_all();
+    w.pump_until([&] { return w.queue.pending() == 0; });
+    EXPECT_EQ(w.unlocked, c.still_open);
+    for (const auto& [name, state] : states(w)) {
+      bool open = false;
+      for (const std::string& k : c.still_open) open = open || curation_key(k)->button == name;
+      EXPECT_EQ(state, open ? "normal" : "disabled") << name;
+    }
+  }
+  // Without a destination there is nothing left to show.
+  test::ControllerWindow w;
+  controllers::enable_curation_button(w.env, "phase2");
+  controllers::follow_library_after_rollback(w.env);
+  EXPECT_EQ(w.buttons.at("btn_curate_p2")->_state, "disabled");
+  EXPECT_EQ(w.text_of("lbl_curation_status"), t_text("English", "curation_locked_msg"));
+}

@@ -1,7 +1,6 @@
 #include "kestrix/app_main_mixins/curation_audit/similarity_decisions/clone_isolation.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 #include <unordered_set>
 
@@ -48,8 +47,9 @@ CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& h
                               total));
   if (!split) split = clone_splitter();
   if (reported_processors == 0) reported_processors = std::thread::hardware_concurrency();
-  const double start_t =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  // The progress line measures its rate from this time on the host's clock (wall-clock seconds, as
+  // every pass's start time): a time of another clock would make the pass look days old.
+  const double start_t = host.wall_clock_seconds();
   std::vector<CloneSplitResult> results(clusters.size());
   {
     platform::ThreadPool pool(clone_pool_size(reported_processors), "clone_audit");
@@ -107,18 +107,29 @@ CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& h
     // its move was made (a copy another decision keeps, or whose move failed, stays in place).
     std::unordered_set<std::string> moved_sources;
     for (const auto& [src, dst] : applied.moved_pairs) moved_sources.insert(src);
+    std::unordered_set<std::string> kept_keys;
+    for (const ClusterDecision& d : decisions) {
+      for (const std::string& k : d.keep_set) kept_keys.insert(decision_comparison_key(k));
+    }
     std::unordered_set<std::string> discarded;
     for (const ClusterDecision& d : decisions) {
       const std::unordered_set<std::string> keep(d.keep_set.begin(), d.keep_set.end());
       for (const std::string& item : d.items) {
-        if (keep.count(item) == 0) discarded.insert(item);
-      }
-    }
-    for (const std::string& item : discarded) {
-      if (moved_sources.count(item) != 0) {
-        ++out.clones_moved;
-      } else {
+        if (keep.count(item) != 0 || !discarded.insert(item).second) continue;
+        if (moved_sources.count(item) != 0) {
+          ++out.clones_moved;
+          continue;
+        }
         ++out.clones_kept_in_place;
+        std::string reason;
+        if (kept_keys.count(decision_comparison_key(item)) != 0) {
+          reason = "kept by another cluster's decision";
+        } else if (const auto it = applied.stayed.find(item); it != applied.stayed.end()) {
+          reason = std::string(stay_reason_text(it->second));
+        } else {
+          reason = std::string(stay_reason_text(StayReason::move_failed));
+        }
+        out.stayed_in_place.emplace_back(item, std::move(reason));
       }
     }
     host.append_log(fmt::format(
@@ -130,6 +141,10 @@ CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& h
           "\u26A0\uFE0F [Phase 3 Auto-Clones] {} re-compressed clone(s) stayed in place (kept by another "
           "decision, or their move failed).",
           out.clones_kept_in_place));
+      // Each of them, so that the person can see which stayed and why.
+      for (const auto& [path, reason] : out.stayed_in_place) {
+        host.append_log(fmt::format("   \u2022 '{}': {}", path, reason));
+      }
     }
   }
   return out;

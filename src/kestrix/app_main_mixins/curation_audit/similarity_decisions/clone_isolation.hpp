@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_pass_host.hpp"
@@ -23,6 +24,9 @@ class DocumentAnswerStore;
 namespace kestrix::similarity_decisions {
 
 inline constexpr std::string_view CLONE_PROGRESS_LABEL = "Phase 3 (Re-Compressed Clones)";
+// The progress line of the clone copies' moves, which follow the audit (the applier passes it to
+// apply_similar_decisions).
+inline constexpr std::string_view CLONE_MOVES_PROGRESS_LABEL = "Phase 3 (Moving Re-Compressed Clones)";
 
 // max(2, min(reported or 4 when 0, 6)).
 std::size_t clone_pool_size(unsigned reported_processors);
@@ -48,14 +52,16 @@ struct CloneAuditOutcome {
   // The clone copies the decisions discard that really left their place (each path once); a copy
   // that another decision keeps, or whose move failed, is not among them.
   int clones_moved = 0;
-  // The clone copies the decisions discard that stayed where they were.
+  // The clone copies the decisions discard that stayed where they were, and why, in the order the
+  // decisions name them.
   int clones_kept_in_place = 0;
+  std::vector<std::pair<std::string, std::string>> stayed_in_place;  // (path, reason)
   int resolved_clusters = 0;
   int remaining_clusters = 0;
 };
 
 // Audits `clusters`, applies the decisions through `apply` (once, when there are any) and logs the
-// two lines. `split` defaults to clone_splitter().
+// summary lines: what moved, and each copy that stayed in place with its reason. `split` defaults to clone_splitter().
 CloneAuditOutcome auto_isolate_recompressed_clones(curation::CurationPassHost& host,
                                                    const std::vector<CloneSplitCluster>& clusters,
                                                    const DecisionApplier& apply, CloneSplitter split = {},

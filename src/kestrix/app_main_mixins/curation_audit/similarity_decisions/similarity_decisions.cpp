@@ -97,28 +97,77 @@ class DecisionRun {
     }
   }
 
+  // The progress reports of the discards: at the start, every PROGRESS_EVERY items and at the last.
+  void start_progress(const std::vector<ClusterDecision>& clusters, const DecisionProgress* progress) {
+    if (progress == nullptr) return;
+    progress_ = progress;
+    progress_total_ = 0;
+    for (const ClusterDecision& c : clusters) {
+      for (const std::string& fp : c.items) {
+        if (keep_.count(decision_comparison_key(clean_display_path(fp))) == 0) ++progress_total_;
+      }
+    }
+    if (progress_total_ == 0) {
+      progress_ = nullptr;
+      return;
+    }
+    progress_start_ = host_.wall_clock_seconds();
+    report_progress();
+  }
+
   void apply_cluster(const ClusterDecision& c) {
     for (const std::string& fp : c.items) {
-      const std::string fp_clean = clean_display_path(fp);
-      const std::string fp_norm = decision_comparison_key(fp_clean);
-      const bool in_q = key_inside_root(fp_norm, q_root_norm_, NATIVE_PATH_STYLE);
-      const bool in_msg = key_inside_root(fp_norm, msg_root_norm_, NATIVE_PATH_STYLE);
-      if (keep_.count(fp_norm) != 0) {
-        std::string active_fp = fp_clean;
-        if ((in_q || in_msg) && entry_exists(fp_clean)) active_fp = rescue(fp_clean);
-        if (c.write_xmp) write_xmp_rating_atomic(host_, is_dry_, active_fp, 5);
-        continue;
-      }
-      if (in_q) continue;
-      const auto ed = c.edition_bundles.find(fp);
-      if (ed != c.edition_bundles.end() && ed->second.is_object()) {
-        discard_edition(ed->second);
-        continue;
-      }
-      if (entry_exists(fp)) discard(fp, c.write_xmp);
+      apply_item(c, fp);
     }
   }
 
+ private:
+  static constexpr std::int64_t PROGRESS_EVERY = 10;
+
+  void report_progress() {
+    host_.update_pipeline_ui_eta(progress_done_, progress_total_, progress_start_, progress_->label);
+  }
+
+  // One discard handled, whatever became of it.
+  void discard_handled() {
+    if (progress_ == nullptr) return;
+    ++progress_done_;
+    if (progress_done_ % PROGRESS_EVERY == 0 || progress_done_ == progress_total_) report_progress();
+  }
+
+  void apply_item(const ClusterDecision& c, const std::string& fp) {
+    const std::string fp_clean = clean_display_path(fp);
+    const std::string fp_norm = decision_comparison_key(fp_clean);
+    const bool in_q = key_inside_root(fp_norm, q_root_norm_, NATIVE_PATH_STYLE);
+    const bool in_msg = key_inside_root(fp_norm, msg_root_norm_, NATIVE_PATH_STYLE);
+    if (keep_.count(fp_norm) != 0) {
+      std::string active_fp = fp_clean;
+      if ((in_q || in_msg) && entry_exists(fp_clean)) active_fp = rescue(fp_clean);
+      if (c.write_xmp) write_xmp_rating_atomic(host_, is_dry_, active_fp, 5);
+      return;
+    }
+    discard_item(c, fp, in_q);
+    discard_handled();
+  }
+
+  void discard_item(const ClusterDecision& c, const std::string& fp, bool in_q) {
+    if (in_q) {
+      out_.stayed.emplace(fp, StayReason::in_quarantine);
+      return;
+    }
+    const auto ed = c.edition_bundles.find(fp);
+    if (ed != c.edition_bundles.end() && ed->second.is_object()) {
+      discard_edition(ed->second);
+      return;
+    }
+    if (!entry_exists(fp)) {
+      out_.stayed.emplace(fp, StayReason::missing);
+      return;
+    }
+    if (!discard(fp, c.write_xmp)) out_.stayed.emplace(fp, StayReason::move_failed);
+  }
+
+ public:
   void close_run(std::size_t cluster_count, bool summary) {
     // Pruning, never past the collection or an output root.
     if (!is_dry_) {
@@ -287,14 +336,15 @@ class DecisionRun {
   }
 
   // A single discard with its companions and sidecars.
-  void discard(const std::string& fp, bool do_xmp) {
+  // False when the file itself did not move.
+  bool discard(const std::string& fp, bool do_xmp) {
     std::int64_t sz_sim = 0;
     try {
       sz_sim = size_or_throw(fp);
     } catch (const OSError&) {
     }
     const auto [ok, actual_sim_dst] = move(fp, get_unique_sim_dst(quarantine_sim_, fp));
-    if (!ok) return;
+    if (!ok) return false;
     out_.moved_pairs.emplace_back(fp, actual_sim_dst);
     host_.record_live_diag("dups", sz_sim, 1, false);
     const std::string orig_dir(path_parent(clean_display_path(fp)));
@@ -355,6 +405,7 @@ class DecisionRun {
       }
     }
     if (do_xmp) write_xmp_rating_atomic(host_, is_dry_, actual_sim_dst, 1);
+    return true;
   }
 
   DecisionHost& host_;
@@ -366,6 +417,10 @@ class DecisionRun {
   std::string q_root_norm_;
   std::string msg_root_norm_;
   std::unordered_set<std::string> keep_;
+  const DecisionProgress* progress_ = nullptr;
+  std::int64_t progress_total_ = 0;
+  std::int64_t progress_done_ = 0;
+  double progress_start_ = 0.0;
 };
 
 }  // namespace
@@ -452,8 +507,21 @@ void write_xmp_rating_atomic(DecisionHost& host, bool is_dry, const std::string&
   }
 }
 
+std::string_view stay_reason_text(StayReason reason) {
+  switch (reason) {
+    case StayReason::in_quarantine:
+      return "already in the quarantine";
+    case StayReason::missing:
+      return "no longer on disk";
+    case StayReason::move_failed:
+      break;
+  }
+  return "its move failed (the transfer's error is in the error output)";
+}
+
 DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<ClusterDecision>& clusters,
-                                        const std::string& dst_root, const curation::CurationPassSettings& settings) {
+                                        const std::string& dst_root, const curation::CurationPassSettings& settings,
+                                        const DecisionProgress* progress) {
   DecisionSummary out;
   DecisionRun run(host, dst_root, settings, out);
   if (!settings.dry_run) {
@@ -463,6 +531,7 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
     if (!host.has_open_manifest()) host.start_new_manifest(dst_root);
   }
   run.build_keep_set(clusters);
+  run.start_progress(clusters, progress);
   try {
     for (const ClusterDecision& c : clusters) run.apply_cluster(c);
   } catch (...) {

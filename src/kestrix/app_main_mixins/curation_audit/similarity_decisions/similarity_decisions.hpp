@@ -15,6 +15,7 @@
 // Then the emptied folders are pruned, the moved files' catalog rows get the status
 // "SIMILARITY_DISCARD" in one transaction, and one summary line is logged.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,15 +53,34 @@ std::string xmp_rating_packet(int rating);
 // one warning line on standard error.
 void write_xmp_rating_atomic(DecisionHost& host, bool is_dry, const std::string& media_fp, int rating_val);
 
+// Why an item that its cluster discards is still where it was.
+enum class StayReason {
+  in_quarantine,  // it lies in "Kestrix Quarantine" already
+  missing,        // it is no longer on disk
+  move_failed,    // its verified move did not commit (the transfer reported why)
+};
+
+// The words the log gives a reason.
+std::string_view stay_reason_text(StayReason reason);
+
 struct DecisionSummary {
   std::vector<std::pair<std::string, std::string>> moved_pairs;  // discard moves, in order
   std::set<std::string> emptied_dirs;
+  // The items the decisions discard that stayed in place, by their path as the decision names it.
+  std::map<std::string, StayReason> stayed;
+};
+
+// The progress of the discard moves on the run's progress line and bar: `label` with the items
+// handled out of the items to discard, from 0 at the start to the whole at the end.
+struct DecisionProgress {
+  std::string label;
 };
 
 // Applies `clusters` under `dst_root` with the run's settings. An error outside the per-item
 // handlers passes to the caller after the pruning and the catalog sync have run for the moves
-// already made.
+// already made. With `progress`, the discard moves report their progress.
 DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<ClusterDecision>& clusters,
-                                        const std::string& dst_root, const curation::CurationPassSettings& settings);
+                                        const std::string& dst_root, const curation::CurationPassSettings& settings,
+                                        const DecisionProgress* progress = nullptr);
 
 }  // namespace kestrix::similarity_decisions

@@ -1,12 +1,26 @@
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_controller.hpp"
 
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix::controllers {
+
+namespace {
+
+}  // namespace
+
+std::string curation_status_text(ControllerEnv& env, std::string_view key) {
+  return keep_cjk_blanks(env.text(std::string(key)));
+}
 
 namespace {
 
@@ -22,7 +36,7 @@ void show_curation_status(ControllerEnv& env) {
   if (!env.window_exists(label)) return;
   const bool ready = env.unlocked_curations != nullptr && !env.unlocked_curations->empty();
   const Palette palette = env.palette();
-  env.tk(label, "configure", "-text", env.text(ready ? "curation_ready_msg" : "curation_locked_msg"), "-fg",
+  env.tk(label, "configure", "-text", curation_status_text(env, ready ? "curation_ready_msg" : "curation_locked_msg"), "-fg",
          std::string(palette.at(ready ? "success" : "text_body")));
 }
 
@@ -43,7 +57,7 @@ void enable_curation_button(ControllerEnv& env, std::string_view which) {
   set_state(env, key->button, "normal");
   const std::string label = env.path_of("lbl_curation_status");
   if (env.window_exists(label)) {
-    env.tk(label, "configure", "-text", env.text("curation_ready_msg"), "-fg",
+    env.tk(label, "configure", "-text", curation_status_text(env, "curation_ready_msg"), "-fg",
            std::string(env.palette().at("success")));
   }
 }
@@ -62,12 +76,40 @@ void unlock_lowres(ControllerEnv& env) {
   set_state(env, "btn_curate_lowres", "normal");
 }
 
+void follow_library_after_rollback(ControllerEnv& env) {
+  if (env.unlocked_curations == nullptr) return;
+  std::vector<std::string> views;
+  for (std::string_view view : {CURATION_PHASE1, CURATION_LOW_RES, CURATION_PHASE2}) {
+    if (env.unlocked_curations->count(std::string(view)) != 0) views.emplace_back(view);
+  }
+  if (views.empty()) return;
+  const std::string dst(trim_ascii(env.get_text("var_dst")));
+  if (dst.empty() || env.lowres_probes == nullptr || !env.safe_update_ui) {
+    for (const std::string& view : views) lock_curation_button(env, view);
+    return;
+  }
+  // The look keeps a copy of the environment, as the low-quality probe does.
+  env.lowres_probes->start_look(
+      [env_copy = env, views, dst](const std::atomic<bool>* stop) mutable -> std::function<void()> {
+        std::vector<std::string> emptied;
+        for (const std::string& view : views) {
+          if (!curation_view_has_files(view, dst, stop)) emptied.push_back(view);
+        }
+        if (emptied.empty()) return {};
+        return [env_copy, emptied]() mutable {
+          if (env_copy.closing()) return;
+          for (const std::string& view : emptied) lock_curation_button(env_copy, view);
+        };
+      },
+      env.safe_update_ui);
+}
+
 void reset_curation_buttons(ControllerEnv& env) {
   if (env.unlocked_curations) env.unlocked_curations->clear();
   for (std::string_view button : CURATION_BUTTONS) set_state(env, button, "disabled");
   const std::string label = env.path_of("lbl_curation_status");
   if (env.window_exists(label)) {
-    env.tk(label, "configure", "-text", env.text("curation_locked_msg"), "-fg",
+    env.tk(label, "configure", "-text", curation_status_text(env, "curation_locked_msg"), "-fg",
            std::string(env.palette().at("text_body")));
   }
 }

@@ -4,6 +4,7 @@
 // is open. Unlocking Phase 1 also looks, on a thread of its own, whether the destination holds
 // low-quality items, and unlocks their button when it does.
 
+#include <string>
 #include <string_view>
 
 #include "kestrix/app_main_mixins/shared/controller_env.hpp"
@@ -24,6 +25,16 @@ void reset_curation_buttons(ControllerEnv& env);
 // The probe's result on the interface thread: unlocks the low-quality button unless the window
 // has begun to close.
 void unlock_lowres(ControllerEnv& env);
+
+// After a rollback: the Phase 1, low-quality and Phase 2 buttons follow what the destination still
+// holds. A thread of the probe runner looks into each unlocked view's folders; on the interface
+// thread, each view left without a file is locked again (as lock_curation_button does). Without a
+// destination they are locked at once. Nothing is unlocked here.
+void follow_library_after_rollback(ControllerEnv& env);
+
+// The status line's text of `key`: a leading emoji and a number keep to the words they go with
+// in Chinese and Japanese (keep_cjk_blanks), so a wrapped line never holds one alone.
+std::string curation_status_text(ControllerEnv& env, std::string_view key);
 
 // Sets the status line to the ready or locked text and colour that the unlocked views call for.
 void show_curation_status(ControllerEnv& env);

@@ -58,10 +58,8 @@ bool holds_a_file(const std::string& root, const std::atomic<bool>* stop) {
   return false;
 }
 
-}  // namespace
-
-bool lowres_review_found(const std::string& dst_root, const std::atomic<bool>* stop) {
-  for (const std::string& folder : lowres_probe_folders(dst_root)) {
+bool folders_hold_a_file(const std::vector<std::string>& folders, const std::atomic<bool>* stop) {
+  for (const std::string& folder : folders) {
     if (stopped(stop)) return false;
     std::error_code ec;
     if (!fs::exists(win_extended_path(folder), ec)) continue;
@@ -69,6 +67,28 @@ bool lowres_review_found(const std::string& dst_root, const std::atomic<bool>* s
     if (holds_a_file(folder, stop)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool lowres_review_found(const std::string& dst_root, const std::atomic<bool>* stop) {
+  return folders_hold_a_file(lowres_probe_folders(dst_root), stop);
+}
+
+std::vector<std::string> curation_view_folders(std::string_view canonical, const std::string& dst_root) {
+  const std::string quarantine = join_path(dst_root, QUARANTINE_ROOT_NAME);
+  if (canonical == CURATION_PHASE1) {
+    return {join_path(quarantine, Q_PHASE1_HYGIENE), join_path(quarantine, Q_AUDIO_MESSAGES),
+            join_path(quarantine, Q_SHORT_AUDIO)};
+  }
+  if (canonical == CURATION_LOW_RES) return lowres_probe_folders(dst_root);
+  if (canonical == CURATION_PHASE2) return {join_path(dst_root, DOCUMENTS_ROOT_NAME)};
+  return {};
+}
+
+bool curation_view_has_files(std::string_view canonical, const std::string& dst_root,
+                             const std::atomic<bool>* stop) {
+  return folders_hold_a_file(curation_view_folders(canonical, dst_root), stop);
 }
 
 LowResProbeRunner::LowResProbeRunner(Probe probe) : probe_(std::move(probe)) {}
@@ -93,17 +113,24 @@ void LowResProbeRunner::reap_finished_locked() {
 }
 
 void LowResProbeRunner::start(const std::string& dst_root, std::function<void()> on_found, HandOff hand_off) {
+  start_look(
+      [dst_root, probe = probe_, on_found = std::move(on_found)](const std::atomic<bool>* stop) mutable {
+        return probe(dst_root, stop) ? std::move(on_found) : std::function<void()>();
+      },
+      std::move(hand_off));
+}
+
+void LowResProbeRunner::start_look(Look look, HandOff hand_off) {
   std::lock_guard lock(mutex_);
   reap_finished_locked();
   if (shared_->stop) return;
   auto shared = shared_;
-  Probe probe = probe_;
   threads_.push_back(std::make_unique<platform::Thread>(
-      "LowResProbe", [dst_root, shared, probe = std::move(probe), on_found = std::move(on_found),
-                      hand_off = std::move(hand_off)]() mutable {
-        if (!probe(dst_root, &shared->stop)) return;
+      "LowResProbe", [shared, look = std::move(look), hand_off = std::move(hand_off)]() mutable {
+        std::function<void()> step = look(&shared->stop);
+        if (!step) return;
         std::lock_guard gate(shared->gate);
-        if (!shared->closed) hand_off(std::move(on_found));
+        if (!shared->closed) hand_off(std::move(step));
       }));
 }
 

@@ -53,6 +53,15 @@ std::vector<std::string> lowres_probe_folders(const std::string& dst_root);
 // set.
 bool lowres_review_found(const std::string& dst_root, const std::atomic<bool>* stop = nullptr);
 
+// The folders under the destination whose files the view of the curation key `canonical` (phase1,
+// low_res or phase2) shows: Phase 1's hygiene buckets ("Phase1_Hygiene", "Audio_Messages",
+// "Short_Audio"), the low-quality probe folders, "Kestrix Documents". Empty for another key.
+std::vector<std::string> curation_view_folders(std::string_view canonical, const std::string& dst_root);
+
+// True when one of the view's folders holds a file, by the rules of lowres_review_found.
+bool curation_view_has_files(std::string_view canonical, const std::string& dst_root,
+                             const std::atomic<bool>* stop = nullptr);
+
 // Runs low-quality probes on threads of their own and hands each positive result to the interface
 // thread. The object owns its threads: destroying it asks running probes to stop and waits for
 // them, so no probe outlives the window that started it.
@@ -70,6 +79,10 @@ class LowResProbeRunner {
   // handed to `hand_off` (the interface thread's queue) from the probe's thread; otherwise the
   // probe ends without effect.
   void start(const std::string& dst_root, std::function<void()> on_found, HandOff hand_off);
+  // Runs `look` on a thread of its own and hands what it returns, when it returns a step, to
+  // `hand_off`, under the same rules as a probe.
+  using Look = std::function<std::function<void()>(const std::atomic<bool>* stop)>;
+  void start_look(Look look, HandOff hand_off);
   // Waits for every probe started so far.
   void wait_all();
   // Asks running probes to stop, waits for them, and hands nothing over from now on: once it

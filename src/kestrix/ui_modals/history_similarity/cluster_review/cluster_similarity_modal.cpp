@@ -366,7 +366,12 @@ void ClusterSimilarityModal::_build_ui() {
   tk_("label", top + ".info", "-text", text("sim_hdr_info"), "-font", font(9), "-fg", text_body, "-bg", card_bg,
       "-anchor", "w", "-justify", "left");
   tk_("pack", top + ".info", "-side", "left", "-padx", 12, "-fill", "x", "-expand", 1);
-  tk::wrap_to_container(tk_, top + ".info", top + ".info", 0);
+  // The text wraps inside the label's own margins (its padding, border and focus ring).
+  long long info_margins = 0;
+  for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {
+    info_margins += 2 * tk_.call({"winfo", "pixels", top + ".info", tk_.call({top + ".info", "cget", option})}).as_int();
+  }
+  tk::wrap_to_container(tk_, top + ".info", top + ".info", static_cast<int>(info_margins));
 
   const std::string sub = path_ + ".sub_bar";
   tk_("frame", sub, "-bg", card_bg, "-padx", 14, "-pady", 4, "-bd", 1, "-relief", "flat");

@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
@@ -177,8 +178,10 @@ void RollbackHistoryModal::_build_ui() {
       colour(readonly_mode ? "btn_accent_bg" : "btn_danger_bg"), "-font", font(11, true));
   tk_("pack", top + ".hdr", "-anchor", "w");
   tk_("label", top + ".sub", "-text", text(readonly_mode ? "rb_ro_hdr_sub" : "rb_hdr_sub"), "-bg", card_bg, "-fg",
-      text_body, "-font", font(9));
+      text_body, "-font", font(9), "-justify", "left");
   tk_("pack", top + ".sub", "-anchor", "w", "-pady", tk::Obj::list({2, 0}));
+  // A long line (a longer language) wraps inside the bar and its padding instead of being cut.
+  tk::wrap_to_container(tk_, top + ".sub", top, 2 * 16 + 8);
 
   const std::string lst = path_ + ".lst";
   tk_("frame", lst, "-padx", 16, "-pady", 8, "-bg", bg_root);

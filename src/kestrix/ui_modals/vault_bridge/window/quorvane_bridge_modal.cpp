@@ -358,8 +358,12 @@ void QuorvaneBridgeModal::build_top_bar() {
   lbl_status_pill = hdr_row + ".status_pill";
   tk_("label", lbl_status_pill, "-text", _t("vb_status_idle"), "-bg", "#0F172A", "-fg",
       colour_or("accent_glacial", "#38BDF8"), "-font", font("Segoe UI", 9, true), "-padx", 10, "-pady", 2, "-relief",
-      "solid", "-bd", 1);
+      "solid", "-bd", 1, "-justify", "center");
   tk_("pack", lbl_status_pill, "-side", "right");
+  // A long status (a longer language, a narrow window) wraps beside the title instead of being cut:
+  // the pill keeps the row less the title, its own padding and border, and a gap.
+  const int title_w = static_cast<int>(tk_.call({"winfo", "reqwidth", hdr_row + ".title"}).as_int());
+  tk::wrap_to_container(tk_, lbl_status_pill, hdr_row, title_w + 2 * 10 + 2 * 1 + 16, 120);
   tk_("label", top_bar + ".sub", "-text", _t("vb_hdr_sub"), "-bg", card_bg, "-fg", colour_or("text_muted", text_body_or),
       "-font", font("Segoe UI", 8));
   tk_("pack", top_bar + ".sub", "-anchor", "w", "-pady", pair(3, 0));
