@@ -63,6 +63,10 @@ class BenchMusicHost final : public MusicIngestHost, public AudioLibraryHost, pu
     return safe_transfer_file(src, dst, copy_only, "", dry_run, "music");
   }
   void _log_manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {}
+  // The benchmark keeps no manifest; its tag writes go ahead as if journalled.
+  bool journal_tag_write(const std::string&, std::string_view, std::string_view, const JsonValue&) override {
+    return true;
+  }
   AudioProbeInfo probe_audio(const std::string& filepath) override { return records.at(filepath); }
   double quality_score(const std::string& filepath) override { return scores.at(filepath); }
 
