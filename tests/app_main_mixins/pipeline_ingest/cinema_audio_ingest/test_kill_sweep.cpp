@@ -102,8 +102,11 @@ PointFigures one_point(const std::string& profile, int index, int points) {
     for (const fs::path& p : regular_files(root))
       if (!is_staging(p)) kept.insert(calc_sha256(p.string()));
   for (const fs::path& p : regular_files(dst)) fig.staging_left += is_staging(p) ? 1 : 0;
-  for (auto it = kept.begin(); it != kept.end(); it = kept.upper_bound(*it)) fig.filed_twice += kept.count(*it) > 1;
-  for (const std::string& h : source_hashes) fig.lost += kept.count(h) == 0 ? 1 : 0;
+  // Every source file is kept exactly once.
+  for (auto it = kept.begin(); it != kept.end(); it = kept.upper_bound(*it))
+    fig.filed_twice += kept.count(*it) > source_hashes.count(*it) ? kept.count(*it) - source_hashes.count(*it) : 0;
+  for (auto it = source_hashes.begin(); it != source_hashes.end(); it = source_hashes.upper_bound(*it))
+    fig.lost += kept.count(*it) < source_hashes.count(*it) ? source_hashes.count(*it) - kept.count(*it) : 0;
   const ExtSet& media = profile == "music" ? AUDIO_EXTS : VIDEO_EXTS;
   const std::multimap<std::string, Row> rows = catalog_rows(dst);
   for (const fs::path& p : regular_files(library)) {

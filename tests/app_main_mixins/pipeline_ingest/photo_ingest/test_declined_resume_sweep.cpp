@@ -1,8 +1,9 @@
 // A moving photo ingest killed with SIGKILL at many points, whose resume is then declined (and
 // its revert too), followed by a plain run over the same sources: the manifest's primary lies in
 // the log folder and its mirror in the library's history folder, as the application keeps them.
-// At the end every source has left, every library photo has exactly one row, every row names an
-// existing file, no content is in the library twice and no staging file is left; a copy of a
+// At the end every source has left, every library photo (and every exact copy set aside) has
+// exactly one row, every row names an existing file, every source file is kept exactly once and no
+// staging file is left; a copy of a
 // photo the killed run had filed, fed again, is set aside as an exact duplicate.
 //
 // KESTRIX_SWEEP_POINTS sets the number of kill points (default 4; bench/ingest_kill_sweep.sh runs
@@ -78,8 +79,11 @@ PointFigures one_point(int index, int points) {
   const fs::path m1 = logs / "manifest_20260101_000001.jsonl", m2 = logs / "manifest_20260101_000002.jsonl";
   EXPECT_TRUE(run({driver(), "generate", "--dir", src.string(), "--count", std::to_string(PHOTOS), "--size", "400x320"},
                   tmp / "gen.out"));
+  // A few exact copies in a folder of their own: the run sets them aside as duplicates.
+  fs::create_directories(src / "copies");
+  for (int i : {5, 23, 47}) fs::copy_file(src / "card_000" / fmt::format("IMG_{:04d}.JPG", i), src / "copies" / fmt::format("copy_{}.JPG", i));
   const std::multiset<std::string> source_hashes = hashes_under(src);
-  EXPECT_EQ(source_hashes.size(), static_cast<std::size_t>(PHOTOS));
+  EXPECT_EQ(source_hashes.size(), static_cast<std::size_t>(PHOTOS + 3));
 
   const bool hold = index % 2 == 1;
   const std::size_t after = 1 + static_cast<std::size_t>(index) * (PHOTOS - 8) / static_cast<std::size_t>(points);
@@ -123,13 +127,20 @@ PointFigures one_point(int index, int points) {
     }
   }
   for (const fs::path& p : regular_files(dst)) fig.staging_left += is_staging(p) ? 1 : 0;
-  for (auto it = kept.begin(); it != kept.end(); it = kept.upper_bound(*it)) fig.filed_twice += kept.count(*it) > 1;
-  for (const std::string& h : source_hashes) fig.lost += kept.count(h) == 0 ? 1 : 0;
+  // Every source file is kept exactly once: once in the library, or set aside.
+  for (auto it = kept.begin(); it != kept.end(); it = kept.upper_bound(*it))
+    fig.filed_twice += kept.count(*it) > source_hashes.count(*it) ? kept.count(*it) - source_hashes.count(*it) : 0;
+  for (auto it = source_hashes.begin(); it != source_hashes.end(); it = source_hashes.upper_bound(*it))
+    fig.lost += kept.count(*it) < source_hashes.count(*it) ? source_hashes.count(*it) - kept.count(*it) : 0;
+  // Every photo the run filed or set aside has exactly one row.
   const std::multimap<std::string, Row> rows = catalog_rows(dst);
-  for (const fs::path& p : regular_files(library)) {
-    const std::size_t n = rows.count(p.string());
-    fig.without_row += n == 0 ? 1 : 0;
-    fig.extra_rows += n > 1 ? 1 : 0;
+  for (const fs::path& root : {library, dst / "Kestrix Quarantine", dst / "Kestrix Messengers"}) {
+    for (const fs::path& p : regular_files(root)) {
+      if (is_staging(p)) continue;
+      const std::size_t n = rows.count(p.string());
+      fig.without_row += n == 0 ? 1 : 0;
+      fig.extra_rows += n > 1 ? 1 : 0;
+    }
   }
   for (const auto& [final_dst, row] : rows) fig.rows_to_nothing += fs::exists(final_dst) ? 0 : 1;
 

@@ -265,6 +265,11 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   if (manifests.empty()) return outcome;
   SQLiteCatalogEngine& catalog = *journal.catalog;
   outcome.rows_moved = fold_journalled_moves(catalog, manifests, journal.collection_folder);
+  // The map of committed files was made before: the files of the rows that now name their place
+  // count as committed too.
+  if (outcome.rows_moved > 0) {
+    for (auto& [key, dst] : collect_already_processed_sources(catalog, "", true)) done.emplace(key, std::move(dst));
+  }
 
   std::set<std::string> run_names;
   for (const std::string& m : journal.run_manifests)
@@ -279,10 +284,20 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     set_aside.push_back(source_key(join_path(journal.dst_root, name), cwd));
   set_aside.push_back(source_key(std::string(path_parent(get_messengers_dir(journal.dst_root, "app"))), cwd));
   set_aside.push_back(source_key(get_history_dir(journal.dst_root), cwd));
-  auto files_into_library = [&](const std::string& src_key, const std::string& dst_key) {
-    if (!key_inside(dst_key, library) || key_inside(src_key, library) || src_key == library) return false;
-    return std::none_of(set_aside.begin(), set_aside.end(),
-                        [&](const std::string& root) { return key_inside(src_key, root); });
+  std::vector<std::pair<std::string, const ReconcileProfile::SetAsideRoot*>> kept_aside;
+  for (const ReconcileProfile::SetAsideRoot& r : profile.set_aside_roots)
+    if (!r.folder.empty()) kept_aside.emplace_back(source_key(r.folder, cwd), &r);
+  // The root a line files its file into (null when none): the collection folder, or a folder the
+  // profile sets files aside in; never from the library or a set-aside folder.
+  static const ReconcileProfile::SetAsideRoot LIBRARY{};
+  auto filed_into = [&](const std::string& src_key, const std::string& dst_key) -> const ReconcileProfile::SetAsideRoot* {
+    if (key_inside(src_key, library) || src_key == library) return nullptr;
+    if (std::any_of(set_aside.begin(), set_aside.end(), [&](const std::string& root) { return key_inside(src_key, root); }))
+      return nullptr;
+    if (key_inside(dst_key, library)) return &LIBRARY;
+    for (const auto& [root_key, root] : kept_aside)
+      if (key_inside(dst_key, root_key)) return root;
+    return nullptr;
   };
 
   // What the catalog knows: the sources and the destinations of its rows, and its photos by
@@ -305,8 +320,13 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   // One manifest at a time, so that a library of many batches is never held in memory at once.
   for (const std::string& manifest : manifests) {
     std::vector<JournalLine> lines;
-    for (JournalLine& l : journal_lines(manifest, {"\"moved_atomic\"", "\"copied"}, is_filing_action, cwd))
-      if (files_into_library(l.src_key, l.dst_key)) lines.push_back(std::move(l));
+    std::vector<const ReconcileProfile::SetAsideRoot*> roots;
+    for (JournalLine& l : journal_lines(manifest, {"\"moved_atomic\"", "\"copied"}, is_filing_action, cwd)) {
+      if (const auto* root = filed_into(l.src_key, l.dst_key)) {
+        lines.push_back(std::move(l));
+        roots.push_back(root);
+      }
+    }
     if (lines.empty()) continue;
     if (!rows_read) read_rows();
     const bool own = run_names.count(std::string(path_file_name(manifest))) != 0;
@@ -327,7 +347,8 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       const auto stem = stem_key(dst_key);
       return batch_photo_stems.count(stem) != 0 || row_photo_stems.count(stem) != 0;
     };
-    for (const JournalLine& l : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const JournalLine& l = lines[i];
       const bool has_row = row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0;
       const std::string ext = lower_ext(l.dst);
       const bool wanted = profile.has_row && profile.has_row(ext) &&
@@ -335,7 +356,16 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       const std::string w = win_extended_path(l.dst);
       const auto st = regular_file(w);
       if (!has_row && wanted && st && profile.write_row) {
-        FiledLine f{l.src, l.dst, l.action, l.src_key, l.dst_key, w, static_cast<std::int64_t>(st->st_size), {}};
+        FiledLine f;
+        f.src = l.src;
+        f.dst = l.dst;
+        f.action = l.action;
+        f.src_key = l.src_key;
+        f.dst_key = l.dst_key;
+        f.w_dst = w;
+        f.kind = roots[i]->kind;
+        f.root = roots[i]->folder;
+        f.size = static_cast<std::int64_t>(st->st_size);
         // The hash the run itself records: a copy over the whole-hash limit keeps its head and tail.
         f.sha256 = is_copy_action(l.action) && f.size > profile.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
                                                                                       : calc_sha256(w);

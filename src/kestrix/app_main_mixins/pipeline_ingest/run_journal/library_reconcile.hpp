@@ -47,6 +47,10 @@ struct FiledLine {
   std::string src_key;  // source_key of each
   std::string dst_key;
   std::string w_dst;  // the destination's file-system form
+  // "" for a file in the collection folder; else the kind of the set-aside folder it is in
+  // (ReconcileProfile::set_aside_roots) and that folder.
+  std::string kind;
+  std::string root;
   std::int64_t size = 0;
   std::string sha256;  // the identity hash the run records for the file
 };
@@ -61,6 +65,13 @@ struct ReconcileProfile {
   // Moved files and files up to this size are identified by their whole SHA-256; larger copies
   // by the SHA-256 of their first and last 16 MiB.
   std::int64_t whole_hash_max_bytes = std::numeric_limits<std::int64_t>::max();
+  // Folders outside the collection into which the profile sets files aside with rows of their
+  // own (duplicates, quarantine buckets, the messengers folder), each with the kind its lines get.
+  struct SetAsideRoot {
+    std::string folder;
+    std::string kind;
+  };
+  std::vector<SetAsideRoot> set_aside_roots;
   // Registers the row of `line`; false when none was written.
   std::function<bool(const FiledLine& line)> write_row;
 };
