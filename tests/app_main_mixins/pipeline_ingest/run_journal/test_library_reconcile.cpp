@@ -120,6 +120,41 @@ TEST(LibraryReconcile, AFileJournalledOnlyInTheLaggingPrimaryGetsItsRowAndItsCol
   EXPECT_EQ(done.count(source_key(s2.string())), 1u);
 }
 
+TEST(LibraryReconcile, AKeptCopyOfAChangedSourceGetsItsRowFromTheRunsOwnLinesAndItsSourceStays) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", coll = dst / "Kestrix Media";
+  fs::create_directories(coll / "Artist");
+  fs::create_directories(tmp / "src");
+  const fs::path src = tmp / "src" / "song.mp3", copy = coll / "Artist" / "Song.mp3";
+  test::write_file(copy, "the bytes that were read");
+  test::write_file(src, "the bytes that were read");
+  const fs::path own = tmp / "manifest_own.jsonl";
+  test::write_file(own, line(src, copy, "copied_source_locked"));
+  // Another batch in the history folder is not read at the run's end.
+  fs::create_directories(get_history_dir(dst.string()));
+  test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_0.jsonl",
+                   line(tmp / "src" / "other.mp3", coll / "Artist" / "Other.mp3", "moved_atomic"));
+  test::write_file(coll / "Artist" / "Other.mp3", "other");
+
+  const std::string db = (tmp / "catalog.db").string();
+  SQLiteCatalogEngine catalog(db);
+  ReconcileProfile profile;
+  profile.has_row = [](const std::string& ext) { return ext == ".mp3"; };
+  profile.write_row = [&](const FiledLine& l) {
+    catalog.register_processed(l.src, l.size, l.sha256, "", ".mp3", "2000-01-01", "Artist", l.dst, "COMPLETED");
+    return true;
+  };
+  AlreadyProcessedMap done;
+  const ReconcileOutcome outcome = catalogue_own_lines(
+      library_journal(&catalog, dst.string(), coll.string(), {{}, {own.string()}}, {src.string()}, false), profile,
+      false, done);
+  EXPECT_EQ(outcome.catalogued, 1);
+  EXPECT_EQ(outcome.finished_moves, 0);
+  EXPECT_TRUE(fs::exists(src));
+  catalog.close();
+  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{src.string(), copy.string()}}));
+}
+
 TEST(LibraryReconcile, ASourceThatIsNotTheJournalledBytesStays) {
   test::TempDir tmp;
   const fs::path a = tmp / "a.jpg", b = tmp / "b.jpg";

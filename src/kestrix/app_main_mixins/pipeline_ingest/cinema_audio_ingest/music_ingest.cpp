@@ -552,8 +552,8 @@ MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine&
                                      const std::map<std::string, std::string>& already_processed_srcs,
                                      const run_journal::RunJournals* journals) {
   std::map<std::string, std::string> done = already_processed_srcs;
-  if (journals != nullptr && !dry_run) {
-    run_journal::ReconcileProfile profile;
+  run_journal::ReconcileProfile profile;
+  {
     profile.has_row = [](const std::string& ext) { return AUDIO_EXTS.count(ext) != 0; };
     profile.write_row = [&](const run_journal::FiledLine& l) {
       AudioProbeInfo ai;
@@ -568,13 +568,20 @@ MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine&
                                     year + "-01-01", ai.artist, l.dst, "COMPLETED");
       return true;
     };
-    run_journal::prepare_library_for_ingest(
-        run_journal::library_journal(&catalog_db, dst_root, collection_folder, *journals, collected, dry_run), profile,
-        collected, dry_run, done, [&host](const std::string& line) { host.append_log(line); });
+  }
+  const auto journal = run_journal::library_journal(&catalog_db, dst_root, collection_folder,
+                                                    journals != nullptr ? *journals : run_journal::RunJournals{},
+                                                    collected, dry_run);
+  if (journals != nullptr) {
+    run_journal::prepare_library_for_ingest(journal, profile, collected, dry_run, done,
+                                            [&host](const std::string& line) { host.append_log(line); });
   }
   MusicPass pass(host, catalog_db, snap_lang, collected, deferred_exec_audio_folders, dst_root, collection_folder,
                  duplicate_folder, copy_only, dry_run, prof, scope_idx, done);
-  return pass.run();
+  const MusicPassResult result = pass.run();
+  // A kept copy of a source that changed while it was moved has its line and no row yet.
+  if (journals != nullptr) run_journal::catalogue_own_lines(journal, profile, dry_run, done);
+  return result;
 }
 
 std::pair<std::string, std::string> music_canon_key(std::string_view artist, std::string_view title,

@@ -118,10 +118,22 @@ bool is_photo_key(const std::string& key) { return IMAGE_EXTS.count(lower_ext(ke
 
 }  // namespace
 
-std::vector<std::string> library_manifests(const std::string& dst_root, const std::vector<std::string>& journal_folders,
-                                           const std::vector<std::string>& run_manifests) {
+namespace {
+
+// One manifest of the library to read: its largest copy, and whether a copy of it lies in one of
+// the journal folders (outside the history folder), that is whether this installation journalled
+// it itself.
+struct LibraryManifest {
+  std::string path;
+  bool journalled_here = false;
+};
+
+std::vector<LibraryManifest> gather_library_manifests(const std::string& dst_root,
+                                                      const std::vector<std::string>& journal_folders,
+                                                      const std::vector<std::string>& run_manifests) {
   std::vector<std::string> folders;
-  if (!dst_root.empty()) folders.push_back(get_history_dir(dst_root));
+  const std::string history = dst_root.empty() ? std::string() : get_history_dir(dst_root);
+  if (!history.empty()) folders.push_back(history);
   for (const std::string& f : journal_folders)
     if (!f.empty()) folders.push_back(f);
   // A folder named twice is listed once.
@@ -129,6 +141,9 @@ std::vector<std::string> library_manifests(const std::string& dst_root, const st
   folders.erase(std::remove_if(folders.begin(), folders.end(),
                                [&](const std::string& f) { return !seen_folders.insert(source_key(f)).second; }),
                 folders.end());
+  std::set<std::string> private_folders;
+  for (const std::string& f : folders)
+    if (history.empty() || source_key(f) != source_key(history)) private_folders.insert(source_key(f));
   std::vector<ManifestCopies> groups = gather_manifest_copies(folders);
   // The run's own manifests join the copies of their name (a run resumed from one copy may name
   // either); one of another name stands alone, after the batches.
@@ -149,10 +164,25 @@ std::vector<std::string> library_manifests(const std::string& dst_root, const st
       group->chosen = largest_copy(group->paths);
     }
   }
-  std::vector<std::string> out;
+  std::vector<LibraryManifest> out;
   out.reserve(groups.size() + alone.size());
-  for (const ManifestCopies& g : groups) out.push_back(g.read_path());
-  for (std::string& a : alone) out.push_back(std::move(a));
+  for (const ManifestCopies& g : groups) {
+    const bool here = std::any_of(g.paths.begin(), g.paths.end(), [&](const std::string& p) {
+      return private_folders.count(source_key(std::string(path_parent(p)))) != 0;
+    });
+    out.push_back({g.read_path(), here});
+  }
+  for (std::string& a : alone) out.push_back({std::move(a), false});
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> library_manifests(const std::string& dst_root, const std::vector<std::string>& journal_folders,
+                                           const std::vector<std::string>& run_manifests) {
+  std::vector<std::string> out;
+  for (LibraryManifest& m : gather_library_manifests(dst_root, journal_folders, run_manifests))
+    out.push_back(std::move(m.path));
   return out;
 }
 
@@ -260,11 +290,22 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
                                            const std::function<void(const std::string&)>& log) {
   ReconcileOutcome outcome;
   if (journal.catalog == nullptr || journal.collection_folder.empty() || journal.dst_root.empty()) return outcome;
-  const std::vector<std::string> manifests =
-      library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests);
-  if (manifests.empty()) return outcome;
+  std::vector<LibraryManifest> found;
+  if (journal.run_manifests_only) {
+    for (const std::string& m : journal.run_manifests)
+      if (!m.empty()) found.push_back({m, false});
+  } else {
+    found = gather_library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests);
+  }
+  if (found.empty()) return outcome;
+  std::vector<std::string> manifests;
+  std::set<std::string> journalled_here;
+  for (const LibraryManifest& m : found) {
+    manifests.push_back(m.path);
+    if (m.journalled_here) journalled_here.insert(m.path);
+  }
   SQLiteCatalogEngine& catalog = *journal.catalog;
-  outcome.rows_moved = fold_journalled_moves(catalog, manifests, journal.collection_folder);
+  if (!journal.run_manifests_only) outcome.rows_moved = fold_journalled_moves(catalog, manifests, journal.collection_folder);
   // The map of committed files was made before: the files of the rows that now name their place
   // count as committed too.
   if (outcome.rows_moved > 0) {
@@ -333,7 +374,7 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     const bool files_a_collected_source = std::any_of(lines.begin(), lines.end(), [&](const JournalLine& l) {
       return journal.collected_keys.count(l.src_key) != 0;
     });
-    if (!own && !files_a_collected_source &&
+    if (!own && !files_a_collected_source && journalled_here.count(manifest) == 0 &&
         std::none_of(lines.begin(), lines.end(), [&](const JournalLine& l) { return row_dsts.count(l.dst_key) != 0; })) {
       continue;  // none of its files is this catalog's
     }
@@ -412,6 +453,15 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
         " catalog row(s) now name the place an interrupted restructuring had moved their file to.");
   }
   return outcome;
+}
+
+ReconcileOutcome catalogue_own_lines(const LibraryJournal& journal, const ReconcileProfile& profile, bool dry_run,
+                                     AlreadyProcessedMap& done) {
+  if (dry_run) return {};
+  LibraryJournal own = journal;
+  own.run_manifests_only = true;
+  own.finish_moves = false;
+  return reconcile_library_journal(own, profile, done);
 }
 
 ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const ReconcileProfile& profile,

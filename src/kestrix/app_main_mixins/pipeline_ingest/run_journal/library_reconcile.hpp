@@ -18,8 +18,10 @@
 //   - gives a row to each file a line files from outside into the collection folder when neither
 //     its destination nor its source has one, the destination is a regular file (never a link or
 //     a folder) the profile gives rows to, and the manifest belongs to this catalog: the run's
-//     own, one of whose library files the catalog has a row, or one that journals a source this
-//     run collected again (a library shared by the catalogs of several clients keeps each apart);
+//     own, one this installation journalled (a copy of it lies in the per-user log folder), one
+//     of whose library files the catalog has a row, or one that journals a source this run
+//     collected again (a batch that only another catalog's run left in the history folder, and
+//     none of whose files this catalog knows, stays that catalog's);
 //   - finishes a journalled move whose source this run collected again while its destination is
 //     the same bytes: the source is removed, only while it is the file that was compared.
 // Lines with rows cost one set lookup each; only lines without a row touch the disk.
@@ -89,6 +91,8 @@ struct LibraryJournal {
   std::set<std::string> collected_keys;
   // Interrupted moves of collected sources are finished (never on a dry run).
   bool finish_moves = true;
+  // Only `run_manifests` are read (a run's own lines at its end).
+  bool run_manifests_only = false;
 };
 
 // Where a run's journals are, as the run's host knows them.
@@ -115,6 +119,12 @@ struct ReconcileOutcome {
   std::int64_t finished_moves = 0;  // sources of interrupted moves removed
   std::int64_t rows_moved = 0;      // rows given the path a journalled rename left their file at
 };
+
+// At the end of a pass whose transfers leave a kept copy of a changed source (a move whose source
+// was not the file read any more stands as a copy, "copied_source_locked") without its row: the
+// run's own lines give every such copy its row. Nothing on a dry run.
+ReconcileOutcome catalogue_own_lines(const LibraryJournal& journal, const ReconcileProfile& profile, bool dry_run,
+                                     AlreadyProcessedMap& done);
 
 // Brings the catalog in line with the library's journals (above); each file catalogued enters
 // `done` (source key -> destination). `log` gets the lines worth showing in the log pane.
