@@ -211,5 +211,30 @@ TEST(FoldJournalledMoves, RowsFollowTheRenamesTheirFilesTook) {
   EXPECT_EQ(now.at("/src/e.jpg"), (coll / "old" / "e.jpg").string());
 }
 
+TEST(LibraryReconcile, AnIngestFoldsARestructuringsJournalledRenamesAndCountsTheirFilesAsCommitted) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", coll = dst / "Kestrix Photos";
+  fs::create_directories(coll / "2020" / "Paris");
+  const fs::path history = get_history_dir(dst.string());
+  fs::create_directories(history);
+  const fs::path before = coll / "2020" / "a.jpg", after = coll / "2020" / "Paris" / "a.jpg";
+  test::write_file(after, "a");
+  test::write_file(history / "manifest_1.jsonl", line(before, after, "MOVE"));
+  const std::string db = (tmp / "catalog.db").string();
+  SQLiteCatalogEngine catalog(db);
+  catalog.register_processed("/src/a.jpg", 1, "sha", "", ".jpg", "2020-01-01", "Paris", before.string(), "COMPLETED");
+  catalog.flush_pending();
+  ReconcileProfile profile;
+  profile.has_row = [](const std::string&) { return true; };
+  profile.write_row = [](const FiledLine&) { return false; };
+  AlreadyProcessedMap done;  // made from the catalog before: the file was not where its row said
+  const ReconcileOutcome outcome = reconcile_library_journal(
+      library_journal(&catalog, dst.string(), coll.string(), {}, {}, false), profile, done);
+  EXPECT_EQ(outcome.rows_moved, 1);
+  EXPECT_EQ(done.at(source_key("/src/a.jpg")), after.string());
+  catalog.close();
+  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{"/src/a.jpg", after.string()}}));
+}
+
 }  // namespace
 }  // namespace kestrix::run_journal

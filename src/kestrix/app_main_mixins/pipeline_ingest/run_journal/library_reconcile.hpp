@@ -10,12 +10,13 @@
 // rename before it makes it and writes the new paths into the catalog in batches: killed between,
 // rows keep naming the old paths.
 //
-// So every ingest and every restructuring first reads the manifests of the library (every batch
-// manifest of its history folder, the larger of it and its same-named primary in the per-user log
-// folder, and the run's own) and
+// So every ingest first reads the manifests of the library (every batch manifest of its history
+// folder, the larger of it and its same-named primary in the per-user log folder, and the run's
+// own) and
 //   - folds the renames they journal inside the collection into the catalog's paths
-//     (fold_journalled_moves), and
-//   - gives a row to each file a line files from outside into the collection folder when neither
+//     (fold_journalled_moves; the restructuring does this too before it plans), and
+//   - gives a row to each file a line files from outside into the collection folder (or into a
+//     folder where the profile sets files aside with rows) when neither
 //     its destination nor its source has one, the destination is a regular file (never a link or
 //     a folder) the profile gives rows to, and the manifest belongs to this catalog: the run's
 //     own, one this installation journalled (a copy of it lies in the per-user log folder), one
