@@ -96,6 +96,7 @@ class AppRestructureHost : public restructure::RestructureHost {
                       const std::string& action) override {
     app_._log_manifest_entry(original_src, final_dst, action, false);
   }
+  std::vector<std::string> journal_folders() override { return {app_.log_dir}; }
   double pause_total_sec() override { return app_._pause_total_sec.load(); }
   restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
     return app_._extract_date_robust(filepath);

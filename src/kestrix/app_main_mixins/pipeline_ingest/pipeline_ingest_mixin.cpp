@@ -847,6 +847,14 @@ class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost, public Ap
   AppTransferHost transfer_host_;
 };
 
+run_journal::RunJournals PipelineIngestMixin::_run_journals() {
+  run_journal::RunJournals journals;
+  journals.journal_folders.push_back(log_dir);
+  std::lock_guard guard(_manifest_lock);
+  if (current_manifest_file) journals.run_manifests.push_back(*current_manifest_file);
+  return journals;
+}
+
 std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
     SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
     const std::string& dst_root, const std::string& collection_folder, const std::string& duplicate_folder,
@@ -875,11 +883,12 @@ std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
   // removal, and journals a copy it finds committed without its line.
   const JsonValue* resume = snap.extra("_is_resume");
   params.finish_interrupted_moves = resume != nullptr && resume->is_boolean() && resume->get<bool>();
-  {
-    // On a resume, the interrupted run's manifest: what it journalled without rows gets them.
-    std::lock_guard guard(_manifest_lock);
-    if (current_manifest_file) params.run_manifests.push_back(*current_manifest_file);
-  }
+  params.adopt_unjournalled_copies = !dry_run;
+  // On a resume, the interrupted run's manifest: what it journalled without rows gets them. Each
+  // batch's primary lies in the log folder, its mirror in the history folder may lag it.
+  run_journal::RunJournals journals = _run_journals();
+  params.run_manifests = std::move(journals.run_manifests);
+  params.journal_folders = std::move(journals.journal_folders);
   PhotoIngestAppHost host(*this);
   return photo_ingest::run_photo_ingest(host, std::move(params), _photo_ingest_seams);
 }

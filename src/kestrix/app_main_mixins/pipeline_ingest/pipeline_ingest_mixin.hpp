@@ -15,6 +15,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
@@ -289,6 +290,9 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
       const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
       const std::map<std::string, std::string>& already_processed_srcs,
       const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem);
+  // Where the current run's journals are: the log folder (every batch's primary) and, under
+  // _manifest_lock, the current manifest (on a resume, the interrupted run's).
+  run_journal::RunJournals _run_journals();
   // Seams of the photo ingest for tests (indexing calls, clock, processor count).
   std::shared_ptr<const photo_ingest::PhotoIngestSeams> _photo_ingest_seams;
 

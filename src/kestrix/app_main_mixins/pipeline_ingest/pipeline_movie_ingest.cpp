@@ -49,8 +49,10 @@ std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_movies(
     const std::string& prof, int scope_idx, const std::map<std::string, std::string>& already_processed_srcs) {
   AppMovieIngestHost host(*this);
   const MoviePassSettings settings{snap.cinema_nfo_poster, snap.cinema_online_assist, snap.opensub_api_key, snap.lang};
+  const run_journal::RunJournals journals = _run_journals();
   return process_phase1_movies(host, catalog_db, settings, collected, cinema_vinfo_cache, dst_root, collection_folder,
-                               duplicate_folder, copy_only, dry_run, prof, scope_idx, already_processed_srcs);
+                               duplicate_folder, copy_only, dry_run, prof, scope_idx, already_processed_srcs,
+                               &journals);
 }
 
 }  // namespace kestrix

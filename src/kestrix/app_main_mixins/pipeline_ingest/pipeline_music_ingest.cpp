@@ -66,9 +66,10 @@ std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_music(
     const std::string& collection_folder, const std::string& duplicate_folder, bool copy_only, bool dry_run,
     const std::string& prof, int scope_idx, const std::map<std::string, std::string>& already_processed_srcs) {
   AppMusicIngestHost host(*this);
+  const run_journal::RunJournals journals = _run_journals();
   return process_phase1_music(host, catalog_db, snap.lang, collected, deferred_exec_audio_folders, dst_root,
                               collection_folder, duplicate_folder, copy_only, dry_run, prof, scope_idx,
-                              already_processed_srcs);
+                              already_processed_srcs, &journals);
 }
 
 }  // namespace kestrix

@@ -47,6 +47,7 @@ class FakeRestructureHost : public restructure::RestructureHost {
         current_manifest, std::nullopt,
         run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src, final_dst, action));
   }
+  std::vector<std::string> journal_folders() override { return {log_dir_}; }
   double pause_total_sec() override { return pause_sec; }
   restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
     date_reads.push_back(filepath);

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -164,6 +165,23 @@ void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_renam
     for (const JsonValue& e : undo::read_manifest_entries(m).entries) journalled.insert(e.at("final_dst").get<std::string>());
   }
   for (const auto& [from, to] : g.target_of) EXPECT_TRUE(journalled.contains((g.coll / to).string())) << to;
+
+  // Every row names its file where it now is, the killed run's moves included, and each library
+  // file has one row at most.
+  {
+    const std::vector<CatalogRow> rows_now = catalog_rows(g.db);
+    ASSERT_EQ(rows_now.size(), rows_before.size());
+    std::set<std::string> named;
+    std::size_t to_nothing = 0;
+    for (const CatalogRow& r : rows_now) {
+      to_nothing += fs::exists(r.final_dst) ? 0 : 1;
+      EXPECT_TRUE(named.insert(r.final_dst).second) << "two rows name " << r.final_dst;
+    }
+    EXPECT_EQ(to_nothing, 0u) << "rows naming no file after the run was made again";
+    std::cout << fmt::format("restructure killed {} rename {} of {}: rows {} naming no file {}", mode, kill_at,
+                             renames, rows_now.size(), to_nothing)
+              << std::endl;
+  }
 
   // Undo the second batch, then the killed one: the original tree with every row on its file.
   CaptureStderr err;

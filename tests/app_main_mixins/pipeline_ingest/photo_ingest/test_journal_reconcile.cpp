@@ -4,7 +4,6 @@
 // history folder), so every photo is in the library once, each with its row, and a later run
 // files none of them again.
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,28 +22,10 @@ namespace {
 using namespace driver_process;
 using namespace std::chrono_literals;
 
-std::multiset<std::string> hashes_under(const fs::path& dir) {
-  std::multiset<std::string> out;
-  for (const fs::path& p : regular_files(dir))
-    if (!is_staging(p)) out.insert(calc_sha256(p.string()));
-  return out;
-}
-
-struct Row {
-  std::string file_path;
-  std::string sha256;
-  std::string status;
-};
-
 // The catalog's rows by destination.
 std::map<std::string, Row> rows_by_dst(const fs::path& dst) {
   std::map<std::string, Row> out;
-  SQLite::Database db((dst / "catalog" / "catalog.db").string(), SQLite::OPEN_READONLY);
-  SQLite::Statement q(db, "SELECT file_path, final_dst, sha256, status FROM catalog");
-  while (q.executeStep()) {
-    out[q.getColumn(1).getString()] = {q.getColumn(0).getString(), q.getColumn(2).getString(),
-                                       q.getColumn(3).getString()};
-  }
+  for (auto& [final_dst, row] : catalog_rows(dst)) out[final_dst] = row;
   return out;
 }
 

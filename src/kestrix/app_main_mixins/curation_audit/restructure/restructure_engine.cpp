@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/app_main_mixins/curation_audit/restructure/restructure_placement.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -414,6 +415,19 @@ void RestructureRun::load_catalog() {
   const double t0 = seconds_now();
   try {
     engine_ = std::make_unique<SQLiteCatalogEngine>(catalog_path);
+    // A restructuring killed between its renames and their rows left rows naming old paths:
+    // they take the paths the journal gives their files before anything is planned.
+    if (!dry_run_) {
+      const std::vector<std::string> manifests =
+          run_journal::library_manifests(parent_, host_.journal_folders(), {});
+      const std::int64_t folded =
+          run_journal::fold_journalled_moves(*engine_, manifests, clean_display_path(collection_));
+      if (folded > 0) {
+        std::cerr << "[RESTRUCTURE] " << folded
+                  << " catalog row(s) now name the place an interrupted restructuring had moved their file to\n"
+                  << std::flush;
+      }
+    }
     catalog_meta_ = engine_->get_completed_library_metadata();
     if (!dry_run_) stored_forms_ = read_stored_forms(*engine_);
   } catch (const std::exception& e) {

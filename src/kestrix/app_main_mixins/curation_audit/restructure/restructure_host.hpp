@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrix::restructure {
 
@@ -29,6 +30,9 @@ class RestructureHost {
   // Appends one line to the open run manifest (never a dry-run line).
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst,
                               const std::string& action) = 0;
+  // The folders that hold the primaries of the run manifests (the per-user log folder); their
+  // copies and the mirrors in the destination's history folder are read back, the larger of two.
+  virtual std::vector<std::string> journal_folders() { return {}; }
   // Seconds the current run has spent paused.
   virtual double pause_total_sec() = 0;
   // The capture date of a file from its own data (never fails: a default date at worst).

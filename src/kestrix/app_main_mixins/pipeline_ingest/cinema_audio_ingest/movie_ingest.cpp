@@ -299,10 +299,32 @@ MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine
                                       const std::string& dst_root, const std::string& collection_folder,
                                       const std::string& duplicate_folder, bool copy_only, bool dry_run,
                                       const std::string& prof, int scope_idx,
-                                      const std::map<std::string, std::string>& already_processed_srcs) {
+                                      const std::map<std::string, std::string>& already_processed_srcs,
+                                      const run_journal::RunJournals* journals) {
+  std::map<std::string, std::string> done = already_processed_srcs;
+  run_journal::ReconcileProfile profile;
+  {
+    profile.has_row = [](const std::string& ext) { return VIDEO_EXTS.count(ext) != 0; };
+    profile.whole_hash_max_bytes = MOVIE_WHOLE_HASH_MAX_BYTES;
+    profile.write_row = [&](const run_journal::FiledLine& l) {
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ascii(name_ext(base_name(l.src))), "2000-01-01",
+                                    "Cinema", l.dst, "COMPLETED");
+      return true;
+    };
+  }
+  const auto journal = run_journal::library_journal(&catalog_db, dst_root, collection_folder,
+                                                    journals != nullptr ? *journals : run_journal::RunJournals{},
+                                                    collected, dry_run);
+  if (journals != nullptr) {
+    run_journal::prepare_library_for_ingest(journal, profile, collected, dry_run, done,
+                                            [&host](const std::string& line) { host.append_log(line); });
+  }
   MoviePass pass(host, catalog_db, settings, collected, cinema_vinfo_cache, dst_root, collection_folder,
-                 duplicate_folder, copy_only, dry_run, prof, scope_idx, already_processed_srcs);
-  return pass.run();
+                 duplicate_folder, copy_only, dry_run, prof, scope_idx, done);
+  const MoviePassResult result = pass.run();
+  // A kept copy of a source that changed while it was moved has its line and no row yet.
+  if (journals != nullptr) run_journal::catalogue_own_lines(journal, profile, dry_run, done);
+  return result;
 }
 
 std::string season_folder_name(std::int64_t season) { return fmt::format("Season {:02d}", season); }

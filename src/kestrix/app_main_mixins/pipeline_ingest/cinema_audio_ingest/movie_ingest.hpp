@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/movie_ingest_host.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/library_reconcile.hpp"
 
 namespace kestrix {
 
@@ -52,14 +53,18 @@ using MoviePassResult = std::pair<std::int64_t, bool>;
 // The pass. `cinema_vinfo_cache` is keyed by the paths exactly as in `collected`; a file without
 // an entry is probed here. `already_processed_srcs` is keyed by run_journal::source_key (only
 // membership is used). Errors outside the two guarded stretches (size query and empty file;
-// hashing and duplicates) end the pass and reach the caller.
+// hashing and duplicates) end the pass and reach the caller. With `journals`, the library is
+// first made ready as for every ingest (run_journal::prepare_library_for_ingest): videos a killed
+// run journalled get their "Cinema" rows, its staging files go, and a journalled move whose
+// source is collected again loses that source.
 MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine& catalog_db,
                                       const MoviePassSettings& settings, const std::vector<std::string>& collected,
                                       const std::map<std::string, VideoProbeInfo>& cinema_vinfo_cache,
                                       const std::string& dst_root, const std::string& collection_folder,
                                       const std::string& duplicate_folder, bool copy_only, bool dry_run,
                                       const std::string& prof, int scope_idx,
-                                      const std::map<std::string, std::string>& already_processed_srcs);
+                                      const std::map<std::string, std::string>& already_processed_srcs,
+                                      const run_journal::RunJournals* journals = nullptr);
 
 // The season folder name: "Season " and the number with at least two digits.
 std::string season_folder_name(std::int64_t season);

@@ -16,6 +16,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/audio_tags.hpp"
@@ -574,10 +575,39 @@ MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine&
                                      const std::string& dst_root, const std::string& collection_folder,
                                      const std::string& duplicate_folder, bool copy_only, bool dry_run,
                                      const std::string& prof, int scope_idx,
-                                     const std::map<std::string, std::string>& already_processed_srcs) {
+                                     const std::map<std::string, std::string>& already_processed_srcs,
+                                     const run_journal::RunJournals* journals) {
+  std::map<std::string, std::string> done = already_processed_srcs;
+  run_journal::ReconcileProfile profile;
+  {
+    profile.has_row = [](const std::string& ext) { return AUDIO_EXTS.count(ext) != 0; };
+    profile.write_row = [&](const run_journal::FiledLine& l) {
+      AudioProbeInfo ai;
+      try {
+        ai = host.probe_audio(l.dst);
+      } catch (const std::exception& e) {
+        // The row matters more than its tags: it keeps the song from being filed again.
+        write_stderr_line("[CATALOG RECONCILE WARNING] Cannot read '" + l.dst + "': " + e.what());
+      }
+      const std::string year = (!ai.date.empty() && ai.date != UNKNOWN_YEAR) ? ai.date : std::string("2000");
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", fs::path(std::string(base_name(l.src))).extension().string(),
+                                    year + "-01-01", ai.artist, l.dst, "COMPLETED");
+      return true;
+    };
+  }
+  const auto journal = run_journal::library_journal(&catalog_db, dst_root, collection_folder,
+                                                    journals != nullptr ? *journals : run_journal::RunJournals{},
+                                                    collected, dry_run);
+  if (journals != nullptr) {
+    run_journal::prepare_library_for_ingest(journal, profile, collected, dry_run, done,
+                                            [&host](const std::string& line) { host.append_log(line); });
+  }
   MusicPass pass(host, catalog_db, snap_lang, collected, deferred_exec_audio_folders, dst_root, collection_folder,
-                 duplicate_folder, copy_only, dry_run, prof, scope_idx, already_processed_srcs);
-  return pass.run();
+                 duplicate_folder, copy_only, dry_run, prof, scope_idx, done);
+  const MusicPassResult result = pass.run();
+  // A kept copy of a source that changed while it was moved has its line and no row yet.
+  if (journals != nullptr) run_journal::catalogue_own_lines(journal, profile, dry_run, done);
+  return result;
 }
 
 std::pair<std::string, std::string> music_canon_key(std::string_view artist, std::string_view title,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest_host.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/library_reconcile.hpp"
 
 namespace kestrix {
 
@@ -48,14 +49,18 @@ using MusicPassResult = std::pair<std::int64_t, bool>;
 // The caller's `collected` is not changed; `deferred_exec_audio_folders` is emptied when the pass
 // asks about it. `already_processed_srcs` is keyed by run_journal::source_key. A cancel noticed
 // only after the last file (no further boundary) leaves `cancelled_by_user` false: the caller's
-// end of phase must test the cancel event itself as well.
+// end of phase must test the cancel event itself as well. With `journals`, the library is first
+// made ready as for every ingest (run_journal::prepare_library_for_ingest): songs and audiobook
+// files a killed run journalled get their rows (year and artist from their tags), its staging
+// files go, and a journalled move whose source is collected again loses that source.
 MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine& catalog_db,
                                      const std::string& snap_lang, const std::vector<std::string>& collected,
                                      std::vector<DeferredExecutableFolder>& deferred_exec_audio_folders,
                                      const std::string& dst_root, const std::string& collection_folder,
                                      const std::string& duplicate_folder, bool copy_only, bool dry_run,
                                      const std::string& prof, int scope_idx,
-                                     const std::map<std::string, std::string>& already_processed_srcs);
+                                     const std::map<std::string, std::string>& already_processed_srcs,
+                                     const run_journal::RunJournals* journals = nullptr);
 
 // The key under which two copies are the same song of the artist-only layout: (artist lower-cased,
 // title lower-cased keeping only a-z and 0-9, or the lower-cased stem when nothing remains).

@@ -48,10 +48,17 @@ struct PhotoIngestParams {
   // of staying beside its copy; a copy the interrupted run renamed but did not journal is found
   // and journalled instead of being made again.
   bool finish_interrupted_moves = false;
+  // Any run that is not a dry run: a copy a killed run renamed into the library without its line
+  // is found and journalled as the file's copy instead of being made a second time (a declined
+  // resume leaves such copies for the next plain run).
+  bool adopt_unjournalled_copies = false;
   // The run's own manifest and, on a resume, the interrupted run's (the library's history folder
   // holds the copies of earlier batches). Files they journal into the library without a catalog
   // row get their rows before the walk.
   std::vector<std::string> run_manifests;
+  // The folders holding the primaries of run manifests (the per-user log folder): the larger of a
+  // batch's copy there and of its mirror in the history folder is read.
+  std::vector<std::string> journal_folders;
   // The run's store of document answers (a run whose document pass follows), or null: the
   // inspection then works out the detector's answer where its picture is at hand, and every file
   // the walk commits with such an answer is recorded with the bytes it hashed (must outlive the

@@ -395,7 +395,7 @@ class ParallelWalk {
       run_._process_identified(f);
       return false;
     }
-    if (params.finish_interrupted_moves && adopt_unjournalled_copy(f)) return false;
+    if ((params.finish_interrupted_moves || params.adopt_unjournalled_copies) && adopt_unjournalled_copy(f)) return false;
     Pending p;
     p.target = run_._plan_placement(f, p.place);
     if (in_flight_targets_.count(p.target) != 0) drain();
@@ -424,7 +424,7 @@ class ParallelWalk {
     return true;
   }
 
-  // A resumed run: a run killed between its renames and its lines left the file's copy under a
+  // A run killed between its renames and its lines left the file's copy under a
   // numbered name of its folder without a line or a row. A numbered file there with the same
   // size and SHA-256 (no row holds that hash, or the file would be a duplicate) is taken as the
   // file's copy: journalled, the source of a move removed, catalogued; nothing is copied again.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/balanced_order.hpp"
 #include "kestrix/io_atomic/exiv2_messages.hpp"
@@ -97,8 +98,7 @@ PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams para
 
 PhotoIngestResult PhotoIngestRun::run() {
   _write_opening_line();
-  _catalogue_journalled_files();
-  if (!params_.dry_run) _sweep_staging_leftovers();
+  _prepare_library();
   _pair_sidecars_and_live_photos();
   if (!params_.already_processed_srcs.empty() && !main_files.empty()) _skip_already_committed();
   _set_up_indexing();
@@ -237,28 +237,19 @@ void PhotoIngestRun::_skip_already_committed() {
 
 void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
   if (!params_.finish_interrupted_moves || params_.copy_only || params_.dry_run || committed.empty()) return;
-  const std::string src_w = win_extended_path(src);
-  const std::string dst_w = win_extended_path(committed);
-  std::error_code ec;
-  const fs::file_status s = fs::symlink_status(src_w, ec);
-  if (ec || !fs::is_regular_file(s)) return;
-  const fs::file_status d = fs::symlink_status(dst_w, ec);
-  if (ec || !fs::is_regular_file(d)) return;
-  // Two names of one file are not two copies.
-  if (fs::equivalent(src_w, dst_w, ec) || ec) return;
-  const auto src_size = fs::file_size(src_w, ec);
-  if (ec) return;
-  const auto dst_size = fs::file_size(dst_w, ec);
-  if (ec || src_size != dst_size) return;
-  const std::string src_sha = calc_sha256(src_w);
-  if (src_sha.empty() || src_sha != calc_sha256(dst_w)) return;
-  if (!fs::remove(src_w, ec) || ec) {
-    host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
-                     std::string(path_file_name(src)) + "': " + ec.message());
-    return;
+  std::string error;
+  switch (run_journal::finish_interrupted_move(src, committed, &error)) {
+    case run_journal::MoveFinish::removed:
+      host_.append_log("♻️ Finished an interrupted move: '" + std::string(path_file_name(src)) +
+                       "' is already in the library as '" + std::string(path_file_name(committed)) + "'");
+      break;
+    case run_journal::MoveFinish::failed:
+      host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
+                       std::string(path_file_name(src)) + "': " + error);
+      break;
+    case run_journal::MoveFinish::not_applicable:
+      break;
   }
-  host_.append_log("♻️ Finished an interrupted move: '" + std::string(path_file_name(src)) +
-                   "' is already in the library as '" + std::string(path_file_name(committed)) + "'");
 }
 
 // ---------------------------------------------------------------- indexing set-up

@@ -111,10 +111,6 @@ struct FileFacts {
   bool promoted_from_unknown = false;
 };
 
-// The manifests that may journal files into the library at `dst_root`: the batch manifests of its
-// history folder, oldest first, then `run_manifests`.
-std::vector<std::string> library_manifests(const std::string& dst_root, const std::vector<std::string>& run_manifests);
-
 class ParallelWalk;
 class EarlyStager;
 // Stops and removes the early copies (photo_ingest_pipeline.cpp).
@@ -151,12 +147,12 @@ class PhotoIngestRun {
   // The same walk with the reading, dating and verified copies on a pool and the commits in
   // order, in groups (photo_ingest_pipeline.cpp); used when the host can stage its transfers.
   void _walk_dated_files_in_parallel(transfer::TransferHost& th, int workers);
-  // Files that an interrupted run journalled into the library but never catalogued get their
-  // rows, as their lines say, and count as committed (journal_reconcile.cpp).
-  void _catalogue_journalled_files();
-  // Staging files that an interrupted run of this program left in the library: removed where the
-  // file they stage is still at its source or journalled (staging_sweep.cpp).
-  void _sweep_staging_leftovers();
+  // Before anything else (journal_reconcile.cpp): files that an interrupted run journalled into
+  // the library but never catalogued get their rows, as their lines say, and count as committed;
+  // rows follow the renames an interrupted restructuring journalled; a journalled move whose
+  // source this run collected again loses its source; staging files an interrupted run left in
+  // the library are removed where the file they stage is still at its source or journalled.
+  void _prepare_library();
   // One file of the walk, inside the guarded block: identity, exact duplicate, routing, placement.
   void _process_file(FileFacts& f);
   // The stages after the identity.

@@ -15,7 +15,9 @@
 //     for the indexing but every transfer whole, one after the other. --hold-at STEP with
 //     --hold-after N stops the grouped commit for good at STEP ("staged" or "journalled") once
 //     N manifest lines are written, after creating FILE.held (so a test can kill it there).
-//     Prints "filed <files in the library>" at the end.
+//     --mirror also writes each line, after FILE, to the copy of the same name in
+//     DST/"Kestrix History" (as the application's journal does); FILE's folder stands for the
+//     per-user log folder of every run's primary. Prints "filed <files in the library>" at the end.
 //
 //   photo_ingest_driver generate --dir DIR --count N [--size WxH] [--exposure-tags]
 //     Makes N camera-like JPEGs with EXIF camera, date and GPS position in folders of 100, whose
@@ -63,6 +65,8 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
                          public ScanHost {
  public:
   DriverHost(std::string manifest, int delay_ms) : manifest_(std::move(manifest)), delay_ms_(delay_ms) {}
+  // The copy of the manifest in the destination's history folder, written after the primary.
+  std::optional<std::string> mirror;
 
   // ---- photo ingest and scan
   void append_log(const std::string& text) override {
@@ -101,7 +105,7 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
     if (dry_run.value_or(false) || manifest_.empty()) return;
     std::lock_guard<std::mutex> l(m_);
     run_journal::append_manifest_line(
-        manifest_, std::nullopt,
+        manifest_, mirror,
         run_journal::manifest_entry_line(run_journal::manifest_time_now(), clean_display_path(original_src),
                                          clean_display_path(final_dst), action));
     ++lines_written_;
@@ -117,7 +121,7 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
                                                 e.action);
     }
     std::lock_guard<std::mutex> l(m_);
-    run_journal::append_manifest_line(manifest_, std::nullopt, lines);
+    run_journal::append_manifest_line(manifest_, mirror, lines);
     lines_written_ += entries.size();
   }
   std::size_t lines_written() {
@@ -158,7 +162,7 @@ std::string arg_value(int& i, int argc, char** argv) {
 int run_command(int argc, char** argv) {
   std::string src, dst, manifest, catalog_path;
   std::vector<std::string> resume_manifests;
-  bool copy_only = false, resume = false, one_by_one = false;
+  bool copy_only = false, resume = false, one_by_one = false, mirror = false;
   int layout = 0, delay_ms = 0, workers = 0, hold_after = 0;
   std::string hold_at;
   for (int i = 2; i < argc; ++i) {
@@ -170,6 +174,7 @@ int run_command(int argc, char** argv) {
     else if (a == "--resume-manifest") resume_manifests.push_back(arg_value(i, argc, argv));
     else if (a == "--copy") copy_only = true;
     else if (a == "--one-by-one") one_by_one = true;
+    else if (a == "--mirror") mirror = true;
     else if (a == "--resume") resume = true;
     else if (a == "--layout") layout = std::stoi(arg_value(i, argc, argv));
     else if (a == "--delay-ms") delay_ms = std::stoi(arg_value(i, argc, argv));
@@ -186,6 +191,10 @@ int run_command(int argc, char** argv) {
 
   DriverHost host(manifest, delay_ms);
   host.one_by_one = one_by_one;
+  if (mirror && !manifest.empty()) {
+    fs::create_directories(get_history_dir(dst));
+    host.mirror = join_path(get_history_dir(dst), std::string(path_file_name(manifest)));
+  }
   SQLiteCatalogEngine catalog(catalog_path);
 
   ExtSet targets = {".xmp", ".aae"};
@@ -214,10 +223,13 @@ int run_command(int argc, char** argv) {
   }
   params.resumed_parent_by_stem = photo_ingest::build_resumed_parent_by_stem(params.already_processed_srcs);
   params.finish_interrupted_moves = resume;
+  params.adopt_unjournalled_copies = true;
   // As the application's run: its own manifest and the one it resumes (the history folder of the
   // destination, DST/"Kestrix History", holds the earlier batches').
   params.run_manifests = resume_manifests;
   params.run_manifests.push_back(manifest);
+  // The manifests' own folder stands for the per-user log folder of the primaries.
+  if (!manifest.empty()) params.journal_folders.push_back(std::string(path_parent(clean_display_path(manifest))));
 
   auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>();
   if (workers > 0) seams->probe_workers_override = workers;

@@ -1,6 +1,5 @@
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/manifest_copies.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -74,34 +74,6 @@ long long size_key(const std::string& path) {
   struct stat st {};
   if (file_system_ops().stat(win_extended_path(path), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  return (std::filesystem::path(folder) / name).string();
-}
-
-// The names of the batch manifests in `folder`; false when it cannot be listed.
-bool list_manifests(const std::string& folder, std::vector<std::string>& names) {
-  DIR* dir = ::opendir(win_extended_path(folder).c_str());
-  if (dir == nullptr) {
-    const int err = errno;
-    write_stderr_line("[ROLLBACK DISCOVER I/O ERROR] Cannot list '" + folder + "': " + std::strerror(err));
-    return false;
-  }
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (is_manifest_name(name)) names.push_back(name);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) {
-    write_stderr_line("[ROLLBACK DISCOVER I/O ERROR] Cannot list '" + folder + "': " + std::strerror(err));
-    names.clear();
-    return false;
-  }
-  return true;
 }
 
 // Says in the log when the copies of one manifest do not hold the same bytes (a mirror that could
@@ -176,10 +148,7 @@ std::string key_of_line(std::string_view line, std::string_view file_name) {
 
 }  // namespace
 
-bool is_manifest_name(std::string_view name) {
-  return name.size() >= PREFIX.size() + SUFFIX.size() && name.substr(0, PREFIX.size()) == PREFIX &&
-         name.substr(name.size() - SUFFIX.size()) == SUFFIX;
-}
+bool is_manifest_name(std::string_view name) { return run_journal::is_manifest_name(name); }
 
 std::string batch_id_of(std::string_view name) {
   std::string out(name);
@@ -262,25 +231,15 @@ std::vector<BatchHistoryRow> discover_batches(const std::vector<std::string>& ex
                                               const std::string& log_dir) {
   std::vector<BatchHistoryRow> rows;
   const std::vector<std::string> folders = search_folders(extra_log_dirs, log_dir);
-  std::map<std::string, std::vector<std::string>> groups;
-  for (const std::string& folder : folders) {
-    std::vector<std::string> names;
-    if (!list_manifests(folder, names)) continue;
-    for (const std::string& name : names) groups[name].push_back(join(folder, name));
-  }
-  // std::map orders by bytes ascending: walk it backwards for newest first.
+  const std::vector<run_journal::ManifestCopies> groups =
+      run_journal::gather_manifest_copies(folders, [](const std::string& folder, int err) {
+        write_stderr_line("[ROLLBACK DISCOVER I/O ERROR] Cannot list '" + folder + "': " + std::strerror(err));
+      });
+  // The names come in byte order ascending: walk them backwards for newest first.
   for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-    const std::string& name = it->first;
-    const std::vector<std::string>& paths = it->second;
-    std::size_t chosen = 0;
-    long long best = -2;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      const long long size = size_key(paths[i]);
-      if (size > best) {
-        best = size;
-        chosen = i;
-      }
-    }
+    const std::string& name = it->name;
+    const std::vector<std::string>& paths = it->paths;
+    const std::size_t chosen = it->chosen;
     note_differing_copies(name, paths, chosen);
     BatchHistoryRow row;
     row.path = paths[chosen];

@@ -1,4 +1,4 @@
-// Staging files left in the library by a run of this program that was killed (photo_ingest_run.hpp).
+// Staging files left in the library by a run of this program that was killed (staging_sweep.hpp).
 //
 // A verified copy is written to "<name>.staging_<pid>_<tid>.tmp" beside its final name and
 // renamed only once it is complete; a process killed before that leaves the staging file. At the
@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/staging_sweep.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -37,7 +37,7 @@
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 
-namespace kestrix::photo_ingest {
+namespace kestrix::run_journal {
 
 namespace {
 
@@ -68,13 +68,17 @@ std::optional<std::uint64_t> regular_size(const std::string& w_path) {
 
 }  // namespace
 
-void PhotoIngestRun::_sweep_staging_leftovers() {
-  if (params_.dst_root.empty()) return;
+std::vector<std::string> staging_sweep_roots(const std::string& dst_root, const std::string& collection_folder) {
   std::vector<std::string> roots;
-  if (!params_.collection_folder.empty()) roots.push_back(params_.collection_folder);
-  roots.push_back(join_path(params_.dst_root, QUARANTINE_ROOT_NAME));
-  roots.push_back(std::string(path_parent(get_messengers_dir(params_.dst_root, "app"))));
+  if (dst_root.empty()) return roots;
+  if (!collection_folder.empty()) roots.push_back(collection_folder);
+  roots.push_back(join_path(dst_root, QUARANTINE_ROOT_NAME));
+  roots.push_back(std::string(path_parent(get_messengers_dir(dst_root, "app"))));
+  return roots;
+}
 
+std::int64_t sweep_staging_leftovers(const std::vector<std::string>& roots, const std::vector<std::string>& collected,
+                                     const AlreadyProcessedMap& journalled_files) {
   std::vector<Leftover> leftovers;
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
@@ -96,11 +100,11 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
     if (!walked.insert(w_root).second || ::stat(w_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     platform::walk_directory(w_root, visitor);
   }
-  if (leftovers.empty()) return;
+  if (leftovers.empty()) return 0;
 
   // What the leftovers may stage: the collected sources and the journalled files.
   std::set<std::string> journalled;
-  for (const auto& [src, dst] : params_.already_processed_srcs)
+  for (const auto& [src, dst] : journalled_files)
     if (!dst.empty()) journalled.insert(win_extended_path(dst));
   // The sources are examined once, however many leftovers there are: one lstat and one read of
   // the first bytes each, indexed by a hash of those bytes (only the hash is kept). A leftover of
@@ -116,8 +120,8 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
   const std::hash<std::string> head_hash;
   std::once_flag indexed;
   auto index_sources = [&] {
-    sources.reserve(params_.collected.size());
-    for (const std::string& c : params_.collected) {
+    sources.reserve(collected.size());
+    for (const std::string& c : collected) {
       Source src;
       src.w = win_extended_path(c);
       const auto size = regular_size(src.w);
@@ -181,11 +185,14 @@ void PhotoIngestRun::_sweep_staging_leftovers() {
     for (Leftover& l : leftovers) swept.push_back(pool.submit([&sweep, &l] { return sweep(l); }));
     for (auto& r : swept) removed += r.get() ? 1 : 0;
   }
-  if (removed > 0) {
-    host_.append_log("🧹 Removed " + std::to_string(removed) +
-                     " staging file(s) left in the library by an interrupted run (their files are still at their "
-                     "sources or in the journal).");
-  }
+  return removed;
 }
 
-}  // namespace kestrix::photo_ingest
+std::string staging_sweep_line(std::int64_t removed) {
+  if (removed <= 0) return {};
+  return "🧹 Removed " + std::to_string(removed) +
+         " staging file(s) left in the library by an interrupted run (their files are still at their sources or in "
+         "the journal).";
+}
+
+}  // namespace kestrix::run_journal
