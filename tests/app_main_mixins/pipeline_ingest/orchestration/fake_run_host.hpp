@@ -86,6 +86,8 @@ class FakeRunHost : public orchestration::RunHost {
   void begin_run_guards(const std::string& dst_root) override { calls.push_back("guards(" + dst_root + ")"); }
   std::string run_stop_reason() override { return stop_reason; }
   std::string stop_reason;  // set by a test: the run was stopped for safety
+  std::int64_t run_files_not_transferred() override { return not_transferred; }
+  std::int64_t not_transferred = 0;  // set by a test: files that did not reach the library
 
   std::string current_manifest() override { return manifest; }
   void set_current_manifest(const std::string& path) override { manifest = path; }

@@ -81,6 +81,9 @@ class RunHost {
   // Why the run was stopped (a journal that takes no line, a vanished library); "" while it may go
   // on. A stopped run ends with the error screen, never as completed or cancelled.
   virtual std::string run_stop_reason() { return {}; }
+  // Files of this worker that did not reach the library as asked (failed transfers, moves that
+  // kept their source), counted since begin_run_guards. A run with any ends with the error.
+  virtual std::int64_t run_files_not_transferred() { return 0; }
 
   // ---- Run journal ----
   // The current manifest path, "" for none.

@@ -62,6 +62,19 @@ bool is_os_error(const std::exception& e) {
 
 }  // namespace
 
+std::string run_failures_text(std::int64_t files, std::int64_t rows) {
+  if (files <= 0 && rows <= 0) return {};
+  std::string text;
+  if (files > 0) {
+    text = std::to_string(files) + " file(s) could not be put into the library (each stays where it was)";
+  }
+  if (rows > 0) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(rows) + " catalog row(s) could not be written";
+  }
+  return text + ". See the log for each one.";
+}
+
 ExtSet phase1_target_exts(const RunSettings& settings) {
   if (settings.profile == "photos") {
     ExtSet exts{".xmp", ".aae"};
@@ -226,6 +239,9 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
     throw;
   }
   catalog_db.close();
+  // What did not reach the library: a run with any such file or row never ends as a success.
+  const std::string failures =
+      ctx.dry_run ? std::string() : run_failures_text(host.run_files_not_transferred(), catalog_db.failed_row_writes());
 
   // A run stopped because it could not go on safely (a journal that takes no line, a library
   // that is gone) writes no report into the library, ends with the error and stays resumable
@@ -266,6 +282,15 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   // The scanned list and the probe cache can be large: give their memory back before what follows.
   std::vector<std::string>().swap(collected);
   VideoProbeCache().swap(cinema_vinfo_cache);
+
+  // The files that went in are journalled and reported; the run ends with the error and its
+  // counts, and stays resumable: a resume takes the files left behind again.
+  if (!failures.empty()) {
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u274C [PHASE 1 ERRORS] " + failures);
+    host.queue_finish_error(failures);
+    return;
+  }
 
   if (cancelled_by_user || host.cancel_is_set()) {
     host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
@@ -386,6 +411,12 @@ void worker_continuous_pipeline(RunHost& host) {
       if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
       host.clear_checkpoint();
       host.refresh_report(dst_root);
+      // Files of these passes that did not reach their place: the error, not the success.
+      if (!s.dry_run) {
+        if (const std::string failures = run_failures_text(host.run_files_not_transferred(), 0); !failures.empty()) {
+          throw std::runtime_error(failures);
+        }
+      }
     }();
   } catch (const std::exception& e) {
     had_error = true;

@@ -58,6 +58,10 @@ class TransferHost {
   // The run cannot go on without putting the user's files at risk (its journal takes no line, its
   // library is gone): the host ends it with an error naming `reason`. By default nothing.
   virtual void stop_run(const std::string& reason) { static_cast<void>(reason); }
+  // One file this host asked to transfer did not reach the library as asked (the transfer failed,
+  // or a move kept its source): the run counts it, so that it never ends as a success. By default
+  // nothing.
+  virtual void note_not_transferred() {}
 };
 
 }  // namespace kestrix::transfer
