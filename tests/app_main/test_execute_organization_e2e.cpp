@@ -624,3 +624,52 @@ TEST_F(ExecuteOrganizationEndToEnd, AMovingRunIntoAFullVolumeEndsWithTheErrorAnd
     EXPECT_EQ(calc_sha256(l.dst), sha_before.at(l.src)) << l.src;
   }
 }
+
+// A library on a read-only volume: the run is refused with nothing touched, and the refusal names
+// the library folder and the cause.
+TEST_F(ExecuteOrganizationEndToEnd, ARunIntoAReadOnlyLibraryIsRefusedNamingTheFolderAndTheCause) {
+  ASSERT_TRUE(test::xtest_available());
+  const test::CameraTree tree = test::make_camera_tree(home / "Sources");
+  std::map<std::string, std::string> sha_before;
+  for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+  if (::mount("kestrix-e2e-ro", lib.c_str(), "tmpfs", 0, "size=8m") != 0) GTEST_SKIP() << "mounting needs root";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{lib};
+  fs::create_directories(lib / "Kestrix media");
+  ASSERT_EQ(::mount(nullptr, lib.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  E2EApp app;
+  app.var_shutdown.set(false);
+  settle(app, 800ms);
+  MainWindowWidgets& ui = app.ui;
+  app.dialogs->scripted.answer_directory(tree.photos.string());
+  click(app, ui.btn_add_src->path());
+  app.dialogs->scripted.answer_directory(lib.string());
+  click(app, ui.btn_brw_dst->path());
+  click(app, ui.btn_prof_photos->path());
+  set_box(app, ui.chk_copy, app.var_copy_only, false);
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_read_only.png");
+  wait_run_end(app);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_read_only.png");
+
+  const std::string pane = pane_text(app);
+  const std::string text = "The library folder '" + lib.string() +
+                           "' is on a read-only volume: the catalog 'Kestrix media_catalog.db' cannot be written "
+                           "there, and nothing was changed (unable to open database file)";
+  const auto errors = app.dialogs->scripted.shown("error");
+  ASSERT_EQ(errors.size(), 1u) << pane;
+  EXPECT_EQ(errors[0].text, text);
+  EXPECT_NE(pane.find(text), std::string::npos) << pane;
+  for (const auto& f : tree.photo_files) EXPECT_EQ(calc_sha256(f.string()), sha_before.at(f.string())) << f;
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(lib)) ++entries;
+  EXPECT_EQ(entries, 1u) << "only the collection folder that was there";
+}
