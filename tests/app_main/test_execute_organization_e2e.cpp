@@ -5,6 +5,8 @@
 // the next click offering the resume that completes the run.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/dialogs_basic/tk_confirmation_dialogs.hpp"
@@ -539,4 +542,134 @@ TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNe
   for (const auto& [src, at] : placed) EXPECT_TRUE(places.insert(at).second) << at << " holds two sources";
   // The resumed Phase 2 filed the pages.
   for (const auto& pg : tree.pages) EXPECT_TRUE(is_under(placed.at(pg.string()), lib / "Kestrix Documents"));
+}
+
+// A moving photo run into a library volume of 20 MB that is nearly full: the photos that fit are
+// filed, every other one stays where it was, whole, and the run ends with the error and the
+// number of files left behind, never with the success.
+TEST_F(ExecuteOrganizationEndToEnd, AMovingRunIntoAFullVolumeEndsWithTheErrorAndItsCounts) {
+  ASSERT_TRUE(test::xtest_available());
+  const test::CameraTree tree = test::make_camera_tree(home / "Sources");
+  std::map<std::string, std::string> sha_before;
+  for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+  if (::mount("kestrix-e2e-full", lib.c_str(), "tmpfs", 0, "size=20m") != 0) GTEST_SKIP() << "mounting needs root";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{lib};
+  // Filled to 1 MiB short of full: the catalog and a few photos still fit.
+  {
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(lib.c_str(), &vfs), 0);
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    std::ofstream filler(lib / "other_files.bin", std::ios::binary);
+    filler << std::string(free_bytes - 1048576, 'f');
+  }
+  // The retries of a full volume, without their waits.
+  FileSystemOps ops = real_file_system_ops();
+  ops.sleep = [](std::chrono::duration<double>) {};
+  ScopedFileSystemOps seam(ops);
+
+  E2EApp app;
+  app.var_shutdown.set(false);
+  settle(app, 800ms);
+  MainWindowWidgets& ui = app.ui;
+  app.dialogs->scripted.answer_directory(tree.photos.string());
+  click(app, ui.btn_add_src->path());
+  app.dialogs->scripted.answer_directory(lib.string());
+  click(app, ui.btn_brw_dst->path());
+  click(app, ui.btn_prof_photos->path());
+  set_box(app, ui.chk_copy, app.var_copy_only, false);
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_full_volume.png");
+  wait_run_end(app);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_full_volume.png");
+
+  const std::string pane = pane_text(app);
+  std::size_t failed_lines = 0;
+  for (std::size_t at = pane.find("Transfer failed after 3 attempts"); at != std::string::npos;
+       at = pane.find("Transfer failed after 3 attempts", at + 1)) {
+    ++failed_lines;
+  }
+  ASSERT_GT(failed_lines, 0u) << pane;
+  std::size_t left = 0;
+  for (const auto& f : tree.photo_files) {
+    if (!fs::exists(f)) continue;
+    ++left;
+    EXPECT_EQ(calc_sha256(f.string()), sha_before.at(f.string())) << f;
+  }
+  EXPECT_GE(left, failed_lines);
+  EXPECT_LT(left, tree.photo_files.size()) << "the photos that fit were filed";
+  const std::string text = std::to_string(failed_lines) +
+                           " file(s) could not be put into the library (each stays where it was)";
+  const auto errors = app.dialogs->scripted.shown("error");
+  ASSERT_EQ(errors.size(), 1u) << pane;
+  EXPECT_EQ(errors[0].text.rfind(text, 0), 0u) << errors[0].text;
+  EXPECT_NE(pane.find("\u274C [PHASE 1 ERRORS] " + text), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("\u2714 Phase 1 completed"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("completed successfully"), std::string::npos) << pane;
+  EXPECT_NE(status_text(app), app.t("msg_phase1_done"));
+  EXPECT_TRUE(app.dialogs->scripted.shown("info").empty()) << "no success box";
+  EXPECT_TRUE(fs::exists(app.incomplete_session_path)) << "the run stays resumable";
+  // Each photo that went is in the library once, whole.
+  ASSERT_EQ(app.last_phase_manifests.count("phase1"), 1u);
+  for (const ManifestLine& l : manifest_lines(app.last_phase_manifests.at("phase1"))) {
+    EXPECT_EQ(l.action, "moved_atomic");
+    ASSERT_TRUE(fs::exists(l.dst)) << l.dst;
+    EXPECT_EQ(calc_sha256(l.dst), sha_before.at(l.src)) << l.src;
+  }
+}
+
+// A library on a read-only volume: the run is refused with nothing touched, and the refusal names
+// the library folder and the cause.
+TEST_F(ExecuteOrganizationEndToEnd, ARunIntoAReadOnlyLibraryIsRefusedNamingTheFolderAndTheCause) {
+  ASSERT_TRUE(test::xtest_available());
+  const test::CameraTree tree = test::make_camera_tree(home / "Sources");
+  std::map<std::string, std::string> sha_before;
+  for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+  if (::mount("kestrix-e2e-ro", lib.c_str(), "tmpfs", 0, "size=8m") != 0) GTEST_SKIP() << "mounting needs root";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{lib};
+  fs::create_directories(lib / "Kestrix media");
+  ASSERT_EQ(::mount(nullptr, lib.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  E2EApp app;
+  app.var_shutdown.set(false);
+  settle(app, 800ms);
+  MainWindowWidgets& ui = app.ui;
+  app.dialogs->scripted.answer_directory(tree.photos.string());
+  click(app, ui.btn_add_src->path());
+  app.dialogs->scripted.answer_directory(lib.string());
+  click(app, ui.btn_brw_dst->path());
+  click(app, ui.btn_prof_photos->path());
+  set_box(app, ui.chk_copy, app.var_copy_only, false);
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_read_only.png");
+  wait_run_end(app);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_read_only.png");
+
+  const std::string pane = pane_text(app);
+  const std::string text = "The library folder '" + lib.string() +
+                           "' is on a read-only volume: the catalog 'Kestrix media_catalog.db' cannot be written "
+                           "there, and nothing was changed (unable to open database file)";
+  const auto errors = app.dialogs->scripted.shown("error");
+  ASSERT_EQ(errors.size(), 1u) << pane;
+  EXPECT_EQ(errors[0].text, text);
+  EXPECT_NE(pane.find(text), std::string::npos) << pane;
+  for (const auto& f : tree.photo_files) EXPECT_EQ(calc_sha256(f.string()), sha_before.at(f.string())) << f;
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(lib)) ++entries;
+  EXPECT_EQ(entries, 1u) << "only the collection folder that was there";
 }

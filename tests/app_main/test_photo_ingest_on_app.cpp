@@ -4,6 +4,7 @@
 // resumed run after a cancel or an interrupted move files nothing twice.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +15,15 @@
 #include <set>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/run_steps.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "photo_ingest_slow_calls.hpp"
@@ -354,6 +358,74 @@ TEST_F(JournalledWithoutRowsTest, APlainRunFindsTheManifestInTheHistoryFolderAnd
 // A manifest that cannot be written (here a folder stands under its name) fails every grouped
 // append: the moving run then removes no source, so each photo is at its source and in the
 // library, and nothing is left without either its source or a line.
+// The same run into a library volume of 20 MB that cannot hold all the photos.
+class FullVolumePhotoRunTest : public PooledPhotoRunTest {
+ protected:
+  void SetUp() override {
+    src = home.str() + "/card";
+    dst = home.str() + "/lib";
+    lib = dst + "/Kestrix media";
+    std::filesystem::create_directories(dst);
+    if (::mount("kestrix-full", dst.c_str(), "tmpfs", 0, "size=20m") != 0) GTEST_SKIP() << "mounting needs root";
+    mounted = true;
+    for (int i = 0; i < count; ++i) {
+      const std::string dir = src + "/d" + std::to_string(i % 3);
+      std::filesystem::create_directories(dir);
+      const std::string path = dir + "/IMG_" + std::to_string(1000 + i / 3) + ".JPG";
+      test::write_file(path, "photo number " + std::to_string(i) + std::string(600000 + i, 'p'));
+      sources.push_back(path);
+      sha_of_source[path] = calc_sha256(path);
+    }
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(dst.c_str(), MNT_DETACH);
+  }
+  bool mounted = false;
+};
+
+TEST_F(FullVolumePhotoRunTest, EveryPhotoLeftBehindIsCountedAndTheRunEndsWithTheError) {
+  KestrixApp app;
+  FileSystemOps ops = real_file_system_ops();
+  ops.sleep = [](std::chrono::duration<double>) {};  // the retries of a full volume, without their waits
+  ScopedFileSystemOps seam(ops);
+  app._begin_run_guards(dst);
+  manifest = app._start_new_manifest(false, dst);
+  ASSERT_FALSE(manifest.empty());
+  SQLiteCatalogEngine catalog(dst + "/catalog.db");
+  const auto [isolated, cancelled] = run(app, catalog, false, [](const char*) {});
+  catalog.close();
+  EXPECT_FALSE(cancelled);
+
+  std::int64_t left = 0;
+  const auto by_hash = library_by_hash();
+  for (const std::string& p : sources) {
+    SCOPED_TRACE(p);
+    const bool stayed = std::filesystem::exists(p);
+    left += stayed ? 1 : 0;
+    // A photo is at its source, whole, or in the library, once: never lost, never half.
+    if (stayed) {
+      EXPECT_EQ(calc_sha256(p), sha_of_source.at(p));
+      EXPECT_EQ(by_hash.count(sha_of_source.at(p)), 0u);
+    } else {
+      EXPECT_EQ(by_hash.count(sha_of_source.at(p)), 1u);
+    }
+  }
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, count);
+  EXPECT_EQ(app._run_not_transferred_count(), left);
+  EXPECT_EQ(static_cast<std::int64_t>(journal().size()), count - left);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dst)) {
+    EXPECT_EQ(e.path().filename().string().find(".staging_"), std::string::npos) << e.path();
+  }
+  // What the run's end then shows: the error with these counts, never the success.
+  const std::string end = orchestration::run_failures_text(app._run_not_transferred_count(), catalog.failed_row_writes());
+  EXPECT_EQ(end.rfind(std::to_string(left) + " file(s) could not be put into the library (each stays where it was)", 0),
+            0u)
+      << end;
+  std::cout << "[full volume] " << count << " photos, " << left << " left at their source, "
+            << catalog.failed_row_writes() << " catalog row(s) not written: " << end << "\n";
+}
+
 TEST_F(PooledPhotoRunTest, AManifestThatCannotBeWrittenKeepsEverySource) {
   KestrixApp app;
   const std::string unwritable = dst + "/manifest_folder.jsonl";

@@ -198,6 +198,32 @@ TEST_F(RunControlsTest, SkippedItemsFollowTheWindowsDryRunSetting) {
   EXPECT_EQ(PipelineIngestMixin::_build_skip_explanation("x", "y"), "Skipped (x) (y)");
 }
 
+TEST_F(RunControlsTest, OnceTheLibraryIsGoneSkippedRowsGoToThePrivateLogFolderOnly) {
+  ControlsApp app;
+  fs::create_directories(lib);
+  const fs::path coll = lib / "Kestrix Media";
+  app.var_dry_run.set(false);
+  app.is_processing = true;
+  app._begin_run_guards(lib.string());
+  app._init_skipped_csv_report(coll.string());
+  const std::vector<std::string> targets = app._skipped_csv_targets();
+  ASSERT_EQ(targets.size(), 3u);
+  app._record_skipped_item("FILE", "photos", "io_transfer_error", "/a.jpg", "x", false);
+  for (const std::string& target : targets) EXPECT_EQ(crlf_lines(test::read_file(target)).size(), 2u) << target;
+
+  // The drive goes: its mount point is a bare folder of the system disk, or nothing at all.
+  fs::remove_all(lib);
+  app._record_skipped_item("FILE", "photos", "io_transfer_error", "/b.jpg", "x", false);
+  app._record_skipped_item("FILE", "photos", "io_transfer_error", "/c.jpg", "x", false);
+  EXPECT_FALSE(fs::exists(lib)) << "nothing is made where the library was";
+  EXPECT_EQ(app._skipped_csv_targets(), std::vector<std::string>{targets[2]});
+  EXPECT_EQ(fs::path(targets[2]).parent_path(), logs);
+  EXPECT_EQ(crlf_lines(test::read_file(targets[2])).size(), 4u);
+  EXPECT_EQ(app._skipped_csv_count(), 3);
+  app.is_processing = false;
+  app._end_run_guards();
+}
+
 // ------------------------------------------------------------------------------ the gate
 
 TEST_F(RunControlsTest, GateRunsFreeWhenNeitherPausedNorCancelled) {

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
+#include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix {
@@ -212,6 +214,72 @@ TEST(VerifiedCopy, VolumeThatCannotForceWritesIsTolerated) {
   VerifiedCopyResult r = verified_copy((dir / "src.bin").string(), (dir / "dst.bin").string());
   EXPECT_EQ(r.bytes, 3);
   EXPECT_EQ(read_file(dir / "dst.bin"), "abc");
+}
+
+// The states a file is in after the changes that programs make to it: only an untouched file is
+// the file that was read. A same-size rewrite whose times are put back leaves only its
+// status-change time moved.
+TEST(SameFileState, OnlyTheUntouchedFileIsTheFileThatWasRead) {
+  TempDir dir;
+  const std::string path = (dir / "song.flac").string();
+  const std::string bytes = random_bytes(4096, 3);
+  auto status = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool same;
+  } rows[] = {
+      {"untouched", [] {}, true},
+      {"read", [&] { static_cast<void>(read_file(path)); }, true},
+      {"rewritten_dated_later", [&] { test::rewrite_in_place(path, random_bytes(4096, 4), false); }, false},
+      {"rewritten_with_its_times_put_back", [&] { test::rewrite_in_place(path, random_bytes(4096, 5), true); }, false},
+      {"grown", [&] { write_file(path, bytes + "x"); }, false},
+      {"replaced_by_a_rename",
+       [&] {
+         write_file(path + ".new", bytes);
+         fs::rename(path + ".new", path);
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(path, bytes);
+    const struct stat before = status();
+    row.change();
+    EXPECT_EQ(same_file_state(before, status()), row.same);
+  }
+}
+
+TEST(VerifiedCopy, TheDescriptorsStatusAfterTheLastReadShowsAWriteDuringTheCopy) {
+  TempDir dir;
+  const std::string src = (dir / "a.bin").string();
+  write_file(src, random_bytes(20 * 1048576, 6));
+  FileSystemOps ops = real_file_system_ops();
+  const auto real_read = ops.read;
+  bool written = false;
+  ops.read = [&](int fd, void* buf, std::size_t size) {
+    const ssize_t n = real_read(fd, buf, size);
+    if (n > 0 && !written) {
+      written = true;
+      test::rewrite_in_place(src, random_bytes(20 * 1048576, 7), true);
+    }
+    return n;
+  };
+  CopyToNewResult copied;
+  {
+    ScopedFileSystemOps scoped(ops);
+    copied = copy_to_new_file(src, (dir / "b.bin").string(), CopyToNewOptions{});
+  }
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(same_file_state(copied.source_stat, copied.source_stat_after));
+  EXPECT_FALSE(copy_read_one_version(src, copied));
+  // Untouched, the copy read one version.
+  const CopyToNewResult calm = copy_to_new_file(src, (dir / "c.bin").string(), CopyToNewOptions{});
+  EXPECT_TRUE(copy_read_one_version(src, calm));
 }
 
 TEST(VerifiedCopy, StageNames) {

@@ -176,6 +176,9 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
     result.bytes += n;
   }
   if (digest) result.source_sha256 = digest->hex();
+  if (::fstat(src.get(), &result.source_stat_after) != 0) {
+    throw CopyStepError(CopyStage::read_src, errno, "Cannot read the status of '" + w_src + "'");
+  }
   // Writes go straight to the descriptor: there is no user-space buffer left to flush.
   enter(CopyStage::flush_dst);
   if (options.copy_source_stat) {
@@ -274,6 +277,12 @@ bool same_file_state(const struct stat& read, const struct stat& now) {
   return read.st_dev == now.st_dev && read.st_ino == now.st_ino && read.st_size == now.st_size &&
          read.st_mtim.tv_sec == now.st_mtim.tv_sec && read.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
          read.st_ctim.tv_sec == now.st_ctim.tv_sec && read.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+bool copy_read_one_version(const std::string& w_src, const CopyToNewResult& copied) {
+  if (!same_file_state(copied.source_stat, copied.source_stat_after)) return false;
+  struct stat now {};
+  return file_system_ops().stat(w_src, &now) == 0 && same_file_state(copied.source_stat, now);
 }
 
 namespace {

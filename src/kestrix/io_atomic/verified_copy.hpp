@@ -74,6 +74,10 @@ struct CopyToNewResult {
   // The status of the source's descriptor, taken right after the open and before the first
   // read: the identity a move compares its source with before removing it.
   struct stat source_stat {};
+  // The status of the same descriptor after the last read: a file written while it was read
+  // (saved in place by an editor) differs from source_stat here, and the bytes read may then
+  // mix its old and new content.
+  struct stat source_stat_after {};
   double copy_seconds = 0.0;    // reading, hashing and writing
   double sync_seconds = 0.0;    // forcing the copy to disk
 };
@@ -111,6 +115,10 @@ struct VerifiedCopyResult {
 // on success it stays, complete and verified, under `w_new`.
 VerifiedCopyResult verified_copy(const std::string& w_src, const std::string& w_new, std::size_t chunk_size = 1048576,
                                  ReadBack method = ReadBack::drop_cache, mode_t mode = 0666);
+
+// Whether the bytes a copy read are one version of its source: the descriptor's status did not
+// change from the open to the last read, and the path `w_src` still names that file as it was.
+bool copy_read_one_version(const std::string& w_src, const CopyToNewResult& copied);
 
 // Whether `now` describes the file `read` described, unchanged: the same device and inode, the
 // same size, and the same modification and status-change times to the nanosecond. A tag editor

@@ -103,6 +103,7 @@ TEST_F(CatalogRegistrationTest, FailedInsertIsReportedAndLeavesTheCountAsItWas) 
   add("/q/bad.jpg", "/lib/bad.jpg", "COMPLETED");
   EXPECT_EQ(err.text(), "[SQLITE ERROR] Failed to register 'bad.jpg' in catalog: injected failure\n");
   EXPECT_EQ(engine.uncommitted_ops(), 1);
+  EXPECT_EQ(engine.failed_row_writes(), 1) << "a run with this row never ends as a success";
   // The quarantine row's delete of the failed call stays pending and goes with the next commit.
   engine.close();
   EXPECT_EQ(test::sqlite3_tool(db, "SELECT COUNT(*) FROM catalog;"), "0");

@@ -1,5 +1,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -211,6 +212,36 @@ TEST_F(CatalogStoreTest, RowsOfAFailedFlushAreCommittedByClose) {
   blocker.disarm();
   engine.close();  // the count is 0, but the open transaction still holds ten registrations
   EXPECT_EQ(test::sqlite3_tool(db, "SELECT COUNT(*) FROM catalog;"), "10");
+  EXPECT_EQ(engine.failed_row_writes(), 0) << "rows a later commit saved are not failures";
+}
+
+TEST_F(CatalogStoreTest, RowsACloseCannotCommitCountAsNotWritten) {
+  SQLiteCatalogEngine engine(db, clock);
+  test::CommitBlocker blocker(engine);
+  for (int i = 1; i <= 3; ++i) test::register_row(engine, "/src/" + std::to_string(i), "/lib/" + std::to_string(i));
+  blocker.arm();
+  test::CaptureStderr err;
+  engine.close();
+  EXPECT_EQ(engine.failed_row_writes(), 3);
+}
+
+TEST_F(CatalogStoreTest, ACatalogOnAReadOnlyVolumeIsRefusedNamingTheFolderAndTheCause) {
+  const fs::path lib = tmp / "library";
+  fs::create_directories(lib);
+  if (::mount("kestrix-ro", lib.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) GTEST_SKIP() << "mounting needs root";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{lib};
+  try {
+    SQLiteCatalogEngine engine(db, clock);
+    FAIL() << "opened on a read-only volume";
+  } catch (const OSError& e) {
+    EXPECT_EQ(std::string(e.what()), "The library folder '" + lib.string() +
+                                         "' is on a read-only volume: the catalog 'Photos_catalog.db' cannot be "
+                                         "written there, and nothing was changed (unable to open database file)");
+  }
+  EXPECT_TRUE(fs::is_empty(lib));
 }
 
 TEST_F(CatalogStoreTest, FailedBatchCommitKeepsTheCountAndTriesAgain) {

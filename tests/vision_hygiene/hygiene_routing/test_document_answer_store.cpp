@@ -21,6 +21,7 @@
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
+#include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/hygiene_fixtures.hpp"
 #include "vision_hygiene/vision_fixtures.hpp"
@@ -272,6 +273,21 @@ TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyTheUnchangedCopyOfItsBytes) {
     std::fclose(f);
   }
   EXPECT_EQ(store.answer_for_file(rewritten.string()), std::nullopt);
+
+  // The same size rewritten in place and its times put back, as some editors and sync tools do:
+  // only the status-change time tells, and no answer reaches it.
+  const fs::path kept = dir / "k.png";
+  write_dated(kept, std::string(3000, 'k'));
+  const struct stat k0 = status_of(kept);
+  store.remember_answer("ab12", ".png", true);
+  store.remember_copy("ab12", k0);
+  EXPECT_EQ(store.answer_for_file(kept.string()), std::optional<bool>(true));
+  rewrite_in_place(kept.string(), std::string(3000, 'K'), /*keep_times=*/true);
+  const struct stat k1 = status_of(kept);
+  ASSERT_EQ(k1.st_mtim.tv_sec, k0.st_mtim.tv_sec);
+  ASSERT_EQ(k1.st_mtim.tv_nsec, k0.st_mtim.tv_nsec);
+  ASSERT_EQ(k1.st_size, k0.st_size);
+  EXPECT_EQ(store.answer_for_file(kept.string()), std::nullopt);
 
   const fs::path touched = dir / "t.png";
   write_dated(touched, std::string(3000, 't'));

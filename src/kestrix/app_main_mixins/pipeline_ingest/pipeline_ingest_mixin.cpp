@@ -189,6 +189,7 @@ void PipelineIngestMixin::_begin_run_guards(const std::string& dst_root) {
   _run_library_root = std::move(root);
   _run_stop_reason.clear();
   _run_refused_library_folders.clear();
+  _run_not_transferred.store(0);
 }
 
 bool PipelineIngestMixin::_refuse_library_folder(const std::string& folder) {
@@ -238,6 +239,12 @@ void PipelineIngestMixin::_record_skipped_item(const std::string& item_type, con
                                                const std::string& reason_code, const std::string& path,
                                                const std::string& trigger_detail, std::optional<bool> dry_run) {
   const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
+  // Once the run's library is gone, rows go to the private log folder only: the report's other
+  // copies would make folders on whatever disk holds the bare mount point.
+  if (const std::optional<transfer::LibraryRoot> root = _run_library_root_now();
+      root && transfer::library_root_gone(*root)) {
+    _skipped_csv_report.keep_private_copy_only();
+  }
   _skipped_csv_report.record(item_type, profile, reason_code, path, trigger_detail, dry);
 }
 
@@ -753,6 +760,7 @@ class AppTransferHost final : public transfer::TransferHost {
   std::optional<transfer::LibraryRoot> library_root() const override { return app_._run_library_root_now(); }
   void stop_run(const std::string& reason) override { app_._stop_run(reason); }
   bool refuse_library_folder(const std::string& folder) override { return app_._refuse_library_folder(folder); }
+  void note_not_transferred() override { app_._note_not_transferred(); }
 
  private:
   PipelineIngestMixin& app_;

@@ -6,6 +6,7 @@
 // the end-of-run screens, the verified transfer and destination naming, the start of a run with its
 // ingest and continuous workers, the report refresh.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -74,6 +75,10 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::vector<std::string> _refused_library_folders();
   // The reason the run under way was stopped for; "" while it may go on.
   std::string _run_stop_reason_text();
+  // A file of the run under way that did not reach the library as asked (a failed transfer, a
+  // move that kept its source); the count since the worker's start (_begin_run_guards).
+  void _note_not_transferred() { _run_not_transferred.fetch_add(1); }
+  std::int64_t _run_not_transferred_count() const { return _run_not_transferred.load(); }
   // The library root of the run under way; none while no run is processing.
   std::optional<transfer::LibraryRoot> _run_library_root_now();
   // At the end-of-run screens: the run's library root is no bound any more (a later curation
@@ -257,6 +262,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::optional<transfer::LibraryRoot> _run_library_root;
   std::string _run_stop_reason;
   std::set<std::string> _run_refused_library_folders;
+  std::atomic<std::int64_t> _run_not_transferred{0};
   // Under _manifest_lock: the current manifest's primary file was reported as refusing lines.
   bool _manifest_primary_reported = false;
   // Under _manifest_lock: the record of source folders still to be written before the first line

@@ -126,6 +126,7 @@ class AppRunHost final : public orchestration::RunHost {
   void begin_run_guards(const std::string& dst_root) override { app_._begin_run_guards(dst_root); }
   std::string run_stop_reason() override { return app_._run_stop_reason_text(); }
   std::vector<std::string> refused_library_folders() override { return app_._refused_library_folders(); }
+  std::int64_t run_files_not_transferred() override { return app_._run_not_transferred_count(); }
 
   std::string current_manifest() override {
     std::lock_guard guard(app_._manifest_lock);

@@ -17,6 +17,7 @@ void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::
                                              const std::string& location, const std::string& final_dst,
                                              const std::string& status, const std::string& camera_model) {
   std::optional<std::string> error;
+  bool inserted = false;
   {
     std::lock_guard guard(_lock);
     if (!conn) return;
@@ -41,12 +42,16 @@ void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::
       ins.bind(9, status);
       ins.bind(10, camera_model);
       catalog::execute_change(*conn, ins);
+      inserted = true;
       _apply_batch_rule_locked();
     } catch (const SQLite::Exception& e) {
       error = e.what();
     }
   }
   if (error) {
+    // A row that was inserted but whose batch commit failed stays in the open transaction and
+    // goes with the next commit; only the close tells whether it was lost.
+    if (!inserted) _failed_row_writes.fetch_add(1);
     write_stderr_line("[SQLITE ERROR] Failed to register '" + std::string(catalog::last_path_component(file_path)) +
                       "' in catalog: " + *error);
   }

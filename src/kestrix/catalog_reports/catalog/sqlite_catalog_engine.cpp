@@ -3,7 +3,12 @@
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -77,8 +82,15 @@ void SQLiteCatalogEngine::_init_db() {
     }
   }
   // Any thread may use the connection; the engine's lock serialises it.
-  conn = std::make_unique<SQLite::Database>(db_path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
-                                            BUSY_TIMEOUT_MS);
+  try {
+    conn = std::make_unique<SQLite::Database>(db_path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
+                                              BUSY_TIMEOUT_MS);
+  } catch (const SQLite::Exception& e) {
+    // SQLite only says "unable to open database file": the refusal names the folder and why.
+    if (std::string cause = _open_refusal_cause(); !cause.empty()) throw OSError(cause + " (" + e.what() + ")");
+    throw;
+  }
+  std::string refusal;
   try {
     std::lock_guard guard(_lock);
     _set_up_locked();
@@ -89,8 +101,44 @@ void SQLiteCatalogEngine::_init_db() {
     } catch (...) {
     }
     conn.reset();
-    throw;
+    // An existing catalog on a read-only volume opens for reading; its first write fails.
+    try {
+      throw;
+    } catch (const SQLite::Exception& e) {
+      refusal = _open_refusal_cause();
+      if (refusal.empty()) throw;
+      refusal += std::string(" (") + e.what() + ")";
+    }
   }
+  if (!refusal.empty()) throw OSError(refusal);
+}
+
+std::string SQLiteCatalogEngine::_open_refusal_cause() const {
+  if (is_memory()) return {};
+  const std::filesystem::path db(db_path_);
+  const std::string folder = clean_display_path(db.parent_path().string());
+  const std::string name = db.filename().string();
+  struct stat st {};
+  // The catalog file when it is there, else the folder that would hold it.
+  const bool file_there = ::stat(db_path_.c_str(), &st) == 0;
+  const std::string probe = file_there ? db_path_ : db.parent_path().string();
+  int err = 0;
+  if (::access(probe.c_str(), W_OK) != 0) err = errno;
+  struct statvfs vfs {};
+  if (err == 0 && ::statvfs(probe.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) err = EROFS;
+  if (err == EROFS) {
+    return "The library folder '" + folder + "' is on a read-only volume: the catalog '" + name +
+           "' cannot be written there, and nothing was changed";
+  }
+  if (err == EACCES || err == EPERM) {
+    return std::string("The library ") + (file_there ? "catalog '" + name + "' in '" + folder + "'" : "folder '" + folder + "'") +
+           " may not be written to (permission denied): the catalog cannot be opened, and nothing was changed";
+  }
+  if (err != 0) {
+    return "The catalog '" + name + "' in the library folder '" + folder +
+           "' cannot be opened: " + std::generic_category().message(err);
+  }
+  return {};
 }
 
 void SQLiteCatalogEngine::_set_up_locked() {
@@ -173,6 +221,9 @@ void SQLiteCatalogEngine::close() {
     }
   } catch (const SQLite::Exception& e) {
     commit_failed = true;
+    // The rows of the open transaction are lost with the connection (at least one; a failed
+    // flush before left its rows uncounted in it).
+    _failed_row_writes.fetch_add(std::max<std::int64_t>(_uncommitted_ops, 1));
     write_stderr_line("[SQLITE CLOSE WARNING] Error closing database '" + db_path_ + "': " + e.what());
   }
   _finalize_statements();

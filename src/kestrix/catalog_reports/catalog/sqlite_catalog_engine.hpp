@@ -22,6 +22,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -127,6 +128,9 @@ class SQLiteCatalogEngine {
 
   // Commits the pending registrations.
   void flush_pending();
+  // Rows of this engine that could not be written: registrations whose insert failed, and the
+  // rows a close could not commit (at least one). A run that has any does not end as a success.
+  std::int64_t failed_row_writes() const { return _failed_row_writes.load(); }
 
   // ------------------------------------------------------------ row maintenance
   // Removes every row at the given destinations (each matched in its three forms), whatever its
@@ -190,11 +194,15 @@ class SQLiteCatalogEngine {
   void _apply_batch_rule_locked();
   SQLite::Statement& _prepared(std::unique_ptr<SQLite::Statement>& slot, const char* sql);
   void _finalize_statements() noexcept;
+  // Why the catalog file cannot be opened for writing (a read-only volume, a refused folder),
+  // naming the folder; "" when no such cause is seen.
+  std::string _open_refusal_cause() const;
 
   const std::string db_path_;
   mutable std::mutex _lock;
   std::unique_ptr<SQLite::Database> conn;
   std::int64_t _uncommitted_ops = 0;
+  std::atomic<std::int64_t> _failed_row_writes{0};
   double _last_commit_ts = 0.0;
   const std::int64_t _batch_commit_size = BATCH_COMMIT_SIZE;
   const platform::Clock& clock_;

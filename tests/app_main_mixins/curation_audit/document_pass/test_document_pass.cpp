@@ -4,6 +4,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -271,6 +274,69 @@ TEST_F(DocumentPassTest, AFailedTransferLeavesTheFileAndItsNumber) {
   EXPECT_FALSE(fs::exists(coll / "a/IMG_2.jpg"));
   EXPECT_TRUE(fs::exists(docs / "photo_2024_03_05_000001.jpg"));  // IMG_2 took the free number
   EXPECT_EQ(names_in(docs).size(), 1u);
+}
+
+// A document saved over (the same size, its times put back) while the pass moves it: the copy
+// that read both versions is thrown away and the new version moved whole; one that keeps
+// changing stays where it is and keeps its number free.
+TEST_F(DocumentPassTest, APhotoSavedOverWhileItIsMovedIsNeverAMixture) {
+  for (const bool keeps_changing : {false, true}) {
+    SCOPED_TRACE(keeps_changing);
+    const fs::path photo = coll / "a/IMG_7.jpg";
+    std::string newest(20 * 1048576, 'o');
+    fs::create_directories(photo.parent_path());
+    test::write_file(photo, newest);
+    host.documents = {"IMG_7.jpg"};
+    host.transfer_host.logs.clear();
+    host.transfer_host.manifest.clear();
+    FileSystemOps ops = real_file_system_ops();
+    const auto real_open = ops.open;
+    const auto real_read = ops.read;
+    int fd = -1;
+    int reads = 0;
+    char fill = 'a';
+    ops.open = [&](const std::string& p, int flags, mode_t mode) {
+      const int got = real_open(p, flags, mode);
+      if (p == photo.string() && (flags & O_ACCMODE) == O_RDONLY) {
+        fd = got;
+        reads = 0;
+      }
+      return got;
+    };
+    ops.read = [&](int f, void* buf, std::size_t size) {
+      const ssize_t n = real_read(f, buf, size);
+      if (f == fd && n > 0 && ++reads == 1 && (keeps_changing || fill == 'a')) {
+        newest.assign(newest.size(), fill++);
+        test::rewrite_in_place(photo.string(), newest, true);
+      }
+      return n;
+    };
+    ops.sleep = [](std::chrono::duration<double>) {};
+    curation::DocumentPassResult r;
+    {
+      ScopedFileSystemOps seam(ops);
+      r = run_documents_pass(host, coll.string(), dst.string(), settings);
+    }
+    const fs::path filed = docs / "photo_2024_03_05_000001.jpg";
+    ASSERT_FALSE(host.transfer_host.logs.empty());
+    EXPECT_TRUE(host.transfer_host.logs[0].starts_with("⚠️ [SOURCE CHANGED] '" + photo.string() +
+                                                       "' changed while it was copied"))
+        << host.transfer_host.logs[0];
+    if (keeps_changing) {
+      EXPECT_EQ(r.count, 0);
+      EXPECT_TRUE(test::read_file(photo) == newest) << "the photo stays with its newest bytes";
+      EXPECT_FALSE(fs::exists(filed));
+      EXPECT_TRUE(host.transfer_host.manifest.empty());
+      EXPECT_EQ(host.transfer_host.not_transferred, 1);
+    } else {
+      EXPECT_EQ(r.count, 1);
+      EXPECT_FALSE(fs::exists(photo));
+      EXPECT_TRUE(test::read_file(filed) == newest) << "the new version, whole";
+      ASSERT_EQ(host.transfer_host.manifest.size(), 1u);
+      EXPECT_EQ(host.transfer_host.manifest[0].action, "moved_atomic");
+      fs::remove(filed);
+    }
+  }
 }
 
 TEST_F(DocumentPassTest, ACancelReturnsTheCountSoFarAndStillPrunesAndSyncs) {

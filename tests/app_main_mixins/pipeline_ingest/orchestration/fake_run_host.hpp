@@ -88,6 +88,8 @@ class FakeRunHost : public orchestration::RunHost {
   std::string stop_reason;  // set by a test: the run was stopped for safety
   std::vector<std::string> refused_library_folders() override { return refused_folders; }
   std::vector<std::string> refused_folders;  // set by a test: library folders that lead out through a link
+  std::int64_t run_files_not_transferred() override { return not_transferred; }
+  std::int64_t not_transferred = 0;  // set by a test: files that did not reach the library
 
   std::string current_manifest() override { return manifest; }
   void set_current_manifest(const std::string& path) override { manifest = path; }

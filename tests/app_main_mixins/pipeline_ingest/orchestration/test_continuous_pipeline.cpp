@@ -136,6 +136,18 @@ TEST(ContinuousPipeline, LibraryFoldersThatLeadOutEndThePipelineWithTheErrorScre
   EXPECT_TRUE(h.logged("\u274C [PIPELINE ERROR] " + text));
 }
 
+TEST(ContinuousPipeline, FilesOfThePassesThatDidNotReachTheirPlaceEndWithTheErrorAndTheirCount) {
+  FakeRunHost h = host_for("photos");
+  h.keys["_completed_phases"] = JsonValue::array({"phase1"});
+  h.not_transferred = 2;
+  orchestration::worker_continuous_pipeline(h);
+  const std::string text =
+      "2 file(s) could not be put into the library (each stays where it was). See the log for each one.";
+  EXPECT_EQ(h.screens, names({("error: " + text).c_str()}));
+  EXPECT_TRUE(h.logged("\u274C [PIPELINE ERROR] " + text));
+  EXPECT_EQ(h.refreshes, 1) << "the report still shows what went in";
+}
+
 TEST(ContinuousPipeline, CancelDuringDetectionCachesNothingAndDoesNotIsolate) {
   FakeRunHost h = host_for("movies");
   h.detected = 3;

@@ -128,6 +128,57 @@ TEST(Phase1Endings, LibraryFoldersThatLeadOutEndTheRunWithErrorsNamingThem) {
   EXPECT_FALSE(h.logged("\u2714 Phase 1 completed for profile PHOTOS! (Integrated Hygiene isolated: 0)"));
 }
 
+// Makes the next `n` registrations of the catalog fail (its table is gone), as rows of a full
+// volume fail.
+void fail_registrations(SQLiteCatalogEngine& db, int n) {
+  {
+    CatalogConnectionLock access = db.locked_connection();
+    ASSERT_TRUE(access);
+    access.conn()->exec("DROP TABLE catalog");
+  }
+  for (int i = 0; i < n; ++i) db.register_processed("/src/p" + std::to_string(i) + ".jpg", 1, "aa", "", "photo", "", "", "/dst/p.jpg");
+}
+
+TEST(Phase1Endings, FilesOrRowsThatDidNotReachTheLibraryEndWithTheErrorAndTheirCounts) {
+  const struct {
+    std::int64_t files;
+    int rows;
+    bool cancelled;
+    const char* text;
+  } rows[] = {
+      {159, 4, false,
+       "159 file(s) could not be put into the library (each stays where it was); 4 catalog row(s) could not be "
+       "written. See the log for each one."},
+      {1, 0, false, "1 file(s) could not be put into the library (each stays where it was). See the log for each one."},
+      {0, 2, false, "2 catalog row(s) could not be written. See the log for each one."},
+      {3, 0, true, "3 file(s) could not be put into the library (each stays where it was). See the log for each one."},
+  };
+  for (const auto& row : rows) {
+    FakeRunHost h = photos_host();
+    h.after_processor = [&h, &row] {
+      h.not_transferred = row.files;
+      fail_registrations(*h.catalog, row.rows);
+      h.cancel = row.cancelled;
+    };
+    bool chained = false;
+    orchestration::worker_phase1(h, [&] { chained = true; });
+    EXPECT_FALSE(chained);
+    EXPECT_EQ(h.screens, std::vector<std::string>{std::string("error: ") + row.text});
+    ASSERT_EQ(h.checkpoints.size(), 2u);
+    EXPECT_EQ(h.checkpoints[1].status, "cancelled") << "a resume takes the files left behind again";
+    EXPECT_EQ(h.cleared, 0);
+    EXPECT_TRUE(h.logged(std::string("\u274C [PHASE 1 ERRORS] ") + row.text));
+    EXPECT_FALSE(h.logged_prefix("\u2714 Phase 1 completed"));
+    EXPECT_EQ(h.last_report_path, h.report_path) << "the files that went in are reported";
+  }
+  // A simulation counts nothing as failed.
+  FakeRunHost dry = photos_host();
+  dry.s.dry_run = true;
+  dry.after_processor = [&dry] { dry.not_transferred = 5; };
+  orchestration::worker_phase1(dry, {});
+  EXPECT_EQ(dry.screens, names({"phase1"}));
+}
+
 TEST(Phase1Endings, DryRunUsesAMemoryCatalogAndSkipsTheFollowUp) {
   for (const bool with_callback : {false, true}) {
     FakeRunHost h = photos_host();

@@ -104,6 +104,8 @@ TEST(PhotoIndexing, CancelReturnsAtOnceWithoutWaitingForRunningFiles) {
   EXPECT_EQ(run.dated_files.size(), 2u);  // the result seen with the cancel is not kept
   EXPECT_EQ(run.processed, 0);
   EXPECT_EQ(host.retired, 1);
+  // A cancelled indexing never says it is complete.
+  for (const std::string& line : host.logs) EXPECT_EQ(line.find("Indexing complete"), std::string::npos) << line;
   // Files still running finish in the background; the queued ones never start.
   host.drain();
   EXPECT_EQ(slow.in_flight.load(), 0);

@@ -203,3 +203,25 @@ TEST(SkippedReport, FileRemovedDuringTheRunComesBackWithoutHeader) {
   EXPECT_NE(bytes.substr(0, 3), BOM);
   EXPECT_EQ(rows_of(bytes).size(), 1u);
 }
+
+TEST(SkippedReport, APrivateCopyOnlyRunWritesNothingBesideTheCollection) {
+  test::TempDir dir;
+  SkippedItemsReport report;
+  const fs::path lib = dir / "lib";
+  report.init((lib / "Kestrix Media").string(), (dir / "logs").string(), false);
+  const std::vector<std::string> all = report.targets();
+  ASSERT_EQ(all.size(), 3u);
+  report.keep_private_copy_only();
+  EXPECT_EQ(report.targets(), std::vector<std::string>{all[2]});
+  report.record("FILE", "photos", "io_transfer_error", "/x", "", false);
+  EXPECT_EQ(report.count(), 1);
+  EXPECT_FALSE(fs::exists(lib));
+  EXPECT_TRUE(fs::exists(all[2]));
+  // The next run has all its copies again.
+  report.init((lib / "Kestrix Media").string(), (dir / "logs").string(), false);
+  EXPECT_EQ(report.targets().size(), 3u);
+  // Without a log folder nothing is left to write to.
+  report.init((lib / "Kestrix Media").string(), "", false);
+  report.keep_private_copy_only();
+  EXPECT_TRUE(report.targets().empty());
+}

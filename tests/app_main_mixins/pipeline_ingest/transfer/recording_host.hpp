@@ -59,6 +59,10 @@ class RecordingHost : public transfer::TransferHost {
     std::lock_guard<std::mutex> l(m_);
     stop_reasons.push_back(reason);
   }
+  void note_not_transferred() override {
+    std::lock_guard<std::mutex> l(m_);
+    ++not_transferred;
+  }
 
   std::vector<std::string> logs;
   std::vector<ManifestLine> manifest;
@@ -72,6 +76,7 @@ class RecordingHost : public transfer::TransferHost {
   std::function<bool()> journal_fault;
   std::optional<transfer::LibraryRoot> root;
   std::vector<std::string> stop_reasons;
+  int not_transferred = 0;  // files the transfers counted as not brought in
 
  private:
   std::mutex m_;

@@ -1,4 +1,5 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/transfer/staged_transfer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -28,6 +30,7 @@
 #include "kestrix/platform/spawn.hpp"
 #include "recording_host.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix {
@@ -608,20 +611,7 @@ TEST(SafeTransfer, TwoThreadsAndAnOutsideWriterRacingForOneName) {
   EXPECT_EQ(read_file(dst), "outside writer");
 }
 
-// ---- A source that changes while it is moved stays, with its new bytes. ----
-
-// Rewrites the file at `path` in place with `bytes` (the same size) and dates it later, as a tag
-// editor saving in place does.
-void rewrite_in_place(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  struct stat st {};
-  ::fstat(fd, &st);
-  const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
-  ::futimens(fd, times);
-  ::close(fd);
-}
+// ---- A source that changes after its copy was read: a move keeps it, with its new bytes. ----
 
 // Puts a new file with `bytes` in place of `path` by a rename, as a sync tool does.
 void replace_by_rename(const std::string& path, const std::string& bytes) {
@@ -629,14 +619,25 @@ void replace_by_rename(const std::string& path, const std::string& bytes) {
   ASSERT_EQ(::rename((path + ".sync").c_str(), path.c_str()), 0);
 }
 
+enum class Change { dated_later, times_put_back, by_rename };
+
+void change_file(const std::string& path, const std::string& bytes, Change how) {
+  if (how == Change::by_rename) {
+    replace_by_rename(path, bytes);
+  } else {
+    test::rewrite_in_place(path, bytes, how == Change::times_put_back);
+  }
+}
+
 struct ChangeRow {
   const char* name;
-  bool by_rename;      // else rewritten in place
-  bool after_journal;  // else during the read
+  Change how;
 };
 
 class SafeTransferChangedSource : public ::testing::TestWithParam<ChangeRow> {};
 
+// The change comes after the line is written and before the source goes: the verified copy of
+// the bytes read stays, the source stays with its new bytes.
 TEST_P(SafeTransferChangedSource, StaysWithItsNewBytesBesideTheVerifiedCopyOfTheBytesRead) {
   const ChangeRow row = GetParam();
   TempDir dir;
@@ -645,38 +646,12 @@ TEST_P(SafeTransferChangedSource, StaysWithItsNewBytesBesideTheVerifiedCopyOfThe
   write_file(dir / "in/song.mp3", old_bytes);
   const std::string src = (dir / "in/song.mp3").string();
   const std::string dst = (dir / "out/song.mp3").string();
-  auto change = [&] {
-    if (row.by_rename) {
-      replace_by_rename(src, new_bytes);
-    } else {
-      rewrite_in_place(src, new_bytes);
-    }
-  };
-  Seam seam;
-  auto real_open = seam.ops.open;
-  auto real_read = seam.ops.read;
-  int src_fd = -1;
   bool changed = false;
-  seam.ops.open = [&](const std::string& p, int flags, mode_t mode) {
-    const int fd = real_open(p, flags, mode);
-    if (p == src) src_fd = fd;
-    return fd;
-  };
-  // The whole file comes in the first read; the change follows it, before the copy is verified.
-  seam.ops.read = [&](int fd, void* buf, std::size_t size) {
-    const ssize_t n = real_read(fd, buf, size);
-    if (fd == src_fd && n > 0 && !row.after_journal && !changed) {
-      changed = true;
-      change();
-    }
-    return n;
-  };
-  ScopedFileSystemOps scoped(seam.ops);
   RecordingHost host;
   host.journal_fault = [&] {
-    if (row.after_journal && !changed) {
+    if (!changed) {
       changed = true;
-      change();
+      change_file(src, new_bytes, row.how);
     }
     return false;
   };
@@ -685,21 +660,195 @@ TEST_P(SafeTransferChangedSource, StaysWithItsNewBytesBesideTheVerifiedCopyOfThe
   EXPECT_EQ(r, (TransferResult{false, ""})) << "a kept source is not a success";
   EXPECT_EQ(read_file(src), new_bytes);
   EXPECT_EQ(read_file(dst), old_bytes);
+  // The move's line stays: its undo puts the copy back beside the changed source.
   ASSERT_EQ(host.manifest.size(), 1u);
-  // A change seen before the line makes the copy a copy; one after it leaves the move's line,
-  // whose undo puts the copy back beside the changed source.
-  EXPECT_EQ(host.manifest[0], (ManifestLine{src, dst, row.after_journal ? "moved_atomic" : "copied_source_locked", false}));
+  EXPECT_EQ(host.manifest[0], (ManifestLine{src, dst, "moved_atomic", false}));
   ASSERT_EQ(host.logs.size(), 1u);
   EXPECT_TRUE(host.logs[0].starts_with("✖ [SOURCE CHANGED] '" + src + "' changed while it was moved")) << host.logs[0];
   EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{"song.mp3"});
+  EXPECT_EQ(host.not_transferred, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SafeTransferChangedSource,
-                         ::testing::Values(ChangeRow{"rewritten_during_the_read", false, false},
-                                           ChangeRow{"replaced_during_the_read", true, false},
-                                           ChangeRow{"rewritten_after_the_line", false, true},
-                                           ChangeRow{"replaced_after_the_line", true, true}),
+                         ::testing::Values(ChangeRow{"rewritten_in_place", Change::dated_later},
+                                           ChangeRow{"rewritten_with_its_times_put_back", Change::times_put_back},
+                                           ChangeRow{"replaced_by_a_rename", Change::by_rename}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A source saved while it is copied: never a mixture of two versions. ----
+
+// The reads of the source through the seam: `on_read(k)` runs after the source's k-th read
+// (counted from 1 over every copy attempt) returned bytes.
+struct SourceReads {
+  Seam seam;
+  std::string src;
+  int fd = -1;
+  int reads = 0;
+  int opens = 0;
+  std::function<void(int)> on_read;
+  explicit SourceReads(std::string path) : src(std::move(path)) {
+    auto real_open = seam.ops.open;
+    auto real_read = seam.ops.read;
+    seam.ops.open = [this, real_open](const std::string& p, int flags, mode_t mode) {
+      const int got = real_open(p, flags, mode);
+      if (p == src && (flags & O_ACCMODE) == O_RDONLY) {
+        fd = got;
+        ++opens;
+      } else if (got == fd) {
+        fd = -1;
+      }
+      return got;
+    };
+    seam.ops.read = [this, real_read](int f, void* buf, std::size_t size) {
+      const ssize_t n = real_read(f, buf, size);
+      if (f == fd && n > 0 && on_read) on_read(++reads);
+      return n;
+    };
+  }
+};
+
+struct DuringRow {
+  const char* name;
+  Change how;
+  bool copy_only;
+};
+
+class SafeTransferRewrittenDuringTheCopy : public ::testing::TestWithParam<DuringRow> {};
+
+// A 20 MiB file is read in three reads; it is saved over (the same size) after the first. The
+// copy that read part old, part new bytes is discarded; the copy taken again holds the new
+// version whole.
+TEST_P(SafeTransferRewrittenDuringTheCopy, TheLibraryGetsOneWholeVersionAndTheLogSaysSo) {
+  const DuringRow row = GetParam();
+  TempDir dir;
+  const std::string old_bytes = random_bytes(20 * 1048576, 31);
+  const std::string new_bytes = random_bytes(20 * 1048576, 32);
+  write_file(dir / "in/scan.pdf", old_bytes);
+  const std::string src = (dir / "in/scan.pdf").string();
+  const std::string dst = (dir / "lib/scan.pdf").string();
+  SourceReads reads(src);
+  reads.on_read = [&](int k) {
+    if (k == 1) change_file(src, new_bytes, row.how);
+  };
+  ScopedFileSystemOps scoped(reads.seam.ops);
+  RecordingHost host;
+
+  const auto r = safe_transfer_file(host, src, dst, row.copy_only);
+
+  EXPECT_EQ(r, (TransferResult{true, dst}));
+  EXPECT_EQ(reads.opens, 2) << "copied again once";
+  EXPECT_TRUE(read_file(dst) == new_bytes) << "the library holds the new version whole";
+  if (row.copy_only) {
+    EXPECT_TRUE(read_file(src) == new_bytes);
+  } else {
+    EXPECT_FALSE(fs::exists(src));
+  }
+  ASSERT_EQ(host.manifest.size(), 1u);
+  EXPECT_EQ(host.manifest[0], (ManifestLine{src, dst, row.copy_only ? "copied" : "moved_atomic", false}));
+  EXPECT_EQ(host.logs, std::vector<std::string>{"⚠️ [SOURCE CHANGED] '" + src +
+                                                "' changed while it was copied: that copy is discarded and the "
+                                                "file is copied again"});
+  EXPECT_EQ(reads.seam.sleeps, std::vector<double>{0.5});
+  EXPECT_EQ(folder_names(dir / "lib"), std::vector<std::string>{"scan.pdf"});
+  EXPECT_EQ(host.not_transferred, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SafeTransferRewrittenDuringTheCopy,
+    ::testing::Values(DuringRow{"moved_rewritten_in_place", Change::dated_later, false},
+                      DuringRow{"moved_rewritten_with_its_times_put_back", Change::times_put_back, false},
+                      DuringRow{"moved_replaced_by_a_rename", Change::by_rename, false},
+                      DuringRow{"copied_rewritten_in_place", Change::dated_later, true},
+                      DuringRow{"copied_rewritten_with_its_times_put_back", Change::times_put_back, true},
+                      DuringRow{"copied_replaced_by_a_rename", Change::by_rename, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file saved over during every copy: after three copies the file is given up, untouched, and
+// counted as not copied; nothing of it is in the library.
+TEST(SafeTransfer, ASourceThatKeepsChangingIsNotCopiedAndStays) {
+  for (const bool copy_only : {false, true}) {
+    TempDir dir;
+    write_file(dir / "in/a.doc", random_bytes(20 * 1048576, 41));
+    const std::string src = (dir / "in/a.doc").string();
+    SourceReads reads(src);
+    std::string last;
+    unsigned seed = 50;
+    reads.on_read = [&](int) {
+      if (reads.reads % 3 != 1) return;  // after the first read of each copy
+      last = random_bytes(20 * 1048576, ++seed);
+      test::rewrite_in_place(src, last, true);
+    };
+    ScopedFileSystemOps scoped(reads.seam.ops);
+    RecordingHost host;
+    host.profile = "photos";
+    const auto r = safe_transfer_file(host, src, (dir / "lib/a.doc").string(), copy_only);
+    EXPECT_EQ(r, (TransferResult{false, ""}));
+    EXPECT_EQ(reads.opens, 3);
+    EXPECT_TRUE(read_file(src) == last) << "the source keeps its newest bytes";
+    EXPECT_TRUE(folder_names(dir / "lib").empty()) << "no copy and no staging file";
+    EXPECT_TRUE(host.manifest.empty());
+    ASSERT_EQ(host.logs.size(), 3u);
+    EXPECT_EQ(host.logs[2], "✖ [SOURCE CHANGED] '" + src +
+                                "' changed while it was copied: it kept changing (3 tries); it is not copied and "
+                                "stays where it is, with its new content");
+    ASSERT_EQ(host.skipped.size(), 1u);
+    EXPECT_EQ(host.skipped[0].reason_code, "io_transfer_error");
+    EXPECT_EQ(host.skipped[0].trigger_detail, "read_src: the file changed while it was read");
+    EXPECT_EQ(reads.seam.sleeps, (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(host.not_transferred, 1);
+  }
+}
+
+// A caller's digest describes the version it examined: once that is gone the file is given up at
+// once, never copied in its new version under the old digest.
+TEST(SafeTransfer, ASourceChangedAfterTheCallerHashedItIsGivenUpAtOnce) {
+  TempDir dir;
+  const std::string old_bytes = random_bytes(20 * 1048576, 61);
+  write_file(dir / "in/p.jpg", old_bytes);
+  const std::string src = (dir / "in/p.jpg").string();
+  const std::string known = calc_sha256(src);
+  const std::string new_bytes = random_bytes(20 * 1048576, 62);
+  SourceReads reads(src);
+  reads.on_read = [&](int k) {
+    if (k == 1) test::rewrite_in_place(src, new_bytes, false);
+  };
+  ScopedFileSystemOps scoped(reads.seam.ops);
+  RecordingHost host;
+  const auto r = safe_transfer_file(host, src, (dir / "lib/p.jpg").string(), false, known);
+  EXPECT_EQ(r, (TransferResult{false, ""}));
+  EXPECT_EQ(reads.opens, 1);
+  EXPECT_TRUE(read_file(src) == new_bytes);
+  EXPECT_TRUE(folder_names(dir / "lib").empty());
+  ASSERT_EQ(host.logs.size(), 1u);
+  EXPECT_TRUE(host.logs[0].starts_with("✖ [SOURCE CHANGED] '" + src +
+                                       "' changed while it was copied: it is no longer the file that was examined"))
+      << host.logs[0];
+  EXPECT_EQ(host.skipped.size(), 1u);
+}
+
+// The staged steps the photo ingest uses see the change the same way.
+TEST(StagedTransfer, ACopyThatReadTwoVersionsIsNeverStaged) {
+  TempDir dir;
+  const std::string old_bytes = random_bytes(20 * 1048576, 71);
+  const std::string new_bytes = random_bytes(20 * 1048576, 72);
+  write_file(dir / "in/v.mov", old_bytes);
+  const std::string src = (dir / "in/v.mov").string();
+  SourceReads reads(src);
+  reads.on_read = [&](int k) {
+    if (k == 1) test::rewrite_in_place(src, new_bytes, true);
+  };
+  ScopedFileSystemOps scoped(reads.seam.ops);
+  RecordingHost host;
+  std::optional<transfer::StagedFile> staged =
+      transfer::stage_verified_copy(host, src, (dir / "lib/v.mov").string(), false, "", "photos");
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_EQ(reads.opens, 2);
+  EXPECT_TRUE(read_file(staged->staging_path) == new_bytes);
+  EXPECT_EQ(staged->sha, calc_sha256(src));
+  transfer::discard_staged(*staged);
+  ASSERT_EQ(host.logs.size(), 1u);
+  EXPECT_TRUE(host.logs[0].starts_with("⚠️ [SOURCE CHANGED] '" + src + "' changed while it was copied")) << host.logs[0];
+}
 
 // ---- A journal that takes no line: the source stays, the copy goes again, the run stops. ----
 
@@ -871,7 +1020,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, SafeTransferKilled,
                          ::testing::Values(KillRow{"before_commit", true, false, true, false},
                                            KillRow{"after_commit", true, true, false, false},
                                            KillRow{"after_journal", true, true, false, true},
-                                           KillRow{"after_source_removal", false, true, false, true}),
+                                           KillRow{"after_source_removal", false, true, false, true},
+                                           KillRow{"while_copied_again", true, false, false, false}),
                          [](const auto& info) { return std::string(info.param.stage); });
 
 }  // namespace

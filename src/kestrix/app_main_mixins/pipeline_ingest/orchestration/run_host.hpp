@@ -84,6 +84,9 @@ class RunHost {
   // The library folders (plain paths) the run refused to write through, because a link among
   // them leads outside the library; the run then ends with errors.
   virtual std::vector<std::string> refused_library_folders() { return {}; }
+  // Files of this worker that did not reach the library as asked (failed transfers, moves that
+  // kept their source), counted since begin_run_guards. A run with any ends with the error.
+  virtual std::int64_t run_files_not_transferred() { return 0; }
 
   // ---- Run journal ----
   // The current manifest path, "" for none.

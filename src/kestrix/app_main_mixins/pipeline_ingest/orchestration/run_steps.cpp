@@ -62,6 +62,19 @@ bool is_os_error(const std::exception& e) {
 
 }  // namespace
 
+std::string run_failures_text(std::int64_t files, std::int64_t rows) {
+  if (files <= 0 && rows <= 0) return {};
+  std::string text;
+  if (files > 0) {
+    text = std::to_string(files) + " file(s) could not be put into the library (each stays where it was)";
+  }
+  if (rows > 0) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(rows) + " catalog row(s) could not be written";
+  }
+  return text + ". See the log for each one.";
+}
+
 ExtSet phase1_target_exts(const RunSettings& settings) {
   if (settings.profile == "photos") {
     ExtSet exts{".xmp", ".aae"};
@@ -240,6 +253,9 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
     throw;
   }
   catalog_db.close();
+  // What did not reach the library: a run with any such file or row never ends as a success.
+  const std::string failures =
+      ctx.dry_run ? std::string() : run_failures_text(host.run_files_not_transferred(), catalog_db.failed_row_writes());
 
   // A run stopped because it could not go on safely (a journal that takes no line, a library
   // that is gone) writes no report into the library, ends with the error and stays resumable
@@ -282,12 +298,16 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   VideoProbeCache().swap(cinema_vinfo_cache);
 
   // Files bound for a library folder whose link leads out of the library stayed at their
-  // sources: the run ends with errors naming those folders, and can be resumed once they are
-  // mended (or reverted as a whole).
-  if (const std::string text = refused_library_folders_text(host); !text.empty() && !ctx.dry_run) {
+  // sources, and so did every file that did not reach the library: the files that went in are
+  // journalled and reported; the run ends with the error and its counts, and stays resumable (a
+  // resume takes the files left behind again, once a link is mended; or the run is reverted as a
+  // whole).
+  std::string errors = ctx.dry_run ? std::string() : refused_library_folders_text(host);
+  if (!failures.empty()) errors += (errors.empty() ? "" : "; ") + failures;
+  if (!errors.empty()) {
     host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
-    host.append_log("\u274C [PHASE 1 ERRORS] " + text);
-    host.queue_finish_error(text);
+    host.append_log("\u274C [PHASE 1 ERRORS] " + errors);
+    host.queue_finish_error(errors);
     return;
   }
 
@@ -412,6 +432,12 @@ void worker_continuous_pipeline(RunHost& host) {
       if (const std::string text = refused_library_folders_text(host); !text.empty()) throw std::runtime_error(text);
       host.clear_checkpoint();
       host.refresh_report(dst_root);
+      // Files of these passes that did not reach their place: the error, not the success.
+      if (!s.dry_run) {
+        if (const std::string failures = run_failures_text(host.run_files_not_transferred(), 0); !failures.empty()) {
+          throw std::runtime_error(failures);
+        }
+      }
     }();
   } catch (const std::exception& e) {
     had_error = true;

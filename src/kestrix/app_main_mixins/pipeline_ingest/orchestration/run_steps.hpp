@@ -25,6 +25,10 @@ std::string next_phase_after_phase1(const RunSettings& settings);
 // The phase names of a stored list (text entries only); empty for none.
 std::vector<std::string> phase_list(const std::optional<JsonValue>& value);
 
+// The error text of a run of which `files` files did not reach the library as asked and `rows`
+// catalog rows were not written; "" when there is none of either.
+std::string run_failures_text(std::int64_t files, std::int64_t rows);
+
 // The ingest worker: collection, manifest, skipped-items report, buckets and catalog, then the
 // body. A failure anywhere is the log line "❌ [PHASE 1 FATAL ERROR] " + error and the error
 // screen; the running checkpoint then stays for a resume. The catalog is closed in every case.

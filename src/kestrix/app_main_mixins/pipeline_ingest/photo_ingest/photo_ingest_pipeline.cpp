@@ -558,10 +558,13 @@ class ParallelWalk {
     // beside its identical copy, which the run's undo recognises.
     if (!copy_only && journalled) {
       for (const Done& d : done) {
+        // A source kept because it changed is a move that did not happen: the run counts it.
         if (d.changed) {
           transfer::log_changed_source(th_, d.staged.src, d.actual);
-        } else {
-          transfer::remove_moved_source(th_, d.staged);
+          th_.note_not_transferred();
+        } else if (transfer::remove_read_source(th_, d.staged.src, d.staged.src_w, d.staged.src_stat) ==
+                   SourceRemoval::changed) {
+          th_.note_not_transferred();
         }
       }
     }

@@ -343,7 +343,8 @@ void PhotoIngestRun::_index_in_parallel() {
   }
 
   const double idx_elapsed = idx_eta_tracker.active_elapsed();
-  if (!dated_files.empty() && idx_elapsed > INDEX_MIN_ELAPSED_SEC) {
+  // A cancelled indexing is not complete: it says nothing of the kind.
+  if (!cancelled_probe && !dated_files.empty() && idx_elapsed > INDEX_MIN_ELAPSED_SEC) {
     host_.append_log(indexing_complete_line(static_cast<std::int64_t>(dated_files.size()), idx_elapsed));
   }
   host_.show_progress_value(0.0);

@@ -109,8 +109,11 @@ void SkippedItemsReport::init(std::string_view collection_folder, std::string_vi
   const std::string stamp = local_time_text(now, "%Y%m%d_%H%M%S");
   std::vector<std::string> targets;
   if (!dry_run) targets = skipped_report_targets(collection_folder, log_dir, stamp);
+  std::string private_target;
+  if (!dry_run && !log_dir.empty()) private_target = targets.back();
   std::lock_guard guard(lock_);
   targets_ = std::move(targets);
+  private_target_ = std::move(private_target);
   initialized_.clear();
   count_ = 0;
 }
@@ -141,6 +144,11 @@ void SkippedItemsReport::record(std::string_view item_type, std::string_view pro
       write_stderr_line(std::string(SKIPPED_CSV_WARNING) + e.what());
     }
   }
+}
+
+void SkippedItemsReport::keep_private_copy_only() {
+  std::lock_guard guard(lock_);
+  std::erase_if(targets_, [this](const std::string& t) { return t != private_target_; });
 }
 
 std::int64_t SkippedItemsReport::count() const {

@@ -42,12 +42,17 @@ class SkippedItemsReport {
   void record(std::string_view item_type, std::string_view profile, std::string_view reason_code,
               std::string_view path, std::string_view trigger_detail, bool dry_run);
 
+  // The library the run writes into is gone: the rows that follow go to the copy in the per-user
+  // log folder only, never onto whatever now lies where the library was. Until the next init.
+  void keep_private_copy_only();
+
   std::int64_t count() const;
   std::vector<std::string> targets() const;
 
  private:
   mutable std::mutex lock_;  // the report's lock, made with the object
   std::vector<std::string> targets_;
+  std::string private_target_;  // the copy in the per-user log folder; "" for none
   std::set<std::string> initialized_;
   std::int64_t count_ = 0;
 };

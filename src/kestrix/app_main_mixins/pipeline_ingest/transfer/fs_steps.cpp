@@ -28,6 +28,11 @@ std::optional<LibraryRoot> library_root_now(const std::string& dst_root) {
   return root;
 }
 
+bool library_root_gone(const LibraryRoot& root) {
+  struct stat st {};
+  return file_system_ops().stat(root.w_root, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root.device;
+}
+
 namespace {
 
 bool at_or_below(std::string_view path, std::string_view root) {
@@ -41,8 +46,7 @@ int make_folders_from(const std::string& w_folder, const LibraryRoot* root) {
   struct stat st {};
   if (root != nullptr && w_folder == root->w_root) {
     // The root is never made: it is there, on its device, or the library is gone.
-    if (ops.stat(w_folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root->device) return LIBRARY_ROOT_GONE;
-    return 0;
+    return library_root_gone(*root) ? LIBRARY_ROOT_GONE : 0;
   }
   if (ops.stat(w_folder, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   std::string parent(path_parent(w_folder));
@@ -65,11 +69,7 @@ int make_folders(const std::string& w_folder, const std::optional<LibraryRoot>& 
   if (bounded) {
     // Checked first even when the folder exists: a library gone from under its mount point is
     // not written into, whatever is left of it.
-    struct stat st {};
-    const FileSystemOps& ops = file_system_ops();
-    if (ops.stat(root->w_root, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root->device) {
-      return LIBRARY_ROOT_GONE;
-    }
+    if (library_root_gone(*root)) return LIBRARY_ROOT_GONE;
     // The check a revert makes of every line: where the folders really are, inside the root.
     if (!real_place_within(w_folder, real_folder_path(root->w_root))) return LIBRARY_FOLDER_LINK_OUT;
   }

@@ -30,6 +30,10 @@ struct LibraryRoot {
 // The library root `dst_root` as it is now; none when it is not an existing folder.
 std::optional<LibraryRoot> library_root_now(const std::string& dst_root);
 
+// Whether the library root is gone: no folder at its path any more, or a folder of another
+// device (its drive taken off the mount point).
+bool library_root_gone(const LibraryRoot& root);
+
 // The answer of make_folders for a folder inside a library root that is gone (or that is now a
 // folder of another device: a drive taken off its mount point).
 inline constexpr int LIBRARY_ROOT_GONE = ENODEV;

@@ -20,9 +20,10 @@
 
 namespace kestrix::transfer {
 
-TransferResult safe_transfer_file(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
-                                  const std::string& known_sha256, std::optional<bool> dry_run,
-                                  const std::string& profile) {
+namespace {
+
+TransferResult transfer_one(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
+                            const std::string& known_sha256, std::optional<bool> dry_run, const std::string& profile) {
   const FileSystemOps& ops = file_system_ops();
   // A dry run commits nothing and tests nothing.
   const bool is_dry = dry_run.has_value() ? *dry_run : host.dry_run_setting();
@@ -61,12 +62,12 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
     host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
     return {false, ""};
   }
-  const std::int64_t file_size = orig_stat.st_size;
+  std::int64_t file_size = orig_stat.st_size;
   // The source as the copy read it (its descriptor's status): what a move compares it with
   // before removing it.
   struct stat read_stat = orig_stat;
 
-  const bool require_full_hash = !copy_only || file_size <= FULL_HASH_MAX_BYTES;
+  bool require_full_hash = !copy_only || file_size <= FULL_HASH_MAX_BYTES;
   std::string orig_hash = known_sha256;
   if (orig_hash.empty() && !require_full_hash) {
     orig_hash = calc_head_tail_hash_16mb(src_w);
@@ -99,6 +100,16 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
       // so that a revert puts back the bits the source had.
       options.copy_source_stat = true;
       CopyToNewResult copied = copy_to_new_file(src_w, staging_path, options, track_stage, &tracker);
+      // A file saved while it was read may have given part old, part new bytes: such a copy is
+      // never verified against itself and committed.
+      if (!read_as_seen(src_w, orig_stat, copied)) {
+        purge_staging(staging_path, "source-changed");
+        if (!look_again_at_changed_source(host, src_w, eff_profile, attempt, copy_only, !known_sha256.empty(),
+                                          orig_stat, file_size, require_full_hash, orig_hash)) {
+          return {false, ""};
+        }
+        continue;
+      }
       // The streamed digest serves the later attempts too.
       if (options.hash_source) orig_hash = copied.source_sha256;
       read_stat = copied.source_stat;
@@ -203,6 +214,16 @@ TransferResult safe_transfer_file(TransferHost& host, const std::string& src, co
     }
   }
   return {false, ""};
+}
+
+}  // namespace
+
+TransferResult safe_transfer_file(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
+                                  const std::string& known_sha256, std::optional<bool> dry_run,
+                                  const std::string& profile) {
+  TransferResult result = transfer_one(host, src, dst, copy_only, known_sha256, dry_run, profile);
+  if (!result.first) host.note_not_transferred();
+  return result;
 }
 
 }  // namespace kestrix::transfer

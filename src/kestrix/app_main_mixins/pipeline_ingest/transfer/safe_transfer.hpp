@@ -3,7 +3,10 @@
 // destination (created new, never an existing entry), read once from the source with the SHA-256
 // computed from the same bytes, forced to disk, checked by size and read back from the device;
 // only then does one no-replace rename, under the host's commit lock, give the file its
-// collision-free name. A move removes its source only after that commit, then the commit is
+// collision-free name. A copy whose source changed while it was read (saved over in place,
+// replaced) is thrown away and taken again, up to the attempts' number, then the file is given up
+// untouched: the library only ever holds one whole version of a file. A move removes its source
+// only after that commit, then the commit is
 // journalled (the action name depends on the removal). Every failure leaves the source intact and
 // nothing under the final name; ordinary input/output trouble ends in (false, "") after its log
 // line and, where the file is given up, one skipped-items row.

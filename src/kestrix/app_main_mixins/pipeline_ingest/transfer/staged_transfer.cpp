@@ -21,9 +21,10 @@
 
 namespace kestrix::transfer {
 
-std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
-                                              bool copy_only, const std::string& known_sha256,
-                                              const std::string& profile) {
+namespace {
+
+std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, const std::string& dst,
+                                    bool copy_only, const std::string& known_sha256, const std::string& profile) {
   const FileSystemOps& ops = file_system_ops();
   StagedFile out;
   out.src = src;
@@ -47,6 +48,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
   }
   out.size = out.src_stat.st_size;
   const bool require_full_hash = !copy_only || out.size <= FULL_HASH_MAX_BYTES;
+  bool full_hash = require_full_hash;
   out.sha = known_sha256;
   if (out.sha.empty() && !require_full_hash) {
     out.sha = calc_head_tail_hash_16mb(out.src_w);
@@ -64,12 +66,21 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
     try {
       CopyToNewOptions options;
       options.chunk_size = static_cast<std::size_t>(chunk);
-      options.hash_source = require_full_hash && out.sha.empty();
+      options.hash_source = full_hash && out.sha.empty();
       options.mode = 0666;
       // The library copy keeps the source's permission bits (a private 0600 file stays private),
       // so that a revert puts back the bits the source had.
       options.copy_source_stat = true;
       CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track_stage, &tracker);
+      // A file saved while it was read may have given part old, part new bytes: never staged.
+      if (!read_as_seen(out.src_w, out.src_stat, copied)) {
+        purge_staging(out.staging_path, "source-changed");
+        if (!look_again_at_changed_source(host, out.src_w, out.profile, attempt, copy_only, !known_sha256.empty(),
+                                          out.src_stat, out.size, full_hash, out.sha)) {
+          return std::nullopt;
+        }
+        continue;
+      }
       if (options.hash_source) out.sha = copied.source_sha256;
       // The identity of the bytes read: what the removal of a moved source compares with.
       out.src_stat = copied.source_stat;
@@ -88,7 +99,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
       tracker.stage = "verify_hash";
       std::string staged_hash;
       try {
-        staged_hash = require_full_hash
+        staged_hash = full_hash
                           ? device_sha256(out.staging_path, host.read_back_method(), options.chunk_size)
                           : device_head_tail_sha256(out.staging_path, host.read_back_method());
       } catch (const OSError& e) {
@@ -132,7 +143,19 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
   return std::nullopt;
 }
 
-std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
+}  // namespace
+
+std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
+                                              bool copy_only, const std::string& known_sha256,
+                                              const std::string& profile) {
+  std::optional<StagedFile> staged = stage_one(host, src, dst, copy_only, known_sha256, profile);
+  if (!staged) host.note_not_transferred();
+  return staged;
+}
+
+namespace {
+
+std::string commit_one(TransferHost& host, StagedFile& staged) {
   const FileSystemOps& ops = file_system_ops();
   std::string dst_w = win_extended_path(staged.dst);
   try {
@@ -162,6 +185,14 @@ std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
     host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + staged.dst + "': " + os_error_text(err));
   }
   return staged.dst;
+}
+
+}  // namespace
+
+std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
+  std::string committed = commit_one(host, staged);
+  if (committed.empty()) host.note_not_transferred();
+  return committed;
 }
 
 void discard_staged(const StagedFile& staged) { purge_staging(staged.staging_path, "not-committed"); }
@@ -210,6 +241,45 @@ bool make_destination_folder(TransferHost& host, const std::string& w_folder, co
 bool source_is_as_read(const std::string& w_src, const struct stat& read_stat) {
   struct stat now {};
   return file_system_ops().stat(w_src, &now) == 0 && same_file_state(read_stat, now);
+}
+
+bool read_as_seen(const std::string& w_src, const struct stat& seen, const CopyToNewResult& copied) {
+  return same_file_state(seen, copied.source_stat) && copy_read_one_version(w_src, copied);
+}
+
+bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, const std::string& profile,
+                                  int attempt, bool copy_only, bool hash_was_given, struct stat& seen,
+                                  std::int64_t& size, bool& full_hash, std::string& hash) {
+  const FileSystemOps& ops = file_system_ops();
+  const std::string src_disp = clean_display_path(src_w);
+  if (hash_was_given || attempt + 1 >= TRANSFER_ATTEMPTS) {
+    const std::string why = hash_was_given ? "it is no longer the file that was examined"
+                                           : "it kept changing (" + std::to_string(TRANSFER_ATTEMPTS) + " tries)";
+    host.log("✖ [SOURCE CHANGED] '" + src_disp + "' changed while it was copied: " + why +
+             "; it is not copied and stays where it is, with its new content");
+    host.skipped_item("FILE", profile, "io_transfer_error", src_disp, "read_src: the file changed while it was read",
+                      false);
+    return false;
+  }
+  host.log("⚠️ [SOURCE CHANGED] '" + src_disp +
+           "' changed while it was copied: that copy is discarded and the file is copied again");
+  // A program saving the file gets a moment to finish before the file is looked at again.
+  ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
+  if (int err = ops.stat(src_w, &seen)) {
+    host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
+    return false;
+  }
+  size = seen.st_size;
+  full_hash = !copy_only || size <= FULL_HASH_MAX_BYTES;
+  hash.clear();
+  if (!full_hash) {
+    hash = calc_head_tail_hash_16mb(src_w);
+    if (hash.empty()) {
+      host.log("✖ [HASH ERROR] Failed to compute 16MB verification hash for '" + src_disp + "'");
+      return false;
+    }
+  }
+  return true;
 }
 
 bool journal_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,

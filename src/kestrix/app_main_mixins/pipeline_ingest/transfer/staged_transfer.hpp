@@ -20,6 +20,7 @@
 #include <string>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
+#include "kestrix/io_atomic/verified_copy.hpp"
 
 namespace kestrix::transfer {
 
@@ -70,6 +71,21 @@ bool make_destination_folder(TransferHost& host, const std::string& w_folder, co
 
 // Whether the source at `w_src` is still the file whose descriptor status is `read_stat`.
 bool source_is_as_read(const std::string& w_src, const struct stat& read_stat);
+
+// Whether the bytes `copied` read from `w_src` are the one version of the file the transfer looked
+// at before copying (`seen`): the same status then, at the open, after the last read and at the
+// path afterwards.
+bool read_as_seen(const std::string& w_src, const struct stat& seen, const CopyToNewResult& copied);
+
+// What a transfer does after its copy read a source that changed meanwhile (its staged copy
+// already removed), at attempt `attempt` (from 0). True: the source was looked at again (`seen`,
+// `size`, `full_hash` and `hash` renewed; `hash` empty when the copy streams it) and it is copied
+// again. False: the file is given up, the source untouched, logged and reported as not copied:
+// after the last attempt, and at once when the caller gave its digest (`hash_was_given`), which
+// describes a version that is gone.
+bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, const std::string& profile,
+                                  int attempt, bool copy_only, bool hash_was_given, struct stat& seen,
+                                  std::int64_t& size, bool& full_hash, std::string& hash);
 
 // Journals one committed transfer (one line, made durable) before its source may go. When no copy
 // of the journal takes it, the committed file `dst_w` (this call's own, its bytes still at the

@@ -65,6 +65,10 @@ class TransferHost {
     static_cast<void>(folder);
     return true;
   }
+  // One file this host asked to transfer did not reach the library as asked (the transfer failed,
+  // or a move kept its source): the run counts it, so that it never ends as a success. By default
+  // nothing.
+  virtual void note_not_transferred() {}
 };
 
 }  // namespace kestrix::transfer

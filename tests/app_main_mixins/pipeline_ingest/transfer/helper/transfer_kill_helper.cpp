@@ -1,9 +1,11 @@
 // Moves argv[1] to argv[2] with the verified transfer and kills itself with SIGKILL at the step
 // argv[3] names: "before_commit" (staging file complete, not yet renamed), "after_commit" (renamed,
 // not yet journalled), "after_journal" (the line written, the source still there) or
-// "after_source_removal" (source removed). The journal lines go to the file argv[4]. Exit code 0
-// when no kill happened.
+// "after_source_removal" (source removed) or "while_copied_again" (the source saved over with its
+// own bytes during the read, that copy discarded, the wait before the next copy under way). The
+// journal lines go to the file argv[4]. Exit code 0 when no kill happened.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -67,6 +69,29 @@ int main(int argc, char** argv) {
     int err = real_unlink(path);
     if (err == 0 && path == src_w && stage == "after_source_removal") ::kill(::getpid(), SIGKILL);
     return err;
+  };
+  auto real_open = ops.open;
+  auto real_read = ops.read;
+  int src_fd = -1;
+  bool saved_over = false;
+  ops.open = [&](const std::string& path, int flags, mode_t mode) {
+    const int fd = real_open(path, flags, mode);
+    if (path == src_w && (flags & O_ACCMODE) == O_RDONLY) src_fd = fd;
+    return fd;
+  };
+  ops.read = [&](int fd, void* buf, std::size_t size) {
+    const ssize_t n = real_read(fd, buf, size);
+    if (stage == "while_copied_again" && fd == src_fd && n > 0 && !saved_over) {
+      // An editor saving the same bytes over the file: its content stays, its status changes.
+      saved_over = true;
+      const int wfd = ::open(src_w.c_str(), O_WRONLY);
+      if (wfd < 0 || ::pwrite(wfd, buf, static_cast<std::size_t>(n), 0) != n) return static_cast<ssize_t>(-EIO);
+      ::close(wfd);
+    }
+    return n;
+  };
+  ops.sleep = [&](std::chrono::duration<double>) {
+    if (stage == "while_copied_again" && saved_over) ::kill(::getpid(), SIGKILL);
   };
   kestrix::ScopedFileSystemOps scoped(ops);
   FileJournalHost host(argv[4], stage == "after_journal");
