@@ -312,19 +312,14 @@ MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine
       return true;
     };
   }
-  const auto journal = run_journal::library_journal(&catalog_db, dst_root, collection_folder,
-                                                    journals != nullptr ? *journals : run_journal::RunJournals{},
-                                                    collected, dry_run);
-  if (journals != nullptr) {
-    run_journal::prepare_library_for_ingest(journal, profile, collected, dry_run, done,
-                                            [&host](const std::string& line) { host.append_log(line); });
-  }
-  MoviePass pass(host, catalog_db, settings, collected, cinema_vinfo_cache, dst_root, collection_folder,
-                 duplicate_folder, copy_only, dry_run, prof, scope_idx, done);
-  const MoviePassResult result = pass.run();
-  // A kept copy of a source that changed while it was moved has its line and no row yet.
-  if (journals != nullptr) run_journal::catalogue_own_lines(journal, profile, dry_run, done);
-  return result;
+  return run_journal::run_journalled_pass(
+      catalog_db, dst_root, collection_folder, journals, collected, dry_run, profile, done,
+      [&host](const std::string& line) { host.append_log(line); },
+      [&] {
+        MoviePass pass(host, catalog_db, settings, collected, cinema_vinfo_cache, dst_root, collection_folder,
+                       duplicate_folder, copy_only, dry_run, prof, scope_idx, done);
+        return pass.run();
+      });
 }
 
 std::string season_folder_name(std::int64_t season) { return fmt::format("Season {:02d}", season); }

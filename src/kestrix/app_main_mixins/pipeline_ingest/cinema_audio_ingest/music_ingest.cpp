@@ -595,19 +595,14 @@ MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine&
       return true;
     };
   }
-  const auto journal = run_journal::library_journal(&catalog_db, dst_root, collection_folder,
-                                                    journals != nullptr ? *journals : run_journal::RunJournals{},
-                                                    collected, dry_run);
-  if (journals != nullptr) {
-    run_journal::prepare_library_for_ingest(journal, profile, collected, dry_run, done,
-                                            [&host](const std::string& line) { host.append_log(line); });
-  }
-  MusicPass pass(host, catalog_db, snap_lang, collected, deferred_exec_audio_folders, dst_root, collection_folder,
-                 duplicate_folder, copy_only, dry_run, prof, scope_idx, done);
-  const MusicPassResult result = pass.run();
-  // A kept copy of a source that changed while it was moved has its line and no row yet.
-  if (journals != nullptr) run_journal::catalogue_own_lines(journal, profile, dry_run, done);
-  return result;
+  return run_journal::run_journalled_pass(
+      catalog_db, dst_root, collection_folder, journals, collected, dry_run, profile, done,
+      [&host](const std::string& line) { host.append_log(line); },
+      [&] {
+        MusicPass pass(host, catalog_db, snap_lang, collected, deferred_exec_audio_folders, dst_root,
+                       collection_folder, duplicate_folder, copy_only, dry_run, prof, scope_idx, done);
+        return pass.run();
+      });
 }
 
 std::pair<std::string, std::string> music_canon_key(std::string_view artist, std::string_view title,

@@ -142,6 +142,23 @@ ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const
                                             AlreadyProcessedMap& done,
                                             const std::function<void(const std::string&)>& log = {});
 
+// A music or movie pass between the stages every journalled ingest shares: the first stage
+// (prepare_library_for_ingest) before `pass()` runs, the rows of the kept copies of changed sources
+// (catalogue_own_lines) after it. Without `journals` (a pass on its own) only `pass()` runs.
+// `pass` reads and adds to `done`; its result is returned.
+template <class Pass>
+auto run_journalled_pass(SQLiteCatalogEngine& catalog, const std::string& dst_root, const std::string& collection_folder,
+                         const RunJournals* journals, const std::vector<std::string>& collected, bool dry_run,
+                         const ReconcileProfile& profile, AlreadyProcessedMap& done,
+                         const std::function<void(const std::string&)>& log, Pass&& pass) {
+  const LibraryJournal journal = library_journal(&catalog, dst_root, collection_folder,
+                                                 journals != nullptr ? *journals : RunJournals{}, collected, dry_run);
+  if (journals != nullptr) prepare_library_for_ingest(journal, profile, collected, dry_run, done, log);
+  auto result = pass();
+  if (journals != nullptr) catalogue_own_lines(journal, profile, dry_run, done);
+  return result;
+}
+
 // The renames journalled inside `collection_folder` ("MOVE", or a move whose source lies in the
 // folder too) folded into the catalog, manifests in the order given: a row whose file is gone
 // takes the path its file's last journalled rename gave it, when a regular file is there that
