@@ -65,12 +65,11 @@ struct PhotoInspection {
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps = false);
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests);
-// The same, and with `document_answer` the detector's answer where it costs no decode of its own:
-// for a camera JPEG the data check decodes at the detector's reduced scale instead of an eighth,
-// and the detector runs on that picture; a picture the pixel rules measured (the one the detector
-// decodes) gives the answer of that same picture, whether the photo is kept or set aside. A large
-// HEIF photo, which decodes only whole, is decoded once for the answers, and with
-// `similarity_records` that decode gives its similarity signature and clone fingerprint as well.
+// The same, and with `document_answer` the answers the later passes ask of the picture, from the
+// one whole decode the inspection makes (a large HEIF photo, kept without pixel rules, is decoded
+// for them): the detector's answer, the similarity pass's paper test, and with
+// `similarity_records` the similarity signature and the clone fingerprint, whether the photo is
+// kept or set aside.
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests, bool document_answer,
                                           bool similarity_records = true);
