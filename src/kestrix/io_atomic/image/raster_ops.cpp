@@ -164,18 +164,18 @@ bool has_avx2() {
 // sum can leave 32 bits when the whole sums do not), eight at a time. A pixel's taps are read as
 // one run of n x C samples against the weights repeated C times each (`spread`), so lane j of
 // vector v always holds channel (8 v + j) mod C.
-__attribute__((target("avx2"))) void resample_rows_avx2(const RgbaImage& in, const CropBox& box, RgbaImage& out,
-                                                        const AxisWeights& a) {
-  const int c = in.channels;
-  const int vectors = c == 3 ? 3 : 1;  // lanes a round that hold whole pixels: lcm(8, c) / 8
-  const int round = 8 * vectors;
-  const std::size_t spread_stride = static_cast<std::size_t>(a.taps) * static_cast<std::size_t>(c);
+template <int C>
+__attribute__((target("avx2"))) void resample_rows_avx2_c(const RgbaImage& in, const CropBox& box, RgbaImage& out,
+                                                          const AxisWeights& a) {
+  constexpr int kVectors = C == 3 ? 3 : 1;  // vectors a round that hold whole pixels: lcm(8, C) / 8
+  constexpr int kRound = 8 * kVectors;
+  const std::size_t spread_stride = static_cast<std::size_t>(a.taps) * C;
   std::vector<std::int32_t> spread(static_cast<std::size_t>(out.width) * spread_stride, 0);
   for (int x = 0; x < out.width; ++x) {
     const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
     std::int32_t* d = &spread[static_cast<std::size_t>(x) * spread_stride];
     for (int t = 0; t < a.count[static_cast<std::size_t>(x)]; ++t) {
-      for (int ch = 0; ch < c; ++ch) d[t * c + ch] = k[t];
+      for (int ch = 0; ch < C; ++ch) d[t * C + ch] = k[t];
     }
   }
   const std::int32_t half = std::int32_t{1} << (kPrecisionBits - 1);
@@ -184,26 +184,49 @@ __attribute__((target("avx2"))) void resample_rows_avx2(const RgbaImage& in, con
     std::uint8_t* dst = out.at(0, y - box.top);
     for (int x = 0; x < out.width; ++x) {
       const int lo = a.first[static_cast<std::size_t>(x)];
-      const int len = a.count[static_cast<std::size_t>(x)] * c;
-      const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(lo) * c;
+      const int n = a.count[static_cast<std::size_t>(x)];
+      const int len = n * C;
+      const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(lo) * C;
       const std::int32_t* k = &spread[static_cast<std::size_t>(x) * spread_stride];
-      __m256i acc[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+      __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
       int i = 0;
-      for (; i + round <= len; i += round) {
-        for (int v = 0; v < vectors; ++v) {
-          const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8 * v));
-          const __m256i samples = _mm256_cvtepu8_epi32(bytes);
-          const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 8 * v));
-          acc[v] = _mm256_add_epi32(acc[v], _mm256_mullo_epi32(samples, weights));
+      for (; i + kRound <= len; i += kRound) {
+        const __m256i s0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+        acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i))));
+        if constexpr (kVectors == 3) {
+          const __m256i s1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8)));
+          const __m256i s2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 16)));
+          acc1 = _mm256_add_epi32(acc1,
+                                  _mm256_mullo_epi32(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 8))));
+          acc2 = _mm256_add_epi32(acc2,
+                                  _mm256_mullo_epi32(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 16))));
         }
       }
-      std::int32_t sums[4] = {half, half, half, half};
       alignas(32) std::int32_t lanes[24];
-      for (int v = 0; v < vectors; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * v), acc[v]);
-      for (int j = 0; j < round; ++j) sums[j % c] += lanes[j];
-      for (; i < len; ++i) sums[i % c] += static_cast<std::int32_t>(src[i]) * k[i];
-      for (int ch = 0; ch < c; ++ch) dst[x * c + ch] = clip_fixed(sums[ch]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc0);
+      if constexpr (kVectors == 3) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), acc1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), acc2);
+      }
+      std::int32_t sums[C];
+      for (int ch = 0; ch < C; ++ch) sums[ch] = half;
+      for (int j = 0; j < kRound; j += C) {
+        for (int ch = 0; ch < C; ++ch) sums[ch] += lanes[j + ch];
+      }
+      // The taps after the last whole round: whole pixels, as i is a multiple of C.
+      for (; i < len; i += C) {
+        for (int ch = 0; ch < C; ++ch) sums[ch] += static_cast<std::int32_t>(src[i + ch]) * k[i + ch];
+      }
+      for (int ch = 0; ch < C; ++ch) dst[x * C + ch] = clip_fixed(sums[ch]);
     }
+  }
+}
+
+void resample_rows_avx2(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
+  switch (in.channels) {
+    case 1: resample_rows_avx2_c<1>(in, box, out, a); break;
+    case 3: resample_rows_avx2_c<3>(in, box, out, a); break;
+    default: resample_rows_avx2_c<4>(in, box, out, a); break;
   }
 }
 
