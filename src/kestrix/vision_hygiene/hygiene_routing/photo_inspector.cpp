@@ -84,13 +84,18 @@ void work_out_later_answers(PictureAnswers& answers, const MeasuredPicture& upri
   if (similarity_records) work_out_similarity_records(upright.pixels, exif, file_size, filepath, result);
 }
 
-// What the measures of one whole picture hold at once besides its decode: the upright copy made
-// while it turns, and a few grey copies of the whole picture.
+// What the measures of one whole picture hold at once with its decode: the upright copy made while
+// a turned picture turns, the one grey copy they share, and the RGB copy of a picture in another
+// layout (the resamples' own pictures are small).
 std::size_t measure_memory(const ImageFile& file) {
   const ImageHeader& h = file.header();
   const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
-  const std::size_t channels = h.has_alpha ? 4 : 3;
-  return file.decode_memory() + pixels * channels + 2 * pixels;
+  const bool grey = h.interpretation == ImageInterpretation::grey;
+  const std::size_t channels = h.has_alpha ? 4 : (grey ? 1 : 3);  // as the decode gives them
+  std::size_t bytes = file.decode_memory() + pixels;
+  if (h.orientation != 1) bytes += pixels * channels;
+  if (h.has_alpha || grey) bytes += pixels * 3;
+  return bytes;
 }
 
 constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
