@@ -31,8 +31,8 @@ constexpr double kGrayMapPixels = 128.0 * 128.0;
 
 // Runs the cascade on the upright picture. `release` is called once the working copies exist:
 // the path form closes its file there; nothing after it reads `upright`.
-// `full_size`: the whole picture's upright size, which the size rules compare; `upright` may be
-// a reduced copy of it, which the measures resample.
+// `full_size`: the whole picture's upright size, which the size rules compare; the measures
+// resample `upright`, the whole upright picture.
 DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& upright, std::pair<int, int> full_size,
                                const ExifRecord& exif, const DocumentVisionTests& tests,
                                const std::function<void()>& release) {

@@ -3,8 +3,8 @@
 // verdict, the capture date, the place (only when asked) and the camera model. The header test,
 // the decode and the EXIF share the open; the picture is decoded once, and the rule chain of the
 // screen and banner rules, the non-camera classifier and the document detector all work on that
-// decode. A JPEG whose EXIF shows a camera lens is kept without those rules: its decode, at a
-// reduced scale that still reads every coded byte, only proves the data whole.
+// decode, the whole picture at full size. A photo whose EXIF shows a camera lens is kept without
+// those rules: its decode proves the data whole.
 //
 // Before any decode: files under 1 KiB, missing or zero-filled headers, headers that do not match
 // the extension, and files in screenshot folders are flagged (their date comes from the fallback:
@@ -48,7 +48,7 @@ struct PhotoInspection {
   // The EXIF camera model made safe as a name (empty when none).
   std::string camera_model;
   // Asked for with `document_answer`: what the document and screen detector answers for this
-  // file, exactly as its path form would (the same reduced picture, EXIF and tests), where the
+  // file, exactly as its path form would (the same whole picture, EXIF and tests), where the
   // inspection had that picture at hand and the detector's cascade ran to its end; else none.
   std::optional<bool> document_answer;
   // With a document answer that is no document: the similarity pass's paper-and-ink test on the
