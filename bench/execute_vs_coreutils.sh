@@ -153,7 +153,8 @@ if [ -n "$tree" ]; then
   echo "   stages (whole seconds of the log's stamps; memory sampled every 0.2 s):"
   phase_stages "$work/photos.out" "$work/photos.rss"
   ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")):.2f}')")
-  echo "   photos Phases 1-3 ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 4x)"
+  echo "   photos Phases 1-3 ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x);" \
+       "peak RSS $(( $(peak "$work/photos.time") / 1024 )) MiB (goal: at most 400 MB)"
   exit 0
 fi
 run_program photos photos 123 "$src/Photos"

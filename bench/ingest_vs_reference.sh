@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The photo ingest against exiftool's date sorting, side by side on the same warm folder.
 #
-# The folder, by default: KESTRIX_BENCH_PHOTO_COUNT (default 2000) generated JPEGs with EXIF date
-# and GPS position, in folders of 100 whose names repeat from folder to folder (IMG_0001.JPG in
+# The folder, by default: KESTRIX_BENCH_PHOTO_COUNT (default 400) generated JPEGs of
+# KESTRIX_BENCH_PHOTO_SIZE (default 4000x3000, 12 megapixels, as a phone or camera takes them) with
+# EXIF date and GPS position, in folders of 100 whose names repeat from folder to folder (IMG_0001.JPG in
 # every folder), made by the ingest driver and read once before the first run (warm cache). As
 # in a real library, most carry no camera block: only a quarter (KESTRIX_BENCH_CAMERA_SHARE, in
 # percent) have the exposure block every camera writes and skip the picture analysis; the others
@@ -25,7 +26,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
 driver="$build/tests/app_main_mixins/pipeline_ingest/photo_ingest/driver/photo_ingest_driver"
-count="${KESTRIX_BENCH_PHOTO_COUNT:-2000}"
+count="${KESTRIX_BENCH_PHOTO_COUNT:-400}"
+size="${KESTRIX_BENCH_PHOTO_SIZE:-4000x3000}"
 command -v exiftool >/dev/null || { echo "exiftool is missing (scripts/install-deps installs it)"; exit 1; }
 [ -x "$driver" ] || { echo "build the driver first: scripts/build"; exit 1; }
 mkdir -p "${KESTRIX_BENCH_DIR:-$build}"
@@ -46,8 +48,8 @@ if [ -n "${KESTRIX_BENCH_TREE:-}" ]; then
     (cd "$tree" && find . -type f -iregex "$pictures" -print0 | xargs -0 cp -a --parents -t "$work/src")
 else
   camera=$(( count * ${KESTRIX_BENCH_CAMERA_SHARE:-25} / 100 ))
-  [ "$camera" -gt 0 ] && "$driver" generate --dir "$work/src/camera" --count "$camera" --exposure-tags >/dev/null
-  [ "$count" -gt "$camera" ] && "$driver" generate --dir "$work/src/other" --count $(( count - camera )) >/dev/null
+  [ "$camera" -gt 0 ] && "$driver" generate --dir "$work/src/camera" --count "$camera" --size "$size" --exposure-tags >/dev/null
+  [ "$count" -gt "$camera" ] && "$driver" generate --dir "$work/src/other" --count $(( count - camera )) --size "$size" >/dev/null
 fi
 find "$work/src" -type f -exec cat {} + >/dev/null
 echo "== $(files_in "$work/src") source photos in $(find "$work/src" -mindepth 1 -type d | wc -l) folders"
@@ -61,7 +63,7 @@ for run in 1 2; do
     -r "$work/src" >"$work/ref.out" 2>&1 || true)
   ours_files=$(files_in "$work/ours/Kestrix Photos")
   ref_files=$(files_in "$work/ref")
-  echo "-- run $run"
+  echo "-- run $run (machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo "   ours:      $(wall "$work/ours.time") wall, $(cpu "$work/ours.time") CPU-s, peak RSS $(peak "$work/ours.time") KiB," \
        "$ours_files photos in the library, $(files_in "$work/ours") pictures in all (junk and documents" \
        "included), $(wc -l <"$work/ours.jsonl") manifest lines"
@@ -78,7 +80,14 @@ def secs(path):
     for p in parts:
         total = total * 60 + p
     return total
+def cpu(path):
+    text = open(path).read()
+    return sum(float(re.search(k + r" time \(seconds\): (\S+)", text).group(1)) for k in ("User", "System"))
+def peak(path):
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(path).read()).group(1))
 ours, ref = secs(sys.argv[1]), secs(sys.argv[2])
-print(f"   speed-up:  {ref / ours:.2f}x (exiftool {ref:.2f} s / ours {ours:.2f} s)")
+print(f"   speed-up:  {ref / ours:.2f}x wall (exiftool {ref:.2f} s / ours {ours:.2f} s; goal: at least 1x), "
+      f"{cpu(sys.argv[2]) / max(cpu(sys.argv[1]), 0.01):.2f}x CPU (exiftool's CPU-s / ours)")
+print(f"   peak RSS:  ours {peak(sys.argv[1]) / 1024:.0f} MiB (goal: at most 400 MB), exiftool {peak(sys.argv[2]) / 1024:.0f} MiB")
 PY
 done

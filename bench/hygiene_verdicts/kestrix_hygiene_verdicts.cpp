@@ -1,9 +1,13 @@
 // Prints, for every picture under the folders given, the answers the photo phases give it: the
-// ingest's hygiene verdict, the document pass's verdict, the face answer on the picture the
-// measures read, whether the similarity pass leaves it out as a document, and its signature (hash and 2 x 2 thumbnail). Two builds run on
-// one tree and compared line by line show which files a change of the picture code moved.
+// ingest's hygiene verdict, the document pass's verdict, the face answer on the whole upright
+// picture, whether the similarity pass leaves it out as a document, its signature and its clone
+// fingerprint. By default the answers are worked out as the photo phases work them out (the
+// ingest's one decode, its later answers kept by SHA-256 and read back by the later passes); with
+// --reference every answer is worked out on its own from the path, each measure decoding the
+// whole picture itself. The two outputs of one tree must be the same, line for line.
 //
-//   kestrix_hygiene_verdicts [-j N] [--only hygiene|document|face|skip|signature] FOLDER...
+//   kestrix_hygiene_verdicts [-j N] [--reference]
+//       [--only hygiene|document|face|skip|signature|fingerprint] FOLDER...
 //     one tab-separated line a file, sorted by path ("-" for the answers not asked for)
 #include <algorithm>
 #include <atomic>
@@ -14,67 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
-#include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
-#include "kestrix/vision_hygiene/vision_exif_core/face_detection.hpp"
-#if __has_include("kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp")
-#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
-#define KESTRIX_MEASURED_PICTURE 1
-#endif
-
-namespace {
-
-// The face answer on the picture the hygiene measures read.
-std::string face_answer(const std::string& path) {
-  try {
-    kestrix::ImageFile file = kestrix::ImageFile::open(path);
-#ifdef KESTRIX_MEASURED_PICTURE
-    const kestrix::RgbaImage upright = kestrix::decode_measured_picture(file).pixels;
-#else
-    const kestrix::RgbaImage upright = kestrix::exif_transpose_safe(file.decode(), file.header().orientation);
-#endif
-    return kestrix::contains_human_face(upright) ? "face" : "no_face";
-  } catch (...) {
-    return "-";
-  }
-}
-
-std::string only;
-
-bool asked(const char* what) { return only.empty() || only == what; }
-
-std::string line_for(const std::string& path) {
-  std::string hygiene = "-";
-  if (asked("hygiene")) {
-    const kestrix::PhotoInspection inspection = kestrix::inspect_photo_single_open(path);
-    hygiene = inspection.hygiene.is_junk ? "junk:" + inspection.hygiene.reason : "keep";
-  }
-  std::string document = "-";
-  if (asked("document")) document = kestrix::is_document_or_screenshot_advanced(path) ? "document" : "no_document";
-  std::string skip = "-";
-  if (asked("skip")) skip = kestrix::is_probable_document_for_similarity_skip(path) ? "similarity_skip" : "similarity_kept";
-  std::string signature = "-";
-  if (!asked("signature")) {
-  } else if (const auto sig = kestrix::compute_image_signature(path)) {
-    signature = sig->hash + ":";
-    for (const std::uint8_t v : sig->thumb_2x2) signature += fmt::format("{:02x}", v);
-  }
-  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", path, hygiene, document, asked("face") ? face_answer(path) : "-",
-                     skip, signature);
-}
-
-}  // namespace
+#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 
 int main(int argc, char** argv) {
   int jobs = 4;
+  bool reference = false;
+  kestrix::AnswersAsked asked;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -82,8 +33,14 @@ int main(int argc, char** argv) {
       jobs = std::max(1, std::atoi(argv[++i]));
       continue;
     }
+    if (arg == "--reference") {
+      reference = true;
+      continue;
+    }
     if (arg == "--only" && i + 1 < argc) {
-      only = argv[++i];
+      const std::string only = argv[++i];
+      asked = kestrix::AnswersAsked{only == "hygiene", only == "document", only == "face",
+                                    only == "skip",    only == "signature", only == "fingerprint"};
       continue;
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(arg)) {
@@ -93,13 +50,19 @@ int main(int argc, char** argv) {
       if (kestrix::IMAGE_EXTS.contains(ext)) files.push_back(entry.path().string());
     }
   }
+  kestrix::initialize_image_library();
   std::sort(files.begin(), files.end());
   std::vector<std::string> lines(files.size());
+  kestrix::DocumentAnswerStore store;
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < jobs; ++t) {
     workers.emplace_back([&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) lines[i] = line_for(files[i]);
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        const kestrix::PictureAnswerSet a = reference ? kestrix::reference_picture_answers(files[i], asked)
+                                                      : kestrix::phased_picture_answers(files[i], store, asked);
+        lines[i] = kestrix::picture_answer_line(files[i], a);
+      }
     });
   }
   for (std::thread& w : workers) w.join();

@@ -121,21 +121,57 @@ TEST(RasterResample, BilinearMatchesThePlainArithmeticSampleForSample) {
       // photo, a small reduction whose samples use fewer taps than a block holds.
       {1920, 1080, 320, 180}, {1536, 756, 64, 64}, {1920, 40, 1000, 20},
   };
-  unsigned seed = 1;
-  for (const auto& c : cases) {
-    for (const int channels : {1, 3, 4}) {
-      for (const bool extremes : {false, true}) {
-        const RgbaImage in = noise(c.w, c.h, channels, seed++, extremes);
-        const RgbaImage got = resize_bilinear(in, c.out_w, c.out_h);
-        const RgbaImage want = plain_bilinear(in, c.out_w, c.out_h);
-        ASSERT_EQ(got.width, want.width);
-        ASSERT_EQ(got.height, want.height);
-        ASSERT_EQ(got.channels, want.channels);
-        EXPECT_EQ(got.rgba, want.rgba) << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h << " with "
-                                       << channels << " channels" << (extremes ? " (0 and 255 only)" : "");
+  // Both forms of the resampler: the vector passes (where the processor has them) and the plain
+  // loops give the same samples.
+  for (const bool vector_units : {true, false}) {
+    set_bilinear_vector_units(vector_units);
+    unsigned seed = 1;
+    for (const auto& c : cases) {
+      for (const int channels : {1, 3, 4}) {
+        for (const bool extremes : {false, true}) {
+          const RgbaImage in = noise(c.w, c.h, channels, seed++, extremes);
+          const RgbaImage got = resize_bilinear(in, c.out_w, c.out_h);
+          const RgbaImage want = plain_bilinear(in, c.out_w, c.out_h);
+          ASSERT_EQ(got.width, want.width);
+          ASSERT_EQ(got.height, want.height);
+          ASSERT_EQ(got.channels, want.channels);
+          EXPECT_EQ(got.rgba, want.rgba) << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h << " with "
+                                         << channels << " channels" << (extremes ? " (0 and 255 only)" : "")
+                                         << (bilinear_vector_units() ? ", vector passes" : ", plain loops");
+        }
       }
     }
   }
+  set_bilinear_vector_units(true);
+}
+
+TEST(RasterResample, TheVectorPassesGiveThePlainLoopsSamplesOnPartsOfPhotoSize) {
+  // Parts of a 12-megapixel-wide picture, reduced as the measures reduce them, both forms.
+  struct Case {
+    int w, h;
+    CropBox box;
+    int out_w, out_h;
+  };
+  const Case cases[] = {
+      {4032, 61, crop_box(4032, 61, 0.12, 0.0, 0.88, 1.0), 64, 7},
+      {4032, 61, CropBox{0, 0, 4032, 61}, 17, 16},
+      {4032, 61, crop_box(4032, 61, 0.15, 0.0, 0.85, 1.0), 128, 128},
+      {61, 3024, CropBox{0, 0, 61, 3024}, 32, 32},
+      {1001, 700, crop_box(1001, 700, 0.28, 0.1, 0.72, 0.9), 48, 64},
+  };
+  unsigned seed = 5000;
+  for (const auto& c : cases) {
+    for (const int channels : {1, 3, 4}) {
+      const RgbaImage in = noise(c.w, c.h, channels, seed++, false);
+      set_bilinear_vector_units(true);
+      const RgbaImage fast = resize_bilinear(in, c.box, c.out_w, c.out_h);
+      set_bilinear_vector_units(false);
+      const RgbaImage plain = resize_bilinear(in, c.box, c.out_w, c.out_h);
+      EXPECT_EQ(fast.rgba, plain.rgba) << c.w << "x" << c.h << " with " << channels << " channels";
+      EXPECT_EQ(plain.rgba, plain_bilinear(crop(in, c.box), c.out_w, c.out_h).rgba);
+    }
+  }
+  set_bilinear_vector_units(true);
 }
 
 TEST(RasterResample, BilinearOfAPartEqualsBilinearOfItsCopy) {

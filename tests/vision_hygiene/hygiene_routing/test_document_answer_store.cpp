@@ -119,14 +119,14 @@ TEST(InspectorDocumentAnswer, ACameraPhotoStillDecodesOnceAndACutOneStaysUnreada
 
 TEST(InspectorDocumentAnswer, TheRulesPictureIsTheDetectorsPicture) {
   // What lets the inspector hand on the answer of the picture its rules measured: the same
-  // pixels, whether the picture shrinks on load (JPEG, turned or not) or decodes whole.
+  // pixels of the whole picture, decode after decode, in every format.
   initialize_image_library();
   for (const char* suffix : {".png", ".webp[lossless]", ".tif", ".jpg[Q=90]", ".jpg[Q=80,strip]"}) {
     const std::string bytes = encoded(vips_from_raster(text_page(1700, 1300, 20)), suffix);
     ImageFile a = ImageFile::from_bytes(bytes);
     ImageFile b = ImageFile::from_bytes(bytes);
     const MeasuredPicture detector = decode_measured_picture(a);
-    const MeasuredPicture rules = decode_measured_picture(b, true, MeasureDecode::with_colour_samples);
+    const MeasuredPicture rules = decode_measured_picture(b);
     EXPECT_EQ(detector.pixels.width, rules.pixels.width) << suffix;
     EXPECT_EQ(detector.pixels.height, rules.pixels.height) << suffix;
     EXPECT_EQ(detector.pixels.channels, rules.pixels.channels) << suffix;

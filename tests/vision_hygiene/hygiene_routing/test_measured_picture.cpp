@@ -1,6 +1,6 @@
-// The one reduced decode the hygiene measures share: its size against the measures' largest box,
-// the whole picture's size and alpha kept beside it, a cut file still unreadable, and the
-// verdicts of large pictures the same as at full size.
+// The one whole decode the hygiene measures share: the whole picture at full size, turned
+// upright, its alpha answer beside it, its colour samples single pixels of it, a cut file still
+// unreadable, and the verdicts of large pictures those of the whole picture.
 
 #include <gtest/gtest.h>
 
@@ -31,9 +31,13 @@ MeasuredPicture measured(const std::string& bytes, bool upright = true) {
   return decode_measured_picture(file, upright);
 }
 
-MeasuredPicture measured_with_samples(const std::string& bytes) {
-  ImageFile file = ImageFile::from_bytes(bytes);
-  return decode_measured_picture(file, true, MeasureDecode::with_colour_samples);
+// The colour samples the rules read of the picture measured from `bytes`.
+RgbaImage colour_samples_of(const std::string& bytes) {
+  const MeasuredPicture m = measured(bytes);
+  const ExifRecord exif;
+  const std::string path = "picture.jpg";
+  PictureAnswers answers(m, exif, path, default_document_vision_tests());
+  return answers.colour_thumb();
 }
 
 // The rule chain of the inspector on the whole picture, decoded at full size.
@@ -50,33 +54,22 @@ HygieneVerdict whole_decode_verdict(const std::string& path) {
 
 }  // namespace
 
-TEST(MeasuredPicture, LargePicturesShrinkToTwiceTheLargestBoxAndKeepTheirWholeSize) {
-  // JPEG shrinks on load (by 2 here: 2000 / 640 is 3.1); PNG decodes whole and is reduced by 3.
-  const MeasuredPicture jpeg = measured(encoded(busy_rgb(2600, 2000), ".jpg[Q=90]"));
-  EXPECT_EQ(jpeg.pixels.width, 1300);
-  EXPECT_EQ(jpeg.pixels.height, 1000);
-  EXPECT_EQ(jpeg.full_width, 2600);
-  EXPECT_EQ(jpeg.full_height, 2000);
-  const MeasuredPicture png = measured(encoded(smooth_rgb(2600, 2000), ".png[compression=1]"));
-  EXPECT_EQ(png.pixels.width, 866);
-  EXPECT_EQ(png.pixels.height, 666);
-  EXPECT_EQ(png.full_width, 2600);
-  EXPECT_EQ(png.full_height, 2000);
-  // A full-HD photo shrinks by 2 (960 x 540 still holds twice every box); a square picture
-  // whose longer side could not hold the face box twice when halved decodes whole.
-  const MeasuredPicture hd = measured(encoded(busy_rgb(1920, 1080), ".jpg[Q=90]"));
-  EXPECT_EQ(hd.pixels.width, 960);
-  EXPECT_EQ(hd.pixels.height, 540);
-  const MeasuredPicture whole = measured(encoded(smooth_rgb(1200, 1200), ".png"));
-  EXPECT_EQ(whole.pixels.width, 1200);
-  EXPECT_EQ(whole.pixels.height, 1200);
-  EXPECT_EQ(measure_reduction_room(1200, 1200), 1);
-  EXPECT_EQ(measure_reduction_room(1920, 1080), 2);
-  EXPECT_EQ(measure_reduction_room(1080, 1920), 2);
-  EXPECT_EQ(measure_reduction_room(8000, 6000), 11);
-  for (const MeasuredPicture* m : {&jpeg, &png, &hd}) {
-    EXPECT_GE(std::min(m->pixels.width, m->pixels.height), 2 * HYGIENE_MEASURE_SIDE);
-    EXPECT_GE(std::max(m->pixels.width, m->pixels.height), 2 * HYGIENE_MEASURE_BOX);
+TEST(MeasuredPicture, IsTheWholePictureAtFullSizeWhateverItsFormat) {
+  // No shrink on load, no reduction after the decode: the samples of the whole decode.
+  const std::string kinds[] = {encoded(busy_rgb(2600, 2000), ".jpg[Q=90]"),
+                               encoded(smooth_rgb(2600, 2000), ".png[compression=1]"),
+                               encoded(busy_rgb(1920, 1080), ".webp[Q=90]"),
+                               encoded(busy_rgb(2600, 2000).colourspace(VIPS_INTERPRETATION_B_W), ".jpg")};
+  for (const std::string& bytes : kinds) {
+    ImageFile whole = ImageFile::from_bytes(bytes);
+    const RgbaImage all = whole.decode();
+    const MeasuredPicture m = measured(bytes);
+    EXPECT_EQ(m.pixels.width, all.width);
+    EXPECT_EQ(m.pixels.height, all.height);
+    EXPECT_EQ(m.pixels.channels, all.channels);
+    EXPECT_EQ(m.pixels.rgba, all.rgba);
+    EXPECT_EQ(m.full_width, all.width);
+    EXPECT_EQ(m.full_height, all.height);
   }
 }
 
@@ -86,50 +79,46 @@ TEST(MeasuredPicture, TurnedUprightWithTheWholeSizeTurnedToo) {
   const std::string bytes = encoded(im, ".jpg[Q=90]");
   ASSERT_EQ(ImageFile::from_bytes(bytes).header().orientation, 6);
   const MeasuredPicture up = measured(bytes);
-  EXPECT_EQ(up.pixels.width, 1000);
-  EXPECT_EQ(up.pixels.height, 1300);
+  EXPECT_EQ(up.pixels.width, 2000);
+  EXPECT_EQ(up.pixels.height, 2600);
   EXPECT_EQ(up.full_width, 2000);
   EXPECT_EQ(up.full_height, 2600);
+  ImageFile whole = ImageFile::from_bytes(bytes);
+  EXPECT_EQ(up.pixels.rgba, exif_transpose_safe(whole.decode(), 6).rgba);
   const MeasuredPicture stored = measured(bytes, false);
-  EXPECT_EQ(stored.pixels.width, 1300);
+  EXPECT_EQ(stored.pixels.width, 2600);
   EXPECT_EQ(stored.full_width, 2600);
 }
 
-TEST(MeasuredPicture, TheColourSamplesAreSinglePixelsOfTheDecodeInEveryOrientation) {
-  // The nearest samples of the colour statistics and the palette: a JPEG's are single pixels of
-  // its reduced decode (the picture every measure of it reads), a PNG's single pixels of the
-  // whole picture, read from it as it passes in bands.
-  for (const int orientation : {1, 3, 6, 8}) {
-    vips::VImage im = busy_rgb(2600, 2000).copy();
-    im.set(VIPS_META_ORIENTATION, orientation);
-    const std::string bytes = encoded(im, ".jpg[Q=90]");
-    ImageFile reduced = ImageFile::from_bytes(bytes);
-    const bool wide = reduced.header().upright_width() >= reduced.header().upright_height();
-    DecodeOptions options{wide ? HYGIENE_MEASURE_BOX : HYGIENE_MEASURE_SIDE,
-                          wide ? HYGIENE_MEASURE_SIDE : HYGIENE_MEASURE_BOX};
-    options.every_coded_byte = true;
-    const RgbaImage upright = exif_transpose_safe(reduced.decode(options), orientation);
-    ASSERT_LT(upright.width, wide ? 2600 : 2000);
-    const MeasuredPicture m = measured_with_samples(bytes);
-    EXPECT_EQ(m.colour_thumb.rgba, resize_nearest(to_rgb(upright), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba)
-        << orientation;
-    EXPECT_EQ(m.pixels.rgba, measured(bytes).pixels.rgba) << orientation;
-    EXPECT_EQ(m.full_width, wide ? 2600 : 2000);
-    EXPECT_EQ(m.full_height, wide ? 2000 : 2600);
+TEST(MeasuredPicture, TheColourSamplesAreSinglePixelsOfTheWholeUprightPicture) {
+  // The nearest samples of the colour statistics and the palette, read from the whole decode in
+  // every orientation: the source pixel floor((x + 0.5) w / 64), floor((y + 0.5) h / 64) of the
+  // whole upright picture, in JPEG (which must not shrink on load for them) as in PNG.
+  for (const char* suffix : {".jpg[Q=90]", ".png[compression=1]"}) {
+    for (const int orientation : {1, 3, 6, 8}) {
+      vips::VImage im = busy_rgb(2600, 2000).copy();
+      im.set(VIPS_META_ORIENTATION, orientation);
+      const std::string bytes = encoded(im, suffix);
+      ImageFile whole = ImageFile::from_bytes(bytes);
+      const RgbaImage upright = exif_transpose_safe(whole.decode(), whole.header().orientation);
+      const RgbaImage samples = colour_samples_of(bytes);
+      ASSERT_EQ(samples.width, COLOUR_THUMB_SIDE);
+      ASSERT_EQ(samples.height, COLOUR_THUMB_SIDE);
+      ASSERT_EQ(samples.channels, 3);
+      EXPECT_EQ(samples.rgba, resize_nearest(to_rgb(upright), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba)
+          << suffix << " " << orientation;
+      for (const int x : {0, 1, 31, 63}) {
+        for (const int y : {0, 17, 63}) {
+          const int sx = static_cast<int>((x + 0.5) * upright.width / COLOUR_THUMB_SIDE);
+          const int sy = static_cast<int>((y + 0.5) * upright.height / COLOUR_THUMB_SIDE);
+          for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(samples.at(x, y)[c], upright.at(sx, sy)[c]) << suffix << " " << orientation << " " << x << "," << y;
+          }
+        }
+      }
+    }
   }
-  const std::string png = encoded(busy_rgb(1500, 1300), ".png[compression=1]");
-  ImageFile whole = ImageFile::from_bytes(png);
-  const RgbaImage all = whole.decode();
-  const MeasuredPicture m = measured_with_samples(png);
-  EXPECT_EQ(m.colour_thumb.rgba, resize_nearest(to_rgb(all), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba);
-  EXPECT_LT(m.pixels.width, all.width);
-  EXPECT_TRUE(measured(encoded(busy_rgb(1500, 1300), ".jpg")).colour_thumb.empty());
-}
-
-TEST(MeasuredPicture, TheWholeDecodeInBandsEqualsTheWholePictureSampledAndReduced) {
-  // Grey, RGB and RGBA pictures, turned or not, reduced or too small to reduce:
-  // the picture made from the bands is, sample for sample, the whole decode reduced by resize_box
-  // and turned upright, with the nearest samples and the alpha answer of the whole decode.
+  // Grey and RGBA pictures give RGB samples: the grey value thrice, the alpha dropped.
   RgbaImage rgba = RgbaImage::filled(1700, 1100, 4, 90);
   for (int y = 0; y < rgba.height; ++y)
     for (int x = 0; x < rgba.width; ++x) {
@@ -138,45 +127,24 @@ TEST(MeasuredPicture, TheWholeDecodeInBandsEqualsTheWholePictureSampledAndReduce
       p[1] = static_cast<std::uint8_t>(y * 5);
       p[3] = static_cast<std::uint8_t>(250 + (x + y) % 6);
     }
-  struct Case {
-    std::string bytes;
-    int orientation;
-  };
-  vips::VImage turned = busy_rgb(1500, 1300).copy();
-  turned.set(VIPS_META_ORIENTATION, 6);
-  const Case cases[] = {
-      {encoded(busy_rgb(2600, 2000), ".png[compression=1]"), 1},
-      {encoded(turned, ".tif"), 6},
-      {encoded(busy_rgb(2600, 2000).colourspace(VIPS_INTERPRETATION_B_W), ".png[compression=1]"), 1},
-      {encoded(vips_from_raster(rgba), ".png[compression=1]"), 1},
-      {encoded(smooth_rgb(1200, 1200), ".png"), 1},
-  };
-  for (const Case& c : cases) {
-    ImageFile whole_file = ImageFile::from_bytes(c.bytes);
-    const RgbaImage whole = whole_file.decode();
-    ASSERT_EQ(whole_file.header().orientation, c.orientation);
-    const int factor = measure_reduction_room(whole.width, whole.height);
-    const RgbaImage reduced = factor >= 2 ? resize_box(whole, whole.width / factor, whole.height / factor) : whole;
-    const RgbaImage upright = exif_transpose_safe(whole, c.orientation);
-    const MeasuredPicture m = measured_with_samples(c.bytes);
-    EXPECT_EQ(m.pixels.channels, whole.channels);
-    EXPECT_EQ(m.pixels.rgba, exif_transpose_safe(reduced, c.orientation).rgba) << whole.channels << " " << c.orientation;
-    EXPECT_EQ(m.colour_thumb.rgba, resize_nearest(to_rgb(upright), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba);
-    EXPECT_EQ(m.alpha_transparency, has_alpha_below_250(whole));
-    EXPECT_EQ(m.full_width, upright.width);
-    EXPECT_EQ(m.full_height, upright.height);
+  for (const std::string& bytes : {encoded(vips_from_raster(rgba), ".png[compression=1]"),
+                                   encoded(busy_rgb(2600, 2000).colourspace(VIPS_INTERPRETATION_B_W), ".png")}) {
+    ImageFile whole = ImageFile::from_bytes(bytes);
+    EXPECT_EQ(colour_samples_of(bytes).rgba,
+              resize_nearest(to_rgb(whole.decode()), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE).rgba);
   }
 }
 
 TEST(MeasuredPicture, OneTransparentPixelOfTheWholePictureCounts) {
-  // The reduction averages the pixel away; the alpha test read the whole decode before it.
+  // One pixel of the whole picture below 250 makes the picture transparent.
   RgbaImage rgba = RgbaImage::filled(2600, 2000, 4, 200);
   for (std::size_t i = 3; i < rgba.rgba.size(); i += 4) rgba.rgba[i] = 255;
   rgba.at(1000, 1000)[3] = 240;
   const MeasuredPicture m = measured(encoded(vips_from_raster(rgba), ".png[compression=1]"));
-  ASSERT_LT(m.pixels.width, 2600);
-  EXPECT_FALSE(has_alpha_below_250(m.pixels));
+  EXPECT_EQ(m.pixels.width, 2600);
   EXPECT_TRUE(m.alpha_transparency);
+  rgba.at(1000, 1000)[3] = 250;
+  EXPECT_FALSE(measured(encoded(vips_from_raster(rgba), ".png[compression=1]")).alpha_transparency);
 }
 
 TEST(MeasuredPicture, ACutLargeJpegOrPngIsStillAnUnreadableImage) {
@@ -210,10 +178,9 @@ TEST(MeasuredPicture, ACutLargeJpegOrPngIsStillAnUnreadableImage) {
   }
 }
 
-TEST(MeasuredPicture, LargeScreenshotsKeepTheirVerdictsOnTheReducedPicture) {
-  // A phone screenshot at twice the size of the inspector's own and a large page as PNG (both
-  // reduced by 2 after the decode): the verdicts the rules give the whole decode, with one
-  // decode.
+TEST(MeasuredPicture, LargeScreenshotsKeepTheirVerdictsOfTheWholePicture) {
+  // A phone screenshot at twice the size of the inspector's own and a large page as PNG: the
+  // verdicts the rules give the whole decode, with one decode.
   TempDir dir;
   const fs::path phone = dir / "capture.jpg";
   write_encoded(phone, home_screen(2160, 3840, 12), ".jpg[Q=95,strip]");

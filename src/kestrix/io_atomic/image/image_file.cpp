@@ -420,9 +420,9 @@ struct ImageFile::State {
   }
 
   // The open file's status when a WholePictureReuse scope of this thread may take or keep the
-  // whole picture of this HEIF file.
+  // whole picture of this file.
   std::optional<struct stat> reuse_state() const {
-    if (header.format != ImageFormat::heif || !box || !box->src) return std::nullopt;
+    if (!box || !box->src) return std::nullopt;
     return box->src->file_state();
   }
 

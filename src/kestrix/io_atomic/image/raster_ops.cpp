@@ -15,6 +15,12 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <atomic>
+
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
@@ -145,6 +151,126 @@ void resample_all_rows(const RgbaImage& in, const CropBox& box, RgbaImage& out, 
   }
 }
 
+std::atomic<bool> g_vector_units{true};
+
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The horizontal pass in 32-bit sums with AVX2: the same integer products and sums as
+// resample_row<C, std::int32_t> (integer addition does not depend on the order, and no partial
+// sum can leave 32 bits when the whole sums do not), eight at a time. A pixel's taps are read as
+// one run of n x C samples against the weights repeated C times each (`spread`), so lane j of
+// vector v always holds channel (8 v + j) mod C.
+template <int C>
+__attribute__((target("avx2"))) void resample_rows_avx2_c(const RgbaImage& in, const CropBox& box, RgbaImage& out,
+                                                          const AxisWeights& a) {
+  constexpr int kVectors = C == 3 ? 3 : 1;  // vectors a round that hold whole pixels: lcm(8, C) / 8
+  constexpr int kRound = 8 * kVectors;
+  const std::size_t spread_stride = static_cast<std::size_t>(a.taps) * C;
+  std::vector<std::int32_t> spread(static_cast<std::size_t>(out.width) * spread_stride, 0);
+  for (int x = 0; x < out.width; ++x) {
+    const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
+    std::int32_t* d = &spread[static_cast<std::size_t>(x) * spread_stride];
+    for (int t = 0; t < a.count[static_cast<std::size_t>(x)]; ++t) {
+      for (int ch = 0; ch < C; ++ch) d[t * C + ch] = k[t];
+    }
+  }
+  const std::int32_t half = std::int32_t{1} << (kPrecisionBits - 1);
+  for (int y = box.top; y < box.bottom; ++y) {
+    const std::uint8_t* row = in.at(box.left, y);
+    std::uint8_t* dst = out.at(0, y - box.top);
+    for (int x = 0; x < out.width; ++x) {
+      const int lo = a.first[static_cast<std::size_t>(x)];
+      const int n = a.count[static_cast<std::size_t>(x)];
+      const int len = n * C;
+      const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(lo) * C;
+      const std::int32_t* k = &spread[static_cast<std::size_t>(x) * spread_stride];
+      __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
+      int i = 0;
+      for (; i + kRound <= len; i += kRound) {
+        const __m256i s0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+        acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i))));
+        if constexpr (kVectors == 3) {
+          const __m256i s1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8)));
+          const __m256i s2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 16)));
+          acc1 = _mm256_add_epi32(acc1,
+                                  _mm256_mullo_epi32(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 8))));
+          acc2 = _mm256_add_epi32(acc2,
+                                  _mm256_mullo_epi32(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 16))));
+        }
+      }
+      alignas(32) std::int32_t lanes[24];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc0);
+      if constexpr (kVectors == 3) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), acc1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), acc2);
+      }
+      std::int32_t sums[C];
+      for (int ch = 0; ch < C; ++ch) sums[ch] = half;
+      for (int j = 0; j < kRound; j += C) {
+        for (int ch = 0; ch < C; ++ch) sums[ch] += lanes[j + ch];
+      }
+      // The taps after the last whole round: whole pixels, as i is a multiple of C.
+      for (; i < len; i += C) {
+        for (int ch = 0; ch < C; ++ch) sums[ch] += static_cast<std::int32_t>(src[i + ch]) * k[i + ch];
+      }
+      for (int ch = 0; ch < C; ++ch) dst[x * C + ch] = clip_fixed(sums[ch]);
+    }
+  }
+}
+
+void resample_rows_avx2(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
+  switch (in.channels) {
+    case 1: resample_rows_avx2_c<1>(in, box, out, a); break;
+    case 3: resample_rows_avx2_c<3>(in, box, out, a); break;
+    default: resample_rows_avx2_c<4>(in, box, out, a); break;
+  }
+}
+
+// The vertical pass in 32-bit sums with AVX2: per output row, the same products and sums as
+// resample_columns_in<std::int32_t>, eight samples at a time.
+__attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
+  const std::size_t stride = in.stride();
+  std::vector<std::int32_t> acc(stride);
+  const std::int32_t half = std::int32_t{1} << (kPrecisionBits - 1);
+  for (int y = 0; y < out.height; ++y) {
+    const std::int32_t* k = &a.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.taps)];
+    const int lo = a.first[static_cast<std::size_t>(y)];
+    const int n = a.count[static_cast<std::size_t>(y)];
+    std::fill(acc.begin(), acc.end(), half);
+    std::int32_t* sum = acc.data();
+    for (int t = 0; t < n; ++t) {
+      const std::uint8_t* row = in.at(0, lo + t);
+      const std::int32_t wt = k[t];
+      const __m256i w = _mm256_set1_epi32(wt);
+      std::size_t i = 0;
+      for (; i + 8 <= stride; i += 8) {
+        const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+        __m256i* at = reinterpret_cast<__m256i*>(sum + i);
+        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, w)));
+      }
+      for (; i < stride; ++i) sum[i] += static_cast<std::int32_t>(row[i]) * wt;
+    }
+    std::uint8_t* dst = out.at(0, y);
+    for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
+  }
+}
+#endif
+
+// Whether the AVX2 passes serve `channels`-channel pictures now.
+bool vector_passes(int channels) {
+#if defined(__x86_64__)
+  return g_vector_units.load(std::memory_order_relaxed) && has_avx2() && channels >= 1 && channels <= 4 &&
+         channels != 2;
+#else
+  (void)channels;
+  return false;
+#endif
+}
+
 template <typename Acc>
 void resample_rows_in(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
   switch (in.channels) {
@@ -160,7 +286,14 @@ void resample_rows_in(const RgbaImage& in, const CropBox& box, RgbaImage& out, c
 RgbaImage resample_rows(const RgbaImage& in, const CropBox& box, int out_w) {
   const AxisWeights a = bilinear_weights(box.width(), out_w);
   RgbaImage out = RgbaImage::filled(out_w, box.height(), in.channels);
-  if (sums_fit_32_bits(a)) resample_rows_in<std::int32_t>(in, box, out, a);
+  const bool fit = sums_fit_32_bits(a);
+#if defined(__x86_64__)
+  if (fit && vector_passes(in.channels)) {
+    resample_rows_avx2(in, box, out, a);
+    return out;
+  }
+#endif
+  if (fit) resample_rows_in<std::int32_t>(in, box, out, a);
   else resample_rows_in<std::int64_t>(in, box, out, a);
   return out;
 }
@@ -188,7 +321,14 @@ void resample_columns_in(const RgbaImage& in, RgbaImage& out, const AxisWeights&
 RgbaImage resample_columns(const RgbaImage& in, int out_h) {
   const AxisWeights a = bilinear_weights(in.height, out_h);
   RgbaImage out = RgbaImage::filled(in.width, out_h, in.channels);
-  if (sums_fit_32_bits(a)) resample_columns_in<std::int32_t>(in, out, a);
+  const bool fit = sums_fit_32_bits(a);
+#if defined(__x86_64__)
+  if (fit && vector_passes(in.channels)) {
+    resample_columns_avx2(in, out, a);
+    return out;
+  }
+#endif
+  if (fit) resample_columns_in<std::int32_t>(in, out, a);
   else resample_columns_in<std::int64_t>(in, out, a);
   return out;
 }
@@ -324,6 +464,10 @@ RgbaImage crop(const RgbaImage& image, const CropBox& box) {
   for (int y = t; y < b; ++y) std::copy_n(image.at(l, y), out.stride(), out.at(0, y - t));
   return out;
 }
+
+void set_bilinear_vector_units(bool on) { g_vector_units.store(on); }
+
+bool bilinear_vector_units() { return vector_passes(3); }
 
 RgbaImage resize_bilinear(const RgbaImage& image, int width, int height) {
   require_picture(image, "resize_bilinear");

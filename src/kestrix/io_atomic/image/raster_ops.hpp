@@ -66,6 +66,11 @@ RgbaImage resize_bilinear(const RgbaImage& image, int width, int height);
 // crop(image, box), sample for sample, without copying the part first. Throws
 // InvalidArgumentError when the part is empty.
 RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height);
+// Whether resize_bilinear uses the processor's vector instructions (AVX2, where the processor has
+// them; on by default): the same integer arithmetic, the same samples, in a fraction of the time.
+// Process-wide; for the tests and the reference measures that compare both forms.
+void set_bilinear_vector_units(bool on);
+bool bilinear_vector_units();
 RgbaImage resize_box(const RgbaImage& image, int width, int height);
 RgbaImage resize_nearest(const RgbaImage& image, int width, int height);
 // Lanczos (3 lobes) resampling by the image library; with alpha, on premultiplied colours so

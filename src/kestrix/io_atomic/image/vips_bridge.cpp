@@ -94,11 +94,24 @@ RgbaImage raster_from_vips(vips::VImage image) {
   out.width = im.width();
   out.height = im.height();
   out.channels = im.bands();
-  out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
-                  static_cast<std::size_t>(out.channels));
-  pull_strips(im, [&out](const RasterBand& band) {
-    for (int r = 0; r < band.rows; ++r) std::copy_n(band.row(r), out.stride(), out.at(0, band.first_row + r));
+  const std::size_t total =
+      static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * static_cast<std::size_t>(out.channels);
+  // The strips come top to bottom: each row is appended to the reserved buffer, so that no
+  // sample is first zero-filled and then overwritten (a strip out of order fills the rest first).
+  out.rgba.reserve(total);
+  pull_strips(im, [&out, total](const RasterBand& band) {
+    const std::size_t stride = out.stride();
+    for (int r = 0; r < band.rows; ++r) {
+      const std::size_t at = static_cast<std::size_t>(band.first_row + r) * stride;
+      if (at == out.rgba.size()) {
+        out.rgba.insert(out.rgba.end(), band.row(r), band.row(r) + stride);
+      } else {
+        if (out.rgba.size() < total) out.rgba.resize(total);
+        std::copy_n(band.row(r), stride, out.rgba.data() + at);
+      }
+    }
   });
+  if (out.rgba.size() < total) out.rgba.resize(total);
   if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
   return out;
 }

@@ -1,14 +1,13 @@
 #pragma once
-// One whole decode of a HEIF photo for several measures of it. A HEIF picture decodes only whole (its
-// decoder cannot shrink while decoding, and photos seldom carry a thumbnail large enough), at a
-// cost of seconds and some 200 MB for a 12-bit camera photo. While a WholePictureReuse lives on a
-// thread, the first whole decode of a HEIF file that ImageFile makes on that thread is kept, and
-// the next decodes on the thread of the same unchanged file (the open file's status the same, as
-// same_file_state compares it) that give the whole picture too take the kept one instead of decoding
-// again: the same samples, as the decoder gives them the same each time. A scope serves one later
-// decode unless it is made for more; the last one it serves takes the kept picture out (no copy),
-// and a decode after that decodes again. Other formats, decodes at a reduced scale and data in
-// memory are never kept.
+// One whole decode of a photo for several measures of it. Every measure of a photo reads its whole
+// picture (a 12-bit HEIF camera photo costs seconds and some 200 MB to decode). While a
+// WholePictureReuse lives on a thread, the first whole decode of a file that ImageFile makes on
+// that thread is kept, and the next decodes on the thread of the same unchanged file (the open
+// file's status the same, as same_file_state compares it) that give the whole picture too take the
+// kept one instead of decoding again: the same samples, as the decoder gives them the same each
+// time. A scope serves one later decode unless it is made for more; the last one it serves takes
+// the kept picture out (no copy), and a decode after that decodes again. Decodes at a reduced
+// scale and data in memory are never kept.
 //
 // The scope also holds a reservation of picture_decode_budget() for the whole work it spans (the
 // caller's estimate), which covers the decodes made inside it and the kept copy.
@@ -27,7 +26,7 @@
 
 namespace kestrix {
 
-// Whether the file at `path` is a HEIF photo (by its extension): one that decodes only whole.
+// Whether the file at `path` is a HEIF photo (by its extension): one whose decode is slow and large.
 bool is_whole_decode_photo(std::string_view path);
 
 // The order in which to start work on `files`: as given, but with the HEIF photos spread evenly

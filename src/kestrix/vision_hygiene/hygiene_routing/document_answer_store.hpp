@@ -2,9 +2,9 @@
 // The document detector's answers that one run has already worked out, so that its document
 // pass does not decode again a picture the photo ingest measured, and with them the answer of the
 // similarity pass's paper-and-ink test on the same picture, so that its clustering does not
-// either. For a photo that decodes only whole (HEIF), the same decode also gives the similarity
-// signature and the clone fingerprint of the picture, kept beside its answers so that neither
-// the signing nor the clone audit decodes it again. An answer is kept by the SHA-256 of the bytes it was measured on, with the extension of
+// either. The same whole decode also gives the similarity signature and the clone fingerprint of
+// the picture, kept beside its answers so that neither the signing nor the clone audit decodes it
+// again. An answer is kept by the SHA-256 of the bytes it was measured on, with the extension of
 // the file it was read from (the rules read the extension). The library copy the ingest committed
 // is tied to those bytes with its status as it was right after the commit; a library file whose
 // status differs now (its bytes rewritten, the file replaced, its times touched) finds no answer

@@ -10,6 +10,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_line_tests.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
@@ -30,8 +31,8 @@ constexpr double kGrayMapPixels = 128.0 * 128.0;
 
 // Runs the cascade on the upright picture. `release` is called once the working copies exist:
 // the path form closes its file there; nothing after it reads `upright`.
-// `full_size`: the whole picture's upright size, which the size rules compare; `upright` may be
-// a reduced copy of it, which the measures resample.
+// `full_size`: the whole picture's upright size, which the size rules compare; the measures
+// resample `upright`, the whole upright picture.
 DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& upright, std::pair<int, int> full_size,
                                const ExifRecord& exif, const DocumentVisionTests& tests,
                                const std::function<void()>& release) {
@@ -55,13 +56,15 @@ DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& uprigh
   // The two parts are resampled where they lie; the grey picture is made once for both greys.
   const CropBox centre = crop_box(pw, ph, 0.15, 0.15, 0.85, 0.85);
   const CropBox strip = crop_box(pw, ph, 0.28, 0.1, 0.72, 0.9);
-  const RgbaImage grey_im = to_grey(*rgb_im);
+  // The grey of the RGB form is the grey of the picture itself (alpha dropped, grey kept).
+  std::optional<RgbaImage> own_grey;
+  const RgbaImage& grey_im = grey_of(upright, own_grey);
   const RgbaImage outer_thumb = resize_box(*rgb_im, 32, 32);
   const RgbaImage rgb_roi = resize_bilinear(*rgb_im, centre, 64, 64);
   const RgbaImage strip_rgb = resize_bilinear(*rgb_im, strip, 48, 64);
   const RgbaImage gray_roi = resize_bilinear(grey_im, centre, 128, 128);
   const RgbaImage bg_blur = box_blur(gray_roi, 3);
-  const RgbaImage gray_256 = resize_bilinear(grey_im, 256, 256);
+  const RgbaImage gray_256 = resized_grey_of(upright, 256, 256);
   const RgbaImage outer_gray = to_grey(outer_thumb);
   const ChannelStats lum = mean_stddev(gray_roi);
   const double mean_lum = lum.mean();

@@ -62,8 +62,8 @@ struct DocumentScanResult {
 DocumentScanResult document_scan_path(const std::string& image_path, const DocumentVisionTests& tests);
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright, const ExifRecord& exif,
                                          std::string_view name, const DocumentVisionTests& tests);
-// The same over a reduced copy of the picture: `full_size` (width, height) is the whole upright
-// picture's, which the size rules compare; the measures resample `upright`.
+// The same with the size the size rules compare given apart: `full_size` (width, height), the
+// whole upright picture's, as `upright` is; the measures resample `upright`.
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright,
                                          std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
                                          const DocumentVisionTests& tests);

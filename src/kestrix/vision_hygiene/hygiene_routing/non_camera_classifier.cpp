@@ -205,15 +205,12 @@ HygieneVerdict is_legacy_bmp_or_synthetic_png(const std::string& image_path, con
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
     const int orientation = file.header().orientation;
-    const MeasuredPicture stored = decode_measured_picture(file, false, MeasureDecode::with_colour_samples);
+    const MeasuredPicture stored = decode_measured_picture(file, false);
     file.close();
     // The detector judges the upright picture, as it does for the path.
     std::optional<MeasuredPicture> upright;
     if (orientation >= 2 && orientation <= 8) {
-      // The detector reads no colour samples: the upright copy carries none.
-      upright = MeasuredPicture{exif_transpose_safe(stored.pixels, orientation), stored.full_width, stored.full_height,
-                                stored.alpha_transparency, RgbaImage{}};
-      if (orientation >= 5) std::swap(upright->full_width, upright->full_height);
+      upright = measured_from_picture(exif_transpose_safe(stored.pixels, orientation));
     }
     PictureAnswers answers(stored, exif, image_path, tests, upright ? &*upright : nullptr);
     return _classify_non_exif_photo_or_software_asset(answers);

@@ -23,7 +23,8 @@
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_format.hpp"
 #include "kestrix/io_atomic/image/image_source.hpp"
-#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
+#include "kestrix/io_atomic/image/decode_budget.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/magic_bytes.hpp"
 #include "kestrix/io_atomic/names.hpp"
@@ -39,6 +40,7 @@
 #include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
 
@@ -46,36 +48,54 @@ namespace kestrix {
 
 namespace {
 
-// The detector's and the similarity pass's paper-test answers for `file`, exactly as those passes
-// would work them out from the path: the same reduced decode and EXIF, face and sky asked once
-// between the two tests. No answer where the detector's cascade ended on a failure.
-void work_out_detector_answers(ImageFile& file, const std::string& filepath, const ExifRecord& exif,
-                               const DocumentVisionTests& tests, PhotoInspection& result) {
-  const MeasuredPicture upright = decode_measured_picture(file);
-  file.close();
-  VisionAskedOnce asked(tests);
-  const DocumentScanResult scan =
-      document_scan_picture(file_extension(filepath), upright.pixels, {upright.full_width, upright.full_height}, exif,
-                            base_name(filepath), asked.tests());
-  if (scan.step == 0) return;
-  result.document_answer = scan.answer;
-  if (!scan.answer) result.paper_answer = similarity_paper_answer(upright, asked.tests());
-}
-
 // What the similarity pass and its clone audit will ask of a picture that is no document by
-// either answer, worked out as they work it out from the path. Both are kept only when both were
-// worked out without a word to say (a damaged EXIF block, a failed measure): otherwise none, and
-// nothing is written; the later passes meet the file again and report it as before.
-void work_out_similarity_records(const std::string& filepath, PhotoInspection& result) {
+// either answer, worked out from the one whole upright picture the inspector measured, as they
+// work it out from the path. Both are kept only when both were worked out without a word to say
+// (a damaged EXIF block, a failed measure): otherwise none, and nothing is written; the later
+// passes meet the file again and report it as before.
+void work_out_similarity_records(const RgbaImage& upright, const ExifRecord& exif, std::int64_t file_size,
+                                 const std::string& filepath, PhotoInspection& result) {
   if (result.document_answer != false || result.paper_answer != false) return;
   try {
     const StderrLinesWithheld quiet;
     KnownSimilarityRecords records;
-    records.signature = image_signature_of_contents(filepath);
-    records.fingerprint = measure_recompression_fingerprint(filepath);
+    records.signature = image_signature_of_picture(upright, exif);
+    records.fingerprint =
+        recompression_fingerprint_of_picture(upright, has_physical_camera_lens_exif(exif), file_size, filepath);
     if (records.signature && records.fingerprint && quiet.count() == 0) result.similarity_records = std::move(records);
   } catch (...) {
   }
+}
+
+// The detector's and the similarity pass's paper-test answers for the whole upright picture, as
+// those passes work them out from the path (the same whole decode, face and sky asked once
+// between the rules and both tests), and the similarity records where they are asked for. No
+// answer where the detector's cascade ended on a failure.
+void work_out_later_answers(PictureAnswers& answers, const MeasuredPicture& upright, const ExifRecord& exif,
+                            std::int64_t file_size, const std::string& filepath, const DocumentVisionTests& tests,
+                            bool similarity_records, PhotoInspection& result) {
+  result.document_answer = answers.settled_document();
+  if (result.document_answer && !*result.document_answer) {
+    const DocumentVisionTests remembered{[&answers](const RgbaImage&) { return answers.has_sky(); },
+                                         [&answers](const RgbaImage&) { return answers.has_face(); },
+                                         tests.camera_lens};
+    result.paper_answer = similarity_paper_answer(upright, remembered);
+  }
+  if (similarity_records) work_out_similarity_records(upright.pixels, exif, file_size, filepath, result);
+}
+
+// What the measures of one whole picture hold at once with its decode: the upright copy made while
+// a turned picture turns, the one grey copy they share, and the RGB copy of a picture in another
+// layout (the resamples' own pictures are small).
+std::size_t measure_memory(const ImageFile& file) {
+  const ImageHeader& h = file.header();
+  const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
+  const bool grey = h.interpretation == ImageInterpretation::grey;
+  const std::size_t channels = h.has_alpha ? 4 : (grey ? 1 : 3);  // as the decode gives them
+  std::size_t bytes = file.decode_memory() + pixels;
+  if (h.orientation != 1) bytes += pixels * channels;
+  if (h.has_alpha || grey) bytes += pixels * 3;
+  return bytes;
 }
 
 constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
@@ -281,12 +301,12 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // and says nothing: the document pass meets the file again and reports it as before.
         if (document_answer && large_heif) {
           try {
-            // The whole picture is decoded once: the detector's decode keeps it for the
-            // signature's and the fingerprint's, within one reservation for the whole work.
-            std::optional<WholePictureReuse> one_decode;
-            if (similarity_records) one_decode.emplace(file.decode_memory(), 2);
-            work_out_detector_answers(file, filepath, exif, tests, result);
-            if (similarity_records) work_out_similarity_records(filepath, result);
+            const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
+            const MeasuredPicture upright = decode_measured_picture(file);
+            file.close();
+            const SharedGrey one_grey(upright.pixels);
+            PictureAnswers answers(upright, exif, filepath, tests);
+            work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
           } catch (...) {
             result.document_answer.reset();
             result.paper_answer.reset();
@@ -297,25 +317,18 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LOW_RES_UNDER_300PX);
       } else if (is_legacy_graphic_extension(ext)) {
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LEGACY_BMP_GRAPHIC);
-      } else if (file.header().format == ImageFormat::jpeg && tests.camera_lens(exif)) {
-        // A camera photo is kept whatever its pixels show; the decode only proves its data whole.
-        // The JPEG decoder reads every coded byte at any scale (a cut file fails as at full size),
-        // so it works at an eighth of the size: no full picture in memory, no colour work on it.
-        // Asked for the detector's answer, it decodes the detector's own reduced picture instead
-        // and the detector judges that picture, as it would judge the file.
-        if (document_answer) {
-          work_out_detector_answers(file, filepath, exif, tests, result);
-        } else {
-          (void)file.decode(DecodeOptions{1, 1});
-        }
-        result.hygiene = HygieneVerdict::keep();
       } else {
-        // The one decode (reduced, with the colour samples): truncated or broken data fails
-        // here, inside this guard.
-        const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::with_colour_samples);
+        // The one whole decode: truncated or broken data fails here, inside this guard. The
+        // measures and the later passes' answers all read this one upright picture, within one
+        // reservation of the decode budget for the whole work with it.
+        const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
+        const MeasuredPicture upright = decode_measured_picture(file);
         file.close();
+        // Its grey copy (and that copy's reductions to one size) serve every measure that reads it.
+        const SharedGrey one_grey(upright.pixels);
         PictureAnswers answers(upright, exif, filepath, tests);
         if (answers.camera_lens()) {
+          // A camera photo is kept whatever its pixels show; the decode proved its data whole.
           result.hygiene = HygieneVerdict::keep();
         } else if (HygieneVerdict graphic = _classify_non_exif_photo_or_software_asset(answers); graphic.is_junk) {
           result.hygiene = graphic;
@@ -324,17 +337,11 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
               compute_screen_measures(answers, sz, ext, is_messenger_or_social_filename(filepath));
           result.hygiene = screen_rule_chain(m, answers, ext, true);
         }
-        // The detector's own decode is this picture (the same reduction of the same decode); the
-        // answer costs the cascade's small resamples and no decode. A picture set aside gets its
-        // answers too: the similarity pass signs the pictures of the quarantine as well.
+        // The detector's own decode is this picture: the answers cost the small resamples and
+        // no decode. A picture set aside gets its answers too: the similarity pass signs the
+        // pictures of the quarantine as well.
         if (document_answer) {
-          result.document_answer = answers.settled_document();
-          if (result.document_answer && !*result.document_answer) {
-            const DocumentVisionTests remembered{[&answers](const RgbaImage&) { return answers.has_sky(); },
-                                                 [&answers](const RgbaImage&) { return answers.has_face(); },
-                                                 tests.camera_lens};
-            result.paper_answer = similarity_paper_answer(upright, remembered);
-          }
+          work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
         }
       }
     } catch (const std::exception& e) {

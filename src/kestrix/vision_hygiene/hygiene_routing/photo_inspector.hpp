@@ -3,8 +3,8 @@
 // verdict, the capture date, the place (only when asked) and the camera model. The header test,
 // the decode and the EXIF share the open; the picture is decoded once, and the rule chain of the
 // screen and banner rules, the non-camera classifier and the document detector all work on that
-// decode. A JPEG whose EXIF shows a camera lens is kept without those rules: its decode, at a
-// reduced scale that still reads every coded byte, only proves the data whole.
+// decode, the whole picture at full size. A photo whose EXIF shows a camera lens is kept without
+// those rules: its decode proves the data whole.
 //
 // Before any decode: files under 1 KiB, missing or zero-filled headers, headers that do not match
 // the extension, and files in screenshot folders are flagged (their date comes from the fallback:
@@ -48,7 +48,7 @@ struct PhotoInspection {
   // The EXIF camera model made safe as a name (empty when none).
   std::string camera_model;
   // Asked for with `document_answer`: what the document and screen detector answers for this
-  // file, exactly as its path form would (the same reduced picture, EXIF and tests), where the
+  // file, exactly as its path form would (the same whole picture, EXIF and tests), where the
   // inspection had that picture at hand and the detector's cascade ran to its end; else none.
   std::optional<bool> document_answer;
   // With a document answer that is no document: the similarity pass's paper-and-ink test on the
@@ -65,12 +65,11 @@ struct PhotoInspection {
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps = false);
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests);
-// The same, and with `document_answer` the detector's answer where it costs no decode of its own:
-// for a camera JPEG the data check decodes at the detector's reduced scale instead of an eighth,
-// and the detector runs on that picture; a picture the pixel rules measured (the one the detector
-// decodes) gives the answer of that same picture, whether the photo is kept or set aside. A large
-// HEIF photo, which decodes only whole, is decoded once for the answers, and with
-// `similarity_records` that decode gives its similarity signature and clone fingerprint as well.
+// The same, and with `document_answer` the answers the later passes ask of the picture, from the
+// one whole decode the inspection makes (a large HEIF photo, kept without pixel rules, is decoded
+// for them): the detector's answer, the similarity pass's paper test, and with
+// `similarity_records` the similarity signature and the clone fingerprint, whether the photo is
+// kept or set aside.
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests, bool document_answer,
                                           bool similarity_records = true);

@@ -2,6 +2,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 
 namespace kestrix {
 
@@ -28,18 +29,16 @@ PictureAnswers::PictureAnswers(const MeasuredPicture& picture, const ExifRecord&
       full_height_(picture.full_height),
       document_full_width_(document_picture != nullptr ? document_picture->full_width : picture.full_width),
       document_full_height_(document_picture != nullptr ? document_picture->full_height : picture.full_height),
-      alpha_(picture.alpha_transparency),
-      whole_thumb_(picture.colour_thumb.empty() ? nullptr : &picture.colour_thumb) {}
+      alpha_(picture.alpha_transparency) {}
 
 const RgbaImage& PictureAnswers::colour_thumb() {
-  if (whole_thumb_ != nullptr) return *whole_thumb_;
-  if (!thumb_) thumb_ = resize_nearest(rgb(), COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE);
+  if (!thumb_) thumb_ = colour_samples(picture_);
   return *thumb_;
 }
 
 const RgbaImage& PictureAnswers::grey() {
-  if (!grey_) grey_ = to_grey(picture_);
-  return *grey_;
+  if (grey_) return *grey_;
+  return grey_of(picture_, grey_);
 }
 
 bool PictureAnswers::alpha_transparency() {

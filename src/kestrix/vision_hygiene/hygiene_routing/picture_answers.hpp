@@ -23,8 +23,7 @@ class PictureAnswers {
   // outlive the object.
   PictureAnswers(const RgbaImage& picture, const ExifRecord& exif, const std::string& path,
                  const DocumentVisionTests& tests, const RgbaImage* document_picture = nullptr);
-  // The same over a reduced decode: the rules compare the whole picture's size and the alpha
-  // test's answer of the whole decode, while every measure reads the reduced pixels.
+  // The same over a measured picture, with the alpha answer it already holds.
   PictureAnswers(const MeasuredPicture& picture, const ExifRecord& exif, const std::string& path,
                  const DocumentVisionTests& tests, const MeasuredPicture* document_picture = nullptr);
 
@@ -43,8 +42,7 @@ class PictureAnswers {
   const RgbaImage& grey();
   // Some alpha sample of the whole picture is below 250.
   bool alpha_transparency();
-  // resize_nearest(rgb(), 64, 64) of the whole picture (from the measured decode when it holds
-  // the samples).
+  // resize_nearest(rgb(), 64, 64) of the whole picture, made once.
   const RgbaImage& colour_thumb();
 
   // The picture in 8-bit RGB (alpha dropped, grey copied into the three channels).
@@ -71,7 +69,6 @@ class PictureAnswers {
   std::optional<bool> alpha_;
   std::optional<RgbaImage> rgb_;
   std::optional<RgbaImage> grey_;
-  const RgbaImage* whole_thumb_ = nullptr;
   std::optional<RgbaImage> thumb_;
   std::optional<bool> face_;
   std::optional<bool> sky_;

@@ -130,7 +130,7 @@ HygieneVerdict is_mobile_screenshot_or_digital_banner(const std::string& image_p
 
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
-    const MeasuredPicture upright = decode_measured_picture(file, true, MeasureDecode::with_colour_samples);
+    const MeasuredPicture upright = decode_measured_picture(file, true);
     file.close();
     PictureAnswers answers(upright, exif, image_path, tests);
 

@@ -11,6 +11,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
@@ -90,7 +91,8 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, s
   // The centre is resampled where it lies, its grey form from the grey picture.
   const CropBox centre = crop_box(rgb.width, rgb.height, 0.12, 0.12, 0.88, 0.88);
   if (!similarity_paper_ratio_passes(similarity_paper_ratio(resize_bilinear(rgb, centre, 64, 64)))) return {false, 7};
-  const RgbaImage gray = resize_bilinear(to_grey(rgb), centre, 128, 128);
+  std::optional<RgbaImage> own_grey;
+  const RgbaImage gray = resize_bilinear(grey_of(upright, own_grey), centre, 128, 128);
   const RgbaImage background = box_blur(gray, 3);
   const InkCounts ink = count_ink_pixels(gray, background, kInkDarkDelta, kInkLightDelta);
   const double density = static_cast<double>(ink.total) / 16384.0;
@@ -141,6 +143,9 @@ bool is_probable_document_for_similarity_skip(const std::string& image_path, con
   } catch (...) {
     decode_error = std::current_exception();
   }
+  // Both tests read the grey copy of the one picture.
+  std::optional<SharedGrey> one_grey;
+  if (upright) one_grey.emplace(upright->pixels);
   // Both ask sky and face of the same RGB form of that picture: each is worked out once.
   VisionAskedOnce asked(tests);
   const DocumentVisionTests& once = asked.tests();

@@ -3,7 +3,7 @@
 // earlier pass (their folder says so), files whose name carries a document word, files the
 // document and screen detector accepts, and photos of paper with ink on it (caught also when the
 // paper's edges are cut off). Cheap tests first; the file is opened only by the last two,
-// which share one reduced decode of it.
+// which share one whole decode of it.
 //
 //   "[DOC CHECK I/O WARNING] '<name>': <error>"   the paper test cannot read the file
 //   "[DOC CHECK WARNING] '<name>': <error>"       any other failure of the paper test
@@ -46,8 +46,7 @@ class VisionAskedOnce {
   DocumentVisionTests once_;
 };
 
-// The paper-and-ink test's answer for a measured picture (its reduced pixels, the whole upright
-// size), or none when it failed (the failure itself is left to whoever tests the file later).
+// The paper-and-ink test's answer for a measured picture (the whole upright picture), or none when it failed (the failure itself is left to whoever tests the file later).
 std::optional<bool> similarity_paper_answer(const MeasuredPicture& upright, const DocumentVisionTests& tests);
 
 // The document-word pattern, matched case-insensitively anywhere in a file's stem.
@@ -77,8 +76,8 @@ struct SimilaritySkipPixelResult {
   int step = 0;
 };
 SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, const DocumentVisionTests& tests);
-// The same on a reduced copy of the picture: `full_size` (width, height) is the whole upright
-// picture's, which the size test compares.
+// The same with the size the size test compares given apart: `full_size` (width, height), the
+// whole upright picture's, as `upright` is.
 SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, std::pair<int, int> full_size,
                                                      const DocumentVisionTests& tests);
 

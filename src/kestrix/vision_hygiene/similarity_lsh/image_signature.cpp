@@ -9,6 +9,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
@@ -17,15 +18,6 @@
 namespace kestrix {
 
 namespace {
-
-// The decode may work at a reduced scale (JPEG shrink-on-load and the like) as long as the
-// picture keeps at least 8 times the largest working size on each side; the image core keeps
-// at least twice the target it is given. Small pictures decode whole.
-DecodeOptions signature_decode_options(int hash_size) {
-  const int work_w = std::max(hash_size + 1, 2);
-  const int work_h = std::max(hash_size, 2);
-  return DecodeOptions{4 * work_w, 4 * work_h};
-}
 
 // Bits four at a time from bit 0, the first bit of each group its lowest.
 std::string dhash_digits(const RgbaImage& grey, int hash_size) {
@@ -50,7 +42,7 @@ std::string dhash_digits(const RgbaImage& grey, int hash_size) {
 
 // The grey working picture of the hash: (hash size + 1) x hash size, bilinear.
 RgbaImage hash_grey(const RgbaImage& upright, int hash_size) {
-  return resize_bilinear(to_grey(upright), hash_size + 1, hash_size);
+  return resized_grey_of(upright, hash_size + 1, hash_size);
 }
 
 void check_hash_size(int hash_size) {
@@ -69,30 +61,38 @@ void report_failure(const std::exception& e, std::string_view io_tag, std::strin
 
 }  // namespace
 
-std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path, int hash_size) {
+std::optional<ImageSignature> image_signature_of_picture(const RgbaImage& upright, const ExifRecord& exif,
+                                                         int hash_size) {
   check_hash_size(hash_size);
   ImageSignature sig;
-  RgbaImage grey;
-  RgbaImage thumb;
-  {
-    ImageFile file = ImageFile::open(win_extended_path(image_path));
-    const ExifRecord exif = extract_image_exif_safe(file);
-    const ImageHeader& header = file.header();
-    sig.w = header.upright_width();
-    sig.h = header.upright_height();
-    if (sig.w <= 0 || sig.h <= 0) return std::nullopt;
-    if (!exif.empty()) {
-      sig.camera_model = sanitize_clean_name(exif_value_text(exif.find(exif_tag::MODEL)), "");
-      sig.capture_ts = capture_time_from_exif(exif);
-    }
-    RgbaImage upright = exif_transpose_safe(file.decode(signature_decode_options(hash_size)), header.orientation);
-    file.close();
-    grey = hash_grey(upright, hash_size);
-    thumb = resize_box(to_rgb(std::move(upright)), 2, 2);
+  sig.w = upright.width;
+  sig.h = upright.height;
+  if (sig.w <= 0 || sig.h <= 0 || upright.empty()) return std::nullopt;
+  if (!exif.empty()) {
+    sig.camera_model = sanitize_clean_name(exif_value_text(exif.find(exif_tag::MODEL)), "");
+    sig.capture_ts = capture_time_from_exif(exif);
   }
-  sig.hash = dhash_digits(grey, hash_size);
+  sig.hash = dhash_digits(hash_grey(upright, hash_size), hash_size);
+  // The box means are taken channel by channel, so reducing first and converting the four pixels
+  // after gives the bytes of converting the whole picture first.
+  const RgbaImage thumb = to_rgb(resize_box(upright, 2, 2));
   std::copy_n(thumb.rgba.begin(), sig.thumb_2x2.size(), sig.thumb_2x2.begin());
   return sig;
+}
+
+std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path, int hash_size) {
+  check_hash_size(hash_size);
+  ExifRecord exif;
+  RgbaImage upright;
+  {
+    ImageFile file = ImageFile::open(win_extended_path(image_path));
+    exif = extract_image_exif_safe(file);
+    const ImageHeader& header = file.header();
+    if (header.upright_width() <= 0 || header.upright_height() <= 0) return std::nullopt;
+    // The whole picture, fully decoded.
+    upright = exif_transpose_safe(file.decode(), header.orientation);
+  }
+  return image_signature_of_picture(upright, exif, hash_size);
 }
 
 ImageSignature signature_at_path(ImageSignature contents, std::string_view image_path) {
@@ -120,7 +120,7 @@ std::string calc_dhash_256(std::string_view image_path, int hash_size) {
     {
       ImageFile file = ImageFile::open(win_extended_path(image_path));
       const int orientation = file.header().orientation;
-      grey = hash_grey(exif_transpose_safe(file.decode(signature_decode_options(hash_size)), orientation), hash_size);
+      grey = hash_grey(exif_transpose_safe(file.decode(), orientation), hash_size);
       file.close();
     }
     return dhash_digits(grey, hash_size);

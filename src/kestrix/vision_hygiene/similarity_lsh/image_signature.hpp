@@ -24,6 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
+
 namespace kestrix {
 
 inline constexpr int SIGNATURE_HASH_SIZE = 16;
@@ -50,6 +53,11 @@ std::optional<ImageSignature> compute_image_signature(std::string_view image_pat
 // (none when the upright picture has no area).
 std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path,
                                                           int hash_size = SIGNATURE_HASH_SIZE);
+// The first part from the picture itself: `upright` the whole picture turned upright, `exif` its
+// EXIF record as decoded; the same signature image_signature_of_contents gives for the file it was
+// decoded from (none when the picture has no area).
+std::optional<ImageSignature> image_signature_of_picture(const RgbaImage& upright, const ExifRecord& exif,
+                                                         int hash_size = SIGNATURE_HASH_SIZE);
 // The second part: `contents` as compute_image_signature gives it for the same bytes at
 // `image_path` (that path, and the capture time of its file name where the EXIF gives none).
 ImageSignature signature_at_path(ImageSignature contents, std::string_view image_path);

@@ -9,6 +9,7 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int kHashColumns = 17;
 constexpr int kHashRows = 16;
-// The largest size a fingerprint measure resamples to (the sharpness copy).
-constexpr int kLargestWorkingSide = 256;
 
 }  // namespace
 
@@ -48,39 +47,49 @@ std::string recompression_dhash(const std::vector<std::uint8_t>& grey) {
   return hex;
 }
 
+std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(const RgbaImage& upright, bool has_lens,
+                                                                            std::int64_t file_size,
+                                                                            const std::string& image_path) {
+  if (file_size <= 0 || upright.width <= 0 || upright.height <= 0 || upright.empty()) return std::nullopt;
+  RecompressionFingerprint fp;
+  fp.path = image_path;
+  fp.file_size = file_size;
+  fp.has_lens = has_lens;
+  fp.w = upright.width;
+  fp.h = upright.height;
+  fp.pixels = static_cast<std::int64_t>(fp.w) * fp.h;
+  fp.aspect = static_cast<double>(fp.w) / static_cast<double>(fp.h);
+  // Each of these conversions and resamples treats the channels one by one (grey of an RGBA or
+  // grey picture is the grey of its RGB form), so they read the picture in its own layout and give
+  // the bytes of its 8-bit RGB form without that whole copy.
+  fp.dhash = recompression_dhash(resized_grey_of(upright, kHashColumns, kHashRows).rgba);
+  RgbaImage grid = to_rgb(resize_bilinear(upright, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE));
+  fp.grid_gray = to_grey(grid).rgba;
+  fp.grid_rgb = std::move(grid.rgba);
+  fp.sharpness = calc_image_sharpness(upright);
+  return fp;
+}
+
 std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path) {
   std::unique_ptr<ImageByteSource> source = open_photo_source(image_path);
   errno = 0;
   const std::int64_t size = source->size();
   if (size < 0) throw OSError(errno != 0 ? errno : EIO, "Cannot read the size of '" + std::string(base_name(image_path)) + "'");
   if (size == 0) return std::nullopt;
-
-  RecompressionFingerprint fp;
-  fp.path = image_path;
-  fp.file_size = size;
-  RgbaImage rgb;
+  bool has_lens = false;
+  RgbaImage upright;
   {
     ImageFile img = open_photo(std::move(source), image_path);
-    fp.has_lens = has_physical_camera_lens_exif(extract_image_exif_safe(img));
+    has_lens = has_physical_camera_lens_exif(extract_image_exif_safe(img));
     const ImageHeader& header = img.header();
-    fp.w = header.upright_width();
-    fp.h = header.upright_height();
-    if (fp.w <= 0 || fp.h <= 0) return std::nullopt;
-    RgbaImage stored = img.decode(DecodeOptions{kLargestWorkingSide, kLargestWorkingSide});
+    if (header.upright_width() <= 0 || header.upright_height() <= 0) return std::nullopt;
+    // The whole picture, fully decoded.
+    RgbaImage stored = img.decode();
     const int orientation = header.orientation;
     img.close();
-    rgb = to_rgb(exif_transpose_safe(std::move(stored), orientation));
+    upright = exif_transpose_safe(std::move(stored), orientation);
   }
-  if (rgb.empty()) return std::nullopt;
-  fp.pixels = static_cast<std::int64_t>(fp.w) * fp.h;
-  fp.aspect = static_cast<double>(fp.w) / static_cast<double>(fp.h);
-
-  fp.dhash = recompression_dhash(resize_bilinear(to_grey(rgb), kHashColumns, kHashRows).rgba);
-  RgbaImage grid = resize_bilinear(rgb, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE);
-  fp.grid_gray = to_grey(grid).rgba;
-  fp.grid_rgb = std::move(grid.rgba);
-  fp.sharpness = calc_image_sharpness(rgb);
-  return fp;
+  return recompression_fingerprint_of_picture(upright, has_lens, size, image_path);
 }
 
 std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/io_atomic/image/rgba_image.hpp"
+
 namespace kestrix {
 
 inline constexpr int RECOMP_GRID_SIDE = 32;
@@ -40,13 +42,19 @@ struct RecompressionFingerprint {
 //                                                          picture we read (or is cut short)
 //   "[RECOMP FINGERPRINT WARNING] '<name>': <error>"      any other failure
 // Unreadable EXIF only clears `has_lens`; a failed sharpness measure gives 0.0. The picture is
-// decoded at a reduced scale when that still leaves at least twice the largest working size (256
-// x 256) in both directions. Keeps nothing; safe on any number of threads.
+// decoded whole, at full size. Keeps nothing; safe on any number of threads.
 std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path);
 
 // The same fingerprint, throwing what it meets instead of writing a line (still nullopt, silently,
 // for an empty file or a picture without pixels).
 std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path);
+
+// The same fingerprint from the picture itself: `upright` the whole picture of the file at
+// `image_path` turned upright, `has_lens` has_physical_camera_lens_exif of its EXIF, `file_size`
+// its size in bytes (nullopt for 0 or a picture without pixels). Throws what a measure throws.
+std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(const RgbaImage& upright, bool has_lens,
+                                                                            std::int64_t file_size,
+                                                                            const std::string& image_path);
 
 // The hash encoder alone: `grey` holds 17 x 16 values, row by row.
 std::string recompression_dhash(const std::vector<std::uint8_t>& grey);

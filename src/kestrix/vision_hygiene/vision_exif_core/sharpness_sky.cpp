@@ -6,6 +6,7 @@
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 
 namespace kestrix {
 
@@ -23,7 +24,7 @@ bool is_sky_pixel(int r, int g, int b) { return b > 110 && b > r + 15 && b > g -
 
 double calc_image_sharpness(const RgbaImage& img) {
   try {
-    const RgbaImage small = resize_bilinear(to_grey(img), kSharpnessSide, kSharpnessSide);
+    const RgbaImage small = resized_grey_of(img, kSharpnessSide, kSharpnessSide);
     return mean_stddev(edge3x3(small, kLaplacianOffset)).variance();
   } catch (const std::exception& e) {
     write_stderr_line(std::string("[SHARPNESS WARNING] Failed computing Laplacian variance: ") + e.what());

@@ -479,10 +479,10 @@ NonDocSig _compute_non_doc_sig(const SimilarityServices& services, const std::st
   // A signature the photo ingest already made of the picture: then its document answers are
   // known as well, and nothing is decoded.
   std::optional<ImageSignature> sig = services.known_signature ? services.known_signature(fp_item) : std::nullopt;
-  // A HEIF photo decodes only whole, slowly and into much memory: the document test and the
-  // signature share one decode of it, and the work counts once against the decode budget.
+  // Every measure reads the whole picture: the document test and the signature share one decode
+  // of it, and the work counts once against the decode budget.
   std::optional<WholePictureReuse> one_decode;
-  if (!sig && is_whole_decode_photo(fp_item)) one_decode.emplace(whole_decode_memory(fp_item));
+  if (!sig) one_decode.emplace(whole_decode_memory(fp_item));
   if (services.is_document(fp_item)) return std::string(DOC_SKIP_MARKER);
   if (!sig) sig = services.compute_signature(fp_item);
   if (!sig) return std::monostate{};
