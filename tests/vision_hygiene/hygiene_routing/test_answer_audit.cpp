@@ -1,7 +1,7 @@
 // The answers of the photo phases, worked out as the phases work them out (one decode in the
 // ingest, later answers read back by SHA-256), equal the reference answers, where every measure
 // runs on its own from the path on the whole picture, on every fixture: camera and untagged
-// JPEGs, PNG, HEIF photos stored turned and mirrored, a HEIF grid. Rows are added to the table.
+// JPEGs, PNG, HEIF photos of 8 and more bits stored turned and mirrored, HEIF grids. Rows are added to the table.
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
@@ -17,6 +17,7 @@
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
+#include "support/heif_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/document_fixtures.hpp"
 #include "vision_hygiene/hygiene_routing/hygiene_fixtures.hpp"
@@ -93,6 +94,21 @@ std::vector<Fixture> fixtures() {
       {"heif_mirrored_turned.heic", [] { return heif_with_orientation(text_page(960, 1280, 16), 5); }, true},
       // An odd size the encoder pads: libheif stores it as a grid whose one tile is cropped.
       {"heif_grid.heic", [] { return heif_with_orientation(colour_photo(1283, 961), 1); }, true},
+      // Photos of more than 8 bits a sample (decoded from the HEIF library's planes), turned by their
+      // container, one of them a grid of four tiles.
+      {"deep10_turned_180.heic",
+       [] { return make_heif_fixture({.width = 1280, .height = 960, .bit_depth = 10, .rotation = 180}); }, true},
+      {"deep12_444_square_90.heic",
+       [] {
+         return make_heif_fixture(
+             {.width = 1024, .height = 1024, .bit_depth = 12, .chroma = HeifChroma::c444, .rotation = 90});
+       },
+       true},
+      {"deep10_grid_turned_180.heic",
+       [] {
+         return make_heif_fixture({.width = 1280, .height = 960, .bit_depth = 10, .rotation = 180, .columns = 2, .rows = 2});
+       },
+       true},
   };
 }
 
