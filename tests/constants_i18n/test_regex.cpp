@@ -1,4 +1,5 @@
 #include "kestrix/constants_i18n/regex.hpp"
+#include "support/utf8_ill_formed_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,10 @@ TEST(Regex, FinditerAndSubLeftToRightWithoutOverlap) {
   // Empty matches: one at each place, never twice at the same place.
   EXPECT_EQ(Regex("x*").sub("-", "abxc"), "-a-b--c-");
   EXPECT_EQ(Regex("").finditer("é").size(), 2u);
+  // An empty match moves on by one unit, an ill-formed one counting as one.
+  for (const auto& c : test::utf8_ill_formed_cases()) {
+    EXPECT_EQ(Regex("").finditer(c.bytes).size(), c.units + 1) << testing::PrintToString(c.bytes);
+  }
   const Regex noise(R"(\b(1080p|dual)\b)", Regex::IGNORECASE);
   EXPECT_EQ(noise.sub("", "Movie 1080p DUAL x"), "Movie   x");
 }
