@@ -131,7 +131,7 @@ TEST(JsonReader, ReadsBackWhatTheWriterWroteByteForByte) {
   // The stored form keeps each byte outside UTF-8 as its own escape (not one per ill-formed
   // unit), so names in another encoding come back byte for byte.
   for (const auto& c : test::utf8_ill_formed_cases()) {
-    const std::string text = json_dumps(JsonValue(c.bytes));
+    const std::string text = json_dumps(JsonValue(c.bytes), utf8);  // well-formed text as it is
     std::size_t escapes = 0;
     for (std::size_t at = text.find("\\udc"); at != std::string::npos; at = text.find("\\udc", at + 1)) ++escapes;
     std::size_t outside = 0;  // bytes not in a well-formed sequence
