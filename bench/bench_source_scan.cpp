@@ -28,7 +28,11 @@ namespace {
 // A host that drops every interface call and refuses every question.
 class DroppingHost final : public ScanHost {
  public:
-  bool is_cancelled() override { return false; }
+  bool cancel_is_set() const override { return false; }
+  bool check_pause_or_cancel() override { return false; }
+  void update_pipeline_ui_eta(std::int64_t, std::int64_t, double, const std::string&) override {}
+  void record_live_diag(const std::string&, std::int64_t, std::int64_t, bool) override {}
+  std::string current_lang() const override { return "English"; }
   void append_log(const std::string&) override {}
   void record_skipped_item(const std::string&, const std::string&, const std::string&, const std::string&,
                            const std::string&, bool) override {}

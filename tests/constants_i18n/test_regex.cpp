@@ -1,4 +1,5 @@
 #include "kestrix/constants_i18n/regex.hpp"
+#include "support/utf8_ill_formed_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,16 @@ TEST(Regex, FinditerAndSubLeftToRightWithoutOverlap) {
   // Empty matches: one at each place, never twice at the same place.
   EXPECT_EQ(Regex("x*").sub("-", "abxc"), "-a-b--c-");
   EXPECT_EQ(Regex("").finditer("é").size(), 2u);
+  // Empty matches stand between the units: each replacement character is one. Over ill-formed
+  // bytes the matcher finds no more of them (it starts no match inside an ill-formed run), and
+  // each step after an empty match moves forward.
+  for (const auto& c : test::utf8_ill_formed_cases()) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(Regex("").finditer(c.replaced).size(), c.units + 1);
+    const auto raw = Regex("").finditer(c.bytes);
+    EXPECT_LE(raw.size(), c.units + 1);
+    for (std::size_t k = 1; k < raw.size(); ++k) EXPECT_GT(raw[k].start(), raw[k - 1].start());
+  }
   const Regex noise(R"(\b(1080p|dual)\b)", Regex::IGNORECASE);
   EXPECT_EQ(noise.sub("", "Movie 1080p DUAL x"), "Movie   x");
 }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_ill_formed_cases.hpp"
 
 using namespace kestrix;
 
@@ -126,6 +128,26 @@ TEST(JsonReader, ReadsBackWhatTheWriterWroteByteForByte) {
   JsonWriteOptions utf8;
   utf8.ensure_ascii = false;
   EXPECT_EQ(json_loads(json_dumps(JsonValue(all), utf8)).get<std::string>(), all);
+  // The stored form keeps each byte outside UTF-8 as its own escape (not one per ill-formed
+  // unit), so names in another encoding come back byte for byte.
+  for (const auto& c : test::utf8_ill_formed_cases()) {
+    const std::string text = json_dumps(JsonValue(c.bytes), utf8);  // well-formed text as it is
+    std::size_t escapes = 0;
+    for (std::size_t at = text.find("\\udc"); at != std::string::npos; at = text.find("\\udc", at + 1)) ++escapes;
+    std::size_t outside = 0;  // bytes not in a well-formed sequence
+    for (std::size_t i = 0; i < c.bytes.size();) {
+      char32_t cp = 0;
+      const std::size_t len = utf8_decode_at(c.bytes, i, cp);
+      if (len == 0) {
+        ++outside;
+        ++i;
+      } else {
+        i += len;
+      }
+    }
+    EXPECT_EQ(escapes, outside) << text;
+    EXPECT_EQ(json_loads(text).get<std::string>(), c.bytes);
+  }
 }
 
 TEST(JsonReader, KeepsOrderTypesAndTheLaterValueOfARepeatedKey) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
+#include "support/utf8_ill_formed_cases.hpp"
 
 using namespace kestrix;
 
@@ -76,13 +78,51 @@ TEST(Utf8, StrictValidation) {
   EXPECT_EQ(utf8_invalid_offset("\x80"), 0u);
 }
 
-TEST(Utf8, CodePointsGiveOneReplacementPerIllFormedByte) {
+TEST(Utf8, CodePointsGiveOneReplacementPerIllFormedUnit) {
   EXPECT_EQ(utf8_code_points("a\xC3\xBC\xE6\x97\xA5\xF0\x9D\x84\x9E"), U"a\u00FC\u65E5\U0001D11E");
-  // An overlong slash is two bad bytes, never '/'; so are a surrogate's three and a cut sequence.
+  // An overlong slash is two bad units, never '/'; a surrogate is three; a cut sequence is one.
   EXPECT_EQ(utf8_code_points("x\xC0\xAFy"), U"x\uFFFD\uFFFDy");
   EXPECT_EQ(utf8_code_points("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(utf8_code_points("\xE6\x97"), U"\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_code_points("\xE6\x97"), U"\uFFFD");
   EXPECT_EQ(utf8_code_points(""), U"");
+}
+
+// Every walk over UTF-8 bytes gives the same units for the same ill-formed input.
+TEST(Utf8, OneRuleForIllFormedBytes) {
+  for (const auto& c : test::utf8_ill_formed_cases()) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(utf8_replacing(c.bytes), c.replaced);
+    EXPECT_EQ(utf8_invalid_offset(c.bytes), c.first_invalid);
+    const std::u32string cps = utf8_code_points(c.bytes);
+    EXPECT_EQ(cps.size(), c.units);
+    std::string encoded;
+    for (char32_t cp : cps) append_utf8(encoded, cp);
+    EXPECT_EQ(encoded, c.replaced);
+    EXPECT_EQ(code_point_count(c.bytes), c.units);  // the interface layer's own count (ICU)
+    // The units one by one: the decoder step and the ill-formed length cover the bytes exactly.
+    std::size_t i = 0, units = 0;
+    while (i < c.bytes.size()) {
+      char32_t cp = 0;
+      const std::size_t len = utf8_decode_at(c.bytes, i, cp);
+      const std::size_t step = len ? len : utf8_ill_formed_length(c.bytes, i);
+      ASSERT_GE(step, 1u);
+      std::size_t j = i;
+      utf8_next(c.bytes, j);
+      EXPECT_EQ(j, i + step);
+      i += step;
+      ++units;
+    }
+    EXPECT_EQ(units, c.units);
+    // A prefix counts the same units and never splits one.
+    for (std::size_t k = 0; k <= c.units; ++k) {
+      const std::string_view cut = utf8_prefix(c.bytes, k, std::string_view::npos);
+      EXPECT_EQ(utf8_code_points(cut).size(), k);
+    }
+    EXPECT_EQ(utf8_prefix(c.bytes, c.units, std::string_view::npos), c.bytes);
+  }
+  // A unit is kept whole or left out when the byte bound falls inside it.
+  EXPECT_EQ(utf8_prefix("\xF0\x9F\x93" "x", 5, 2), "");
+  EXPECT_EQ(utf8_prefix("\xF0\x9F\x93" "x", 5, 3), "\xF0\x9F\x93");
 }
 
 TEST(BytesHuman, Table) {

@@ -2,7 +2,10 @@
 #include "kestrix/constants_i18n/regex.hpp"
 
 #include <pcre2.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace kestrix {
@@ -32,16 +35,14 @@ struct MatchData {
   MatchData& operator=(const MatchData&) = delete;
 };
 
-// Length of the character that starts at `pos`: its UTF-8 sequence, or 1 for a byte that does
-// not begin a complete sequence.
+// Length of the character that starts at `pos`: its UTF-8 sequence, or the maximal subpart of an
+// ill-formed one (the rule of the program's other UTF-8 walks).
 std::size_t utf8_step(std::string_view text, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (pos + n > text.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
+  const auto window = static_cast<int32_t>(std::min<std::size_t>(text.size() - pos, U8_MAX_LENGTH));
+  int32_t j = 0;
+  UChar32 c = 0;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data() + pos), j, window, c);
+  return static_cast<std::size_t>(j);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::string ascii_decimal_digits(std::string_view text);
 // The text without every code point whose canonical combining class is not 0.
 std::string drop_combining_marks(std::string_view text);
 
-// Number of code points (a malformed byte counts as one).
+// Number of code points (each maximal subpart of an ill-formed sequence counts as one).
 std::size_t code_point_count(std::string_view text);
 
 // True when the text is not empty and every character is a letter (general category L).

@@ -39,13 +39,7 @@ JsonValue ExecutionSnapshot::to_json() const {
   m["profile"] = profile;
   m["coll_suffix"] = coll_suffix;
   m["struct_idx"] = struct_idx;
-  m["copy_only"] = copy_only;
-  m["dry_run"] = dry_run;
-  m["shutdown"] = shutdown;
-  m["include_photos"] = include_photos;
-  m["include_videos"] = include_videos;
-  m["cinema_nfo_poster"] = cinema_nfo_poster;
-  m["cinema_online_assist"] = cinema_online_assist;
+  for_each_run_option([&](const char* key, bool field) { m[key] = field; }, *this);
   m["opensub_api_key"] = opensub_api_key;
   m["exec_p1"] = exec_p1;
   m["batch_p2"] = batch_p2;
@@ -89,13 +83,7 @@ ExecutionSnapshot ExecutionSnapshot::from_json(const JsonValue& map) {
                                                               std::numeric_limits<int>::max()));
     }
   }
-  flag("copy_only", s.copy_only);
-  flag("dry_run", s.dry_run);
-  flag("shutdown", s.shutdown);
-  flag("include_photos", s.include_photos);
-  flag("include_videos", s.include_videos);
-  flag("cinema_nfo_poster", s.cinema_nfo_poster);
-  flag("cinema_online_assist", s.cinema_online_assist);
+  for_each_run_option(flag, s);
   text("opensub_api_key", s.opensub_api_key);
   flag("exec_p1", s.exec_p1);
   flag("batch_p2", s.batch_p2);

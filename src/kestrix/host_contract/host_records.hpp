@@ -20,6 +20,21 @@ namespace kestrix {
 
 class DocumentAnswerStore;
 
+// The run's on/off options, which the window's values, the run snapshot and the settings file all
+// keep under the same member and key names, in their stored order: `visit(key, field...)` is called
+// once per option with that option's field of each record, so one table maps them everywhere
+// (`for_each_run_option(copy, to, from)` copies, `for_each_run_option(put, record)` stores).
+template <class Visit, class... Records>
+void for_each_run_option(Visit&& visit, Records&... records) {
+  visit("copy_only", records.copy_only...);
+  visit("dry_run", records.dry_run...);
+  visit("shutdown", records.shutdown...);
+  visit("include_photos", records.include_photos...);
+  visit("include_videos", records.include_videos...);
+  visit("cinema_nfo_poster", records.cinema_nfo_poster...);
+  visit("cinema_online_assist", records.cinema_online_assist...);
+}
+
 // The run settings of the main window as plain values. The interface thread keeps a copy of them
 // current (the settings mirror of the host contract), so that worker threads, which never read
 // interface variables, can read what the window shows.

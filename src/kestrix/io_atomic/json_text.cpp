@@ -25,41 +25,6 @@ constexpr char HEX[] = "0123456789abcdef";
 
 std::string too_deep_text() { return "Nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels"; }
 
-// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when the byte there
-// does not start one.
-std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(text[k]); };
-  const std::size_t left = text.size() - i;
-  const unsigned b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return k < text.size() && byte(k) >= lo && byte(k) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left < 2 || !cont(i + 1)) return 0;
-    cp = ((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (left < 3 || !cont(i + 1, lo, hi) || !cont(i + 2)) return 0;
-    cp = ((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (left < 4 || !cont(i + 1, lo, hi) || !cont(i + 2) || !cont(i + 3)) return 0;
-    cp = ((b0 & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
 void append_u_escape(std::string& out, unsigned value) {
   out += "\\u";
   out += HEX[(value >> 12) & 0xF];
@@ -73,7 +38,7 @@ void append_quoted(std::string& out, std::string_view raw, bool ensure_ascii) {
   std::size_t i = 0;
   while (i < raw.size()) {
     char32_t cp = 0;
-    const std::size_t len = utf8_sequence_at(raw, i, cp);
+    const std::size_t len = utf8_decode_at(raw, i, cp);
     if (len == 0) {
       // A byte outside UTF-8 (a Linux name in another encoding): kept as its own escape.
       append_u_escape(out, 0xDC00u | static_cast<unsigned char>(raw[i]));
@@ -112,7 +77,7 @@ std::vector<char32_t> code_points(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
-    const std::size_t len = utf8_sequence_at(text, i, cp);
+    const std::size_t len = utf8_decode_at(text, i, cp);
     if (len == 0) {
       cps.push_back(0xDC00u | static_cast<unsigned char>(text[i]));
       ++i;

@@ -10,6 +10,7 @@
 #include "recording_host.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_ill_formed_cases.hpp"
 
 namespace kestrix {
 namespace {
@@ -81,6 +82,7 @@ TEST(AudiobookOpf, EscapesAndTheCharactersXmlForbids) {
   EXPECT_EQ(opf_escape("x\xEF\xBF\xBEy\xEF\xBF\xBFz"), "xyz");         // U+FFFE, U+FFFF
   EXPECT_EQ(opf_escape("caf\xC3\xA9 \xF0\x9F\x93\x9A"), "caf\xC3\xA9 \xF0\x9F\x93\x9A");
   EXPECT_EQ(opf_escape("bad\xFF" "byte"), "bad\xEF\xBF\xBD" "byte");  // malformed UTF-8 -> U+FFFD
+  for (const auto& c : test::utf8_ill_formed_cases()) EXPECT_EQ(opf_escape(c.bytes), c.replaced);
   AudioProbeInfo info;
   info.book = std::string("a\x00\x01\x02<", 5);
   info.author = "\xC0\x80 odd";

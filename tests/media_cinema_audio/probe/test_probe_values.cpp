@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
+#include "support/utf8_ill_formed_cases.hpp"
 
 using namespace kestrix;
 using Json = nlohmann::ordered_json;
@@ -77,12 +79,13 @@ TEST(TwoDecimals, ExactTiesGoToTheEvenHundredth) {
 }
 
 TEST(ToolText, IllFormedUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(decode_utf8_replacing("plain"), "plain");
-  EXPECT_EQ(decode_utf8_replacing("caf\xc3\xa9"), "caf\xc3\xa9");
-  EXPECT_EQ(decode_utf8_replacing("a\xff" "b"), "a\xef\xbf\xbd" "b");
-  EXPECT_EQ(decode_utf8_replacing("\xe2\x82"), "\xef\xbf\xbd");                  // one cut sequence
-  EXPECT_EQ(decode_utf8_replacing("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
-  EXPECT_EQ(decode_utf8_replacing("\xef\xbf\xbd"), "\xef\xbf\xbd");
+  EXPECT_EQ(utf8_replacing("plain"), "plain");
+  EXPECT_EQ(utf8_replacing("caf\xc3\xa9"), "caf\xc3\xa9");
+  EXPECT_EQ(utf8_replacing("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf8_replacing("\xe2\x82"), "\xef\xbf\xbd");                  // one cut sequence
+  EXPECT_EQ(utf8_replacing("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
+  EXPECT_EQ(utf8_replacing("\xef\xbf\xbd"), "\xef\xbf\xbd");
+  for (const auto& c : test::utf8_ill_formed_cases()) EXPECT_EQ(utf8_replacing(c.bytes), c.replaced);
 }
 
 TEST(ToolText, JsonValuesAsText) {

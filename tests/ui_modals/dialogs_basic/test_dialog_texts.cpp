@@ -11,6 +11,7 @@
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_ill_formed_cases.hpp"
 
 using namespace kestrix;
 
@@ -137,6 +138,7 @@ TEST(TermsFile, DecodingTable) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_terms_bytes(c.bytes), c.want);
+  for (const auto& c : test::utf8_ill_formed_cases()) EXPECT_EQ(decode_terms_bytes(c.bytes), c.replaced);
   EXPECT_EQ(unicode_strip(" \n\t\u3000text\u00a0 \n"), "text");
 }
 

@@ -151,10 +151,12 @@ TEST_F(ButtonTest, ColoursFollowStateHoverAndBorder) {
   EXPECT_EQ(look(), (std::vector<std::string>{"#333333", "#333333", "#eeeeee"}));
   EXPECT_EQ(item_opt(tk, b->path(), body(*b), "dash"), "");
   b->config({{"state", "disabled"}});  // disabled wins over hover; the flag stays
-  // Disabled: its own fill and a dashed outline in the disabled text colour, so that it does not
-  // look clickable where the disabled fill is the plain one.
-  EXPECT_EQ(look(), (std::vector<std::string>{"#555555", "#777777", "#777777"}));
-  EXPECT_EQ(item_opt(tk, b->path(), body(*b), "dash"), "4 3");
+  // Disabled: its own fill, the outline in that fill (no border set), a solid line.
+  EXPECT_EQ(look(), (std::vector<std::string>{"#555555", "#555555", "#777777"}));
+  EXPECT_EQ(item_opt(tk, b->path(), body(*b), "dash"), "");
+  b->config({{"border_color", "#abcdef"}});  // a border colour holds while disabled too
+  EXPECT_EQ(look(), (std::vector<std::string>{"#555555", "#abcdef", "#777777"}));
+  b->config({{"border_color", ""}});
   EXPECT_TRUE(b->_hovered);
   EXPECT_EQ(b->cget("cursor"), "arrow");
   b->config({{"state", "normal"}});  // enabled again under the pointer: hover at once
@@ -377,7 +379,9 @@ TEST_F(ButtonTest, TabReachesAnEnabledButtonWhoseKeysRunItsCommand) {
   first->config({{"state", "disabled"}});
   tk("event", "generate", first->path(), "<Key-Return>");
   EXPECT_EQ(runs, 3);
-  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "dash"), "4 3");  // disabled: no ring
+  // Disabled: no ring, the outline back to the disabled fill at width 1.
+  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "outline"), first->_disabled_bg);
+  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "width"), "1.0");
 
   tk("focus", "-force", second->path());
   tk.update();

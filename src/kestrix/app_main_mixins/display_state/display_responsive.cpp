@@ -85,23 +85,21 @@ void DisplayStateMixin::_ensure_maximized_window() {
   }
 }
 
-void DisplayStateMixin::_toggle_fullscreen_f11(const std::optional<UiEvent>&) {
-  _is_fullscreen_mode = !_is_fullscreen_mode;
+void DisplayStateMixin::_set_fullscreen(bool on) {
+  _is_fullscreen_mode = on;
   try {
-    interp()("wm", "attributes", ".", "-fullscreen", _is_fullscreen_mode ? 1 : 0);
-    if (!_is_fullscreen_mode) _ensure_maximized_window();
+    interp()("wm", "attributes", ".", "-fullscreen", on ? 1 : 0);
+    if (!on) _ensure_maximized_window();
   } catch (const tk::TclError&) {
   }
 }
 
+void DisplayStateMixin::_toggle_fullscreen_f11(const std::optional<UiEvent>&) {
+  _set_fullscreen(!_is_fullscreen_mode);
+}
+
 void DisplayStateMixin::_exit_fullscreen_esc(const std::optional<UiEvent>&) {
-  if (!_is_fullscreen_mode) return;
-  _is_fullscreen_mode = false;
-  try {
-    interp()("wm", "attributes", ".", "-fullscreen", 0);
-    _ensure_maximized_window();
-  } catch (const tk::TclError&) {
-  }
+  if (_is_fullscreen_mode) _set_fullscreen(false);
 }
 
 // ------------------------------------------------------------------------------------ density

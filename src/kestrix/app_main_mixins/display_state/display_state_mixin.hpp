@@ -177,6 +177,10 @@ class DisplayStateMixin : public virtual KestrixHostProtocol {
   void _apply_app_state(const JsonValue& record, const std::string& state_path);
 
  private:
+  // Puts the root window into fullscreen or out of it (out ends maximised); the flag follows
+  // even when the window manager refuses.
+  void _set_fullscreen(bool on);
+
   PrivacyTermsDialog _privacy_terms_dialog;
   std::mutex _ui_queue_mutex;
   std::unique_ptr<UiCallQueue> _ui_callback_queue;

@@ -23,13 +23,7 @@ ExecutionSnapshot make_execution_snapshot(const SettingsValues& v, const std::st
   s.profile = v.profile;
   s.coll_suffix = sanitize_clean_name(trim_ascii(v.coll_suffix), "media");
   s.struct_idx = std::max(0, v.struct_idx);
-  s.copy_only = v.copy_only;
-  s.dry_run = v.dry_run;
-  s.shutdown = v.shutdown;
-  s.include_photos = v.include_photos;
-  s.include_videos = v.include_videos;
-  s.cinema_nfo_poster = v.cinema_nfo_poster;
-  s.cinema_online_assist = v.cinema_online_assist;
+  for_each_run_option([](const char*, bool& to, bool from) { to = from; }, s, v);
   s.opensub_api_key = std::string(trim_ascii(v.opensub_api_key));
   s.exec_p1 = v.exec_p1;
   s.batch_p2 = v.exec_p2;

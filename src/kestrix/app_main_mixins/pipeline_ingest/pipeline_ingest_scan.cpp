@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/app_main_mixins/shared/ui_question.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
@@ -18,16 +19,10 @@ namespace kestrix {
 namespace {
 
 // The window's side of the scan: interface changes are queued, the question waits.
-class WindowScanHost final : public ScanHost {
+class WindowScanHost final : public ScanHost, public AppRunControls {
  public:
   WindowScanHost(PipelineIngestMixin& app, std::function<void(const std::string&)> show_status)
-      : app_(app), show_status_(std::move(show_status)) {}
-  bool is_cancelled() override { return app_._cancel_event.is_set(); }
-  void append_log(const std::string& text) override { app_.append_log(text); }
-  void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
-                           const std::string& path, const std::string& trigger_detail, bool dry_run) override {
-    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
-  }
+      : AppRunControls(app), app_(app), show_status_(std::move(show_status)) {}
   void record_accepted_file(const std::string& name, const std::string& ext_low, std::int64_t size) override {
     app_._record_live_diag(std::string(classify_ext_for_live_diag(name, ext_low, size)), size, 1, true);
   }

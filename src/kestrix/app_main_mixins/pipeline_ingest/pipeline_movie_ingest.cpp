@@ -3,38 +3,22 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/movie_ingest.hpp"
-#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+#include "kestrix/app_main_mixins/shared/app_media_pass_host.hpp"
 
 namespace kestrix {
 
 namespace {
 
 // The window's side of the movie pass: every interface change is queued by the operations called.
-class AppMovieIngestHost final : public MovieIngestHost,
-                                 public CinemaSidecarHost,
-                                 public SubtitleDownloadHost,
-                                 public AppRunControls {
+class AppMovieIngestHost final
+    : public AppMediaPassHost<MovieIngestHost, CinemaSidecarHost, SubtitleDownloadHost> {
  public:
-  explicit AppMovieIngestHost(PipelineIngestMixin& app) : AppRunControls(app), app_(app) {}
+  explicit AppMovieIngestHost(PipelineIngestMixin& app) : AppMediaPassHost(app, "movies"), app_(app) {}
   // The sidecars and the subtitle download write to the same log pane as the run.
   void append_log(const std::string& text) override { AppRunControls::append_log(text); }
   std::string log_dir() override { return app_.log_dir; }
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, bool dry_run,
-                                    const std::string& profile) override {
-    return app_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
-  }
   CinemaSidecarHost& sidecar_host() override { return *this; }
   SubtitleDownloadHost& subtitle_download_host() override { return *this; }
-  // The sidecars' transfers (posters, subtitles) go through the same verified transfer.
-  std::pair<bool, std::string> safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                                  bool dry_run) override {
-    return app_.safe_transfer_file(src, dst, copy_only, "", dry_run, "movies");
-  }
-  void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                           std::optional<bool> dry_run) override {
-    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
-  }
 
  private:
   PipelineIngestMixin& app_;

@@ -3,7 +3,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
 #include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
-#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+#include "kestrix/app_main_mixins/shared/app_media_pass_host.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 
@@ -12,9 +12,9 @@ namespace kestrix {
 namespace {
 
 // The window's side of the music pass: every interface change is queued by the operations called.
-class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost, public AppRunControls {
+class AppMusicIngestHost final : public AppMediaPassHost<MusicIngestHost, AudioLibraryHost> {
  public:
-  explicit AppMusicIngestHost(PipelineIngestMixin& app) : AppRunControls(app), app_(app) {}
+  explicit AppMusicIngestHost(PipelineIngestMixin& app) : AppMediaPassHost(app, "music"), app_(app) {}
   void prefetch_audio_probe(const std::string& filepath) override {
     // Only a run's records make the early probe worth its run: without them it would be lost.
     if (audio_probe_cache_active()) (void)probe_audio_quietly(filepath);
@@ -27,11 +27,6 @@ class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost
                                                            const std::string& lang) override {
     return app_._prompt_deferred_exec_audio_folders(deferred_list, lang);
   }
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, bool dry_run,
-                                    const std::string& profile) override {
-    return app_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
-  }
   // The pictures that past runs journalled, read from the run manifests in the log folder.
   ManifestImageIndex build_past_image_manifest_index() override {
     return CinemaMetadataAndPosterEngine::build_past_image_manifest_index(app_.log_dir);
@@ -43,15 +38,6 @@ class AppMusicIngestHost final : public MusicIngestHost, public AudioLibraryHost
   bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
                          const JsonValue& replaced) override {
     return app_._log_manifest_tag_write(final_dst, action, replaced_key, replaced);
-  }
-  // The audio library's transfers (covers, booklets) go through the same verified transfer.
-  std::pair<bool, std::string> safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                                  bool dry_run) override {
-    return app_.safe_transfer_file(src, dst, copy_only, "", dry_run, "music");
-  }
-  void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                           std::optional<bool> dry_run) override {
-    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
   }
 
  private:

@@ -7,6 +7,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/tk/interp.hpp"
@@ -17,9 +18,10 @@ namespace {
 
 // The application object as the estimate's worker sees it. The palette is the one active at the
 // press (the worker never reads the window's own, which the theme switch changes).
-class AppPreflightHost final : public preflight::PreflightHost {
+class AppPreflightHost final : public preflight::PreflightHost, public AppRunControls {
  public:
-  AppPreflightHost(PipelineIngestMixin& app, const Palette& palette) : app_(app), palette_(palette) {}
+  AppPreflightHost(PipelineIngestMixin& app, const Palette& palette)
+      : AppRunControls(app), app_(app), palette_(palette) {}
 
   void clear_live_diag() override { app_._clear_live_diag_counters(); }
   void request_live_diag_repaint() override {
@@ -29,14 +31,10 @@ class AppPreflightHost final : public preflight::PreflightHost {
   std::string classify_live_diag(std::string_view fname, std::string_view ext_low, std::int64_t size) override {
     return std::string(classify_ext_for_live_diag(fname, ext_low, size));
   }
-  void record_live_diag(const std::string& category, std::int64_t bytes) override {
-    app_._record_live_diag(category, bytes, 1, true, false);
-  }
   void show_progress(const std::string& text, const std::string& colour) override {
     PipelineIngestMixin* app = &app_;
     app_.safe_update_ui([app, text, colour] { app->_set_calc_info(text, colour); });
   }
-  void append_log(const std::string& text) override { app_.append_log(text); }
   std::string t(std::string_view key, const I18nArgs& args) override { return app_.t(key, args); }
   std::string colour(std::string_view palette_key) override { return std::string(palette_.at(palette_key)); }
   void set_measured_speed_mbs(double mbs) override { app_._last_measured_speed_mbs = mbs; }

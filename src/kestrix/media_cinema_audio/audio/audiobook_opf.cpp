@@ -26,41 +26,6 @@ bool xml_allowed(char32_t cp) {
   return cp != 0xFFFE && cp != 0xFFFF;
 }
 
-// Decodes one code point of UTF-8 at `i`, advancing `i`; a malformed sequence gives U+FFFD and
-// advances by one byte.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && utf8_is_continuation(static_cast<unsigned char>(s[i + k]));
-  };
-  auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b0 < 0x80) {
-    i += 1;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    char32_t cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | byte(1);
-    i += 2;
-    return cp;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    char32_t cp = (static_cast<char32_t>(b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-      i += 3;
-      return cp;
-    }
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t cp = (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      i += 4;
-      return cp;
-    }
-  }
-  i += 1;
-  return 0xFFFD;
-}
-
 // The first non-empty value among the candidates, or `fallback`.
 std::string_view first_given(std::initializer_list<std::string_view> values, std::string_view fallback) {
   for (std::string_view v : values) {
@@ -81,7 +46,7 @@ std::string opf_escape(std::string_view text) {
   out.reserve(text.size() + 16);
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t cp = next_code_point(text, i);
+    const char32_t cp = utf8_next(text, i);
     if (!xml_allowed(cp)) continue;
     switch (cp) {
       case U'&':

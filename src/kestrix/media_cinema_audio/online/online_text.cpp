@@ -69,7 +69,7 @@ constexpr std::array<char32_t, 32> CP1252_HIGH = {
 
 std::string clean_online_title(std::string_view title) {
   static const Regex not_kept(R"([^\w\s\-:])");
-  const std::string text = decode_utf8_replacing(title);
+  const std::string text = utf8_replacing(title);
   const std::string cleaned = not_kept.sub(" ", text);
   return std::string(unicode_strip(cleaned));
 }

@@ -19,6 +19,7 @@
 #include "kestrix/media_cinema_audio/online/online_seams.hpp"
 #include "kestrix/media_cinema_audio/online/online_text.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix {
 
@@ -68,7 +69,7 @@ class AnswerShapeError : public std::runtime_error {
 };
 
 nlohmann::json parse_answer(const std::string& body) {
-  return nlohmann::json::parse(decode_utf8_replacing(body));
+  return nlohmann::json::parse(utf8_replacing(body));
 }
 
 // The first search result whose first file has an integer file_id.

@@ -10,6 +10,7 @@
 #include "kestrix/media_cinema_audio/online/online_assist.hpp"
 #include "kestrix/media_cinema_audio/online/online_text.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix {
 
@@ -23,7 +24,7 @@ class ShapeError : public std::runtime_error {
 
 // Reads the episode list of a TVMaze show answer into `out`; episodes read before a fault stay.
 void read_episodes(const std::string& body, SeasonEpisodeMap& out) {
-  const nlohmann::json doc = nlohmann::json::parse(decode_utf8_replacing(body));
+  const nlohmann::json doc = nlohmann::json::parse(utf8_replacing(body));
   if (!doc.is_object()) throw ShapeError("the answer is not a JSON object");
   const auto embedded = doc.find("_embedded");
   if (embedded == doc.end()) return;

@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix {
 
@@ -132,7 +133,7 @@ std::optional<AcousticVector> _extract_chromaprint_vector(const std::string& fil
     const std::vector<std::string> argv = {fpcalc, "-raw", "-length", decimal(duration_cap), win_external_bin_path(filepath)};
     const MediaToolResult run = run_media_tool(argv, ToolStderr::null_device, FPCALC_TIMEOUT);
     if (!run.status.success() || run.out.empty()) return std::nullopt;
-    const std::vector<std::uint32_t> words = parse_fpcalc_words(decode_utf8_replacing(run.out));
+    const std::vector<std::uint32_t> words = parse_fpcalc_words(utf8_replacing(run.out));
     if (words.size() < MIN_FINGERPRINT_WORDS) return std::nullopt;
     return fingerprint_bit_vector(words);
   } catch (const std::exception& e) {

@@ -179,7 +179,7 @@ AudioProbeOutcome probe_uncached(const std::string& filepath) {
       info.probe_error = true;
       info.corrupt_probe = true;
     } else {
-      fill_audio_probe_info(decode_utf8_replacing(run.out), filepath, info);
+      fill_audio_probe_info(utf8_replacing(run.out), filepath, info);
     }
   } catch (const std::exception& e) {
     info.probe_error = true;

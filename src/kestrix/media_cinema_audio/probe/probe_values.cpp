@@ -1,8 +1,5 @@
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -15,14 +12,6 @@
 namespace kestrix {
 
 namespace {
-
-void append_code_point(std::string& out, UChar32 c) {
-  char buffer[U8_MAX_LENGTH];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, U8_MAX_LENGTH, c, error);
-  if (!error) out.append(buffer, static_cast<std::size_t>(length));
-}
 
 bool ascii_upper_equals(std::string_view text, std::string_view upper) {
   if (text.size() != upper.size()) return false;
@@ -161,30 +150,6 @@ bool json_is_empty(const nlohmann::ordered_json& val) {
     default:
       return false;
   }
-}
-
-std::string decode_utf8_replacing(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto n = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < n) {
-    // Runs of ASCII are copied as they are.
-    if (s[i] < 0x80) {
-      out.push_back(static_cast<char>(s[i++]));
-      continue;
-    }
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(s, i, n, c);
-    if (c == 0xFFFD && !(i - start == 3 && s[start] == 0xEF && s[start + 1] == 0xBF && s[start + 2] == 0xBD)) {
-      append_code_point(out, 0xFFFD);
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
 }
 
 std::string two_decimals(double value) {

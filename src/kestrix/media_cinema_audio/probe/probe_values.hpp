@@ -49,9 +49,6 @@ std::string json_text(const nlohmann::ordered_json& val);
 // empty object or list.
 bool json_is_empty(const nlohmann::ordered_json& val);
 
-// The bytes decoded as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string decode_utf8_replacing(std::string_view bytes);
-
 // The value in fixed-point notation with exactly two decimals, rounded to the nearest hundredth
 // of the exact binary value (an exact tie to the even hundredth): 0.125 gives "0.12", 9 gives
 // "9.00".

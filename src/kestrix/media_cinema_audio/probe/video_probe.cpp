@@ -13,6 +13,7 @@
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_report.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix {
 
@@ -163,7 +164,7 @@ VideoProbeInfo get_video_info_ffprobe(const std::string& filepath) {
       info.corrupt_probe = true;
       return info;
     }
-    fill_video_probe_info(decode_utf8_replacing(run.out), info);
+    fill_video_probe_info(utf8_replacing(run.out), info);
   } catch (const std::exception& e) {
     info.probe_error = true;
     switch (media_failure_kind(e)) {

@@ -92,38 +92,6 @@ std::string deferred_row_text(const std::string& folder, const std::string& trig
 
 namespace {
 
-// Length of the well-formed sequence at `i`, or 0; `*consumed` is then the maximal ill-formed
-// part that becomes one replacement character (the Unicode practice Python follows).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* consumed) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) need = 2, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) need = 2, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) need = 3, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) need = 3, hi = 0x8F;
-  else {
-    *consumed = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) break;
-    const unsigned char n = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (n < l || n > h) break;
-  }
-  if (k == need + 1) return need + 1;
-  *consumed = k;
-  return 0;
-}
-
 // Escapes every ASCII character that is not a letter or digit, so the text matches literally.
 std::string regex_escape(std::string_view text) {
   std::string out;
@@ -153,26 +121,7 @@ std::optional<std::string> find_block(const std::string& raw, const std::string&
 
 std::string decode_terms_bytes(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const char ch = bytes[i];
-    if (ch == '\r') {
-      out += '\n';
-      i += (i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(bytes, i, &bad);
-    if (len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      append_utf8(out, 0xFFFD);
-      i += bad;
-    }
-  }
-  return out;
+  return normalise_line_ends(utf8_replacing(bytes));
 }
 
 std::string read_terms_file_at(const std::string& path) {

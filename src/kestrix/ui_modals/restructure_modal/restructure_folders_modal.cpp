@@ -134,19 +134,27 @@ void RestructureFoldersModal::_build_ui() {
   tk_("entry", ent_dir, "-textvariable", var_folder.name(), "-font", ui(9), "-bg", color(c, "input_bg"), "-fg",
       color(c, "text_title"), "-insertbackground", color(c, "text_title"), "-relief", "solid", "-bd", 1);
   tk_("pack", ent_dir, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", 4, "-padx", tk::Obj::list({0, 8}));
-  RoundedButtonArgs pick;
-  pick.text = app.t("browse");
-  pick.command = [this] { _pick_folder(); };
-  pick.bg_color = c.at("btn_primary_bg");
-  pick.fg_color = c.at("btn_primary_fg");
-  pick.hover_color = c.at("btn_primary_hover");
-  pick.border_color = c.at("card_border");
-  pick.parent_bg = c.at("bg_root");
-  pick.font = FontDesc(ui_font, 9, {"bold"});
-  pick.height = 28;
-  pick.radius = 7;
-  pick.padx = 12;
-  pick.name = "btn_pick";
+  // Every button of the window: a border in the card colour on the root background, a bold label.
+  auto button_args = [&](const char* name, std::string text, std::function<void()> command,
+                         std::string_view bg_color, std::string_view fg_color, std::string_view hover_color,
+                         int font_size, int height, double radius, int padx) {
+    RoundedButtonArgs a;
+    a.text = std::move(text);
+    a.command = std::move(command);
+    a.bg_color = bg_color;
+    a.fg_color = fg_color;
+    a.hover_color = hover_color;
+    a.border_color = c.at("card_border");
+    a.parent_bg = c.at("bg_root");
+    a.font = FontDesc(ui_font, font_size, {"bold"});
+    a.height = height;
+    a.radius = radius;
+    a.padx = padx;
+    a.name = name;
+    return a;
+  };
+  RoundedButtonArgs pick = button_args("btn_pick", app.t("browse"), [this] { _pick_folder(); }, c.at("btn_primary_bg"),
+                                       c.at("btn_primary_fg"), c.at("btn_primary_hover"), 9, 28, 7, 12);
   btn_pick = std::make_shared<RoundedButton>(tk_, row_dir, std::move(pick));
   tk_("pack", btn_pick->path(), "-side", "right");
 
@@ -182,36 +190,16 @@ void RestructureFoldersModal::_build_ui() {
   const std::string row_btns = body + ".row_btns";
   tk_("frame", row_btns, "-bg", bg);
   tk_("pack", row_btns, "-fill", "x");
-  RoundedButtonArgs apply;
-  apply.text = drawn_text("\U0001F5C2\uFE0F ") + app.t("restruct_apply");
-  apply.command = [this] { _run_restruct(); };
-  apply.bg_color = c.at("success");
-  apply.fg_color = "#FFFFFF";
-  apply.hover_color = c.at("success_hover");
+  RoundedButtonArgs apply =
+      button_args("btn_apply", drawn_text("\U0001F5C2\uFE0F ") + app.t("restruct_apply"), [this] { _run_restruct(); },
+                  c.at("success"), "#FFFFFF", c.at("success_hover"), 10, 34, 9, 16);
   apply.disabled_bg = c.at("disabled_bg");
   apply.disabled_fg = c.at("disabled_fg");
-  apply.border_color = c.at("card_border");
-  apply.parent_bg = c.at("bg_root");
-  apply.font = FontDesc(ui_font, 10, {"bold"});
-  apply.height = 34;
-  apply.radius = 9;
-  apply.padx = 16;
-  apply.name = "btn_apply";
   btn_apply = std::make_shared<RoundedButton>(tk_, row_btns, std::move(apply));
   tk_("pack", btn_apply->path(), "-side", "right");
-  RoundedButtonArgs cancel;
-  cancel.text = app.t("btn_cancel_exec");
-  cancel.command = [this] { _on_close_modal(); };
-  cancel.bg_color = c.at("btn_primary_bg");
-  cancel.fg_color = c.at("btn_primary_fg");
-  cancel.hover_color = c.at("btn_primary_hover");
-  cancel.border_color = c.at("card_border");
-  cancel.parent_bg = c.at("bg_root");
-  cancel.font = FontDesc(ui_font, 9, {"bold"});
-  cancel.height = 34;
-  cancel.radius = 9;
-  cancel.padx = 14;
-  cancel.name = "btn_cancel";
+  RoundedButtonArgs cancel =
+      button_args("btn_cancel", app.t("btn_cancel_exec"), [this] { _on_close_modal(); }, c.at("btn_primary_bg"),
+                  c.at("btn_primary_fg"), c.at("btn_primary_hover"), 9, 34, 9, 14);
   btn_cancel = std::make_shared<RoundedButton>(tk_, row_btns, std::move(cancel));
   tk_("pack", btn_cancel->path(), "-side", "left");
   tk::tab_in_reading_order(tk_, {btn_cancel->path(), btn_apply->path()});  // Apply was packed first, at the right

@@ -194,15 +194,11 @@ void RoundedButton::_redraw() {
     fill = _bg_color;
     label = _fg_color;
   }
-  // A disabled button is told apart by more than its fill (in the light themes the disabled fill
-  // is the plain button's own): its outline is dashed in the disabled text colour.
-  const bool disabled = _state == "disabled";
-  // The button with the keyboard focus carries a ring in its label colour.
-  const bool ring = _focused && !disabled;
-  const std::string outline =
-      disabled ? _disabled_fg : (ring ? label : (_border_color.empty() ? fill : _border_color));
+  // The outline is the border colour, or the body's own fill when no border is set; the button
+  // with the keyboard focus (never a disabled one) carries a ring in its label colour instead.
+  const bool ring = _focused && _state != "disabled";
+  const std::string outline = ring ? label : (_border_color.empty() ? fill : _border_color);
   WidgetOptions body{{"fill", fill}, {"outline", outline}, {"width", ring ? 2 : 1}};
-  if (disabled) body.push_back({"dash", std::string("4 3")});
   _draw_rounded_rect_on_canvas(tk, path(), 1, 1, w - 2, h - 2, _radius, body);
   const bool west = _anchor == "w";
   tk.call({path(), "create", "text", west ? tk::Obj(_padx) : tk::Obj(w / 2.0), tk::Obj(h / 2.0), "-anchor",

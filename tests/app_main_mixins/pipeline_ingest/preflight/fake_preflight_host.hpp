@@ -10,21 +10,24 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_host.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_measure.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
+#include "support/fake_run_controls.hpp"
 
 namespace kestrix::test {
 
-class FakePreflightHost final : public preflight::PreflightHost {
+class FakePreflightHost final : public preflight::PreflightHost, public SilentRunControls {
  public:
   void clear_live_diag() override { event("clear"); }
   void request_live_diag_repaint() override { event("repaint"); }
   std::string classify_live_diag(std::string_view, std::string_view ext_low, std::int64_t) override {
     return ext_low == ".mp4" ? "videos" : "photos";
   }
-  void record_live_diag(const std::string& category, std::int64_t bytes) override {
+  void record_live_diag(const std::string& category, std::int64_t bytes, std::int64_t count_delta,
+                        bool also_total) override {
     std::lock_guard lock(mutex);
     events.push_back("record");
-    recorded[category] += 1;
+    recorded[category] += count_delta;
     recorded_bytes += bytes;
+    if (!also_total) events.push_back("record outside the total");
   }
   void show_progress(const std::string& text, const std::string& colour) override {
     std::lock_guard lock(mutex);

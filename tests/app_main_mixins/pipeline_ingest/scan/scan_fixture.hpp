@@ -11,6 +11,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/scan/scan_host.hpp"
+#include "support/fake_run_controls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
@@ -26,9 +27,9 @@ struct SkipRow {
   }
 };
 
-class RecordingScanHost : public ScanHost {
+class RecordingScanHost : public ScanHost, public SilentRunControls {
  public:
-  bool is_cancelled() override { return cancel_when ? cancel_when() : false; }
+  bool cancel_is_set() const override { return cancel_when ? cancel_when() : false; }
   void append_log(const std::string& text) override { logs.push_back(text); }
   void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                            const std::string& path, const std::string& trigger_detail, bool dry_run) override {

@@ -456,7 +456,7 @@ TEST(SourceScan, ACancelWhileTheDownloadsQuestionIsOpenDeclinesTheFolderAndEndsA
   write_file(tmp / "top.jpg", "x");
   struct Host : RecordingScanHost {
     bool cancelled = false;
-    bool is_cancelled() override { return cancelled; }
+    bool cancel_is_set() const override { return cancelled; }
     bool ask_downloads_authorization(const std::string& folder, const std::string& lang) override {
       RecordingScanHost::ask_downloads_authorization(folder, lang);
       cancelled = true;  // the run is cancelled while the question is open: the answer is no

@@ -1,9 +1,23 @@
 #include "kestrix/app_main_mixins/curation_audit/document_pass/curation_closing.hpp"
 
+#include <system_error>
+
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/prune_dirs.hpp"
 
 namespace kestrix::curation {
+
+void log_pass_file_failure(CurationPassHost& host, std::string_view tag, const std::string& fname,
+                           const std::exception& e) {
+  const bool io = dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
+  host.append_log("\u26A0\uFE0F [" + std::string(tag) + (io ? " I/O ERROR] '" : " LOGIC ERROR] '") + fname + "': " +
+                  e.what());
+}
+
+void show_pass_progress(CurationPassHost& host, std::int64_t idx, std::int64_t tot, std::int64_t every,
+                        double start_time, std::string_view label) {
+  if (idx % every == 0 || idx == tot - 1) host.update_pipeline_ui_eta(idx + 1, tot, start_time, std::string(label));
+}
 
 void prune_emptied_collection_dirs(const std::set<std::string>& dirs, const std::string& collection_folder) {
   if (dirs.empty()) return;

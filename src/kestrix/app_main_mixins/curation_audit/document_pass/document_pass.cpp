@@ -54,10 +54,6 @@ std::string dated_name(const std::string& term, MediaDateTime dt, std::int64_t s
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), seq, ext);
 }
 
-bool is_io_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
 }  // namespace
 
 std::int64_t max_document_sequence(const std::vector<std::string>& names) {
@@ -203,12 +199,9 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
         }
       }
     } catch (const std::exception& e) {
-      const std::string kind = is_io_error(e) ? "I/O ERROR" : "LOGIC ERROR";
-      host.append_log("\u26A0\uFE0F [DOCS " + kind + "] '" + fname + "': " + e.what());
+      log_pass_file_failure(host, "DOCS", fname, e);
     }
-    if (idx % 10 == 0 || idx == tot - 1) {
-      host.update_pipeline_ui_eta(idx + 1, tot, start_time, std::string(DOCUMENTS_PROGRESS_LABEL));
-    }
+    show_pass_progress(host, idx, tot, 10, start_time, DOCUMENTS_PROGRESS_LABEL);
   }
 
   if (!is_dry) close_curated_pass(host, moves, collection_folder, dst_root, settings, "DOCUMENT", "DOCS", true);

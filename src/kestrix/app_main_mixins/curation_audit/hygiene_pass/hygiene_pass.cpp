@@ -35,10 +35,6 @@ std::chrono::year_month_day ymd_of(MediaDateTime dt) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(dt)};
 }
 
-bool is_io_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
 }  // namespace
 
 bool move_hygiene_with_sidecars(CurationPassHost& host, CuratedMoves& moves, bool is_dry, const std::string& src_f,
@@ -146,12 +142,9 @@ int run_hygiene_pass(CurationPassHost& host, const std::string& collection_folde
         }
       }
     } catch (const std::exception& e) {
-      const std::string kind = is_io_error(e) ? "I/O ERROR" : "LOGIC ERROR";
-      host.append_log("\u26A0\uFE0F [HYGIENE " + kind + "] '" + fname + "': " + e.what());
+      log_pass_file_failure(host, "HYGIENE", fname, e);
     }
-    if (idx % 15 == 0 || idx == tot - 1) {
-      host.update_pipeline_ui_eta(idx + 1, tot, start_time, std::string(HYGIENE_PROGRESS_LABEL));
-    }
+    show_pass_progress(host, idx, tot, 15, start_time, HYGIENE_PROGRESS_LABEL);
   }
 
   if (!is_dry) close_curated_pass(host, moves, collection_folder, dst_root, settings, "HYGIENE", "HYGIENE", false);

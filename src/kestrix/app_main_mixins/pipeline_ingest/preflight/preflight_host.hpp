@@ -1,36 +1,32 @@
 #pragma once
-// What the pre-flight estimate needs of the application object, and nothing more: the live
-// diagnostics counters, queued changes of the estimate label, the log pane, translated texts and
-// palette colours, the three figures later runs read, and the hand-over of the result to the
-// interface thread. Every operation may be called from the estimate's worker thread.
+// What the pre-flight estimate needs of the application object: the run controls (the log pane,
+// the live-diagnostics counters), the clearing and repaint of those counters, queued changes of
+// the estimate label, translated texts and palette colours, the three figures later runs read, and
+// the hand-over of the result to the interface thread. Every operation may be called from the
+// estimate's worker thread.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
 #include "kestrix/constants_i18n/i18n_format.hpp"
 
 namespace kestrix::preflight {
 
 struct PreflightResult;
 
-class PreflightHost {
+class PreflightHost : public virtual RunControls {
  public:
-  virtual ~PreflightHost() = default;
-
   // Sets every live-diagnostics counter to zero at once, under the counters' lock.
   virtual void clear_live_diag() = 0;
   // Queues a repaint of the live-diagnostics tiles.
   virtual void request_live_diag_repaint() = 0;
   // The live-diagnostics category of a counted file.
   virtual std::string classify_live_diag(std::string_view fname, std::string_view ext_low, std::int64_t size) = 0;
-  // Counts one file of `bytes` under `category` and in the total.
-  virtual void record_live_diag(const std::string& category, std::int64_t bytes) = 0;
 
   // Queues a change of the estimate label's text and colour.
   virtual void show_progress(const std::string& text, const std::string& colour) = 0;
-  // One entry of the log pane (it may hold line breaks).
-  virtual void append_log(const std::string& text) = 0;
   // The text of a translation key in the interface language, its placeholders filled.
   virtual std::string t(std::string_view key, const I18nArgs& args = {}) = 0;
   // A colour of the active palette ("warning", "success", "btn_danger_bg").

@@ -134,7 +134,7 @@ void run_preflight_survey(PreflightSurvey& survey, PreflightHost& host, const Su
         const std::int64_t size = static_cast<std::int64_t>(st.st_size);
         survey.total_bytes += size;
         ++survey.file_count;
-        host.record_live_diag(host.classify_live_diag(f.name, ext_low, size), size);
+        host.record_live_diag(host.classify_live_diag(f.name, ext_low, size), size, 1, true);
         if (IMAGE_EXTS.count(ext_low) != 0) {
           ++survey.img_count;
           _reservoir_add(survey.img_samples, fp, static_cast<std::uint64_t>(survey.img_count), IMG_SAMPLE_CAP);

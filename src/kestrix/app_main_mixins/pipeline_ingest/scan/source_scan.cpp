@@ -109,7 +109,7 @@ class SourceScan {
 
   SourceScanResult run(const std::vector<std::string>& src_dirs) {
     for (const std::string& src : src_dirs) {
-      if (host_.is_cancelled()) break;
+      if (host_.cancel_is_set()) break;
       walk_source(src);
     }
     if (cloud_count_ > 0) {
@@ -135,7 +135,7 @@ class SourceScan {
     if (top.empty()) return;
     platform::WalkVisitor visitor;
     visitor.before = [this](platform::WalkFolder& folder) {
-      if (host_.is_cancelled()) return platform::WalkAction::stop;
+      if (host_.cancel_is_set()) return platform::WalkAction::stop;
       const std::string plain = clean_display_path(folder.path());
       subfolder_step(folder, plain);
       file_step(folder, plain);

@@ -139,7 +139,6 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
   }
 
   // ---- scan
-  bool is_cancelled() override { return false; }
   void record_accepted_file(const std::string&, const std::string&, std::int64_t) override {}
   void show_scan_status(const std::string&) override {}
   bool ask_downloads_authorization(const std::string&, const std::string&) override { return false; }

@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
 
@@ -27,41 +28,6 @@ namespace {
 
 constexpr std::string_view PREFIX = "manifest_";
 constexpr std::string_view SUFFIX = ".jsonl";
-
-// Position of the first byte that does not belong to a well-formed UTF-8 sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (int k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 bool path_exists(const std::string& path) {
   struct stat st {};
@@ -194,7 +160,7 @@ ManifestPreview preview_manifest_bytes(std::string_view bytes, std::string_view 
       next = end + 1;
     }
     const std::string_view line = bytes.substr(pos, end - pos);
-    const std::size_t bad = first_invalid_utf8(line);
+    const std::size_t bad = utf8_invalid_offset(line);
     if (bad != std::string_view::npos) {
       out.read_error = fmt::format("invalid UTF-8 byte 0x{:02x} at position {}",
                                    static_cast<unsigned>(static_cast<unsigned char>(line[bad])), pos + bad);
