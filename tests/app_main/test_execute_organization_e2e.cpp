@@ -172,6 +172,28 @@ struct ManifestLine {
   std::string src, dst, action;
 };
 
+// Moves the photos of `sources` into `lib` through the window's controls, Phase 1 alone, and
+// waits for the run's end; the checklist and the end are saved as screenshots named by `shot`.
+void run_photo_move_through_the_window(E2EApp& app, const fs::path& sources, const fs::path& lib,
+                                       const std::string& shot) {
+  app.var_shutdown.set(false);
+  settle(app, 800ms);
+  MainWindowWidgets& ui = app.ui;
+  app.dialogs->scripted.answer_directory(sources.string());
+  click(app, ui.btn_add_src->path());
+  app.dialogs->scripted.answer_directory(lib.string());
+  click(app, ui.btn_brw_dst->path());
+  click(app, ui.btn_prof_photos->path());
+  set_box(app, ui.chk_copy, app.var_copy_only, false);
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_" + shot + ".png");
+  wait_run_end(app);
+  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_" + shot + ".png");
+}
+
 std::vector<ManifestLine> manifest_lines(const std::string& path) {
   std::vector<ManifestLine> out;
   std::ifstream in(path);
@@ -573,22 +595,7 @@ TEST_F(ExecuteOrganizationEndToEnd, AMovingRunIntoAFullVolumeEndsWithTheErrorAnd
   ScopedFileSystemOps seam(ops);
 
   E2EApp app;
-  app.var_shutdown.set(false);
-  settle(app, 800ms);
-  MainWindowWidgets& ui = app.ui;
-  app.dialogs->scripted.answer_directory(tree.photos.string());
-  click(app, ui.btn_add_src->path());
-  app.dialogs->scripted.answer_directory(lib.string());
-  click(app, ui.btn_brw_dst->path());
-  click(app, ui.btn_prof_photos->path());
-  set_box(app, ui.chk_copy, app.var_copy_only, false);
-  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
-  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
-  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
-  click(app, ui.btn_execute_org->path());
-  confirm_checklist(app, "execute_checklist_full_volume.png");
-  wait_run_end(app);
-  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_full_volume.png");
+  run_photo_move_through_the_window(app, tree.photos, lib, "full_volume");
 
   const std::string pane = pane_text(app);
   std::size_t failed_lines = 0;
@@ -643,22 +650,7 @@ TEST_F(ExecuteOrganizationEndToEnd, ARunIntoAReadOnlyLibraryIsRefusedNamingTheFo
   ASSERT_EQ(::mount(nullptr, lib.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
   E2EApp app;
-  app.var_shutdown.set(false);
-  settle(app, 800ms);
-  MainWindowWidgets& ui = app.ui;
-  app.dialogs->scripted.answer_directory(tree.photos.string());
-  click(app, ui.btn_add_src->path());
-  app.dialogs->scripted.answer_directory(lib.string());
-  click(app, ui.btn_brw_dst->path());
-  click(app, ui.btn_prof_photos->path());
-  set_box(app, ui.chk_copy, app.var_copy_only, false);
-  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
-  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
-  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
-  click(app, ui.btn_execute_org->path());
-  confirm_checklist(app, "execute_checklist_read_only.png");
-  wait_run_end(app);
-  test::grab_window(app, ".").save_png(test::screenshot_dir() + "/execute_end_read_only.png");
+  run_photo_move_through_the_window(app, tree.photos, lib, "read_only");
 
   const std::string pane = pane_text(app);
   const std::string text = "The library folder '" + lib.string() +

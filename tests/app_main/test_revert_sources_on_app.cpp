@@ -24,22 +24,13 @@
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 #include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
+#include "support/recording_revert_sink.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
 
 namespace {
 
-class Sink : public undo::RevertSink {
- public:
-  void _safe_ui_call(std::function<void()> fn) override { fn(); }
-  void _update_p(double, int, int) override {}
-  void _abort_io(const std::string& msg) override { aborts.push_back(msg); }
-  void _abort_parse(const std::string& msg) override { aborts.push_back(msg); }
-  void _finish_revert(const undo::RevertOutcome& outcome) override { finished.push_back(outcome); }
-  std::vector<std::string> aborts;
-  std::vector<undo::RevertOutcome> finished;
-};
 
 // A folder on the tmpfs at /dev/shm (another device than the test's home), removed at the end.
 class ShmDir {
@@ -119,11 +110,7 @@ undo::RevertContext window_context(KestrixApp& app, const fs::path& lib, const s
   return context;
 }
 
-std::shared_ptr<Sink> revert(const undo::RevertContext& context) {
-  auto sink = std::make_shared<Sink>();
-  undo::_worker_thread(context, sink);
-  return sink;
-}
+std::shared_ptr<test::RecordingSink> revert(const undo::RevertContext& context) { return test::run_worker(context); }
 
 class RevertSourcesOnAppTest : public test::FreshHome {
  protected:

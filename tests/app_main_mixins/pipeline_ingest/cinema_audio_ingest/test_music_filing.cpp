@@ -22,6 +22,7 @@
 #include "music_fixture.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/mp4_atoms.hpp"
+#include "support/recording_revert_sink.hpp"
 #include "support/scoped_tool_time_limit.hpp"
 
 namespace kestrix::test {
@@ -334,17 +335,6 @@ TEST_F(MusicFiling, HostileMp4IsFiledUntouchedWithoutATagWrite) {
   EXPECT_EQ(row->file_size, std::int64_t(bytes.size()));
 }
 
-// The window's side of a revert, run on the test's thread.
-class RecordingRevertSink final : public undo::RevertSink {
- public:
-  void _safe_ui_call(std::function<void()> fn) override { fn(); }
-  void _update_p(double, int, int) override {}
-  void _abort_io(const std::string& msg) override { aborts.push_back(msg); }
-  void _abort_parse(const std::string& msg) override { aborts.push_back(msg); }
-  void _finish_revert(const undo::RevertOutcome& outcome) override { finished.push_back(outcome); }
-  std::vector<std::string> aborts;
-  std::vector<undo::RevertOutcome> finished;
-};
 
 // Music runs that write tags guessed from file names, journalled into a real manifest, then the
 // real revert of that manifest.
@@ -369,9 +359,9 @@ class MusicTagRevert : public MusicFiling {
     context.manifest_path = manifest_;
     context.all_paths = std::vector<std::string>{manifest_};
     context.dst_root_key = dst_;
-    auto sink = std::make_shared<RecordingRevertSink>();
-    undo::_worker_thread(context, sink);
-    EXPECT_TRUE(sink->aborts.empty());
+    const auto sink = test::run_worker(context);
+    EXPECT_TRUE(sink->aborted_io.empty());
+    EXPECT_TRUE(sink->aborted_parse.empty());
     EXPECT_EQ(sink->finished.size(), 1u);
     return sink->finished.empty() ? undo::RevertOutcome{} : sink->finished.front();
   }
