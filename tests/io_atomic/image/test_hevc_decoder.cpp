@@ -203,7 +203,7 @@ TEST_F(HevcDecoder, LargePicturesAtOnceShareOneBoundOfWorkerThreads) {
 // Damaged coded data: ours ends as the library's own decoder ends (a picture of its size, or a
 // failure that is an image error), and never crashes. A large picture that met damage the decoder
 // reports is decoded again without worker threads (a small one decodes without them anyway).
-// Under the HEIF library's strict decoding that damage fails the decode. The samples of a damaged
+// Under the HEIF library's strict decoding, damage the decoder reports fails the decode. The samples of a damaged
 // stream are not compared: the decoder's are not the same from one decode to the next, with or
 // without threads, and the library's own decoder's neither.
 TEST_F(HevcDecoder, DamagedDataEndsAsTheLibrarysOwnDecoderEnds) {
@@ -230,7 +230,17 @@ TEST_F(HevcDecoder, DamagedDataEndsAsTheLibrarysOwnDecoderEnds) {
       EXPECT_EQ(ours.samples.size(), first.samples.size());
     }
     EXPECT_EQ(hevc_decoder_redecodes(), redecodes + (c.large ? 4 : 0));
-    EXPECT_FALSE(decode_with(c.bytes, HEVC_DECODER_ID, true).ok);
+    const Decoded strict = decode_with(c.bytes, HEVC_DECODER_ID, true);
+    if (c.large) {
+      // Every decode of the large picture reported its damage (each was decoded again): strict
+      // decoding fails it.
+      EXPECT_FALSE(strict.ok);
+    } else if (strict.ok) {
+      // Whether the decoder notices this small damage differs from one decode to the next: when
+      // it does not, the picture has its whole size.
+      EXPECT_EQ(strict.width, own.width);
+      EXPECT_EQ(strict.height, own.height);
+    }
     // Through the image library: a picture of the whole size, or an image error.
     try {
       const RgbaImage px = ImageFile::from_bytes(c.bytes).decode();
