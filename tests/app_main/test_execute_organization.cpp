@@ -364,7 +364,7 @@ TEST_F(ExecuteOrganizationTest, AMovingMusicRunWithAFullLogVolumeJournalsEveryMo
       EXPECT_EQ(pane.find("completed"), std::string::npos) << pane;
       EXPECT_NE(pane.find("\u274C [PHASE 1 FATAL ERROR] The run manifest cannot be written"), std::string::npos) << pane;
       // The resume is offered once the volume has room again.
-      EXPECT_TRUE(fs::exists(app.incomplete_session_path));
+      EXPECT_TRUE(fs::exists(app.incomplete_session_path)) << pane;
     }
   }
 }

@@ -360,7 +360,7 @@ void PipelineIngestMixin::_set_progress_zero() {
 }
 
 void PipelineIngestMixin::_check_incomplete_session_on_startup() {
-  if (is_processing.load()) return;
+  if (is_processing.load() || !_startup_session_check_due) return;
   _sync_resume_cancelled_button();
   const std::optional<JsonValue> session = _load_incomplete_session();
   if (!session) return;

@@ -216,8 +216,12 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // ---- Resuming an interrupted run (interface thread) ----
   // When nothing runs: shows the resume-cancelled button as the checkpoint says and, when there is
-  // a checkpoint, offers the choice.
+  // a checkpoint, offers the choice. Once a run was asked for, the start-up check is over: the
+  // checkpoint a run of this session leaves is offered by the next click, never cleared by a late
+  // start-up check.
   virtual void _check_incomplete_session_on_startup();
+  // Interface thread: no run asked for since the program started.
+  bool _startup_session_check_due = true;
   // Asks whether to resume the run of `session_data` or to cancel it (and then whether to put its
   // files back). True on every path.
   bool _handle_incomplete_session_choice(const JsonValue& session_data);

@@ -372,6 +372,7 @@ void PipelineIngestMixin::_start_unified_execution_flow() {
   if (is_processing.load() || _sim_modal_open.load() || _preflight_preparing.load()) return;
   RoundedButton* button = live_run_button(btn_execute_org);
   if (button != nullptr && button->_state == "disabled") return;
+  _startup_session_check_due = false;
 
   // An interrupted run waits: its resume choice replaces the click.
   if (const std::optional<JsonValue> session = _load_incomplete_session()) {
