@@ -172,6 +172,24 @@ struct ManifestLine {
   std::string src, dst, action;
 };
 
+// A tmpfs of `size` (mount's "size=" form) mounted at `at`, created if need be, for as long as
+// the object lives; `mounted` is false where the tests may not mount (not root).
+struct TestVolume {
+  TestVolume(const fs::path& at, const char* name, const char* size) : at_(at) {
+    fs::create_directories(at_);
+    mounted = ::mount(name, at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  TestVolume(const TestVolume&) = delete;
+  TestVolume& operator=(const TestVolume&) = delete;
+  ~TestVolume() {
+    if (mounted) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted = false;
+
+ private:
+  fs::path at_;
+};
+
 // Moves the photos of `sources` into `lib` through the window's controls, Phase 1 alone, and
 // waits for the run's end; the checklist and the end are saved as screenshots named by `shot`.
 void run_photo_move_through_the_window(E2EApp& app, const fs::path& sources, const fs::path& lib,
@@ -575,12 +593,8 @@ TEST_F(ExecuteOrganizationEndToEnd, AMovingRunIntoAFullVolumeEndsWithTheErrorAnd
   std::map<std::string, std::string> sha_before;
   for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
   const fs::path lib = home / "Library";
-  fs::create_directories(lib);
-  if (::mount("kestrix-e2e-full", lib.c_str(), "tmpfs", 0, "size=20m") != 0) GTEST_SKIP() << "mounting needs root";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{lib};
+  const TestVolume volume(lib, "kestrix-e2e-full", "20m");
+  if (!volume.mounted) GTEST_SKIP() << "mounting needs root";
   // Filled to 1 MiB short of full: the catalog and a few photos still fit.
   {
     struct statvfs vfs {};
@@ -640,12 +654,8 @@ TEST_F(ExecuteOrganizationEndToEnd, ARunIntoAReadOnlyLibraryIsRefusedNamingTheFo
   std::map<std::string, std::string> sha_before;
   for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
   const fs::path lib = home / "Library";
-  fs::create_directories(lib);
-  if (::mount("kestrix-e2e-ro", lib.c_str(), "tmpfs", 0, "size=8m") != 0) GTEST_SKIP() << "mounting needs root";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{lib};
+  const TestVolume volume(lib, "kestrix-e2e-ro", "8m");
+  if (!volume.mounted) GTEST_SKIP() << "mounting needs root";
   fs::create_directories(lib / "Kestrix media");
   ASSERT_EQ(::mount(nullptr, lib.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
