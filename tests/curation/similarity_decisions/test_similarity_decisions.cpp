@@ -256,6 +256,18 @@ TEST_F(DecisionsTest, AQuarantineFolderLinkedOutOfTheLibraryIsNeverWrittenThroug
   EXPECT_TRUE(host.journal.empty());
 }
 
+TEST_F(DecisionsTest, ALibraryGoneMakesNoFolderInItsPlace) {
+  const std::string gone = (dst / "unplugged").string();
+  try {
+    apply_similar_decisions(host, {cluster({gone + "/Kestrix media/a.jpg", gone + "/Kestrix media/b.jpg"}, {})}, gone,
+                            settings);
+    ADD_FAILURE() << "the run went on without its library";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("is gone"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(gone));
+}
+
 TEST_F(DecisionsTest, CatalogRowsInEveryFormAreMarkedInOneTransaction) {
   file(coll / "2024/a.jpg");
   file(coll / "2024/b.jpg");

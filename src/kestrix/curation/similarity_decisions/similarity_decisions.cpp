@@ -74,7 +74,12 @@ std::string capture_date_text(MediaDateTime dt) {
 // library's folders that leads out of it (a revert refuses what went through one), never in
 // place of a library that is gone.
 void make_library_folder(const std::string& dst_root, const std::string& folder) {
-  const int err = transfer::make_folders(win_extended_path(folder), transfer::library_root_now(dst_root));
+  const std::optional<transfer::LibraryRoot> root = transfer::library_root_now(dst_root);
+  if (!root) {
+    throw OSError(transfer::LIBRARY_ROOT_GONE, "Cannot create '" + folder + "': the library folder '" +
+                                                   clean_display_path(dst_root) + "' is gone");
+  }
+  const int err = transfer::make_folders(win_extended_path(folder), root);
   if (err == transfer::LIBRARY_FOLDER_LINK_OUT) {
     throw OSError(err, "Cannot create '" + folder + "': a link among the library's folders leads outside the library '" +
                            clean_display_path(dst_root) + "'");
