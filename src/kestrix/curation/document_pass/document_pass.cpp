@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -73,9 +73,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
   const bool is_dry = settings.dry_run;
   const std::string docs_dir = join_path(dst_root, DOCUMENTS_FOLDER_NAME);
   if (!is_dry) {
-    std::error_code ec;
-    std::filesystem::create_directories(win_extended_path(docs_dir), ec);
-    if (ec) throw OSError(ec, "Cannot create the documents folder '" + docs_dir + "'");
+    transfer::make_library_folder(dst_root, docs_dir);
   }
   if (!entry_exists(collection_folder)) return result;
 

@@ -76,6 +76,20 @@ int make_folders(const std::string& w_folder, const std::optional<LibraryRoot>& 
   return make_folders_from(w_folder, bounded ? &*root : nullptr);
 }
 
+void make_library_folder(const std::string& dst_root, const std::string& folder) {
+  const std::optional<LibraryRoot> root = library_root_now(dst_root);
+  if (!root) {
+    throw OSError(LIBRARY_ROOT_GONE,
+                  "Cannot create '" + folder + "': the library folder '" + clean_display_path(dst_root) + "' is gone");
+  }
+  const int err = make_folders(win_extended_path(folder), root);
+  if (err == LIBRARY_FOLDER_LINK_OUT) {
+    throw OSError(err, "Cannot create '" + folder + "': a link among the library's folders leads outside the library '" +
+                           clean_display_path(dst_root) + "'");
+  }
+  if (err != 0) throw OSError(err, "Cannot create '" + folder + "'");
+}
+
 std::string library_link_folder(const std::string& w_folder, const LibraryRoot& root) {
   std::string folder = w_folder;
   std::vector<std::string> chain;  // w_folder and its parents strictly below the root

@@ -51,6 +51,12 @@ inline constexpr int LIBRARY_FOLDER_LINK_OUT = ELOOP;
 // it lies, links resolved, inside the root's real place (LIBRARY_FOLDER_LINK_OUT).
 int make_folders(const std::string& w_folder, const std::optional<LibraryRoot>& root = std::nullopt);
 
+// Makes `folder` (plain path) and its parents inside the library `dst_root` for a pass that
+// writes into the library, with make_folders' checks: never through a link among the library's
+// folders that leads out of it, never in place of a library that is gone. Throws OSError, with a
+// text naming the cause, when the folder cannot be made.
+void make_library_folder(const std::string& dst_root, const std::string& folder);
+
 // The log line and the run's stop reason for a library root that is gone.
 std::string library_gone_text(const LibraryRoot& root);
 
