@@ -46,6 +46,26 @@ class WindowDialogs;
 // The run controls of the main window that a feature class switches on and off.
 enum class RunControl { execute, pause_resume, cancel, bitrot_audit };
 
+// The window's variable of each run setting, under the member of SettingsValues it fills, so
+// that `for_each_setting` pairs the values and the variables (`KestrixHostProtocol::_setting_vars`).
+struct SettingVars {
+  tk::StringVar& dst;
+  tk::StringVar& client_name;
+  tk::StringVar& profile;
+  tk::StringVar& coll_suffix;
+  tk::BooleanVar& copy_only;
+  tk::BooleanVar& dry_run;
+  tk::BooleanVar& shutdown;
+  tk::BooleanVar& include_photos;
+  tk::BooleanVar& include_videos;
+  tk::BooleanVar& cinema_nfo_poster;
+  tk::BooleanVar& cinema_online_assist;
+  tk::StringVar& opensub_api_key;
+  tk::BooleanVar& exec_p1;
+  tk::BooleanVar& exec_p2;
+  tk::BooleanVar& exec_p3;
+};
+
 class KestrixHostProtocol {
  public:
   virtual ~KestrixHostProtocol() = default;
@@ -77,6 +97,14 @@ class KestrixHostProtocol {
   tk::BooleanVar var_copy_only;
   tk::BooleanVar var_dry_run;
   tk::BooleanVar var_shutdown;
+  // The setting variables above, each under its SettingsValues member's name ("var_" + name is
+  // the variable's own).
+  SettingVars _setting_vars() {
+    return {var_dst,           var_client_name,       var_profile,           var_coll_suffix,
+            var_copy_only,     var_dry_run,           var_shutdown,          var_include_photos,
+            var_include_videos, var_cinema_nfo_poster, var_cinema_online_assist, var_opensub_api_key,
+            var_exec_p1,       var_exec_p2,           var_exec_p3};
+  }
   bool open_eyes_enabled = false;
   std::atomic<bool> is_processing{false};
   std::atomic<bool> _is_paused{false};

@@ -405,21 +405,14 @@ void PipelineIngestMixin::_restore_checkpoint_settings(const JsonValue& saved) {
       _select_struct_choice(static_cast<int>(std::max(0LL, std::min(idx, entries - 1))));
     }
   }
-  const std::pair<const char*, tk::BooleanVar*> options[] = {
-      {"copy_only", &var_copy_only},
-      {"dry_run", &var_dry_run},
-      {"shutdown", &var_shutdown},
-      {"include_photos", &var_include_photos},
-      {"include_videos", &var_include_videos},
-      {"cinema_nfo_poster", &var_cinema_nfo_poster},
-      {"cinema_online_assist", &var_cinema_online_assist},
-      {"exec_p1", &var_exec_p1},
-      {"batch_p2", &var_exec_p2},
-      {"batch_p3", &var_exec_p3},
+  auto option = [&](const char* key, tk::BooleanVar& var) {
+    if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var.set(v->get<bool>());
   };
-  for (const auto& [key, var] : options) {
-    if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
-  }
+  SettingVars vars = _setting_vars();
+  for_each_run_option(option, vars);
+  option("exec_p1", vars.exec_p1);
+  option("batch_p2", vars.exec_p2);
+  option("batch_p3", vars.exec_p3);
   if (const JsonValue* v = member("opensub_api_key"); v != nullptr && v->is_string()) {
     var_opensub_api_key.set(std::string(trim_ascii(dpapi_decrypt_text(v->get<std::string>()))));
   }

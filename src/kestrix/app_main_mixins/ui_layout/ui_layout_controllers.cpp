@@ -18,27 +18,15 @@
 namespace kestrix {
 
 std::string UiLayoutMixin::_setting_var_name(std::string_view setting) {
-  const std::array<std::pair<std::string_view, const tk::Variable*>, 15> vars = {{
-      {"var_dst", &var_dst},
-      {"var_client_name", &var_client_name},
-      {"var_profile", &var_profile},
-      {"var_coll_suffix", &var_coll_suffix},
-      {"var_include_photos", &var_include_photos},
-      {"var_include_videos", &var_include_videos},
-      {"var_cinema_nfo_poster", &var_cinema_nfo_poster},
-      {"var_cinema_online_assist", &var_cinema_online_assist},
-      {"var_opensub_api_key", &var_opensub_api_key},
-      {"var_exec_p1", &var_exec_p1},
-      {"var_exec_p2", &var_exec_p2},
-      {"var_exec_p3", &var_exec_p3},
-      {"var_copy_only", &var_copy_only},
-      {"var_dry_run", &var_dry_run},
-      {"var_shutdown", &var_shutdown},
-  }};
-  for (const auto& [name, var] : vars) {
-    if (name == setting) return var->name();
-  }
-  return std::string(setting);
+  std::string found(setting);
+  SettingVars vars = _setting_vars();
+  for_each_setting(
+      [&](std::string_view name, const tk::Variable& var) {
+        if (setting.size() == name.size() + 4 && setting.starts_with("var_") && setting.substr(4) == name)
+          found = var.name();
+      },
+      vars);
+  return found;
 }
 
 ControllerEnv& UiLayoutMixin::_controllers() {
