@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "kestrix/app_main_mixins/curation_audit/integrity_audit/bitrot_audit.hpp"
+#include "kestrix/curation/integrity_audit/bitrot_audit.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/hashes.hpp"

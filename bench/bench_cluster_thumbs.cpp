@@ -28,8 +28,8 @@
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
-#include "kestrix/ui_modals/history_similarity/cluster_review/thumbnails/card_picture.hpp"
-#include "kestrix/ui_modals/widgets/thumb_store/thumb_store.hpp"
+#include "kestrix/cluster_review/thumbnails/card_picture.hpp"
+#include "kestrix/thumb_store/thumb_store.hpp"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "bench_photo_jpeg.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/platform/thread_pool.hpp"
-#include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_thumb_pictures.hpp"
-#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "kestrix/curator/curator_media/curator_thumb_pictures.hpp"
+#include "kestrix/thumb_store/thumb_store.hpp"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include "kestrix/catalog_reports/catalog/catalog_queries.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_schema.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_view_sources.hpp"
+#include "kestrix/curator/curator_views/curator_view_sources.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrix;

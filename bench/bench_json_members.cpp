@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_map.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/path_map.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
+#include "kestrix/ingest/cinema_audio_ingest/music_ingest.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "../tests/support/fake_run_controls.hpp"
 

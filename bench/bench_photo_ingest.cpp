@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/exiv2_messages.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"

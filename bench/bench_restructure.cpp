@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/app_main_mixins/curation_audit/restructure/restructure_engine.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
+#include "kestrix/curation/restructure/restructure_engine.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 
 namespace {

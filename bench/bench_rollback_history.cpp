@@ -25,7 +25,7 @@
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
 
 namespace {
 

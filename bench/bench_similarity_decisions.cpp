@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
+#include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
 #include "../tests/support/fake_run_controls.hpp"
 
 namespace {

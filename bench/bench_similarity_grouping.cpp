@@ -20,8 +20,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "../tests/app_main_mixins/curation_audit/similarity_detection/photo_scenes.hpp"
-#include "kestrix/app_main_mixins/curation_audit/similarity_detection/photo_grouping.hpp"
+#include "../tests/curation/similarity_detection/photo_scenes.hpp"
+#include "kestrix/curation/similarity_detection/photo_grouping.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/scan/source_scan.hpp"
+#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/platform/spawn.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/undo_engine.hpp"
+#include "kestrix/undo_engine/undo_engine.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kestrix/platform/spawn.hpp"
-#include "kestrix/ui_modals/vault_bridge/vault/bridge_container.hpp"
+#include "kestrix/vault_bridge/vault/bridge_container.hpp"
 
 namespace {
 

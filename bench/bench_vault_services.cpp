@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "kestrix/ui_modals/vault_bridge/vault/safety_gate.hpp"
-#include "kestrix/ui_modals/vault_bridge/vault/secure_shred.hpp"
+#include "kestrix/vault_bridge/vault/safety_gate.hpp"
+#include "kestrix/vault_bridge/vault/secure_shred.hpp"
 
 namespace {
 

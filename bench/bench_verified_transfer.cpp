@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 
 namespace {

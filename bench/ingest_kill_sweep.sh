@@ -19,9 +19,9 @@ cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
 points="${KESTRIX_SWEEP_POINTS:-30}"
 repeat="${KESTRIX_RESTRUCTURE_REPEAT:-15}"
-photo="$build/tests/app_main_mixins/pipeline_ingest/photo_ingest/test_photo_ingest"
-cinema="$build/tests/app_main_mixins/pipeline_ingest/cinema_audio_ingest/test_cinema_audio_ingest"
-restructure="$build/tests/app_main_mixins/curation_audit/restructure/test_restructure"
+photo="$build/tests/ingest/photo_ingest/test_photo_ingest"
+cinema="$build/tests/ingest/cinema_audio_ingest/test_cinema_audio_ingest"
+restructure="$build/tests/curation/restructure/test_restructure"
 for b in "$photo" "$cinema" "$restructure"; do [ -x "$b" ] || { echo "build the tests first: scripts/build"; exit 1; }; done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -25,7 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
-driver="$build/tests/app_main_mixins/pipeline_ingest/photo_ingest/driver/photo_ingest_driver"
+driver="$build/tests/ingest/photo_ingest/driver/photo_ingest_driver"
 count="${KESTRIX_BENCH_PHOTO_COUNT:-400}"
 size="${KESTRIX_BENCH_PHOTO_SIZE:-4000x3000}"
 command -v exiftool >/dev/null || { echo "exiftool is missing (scripts/install-deps installs it)"; exit 1; }

@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
-driver="${KESTRIX_DRIVER:-$build/tests/app_main_mixins/pipeline_ingest/photo_ingest/driver/photo_ingest_driver}"
+driver="${KESTRIX_DRIVER:-$build/tests/ingest/photo_ingest/driver/photo_ingest_driver}"
 count="${KESTRIX_BENCH_PHOTO_COUNT:-5000}"
 size="${KESTRIX_BENCH_PHOTO_SIZE:-800x600}"
 [ -x "$driver" ] || { echo "build the driver first: scripts/build"; exit 1; }

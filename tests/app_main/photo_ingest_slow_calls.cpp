@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 
 namespace kestrix::test {
 

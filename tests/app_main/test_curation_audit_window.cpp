@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "app_fixture.hpp"
-#include "app_main_mixins/curation_audit/session_revert/session_revert_util.hpp"
+#include "curation/session_revert/session_revert_util.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/hashes.hpp"

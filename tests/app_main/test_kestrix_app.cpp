@@ -7,7 +7,7 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/io_atomic/window_placement/window_icons.hpp"
+#include "kestrix/window_placement/window_icons.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/offscreen_window.hpp"
 #include "support/screenshot.hpp"

@@ -25,12 +25,12 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_delivery.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_worker.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/path_map.hpp"
-#include "kestrix/ui_modals/vault_bridge/vault/bridge_container.hpp"
-#include "kestrix/ui_modals/vault_bridge/vault/forensic_audit.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_decrypt.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_delivery.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/path_map.hpp"
+#include "kestrix/vault_bridge/vault/bridge_container.hpp"
+#include "kestrix/vault_bridge/vault/forensic_audit.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 #include "support/tls_test_server.hpp"
@@ -39,7 +39,7 @@
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/xtest_input.hpp"
-#include "ui_modals/vault_bridge/vault/reference_codec.hpp"
+#include "vault_bridge/vault/reference_codec.hpp"
 
 using namespace kestrix;
 using namespace std::chrono_literals;

@@ -20,8 +20,8 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/pair_key.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/run_steps.hpp"
+#include "kestrix/ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/ingest/orchestration/run_steps.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"

@@ -13,7 +13,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"
+#include "kestrix/undo_engine/manifest_reading.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "support/recording_revert_sink.hpp"
 
 using namespace kestrix;

@@ -16,7 +16,7 @@
 #include "kestrix/platform/exit_request.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
-#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "kestrix/thumb_store/thumb_store.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/capture_stderr.hpp"
 

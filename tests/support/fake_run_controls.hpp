@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
+#include "kestrix/ingest/run_controls/run_controls.hpp"
 
 namespace kestrix::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
 
 namespace kestrix::test {
 

@@ -16,7 +16,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/window_placement/window_icons.hpp"
+#include "kestrix/window_placement/window_icons.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/tk/message_box.hpp"
 

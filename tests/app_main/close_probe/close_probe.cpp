@@ -20,7 +20,7 @@
 #include "kestrix/platform/thread_name.hpp"
 #include "kestrix/runtime_logging/entry_routine.hpp"
 #include "kestrix/tk/message_box.hpp"
-#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "kestrix/thumb_store/thumb_store.hpp"
 
 using namespace kestrix;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
-#include "app_main_mixins/curation_audit/similarity_detection/photo_scenes.hpp"
+#include "curation/similarity_detection/photo_scenes.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "kestrix/app_main_mixins/app_main_mixins.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"

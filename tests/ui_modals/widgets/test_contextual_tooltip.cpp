@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/ui_modals/widgets/contextual_tooltip.hpp"
 #include "ui_test_util.hpp"
 

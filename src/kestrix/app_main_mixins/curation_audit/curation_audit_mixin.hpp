@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "kestrix/app_main_mixins/curation_audit/integrity_audit/bitrot_audit.hpp"
-#include "kestrix/app_main_mixins/curation_audit/restructure/restructure_engine.hpp"
-#include "kestrix/app_main_mixins/curation_audit/similarity_decisions/similarity_decisions.hpp"
+#include "kestrix/curation/integrity_audit/bitrot_audit.hpp"
+#include "kestrix/curation/restructure/restructure_engine.hpp"
+#include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/platform/system_shutdown.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_window_host.hpp"

@@ -9,7 +9,7 @@
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"

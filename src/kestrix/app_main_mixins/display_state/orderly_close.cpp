@@ -10,7 +10,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "kestrix/thumb_store/thumb_store.hpp"
 
 namespace kestrix {
 

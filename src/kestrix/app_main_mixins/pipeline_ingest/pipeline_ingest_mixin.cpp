@@ -8,13 +8,13 @@
 #include <chrono>
 #include <exception>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/already_processed.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
+#include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/chrono_names.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/media_destination.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/place.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/safe_transfer.hpp"
+#include "kestrix/ingest/transfer/chrono_names.hpp"
+#include "kestrix/ingest/transfer/media_destination.hpp"
+#include "kestrix/ingest/transfer/place.hpp"
+#include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"

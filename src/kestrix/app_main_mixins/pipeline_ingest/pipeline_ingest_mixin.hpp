@@ -14,15 +14,15 @@
 #include <stop_token>
 #include <vector>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/photo_ingest/photo_ingest_params.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/library_reconcile.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/run_manifest.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/session_checkpoint.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/scan/before_run_counts.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/scan/source_scan.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/transfer_host.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/skipped_report.hpp"
+#include "kestrix/ingest/photo_ingest/photo_ingest_params.hpp"
+#include "kestrix/ingest/preflight/preflight_estimate.hpp"
+#include "kestrix/ingest/run_journal/library_reconcile.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/ingest/run_journal/session_checkpoint.hpp"
+#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/ingest/scan/source_scan.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
+#include "kestrix/ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 

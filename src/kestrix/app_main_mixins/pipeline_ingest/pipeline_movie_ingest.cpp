@@ -2,7 +2,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
-#include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/movie_ingest.hpp"
+#include "kestrix/ingest/cinema_audio_ingest/movie_ingest.hpp"
 #include "kestrix/app_main_mixins/shared/app_media_pass_host.hpp"
 
 namespace kestrix {

@@ -2,7 +2,7 @@
 
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 
-#include "kestrix/app_main_mixins/pipeline_ingest/cinema_audio_ingest/music_ingest.hpp"
+#include "kestrix/ingest/cinema_audio_ingest/music_ingest.hpp"
 #include "kestrix/app_main_mixins/shared/app_media_pass_host.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"

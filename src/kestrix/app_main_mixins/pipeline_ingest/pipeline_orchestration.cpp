@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/report_refresh.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/orchestration/run_steps.hpp"
+#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/ingest/orchestration/run_steps.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/preflight/preflight_estimate.hpp"
+#include "kestrix/ingest/preflight/preflight_estimate.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"

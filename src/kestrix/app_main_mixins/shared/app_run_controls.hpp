@@ -5,7 +5,7 @@
 // A host adapter derives from its engine host and from this class; the virtual base makes these
 // the host's run controls.
 
-#include "kestrix/app_main_mixins/pipeline_ingest/run_controls/run_controls.hpp"
+#include "kestrix/ingest/run_controls/run_controls.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 
 namespace kestrix {

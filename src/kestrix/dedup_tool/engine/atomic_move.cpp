@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/ingest/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"

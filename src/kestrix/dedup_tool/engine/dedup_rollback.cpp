@@ -13,8 +13,8 @@
 #include <array>
 #include <cerrno>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/ingest/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/name_fit.hpp"
+#include "kestrix/ingest/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/journal_files.hpp"
-#include "kestrix/app_main_mixins/pipeline_ingest/transfer/fs_steps.hpp"
+#include "kestrix/ingest/run_journal/journal_files.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"

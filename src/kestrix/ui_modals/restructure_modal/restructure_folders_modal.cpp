@@ -13,7 +13,7 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/window_placement/placement.hpp"
 #include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/app_main_mixins/curation_audit/restructure/restructure_engine.hpp"
+#include "kestrix/curation/restructure/restructure_engine.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/platform/event.hpp"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/window_placement/placement.hpp"
 
 namespace kestrix {
 

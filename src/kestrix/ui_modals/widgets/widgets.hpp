@@ -5,5 +5,5 @@
 #include "kestrix/ui_modals/widgets/contextual_tooltip.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
-#include "kestrix/ui_modals/widgets/thumb_store.hpp"
+#include "kestrix/thumb_store/thumb_store.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"

@@ -7,7 +7,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/https_fetch.hpp"
-#include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/updater/window/update_details.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_model.hpp"
+#include "kestrix/cluster_review/scoring/review_model.hpp"
 
 namespace kestrix::test {
 

@@ -21,13 +21,13 @@
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
 #include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
-#include "ui_modals/media_viewer_curator/curator_media/curator_media_fixtures.hpp"
+#include "curator/curator_media/curator_media_fixtures.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
 using namespace kestrix;

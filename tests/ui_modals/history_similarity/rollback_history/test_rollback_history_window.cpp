@@ -29,12 +29,12 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/rollback_history_modal.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/screenshot.hpp"
-#include "ui_modals/history_similarity/undo_engine/undo_test_util.hpp"
+#include "undo_engine/undo_test_util.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
 using namespace kestrix;

@@ -23,7 +23,7 @@
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 

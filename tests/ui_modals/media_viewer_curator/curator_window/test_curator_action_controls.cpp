@@ -24,10 +24,10 @@
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/manifest_reading.hpp"
+#include "kestrix/window_placement/monitors.hpp"
+#include "kestrix/undo_engine/manifest_reading.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
-#include "ui_modals/media_viewer_curator/curator_actions/shift_photo_helpers.hpp"
+#include "curator/curator_actions/shift_photo_helpers.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
 using namespace kestrix;

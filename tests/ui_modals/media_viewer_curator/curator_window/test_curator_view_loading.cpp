@@ -14,7 +14,7 @@
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "support/screenshot.hpp"
 #include "support/xtest_input.hpp"

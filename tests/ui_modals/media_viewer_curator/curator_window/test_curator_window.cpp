@@ -19,7 +19,7 @@
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/capture_stderr.hpp"

@@ -13,9 +13,9 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/platform/spawn.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_decrypt.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_start.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_worker.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_decrypt.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_start.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 #include "support/event_pump.hpp"

@@ -32,8 +32,8 @@
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/owned_toplevel.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_state.hpp"
-#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_model.hpp"
-#include "kestrix/ui_modals/history_similarity/cluster_review/thumbnails/card_thumbs.hpp"
+#include "kestrix/cluster_review/scoring/review_model.hpp"
+#include "kestrix/cluster_review/thumbnails/card_thumbs.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 
 namespace kestrix {

@@ -8,14 +8,14 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/window_placement/monitors.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/text_fit.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+#include "kestrix/undo_engine/undo_paths.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {

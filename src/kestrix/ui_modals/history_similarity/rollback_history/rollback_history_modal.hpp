@@ -22,7 +22,7 @@
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/owned_toplevel.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/rollback_revert_worker.hpp"
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
 
 namespace kestrix {
 

@@ -19,9 +19,9 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/crash_report.hpp"
-#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_action_inputs.hpp"
-#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_isolate.hpp"
-#include "kestrix/ui_modals/media_viewer_curator/curator_actions/curator_time_shift.hpp"
+#include "kestrix/curator/curator_actions/curator_action_inputs.hpp"
+#include "kestrix/curator/curator_actions/curator_isolate.hpp"
+#include "kestrix/curator/curator_actions/curator_time_shift.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 
 namespace kestrix {

@@ -9,9 +9,9 @@
 #include <iostream>
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
-#include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/ui_modals/media_viewer_curator/curator_media/curator_hover_text.hpp"
+#include "kestrix/curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {

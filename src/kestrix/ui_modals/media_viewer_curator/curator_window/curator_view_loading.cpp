@@ -12,7 +12,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/platform/ascii_text.hpp"
-#include "kestrix/ui_modals/media_viewer_curator/curator_views/curator_view_sources.hpp"
+#include "kestrix/curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/tk/classic_looks.hpp"  // after the pool header: X11 defines Status
 

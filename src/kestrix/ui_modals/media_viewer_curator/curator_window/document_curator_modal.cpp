@@ -14,7 +14,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
-#include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_geometry.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"

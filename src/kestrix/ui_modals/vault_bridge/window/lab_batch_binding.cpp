@@ -11,7 +11,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_start.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_start.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 
 namespace kestrix {

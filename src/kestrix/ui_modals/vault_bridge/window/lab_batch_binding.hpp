@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "kestrix/ui_modals/vault_bridge/batch_pipeline/batch_context.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/batch_context.hpp"
 
 namespace kestrix {
 

@@ -10,14 +10,14 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/window_placement/placement.hpp"
+#include "kestrix/window_placement/placement.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/owned_commands.hpp"
 #include "kestrix/tk/text_fit.hpp"
-#include "kestrix/ui_modals/vault_bridge/vault/folder_scan.hpp"
-#include "kestrix/ui_modals/vault_bridge/vault/forensic_audit.hpp"
+#include "kestrix/vault_bridge/vault/folder_scan.hpp"
+#include "kestrix/vault_bridge/vault/forensic_audit.hpp"
 
 namespace kestrix {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "kestrix/ui_modals/history_similarity/cluster_review/model/review_state.hpp"
-#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/hand_selection.hpp"
+#include "kestrix/cluster_review/scoring/hand_selection.hpp"
 
 using namespace kestrix;
 using namespace kestrix::cluster_review;

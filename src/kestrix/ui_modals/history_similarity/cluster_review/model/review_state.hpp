@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestrix/host_contract/host_records.hpp"
-#include "kestrix/ui_modals/history_similarity/cluster_review/scoring/review_model.hpp"
+#include "kestrix/cluster_review/scoring/review_model.hpp"
 
 namespace kestrix::cluster_review {
 

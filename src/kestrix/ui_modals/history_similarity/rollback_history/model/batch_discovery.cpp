@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "kestrix/app_main_mixins/pipeline_ingest/run_journal/manifest_copies.hpp"
+#include "kestrix/ingest/run_journal/manifest_copies.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -20,7 +20,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
-#include "kestrix/ui_modals/history_similarity/undo_engine/undo_paths.hpp"
+#include "kestrix/undo_engine/undo_paths.hpp"
 
 namespace kestrix::rollback {
 

@@ -1,0 +1,297 @@
+#include "kestrix/curation/session_revert/session_revert.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_transactions.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/links.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/undo_engine/restore_bounds.hpp"
+#include "kestrix/undo_engine/rollback_catalogs.hpp"
+#include "kestrix/undo_engine/revert_policy.hpp"
+#include "kestrix/undo_engine/undo_engine.hpp"
+#include "kestrix/undo_engine/undo_paths.hpp"
+
+namespace kestrix::session_revert {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> REPORT_NAMES = {
+    "Collection_General_Report.html", "Kestrix_Audit_Trail.csv",    "Kestrix_Cinema_Catalog.html",
+    "Kestrix_Cinema_Catalog.csv",     "Kestrix_Audio_Catalog.html", "Kestrix_Audio_Catalog.csv",
+    "Kestrix_Skipped_Report.csv",     "Kestrix_BitRot_Audit.csv",
+};
+
+bool list_now(const std::string& w_dir, platform::Listing& out) {
+  return !platform::list_folder(w_dir, out, platform::ListOptions{true});
+}
+
+bool is_link(const std::string& plain) { return is_reparse_or_symlink_dir(plain); }
+
+// Prunes the empty folders below `folder`, then the folder itself when it is empty.
+void prune_one(const std::string& folder) {
+  const std::string w_top = win_extended_path(folder);
+  if (w_top.empty() || !catalog::path_exists(w_top) || is_link(folder)) return;
+  platform::WalkVisitor visitor;
+  visitor.after = [](platform::WalkFolder& visited) {
+    const std::string plain = clean_display_path(visited.path());
+    if (is_link(plain)) return platform::WalkAction::proceed;
+    for (const platform::DirEntry& sub : visited.subfolders()) {
+      const std::string sub_plain = join_path(plain, sub.name);
+      if (sub.is_link || is_link(sub_plain)) continue;
+      const std::string w_sub = win_extended_path(sub_plain);
+      platform::Listing listing;
+      if (list_now(w_sub, listing) && listing.count() == 0) file_system_ops().rmdir(w_sub);
+    }
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};  // a folder that cannot be listed is passed over
+  platform::walk_directory(w_top, visitor, platform::WalkOptions{});
+  if (!catalog::path_exists(w_top)) return;
+  platform::Listing listing;
+  if (list_now(w_top, listing) && listing.count() == 0) file_system_ops().rmdir(w_top);
+}
+
+// The run's own copy of the manifest in the log folder (plain path).
+std::string private_manifest_of(const SessionRevertRequest& request) {
+  if (request.log_dir.empty()) return clean_display_path(request.manifest_path);
+  return join_path(request.log_dir, catalog::last_path_component(clean_display_path(request.manifest_path)));
+}
+
+// The copy in the destination's history folder (plain path), "" when there is no destination.
+std::string mirror_of(const SessionRevertRequest& request) {
+  if (request.dst_root.empty()) return {};
+  const std::string history = get_history_dir(request.dst_root);
+  if (history.empty()) return {};
+  return join_path(history, catalog::last_path_component(clean_display_path(request.manifest_path)));
+}
+
+// Size of the file at `plain`, -1 when it cannot be examined.
+long long size_of(const std::string& plain) {
+  struct stat st {};
+  if (plain.empty() || file_system_ops().stat(win_extended_path(plain), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+// True when the history copy holds every byte of the run's own copy and more after them: the
+// lines the log folder could not take (a full log volume) and that only the history copy holds.
+// A run whose own copy is gone or unreadable stays a whole-revert failure; copies that differ
+// otherwise leave the run's own copy the one read.
+bool mirror_extends(const std::string& own, const std::string& mirror) {
+  const long long own_size = size_of(own);
+  if (own_size < 0 || mirror.empty() || size_of(mirror) <= own_size) return false;
+  try {
+    const std::string own_bytes = read_file_bytes(win_extended_path(own));
+    const std::string mirror_bytes = read_file_bytes(win_extended_path(mirror));
+    return mirror_bytes.size() > own_bytes.size() && mirror_bytes.compare(0, own_bytes.size(), own_bytes) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Deletes the manifest, its mirror and the record of its sources; the comparison keys of the
+// manifest copies, whether deleted or not.
+std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request) {
+  std::vector<std::string> candidates{request.manifest_path, private_manifest_of(request)};
+  if (const std::string mirror = mirror_of(request); !mirror.empty()) candidates.push_back(mirror);
+  undo::remove_source_record(private_manifest_of(request), "[SESSION REVERT MANIFEST WARNING] ");
+  std::set<std::string> removed;
+  for (const std::string& candidate : candidates) {
+    if (candidate.empty()) continue;
+    const std::string plain = clean_display_path(candidate);
+    removed.insert(undo::folder_key(plain));
+    const std::string w_path = win_extended_path(plain);
+    if (!catalog::path_exists(w_path)) continue;
+    if (const int err = file_system_ops().unlink(w_path)) {
+      write_stderr_line(std::string("[SESSION REVERT MANIFEST WARNING] Cannot remove '") + plain +
+                        "': " + std::strerror(err));
+    }
+  }
+  return removed;
+}
+
+bool names_removed(const std::optional<std::string>& path, const std::set<std::string>& removed) {
+  return path && !path->empty() && removed.count(undo::folder_key(clean_display_path(*path))) != 0;
+}
+
+void forget_removed(ManifestRefs& refs, const std::set<std::string>& removed) {
+  if (refs.current_manifest_file && names_removed(*refs.current_manifest_file, removed)) {
+    refs.current_manifest_file->reset();
+  }
+  if (refs.current_manifest_mirror_file && names_removed(*refs.current_manifest_mirror_file, removed)) {
+    refs.current_manifest_mirror_file->reset();
+  }
+  if (refs.last_phase_manifests) {
+    std::vector<std::string> keys;
+    for (const auto& [phase, path] : *refs.last_phase_manifests) {
+      if (names_removed(path, removed)) keys.push_back(phase);
+    }
+    for (const std::string& key : keys) refs.last_phase_manifests->erase(key);
+  }
+}
+
+// Removes the collection folder's reports, and the folder, when it holds nothing else.
+void remove_report_only_collection(const SessionRevertRequest& request, SessionRevertHost& host) {
+  const std::string suffix = request.coll_suffix.empty() ? "media" : request.coll_suffix;
+  const std::string coll_dir = join_path(request.dst_root, "Kestrix " + suffix);
+  const std::string w_coll = win_extended_path(coll_dir);
+  platform::Listing listing;
+  if (!list_now(w_coll, listing) || listing.count() == 0) return;
+  if (!listing.folders.empty()) return;
+  for (const platform::DirEntry& file : listing.files) {
+    if (!is_session_report_name(file.name)) return;
+  }
+  for (const platform::DirEntry& file : listing.files) {
+    file_system_ops().unlink(win_extended_path(join_path(coll_dir, file.name)));  // a refusal keeps that file
+  }
+  platform::Listing after;
+  if (!list_now(w_coll, after) || after.count() != 0) return;
+  if (file_system_ops().rmdir(w_coll) != 0) return;
+  host.with_manifest_refs([](ManifestRefs& refs) {
+    if (refs.last_generated_report_path) refs.last_generated_report_path->clear();
+  });
+}
+
+}  // namespace
+
+bool is_session_report_name(std::string_view name) {
+  return std::find(REPORT_NAMES.begin(), REPORT_NAMES.end(), name) != REPORT_NAMES.end();
+}
+
+void update_catalogs_of_root(const std::string& dst_root, const std::vector<std::string>& cleared_dsts,
+                             const std::vector<undo::CatalogFollow>& followed) {
+  if (dst_root.empty() || (cleared_dsts.empty() && followed.empty())) return;
+  if (!catalog::path_exists(win_extended_path(dst_root))) return;
+  for (const std::string& db_path : CatalogLocator::discover_all_catalog_dbs({dst_root}, 1)) {
+    std::unique_ptr<SQLiteCatalogEngine> engine;
+    try {
+      engine = std::make_unique<SQLiteCatalogEngine>(db_path);
+      if (!cleared_dsts.empty()) engine->delete_by_final_dsts(cleared_dsts);
+      undo::follow_rows(*engine, followed);
+    } catch (const std::exception& e) {
+      write_stderr_line(std::string("[SESSION REVERT DB WARNING] ") + e.what());
+    }
+    if (engine) {
+      try {
+        engine->close();
+      } catch (const std::exception& e) {
+        write_stderr_line(std::string("[SESSION REVERT DB WARNING] ") + e.what());
+      }
+    }
+  }
+}
+
+void prune_affected_folders(const std::set<std::string>& affected_roots) {
+  std::vector<std::string> folders(affected_roots.begin(), affected_roots.end());
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : folders) {
+    try {
+      prune_one(folder);
+    } catch (const OSError&) {
+      // the pruning of this folder ends; the next one follows
+    }
+  }
+}
+
+SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, SessionRevertHost& host) {
+  SessionRevertOutcome outcome;
+  auto fail_whole = [&](const std::string& text) {
+    ++outcome.errors;
+    outcome.whole_revert_failure = text;
+    host.append_log("\u274C [REVERT ERROR] " + text);
+  };
+  try {
+    // Every line is read and checked before the first file is touched: a line that is no JSON
+    // object anywhere in the file ends the revert with nothing undone, so a retry never stops
+    // half-way with the newer entries already gone.
+    // The larger copy holds the lines the other could not take (a full log volume, a library
+    // drive that refused a line); which lines may act where is settled by the bounds below.
+    const std::string private_copy = private_manifest_of(request);
+    const std::string mirror = mirror_of(request);
+    std::string read_path = clean_display_path(request.manifest_path);
+    if (mirror_extends(read_path, mirror)) read_path = mirror;
+    undo::ManifestRead read = undo::read_manifest_entries(read_path);
+    if (read.status != undo::ManifestReadStatus::ok) {
+      fail_whole(read.error);
+      return outcome;
+    }
+    if (read.torn_last_line) {
+      outcome.lines_left = 1;
+      write_stderr_line("[SESSION REVERT MANIFEST WARNING] Torn last line of '" + request.manifest_path +
+                        "' left out, the entries before it are reverted: " + *read.torn_last_line);
+    }
+
+    const undo::RestoreBounds bounds =
+        undo::batch_restore_bounds(private_copy, read_path, read, request.settings_sources);
+    undo::UndoOptions options;
+    options.policy = &undo::session_revert_policy();
+    options.bound_root = request.dst_root;
+    options.restore_bounds = &bounds;
+    options.stage_hook = request.stage_hook;
+    options.progress = [&host](double c_pct, int, int) { host.progress(c_pct); };
+    const undo::UndoRun run = undo::undo_manifest_entries(read.entries, options);
+    outcome.reverted = run.reverted;
+    outcome.refused = run.refused;
+    outcome.missing = run.missing;
+    outcome.errors = run.errors + outcome.lines_left;
+    if (run.refused > 0) {
+      host.append_log("\u26A0\uFE0F " + std::to_string(run.refused) +
+                      " line(s) of the manifest point outside the library, at a folder or at a link, or back to a "
+                      "place outside the run's source folders: left untouched.");
+    }
+    if (run.missing > 0) {
+      host.append_log("\u26A0\uFE0F " + std::to_string(run.missing) +
+                      " file(s) of the manifest are neither in the library nor at their source: not undone.");
+    }
+    if (outcome.lines_left > 0) {
+      host.append_log("\u26A0\uFE0F " + std::to_string(outcome.lines_left) +
+                      " unreadable line(s) left in the manifest (a torn last line).");
+    }
+    if (run.refused + run.missing + outcome.lines_left > 0) {
+      host.append_log("\u2139\uFE0F The manifest is kept, so that the revert can be run again.");
+    }
+
+    // Catalog rows of the destination root.
+    update_catalogs_of_root(request.dst_root, run.cleared_dsts, run.followed);
+    // Emptied folders.
+    prune_affected_folders(run.affected_roots);
+    // Manifest and mirror, only when every entry was undone.
+    if (outcome.errors == 0) {
+      const std::set<std::string> removed = delete_manifest_copies(request);
+      host.with_manifest_refs([&](ManifestRefs& refs) { forget_removed(refs, removed); });
+    }
+    // Report refresh.
+    if (!request.dst_root.empty()) host.refresh_report(request.dst_root);
+    // A collection folder left with reports only.
+    if (!request.dst_root.empty() && outcome.errors == 0) {
+      try {
+        remove_report_only_collection(request, host);
+      } catch (const OSError&) {
+        // the folder stays
+      }
+    }
+  } catch (const std::exception& e) {
+    fail_whole(e.what());
+  } catch (...) {
+    fail_whole("unknown failure");
+  }
+  return outcome;
+}
+
+}  // namespace kestrix::session_revert

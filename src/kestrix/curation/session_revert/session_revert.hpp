@@ -1,0 +1,94 @@
+#pragma once
+// The session revert of an interrupted run: reads the run's manifest whole (every line checked
+// before the first file is touched; the history folder's copy when it holds the log folder's and
+// more lines after it), undoes its entries newest first on the undo engine with the
+// session policy, then cleans up after it: the catalog rows of the destination root, the folders
+// the undo emptied, the manifest and its mirror, the collection report and, when the collection
+// folder holds nothing but reports, those reports and the folder.
+//
+// Plain C++ without Tk: the application object is reached through SessionRevertHost, whose
+// operations are called on the revert's worker thread.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/undo_engine/undo_engine.hpp"
+
+namespace kestrix::session_revert {
+
+// The report files the clean-up may remove from a collection folder that holds nothing else
+// (compared case-sensitively).
+bool is_session_report_name(std::string_view name);
+
+// The application object's references to manifests and to the last report, changed by the
+// clean-up under the host's manifest lock.
+struct ManifestRefs {
+  std::optional<std::string>* current_manifest_file = nullptr;
+  std::optional<std::string>* current_manifest_mirror_file = nullptr;
+  std::map<std::string, std::string>* last_phase_manifests = nullptr;
+  std::string* last_generated_report_path = nullptr;
+};
+
+class SessionRevertHost {
+ public:
+  virtual ~SessionRevertHost() = default;
+  // A line for the log pane.
+  virtual void append_log(const std::string& text) = 0;
+  // The progress bar's new value (percent); handed to the interface thread.
+  virtual void progress(double pct) = 0;
+  // Regenerates the collection report of `dst_root` (or removes it when the catalog is empty).
+  virtual void refresh_report(const std::string& dst_root) = 0;
+  // Runs `change` with the manifest references, under the lock every manifest writer takes.
+  virtual void with_manifest_refs(const std::function<void(ManifestRefs&)>& change) = 0;
+};
+
+struct SessionRevertRequest {
+  // Plain path of the run manifest to undo.
+  std::string manifest_path;
+  // Plain destination root of the run; empty when none is known.
+  std::string dst_root;
+  // The collection suffix of the snapshot taken when the revert started ("media" when empty).
+  std::string coll_suffix;
+  // The private log folder, where the run's own copy of the manifest and the record of its source
+  // folders lie; "" when the manifest path is that copy. The copy in the destination's history
+  // folder is read instead when it holds the own copy's bytes and more after them (lines the log
+  // folder could not take); wherever a
+  // line was read, its file goes back only where the run's sources allow (restore_bounds.hpp).
+  std::string log_dir;
+  // The source folders of the settings (for a run without a record of its own).
+  std::vector<std::string> settings_sources;
+  // Test seam: called with a stage name at points a crash could hit ("committed").
+  std::function<void(std::string_view stage)> stage_hook;
+};
+
+struct SessionRevertOutcome {
+  int reverted = 0;
+  int errors = 0;
+  // Of the errors: entries refused by the bound, entries found neither in the library nor at
+  // their source, and manifest lines left unread (a torn last line). Any of them keeps the manifest.
+  int refused = 0;
+  int missing = 0;
+  int lines_left = 0;
+  // Set when the revert failed as a whole (the manifest could not be read or parsed, or the
+  // clean-up failed): the error's text, logged as "❌ [REVERT ERROR] " + text.
+  std::optional<std::string> whole_revert_failure;
+};
+
+// The revert's whole work; called on the worker thread. Never throws.
+SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, SessionRevertHost& host);
+
+// The clean-up's parts, run by run_session_revert after the last entry.
+// Deletes the rows of `cleared_dsts` and moves the rows of followed files, one batch each, in
+// every catalog of `dst_root` itself (depth 1). Failures: "[SESSION REVERT DB WARNING] " lines.
+void update_catalogs_of_root(const std::string& dst_root, const std::vector<std::string>& cleared_dsts,
+                             const std::vector<undo::CatalogFollow>& followed);
+// Removes every empty folder below each affected folder (longest path first), then the folder
+// itself when it is empty; links and mount points are neither entered nor removed. Silent.
+void prune_affected_folders(const std::set<std::string>& affected_roots);
+
+}  // namespace kestrix::session_revert

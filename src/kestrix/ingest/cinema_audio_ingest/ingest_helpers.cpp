@@ -1,0 +1,30 @@
+#include "kestrix/ingest/cinema_audio_ingest/ingest_helpers.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/iso_time.hpp"
+
+namespace kestrix::ingest_helpers {
+
+double wall_seconds_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string today_local_text() { return local_time_text(std::time(nullptr), "%Y-%m-%d"); }
+
+bool is_os_error(const std::exception& e) {
+  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace kestrix::ingest_helpers

@@ -1,0 +1,67 @@
+#include "kestrix/ingest/orchestration/report_refresh.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+
+namespace kestrix::orchestration {
+
+namespace fs = std::filesystem;
+
+void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_root, const RunSettings& settings,
+                              const JsonValue& snapshot_before_stats) {
+  // A simulation never writes or removes a report.
+  if (settings.dry_run || dst_root.empty()) return;
+  std::unique_ptr<SQLiteCatalogEngine> catalog;
+  try {
+    const std::string coll_name = "Kestrix " + settings.coll_suffix;
+    const std::string collection_folder = join_path(dst_root, coll_name);
+    const std::string db_catalog_path = host.resolve_existing_catalog_db(dst_root, coll_name, settings.client_name);
+    std::error_code ec;
+    if (db_catalog_path.empty() || !fs::exists(win_extended_path(db_catalog_path), ec)) return;
+    if (!fs::exists(win_extended_path(collection_folder), ec)) return;
+
+    catalog = std::make_unique<SQLiteCatalogEngine>(db_catalog_path);
+    const CatalogSummaryMetrics summary_data = catalog->get_summary_metrics(dst_root);
+    if (summary_data.total_files == 0) {
+      // Nothing preserved any more: the report files go, one by one, whatever the others do.
+      bool removed_any = false;
+      for (const char* name : REPORT_FILES) {
+        std::error_code rm;
+        const std::string p = win_extended_path(join_path(collection_folder, name));
+        if (fs::is_regular_file(p, rm) && fs::remove(p, rm)) removed_any = true;
+      }
+      if (removed_any) host.append_log(NO_REPORT_KEPT_LINE);
+      std::error_code rm;
+      const std::string folder = win_extended_path(collection_folder);
+      if (fs::is_directory(folder, rm) && fs::is_empty(folder, rm) && !rm) fs::remove(folder, rm);
+      host.set_last_generated_report_path("");
+      catalog->close();
+      return;
+    }
+
+    std::optional<BeforeStats> before_snap;
+    if (snapshot_before_stats.is_object() && !snapshot_before_stats.empty()) {
+      before_snap = BeforeStats::from_json(snapshot_before_stats);
+    } else if (const JsonValue last = host.last_run_before_stats(); last.is_object()) {
+      before_snap = BeforeStats::from_json(last);
+    }
+    const std::string path = host.generate_report(collection_folder, summary_data, coll_name, settings.copy_only,
+                                                  settings.lang, before_snap, settings.profile);
+    host.set_last_generated_report_path(path);
+    host.append_log("\u2714 Executive HTML Certificate updated with post-refinement metrics.");
+  } catch (const std::exception& e) {
+    const bool os = dynamic_cast<const std::system_error*>(&e) != nullptr || dynamic_cast<const OSError*>(&e) != nullptr;
+    host.append_log(std::string(os ? "\u26A0\uFE0F [REPORT UPDATE I/O WARNING] Could not refresh HTML report: "
+                                   : "\u26A0\uFE0F [REPORT UPDATE WARNING] Could not refresh HTML report: ") +
+                    e.what());
+  } catch (...) {
+    host.append_log("\u26A0\uFE0F [REPORT UPDATE WARNING] Could not refresh HTML report: unknown error");
+  }
+  if (catalog) catalog->close();
+}
+
+}  // namespace kestrix::orchestration

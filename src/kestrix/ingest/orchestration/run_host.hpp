@@ -1,0 +1,182 @@
+#pragma once
+// What the steps of a run need of the application: the run's one snapshot, the log, the queued
+// screens of the interface thread, the journal, the catalog, the phases themselves. One RunHost
+// stands for one run: the ingest worker, the follow-up and the continuous worker of that run share
+// it, so every step reads and writes the same snapshot.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/ingest/scan/source_scan.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_summary_metrics.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog_reports/reports/collection_report.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/media_cinema_audio/probe/video_probe.hpp"
+
+namespace kestrix::orchestration {
+
+// The typed settings of the run's snapshot that the steps read.
+struct RunSettings {
+  std::vector<std::string> source_dirs;
+  std::string dst_root;
+  std::string client_name;
+  std::string profile = "photos";
+  std::string coll_suffix = "media";
+  std::string lang = "English";
+  int struct_idx = 0;
+  bool copy_only = false;
+  bool dry_run = false;
+  bool include_photos = true;
+  bool include_videos = true;
+  bool batch_p2 = true;
+  bool batch_p3 = true;
+};
+
+// (items isolated by hygiene, cancelled by the user) as a processor answers.
+using ProcessorAnswer = std::pair<std::int64_t, bool>;
+// The video-probe cache handed from the probe step to the movie processor.
+using VideoProbeCache = std::map<std::string, VideoProbeInfo>;
+// The committed destination by normalised source path.
+using AlreadyProcessed = std::map<std::string, std::string>;
+// The committed destination by (folder, lower-case stem) of the normalised source path.
+using ResumedParents = std::map<std::pair<std::string, std::string>, std::string>;
+
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+
+  // ---- The run's snapshot (one object for the whole run) ----
+  virtual RunSettings settings() const = 0;
+  // An entry the pipeline added (before_stats, _is_resume, _completed_phases, _resume_manifest).
+  virtual std::optional<JsonValue> run_key(std::string_view key) const = 0;
+  virtual void set_run_key(const std::string& key, JsonValue value) = 0;
+
+  // ---- Log pane and the interface thread (every call returns at once) ----
+  virtual void append_log(const std::string& text) = 0;
+  virtual std::string current_lang() = 0;
+  virtual void queue_reset_live_diag() = 0;
+  // A resumed run: takes out of the live counters what the interrupted part's scan counted, since
+  // the resumed scan counts the same sources again; what its files were found to be stays.
+  virtual void forget_scanned_live_diag() = 0;
+  virtual void queue_finish_phase1() = 0;
+  virtual void queue_finish_cancelled() = 0;
+  virtual void queue_finish_pipeline() = 0;
+  virtual void queue_finish_error(const std::string& err_txt) = 0;
+  virtual void queue_enable_curation(const std::string& which) = 0;
+  virtual bool cancel_is_set() = 0;
+  // At the start of each worker of the run: the library root is recorded as it is now (its
+  // device) and any earlier reason to stop is cleared.
+  virtual void begin_run_guards(const std::string& dst_root) { static_cast<void>(dst_root); }
+  // Why the run was stopped (a journal that takes no line, a vanished library); "" while it may go
+  // on. A stopped run ends with the error screen, never as completed or cancelled.
+  virtual std::string run_stop_reason() { return {}; }
+  // The library folders (plain paths) the run refused to write through, because a link among
+  // them leads outside the library; the run then ends with errors.
+  virtual std::vector<std::string> refused_library_folders() { return {}; }
+  // Files of this worker that did not reach the library as asked (failed transfers, moves that
+  // kept their source), counted since begin_run_guards. A run with any ends with the error.
+  virtual std::int64_t run_files_not_transferred() { return 0; }
+
+  // ---- Run journal ----
+  // The current manifest path, "" for none.
+  virtual std::string current_manifest() = 0;
+  virtual void set_current_manifest(const std::string& path) = 0;
+  virtual std::string start_new_manifest(bool dry_run, const std::string& dst_root) = 0;
+  // A manifest of a run that reads `source_dirs`: they are recorded beside it as the places a
+  // revert may put files back (with the library, which the later passes read).
+  virtual std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,
+                                                 const std::vector<std::string>& source_dirs) {
+    static_cast<void>(source_dirs);
+    return start_new_manifest(dry_run, dst_root);
+  }
+  virtual void set_phase_manifest(const std::string& phase, const std::string& path) = 0;
+  virtual void init_skipped_report(const std::string& collection_folder, bool dry_run) = 0;
+  virtual std::int64_t skipped_count() = 0;
+  // The checkpoint of this run's snapshot (nothing in a dry run).
+  virtual void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
+                               const std::string& manifest_file, const std::string& status) = 0;
+  virtual void clear_checkpoint() = 0;
+  virtual AlreadyProcessed collect_already_processed(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
+                                                     bool verify_dst_exists) = 0;
+
+  // ---- Catalog and report ----
+  // The collection's catalog path; its folder is created (a failure raises).
+  virtual std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
+                                      const std::string& client_name) = 0;
+  virtual std::unique_ptr<SQLiteCatalogEngine> open_catalog(const std::string& path) {
+    return std::make_unique<SQLiteCatalogEngine>(path);
+  }
+  virtual void flush_catalog(SQLiteCatalogEngine& catalog_db) { catalog_db.flush_pending(); }
+  virtual CatalogSummaryMetrics summary_metrics(SQLiteCatalogEngine& catalog_db, const std::string& dst_root) {
+    return catalog_db.get_summary_metrics(dst_root);
+  }
+  virtual std::string generate_report(const std::string& output_dir, const CatalogSummaryMetrics& metrics,
+                                      const std::string& coll_name, bool copy_only, bool dry_run,
+                                      const std::string& lang, const std::optional<BeforeStats>& before_stats,
+                                      const std::string& profile, bool include_subcatalogs) {
+    return HTMLReportEngine::generate_report(output_dir, metrics, coll_name, copy_only, dry_run, lang, before_stats,
+                                             profile, include_subcatalogs);
+  }
+  // The host's before-run counts of the last run (an object, or null).
+  virtual JsonValue last_run_before_stats() = 0;
+  virtual void set_last_generated_report_path(const std::string& path) = 0;
+  // The collection report brought up to date from the catalog; never raises.
+  virtual void refresh_report(const std::string& dst_root) = 0;
+
+  // ---- Phase 1 ----
+  virtual SourceScanResult scan_sources(const std::vector<std::string>& src_dirs, const std::string& prof,
+                                        const ExtSet& target_exts, bool dry_run, const std::string& lang) = 0;
+  // The probe step before the processors; it hands them an empty cache (they probe as they go).
+  virtual VideoProbeCache probe_media(const std::vector<std::string>& collected,
+                                      const std::vector<std::string>& src_dirs, const std::string& prof,
+                                      SQLiteCatalogEngine& catalog_db) {
+    (void)collected, (void)src_dirs, (void)prof, (void)catalog_db;
+    return {};
+  }
+  virtual ProcessorAnswer process_photos(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
+                                         const std::string& dst_root, const std::string& collection_folder,
+                                         const std::string& duplicate_folder, const std::string& hygiene_folder,
+                                         bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
+                                         const AlreadyProcessed& already, const ResumedParents& parents) = 0;
+  virtual ProcessorAnswer process_movies(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
+                                         const VideoProbeCache& cache, const std::string& dst_root,
+                                         const std::string& collection_folder, const std::string& duplicate_folder,
+                                         bool copy_only, bool dry_run, const std::string& prof, int scope_idx,
+                                         const AlreadyProcessed& already) = 0;
+  virtual ProcessorAnswer process_music(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
+                                        std::vector<DeferredExecutableFolder>& deferred, const std::string& dst_root,
+                                        const std::string& collection_folder, const std::string& duplicate_folder,
+                                        bool copy_only, bool dry_run, const std::string& prof, int scope_idx,
+                                        const AlreadyProcessed& already) = 0;
+  // The wait between a finished ingest and its chained follow-up.
+  virtual void chain_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+  // ---- Phases 2 and 3 ----
+  // The document pass; the number of documents moved.
+  virtual int run_documents(const std::string& collection_folder, const std::string& dst_root) = 0;
+  // True when the document pass stopped on a cancel.
+  virtual bool phase2_cancelled() = 0;
+  // The similarity detection; the host keeps the clusters found and gives their number.
+  virtual std::size_t detect_clusters(const std::string& collection_folder) = 0;
+  // Isolates the re-compressed clones of the kept clusters; the number of clusters left.
+  virtual std::size_t isolate_recompressed_clones(const std::string& dst_root) = 0;
+  // Forgets the clusters found (a cancelled phase keeps none).
+  virtual void drop_clusters() = 0;
+  // The kept clusters become the clusters waiting for review.
+  virtual void publish_pending_clusters() = 0;
+  virtual void save_pending_clusters_cache(const std::string& dst_root, const std::string& profile) = 0;
+  virtual void clear_pending_clusters_cache() = 0;
+};
+
+}  // namespace kestrix::orchestration

@@ -1,0 +1,462 @@
+#include "kestrix/ingest/orchestration/run_steps.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
+
+namespace kestrix::orchestration {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+JsonValue json_list(const std::vector<std::string>& names) {
+  JsonValue out = JsonValue::array();
+  for (const auto& n : names) out.push_back(n);
+  return out;
+}
+
+// A stored text entry with its blanks removed ("" when absent, null or not a text).
+std::string run_key_text(const RunHost& host, std::string_view key) {
+  const std::optional<JsonValue> v = host.run_key(key);
+  if (!v || !v->is_string()) return {};
+  return std::string(trim_ascii(v->get<std::string>()));
+}
+
+bool run_key_true(const RunHost& host, std::string_view key) {
+  const std::optional<JsonValue> v = host.run_key(key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+// The before-run counts the report compares with: the snapshot's when present and not empty,
+// else the host's of the last run; none when neither is a map.
+std::optional<BeforeStats> report_before_stats(RunHost& host) {
+  const std::optional<JsonValue> own = host.run_key("before_stats");
+  if (own && own->is_object() && !own->empty()) return BeforeStats::from_json(*own);
+  const JsonValue last = host.last_run_before_stats();
+  if (last.is_object()) return BeforeStats::from_json(last);
+  return std::nullopt;
+}
+
+// A permission or other operating-system error, as opposed to any other failure.
+bool is_os_error(const std::exception& e) {
+  return dynamic_cast<const std::system_error*>(&e) != nullptr || dynamic_cast<const OSError*>(&e) != nullptr;
+}
+
+}  // namespace
+
+std::string run_failures_text(std::int64_t files, std::int64_t rows) {
+  if (files <= 0 && rows <= 0) return {};
+  std::string text;
+  if (files > 0) {
+    text = std::to_string(files) + " file(s) could not be put into the library (each stays where it was)";
+  }
+  if (rows > 0) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(rows) + " catalog row(s) could not be written";
+  }
+  return text + ". See the log for each one.";
+}
+
+ExtSet phase1_target_exts(const RunSettings& settings) {
+  if (settings.profile == "photos") {
+    ExtSet exts{".xmp", ".aae"};
+    if (settings.include_photos) exts.insert(IMAGE_EXTS.begin(), IMAGE_EXTS.end());
+    if (settings.include_videos) exts.insert(VIDEO_EXTS.begin(), VIDEO_EXTS.end());
+    return exts;
+  }
+  if (settings.profile == "movies") return VIDEO_EXTS;
+  return AUDIO_EXTS;
+}
+
+std::string next_phase_after_phase1(const RunSettings& settings) {
+  return (settings.batch_p2 && settings.profile == "photos") ? "phase2" : "phase3";
+}
+
+std::vector<std::string> phase_list(const std::optional<JsonValue>& value) {
+  std::vector<std::string> out;
+  if (!value || !value->is_array()) return out;
+  for (const auto& e : *value) {
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- ingest worker
+
+namespace {
+
+// The error of a run that refused library folders leading out through a link; "" for none.
+std::string refused_library_folders_text(RunHost& host) {
+  const std::vector<std::string> refused = host.refused_library_folders();
+  if (refused.empty()) return {};
+  std::string names;
+  for (const std::string& folder : refused) names += (names.empty() ? "'" : ", '") + folder + "'";
+  return "The library folder(s) " + names +
+         " lead outside the library through a link: their files were not written and stay at their sources";
+}
+
+}  // namespace
+
+void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
+  std::unique_ptr<SQLiteCatalogEngine> catalog;
+  Phase1Context ctx;
+  bool dry_run = false;
+  bool report_ready = false;  // the skipped-items count belongs to this run
+  try {
+    const RunSettings s = host.settings();
+    dry_run = s.dry_run;
+    ctx.dst_root = s.dst_root;
+    ctx.copy_only = s.copy_only;
+    ctx.dry_run = s.dry_run;
+    ctx.prof = s.profile;
+    ctx.src_dirs_snap = s.source_dirs;
+    ctx.coll_name = "Kestrix " + s.coll_suffix;
+    ctx.collection_folder = join_path(ctx.dst_root, ctx.coll_name);
+
+    // The manifest: a resumed run goes on journalling into the one it was interrupted in.
+    const std::string resume_man = run_key_text(host, "_resume_manifest");
+    std::string manifest_path;
+    if (!resume_man.empty() && !dry_run) {
+      host.set_current_manifest(resume_man);
+      manifest_path = resume_man;
+    } else {
+      manifest_path = host.start_new_manifest_reading(dry_run, ctx.dst_root, ctx.src_dirs_snap);
+    }
+    if (!manifest_path.empty()) host.set_phase_manifest("phase1", manifest_path);
+    // The library as it is now: a folder is never made where it was once it is gone.
+    host.begin_run_guards(ctx.dst_root);
+
+    host.init_skipped_report(ctx.collection_folder, dry_run);
+    report_ready = true;
+    ctx.duplicate_folder = get_quarantine_dir(ctx.dst_root, "Exact_Duplicates", ctx.prof);
+    ctx.hygiene_folder = get_quarantine_dir(ctx.dst_root, "Phase1_Hygiene", ctx.prof);
+
+    // A simulation works on a catalog that disappears with it.
+    const std::string db_path =
+        dry_run ? std::string(":memory:") : host.catalog_db_path(ctx.dst_root, ctx.coll_name, s.client_name);
+    catalog = host.open_catalog(db_path);
+    ctx.catalog_db = catalog.get();
+
+    run_phase1_body(host, ctx, chained_callback);
+  } catch (const std::exception& e) {
+    host.append_log(std::string("\u274C [PHASE 1 FATAL ERROR] ") + e.what());
+    host.queue_finish_error(e.what());
+  } catch (...) {
+    host.append_log("\u274C [PHASE 1 FATAL ERROR] unknown error");
+    host.queue_finish_error("unknown error");
+  }
+  // The finalisation closed it already when it got that far; closing again does nothing.
+  if (catalog) catalog->close();
+  const std::int64_t skipped_cnt = report_ready ? host.skipped_count() : 0;
+  if (!dry_run && skipped_cnt > 0) {
+    host.append_log("\U0001F4CB Skipped Report CSV saved (" + std::to_string(skipped_cnt) + " item(s)): " +
+                    join_path(ctx.collection_folder, "Kestrix_Skipped_Report.csv"));
+  }
+}
+
+// ---------------------------------------------------------------- ingest body
+
+void run_phase1_body(RunHost& host, const Phase1Context& ctx, const ChainedCallback& chained_callback) {
+  SQLiteCatalogEngine& catalog_db = *ctx.catalog_db;
+  const RunSettings s = host.settings();
+  const ExtSet target_exts = phase1_target_exts(s);
+  const bool is_resume = run_key_true(host, "_is_resume");
+  std::vector<std::string> completed_phases = phase_list(host.run_key("_completed_phases"));
+
+  // From here on an interruption leaves a checkpoint that offers to resume this run.
+  host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "running");
+
+  AlreadyProcessed already;
+  if (is_resume) {
+    // The catalog and the interrupted run's manifest count, destinations found or not.
+    already = host.collect_already_processed(catalog_db, host.current_manifest(), false);
+  } else if (!ctx.dry_run) {
+    already = host.collect_already_processed(catalog_db, "", true);
+  }
+  const ResumedParents parents = photo_ingest::build_resumed_parent_by_stem(already);
+  if (!already.empty()) {
+    const std::string n = std::to_string(already.size());
+    if (is_resume) {
+      host.append_log("\U0001F504 Resuming Phase 1 from checkpoint (" + n + " file(s) already committed)...");
+    } else {
+      host.append_log("\U0001F504 Incremental catalog detected (" + n +
+                      " file(s) already verified at destination \u2014 skipping re-indexing & complementing "
+                      "remaining files)...");
+    }
+  }
+  if (is_resume) {
+    host.forget_scanned_live_diag();
+  } else {
+    host.queue_reset_live_diag();
+  }
+
+  const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
+  SourceScanResult scan = host.scan_sources(ctx.src_dirs_snap, ctx.prof, target_exts, ctx.dry_run, lang);
+  VideoProbeCache cinema_vinfo_cache = host.probe_media(scan.collected, ctx.src_dirs_snap, ctx.prof, catalog_db);
+
+  const int current_struct_idx = s.struct_idx;
+  std::int64_t hygiene_isolated = 0;
+  bool cancelled_by_user = host.cancel_is_set();
+  ProcessorAnswer answer{hygiene_isolated, cancelled_by_user};
+  if (ctx.prof == "photos") {
+    answer = host.process_photos(catalog_db, scan.collected, ctx.dst_root, ctx.collection_folder,
+                                 ctx.duplicate_folder, ctx.hygiene_folder, ctx.copy_only, ctx.dry_run, ctx.prof,
+                                 current_struct_idx, already, parents);
+  } else if (ctx.prof == "movies") {
+    answer = host.process_movies(catalog_db, scan.collected, cinema_vinfo_cache, ctx.dst_root, ctx.collection_folder,
+                                 ctx.duplicate_folder, ctx.copy_only, ctx.dry_run, ctx.prof, current_struct_idx,
+                                 already);
+  } else if (ctx.prof == "music") {
+    answer = host.process_music(catalog_db, scan.collected, scan.deferred_exec_audio_folders, ctx.dst_root,
+                                ctx.collection_folder, ctx.duplicate_folder, ctx.copy_only, ctx.dry_run, ctx.prof,
+                                current_struct_idx, already);
+  }
+  hygiene_isolated = answer.first;
+  cancelled_by_user = answer.second;
+
+  finalize_phase1_cleanup(host, ctx, hygiene_isolated, cancelled_by_user, std::move(completed_phases),
+                          scan.collected, cinema_vinfo_cache, chained_callback);
+}
+
+// ---------------------------------------------------------------- ingest finalisation
+
+void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64_t hygiene_isolated,
+                             bool cancelled_by_user, std::vector<std::string> completed_phases,
+                             std::vector<std::string>& collected, VideoProbeCache& cinema_vinfo_cache,
+                             const ChainedCallback& chained_callback) {
+  SQLiteCatalogEngine& catalog_db = *ctx.catalog_db;
+  const RunSettings s = host.settings();
+  CatalogSummaryMetrics summary_data;
+  try {
+    host.flush_catalog(catalog_db);
+    summary_data = host.summary_metrics(catalog_db, ctx.dry_run ? std::string() : ctx.dst_root);
+  } catch (...) {
+    catalog_db.close();
+    throw;
+  }
+  catalog_db.close();
+  // What did not reach the library: a run with any such file or row never ends as a success.
+  const std::string failures =
+      ctx.dry_run ? std::string() : run_failures_text(host.run_files_not_transferred(), catalog_db.failed_row_writes());
+
+  // A run stopped because it could not go on safely (a journal that takes no line, a library
+  // that is gone) writes no report into the library, ends with the error and stays resumable
+  // once the cause is mended: every source not journalled is still in place.
+  if (const std::string stop = host.run_stop_reason(); !stop.empty()) {
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u274C [PHASE 1 FATAL ERROR] " + stop);
+    host.queue_finish_error(stop);
+    return;
+  }
+
+  if (!ctx.dry_run && summary_data.total_files == 0) {
+    // A report of an empty collection would be taken away again by the refresh at the end of the
+    // run: none is written, and the log says why.
+    host.append_log(NO_REPORT_KEPT_LINE);
+  } else {
+    try {
+      const std::optional<BeforeStats> before_snap = report_before_stats(host);
+      const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
+      const std::string rep_path =
+          host.generate_report(ctx.collection_folder, summary_data, ctx.coll_name, ctx.copy_only, ctx.dry_run, lang,
+                               before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music");
+      if (!ctx.dry_run) {
+        host.set_last_generated_report_path(rep_path);
+        host.append_log("\u2714 Forensic HTML Report generated: " + std::string(path_file_name(rep_path)));
+      } else {
+        host.append_log("\U0001F9EA [DRY-RUN] Simulation completed with 0 disk mutations.");
+      }
+    } catch (const std::exception& e) {
+      if (is_os_error(e)) {
+        host.append_log(std::string("\u26A0\uFE0F [REPORT I/O ERROR] Could not write HTML report: ") + e.what());
+      } else {
+        host.append_log(std::string("\u26A0\uFE0F [REPORT ERROR] Could not generate HTML report: ") + e.what());
+      }
+    }
+  }
+
+  // The scanned list and the probe cache can be large: give their memory back before what follows.
+  std::vector<std::string>().swap(collected);
+  VideoProbeCache().swap(cinema_vinfo_cache);
+
+  // Files bound for a library folder whose link leads out of the library stayed at their
+  // sources, and so did every file that did not reach the library: the files that went in are
+  // journalled and reported; the run ends with the error and its counts, and stays resumable (a
+  // resume takes the files left behind again, once a link is mended; or the run is reverted as a
+  // whole).
+  std::string errors = ctx.dry_run ? std::string() : refused_library_folders_text(host);
+  if (!failures.empty()) errors += (errors.empty() ? "" : "; ") + failures;
+  if (!errors.empty()) {
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u274C [PHASE 1 ERRORS] " + errors);
+    host.queue_finish_error(errors);
+    return;
+  }
+
+  if (cancelled_by_user || host.cancel_is_set()) {
+    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    host.append_log("\u23F9 Phase 1 paused/cancelled safely at atomic boundary. Checkpoint saved.");
+    host.queue_finish_cancelled();
+    return;
+  }
+
+  if (!contains(completed_phases, "phase1")) completed_phases.push_back("phase1");
+  host.set_run_key("_completed_phases", json_list(completed_phases));
+  host.set_run_key("_resume_manifest", host.current_manifest());
+
+  host.append_log("\u2714 Phase 1 completed for profile " + upper(ctx.prof) +
+                  "! (Integrated Hygiene isolated: " + std::to_string(hygiene_isolated) + ")");
+  if (!ctx.dry_run) host.queue_enable_curation("phase1");
+
+  if (chained_callback && ctx.dry_run) {
+    host.append_log(
+        "\U0001F9EA [DRY-RUN] Phases 2 & 3 refinement skipped on simulation mode (destination empty on disk).");
+    host.clear_checkpoint();
+    host.queue_finish_pipeline();
+    return;
+  }
+  if (chained_callback) {
+    host.save_checkpoint(next_phase_after_phase1(s), completed_phases, host.current_manifest(), "running");
+    host.chain_pause();
+    chained_callback();
+    return;
+  }
+  host.clear_checkpoint();
+  host.queue_finish_phase1();
+}
+
+// ---------------------------------------------------------------- continuous worker
+
+void worker_continuous_pipeline(RunHost& host) {
+  bool was_cancelled = false;
+  bool cancel_screen_queued = false;
+  bool had_error = false;
+  std::string err_msg;
+  try {
+    const RunSettings s = host.settings();
+    const std::string dst_root = s.dst_root;
+    const std::string collection_folder = join_path(dst_root, "Kestrix " + s.coll_suffix);
+    std::vector<std::string> completed_phases = phase_list(host.run_key("_completed_phases"));
+
+    // The cancel branch of phase `p`; the worker leaves its phases after it.
+    auto cancel_branch = [&](const std::string& p, const char* line) {
+      // A stop for safety is an error, not a cancel: the phase's checkpoint stays "running".
+      if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
+      was_cancelled = true;
+      std::vector<std::string> without = completed_phases;
+      without.erase(std::remove(without.begin(), without.end(), p), without.end());
+      host.save_checkpoint(p, without, host.current_manifest(), "cancelled");
+      host.refresh_report(dst_root);
+      host.append_log(line);
+      host.queue_finish_cancelled();
+      cancel_screen_queued = true;
+    };
+
+    [&] {
+      const std::string resume_man = run_key_text(host, "_resume_manifest");
+      if (!resume_man.empty() && !s.dry_run) {
+        host.set_current_manifest(resume_man);
+      } else if (host.current_manifest().empty() && !s.dry_run) {
+        host.start_new_manifest(false, dst_root);
+      }
+      host.begin_run_guards(dst_root);
+
+      if (s.batch_p2 && s.profile == "photos" && !contains(completed_phases, "phase2")) {
+        host.save_checkpoint("phase2", completed_phases, host.current_manifest(), "running");
+        host.append_log("\u25B6 [Phase 2] Extracting Documents & Horizontal PC Screens...");
+        const int docs = host.run_documents(collection_folder, dst_root);
+        if (host.cancel_is_set() || host.phase2_cancelled()) {
+          cancel_branch("phase2", "\u23F9 Phase 2 paused/cancelled safely. Checkpoint saved.");
+          return;
+        }
+        completed_phases.push_back("phase2");
+        host.set_run_key("_completed_phases", json_list(completed_phases));
+        host.append_log("\u2714 Phase 2 Completed: " + std::to_string(docs) +
+                        " document(s) isolated in 'Kestrix Documents'.");
+        host.queue_enable_curation("phase2");
+      }
+
+      if (s.batch_p3 && !contains(completed_phases, "phase3")) {
+        host.save_checkpoint("phase3", completed_phases, host.current_manifest(), "running");
+        host.append_log("\u25B6 [Phase 3] Indexing Global Multimedia Similar Clusters (Unattended)...");
+        std::size_t left = host.detect_clusters(collection_folder);
+        if (left > 0 && !host.cancel_is_set()) left = host.isolate_recompressed_clones(dst_root);
+        if (host.cancel_is_set()) {
+          host.drop_clusters();
+          cancel_branch("phase3", "\u23F9 Phase 3 paused/cancelled safely. Checkpoint saved.");
+          return;
+        }
+        completed_phases.push_back("phase3");
+        host.set_run_key("_completed_phases", json_list(completed_phases));
+        if (s.dry_run) {
+          // A simulation changes nothing: the clusters an earlier run left for review stay.
+          host.drop_clusters();
+          if (left == 0) {
+            host.append_log("\u2714 Phase 3 Completed: 0 similar clusters detected.");
+          } else {
+            host.append_log("\U0001F9EA [DRY-RUN] Phase 3 found " + std::to_string(left) +
+                            " similarity cluster(s); nothing is kept for review in simulation mode.");
+          }
+        } else if (left > 0) {
+          host.publish_pending_clusters();
+          host.save_pending_clusters_cache(dst_root, s.profile);
+          host.append_log("\u2714 " + t_text(s.lang, "msg_overnight_clusters", {{"n", static_cast<std::int64_t>(left)}}));
+          host.queue_enable_curation("phase3");
+        } else {
+          host.drop_clusters();
+          host.clear_pending_clusters_cache();
+          host.append_log("\u2714 Phase 3 Completed: 0 similar clusters detected.");
+        }
+      }
+
+      if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
+      // Files the passes could not put into a library folder that links out stayed where they were.
+      if (const std::string text = refused_library_folders_text(host); !text.empty()) throw std::runtime_error(text);
+      host.clear_checkpoint();
+      host.refresh_report(dst_root);
+      // Files of these passes that did not reach their place: the error, not the success.
+      if (!s.dry_run) {
+        if (const std::string failures = run_failures_text(host.run_files_not_transferred(), 0); !failures.empty()) {
+          throw std::runtime_error(failures);
+        }
+      }
+    }();
+  } catch (const std::exception& e) {
+    had_error = true;
+    err_msg = e.what();
+  } catch (...) {
+    had_error = true;
+    err_msg = "unknown error";
+  }
+  if (was_cancelled) {
+    // A cancel branch whose own step failed still ends the run as cancelled, once.
+    if (!cancel_screen_queued) host.queue_finish_cancelled();
+    return;
+  }
+  if (had_error) {
+    host.append_log("\u274C [PIPELINE ERROR] " + err_msg);
+    host.queue_finish_error(err_msg);
+    return;
+  }
+  host.queue_finish_pipeline();
+}
+
+}  // namespace kestrix::orchestration

@@ -1,0 +1,455 @@
+// The per-file walk of the photo ingest and its closing leftover pass (photo_ingest_run.hpp).
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "kestrix/ingest/photo_ingest/dated_placement.hpp"
+#include "kestrix/ingest/photo_ingest/fast_hygiene.hpp"
+#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/ingest/transfer/place.hpp"
+#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
+
+namespace kestrix::photo_ingest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* PHOTO_PHASE_LABEL = "Phase 1 (Photos)";
+constexpr std::int64_t PROGRESS_EVERY_FILES = 15;
+
+bool is_os_error(const std::exception& e) {
+  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Corrupt, empty and undecodable files go to their own bucket and are never messenger media.
+bool is_corrupt_reason(const HygieneVerdict& v) {
+  return v.is_junk && (v.reason.find("corrupt") != std::string::npos || v.reason.find("under_1kb") != std::string::npos ||
+                       v.reason.find("unreadable") != std::string::npos);
+}
+
+// A place that says nothing about where the file was made.
+bool is_placeless(const std::string& place) {
+  return place == "General" || place == "Unknown" || place == "Unknown_Location";
+}
+
+std::vector<std::string> take(std::map<PairKey, std::vector<std::string>>& map, const PairKey& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return {};
+  std::vector<std::string> out = std::move(it->second);
+  map.erase(it);
+  return out;
+}
+
+bool something_at(const std::string& path) { return transfer::name_taken(win_extended_path(path)); }
+
+}  // namespace
+
+void PhotoIngestRun::count_and_refresh() {
+  ++processed;
+  if (processed % PROGRESS_EVERY_FILES == 0 || processed == total) {
+    host_.update_pipeline_ui_eta(processed, total, start_time, PHOTO_PHASE_LABEL);
+  }
+}
+
+void PhotoIngestRun::_walk_dated_files() {
+  // The steps of a transfer run on a pool when the host can stage them and the run has more
+  // than one worker; a dry run touches nothing and stays on this thread.
+  if (transfer::TransferHost* th = host_.staged_transfer_host(); th != nullptr && probe_workers > 1 && !params_.dry_run) {
+    _walk_dated_files_in_parallel(*th, probe_workers);
+    return;
+  }
+  for (const auto& [dt, fpath] : dated_files) {
+    if (host_.check_pause_or_cancel()) {
+      cancelled_by_user = true;
+      break;
+    }
+    FileFacts f;
+    f.dt = dt;
+    f.fpath = fpath;
+    f.ext = lower_ext(fpath);
+    if (auto v = photos_vinfo_cache.find(fpath); v != photos_vinfo_cache.end()) f.vid_probe = &v->second;
+    if (_skip_commercial_cinema(fpath, f.ext, f.vid_probe)) {
+      ++processed;  // no progress refresh on this path
+      continue;
+    }
+    f.pair_key = photo_pair_key(fpath);
+    try {
+      _process_file(f);
+    } catch (const std::exception& e) {
+      _report_file_error(f, &e);
+    } catch (...) {
+      _report_file_error(f, nullptr);
+    }
+    count_and_refresh();
+  }
+}
+
+void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception* e) {
+  // The file stays where the failed step left it (normally its source), its companions too.
+  failed_pair_keys.insert(f.pair_key);
+  if (e == nullptr) {
+    host_.append_log("⚠️ [PHASE 1 PHOTO LOGIC ERROR] '" + std::string(path_file_name(f.fpath)) +
+                     "': unknown error");
+    return;
+  }
+  host_.append_log(std::string(is_os_error(*e) ? "⚠️ [PHASE 1 PHOTO I/O ERROR] '" : "⚠️ [PHASE 1 PHOTO LOGIC ERROR] '") +
+                   std::string(path_file_name(f.fpath)) + "': " + e->what());
+}
+
+bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std::string& ext,
+                                             const VideoProbeInfo* vid_probe) {
+  if (VIDEO_EXTS.count(ext) == 0) return false;
+  const bool commercial =
+      seams_.is_commercial ? seams_.is_commercial(fpath) : is_commercial_cinema_or_series(fpath, vid_probe);
+  if (!commercial) return false;
+  host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " +
+                   std::string(path_file_name(fpath)));
+  host_.record_skipped_item("FILE", params_.prof, "commercial_cinema_in_photos", fpath, "", params_.dry_run);
+  failed_pair_keys.insert(photo_pair_key(fpath));
+  return true;
+}
+
+void PhotoIngestRun::_process_file(FileFacts& f) {
+  // Without a catalog or a collection folder nothing can be filed safely: the file stays.
+  if (params_.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
+  if (params_.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
+  _identify_file(f);
+  _process_identified(f);
+}
+
+void PhotoIngestRun::_process_identified(FileFacts& f) {
+  if (params_.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
+  if (params_.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
+  if (_set_aside_exact_duplicate(f)) return;
+  if (_route_hygiene_and_messenger(f)) return;
+  _place_and_commit(f);
+}
+
+void PhotoIngestRun::_identify_file(FileFacts& f) {
+  const std::string w = win_extended_path(f.fpath);
+  f.sz = static_cast<std::int64_t>(fs::file_size(w));
+  f.pre = calc_prehash_8kb(w);
+  // The transfer's own rule for its verification hash, so the file is read once for it.
+  f.sha_is_whole = !params_.copy_only || f.sz <= transfer::FULL_HASH_MAX_BYTES;
+  f.file_sha = f.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
+  if (::stat(w.c_str(), &f.hashed_state) != 0) f.hashed_state = {};
+  if (auto it = photos_meta_cache.find(f.fpath); it != photos_meta_cache.end()) {
+    f.cached_photo = std::move(it->second);
+    photos_meta_cache.erase(it);
+  }
+}
+
+bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
+  SQLiteCatalogEngine& catalog = *params_.catalog_db;
+  auto [is_dup, existing] = catalog.is_exact_duplicate(f.sz, f.file_sha, true);
+  f.existing_orig = existing.value_or("");
+  f.promoted_from_unknown = false;
+  if (is_dup && !f.existing_orig.empty() && layout_uses_place(params_.struct_idx)) {
+    const std::string existing_parent =
+        ascii_lower(std::string(path_file_name(path_parent(clean_display_path(f.existing_orig)))));
+    const std::string cand_loc = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+    if (existing_parent == "unknown" && !is_placeless(cand_loc)) {
+      is_dup = false;
+      f.promoted_from_unknown = true;
+      if (!f.cached_photo) {
+        PhotoInspection made;
+        made.hygiene = HygieneVerdict::keep();
+        made.date = f.dt;
+        made.location = cand_loc;
+        f.cached_photo = std::move(made);
+      } else {
+        f.cached_photo->location = cand_loc;
+      }
+    }
+  }
+  if (!is_dup) return false;
+
+  const auto [base_name, file_ext] = split_stem_ext(path_file_name(f.fpath));
+  const std::string tail = "_dup_" + f.file_sha.substr(0, 8);
+  const std::string target = join_path(params_.duplicate_folder, transfer::fit_component(base_name, tail, file_ext));
+  const auto [ok, actual] = host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run,
+                                                     params_.prof);
+  if (!ok) {
+    // The file stays in its source; so do its companions.
+    failed_pair_keys.insert(f.pair_key);
+    return true;
+  }
+  catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, "photo_dup", capture_date_text(f.dt), "Quarantine", actual,
+                             "DUPLICATE");
+  host_.record_live_diag("dups", f.sz, 1, false);
+  const std::string stem = base_name;
+  _move_companions(f.pair_key, params_.duplicate_folder,
+                   [&stem, &tail](const std::string& c) { return transfer::fit_component(stem, tail, lower_ext(c)); });
+  return true;
+}
+
+HygieneVerdict PhotoIngestRun::_hygiene_verdict(const FileFacts& f) {
+  if (f.cached_photo) return f.cached_photo->hygiene;
+  if (f.verdict) return *f.verdict;
+  if (seams_.fast_hygiene) return seams_.fast_hygiene(f.fpath, f.vid_probe);
+  return check_fast_hygiene_photos(f.fpath, f.vid_probe);
+}
+
+bool PhotoIngestRun::_is_routed(const FileFacts& f) {
+  const HygieneVerdict verdict = _hygiene_verdict(f);
+  if (!is_corrupt_reason(verdict) && detect_messenger_folder_origin(f.fpath)) return true;
+  return verdict.is_junk || is_screenshot_folder_path(f.fpath);
+}
+
+bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
+  SQLiteCatalogEngine& catalog = *params_.catalog_db;
+  HygieneVerdict verdict = _hygiene_verdict(f);
+  const bool corrupt = is_corrupt_reason(verdict);
+  const std::string own_name(path_file_name(f.fpath));
+  auto own_base_name = [](const std::string& c) { return std::string(path_file_name(c)); };
+
+  std::optional<MessengerOrigin> origin;
+  if (!corrupt) origin = detect_messenger_folder_origin(f.fpath);
+  if (origin) {
+    const std::string folder = get_messengers_dir(params_.dst_root, origin->app, origin->sub_path);
+    const auto [ok, actual] = host_.safe_transfer_file(f.fpath, join_path(folder, own_name), params_.copy_only,
+                                                       f.file_sha, params_.dry_run, params_.prof);
+    if (ok) {
+      catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
+                                 "Messengers/" + origin->app + "/" + origin->sub_path, actual, "MESSENGER");
+      host_.record_live_diag("low_res", f.sz, 1, false);
+      _move_companions(f.pair_key, folder, own_base_name);
+      _remember_document_answer(f, actual);
+    } else {
+      failed_pair_keys.insert(f.pair_key);
+    }
+    return true;
+  }
+
+  if (!verdict.is_junk && is_screenshot_folder_path(f.fpath)) verdict = HygieneVerdict::junk(hygiene_reason::SCREENSHOT_FOLDER);
+  if (!verdict.is_junk) return false;
+
+  std::string bucket = params_.hygiene_folder;
+  std::string category = "junk";
+  if (is_corrupt_reason(verdict)) {
+    bucket = get_quarantine_dir(params_.dst_root, Q_CORRUPTED_OR_EMPTY, params_.prof);
+    category = "corrupt";
+  } else if (verdict.reason == hygiene_reason::LOW_RES_OR_NO_EXIF) {
+    bucket = get_quarantine_dir(params_.dst_root, Q_LOW_RESOLUTION_OR_NO_EXIF, params_.prof);
+    category = "low_res";
+  } else if (verdict.reason == "hygiene_with_face") {
+    bucket = get_quarantine_dir(params_.dst_root, Q_HYGIENE_WITH_FACES, params_.prof);
+  }
+  const auto [ok, actual] = host_.safe_transfer_file(f.fpath, join_path(bucket, own_name), params_.copy_only, f.file_sha,
+                                                     params_.dry_run, params_.prof);
+  if (ok) {
+    catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt), verdict.reason, actual,
+                               "HYGIENE");
+    ++hygiene_isolated;
+    host_.record_live_diag(category, f.sz, 1, false);
+    _move_companions(f.pair_key, bucket, own_base_name);
+    // The similarity pass also signs the pictures set aside here.
+    _remember_document_answer(f, actual);
+  } else {
+    failed_pair_keys.insert(f.pair_key);
+  }
+  return true;
+}
+
+void PhotoIngestRun::_place_and_commit(FileFacts& f) {
+  std::string place;
+  const std::string target = _plan_placement(f, place);
+  const auto [ok, actual_dst] =
+      host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run, params_.prof);
+  if (!ok) {
+    failed_pair_keys.insert(f.pair_key);
+    return;
+  }
+  _finish_placement(f, place, actual_dst);
+}
+
+std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& place) {
+  place = GENERAL_LOCATION;
+  if (layout_uses_place(params_.struct_idx)) place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+  return layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
+}
+
+std::string PhotoIngestRun::_plan_placement(const FileFacts& f, std::string& place) {
+  const std::string target_dir = _placement_dir(f, place);
+
+  // The folder is listed once a run, for the highest number its names already hold.
+  if (!params_.dry_run && folder_counters.count(target_dir) == 0) {
+    const std::string w_dir = win_extended_path(target_dir);
+    std::error_code ec;
+    if (fs::exists(w_dir, ec)) {
+      std::int64_t max_seq = 0;
+      fs::directory_iterator it(w_dir, ec);
+      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (auto n = sequence_number_of(it->path().filename().string()); n && *n > max_seq) max_seq = *n;
+      }
+      if (ec) {
+        write_stderr_line("[PHASE 1 DIR SCAN WARNING] Cannot list '" + target_dir + "': " +
+                          transfer::os_error_text(ec.value()));
+      }
+      folder_counters[target_dir] = max_seq;
+    }
+  }
+
+  const std::string& prefix = IMAGE_EXTS.count(f.ext) != 0 ? prefix_photo_str : prefix_video_str;
+  std::int64_t& counter = folder_counters[target_dir];
+  std::string target = join_path(target_dir, chrono_file_name(prefix, f.dt, ++counter, f.ext));
+  if (!params_.dry_run) {
+    while (something_at(target)) target = join_path(target_dir, chrono_file_name(prefix, f.dt, ++counter, f.ext));
+  }
+  return target;
+}
+
+void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
+  const bool by_place = layout_uses_place(params_.struct_idx);
+  if (f.promoted_from_unknown && !f.existing_orig.empty() && something_at(f.existing_orig)) {
+    _upgrade_unknown_copy(f, place, actual_dst);
+  }
+  params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
+                                         by_place ? place : std::string(GENERAL_LOCATION), actual_dst, "COMPLETED",
+                                         f.cached_photo ? f.cached_photo->camera_model : std::string());
+  const std::string actual_stem = split_stem_ext(path_file_name(actual_dst)).first;
+  _move_companions(f.pair_key, std::string(path_parent(actual_dst)), [&actual_stem](const std::string& c) {
+    return transfer::fit_component(actual_stem, "", lower_ext(c));
+  });
+  _remember_document_answer(f, actual_dst);
+}
+
+void PhotoIngestRun::_remember_document_answer(const FileFacts& f, const std::string& actual_dst) {
+  DocumentAnswerStore* store = params_.document_answers;
+  if (store == nullptr || params_.dry_run || !f.sha_is_whole || f.file_sha.empty()) return;
+  if (!f.cached_photo || !f.cached_photo->document_answer) return;
+  // Inspected, then hashed: the answer belongs to the hash only when nothing changed the file in
+  // between (the copy itself is verified against the same hash).
+  if (f.hashed_state.st_ino == 0 || !same_file_state(f.cached_photo->source_state, f.hashed_state)) return;
+  struct stat committed {};
+  if (::stat(win_extended_path(actual_dst).c_str(), &committed) != 0) return;
+  store->remember_answer(f.file_sha, file_extension(f.fpath), *f.cached_photo->document_answer,
+                         f.cached_photo->paper_answer, f.cached_photo->similarity_records);
+  store->remember_copy(f.file_sha, committed);
+}
+
+void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
+  SQLiteCatalogEngine& catalog = *params_.catalog_db;
+  const std::string existing = clean_display_path(f.existing_orig);
+  const std::string u_dir(path_parent(existing));
+  const auto [u_base, u_ext] = split_stem_ext(path_file_name(existing));
+  const std::string target = join_path(
+      params_.duplicate_folder, transfer::fit_component(u_base, "_unknown_dup_" + f.file_sha.substr(0, 8), u_ext));
+  // The earlier copy always leaves the library (a move). The move verifies by the whole-file
+  // hash, so a head-and-tail hash must not be handed over as if it were one.
+  const std::string known = f.sha_is_whole ? f.file_sha : std::string();
+  const auto [ok_u, actual_u_dup] =
+      host_.safe_transfer_file(f.existing_orig, target, false, known, params_.dry_run, params_.prof);
+  if (!ok_u) return;
+  catalog.delete_by_final_dsts({f.existing_orig});
+  catalog.register_processed(f.existing_orig, f.sz, f.file_sha, f.pre, "photo_dup", capture_date_text(f.dt),
+                             "Quarantine", actual_u_dup, "DUPLICATE");
+
+  const std::string u_dup_stem = split_stem_ext(path_file_name(actual_u_dup)).first;
+  for (const char* ext : {".aae", ".xmp", ".mov"}) {
+    const std::string candidate = join_path(u_dir, u_base + ext);
+    const std::string w_cand = win_extended_path(candidate);
+    if (!something_at(candidate)) continue;
+    if (std::string_view(ext) == ".mov") {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(w_cand, ec);
+      if (ec || size > static_cast<std::uintmax_t>(LIVE_PHOTO_MAX_BYTES)) continue;
+    }
+    const auto [ok_c, moved_to] =
+        host_.safe_transfer_file(candidate, join_path(params_.duplicate_folder, transfer::fit_component(u_dup_stem, "", ext)),
+                                 false, "", params_.dry_run, params_.prof);
+    (void)moved_to;
+    if (ok_c) catalog.delete_by_final_dsts({candidate});
+  }
+  if (!params_.dry_run) {
+    // Only the emptied folder itself goes, never its parents; any error leaves it.
+    std::error_code ec;
+    const std::string w_dir = win_extended_path(u_dir);
+    if (fs::is_directory(w_dir, ec) && fs::is_empty(w_dir, ec) && !ec) fs::remove(w_dir, ec);
+  }
+  host_.record_live_diag("dups", f.sz, 1, false);
+  host_.append_log("📍 Upgraded photo from 'Unknown' to '" + place + "': " + std::string(path_file_name(actual_dst)));
+}
+
+void PhotoIngestRun::_move_companions(const PairKey& key, const std::string& folder,
+                                      const std::function<std::string(const std::string&)>& name_for) {
+  const std::vector<std::string> clips = take(live_mov_map, key);
+  const std::vector<std::string> sidecars = take(sidecar_map, key);
+  for (const auto* list : {&clips, &sidecars}) {
+    for (const std::string& c : *list) {
+      host_.safe_transfer_file(c, join_path(folder, name_for(c)), params_.copy_only, "", params_.dry_run, params_.prof);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- leftovers
+
+void PhotoIngestRun::_place_leftover_companions() {
+  const std::string orphan_sc_dir = get_quarantine_dir(params_.dst_root, Q_ORPHAN_SIDECARS);
+  const auto& done = params_.already_processed_srcs;
+  // Clips of every group first, then sidecars; groups in the order they were first recorded
+  // (groups put in the maps otherwise follow, in key order).
+  auto in_order = [](const std::map<PairKey, std::vector<std::string>>& map, const std::vector<PairKey>& order) {
+    std::vector<const std::pair<const PairKey, std::vector<std::string>>*> out;
+    std::set<PairKey> seen;
+    for (const PairKey& k : order) {
+      auto it = map.find(k);
+      if (it != map.end() && seen.insert(k).second) out.push_back(&*it);
+    }
+    for (const auto& entry : map)
+      if (seen.count(entry.first) == 0) out.push_back(&entry);
+    return out;
+  };
+  for (const auto& group_list : {in_order(live_mov_map, live_mov_order), in_order(sidecar_map, sidecar_order)}) {
+    for (const auto* group : group_list) {
+      const PairKey& key = group->first;
+      const std::vector<std::string>& paths = group->second;
+      if (failed_pair_keys.count(key) != 0) continue;
+      const auto parent = params_.resumed_parent_by_stem.find(key);
+      const std::string resumed_p = parent == params_.resumed_parent_by_stem.end() ? "" : parent->second;
+      for (const std::string& comp : paths) {
+        if (!done.empty() && done.count(normalised(comp)) != 0) continue;
+        if (!something_at(comp)) continue;
+        std::string dst;
+        if (!resumed_p.empty()) {
+          const std::string stem = split_stem_ext(path_file_name(resumed_p)).first;
+          dst = join_path(path_parent(resumed_p), transfer::fit_component(stem, "", lower_ext(comp)));
+        } else {
+          dst = join_path(orphan_sc_dir, path_file_name(comp));
+        }
+        host_.safe_transfer_file(comp, dst, params_.copy_only, "", params_.dry_run, params_.prof);
+      }
+    }
+  }
+}
+
+std::string PhotoIngestRun::extract_location(const std::string& fpath) const {
+  return seams_.extract_location ? seams_.extract_location(fpath) : transfer::_extract_location(fpath);
+}
+
+}  // namespace kestrix::photo_ingest

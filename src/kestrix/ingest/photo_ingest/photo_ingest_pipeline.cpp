@@ -1,0 +1,641 @@
+// The per-file walk of the photo ingest with its slow steps on a pool.
+//
+// A verified copy spends most of its time waiting for the device (the copy forced to disk, read
+// back, the manifest line synced), so files are worked on several at once while every decision
+// and every commit stays on the run's thread, in the dated order of the serial walk:
+//
+//   1. read ahead (pool): for the next files in dated order, the identity (size, pre-hash,
+//      SHA-256) and, for files without an inspection record, the fast hygiene verdict;
+//   2. decide (run thread, in order): the commercial-cinema skip, the exact-duplicate test, the
+//      routing test and the name. A file whose size and hash equal those of a file still in
+//      flight, an exact duplicate, a routed file, or a name that is already in flight first
+//      drains every pending commit, then goes through the serial steps unchanged (so catalog rows
+//      of earlier files are there when it is tested). A placed file gets its name here
+//      (folder numbering and probe as in the serial walk), so names are those of the serial walk;
+//   3. stage (pool): the verified copy into a staging file beside the chosen name: copied,
+//      forced to disk, size checked, read back from the device against the known hash;
+//   4. commit a group (run thread, oldest files first): each staged file is renamed to its name
+//      without replacing anything; the group's folders are synced; the group's manifest lines
+//      are appended and synced together; only then does a move remove the group's sources; then
+//      the catalog rows and the companions, file by file.
+//
+// The verified copies of the photos the walk will most likely place start earlier, while the
+// indexing still runs (EarlyStager below): a photo whose inspection keeps it and routes it
+// nowhere is copied into a staging file in the folder its date and place give it, under a
+// provisional name of this run. When the walk reaches it and places it in that folder, the
+// staged copy is its stage 3 (its hash checked against the one the walk read); when the walk
+// files it otherwise (an exact duplicate, a different folder) or never reaches it (a cancel),
+// the staging file is removed. A copy that could not be staged early is staged by the walk, which
+// reports its failures; the early attempt reports nothing.
+//
+// So for every file the copy is complete, verified and durable before its manifest line is, and
+// a source goes only after its line is durable. A process killed at any point leaves each file
+// at its source (a staging file beside its name is swept by the next run) or in the library with
+// its line (a resumed moving run then removes a source its copy already replaced); a kill between
+// the renames and the lines leaves a copy without a line, which a resumed run finds by size and
+// hash in the file's folder and journals instead of copying the file again. Cancelling
+// stops the decisions; files already staged are committed, later ones stay in their sources.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "kestrix/ingest/photo_ingest/dated_placement.hpp"
+#include "kestrix/ingest/photo_ingest/fast_hygiene.hpp"
+#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/ingest/transfer/staged_transfer.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/platform/thread_pool.hpp"
+#include "kestrix/platform/volume_space.hpp"
+
+namespace kestrix::photo_ingest {
+
+namespace {
+
+// Files committed together, and files read ahead of the decisions, per worker.
+constexpr std::size_t GROUP_PER_WORKER = 4;
+constexpr std::size_t MAX_GROUP = 32;
+constexpr std::size_t READ_AHEAD_PER_WORKER = 4;
+
+// The identity of a file and the verdict it would otherwise be given on the run's thread.
+struct ReadAhead {
+  std::int64_t sz = 0;
+  std::string pre;
+  std::string file_sha;
+  bool sha_is_whole = true;
+  struct stat hashed_state {};
+  std::optional<HygieneVerdict> verdict;
+};
+
+// Early copies at most (beyond them the walk stages the files itself), and the largest file
+// copied early: a cancel waits for the early copies under way, so each stays short. The bytes
+// copied early stay below a quarter of the library volume's free space (and 4 GiB), so that
+// early copies of files the walk then files elsewhere never take the room its own copies need,
+// and a killed run leaves a bounded amount of staging files for the next run to sweep.
+constexpr std::size_t EARLY_STAGE_MAX_FILES = 4096;
+constexpr std::uintmax_t EARLY_STAGE_MAX_BYTES = 64ull << 20;
+constexpr std::uint64_t EARLY_STAGE_MAX_TOTAL_BYTES = 4ull << 30;
+
+// The transfer host of an early copy: the real one, without its reports (the walk stages a file
+// again, and reports its failures, when its early copy failed), except a copy that read back
+// other bytes than were written: that is the device's fault, told however the retry ends.
+class QuietTransferHost final : public transfer::TransferHost {
+ public:
+  explicit QuietTransferHost(transfer::TransferHost& real) : real_(real) {}
+  void log(const std::string& text) override {
+    if (text.find("[CORRUPTION DETECTED]") != std::string::npos) real_.log(text);
+  }
+  void manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {
+    throw std::logic_error("an early copy journals nothing");
+  }
+  void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                    std::optional<bool>) override {}
+  std::mutex& dest_lock() override { return real_.dest_lock(); }
+  std::int64_t chunk_size() const override { return real_.chunk_size(); }
+  bool dry_run_setting() const override { return real_.dry_run_setting(); }
+  std::string profile_setting() const override { return real_.profile_setting(); }
+  std::string translate(std::string_view key) const override { return real_.translate(key); }
+  ReadBack read_back_method() const override { return real_.read_back_method(); }
+  std::optional<transfer::LibraryRoot> library_root() const override { return real_.library_root(); }
+
+ private:
+  transfer::TransferHost& real_;
+};
+
+}  // namespace
+
+// The early copies of one run (see the top of this file). Submissions and takes happen on the
+// run's thread; a copy is handed over through the shared state, so that a copy finishing after
+// the stager gave up on its files removes its own staging file.
+class EarlyStager {
+ public:
+  EarlyStager(transfer::TransferHost& th, std::size_t workers, bool copy_only, std::string profile,
+              std::string collection_folder)
+      : quiet_(th), pool_(workers, "PhotoEarlyCopy"), copy_only_(copy_only), profile_(std::move(profile)),
+        collection_(clean_display_path(collection_folder)), shared_(std::make_shared<Shared>()) {
+    // The free space of the volume that will hold the library (its nearest existing folder).
+    std::string probe = collection_;
+    while (!probe.empty() && !transfer::name_taken(win_extended_path(probe))) {
+      const std::string up(path_parent(probe));
+      if (up == probe) break;
+      probe = up;
+    }
+    try {
+      budget_ = std::min<std::uint64_t>(EARLY_STAGE_MAX_TOTAL_BYTES,
+                                        platform::system_volume_space().query(win_extended_path(probe)).free_bytes / 4);
+    } catch (const std::exception&) {
+      budget_ = 0;  // unknown room: no early copies
+    }
+  }
+
+  EarlyStager(const EarlyStager&) = delete;
+  EarlyStager& operator=(const EarlyStager&) = delete;
+
+  ~EarlyStager() {
+    pool_.cancel();
+    abandon();
+    pool_.close(true);
+    // Copies that were running when the stager gave up removed their own files; none is left.
+    abandon();
+    // Folders made for early copies of files filed elsewhere are removed again when they stayed
+    // empty, the deepest first; a folder holding anything stays.
+    for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) ::rmdir(win_extended_path(*it).c_str());
+  }
+
+  bool full() const { return submitted_.size() >= EARLY_STAGE_MAX_FILES; }
+
+  // Starts the copy of `src` into `folder`, under a provisional name of this run (the staging
+  // file is named after it).
+  void submit(const std::string& src, const std::string& folder, const std::string& ext) {
+    if (full() || submitted_.count(src) != 0) return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(win_extended_path(src), ec);
+    if (ec || size > EARLY_STAGE_MAX_BYTES || budget_ < size) return;
+    budget_ -= size;
+    note_folders_to_make(clean_display_path(folder));
+    const std::string name = ".kestrix_early_" + std::to_string(++named_) + ext;
+    transfer::TransferHost* th = &quiet_;
+    std::shared_ptr<Shared> shared = shared_;
+    submitted_.emplace(src, pool_.submit([th, shared, src, dst = join_path(folder, name), copy_only = copy_only_,
+                                          profile = profile_] {
+      std::optional<transfer::StagedFile> staged = transfer::stage_verified_copy(*th, src, dst, copy_only, "", profile);
+      if (!staged) return;
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->abandoned) {
+        transfer::discard_staged(*staged);
+        return;
+      }
+      shared->done.emplace(src, std::move(*staged));
+    }));
+  }
+
+  // The early copy of `src`, waiting for it when it is being made; none when there is none, or
+  // when its copy had not started (it is not made then).
+  std::optional<transfer::StagedFile> take(const std::string& src) {
+    auto it = submitted_.find(src);
+    if (it == submitted_.end()) return std::nullopt;
+    platform::TaskResult<void> task = std::move(it->second);
+    submitted_.erase(it);
+    if (task.cancel()) return std::nullopt;
+    task.wait();
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto done = shared_->done.find(src);
+    if (done == shared_->done.end()) return std::nullopt;
+    transfer::StagedFile staged = std::move(done->second);
+    shared_->done.erase(done);
+    return staged;
+  }
+
+  // Removes the early copy of `src`, if any.
+  void drop(const std::string& src) {
+    if (std::optional<transfer::StagedFile> staged = take(src)) transfer::discard_staged(*staged);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    bool abandoned = false;
+    std::map<std::string, transfer::StagedFile> done;
+  };
+
+  // Remembers `folder` and its parents inside the collection that do not exist yet (the copy
+  // makes them).
+  void note_folders_to_make(const std::string& folder) {
+    for (std::string f = folder; f.size() > collection_.size() && f.compare(0, collection_.size(), collection_) == 0;
+         f = std::string(path_parent(f))) {
+      if (made_folders_.count(f) != 0 || seen_folders_.count(f) != 0) break;
+      if (transfer::name_taken(win_extended_path(f))) {
+        seen_folders_.insert(f);
+        break;
+      }
+      made_folders_.insert(f);
+    }
+  }
+
+  // Every finished copy not taken is removed, and every later one removes itself.
+  void abandon() {
+    std::map<std::string, transfer::StagedFile> left;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->abandoned = true;
+      left.swap(shared_->done);
+    }
+    for (const auto& [src, staged] : left) {
+      try {
+        transfer::discard_staged(staged);
+      } catch (...) {
+      }
+    }
+  }
+
+  QuietTransferHost quiet_;
+  platform::ThreadPool pool_;
+  const bool copy_only_;
+  const std::string profile_;
+  const std::string collection_;
+  std::shared_ptr<Shared> shared_;
+  std::map<std::string, platform::TaskResult<void>> submitted_;
+  std::size_t named_ = 0;
+  std::uint64_t budget_ = 0;  // bytes still to be copied early
+  // Folders the early copies make (ordered so that a parent comes before its children), and
+  // folders found to exist.
+  std::set<std::string> made_folders_;
+  std::set<std::string> seen_folders_;
+};
+
+class ParallelWalk {
+ public:
+  ParallelWalk(PhotoIngestRun& run, transfer::TransferHost& th, int workers)
+      : run_(run), th_(th), early_(run.early_stager_.get()), pool_(static_cast<std::size_t>(workers), "PhotoCommit"),
+        group_(std::min(MAX_GROUP, GROUP_PER_WORKER * static_cast<std::size_t>(workers))),
+        read_ahead_(READ_AHEAD_PER_WORKER * static_cast<std::size_t>(workers)) {}
+
+  ParallelWalk(const ParallelWalk&) = delete;
+  ParallelWalk& operator=(const ParallelWalk&) = delete;
+
+  ~ParallelWalk() {
+    // Only an error that left the walk gets here with work in flight: nothing staged is kept.
+    pool_.cancel();
+    for (Pending& p : pending_) {
+      try {
+        if (p.early) transfer::discard_staged(*p.early);
+        if (p.staged.valid()) {
+          if (std::optional<transfer::StagedFile> st = p.staged.get()) transfer::discard_staged(*st);
+        }
+      } catch (...) {
+      }
+    }
+    for (Slot& s : slots_) {
+      if (s.read.valid()) s.read.wait();
+    }
+    pool_.close(true);
+  }
+
+  void walk() {
+    const auto& files = run_.dated_files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      top_up(i);
+      if (run_.host_.check_pause_or_cancel()) {
+        run_.cancelled_by_user = true;
+        break;
+      }
+      Slot slot = std::move(slots_.front());
+      slots_.pop_front();
+      FileFacts& f = slot.facts;
+      if (slot.commercial && run_._skip_commercial_cinema(f.fpath, f.ext, f.vid_probe)) {
+        ++run_.processed;  // no progress refresh on this path, as in the serial walk
+        continue;
+      }
+      f.pair_key = photo_pair_key(f.fpath);
+      bool pipelined = false;
+      try {
+        if (!slot.read.valid()) throw std::logic_error("the file was not read");
+        ReadAhead r = slot.read.get();
+        f.sz = r.sz;
+        f.pre = std::move(r.pre);
+        f.file_sha = std::move(r.file_sha);
+        f.sha_is_whole = r.sha_is_whole;
+        f.hashed_state = r.hashed_state;
+        f.verdict = std::move(r.verdict);
+        pipelined = decide(f);
+      } catch (const std::exception& e) {
+        run_._report_file_error(f, &e);
+      } catch (...) {
+        run_._report_file_error(f, nullptr);
+      }
+      if (!pipelined) run_.count_and_refresh();
+      if (pending_.size() >= 2 * group_) commit_oldest(group_);
+    }
+    // Whatever is staged is committed, after a cancel too: those files passed the cancel test.
+    drain();
+  }
+
+ private:
+  struct Slot {
+    FileFacts facts;
+    bool commercial = false;
+    platform::TaskResult<ReadAhead> read;
+  };
+  struct Pending {
+    FileFacts facts;
+    std::string place;
+    std::string target;
+    // The copy made early, or the copy being made now.
+    std::optional<transfer::StagedFile> early;
+    platform::TaskResult<std::optional<transfer::StagedFile>> staged;
+  };
+
+  // Reads ahead up to `read_ahead_` files past `next`.
+  void top_up(std::size_t next) {
+    const auto& files = run_.dated_files;
+    const PhotoIngestParams& params = run_.params_;
+    while (submitted_ < files.size() && submitted_ < next + read_ahead_) {
+      const auto& [dt, fpath] = files[submitted_++];
+      Slot slot;
+      FileFacts& f = slot.facts;
+      f.dt = dt;
+      f.fpath = fpath;
+      f.ext = lower_ext(fpath);
+      if (auto v = run_.photos_vinfo_cache.find(fpath); v != run_.photos_vinfo_cache.end()) f.vid_probe = &v->second;
+      if (auto it = run_.photos_meta_cache.find(fpath); it != run_.photos_meta_cache.end()) {
+        f.cached_photo = std::move(it->second);
+        run_.photos_meta_cache.erase(it);
+      }
+      if (VIDEO_EXTS.count(f.ext) != 0) {
+        slot.commercial = run_.seams_.is_commercial ? run_.seams_.is_commercial(fpath)
+                                                    : is_commercial_cinema_or_series(fpath, f.vid_probe);
+      }
+      if (!slot.commercial) {
+        const bool copy_only = params.copy_only;
+        const bool need_verdict = !f.cached_photo;
+        const VideoProbeInfo* probe = f.vid_probe;  // the cache's entry outlives the walk
+        auto hygiene = run_.seams_.fast_hygiene;
+        slot.read = pool_.submit([fpath = f.fpath, copy_only, need_verdict, probe, hygiene] {
+          ReadAhead r;
+          const std::string w = win_extended_path(fpath);
+          r.sz = static_cast<std::int64_t>(std::filesystem::file_size(w));
+          r.pre = calc_prehash_8kb(w);
+          r.sha_is_whole = !copy_only || r.sz <= transfer::FULL_HASH_MAX_BYTES;
+          r.file_sha = r.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
+          if (::stat(w.c_str(), &r.hashed_state) != 0) r.hashed_state = {};
+          if (need_verdict) r.verdict = hygiene ? hygiene(fpath, probe) : check_fast_hygiene_photos(fpath, probe);
+          return r;
+        });
+      }
+      slots_.push_back(std::move(slot));
+    }
+  }
+
+  // True when the file went into the pipeline (it is counted when its group commits).
+  bool decide(FileFacts& f) {
+    const PhotoIngestParams& params = run_.params_;
+    if (params.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
+    if (params.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
+    const std::pair<std::int64_t, std::string> id{f.sz, f.file_sha};
+    if (in_flight_ids_.count(id) != 0) drain();
+    const bool is_dup = params.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first;
+    if (is_dup || run_._is_routed(f)) {
+      // The serial steps, with every earlier file committed and catalogued first.
+      if (early_ != nullptr) early_->drop(f.fpath);
+      drain();
+      run_._process_identified(f);
+      return false;
+    }
+    if ((params.finish_interrupted_moves || params.adopt_unjournalled_copies) && adopt_unjournalled_copy(f)) return false;
+    Pending p;
+    p.target = run_._plan_placement(f, p.place);
+    if (in_flight_targets_.count(p.target) != 0) drain();
+    if (early_ != nullptr) p.early = early_->take(f.fpath);
+    if (p.early) {
+      // The early copy serves when it holds the bytes the walk read, in the chosen folder.
+      if (p.early->sha == f.file_sha && f.sha_is_whole &&
+          std::string(path_parent(p.early->dst)) == std::string(path_parent(clean_display_path(p.target)))) {
+        p.early->dst = clean_display_path(p.target);
+      } else {
+        transfer::discard_staged(*p.early);
+        p.early.reset();
+      }
+    }
+    p.facts = std::move(f);
+    if (!p.early) {
+      transfer::TransferHost* th = &th_;
+      p.staged = pool_.submit([th, src = p.facts.fpath, dst = p.target, copy_only = params.copy_only,
+                               sha = p.facts.file_sha, profile = params.prof] {
+        return transfer::stage_verified_copy(*th, src, dst, copy_only, sha, profile);
+      });
+    }
+    in_flight_ids_.insert(id);
+    in_flight_targets_.insert(p.target);
+    pending_.push_back(std::move(p));
+    return true;
+  }
+
+  // A run killed between its renames and its lines left the file's copy under a
+  // numbered name of its folder without a line or a row. A numbered file there with the same
+  // size and SHA-256 (no row holds that hash, or the file would be a duplicate) is taken as the
+  // file's copy: journalled, the source of a move removed, catalogued; nothing is copied again.
+  bool adopt_unjournalled_copy(FileFacts& f) {
+    if (!f.sha_is_whole) return false;
+    if (!journalled_built_) {
+      // A file some line already names is that line's copy, never this one's.
+      for (const auto& [src, dst] : run_.params_.already_processed_srcs)
+        if (!dst.empty()) journalled_dsts_.insert(clean_display_path(dst));
+      journalled_built_ = true;
+    }
+    std::string place;
+    const std::string dir = run_._placement_dir(f, place);
+    auto listed = numbered_sizes_.find(dir);
+    if (listed == numbered_sizes_.end()) {
+      std::multimap<std::uint64_t, std::string> sizes;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(win_extended_path(dir), ec); !ec && it != std::filesystem::directory_iterator();
+           it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!sequence_number_of(name) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        const std::uintmax_t size = it->file_size(ec);
+        const std::string path = join_path(dir, name);
+        if (!ec && journalled_dsts_.count(clean_display_path(path)) == 0) sizes.emplace(size, path);
+      }
+      listed = numbered_sizes_.emplace(dir, std::move(sizes)).first;
+    }
+    auto& sizes = listed->second;
+    const auto [from, to] = sizes.equal_range(static_cast<std::uint64_t>(f.sz));
+    for (auto it = from; it != to; ++it) {
+      if (calc_sha256(win_extended_path(it->second)) != f.file_sha) continue;
+      const std::string copy = it->second;
+      sizes.erase(it);
+      drain();
+      const bool copy_only = run_.params_.copy_only;
+      try {
+        th_.manifest_entries({{f.fpath, copy, copy_only ? "copied" : "moved_atomic"}}, false);
+      } catch (const std::exception& e) {
+        run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
+                              e.what());
+        return true;  // the file stays at its source and its copy where it is
+      }
+      if (!copy_only) {
+        transfer::StagedFile moved;
+        moved.src = f.fpath;
+        moved.src_w = win_extended_path(f.fpath);
+        ::stat(moved.src_w.c_str(), &moved.src_stat);
+        transfer::remove_moved_source(th_, moved);
+      }
+      run_.host_.append_log("♻️ Found the copy an interrupted run made of '" +
+                            std::string(path_file_name(f.fpath)) + "': " + std::string(path_file_name(copy)));
+      run_._finish_placement(f, place, copy);
+      return true;
+    }
+    return false;
+  }
+
+  void drain() {
+    while (!pending_.empty()) commit_oldest(group_);
+  }
+
+  // Commits the oldest `n` pending files as one group (see the top of this file).
+  void commit_oldest(std::size_t n) {
+    n = std::min(n, pending_.size());
+    if (n == 0) return;
+    struct Done {
+      Pending* p;
+      transfer::StagedFile staged;
+      std::string actual;
+      bool changed = false;  // the source changed since it was read: it stays
+    };
+    std::vector<Done> done;
+    std::vector<Pending*> failed;
+    // Every copy of the group verified on disk first.
+    std::vector<std::optional<transfer::StagedFile>> staged(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      Pending& p = pending_[k];
+      try {
+        staged[k] = p.early ? std::move(p.early) : p.staged.get();
+        p.early.reset();
+      } catch (const std::exception& e) {
+        run_._report_file_error(p.facts, &e);
+      } catch (...) {
+        run_._report_file_error(p.facts, nullptr);
+      }
+      if (!staged[k]) failed.push_back(&p);
+    }
+    if (run_.seams_.commit_hook) run_.seams_.commit_hook("staged");
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!staged[k]) continue;
+      std::string actual = transfer::commit_staged_name(th_, *staged[k]);
+      if (actual.empty()) {
+        failed.push_back(&pending_[k]);
+        continue;
+      }
+      done.push_back(Done{&pending_[k], std::move(*staged[k]), std::move(actual), false});
+    }
+    if (run_.seams_.commit_hook) run_.seams_.commit_hook("renamed");
+    // The renames on disk, then the group's lines, synced once.
+    std::set<std::string> folders;
+    for (const Done& d : done) folders.insert(std::string(path_parent(win_extended_path(d.actual))));
+    for (const std::string& folder : folders) {
+      if (int err = transfer::sync_folder(folder)) {
+        write_stderr_line("[FOLDER SYNC WARNING] Cannot sync '" + clean_display_path(folder) +
+                          "': " + transfer::os_error_text(err));
+      }
+    }
+    const bool copy_only = run_.params_.copy_only;
+    bool journalled = true;
+    if (!done.empty()) {
+      std::vector<transfer::JournalEntry> lines;
+      lines.reserve(done.size());
+      for (Done& d : done) {
+        // A source that is no longer the file that was read stays: its copy is journalled as one.
+        d.changed = !copy_only && !transfer::source_is_as_read(d.staged.src_w, d.staged.src_stat);
+        lines.push_back({d.p->facts.fpath, d.actual, copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic"});
+      }
+      try {
+        th_.manifest_entries(lines, false);
+      } catch (const std::exception& e) {
+        // Without their lines the sources stay: each file is then at its source and in the library.
+        journalled = false;
+        run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
+                              e.what());
+        th_.stop_run(std::string("The run manifest cannot be written (") + e.what() +
+                     "): the run stops, every source not yet journalled stays where it is");
+      }
+    }
+    if (run_.seams_.commit_hook) run_.seams_.commit_hook("journalled");
+    // A line says "moved_atomic" before its source goes: a source that cannot be removed stays
+    // beside its identical copy, which the run's undo recognises.
+    if (!copy_only && journalled) {
+      for (const Done& d : done) {
+        // A source kept because it changed is a move that did not happen: the run counts it.
+        if (d.changed) {
+          transfer::log_changed_source(th_, d.staged.src, d.actual);
+          th_.note_not_transferred();
+        } else if (transfer::remove_read_source(th_, d.staged.src, d.staged.src_w, d.staged.src_stat) ==
+                   SourceRemoval::changed) {
+          th_.note_not_transferred();
+        }
+      }
+    }
+    for (Pending* p : failed) run_.failed_pair_keys.insert(p->facts.pair_key);
+    for (const Done& d : done) {
+      try {
+        run_._finish_placement(d.p->facts, d.p->place, d.actual);
+      } catch (const std::exception& e) {
+        run_._report_file_error(d.p->facts, &e);
+      } catch (...) {
+        run_._report_file_error(d.p->facts, nullptr);
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      Pending& p = pending_.front();
+      in_flight_ids_.erase({p.facts.sz, p.facts.file_sha});
+      in_flight_targets_.erase(p.target);
+      pending_.pop_front();
+      run_.count_and_refresh();
+    }
+  }
+
+  PhotoIngestRun& run_;
+  transfer::TransferHost& th_;
+  EarlyStager* early_;
+  platform::ThreadPool pool_;
+  const std::size_t group_;
+  const std::size_t read_ahead_;
+  std::size_t submitted_ = 0;
+  std::deque<Slot> slots_;
+  std::deque<Pending> pending_;
+  std::set<std::pair<std::int64_t, std::string>> in_flight_ids_;
+  std::set<std::string> in_flight_targets_;
+  // Folder -> its numbered files by size (resumed runs only).
+  std::map<std::string, std::multimap<std::uint64_t, std::string>> numbered_sizes_;
+  std::set<std::string> journalled_dsts_;
+  bool journalled_built_ = false;
+};
+
+void EarlyStagerDeleter::operator()(EarlyStager* stager) const { delete stager; }
+
+void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, int workers) {
+  {
+    ParallelWalk walk(*this, th, workers);
+    walk.walk();
+  }
+  // Early copies of files the walk did not reach (a cancel) are removed.
+  early_stager_.reset();
+}
+
+void PhotoIngestRun::_start_early_staging() {
+  early_stager_.reset();
+  // On a slow disk the early copies would compete with the indexing for the device.
+  if (params_.dry_run || params_.finish_interrupted_moves || probe_workers <= 1 || !is_fast_ssd) return;
+  if (params_.catalog_db == nullptr || params_.collection_folder.empty()) return;
+  transfer::TransferHost* th = host_.staged_transfer_host();
+  if (th == nullptr) return;
+  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof,
+                                      params_.collection_folder));
+}
+
+void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
+  if (early_stager_->full() || inspection.hygiene.is_junk) return;
+  FileFacts f;
+  f.dt = date;
+  f.fpath = path;
+  f.ext = lower_ext(path);
+  f.cached_photo = inspection;
+  if (_is_routed(f)) return;
+  std::string place;
+  early_stager_->submit(path, _placement_dir(f, place), f.ext);
+}
+
+}  // namespace kestrix::photo_ingest

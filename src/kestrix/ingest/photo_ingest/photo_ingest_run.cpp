@@ -1,0 +1,373 @@
+#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "kestrix/ingest/run_journal/library_reconcile.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/balanced_order.hpp"
+#include "kestrix/io_atomic/exiv2_messages.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/throughput.hpp"
+#include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/platform/thread_pool.hpp"
+
+namespace kestrix::photo_ingest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_sidecar_ext(const std::string& ext) { return ext == ".xmp" || ext == ".aae"; }
+bool is_media_ext(const std::string& ext) { return IMAGE_EXTS.count(ext) != 0 || VIDEO_EXTS.count(ext) != 0; }
+
+// The pool and the tasks of one indexing pass. The batch goes first (waiting for its running
+// tasks), then the pool (joining its threads).
+struct IndexingPool {
+  explicit IndexingPool(std::size_t workers)
+      : pool(std::make_unique<platform::ThreadPool>(workers, "PhotoIndex")),
+        batch(std::make_unique<platform::TaskBatch<IndexedItem>>(*pool)) {}
+  ~IndexingPool() {
+    batch.reset();
+    pool->close(true);
+  }
+  std::unique_ptr<platform::ThreadPool> pool;
+  std::unique_ptr<platform::TaskBatch<IndexedItem>> batch;
+};
+
+// One file's indexing, on a pool thread: probe and date a video, or inspect a photo once.
+IndexedItem probe_and_date_item(const IndexingCalls& calls, const std::string& fp_item, bool need_gps) {
+  const std::string ext = lower_ext(fp_item);
+  IndexedItem item;
+  item.path = fp_item;
+  if (VIDEO_EXTS.count(ext) != 0) {
+    item.vinfo = calls.probe_video(fp_item);
+    item.date = calls.date_video(fp_item, &*item.vinfo);
+    return item;
+  }
+  item.inspection = calls.inspect_photo(fp_item, need_gps);
+  item.date = item.inspection->date;
+  return item;
+}
+
+}  // namespace
+
+IndexingCalls IndexingCalls::real(bool document_answers, bool similarity_records) {
+  // The picture library and the EXIF library start once, here, before any pool thread uses them.
+  initialize_image_library();
+  prepare_exiv2();
+  IndexingCalls calls;
+  calls.inspect_photo = [document_answers, similarity_records](const std::string& path, bool gps) {
+    return inspect_photo_single_open(path, gps, default_document_vision_tests(), document_answers, similarity_records);
+  };
+  calls.probe_video = [](const std::string& path) { return get_video_info_ffprobe(path); };
+  calls.date_video = [](const std::string& path, const VideoProbeInfo* vinfo) {
+    return transfer::_extract_date_robust(path, vinfo);
+  };
+  return calls;
+}
+
+PhotoIngestRun::PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams)
+    : host_(host), params_(std::move(params)), seams_(std::move(seams)) {
+  if (!seams_.calls) {
+    const DocumentAnswerStore* store = params_.document_answers;
+    seams_.calls = std::make_shared<const IndexingCalls>(
+        IndexingCalls::real(store != nullptr, store != nullptr && store->keeps_similarity_records()));
+  }
+}
+
+const platform::Clock& PhotoIngestRun::clock() const {
+  return seams_.clock != nullptr ? *seams_.clock : platform::steady_clock();
+}
+
+std::string PhotoIngestRun::normalised(const std::string& path) const { return run_journal::source_key(path); }
+
+PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams params,
+                                   const std::shared_ptr<const PhotoIngestSeams>& seams) {
+  PhotoIngestRun run(host, std::move(params), seams ? *seams : PhotoIngestSeams{});
+  return run.run();
+}
+
+PhotoIngestResult PhotoIngestRun::run() {
+  _write_opening_line();
+  _prepare_library();
+  _pair_sidecars_and_live_photos();
+  if (!params_.already_processed_srcs.empty() && !main_files.empty()) _skip_already_committed();
+  _set_up_indexing();
+  _start_early_staging();
+  _index_in_parallel();
+  _set_up_loop();
+  _walk_dated_files();
+  if (!cancelled_by_user) _place_leftover_companions();
+  _release_caches();
+  return {hygiene_isolated, cancelled_by_user};
+}
+
+void PhotoIngestRun::_write_opening_line() {
+  hygiene_isolated = 0;
+  host_.append_log("Phase 1 [PHOTOS]: Integrated Fast Hygiene + chronological sorting + Sidecar/Live Photo pairing...");
+}
+
+// ---------------------------------------------------------------- pairing
+
+void PhotoIngestRun::_pair_sidecars_and_live_photos() {
+  for (const std::string& fp : params_.collected) files_by_folder[photo_pair_key(fp)].insert(lower_ext(fp));
+
+  check_disk_media = !params_.include_photos || !params_.include_videos;
+  dir_media_stems_cache.clear();
+  main_files.clear();
+
+  const std::string orphan_dir = get_quarantine_dir(params_.dst_root, Q_ORPHAN_SIDECARS);
+  for (const std::string& fp : params_.collected) {
+    const PairKey key = photo_pair_key(fp);
+    const std::string ext_low = lower_ext(fp);
+    const std::set<std::string>& exts = files_by_folder[key];
+
+    if (is_sidecar_ext(ext_low)) {
+      const bool partner_collected = std::any_of(exts.begin(), exts.end(), [](const std::string& e) { return is_media_ext(e); });
+      if (partner_collected) {
+        auto& list = sidecar_map[key];
+        if (list.empty()) sidecar_order.push_back(key);
+        list.push_back(fp);
+      } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
+        // Its photo or video was left out by the include options: the sidecar stays with it.
+      } else {
+        host_.safe_transfer_file(fp, join_path(orphan_dir, path_file_name(fp)), params_.copy_only, "", params_.dry_run,
+                                 params_.prof);
+      }
+      continue;
+    }
+
+    if (ext_low == ".mov" &&
+        std::any_of(exts.begin(), exts.end(), [](const std::string& e) { return IMAGE_EXTS.count(e) != 0; })) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(win_extended_path(fp), ec);
+      bool small_enough = false;
+      if (ec) {
+        std::cerr << "[LIVE PHOTO STAT WARNING] '" << path_file_name(fp) << "': " << ec.message() << "\n";
+      } else {
+        small_enough = size <= static_cast<std::uintmax_t>(LIVE_PHOTO_MAX_BYTES);
+      }
+      if (small_enough) {
+        const bool commercial =
+            seams_.is_commercial ? seams_.is_commercial(fp) : is_commercial_cinema_or_series(fp, nullptr);
+        if (!commercial) {
+          auto& list = live_mov_map[key];
+          if (list.empty()) live_mov_order.push_back(key);
+          list.push_back(fp);
+          continue;
+        }
+      }
+    }
+    main_files.push_back(fp);
+  }
+}
+
+bool PhotoIngestRun::_has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key) {
+  auto it = dir_media_stems_cache.find(key.first);
+  if (it == dir_media_stems_cache.end()) {
+    std::set<std::string> stems;
+    std::error_code ec;
+    fs::directory_iterator dir(win_extended_path(path_parent(sidecar_fp)), ec);
+    // A listing error ends the listing, keeping what was found before it.
+    for (; !ec && dir != fs::directory_iterator(); dir.increment(ec)) {
+      const std::string name = dir->path().filename().string();
+      const PairKey entry_key = photo_pair_key(name);
+      if (is_media_ext(lower_ext(name))) stems.insert(entry_key.second);
+    }
+    it = dir_media_stems_cache.emplace(key.first, std::move(stems)).first;
+  }
+  return it->second.count(key.second) != 0;
+}
+
+// ---------------------------------------------------------------- incremental skip
+
+void PhotoIngestRun::_skip_already_committed() {
+  std::vector<std::string> pending_main_files;
+  skipped_pre_idx = 0;
+  const auto& done = params_.already_processed_srcs;
+  for (const std::string& fp : main_files) {
+    const auto found = done.find(normalised(fp));
+    if (found == done.end()) {
+      pending_main_files.push_back(fp);
+      continue;
+    }
+    ++skipped_pre_idx;
+    const PairKey key = photo_pair_key(fp);
+    const std::string committed_parent = found->second;
+    _finish_interrupted_move(fp, committed_parent);
+    std::vector<std::string> companions;
+    if (auto m = live_mov_map.find(key); m != live_mov_map.end()) {
+      companions = std::move(m->second);
+      live_mov_map.erase(m);
+    }
+    if (auto s = sidecar_map.find(key); s != sidecar_map.end()) {
+      companions.insert(companions.end(), s->second.begin(), s->second.end());
+      sidecar_map.erase(s);
+    }
+    if (committed_parent.empty()) continue;  // the companions stay in their source folder
+    const std::string parent_dir(path_parent(committed_parent));
+    const std::string parent_stem = split_stem_ext(path_file_name(committed_parent)).first;
+    for (const std::string& comp : companions) {
+      if (auto c = done.find(normalised(comp)); c != done.end()) {
+        _finish_interrupted_move(comp, c->second);
+        continue;
+      }
+      std::error_code ec;
+      if (!fs::exists(win_extended_path(comp), ec)) continue;
+      host_.safe_transfer_file(comp, join_path(parent_dir, parent_stem + lower_ext(comp)), params_.copy_only, "",
+                               params_.dry_run, params_.prof);
+    }
+  }
+  if (skipped_pre_idx > 0) {
+    host_.append_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for " + std::to_string(skipped_pre_idx) +
+                     " already-committed file(s) — " + std::to_string(pending_main_files.size()) +
+                     " remaining file(s) to process.");
+  }
+  main_files = std::move(pending_main_files);
+}
+
+void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
+  if (!params_.finish_interrupted_moves || params_.copy_only || params_.dry_run || committed.empty()) return;
+  std::string error;
+  switch (run_journal::finish_interrupted_move(src, committed, &error)) {
+    case run_journal::MoveFinish::removed:
+      host_.append_log("♻️ Finished an interrupted move: '" + std::string(path_file_name(src)) +
+                       "' is already in the library as '" + std::string(path_file_name(committed)) + "'");
+      break;
+    case run_journal::MoveFinish::failed:
+      host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
+                       std::string(path_file_name(src)) + "': " + error);
+      break;
+    case run_journal::MoveFinish::not_applicable:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- indexing set-up
+
+void PhotoIngestRun::_set_up_indexing() {
+  measured_mbs = std::max(0.0, host_.last_measured_speed_mbs());
+  if (measured_mbs <= 0.0 && !main_files.empty()) {
+    std::vector<std::string> sample(main_files.begin(),
+                                    main_files.begin() + std::min(main_files.size(), BENCHMARK_SAMPLE_FILES));
+    measured_mbs = seams_.measure_disk ? seams_.measure_disk(sample, BENCHMARK_MAX_BYTES)
+                                       : run_disk_cpu_microbenchmark(sample, BENCHMARK_MAX_BYTES);
+    host_.set_last_measured_speed_mbs(measured_mbs);
+  }
+  is_fast_ssd = is_fast_disk(measured_mbs);
+  host_.set_adaptive_io_chunk_size(chunk_size_for(is_fast_ssd));
+  const unsigned cpus = seams_.logical_processors ? seams_.logical_processors() : std::thread::hardware_concurrency();
+  probe_workers = seams_.probe_workers_override ? std::max(1, *seams_.probe_workers_override)
+                                                : probe_worker_count(is_fast_ssd, cpus);
+  tier_label = photo_ingest::tier_label(is_fast_ssd, measured_mbs);
+  need_gps = params_.struct_idx == 2 || params_.struct_idx == 3;
+  photos_vinfo_cache.clear();
+  photos_meta_cache.clear();
+  dated_files.clear();
+  tot_main = static_cast<std::int64_t>(main_files.size());
+  indexed_queue = interleave_media_for_balanced_indexing(main_files, VIDEO_EXTS);
+  host_.append_log(indexing_setup_line(tot_main, probe_workers, tier_label));
+}
+
+// ---------------------------------------------------------------- parallel indexing
+
+void PhotoIngestRun::_index_in_parallel() {
+  LiveEtaTracker idx_eta_tracker(
+      tot_main, [this] { return host_.pause_total_sec(); }, INDEX_WARMUP_SEC, INDEX_WARMUP_ITEMS, clock());
+  double probe_last_ui = 0.0;
+  cancelled_probe = false;
+
+  if (!indexed_queue.empty()) {
+    auto probe_exec = std::make_shared<IndexingPool>(static_cast<std::size_t>(probe_workers));
+    // The tasks hold what they use: the calls and their own path, nothing of this run.
+    const std::shared_ptr<const IndexingCalls> calls = seams_.calls;
+    const bool gps = need_gps;
+    // HEIF photos start spread among the others: their whole decodes fit the decode budget only
+    // a few at a time. `order` maps a task back to its file.
+    const std::vector<std::size_t> order = spread_whole_decode_photos(indexed_queue);
+    for (const std::size_t i : order) {
+      probe_exec->batch->submit([calls, fp = indexed_queue[i], gps] { return probe_and_date_item(*calls, fp, gps); });
+    }
+
+    try {
+      std::int64_t done_idx = 0;
+      while (std::optional<std::size_t> index = probe_exec->batch->next_completed()) {
+        ++done_idx;
+        if (host_.check_pause_or_cancel()) {
+          cancelled_probe = true;
+          probe_exec->batch->cancel();
+          probe_exec->pool->cancel();
+          break;
+        }
+        try {
+          IndexedItem item = probe_exec->batch->get(*index);
+          if (item.vinfo) photos_vinfo_cache.insert_or_assign(item.path, std::move(*item.vinfo));
+          if (item.inspection) {
+            if (early_stager_) _stage_early(item.path, item.date, *item.inspection);
+            photos_meta_cache.insert_or_assign(item.path, std::move(*item.inspection));
+          }
+          dated_files.emplace_back(item.date, std::move(item.path));
+        } catch (const std::exception& e) {
+          std::cerr << "[PHASE 1 PRE-PROBE WARNING] " << e.what() << "\n";
+          // The file stays in its source; so do its companions.
+          failed_pair_keys.insert(photo_pair_key(indexed_queue[order[*index]]));
+        }
+        const double now = clock().now();
+        if (done_idx == tot_main || now - probe_last_ui >= INDEX_UI_INTERVAL_SEC) {
+          probe_last_ui = now;
+          const EtaUpdate figures = idx_eta_tracker.update(done_idx);
+          host_.show_progress_value(figures.percent);
+          host_.show_status_warning(indexing_status_line(done_idx, tot_main, figures));
+        }
+      }
+    } catch (...) {
+      // The pool is shut down (its tasks finished, its threads joined) before the error goes on.
+      probe_exec.reset();
+      throw;
+    }
+    if (cancelled_probe) {
+      // Running tasks finish in the background; the host joins their threads later.
+      host_.retire_pool(std::move(probe_exec));
+    } else {
+      probe_exec.reset();
+    }
+  }
+
+  const double idx_elapsed = idx_eta_tracker.active_elapsed();
+  // A cancelled indexing is not complete: it says nothing of the kind.
+  if (!cancelled_probe && !dated_files.empty() && idx_elapsed > INDEX_MIN_ELAPSED_SEC) {
+    host_.append_log(indexing_complete_line(static_cast<std::int64_t>(dated_files.size()), idx_elapsed));
+  }
+  host_.show_progress_value(0.0);
+  std::stable_sort(dated_files.begin(), dated_files.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// ---------------------------------------------------------------- the per-file walk
+
+void PhotoIngestRun::_set_up_loop() {
+  total = static_cast<std::int64_t>(dated_files.size());
+  processed = 0;
+  start_time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  folder_counters.clear();
+  prefix_photo_str = params_.prefix_photo;
+  prefix_video_str = params_.prefix_video;
+  cancelled_by_user = host_.cancel_is_set();
+}
+
+void PhotoIngestRun::_release_caches() {
+  early_stager_.reset();
+  photos_meta_cache.clear();
+  photos_vinfo_cache.clear();
+}
+
+}  // namespace kestrix::photo_ingest

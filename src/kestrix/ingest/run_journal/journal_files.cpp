@@ -1,0 +1,35 @@
+#include "kestrix/ingest/run_journal/journal_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/unique_fd.hpp"
+
+namespace kestrix::run_journal {
+
+void append_whole(const std::string& path, std::string_view data, bool sync) {
+  if (path.find('\0') != std::string::npos) throw InvalidArgumentError("embedded null byte in path");
+  const std::string w_path = win_extended_path(path);
+  platform::UniqueFd fd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) throw OSError(errno, "Cannot open '" + path + "' for appending");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw OSError(errno, "Cannot read the size of '" + path + "'");
+  if (int err = file_system_ops().write_all(fd.get(), data)) {
+    // A part of the line may have reached the file: take it back out, so the file keeps whole
+    // lines only. When even that fails, the write's own error is the one to report.
+    const bool cut_back = ::ftruncate(fd.get(), st.st_size) == 0;
+    static_cast<void>(cut_back);
+    throw OSError(err, "Cannot write to '" + path + "'");
+  }
+  if (sync) fsync_tolerant(fd.get());
+  if (int err = fd.close()) throw OSError(err, "Cannot close '" + path + "'");
+}
+
+}  // namespace kestrix::run_journal

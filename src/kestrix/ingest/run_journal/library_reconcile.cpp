@@ -1,0 +1,479 @@
+#include "kestrix/ingest/run_journal/library_reconcile.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "kestrix/ingest/run_journal/manifest_copies.hpp"
+#include "kestrix/ingest/run_journal/staging_sweep.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/verified_copy.hpp"
+
+namespace kestrix::run_journal {
+
+namespace {
+
+struct JournalLine {
+  std::string src;  // display form, as the line holds it
+  std::string dst;
+  std::string action;
+  std::string src_key;  // source_key of each
+  std::string dst_key;
+};
+
+bool is_filing_action(const std::string& action) {
+  return action == "moved_atomic" || action == "copied" || action == "copied_source_locked";
+}
+
+bool is_copy_action(const std::string& action) { return action == "copied" || action == "copied_source_locked"; }
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string lower_ext(std::string_view path) { return ascii_lower(splitext(path_file_name(path)).ext); }
+
+// True when `key` lies strictly inside `root_key` (both source keys), by whole components.
+bool key_inside(const std::string& key, const std::string& root_key) {
+  if (root_key.empty() || key.size() <= root_key.size() + 1 || key.compare(0, root_key.size(), root_key) != 0) {
+    return false;
+  }
+  return root_key.back() == '/' || key[root_key.size()] == '/';
+}
+
+std::optional<struct stat> regular_file(const std::string& w_path) {
+  struct stat st {};
+  if (::lstat(w_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// The lines of a manifest that hold one of `needles` and carry both paths and an action; lines
+// that do not parse are passed over, as every reader of a manifest that may end in a torn line
+// does. Most lines of a library's manifests are of other kinds: they are not parsed.
+std::vector<JournalLine> journal_lines(const std::string& manifest, const std::vector<std::string_view>& needles,
+                                       const std::function<bool(const std::string&)>& wanted, const CurrentDirs& cwd) {
+  std::vector<JournalLine> out;
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(win_extended_path(manifest));
+  } catch (const std::exception&) {
+    return out;
+  }
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view line(bytes.data() + at, end - at);
+    at = end + 1;
+    if (std::none_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return line.find(n) != std::string_view::npos; })) {
+      continue;
+    }
+    try {
+      const JsonValue v = json_loads(line);
+      if (!v.is_object()) continue;
+      const auto src = v.find("original_src"), dst = v.find("final_dst"), action = v.find("action");
+      if (src == v.end() || dst == v.end() || action == v.end() || !src->is_string() || !dst->is_string() ||
+          !action->is_string()) {
+        continue;
+      }
+      JournalLine l{src->get<std::string>(), dst->get<std::string>(), action->get<std::string>(), {}, {}};
+      if (l.src.empty() || l.dst.empty() || !wanted(l.action)) continue;
+      l.src_key = source_key(l.src, cwd);
+      l.dst_key = source_key(l.dst, cwd);
+      out.push_back(std::move(l));
+    } catch (const std::exception&) {
+      continue;
+    }
+  }
+  return out;
+}
+
+// (folder key, lower-case stem) of a destination key.
+std::pair<std::string, std::string> stem_key(const std::string& dst_key) {
+  return {std::string(path_parent(dst_key)), ascii_lower(splitext(path_file_name(dst_key)).root)};
+}
+
+bool is_photo_key(const std::string& key) { return IMAGE_EXTS.count(lower_ext(key)) != 0; }
+
+}  // namespace
+
+namespace {
+
+// One manifest of the library to read: its largest copy, and whether a copy of it lies in one of
+// the journal folders (outside the history folder), that is whether this installation journalled
+// it itself.
+struct LibraryManifest {
+  std::string path;
+  bool journalled_here = false;
+};
+
+std::vector<LibraryManifest> gather_library_manifests(const std::string& dst_root,
+                                                      const std::vector<std::string>& journal_folders,
+                                                      const std::vector<std::string>& run_manifests) {
+  std::vector<std::string> folders;
+  const std::string history = dst_root.empty() ? std::string() : get_history_dir(dst_root);
+  if (!history.empty()) folders.push_back(history);
+  for (const std::string& f : journal_folders)
+    if (!f.empty()) folders.push_back(f);
+  // A folder named twice is listed once.
+  std::set<std::string> seen_folders;
+  folders.erase(std::remove_if(folders.begin(), folders.end(),
+                               [&](const std::string& f) { return !seen_folders.insert(source_key(f)).second; }),
+                folders.end());
+  std::set<std::string> private_folders;
+  for (const std::string& f : folders)
+    if (history.empty() || source_key(f) != source_key(history)) private_folders.insert(source_key(f));
+  std::vector<ManifestCopies> groups = gather_manifest_copies(folders);
+  // The run's own manifests join the copies of their name (a run resumed from one copy may name
+  // either); one of another name stands alone, after the batches.
+  std::vector<std::string> alone;
+  for (const std::string& m : run_manifests) {
+    if (m.empty()) continue;
+    const std::string name(path_file_name(m));
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const ManifestCopies& g) { return g.name == name; });
+    if (group == groups.end()) {
+      if (std::none_of(alone.begin(), alone.end(), [&](const std::string& a) { return source_key(a) == source_key(m); }))
+        alone.push_back(m);
+      continue;
+    }
+    const std::string key = source_key(m);
+    if (std::none_of(group->paths.begin(), group->paths.end(),
+                     [&](const std::string& p) { return source_key(p) == key; })) {
+      group->paths.push_back(m);
+      group->chosen = largest_copy(group->paths);
+    }
+  }
+  std::vector<LibraryManifest> out;
+  out.reserve(groups.size() + alone.size());
+  for (const ManifestCopies& g : groups) {
+    const bool here = std::any_of(g.paths.begin(), g.paths.end(), [&](const std::string& p) {
+      return private_folders.count(source_key(std::string(path_parent(p)))) != 0;
+    });
+    out.push_back({g.read_path(), here});
+  }
+  for (std::string& a : alone) out.push_back({std::move(a), false});
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> library_manifests(const std::string& dst_root, const std::vector<std::string>& journal_folders,
+                                           const std::vector<std::string>& run_manifests) {
+  std::vector<std::string> out;
+  for (LibraryManifest& m : gather_library_manifests(dst_root, journal_folders, run_manifests))
+    out.push_back(std::move(m.path));
+  return out;
+}
+
+LibraryJournal library_journal(SQLiteCatalogEngine* catalog, const std::string& dst_root,
+                               const std::string& collection_folder, const RunJournals& journals,
+                               const std::vector<std::string>& collected, bool dry_run) {
+  LibraryJournal journal;
+  journal.catalog = catalog;
+  journal.dst_root = dst_root;
+  journal.collection_folder = collection_folder;
+  journal.journal_folders = journals.journal_folders;
+  journal.run_manifests = journals.run_manifests;
+  const CurrentDirs cwd = process_current_dirs();
+  for (const std::string& c : collected) journal.collected_keys.insert(source_key(c, cwd));
+  journal.finish_moves = !dry_run;
+  return journal;
+}
+
+MoveFinish finish_interrupted_move(const std::string& src, const std::string& committed, std::string* error) {
+  const std::string src_w = win_extended_path(src);
+  const std::string dst_w = win_extended_path(committed);
+  const auto s = regular_file(src_w);
+  const auto d = regular_file(dst_w);
+  if (!s || !d) return MoveFinish::not_applicable;
+  // Two names of one file are not two copies.
+  if (s->st_dev == d->st_dev && s->st_ino == d->st_ino) return MoveFinish::not_applicable;
+  if (s->st_size != d->st_size) return MoveFinish::not_applicable;
+  const std::string src_sha = calc_sha256(src_w);
+  if (src_sha.empty() || src_sha != calc_sha256(dst_w)) return MoveFinish::not_applicable;
+  SourceRemovalSteps steps;
+  steps.missing_is_removed = true;
+  const SourceRemovalResult removed = remove_unchanged_source(src_w, *s, steps);
+  switch (removed.outcome) {
+    case SourceRemoval::removed:
+      return MoveFinish::removed;
+    case SourceRemoval::changed:
+      return MoveFinish::not_applicable;
+    case SourceRemoval::refused:
+      break;
+  }
+  if (error != nullptr) *error = std::strerror(removed.error);
+  return MoveFinish::failed;
+}
+
+std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vector<std::string>& manifests,
+                                   const std::string& collection_folder) {
+  if (manifests.empty() || collection_folder.empty()) return 0;
+  const CurrentDirs cwd = process_current_dirs();
+  const std::string collection = source_key(clean_display_path(collection_folder), cwd);
+  // Library key of a path -> where the last journalled rename of it went.
+  std::unordered_map<std::string, std::string> renamed_to;
+  for (const std::string& manifest : manifests) {
+    const auto lines = journal_lines(
+        manifest, {"\"MOVE\"", "\"moved_atomic\""},
+        [](const std::string& action) { return action == "MOVE" || action == "moved_atomic"; }, cwd);
+    for (const JournalLine& l : lines) {
+      if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
+      renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+    }
+  }
+  if (renamed_to.empty()) return 0;
+
+  std::vector<std::string> stored;
+  {
+    CatalogConnectionLock lock = catalog.locked_connection();
+    if (!lock) return 0;
+    try {
+      SQLite::Statement q(*lock.conn(),
+                          "SELECT DISTINCT final_dst FROM catalog WHERE final_dst IS NOT NULL AND final_dst != '';");
+      while (q.executeStep()) stored.push_back(q.getColumn(0).getString());
+    } catch (const std::exception& e) {
+      write_stderr_line(std::string("[CATALOG RECONCILE WARNING] ") + e.what());
+      return 0;
+    }
+  }
+  std::unordered_set<std::string> named;
+  for (const std::string& s : stored) named.insert(catalog::library_key(s));
+
+  std::vector<CatalogMove> moves;
+  for (const std::string& s : stored) {
+    const std::string key = catalog::library_key(s);
+    auto next = renamed_to.find(key);
+    if (next == renamed_to.end() || regular_file(win_extended_path(s))) continue;
+    // Follow the renames to the path the file rests at (a file renamed twice, by two runs).
+    std::set<std::string> visited{key};
+    std::string at = next->second;
+    while (!regular_file(win_extended_path(at))) {
+      const std::string at_key = catalog::library_key(at);
+      if (!visited.insert(at_key).second) break;
+      next = renamed_to.find(at_key);
+      if (next == renamed_to.end()) break;
+      at = next->second;
+    }
+    if (!regular_file(win_extended_path(at))) continue;
+    if (!named.insert(catalog::library_key(at)).second) continue;  // another row names that file
+    moves.push_back({s, at, std::nullopt});
+  }
+  if (moves.empty()) return 0;
+  catalog.update_final_dst_batch(moves);
+  return static_cast<std::int64_t>(moves.size());
+}
+
+ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const ReconcileProfile& profile,
+                                           AlreadyProcessedMap& done,
+                                           const std::function<void(const std::string&)>& log) {
+  ReconcileOutcome outcome;
+  if (journal.catalog == nullptr || journal.collection_folder.empty() || journal.dst_root.empty()) return outcome;
+  std::vector<LibraryManifest> found;
+  if (journal.run_manifests_only) {
+    for (const std::string& m : journal.run_manifests)
+      if (!m.empty()) found.push_back({m, false});
+  } else {
+    found = gather_library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests);
+  }
+  if (found.empty()) return outcome;
+  std::vector<std::string> manifests;
+  std::set<std::string> journalled_here;
+  for (const LibraryManifest& m : found) {
+    manifests.push_back(m.path);
+    if (m.journalled_here) journalled_here.insert(m.path);
+  }
+  SQLiteCatalogEngine& catalog = *journal.catalog;
+  if (!journal.run_manifests_only) outcome.rows_moved = fold_journalled_moves(catalog, manifests, journal.collection_folder);
+  // The map of committed files was made before: the files of the rows that now name their place
+  // count as committed too.
+  if (outcome.rows_moved > 0) {
+    for (auto& [key, dst] : collect_already_processed_sources(catalog, "", true)) done.emplace(key, std::move(dst));
+  }
+
+  std::set<std::string> run_names;
+  for (const std::string& m : journal.run_manifests)
+    if (!m.empty()) run_names.insert(std::string(path_file_name(m)));
+
+  const CurrentDirs cwd = process_current_dirs();
+  const std::string library = source_key(journal.collection_folder, cwd);
+  // Sources from the set-aside folders are not filed by an ingest (a rescue from quarantine
+  // catalogues its file under the source it was first taken from).
+  std::vector<std::string> set_aside;
+  for (std::string_view name : {QUARANTINE_ROOT_NAME, DOCUMENTS_ROOT_NAME})
+    set_aside.push_back(source_key(join_path(journal.dst_root, name), cwd));
+  set_aside.push_back(source_key(std::string(path_parent(get_messengers_dir(journal.dst_root, "app"))), cwd));
+  set_aside.push_back(source_key(get_history_dir(journal.dst_root), cwd));
+  std::vector<std::pair<std::string, const ReconcileProfile::SetAsideRoot*>> kept_aside;
+  for (const ReconcileProfile::SetAsideRoot& r : profile.set_aside_roots)
+    if (!r.folder.empty()) kept_aside.emplace_back(source_key(r.folder, cwd), &r);
+  // The root a line files its file into (null when none): the collection folder, or a folder the
+  // profile sets files aside in; never from the library or a set-aside folder.
+  static const ReconcileProfile::SetAsideRoot LIBRARY{};
+  auto filed_into = [&](const std::string& src_key, const std::string& dst_key) -> const ReconcileProfile::SetAsideRoot* {
+    if (key_inside(src_key, library) || src_key == library) return nullptr;
+    if (std::any_of(set_aside.begin(), set_aside.end(), [&](const std::string& root) { return key_inside(src_key, root); }))
+      return nullptr;
+    if (key_inside(dst_key, library)) return &LIBRARY;
+    for (const auto& [root_key, root] : kept_aside)
+      if (key_inside(dst_key, root_key)) return root;
+    return nullptr;
+  };
+
+  // What the catalog knows: the sources and the destinations of its rows, and its photos by
+  // folder and stem (a motion clip carries its photo's stem). Read once, when a manifest files
+  // anything into the library.
+  bool rows_read = false;
+  std::set<std::string> row_srcs, row_dsts;
+  std::set<std::pair<std::string, std::string>> row_photo_stems;
+  auto read_rows = [&] {
+    rows_read = true;
+    for (const auto& [src_key, dst] : collect_already_processed_sources(catalog, "", false)) {
+      row_srcs.insert(src_key);
+      if (dst.empty()) continue;
+      std::string dst_key = source_key(dst, cwd);
+      if (profile.clips_follow_photos && is_photo_key(dst_key)) row_photo_stems.insert(stem_key(dst_key));
+      row_dsts.insert(std::move(dst_key));
+    }
+  };
+
+  // One manifest at a time, so that a library of many batches is never held in memory at once.
+  for (const std::string& manifest : manifests) {
+    std::vector<JournalLine> lines;
+    std::vector<const ReconcileProfile::SetAsideRoot*> roots;
+    for (JournalLine& l : journal_lines(manifest, {"\"moved_atomic\"", "\"copied"}, is_filing_action, cwd)) {
+      if (const auto* root = filed_into(l.src_key, l.dst_key)) {
+        lines.push_back(std::move(l));
+        roots.push_back(root);
+      }
+    }
+    if (lines.empty()) continue;
+    if (!rows_read) read_rows();
+    const bool own = run_names.count(std::string(path_file_name(manifest))) != 0;
+    const bool files_a_collected_source = std::any_of(lines.begin(), lines.end(), [&](const JournalLine& l) {
+      return journal.collected_keys.count(l.src_key) != 0;
+    });
+    if (!own && !files_a_collected_source && journalled_here.count(manifest) == 0 &&
+        std::none_of(lines.begin(), lines.end(), [&](const JournalLine& l) { return row_dsts.count(l.dst_key) != 0; })) {
+      continue;  // none of its files is this catalog's
+    }
+    // A clip follows its photo in the same run, so the photo is in this batch or has a row.
+    std::set<std::pair<std::string, std::string>> batch_photo_stems;
+    if (profile.clips_follow_photos) {
+      for (const JournalLine& l : lines)
+        if (is_photo_key(l.dst_key)) batch_photo_stems.insert(stem_key(l.dst_key));
+    }
+    auto is_clip_of_a_photo = [&](const std::string& dst_key) {
+      const auto stem = stem_key(dst_key);
+      return batch_photo_stems.count(stem) != 0 || row_photo_stems.count(stem) != 0;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const JournalLine& l = lines[i];
+      const bool has_row = row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0;
+      const std::string ext = lower_ext(l.dst);
+      const bool wanted = profile.has_row && profile.has_row(ext) &&
+                          !(profile.clips_follow_photos && VIDEO_EXTS.count(ext) != 0 && is_clip_of_a_photo(l.dst_key));
+      const std::string w = win_extended_path(l.dst);
+      const auto st = regular_file(w);
+      if (!has_row && wanted && st && profile.write_row) {
+        FiledLine f;
+        f.src = l.src;
+        f.dst = l.dst;
+        f.action = l.action;
+        f.src_key = l.src_key;
+        f.dst_key = l.dst_key;
+        f.w_dst = w;
+        f.kind = roots[i]->kind;
+        f.root = roots[i]->folder;
+        f.size = static_cast<std::int64_t>(st->st_size);
+        // The hash the run itself records: a copy over the whole-hash limit keeps its head and tail.
+        f.sha256 = is_copy_action(l.action) && f.size > profile.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
+                                                                                      : calc_sha256(w);
+        if (!f.sha256.empty() && profile.write_row(f)) {
+          row_srcs.insert(l.src_key);
+          row_dsts.insert(l.dst_key);
+          if (profile.clips_follow_photos && is_photo_key(l.dst_key)) row_photo_stems.insert(stem_key(l.dst_key));
+          done[l.src_key] = clean_display_path(l.dst);
+          ++outcome.catalogued;
+        }
+      }
+      // A move killed between its line and the removal of its source: the run collected the
+      // source again. Its bytes are in the library, so the move's last step is made here.
+      if (journal.finish_moves && st && l.action == "moved_atomic" && journal.collected_keys.count(l.src_key) != 0 &&
+          (row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0)) {
+        std::string error;
+        switch (finish_interrupted_move(l.src, l.dst, &error)) {
+          case MoveFinish::removed:
+            ++outcome.finished_moves;
+            if (log) {
+              log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) +
+                  "' is already in the library as '" + std::string(path_file_name(l.dst)) + "'");
+            }
+            break;
+          case MoveFinish::failed:
+            if (log) {
+              log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
+                  std::string(path_file_name(l.src)) + "': " + error);
+            }
+            break;
+          case MoveFinish::not_applicable:
+            break;
+        }
+      }
+    }
+  }
+  if (outcome.catalogued > 0) catalog.flush_pending();
+  if (log && outcome.catalogued > 0) {
+    log("📇 Catalogued " + std::to_string(outcome.catalogued) +
+        " file(s) an interrupted run had filed in the library without their catalog rows.");
+  }
+  if (log && outcome.rows_moved > 0) {
+    log("📇 " + std::to_string(outcome.rows_moved) +
+        " catalog row(s) now name the place an interrupted restructuring had moved their file to.");
+  }
+  return outcome;
+}
+
+ReconcileOutcome catalogue_own_lines(const LibraryJournal& journal, const ReconcileProfile& profile, bool dry_run,
+                                     AlreadyProcessedMap& done) {
+  if (dry_run) return {};
+  LibraryJournal own = journal;
+  own.run_manifests_only = true;
+  own.finish_moves = false;
+  return reconcile_library_journal(own, profile, done);
+}
+
+ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const ReconcileProfile& profile,
+                                            const std::vector<std::string>& collected, bool dry_run,
+                                            AlreadyProcessedMap& done,
+                                            const std::function<void(const std::string&)>& log) {
+  if (dry_run) return {};
+  ReconcileOutcome outcome = reconcile_library_journal(journal, profile, done, log);
+  outcome.staging_removed = sweep_staging_leftovers(staging_sweep_roots(journal.dst_root, journal.collection_folder),
+                                                    collected, done);
+  if (log && outcome.staging_removed > 0) log(staging_sweep_line(outcome.staging_removed));
+  return outcome;
+}
+
+}  // namespace kestrix::run_journal

@@ -1,0 +1,330 @@
+#include "kestrix/ingest/transfer/staged_transfer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <exception>
+
+#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/links.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/unique_fd.hpp"
+
+namespace kestrix::transfer {
+
+namespace {
+
+std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, const std::string& dst,
+                                    bool copy_only, const std::string& known_sha256, const std::string& profile) {
+  const FileSystemOps& ops = file_system_ops();
+  StagedFile out;
+  out.src = src;
+  out.src_w = win_extended_path(src);
+  out.copy_only = copy_only;
+  out.profile = profile.empty() ? host.profile_setting() : profile;
+  if (out.profile.empty()) out.profile = "photos";
+  out.dst = clean_display_path(dst);
+  std::string dst_w = win_extended_path(out.dst);
+  const std::string src_disp = clean_display_path(src);
+
+  const std::string parent_dst(path_parent(dst_w));
+  if (!make_destination_folder(host, parent_dst, src, out.profile)) return std::nullopt;
+  if (name_taken(dst_w)) {
+    out.dst = next_free_name(out.dst);
+    dst_w = win_extended_path(out.dst);
+  }
+  if (int err = ops.stat(out.src_w, &out.src_stat)) {
+    host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
+    return std::nullopt;
+  }
+  out.size = out.src_stat.st_size;
+  const bool require_full_hash = !copy_only || out.size <= FULL_HASH_MAX_BYTES;
+  bool full_hash = require_full_hash;
+  out.sha = known_sha256;
+  if (out.sha.empty() && !require_full_hash) {
+    out.sha = calc_head_tail_hash_16mb(out.src_w);
+    if (out.sha.empty()) {
+      host.log("✖ [HASH ERROR] Failed to compute 16MB verification hash for '" + src_disp + "'");
+      return std::nullopt;
+    }
+  }
+
+  out.staging_path = staging_path_for(dst_w);
+  purge_staging(out.staging_path, "pre-write");
+  const std::int64_t chunk = host.chunk_size() > 0 ? host.chunk_size() : DEFAULT_CHUNK_BYTES;
+  for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
+    StageTracker tracker;
+    try {
+      CopyToNewOptions options;
+      options.chunk_size = static_cast<std::size_t>(chunk);
+      options.hash_source = full_hash && out.sha.empty();
+      options.mode = 0666;
+      // The library copy keeps the source's permission bits (a private 0600 file stays private),
+      // so that a revert puts back the bits the source had.
+      options.copy_source_stat = true;
+      CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track_stage, &tracker);
+      // A file saved while it was read may have given part old, part new bytes: never staged.
+      if (!read_as_seen(out.src_w, out.src_stat, copied)) {
+        purge_staging(out.staging_path, "source-changed");
+        if (!look_again_at_changed_source(host, out.src_w, out.profile, attempt, copy_only, !known_sha256.empty(),
+                                          out.src_stat, out.size, full_hash, out.sha)) {
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (options.hash_source) out.sha = copied.source_sha256;
+      // The identity of the bytes read: what the removal of a moved source compares with.
+      out.src_stat = copied.source_stat;
+
+      tracker.stage = "verify_size";
+      struct stat staged {};
+      if (int err = ops.stat(out.staging_path, &staged)) {
+        throw CopyStepError(CopyStage::verify_size, err, "Cannot read the size of '" + out.staging_path + "'");
+      }
+      if (staged.st_size != out.size) {
+        purge_staging(out.staging_path, "size-mismatch");
+        throw CopyStepError(CopyStage::verify_size, "Byte count mismatch: expected " + std::to_string(out.size) +
+                                                        "b, found " + std::to_string(staged.st_size) + "b on disk");
+      }
+
+      tracker.stage = "verify_hash";
+      std::string staged_hash;
+      try {
+        staged_hash = full_hash
+                          ? device_sha256(out.staging_path, host.read_back_method(), options.chunk_size)
+                          : device_head_tail_sha256(out.staging_path, host.read_back_method());
+      } catch (const OSError& e) {
+        write_stderr_line("[SHA256 I/O ERROR] Failed computing SHA-256 for '" + out.staging_path +
+                          "': " + failure_text(e));
+      }
+      if (staged_hash.empty() || staged_hash != out.sha) {
+        purge_staging(out.staging_path, "hash-mismatch");
+        host.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp + "'. Staging aborted.");
+        return std::nullopt;
+      }
+      return out;
+    } catch (const OSError& e) {
+      std::string_view stage = tracker.stage;
+      if (const auto* step = dynamic_cast<const CopyStepError*>(&e)) stage = copy_stage_name(step->stage());
+      const std::string text = failure_text(e);
+      purge_staging(out.staging_path, "retry-" + std::to_string(attempt + 1));
+      const bool unreadable = (stage == "open_src" || stage == "read_src") &&
+                              (e.error_number() == EINVAL || is_cloud_only_placeholder(out.src_w));
+      if (unreadable) {
+        host.log("☁️ [CLOUD/UNREADABLE SOURCE] Skipped '" + src_disp + "' [" + std::string(stage) + "]: " + text);
+        host.skipped_item("FILE", out.profile, "cloud_or_unreadable_source", src_disp,
+                          std::string(stage) + ": " + text, false);
+        return std::nullopt;
+      }
+      if (attempt == TRANSFER_ATTEMPTS - 1) {
+        host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [" + std::string(stage) + "] on '" + src_disp +
+                 "': " + text);
+        host.skipped_item("FILE", out.profile, "io_transfer_error", src_disp, std::string(stage) + ": " + text,
+                          false);
+        return std::nullopt;
+      }
+      ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
+    } catch (const std::exception& e) {
+      purge_staging(out.staging_path, "logic-error");
+      host.log("✖ [LOGIC ERROR] Unexpected failure transferring '" + src_disp + "': " + e.what());
+      return std::nullopt;
+    }
+  }
+  purge_staging(out.staging_path, "finally-guard");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
+                                              bool copy_only, const std::string& known_sha256,
+                                              const std::string& profile) {
+  std::optional<StagedFile> staged = stage_one(host, src, dst, copy_only, known_sha256, profile);
+  if (!staged) host.note_not_transferred();
+  return staged;
+}
+
+namespace {
+
+std::string commit_one(TransferHost& host, StagedFile& staged) {
+  const FileSystemOps& ops = file_system_ops();
+  std::string dst_w = win_extended_path(staged.dst);
+  try {
+    std::lock_guard<std::mutex> lock(host.dest_lock());
+    int tries = 0;
+    for (;;) {
+      if (name_taken(dst_w)) {
+        staged.dst = next_free_name(staged.dst);
+        dst_w = win_extended_path(staged.dst);
+      }
+      const int err = ops.rename_no_replace(staged.staging_path, dst_w);
+      if (err == 0) break;
+      if (err == EEXIST && name_taken(dst_w)) continue;
+      if (++tries >= COMMIT_TRIES) throw OSError(err, "Cannot commit '" + dst_w + "'");
+      ops.sleep(std::chrono::duration<double>(0.25 * std::pow(2.0, tries - 1)));
+    }
+  } catch (const OSError& e) {
+    const std::string src_disp = clean_display_path(staged.src);
+    const std::string text = failure_text(e);
+    purge_staging(staged.staging_path, "commit-failed");
+    host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [replace_dst] on '" + src_disp + "': " + text);
+    host.skipped_item("FILE", staged.profile, "io_transfer_error", src_disp, "replace_dst: " + text, false);
+    return "";
+  }
+  const struct timespec times[2] = {staged.src_stat.st_atim, staged.src_stat.st_mtim};
+  if (int err = ops.set_times(dst_w, times)) {
+    host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + staged.dst + "': " + os_error_text(err));
+  }
+  return staged.dst;
+}
+
+}  // namespace
+
+std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
+  std::string committed = commit_one(host, staged);
+  if (committed.empty()) host.note_not_transferred();
+  return committed;
+}
+
+void discard_staged(const StagedFile& staged) { purge_staging(staged.staging_path, "not-committed"); }
+
+int sync_folder(const std::string& w_dir) {
+  platform::UniqueFd fd(::open(w_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  const int err = file_system_ops().fsync(fd.get());
+  if (err == EINVAL || err == EOPNOTSUPP || err == ENOTSUP) return 0;
+  return err;
+}
+
+bool remove_moved_source(TransferHost& host, const StagedFile& staged) {
+  return remove_read_source(host, staged.src, staged.src_w, staged.src_stat) == SourceRemoval::removed;
+}
+
+bool make_destination_folder(TransferHost& host, const std::string& w_folder, const std::string& src,
+                             const std::string& profile) {
+  const std::optional<LibraryRoot> root = host.library_root();
+  const int err = make_folders(w_folder, root);
+  if (err == 0) return true;
+  if (err == LIBRARY_FOLDER_LINK_OUT && root) {
+    const std::string folder = library_link_folder(w_folder, *root);
+    if (host.refuse_library_folder(folder)) {
+      host.log("\u2716 [LIBRARY LINK REFUSED] The library folder '" + folder +
+               "' is a link that leads outside the library '" + clean_display_path(root->w_root) +
+               "': nothing is written through it, its files stay at their sources and the run ends with errors");
+    }
+    if (!src.empty()) {
+      host.skipped_item("FILE", profile.empty() ? host.profile_setting() : profile, "library_folder_link_out",
+                        clean_display_path(src), "a link among the library's folders leads outside it: " + folder,
+                        false);
+    }
+    return false;
+  }
+  if (err == LIBRARY_ROOT_GONE && root) {
+    const std::string text = library_gone_text(*root);
+    host.log("✖ [LIBRARY GONE] " + text);
+    host.stop_run(text);
+    return false;
+  }
+  host.log("✖ [I/O ERROR] Could not create destination directory '" + w_folder + "': " + os_error_text(err));
+  return false;
+}
+
+bool source_is_as_read(const std::string& w_src, const struct stat& read_stat) {
+  struct stat now {};
+  return file_system_ops().stat(w_src, &now) == 0 && same_file_state(read_stat, now);
+}
+
+bool read_as_seen(const std::string& w_src, const struct stat& seen, const CopyToNewResult& copied) {
+  return same_file_state(seen, copied.source_stat) && copy_read_one_version(w_src, copied);
+}
+
+bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, const std::string& profile,
+                                  int attempt, bool copy_only, bool hash_was_given, struct stat& seen,
+                                  std::int64_t& size, bool& full_hash, std::string& hash) {
+  const FileSystemOps& ops = file_system_ops();
+  const std::string src_disp = clean_display_path(src_w);
+  if (hash_was_given || attempt + 1 >= TRANSFER_ATTEMPTS) {
+    const std::string why = hash_was_given ? "it is no longer the file that was examined"
+                                           : "it kept changing (" + std::to_string(TRANSFER_ATTEMPTS) + " tries)";
+    host.log("✖ [SOURCE CHANGED] '" + src_disp + "' changed while it was copied: " + why +
+             "; it is not copied and stays where it is, with its new content");
+    host.skipped_item("FILE", profile, "io_transfer_error", src_disp, "read_src: the file changed while it was read",
+                      false);
+    return false;
+  }
+  host.log("⚠️ [SOURCE CHANGED] '" + src_disp +
+           "' changed while it was copied: that copy is discarded and the file is copied again");
+  // A program saving the file gets a moment to finish before the file is looked at again.
+  ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
+  if (int err = ops.stat(src_w, &seen)) {
+    host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
+    return false;
+  }
+  size = seen.st_size;
+  full_hash = !copy_only || size <= FULL_HASH_MAX_BYTES;
+  hash.clear();
+  if (!full_hash) {
+    hash = calc_head_tail_hash_16mb(src_w);
+    if (hash.empty()) {
+      host.log("✖ [HASH ERROR] Failed to compute 16MB verification hash for '" + src_disp + "'");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool journal_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
+                    const std::string& dst_w, const std::string& action, std::optional<bool> dry_run) {
+  try {
+    host.manifest_entries({{src, actual_dst, action}}, dry_run);
+    return true;
+  } catch (const std::exception& e) {
+    // Unjournalled, the copy could never be undone: it goes again, and the source (untouched)
+    // holds the file.
+    if (int err = file_system_ops().unlink(dst_w); err != 0 && err != ENOENT) {
+      write_stderr_line("[STAGING CLEANUP WARNING] (unjournalled) Could not remove '" + dst_w +
+                        "': " + os_error_text(err));
+    }
+    const std::string reason = std::string("The run manifest cannot be written (") + e.what() +
+                               "): the run stops, every source not yet journalled stays where it is";
+    host.log("✖ [MANIFEST ERROR] Could not journal '" + clean_display_path(src) + "'; the source stays. " + reason);
+    host.stop_run(reason);
+    return false;
+  }
+}
+
+void log_changed_source(TransferHost& host, const std::string& src, const std::string& kept_copy) {
+  host.log("✖ [SOURCE CHANGED] '" + clean_display_path(src) +
+           "' changed while it was moved: it stays where it is, with its new content; the verified copy of the "
+           "bytes read is kept as '" + clean_display_path(kept_copy) + "'");
+}
+
+SourceRemoval remove_read_source(TransferHost& host, const std::string& src, const std::string& src_w,
+                                 const struct stat& read_stat) {
+  SourceRemovalSteps steps;
+  steps.tries = SOURCE_REMOVE_TRIES;
+  steps.missing_is_removed = true;
+  steps.wait_after = [](int k) { return 0.3 * (k + 1); };
+  const SourceRemovalResult removal = remove_unchanged_source(src_w, read_stat, steps);
+  if (removal.outcome == SourceRemoval::changed) {
+    host.log("✖ [SOURCE CHANGED] '" + clean_display_path(src) +
+             "' changed while it was moved: it stays where it is, with its new content, beside its verified copy");
+  } else if (removal.outcome == SourceRemoval::refused) {
+    const std::string name(base_name(src));
+    write_stderr_line("[SOURCE DELETE LOCK] Locked source '" + name + "': " + os_error_text(removal.error));
+    host.log("⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source '" + name +
+             "': " + os_error_text(removal.error));
+  }
+  return removal.outcome;
+}
+
+}  // namespace kestrix::transfer

@@ -1,0 +1,30 @@
+#pragma once
+// The catalog step of a batch revert: the rows of files the revert took out of the library are
+// deleted, and the rows of files that stay in the library follow them to where they are now.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/undo_engine/undo_engine.hpp"
+
+namespace kestrix::undo {
+
+// Deletes the rows at `reverted_dsts` from every catalog found from `candidate_dirs`
+// (CatalogLocator::discover_all_catalog_dbs). Returns at once for an empty list. A catalog that
+// fails writes "[ROLLBACK DB I/O ERROR] Failed updating '<file>': <error>" (file-system error) or
+// "[ROLLBACK DB ERROR] Unexpected error updating '<file>': <error>" and the next one follows.
+void _batch_clear_reverted_in_catalogs(const std::vector<std::string>& reverted_dsts,
+                                       const std::set<std::string>& candidate_dirs);
+
+// Moves the rows of `followed` to their new destinations in the one catalog of `engine`, in one
+// batch; a row whose file is back in the dated tree becomes COMPLETED. Errors pass to the caller.
+void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& followed);
+
+// Moves the rows of `followed` to their new destinations in every catalog found from
+// `candidate_dirs`, in one batch per catalog; a row whose file is back in the dated tree becomes
+// COMPLETED. Failures are reported like those of _batch_clear_reverted_in_catalogs.
+void follow_rows_in_catalogs(const std::vector<CatalogFollow>& followed, const std::set<std::string>& candidate_dirs);
+
+}  // namespace kestrix::undo

@@ -1,0 +1,158 @@
+#include "kestrix/undo_engine/rollback_cleanup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/links.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/undo_engine/undo_paths.hpp"
+
+namespace kestrix::undo {
+
+namespace {
+
+// A folder the clean-up never enters or removes: a symbolic link, or a folder another file
+// system is mounted on.
+bool is_link_or_mount(const std::string& plain) { return is_reparse_or_symlink_dir(plain); }
+
+platform::WalkOptions sorted_walk() {
+  platform::WalkOptions options;
+  options.sorted = true;
+  return options;
+}
+
+// The listing of `w_dir` read now; the error when it cannot be listed.
+std::error_code list_now(const std::string& w_dir, platform::Listing& out) {
+  return platform::list_folder(w_dir, out, platform::ListOptions{true});
+}
+
+constexpr std::array<std::string_view, 7> REPORT_NAMES = {
+    "collection_general_report.html", "kestrix_audit_trail.csv",    "kestrix_cinema_catalog.csv",
+    "kestrix_cinema_catalog.html",    "kestrix_audio_catalog.csv",  "kestrix_audio_catalog.html",
+    "kestrix_skipped_report.csv",
+};
+
+bool is_staging_leftover(std::string_view lower_name) { return lower_name.find(".staging_") != std::string_view::npos; }
+
+// True when the collection folder's tree holds a file that is neither a report nor a staging
+// leftover. Links to folders are not entered; a folder that cannot be listed is passed over.
+bool has_content(const std::string& w_collection) {
+  bool content = false;
+  platform::WalkVisitor visitor;
+  visitor.before = [&](platform::WalkFolder& folder) {
+    for (const platform::DirEntry& file : folder.files()) {
+      const std::string lower = unicode_lower(file.name);
+      if (!is_rollback_report_name(lower) && !is_staging_leftover(lower)) {
+        content = true;
+        return platform::WalkAction::stop;
+      }
+    }
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};
+  platform::walk_directory(w_collection, visitor, sorted_walk());
+  return content;
+}
+
+std::string own_name(const std::string& path) {
+  const std::string normal = full_path(path, NATIVE_PATH_STYLE, process_current_dirs());
+  return std::string(catalog::last_path_component(normal));
+}
+
+}  // namespace
+
+bool is_rollback_report_name(std::string_view lower_name) {
+  return std::find(REPORT_NAMES.begin(), REPORT_NAMES.end(), lower_name) != REPORT_NAMES.end();
+}
+
+void _cleanup_empty_dirs_recursive(const std::string& target_dir) {
+  const std::string w_top = win_extended_path(target_dir);
+  if (w_top.empty() || !catalog::path_exists(w_top)) return;
+  if (is_link_or_mount(target_dir)) return;
+
+  // Bottom-up: each folder after everything below it, so a chain of empty folders goes in one
+  // call, innermost first. Links and mount points below the top are never entered.
+  platform::WalkVisitor visitor;
+  visitor.after = [](platform::WalkFolder& folder) {
+    const std::string plain = clean_display_path(folder.path());
+    if (is_link_or_mount(plain)) return platform::WalkAction::proceed;
+    for (const platform::DirEntry& sub : folder.subfolders()) {
+      const std::string sub_plain = join_path(plain, sub.name);
+      if (sub.is_link || is_link_or_mount(sub_plain)) continue;
+      const std::string w_sub = win_extended_path(sub_plain);
+      platform::Listing listing;
+      if (!list_now(w_sub, listing) && listing.count() == 0) file_system_ops().rmdir(w_sub);
+    }
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};  // a folder that cannot be listed is passed over
+  platform::walk_directory(w_top, visitor, sorted_walk());
+
+  if (!catalog::path_exists(w_top)) return;
+  platform::Listing listing;
+  int err = list_now(w_top, listing).value();
+  if (err == 0 && listing.count() == 0) err = file_system_ops().rmdir(w_top);
+  if (err != 0) {
+    write_stderr_line("[ROLLBACK RMDIR WARNING] Could not clean '" + target_dir + "': " + std::strerror(err));
+  }
+}
+
+namespace {
+
+// Deletes the reports of the collection folder (its own entries only), then the folder when it is
+// empty. The first failure ends the step with one warning line naming the folder.
+void delete_reports(const std::string& path, const std::string& w_path) {
+  platform::Listing listing;
+  int err = list_now(w_path, listing).value();
+  if (err == 0) {
+    for (const platform::DirEntry& file : listing.files) {
+      if (!is_rollback_report_name(unicode_lower(file.name))) continue;
+      err = file_system_ops().unlink(win_extended_path(join_path(path, file.name)));
+      if (err != 0) break;
+    }
+  }
+  if (err == 0) {
+    platform::Listing after;
+    err = list_now(w_path, after).value();
+    if (err == 0 && after.count() == 0) err = file_system_ops().rmdir(w_path);
+  }
+  if (err != 0) write_stderr_line("[ROLLBACK REPORT CLEANUP WARNING] '" + path + "': " + std::strerror(err));
+}
+
+}  // namespace
+
+void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs) {
+  std::set<std::string> examined;
+  for (const std::string& candidate : candidate_dirs) {
+    std::string path = candidate;
+    for (int level = 0; level < REPORT_PURGE_CLIMB; ++level) {
+      if (path.empty()) break;
+      if (is_collection_folder_name(own_name(path))) {
+        const std::string key = folder_key(path);
+        if (examined.insert(key).second) {
+          const std::string w_path = win_extended_path(path);
+          if (catalog::path_exists(w_path) && !has_content(w_path)) delete_reports(path, w_path);
+        }
+      }
+      const std::string parent = catalog::parent_folder(path, NATIVE_PATH_STYLE);
+      if (parent == path) break;
+      path = parent;
+    }
+  }
+}
+
+}  // namespace kestrix::undo

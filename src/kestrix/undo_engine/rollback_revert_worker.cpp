@@ -1,0 +1,139 @@
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/undo_engine/rollback_catalogs.hpp"
+#include "kestrix/undo_engine/rollback_cleanup.hpp"
+#include "kestrix/undo_engine/undo_engine.hpp"
+#include "kestrix/undo_engine/undo_files.hpp"
+
+namespace kestrix::undo {
+
+namespace {
+
+void stage(const RevertContext& context, std::string_view name) {
+  if (context.stage_hook) context.stage_hook(name);
+}
+
+// The steps after the last entry: catalogs, empty folders, reports, manifest copies.
+void after_entries(const RevertContext& context, const UndoRun& run, int errors, const RestoreBounds& bounds) {
+  _batch_clear_reverted_in_catalogs(run.cleared_dsts, run.catalog_dirs);
+  stage(context, "catalog");
+  follow_rows_in_catalogs(run.followed, run.catalog_dirs);
+
+  std::vector<std::string> folders(run.affected_roots.begin(), run.affected_roots.end());
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : folders) _cleanup_empty_dirs_recursive(folder);
+  _purge_empty_collection_reports(run.affected_roots);
+
+  if (errors != 0) return;  // every copy stays, so the batch can be reverted again
+  const std::vector<std::string> paths = context.all_paths.value_or(std::vector<std::string>{context.manifest_path});
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    const std::string w_path = win_extended_path(path);
+    if (!entry_exists(w_path)) continue;
+    if (int err = file_system_ops().unlink(w_path)) {
+      write_stderr_line("[ROLLBACK MANIFEST REMOVE WARNING] Cannot remove '" + path + "': " + std::strerror(err));
+      continue;
+    }
+    stage(context, "manifest_removed");
+  }
+  remove_source_record(bounds.private_manifest, "[ROLLBACK MANIFEST REMOVE WARNING] ");
+}
+
+}  // namespace
+
+void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSink>& sink) {
+  const RevertPolicy& policy = *context.policy;
+  const std::string manifest_name(catalog::last_path_component(context.manifest_path));
+  RevertOutcome outcome;
+  try {
+    ManifestRead read = read_manifest_entries(context.manifest_path);
+    if (read.status != ManifestReadStatus::ok && policy.bad_manifest_ending == BadManifestEnding::whole_revert_failure) {
+      outcome.errors = 1;
+      outcome.whole_revert_failure = read.error;
+      sink->_safe_ui_call([sink, outcome] { sink->_finish_revert(outcome); });
+      return;
+    }
+    if (read.status == ManifestReadStatus::io_error) {
+      sink->_safe_ui_call([sink, msg_err = read.error] { sink->_abort_io(msg_err); });
+      return;
+    }
+    if (read.status == ManifestReadStatus::parse_error) {
+      sink->_safe_ui_call([sink, msg_err = read.error] { sink->_abort_parse(msg_err); });
+      return;
+    }
+    if (read.torn_last_line) {
+      outcome.torn_last_line = read.torn_last_line;
+      outcome.lines_left = 1;
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] Torn last line of '" + context.manifest_path +
+                        "' left out, the entries before it are reverted; 1 line is left in the manifest, which is "
+                        "kept: " + *read.torn_last_line);
+    }
+
+    RestoreBounds bounds;
+    if (context.private_log_dir) {
+      const std::string private_manifest =
+          context.private_log_dir->empty() ? std::string() : join_path(*context.private_log_dir, manifest_name);
+      bounds = batch_restore_bounds(private_manifest, context.manifest_path, read, context.settings_sources);
+    }
+    UndoOptions options;
+    options.policy = &policy;
+    options.bound_root = context.dst_root_key;
+    if (context.private_log_dir) options.restore_bounds = &bounds;
+    options.stage_hook = context.stage_hook;
+    options.progress = [sink](double c_pct, int c_idx, int c_tot) {
+      sink->_safe_ui_call([sink, c_pct, c_idx, c_tot] { sink->_update_p(c_pct, c_idx, c_tot); });
+    };
+    outcome.total_ops = static_cast<int>(read.entries.size());
+    const UndoRun run = undo_manifest_entries(read.entries, options);
+    outcome.reverted = run.reverted;
+    outcome.refused = run.refused;
+    outcome.missing = run.missing;
+    outcome.tags_restored = run.tags_restored;
+    outcome.tags_unrestored = run.tags_unrestored;
+    outcome.errors = run.errors + outcome.lines_left;
+    if (run.tags_unrestored > 0) {
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(run.tags_unrestored) +
+                        " file(s) could not be given back the bytes a tag write replaced; every copy of the manifest "
+                        "is kept");
+    }
+    if (run.refused > 0 || run.missing > 0) {
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(run.refused) +
+                        " line(s) refused, " + std::to_string(run.missing) +
+                        " file(s) not found; every copy of the manifest is kept");
+    }
+    try {
+      after_entries(context, run, outcome.errors, bounds);
+    } catch (const std::exception& e) {
+      ++outcome.errors;
+      write_stderr_line(policy.logic_error_head + manifest_name + "': " + e.what());
+    }
+  } catch (const std::exception& e) {
+    ++outcome.errors;
+    write_stderr_line(policy.logic_error_head + manifest_name + "': " + e.what());
+  } catch (...) {
+    ++outcome.errors;
+    write_stderr_line(policy.logic_error_head + manifest_name + "': unknown failure");
+  }
+  sink->_safe_ui_call([sink, outcome] { sink->_finish_revert(outcome); });
+}
+
+bool start_revert_worker(platform::ThreadRegistry& registry, RevertContext context, std::shared_ptr<RevertSink> sink) {
+  return registry.start(std::string(REVERT_WORKER_SLOT), "rollback-revert",
+                        [context = std::move(context), sink = std::move(sink)](const platform::Event&) {
+                          _worker_thread(context, sink);
+                        });
+}
+
+}  // namespace kestrix::undo

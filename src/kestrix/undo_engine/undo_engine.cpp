@@ -1,0 +1,422 @@
+#include "kestrix/undo_engine/undo_engine.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/replaced_bytes.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/undo_engine/undo_files.hpp"
+#include "kestrix/undo_engine/undo_paths.hpp"
+
+namespace kestrix::undo {
+
+bool is_skipped_action(std::string_view action) { return action == "dry_run" || action == "exif_datetime_writeback"; }
+
+bool is_generated_action(std::string_view action) {
+  return action == "generated_poster" || action == "generated_nfo" || action == "downloaded_subtitle_opt_in" ||
+         action == "xmp_rating_sidecar";
+}
+
+bool is_copy_action(std::string_view action) { return action == "copied" || action == "copied_source_locked"; }
+
+namespace {
+
+// A member that is present with a type the manifest never writes.
+class WrongMemberType : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text member `key`: nullopt when missing, null or empty; WrongMemberType for another type.
+std::optional<std::string> text_member(const JsonValue& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw WrongMemberType(std::string("member '") + key + "' is not a text");
+  std::string value = it->get<std::string>();
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+struct Entry {
+  std::string original_src;
+  std::string final_dst;
+  std::string action;
+};
+
+// nullopt for an entry that is skipped (not counted, no progress report).
+std::optional<Entry> read_entry(const JsonValue& value) {
+  const auto original_src = text_member(value, "original_src");
+  const auto final_dst = text_member(value, "final_dst");
+  std::string action = "moved_atomic";
+  const auto it = value.find("action");
+  if (it != value.end() && !it->is_null()) {
+    if (!it->is_string()) throw WrongMemberType("member 'action' is not a text");
+    action = it->get<std::string>();
+  }
+  if (is_skipped_action(action) || !original_src || !final_dst) return std::nullopt;
+  return Entry{*original_src, *final_dst, action};
+}
+
+void make_parent_folders(const std::string& w_target) {
+  const std::string parent = catalog::parent_folder(w_target, NATIVE_PATH_STYLE);
+  if (parent.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) throw OSError(ec, "Cannot create folder '" + clean_display_path(parent) + "'");
+}
+
+class EntryUndo {
+ public:
+  EntryUndo(const Entry& entry, const UndoOptions& options)
+      : entry_(entry), options_(options), dst_w_(win_extended_path(entry.final_dst)),
+        src_w_(win_extended_path(entry.original_src)) {}
+
+  const std::string& dst_w() const { return dst_w_; }
+  const std::string& src_w() const { return src_w_; }
+  // Where the file stands after the undo (file-system form); empty after a deletion of a
+  // generated file or a copy.
+  const std::string& restored_at() const { return restored_at_; }
+
+  // One attempt on a regular file inside the batch's destination; throws on failure.
+  void attempt() {
+    const bool generated = is_generated_action(entry_.action);
+    if (!generated && !restored_to_src_ && is_identical_file(src_w_, dst_w_)) {
+      restored_to_src_ = true;
+      restored_at_ = src_w_;
+    }
+    if (generated || restored_to_src_) {
+      remove_with_owner_write(dst_w_);
+      if (generated || is_copy_action(entry_.action)) restored_at_.clear();
+      return;
+    }
+    move_back();
+  }
+
+ private:
+  void move_back() {
+    std::string target = src_w_;
+    make_parent_folders(target);
+    RestoreNames names(entry_.original_src);
+    if (name_taken(target)) {
+      for (;;) {
+        std::string candidate = names.next();
+        if (!name_taken(candidate)) {
+          target = candidate;
+          break;
+        }
+        if (is_identical_file(candidate, dst_w_)) {
+          // An earlier, interrupted undo already put this file there.
+          restored_to_src_ = true;
+          restored_at_ = candidate;
+          remove_with_owner_write(dst_w_);
+          return;
+        }
+      }
+    }
+    const FileSystemOps& ops = file_system_ops();
+    bool same_vol = same_volume(entry_.final_dst, entry_.original_src, NATIVE_PATH_STYLE, process_current_dirs());
+    if (same_vol) {
+      for (;;) {
+        const int err = ops.rename_no_replace(dst_w_, target);
+        if (err == 0) {
+          restored_to_src_ = true;
+          restored_at_ = target;
+          if (options_.stage_hook) options_.stage_hook("committed");
+          return;
+        }
+        if (err == EEXIST) {
+          target = names.next_free();
+          continue;
+        }
+        if (err == EXDEV) {
+          same_vol = false;
+          break;
+        }
+        throw OSError(err, "Cannot move '" + clean_display_path(dst_w_) + "' to '" + clean_display_path(target) + "'");
+      }
+    }
+    verified_copy_back(dst_w_, target, names, *options_.policy, restored_to_src_, options_.stage_hook);
+    restored_at_ = target;
+  }
+
+  const Entry& entry_;
+  const UndoOptions& options_;
+  std::string dst_w_;
+  std::string src_w_;
+  bool restored_to_src_ = false;
+  std::string restored_at_;
+};
+
+// The source path a restore name stands for ("photo_restored_001.jpg" -> "photo.jpg"); the name
+// itself when it is none.
+std::string original_of_restore_name(const std::string& w_name) {
+  static constexpr std::string_view tag = "_restored_";
+  const std::size_t slash = w_name.rfind('/');
+  const std::size_t at = w_name.rfind(tag);
+  if (at == std::string::npos || (slash != std::string::npos && at < slash)) return w_name;
+  std::size_t end = at + tag.size();
+  while (end < w_name.size() && w_name[end] >= '0' && w_name[end] <= '9') ++end;
+  if (end - (at + tag.size()) < 3 || (end < w_name.size() && w_name[end] != '.')) return w_name;
+  return w_name.substr(0, at) + w_name.substr(end);
+}
+
+// Removes what a revert killed during a copy back left in the source folders: the staging files
+// of gone processes beside a restore target whose bytes are a prefix of the library file the
+// manifest names for it. Only entries whose library file and source pass the bounds take part.
+void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries, const std::string& bound,
+                               const RestoreBounds* restore_bounds) {
+  std::multimap<std::string, std::string> library_file_of;  // source (file-system form) -> library file
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    try {
+      const auto entry = read_entry(entries[i]);
+      if (!entry || is_generated_action(entry->action)) continue;
+      if (check_revert_target(entry->final_dst, bound).state != RevertTargetState::inside) continue;
+      if (restore_bounds != nullptr &&
+          check_entry_restore(*restore_bounds, i, entry->original_src).state != RevertTargetState::inside) {
+        continue;
+      }
+      library_file_of.emplace(win_extended_path(entry->original_src), win_extended_path(entry->final_dst));
+    } catch (const std::exception&) {
+      // an entry the undo reports on its own
+    }
+  }
+  const StagingSweepCounts counts = sweep_staging_beside_targets(library_file_of, ".staging_", original_of_restore_name);
+  if (counts.removed > 0) {
+    write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(counts.removed) +
+                      " staging file(s) an interrupted revert left beside the files it was copying back");
+  }
+}
+
+std::string error_line(const std::string& head, const std::string& final_dst, const char* what) {
+  return head + std::string(catalog::last_path_component(final_dst)) + "': " + what;
+}
+
+}  // namespace
+
+UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoOptions& options) {
+  UndoRun run;
+  run.total_ops = static_cast<int>(entries.size());
+  const RevertPolicy& policy = *options.policy;
+  const PathStyle style = NATIVE_PATH_STYLE;
+  const CurrentDirs cwd = process_current_dirs();
+  // One destination root bounds every entry: the given one, else the one of the first entry
+  // that names a destination (as the history list infers it).
+  std::string bound = folder_key(options.bound_root, style, cwd);
+  for (std::size_t i = 0; bound.empty() && i < entries.size(); ++i) {
+    const auto it = entries[i].find("final_dst");
+    if (it == entries[i].end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
+    try {
+      bound = _infer_manifest_dest_root(it->get_ref<const std::string&>(), style, cwd);
+    } catch (const std::exception&) {
+      // this line gives no root; the next one is tried
+    }
+  }
+  sweep_copy_back_leftovers(entries, bound, options.restore_bounds);
+  // Library files whose tag write could not be undone for a failure of the file system: they
+  // stay in the library, so that a later revert can still give them back their original bytes.
+  std::set<std::string> held_for_tags;
+
+  // A tag write into a library file: the file gets back the bytes the write replaced. A file no
+  // longer there was moved or removed since (its own line reports on it).
+  auto undo_tag_write = [&](const JsonValue& value, const Entry& entry) {
+    const RevertTargetCheck check = check_revert_target(entry.final_dst, bound);
+    if (check.state == RevertTargetState::missing) return;
+    if (check.state == RevertTargetState::refused) {
+      ++run.errors;
+      ++run.refused;
+      write_stderr_line(policy.refused_head + entry.final_dst + "': " + check.reason);
+      return;
+    }
+    auto unrestored = [&](const std::string& why) {
+      ++run.errors;
+      ++run.tags_unrestored;
+      write_stderr_line(std::string(TAG_RESTORE_ERROR_HEAD) + std::string(catalog::last_path_component(entry.final_dst)) +
+                        "': " + why);
+    };
+    ReplacedBytes record;
+    try {
+      const auto it = value.find(std::string(REPLACED_BYTES_KEY));
+      if (it == value.end()) throw std::runtime_error("the line holds no record of the replaced bytes");
+      record = replaced_bytes_from_json(*it);
+    } catch (const std::exception& e) {
+      unrestored(e.what());
+      return;
+    }
+    const std::string w_dst = win_extended_path(entry.final_dst);
+    for (int attempt = 0; attempt < UNDO_ATTEMPTS; ++attempt) {
+      try {
+        switch (undo_replaced_bytes(w_dst, record)) {
+          case ReplacedBytesUndo::restored:
+            ++run.tags_restored;
+            if (options.stage_hook) options.stage_hook("tags_restored");
+            break;
+          case ReplacedBytesUndo::already_original: break;
+          case ReplacedBytesUndo::changed_since:
+            unrestored("the file was changed after the run wrote its tags; it keeps its present bytes");
+            break;
+        }
+        return;
+      } catch (const OSError& e) {
+        if (attempt == UNDO_ATTEMPTS - 1) {
+          unrestored(std::string(e.what()) + "; the file stays in the library for a later revert");
+          held_for_tags.insert(w_dst);
+          return;
+        }
+        file_system_ops().sleep(std::chrono::duration<double>(UNDO_FIRST_WAIT_SECONDS * std::pow(2.0, attempt)));
+      }
+    }
+  };
+
+  // Undoes one entry; false for a skipped entry (no progress report).
+  auto undo_entry = [&](const JsonValue& value, std::size_t file_index) -> bool {
+    std::optional<Entry> entry;
+    try {
+      entry = read_entry(value);
+    } catch (const std::exception& e) {
+      std::string final_dst;
+      const auto it = value.find("final_dst");
+      if (it != value.end() && it->is_string()) final_dst = it->get<std::string>();
+      ++run.errors;
+      write_stderr_line(error_line(policy.logic_error_head, final_dst, e.what()));
+      return true;
+    }
+    if (!entry) return false;
+    if (entry->action == TAG_WRITE_ACTION) {
+      undo_tag_write(value, *entry);
+      return true;
+    }
+
+    const std::string dst_abs = full_path(clean_display_path(entry->final_dst, style), style, cwd);
+    const std::string dst_folder = catalog::parent_folder(dst_abs, style);
+    const std::string src_key = folder_key(entry->original_src, style, cwd);
+    const std::string_view src_top = first_component_below(src_key, bound, style);
+    // A file whose source lies in a "Kestrix ..." folder of the same root stays in the library
+    // (a restructuring, a curation pass): its catalog row follows it.
+    const bool stays_in_library = !is_generated_action(entry->action) && !is_copy_action(entry->action) &&
+                                  !src_top.empty() && is_kestrix_folder_name(src_top);
+    auto follow = [&](const std::string& now_at_w) {
+      const std::string now_plain = clean_display_path(now_at_w, style);
+      const std::string now_key = folder_key(now_plain, style, cwd);
+      const std::string_view top = first_component_below(now_key, bound, style);
+      run.followed.push_back({entry->final_dst, now_plain, !top.empty() && is_collection_folder_name(top)});
+    };
+
+    // Parent walk: the folders of the file, strictly inside the bound.
+    auto parent_walk = [&] {
+      std::string folder = dst_folder;
+      for (int i = 0; i < PARENT_WALK_MAX_FOLDERS; ++i) {
+        if (folder.empty()) break;
+        const std::string key = folder_key(folder, style, cwd);
+        if (!bound.empty() && key == bound) break;
+        const std::string parent = catalog::parent_folder(folder, style);
+        if (parent == folder) break;
+        if (!is_strictly_inside(key, bound, style)) break;
+        run.affected_roots.insert(folder);
+        folder = parent;
+      }
+    };
+
+    EntryUndo undo(*entry, options);
+    const bool generated = is_generated_action(entry->action);
+    if (!generated && held_for_tags.count(undo.dst_w()) != 0 &&
+        !(is_copy_action(entry->action) && entry_exists(undo.src_w()))) {
+      // Counted with its tag write; moving it now would take away the last chance of its bytes.
+      return true;
+    }
+    if (!generated && is_same_entry(undo.dst_w(), undo.src_w())) {
+      // The file already stands at its source: nothing to undo, and its row stays. A generated
+      // file (a rating sidecar is journalled at one path for both) is deleted all the same.
+      return true;
+    }
+    const RevertTargetCheck check = check_revert_target(entry->final_dst, bound);
+    if (check.state == RevertTargetState::refused) {
+      ++run.errors;
+      ++run.refused;
+      write_stderr_line(policy.refused_head + entry->final_dst + "': " + check.reason);
+      return true;
+    }
+    if (check.state == RevertTargetState::inside && !generated && options.restore_bounds != nullptr) {
+      // The file would go back, and folders be made, at its source: only inside the batch's
+      // source folders.
+      const RevertTargetCheck source = check_entry_restore(*options.restore_bounds, file_index, entry->original_src);
+      if (source.state == RevertTargetState::refused) {
+        ++run.errors;
+        ++run.refused;
+        write_stderr_line(policy.refused_head + entry->final_dst + "': " + source.reason);
+        return true;
+      }
+    }
+    if (check.state == RevertTargetState::missing) {
+      if (!generated && !entry_exists(undo.src_w())) {
+        // Neither in the library nor back at its source (a library drive that is not mounted, a
+        // file deleted since): not undone, so the manifest stays for a later revert.
+        ++run.errors;
+        ++run.missing;
+        write_stderr_line(policy.missing_head + entry->final_dst + "': the file is neither there nor at its source '" +
+                          entry->original_src + "'");
+        return true;
+      }
+      // Undone before (a generated file deleted, a file already back at its source): nothing is
+      // counted; the catalog and folder steps still run for it, so that a re-run after an
+      // interruption finishes what the first run could not.
+      run.catalog_dirs.insert(dst_folder);
+      parent_walk();
+      if (stays_in_library && entry_exists(undo.src_w())) {
+        follow(undo.src_w());
+      } else {
+        run.cleared_dsts.push_back(entry->final_dst);
+      }
+      return true;
+    }
+
+    for (int attempt = 0; attempt < UNDO_ATTEMPTS; ++attempt) {
+      try {
+        undo.attempt();
+        break;
+      } catch (const OSError& e) {
+        if (attempt == UNDO_ATTEMPTS - 1) {
+          ++run.errors;
+          write_stderr_line(error_line(policy.io_error_head, entry->final_dst, e.what()));
+          return true;
+        }
+        file_system_ops().sleep(std::chrono::duration<double>(UNDO_FIRST_WAIT_SECONDS * std::pow(2.0, attempt)));
+      } catch (const std::exception& e) {
+        ++run.errors;
+        write_stderr_line(error_line(policy.logic_error_head, entry->final_dst, e.what()));
+        return true;
+      }
+    }
+
+    parent_walk();
+    run.catalog_dirs.insert(dst_folder);
+    run.reverted_dsts.push_back(entry->final_dst);
+    ++run.reverted;
+    if (stays_in_library && !undo.restored_at().empty()) {
+      follow(undo.restored_at());
+    } else {
+      run.cleared_dsts.push_back(entry->final_dst);
+    }
+    return true;
+  };
+
+  for (int idx = 0; idx < run.total_ops; ++idx) {
+    const auto file_index = static_cast<std::size_t>(run.total_ops - 1 - idx);
+    const bool report = undo_entry(entries[file_index], file_index);
+    if (report && options.progress && (idx % PROGRESS_EVERY == 0 || idx == run.total_ops - 1)) {
+      options.progress(static_cast<double>(idx + 1) / run.total_ops * 100.0, idx + 1, run.total_ops);
+    }
+  }
+  run.catalog_dirs.insert(run.affected_roots.begin(), run.affected_roots.end());
+  return run;
+}
+
+}  // namespace kestrix::undo

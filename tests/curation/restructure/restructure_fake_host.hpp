@@ -1,0 +1,94 @@
+#pragma once
+// A restructuring host for tests: real manifest files (one new file per run, in a log folder of
+// the test), every call recorded, dates and places given per file, the verified transfer scripted.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrix/curation/restructure/restructure_host.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
+
+namespace kestrix::test {
+
+struct RecordedLine {
+  std::string original_src, final_dst, action;
+  bool operator==(const RecordedLine&) const = default;
+};
+
+class FakeRestructureHost : public restructure::RestructureHost {
+ public:
+  explicit FakeRestructureHost(std::string log_dir = "") : log_dir_(std::move(log_dir)) {}
+
+  std::string start_new_manifest(const std::string& dst_root) override {
+    manifest_roots.push_back(dst_root);
+    if (log_dir_.empty()) return {};
+    std::filesystem::create_directories(log_dir_);
+    for (int i = 1;; ++i) {
+      const std::string candidate = log_dir_ + "/manifest_run" + std::to_string(i) + ".jsonl";
+      if (!std::filesystem::exists(candidate)) {
+        current_manifest = candidate;
+        return candidate;
+      }
+    }
+  }
+  void set_phase_manifest(const std::string& phase, const std::string& manifest_path) override {
+    phase_manifests[phase] = manifest_path;
+  }
+  void manifest_entry(const std::string& original_src, const std::string& final_dst,
+                      const std::string& action) override {
+    lines.push_back({original_src, final_dst, action});
+    if (current_manifest.empty()) return;
+    run_journal::append_manifest_line(
+        current_manifest, std::nullopt,
+        run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src, final_dst, action));
+  }
+  std::vector<std::string> journal_folders() override { return {log_dir_}; }
+  double pause_total_sec() override { return pause_sec; }
+  restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
+    date_reads.push_back(filepath);
+    if (auto it = dates.find(filepath); it != dates.end()) return it->second;
+    return date_of(2000, 1, 1);
+  }
+  std::string extract_location(const std::string& filepath) override {
+    place_reads.push_back(filepath);
+    if (auto it = places.find(filepath); it != places.end()) return it->second;
+    return "General";
+  }
+  restructure::MoveResult safe_transfer_file(const std::string& src, const std::string& dst) override {
+    transfers.push_back({src, dst, ""});
+    if (transfer_result) return *transfer_result;
+    std::error_code ec;
+    if (std::filesystem::exists(dst, ec)) return {false, ""};
+    std::filesystem::copy_file(src, dst, ec);
+    if (ec) return {false, ""};
+    std::filesystem::remove(src, ec);
+    manifest_entry(src, dst, "moved_atomic");
+    return {true, dst};
+  }
+
+  static restructure::LocalDateTime date_of(int y, unsigned m, unsigned d) {
+    using namespace std::chrono;
+    return local_time<microseconds>(local_days(year(y) / month(m) / day(d)).time_since_epoch());
+  }
+
+  std::string current_manifest;
+  std::vector<std::string> manifest_roots;
+  std::map<std::string, std::string> phase_manifests;
+  std::vector<RecordedLine> lines;
+  std::vector<RecordedLine> transfers;
+  std::vector<std::string> date_reads, place_reads;
+  std::map<std::string, restructure::LocalDateTime> dates;
+  std::map<std::string, std::string> places;
+  std::optional<restructure::MoveResult> transfer_result;
+  double pause_sec = 0.0;
+
+ private:
+  std::string log_dir_;
+};
+
+}  // namespace kestrix::test

@@ -1,0 +1,215 @@
+// A restructuring killed at a random move (and at the first and the last one) and made again:
+// nothing is lost, the tree ends in the target layout, every move has its journal line, and
+// undoing the batches gives the original tree back with every catalog row naming its file.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kestrix/curation/restructure/restructure_engine.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/platform/spawn.hpp"
+#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
+#include "kestrix/undo_engine/undo_paths.hpp"
+#include "restructure_fixture.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::restructure {
+namespace {
+
+using namespace kestrix::test;
+
+constexpr int PRIMARIES = 2000;
+const char* const CITIES[] = {"Paris", "Lisbon", "Porto", "Rome", "Oslo"};
+
+// 2,000 photos in the year/month layout, every tenth with a sidecar and every 25th with a short
+// clip, each with a catalog row giving its date and place.
+struct Generated {
+  TempDir tmp;
+  fs::path root = tmp / "lib";
+  fs::path coll = root / "Kestrix media";
+  std::string db = (root / "Kestrix media_catalog.db").string();
+  std::string logs = (tmp / "logs").string();
+  // Original relative path -> relative path in the month-and-place layout.
+  std::map<std::string, std::string> target_of;
+
+  Generated() {
+    SQLiteCatalogEngine engine(db);
+    for (int i = 0; i < PRIMARIES; ++i) {
+      const int year = 2015 + i % 5;
+      const int month = 1 + (i / 5) % 12;
+      const std::string city = CITIES[(i / 60) % 5];
+      const std::string dir = fmt::format("{}/{:02d}", year, month);
+      const std::string stem = fmt::format("IMG_{:05d}", i);
+      make_file(coll / dir / (stem + ".jpg"), "photo " + std::to_string(i));
+      add_row(engine, (coll / dir / (stem + ".jpg")).string(), fmt::format("{}-{:02d}-{:02d} 12:00:00", year, month, 1 + i % 28),
+              city);
+      target_of[dir + "/" + stem + ".jpg"] = dir + "/" + city + "/" + stem + ".jpg";
+      if (i % 10 == 0) {
+        make_file(coll / dir / (stem + ".xmp"), "sidecar " + std::to_string(i));
+        target_of[dir + "/" + stem + ".xmp"] = dir + "/" + city + "/" + stem + ".xmp";
+      }
+      if (i % 25 == 0) {
+        make_file(coll / dir / (stem + ".MOV"), "clip " + std::to_string(i));
+        target_of[dir + "/" + stem + ".MOV"] = dir + "/" + city + "/" + stem + ".mov";
+      }
+    }
+    engine.close();
+  }
+
+  platform::RunResult run_helper(long kill_at, const std::string& mode) const {
+    platform::RunOptions options;
+    options.timeout = std::chrono::seconds(240);
+    return platform::run({KESTRIX_RESTRUCTURE_KILL_HELPER, coll.string(), logs, "3", std::to_string(kill_at), mode},
+                         options);
+  }
+};
+
+// Runs the rollback window's revert worker on one manifest, synchronously.
+class SyncSink : public undo::RevertSink {
+ public:
+  void _safe_ui_call(std::function<void()> fn) override { fn(); }
+  void _update_p(double, int, int) override {}
+  void _abort_io(const std::string& msg) override { aborted = msg; }
+  void _abort_parse(const std::string& msg) override { aborted = msg; }
+  void _finish_revert(const undo::RevertOutcome& o) override { outcome = o; }
+  std::string aborted;
+  undo::RevertOutcome outcome;
+};
+
+undo::RevertOutcome revert(const std::string& manifest) {
+  const undo::ManifestRead read = undo::read_manifest_entries(manifest);
+  EXPECT_EQ(read.status, undo::ManifestReadStatus::ok) << manifest;
+  undo::RevertContext context;
+  context.manifest_path = manifest;
+  if (!read.entries.empty()) {
+    context.dst_root_key = undo::_infer_manifest_dest_root(read.entries.front().at("final_dst").get<std::string>());
+  }
+  auto sink = std::make_shared<SyncSink>();
+  undo::_worker_thread(context, sink);
+  EXPECT_EQ(sink->aborted, "");
+  return sink->outcome;
+}
+
+// Where the helper kills itself: at a random rename, or at the first or the last one (the last
+// leaves every file moved and the catalog's last batch and the pruning undone).
+enum class KillAt { random_rename, first_rename, last_rename };
+
+void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_rename) {
+  Generated g;
+  const std::map<std::string, std::string> original = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& [rel, what] : tree_listing(g.coll)) {
+      if (what != "dir") files[rel] = what;
+    }
+    return files;
+  }();
+  ASSERT_EQ(original.size(), g.target_of.size());
+  const std::vector<CatalogRow> rows_before = catalog_rows(g.db);
+  const std::multiset<std::string> contents = content_multiset(g.coll);
+
+  // Every file moves once, so there are as many renames as files.
+  const auto renames = static_cast<long>(original.size());
+  const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::mt19937 rng(seed);
+  const long kill_at = at == KillAt::first_rename  ? 1
+                       : at == KillAt::last_rename ? renames
+                                                   : std::uniform_int_distribution<long>(1, renames)(rng);
+  SCOPED_TRACE(fmt::format("seed {} kill at rename {} ({})", seed, kill_at, mode));
+
+  const platform::RunResult killed = g.run_helper(kill_at, mode);
+  ASSERT_TRUE(killed.status.has_value());
+  EXPECT_TRUE(killed.status->signaled) << killed.out << killed.err;
+  EXPECT_EQ(killed.status->signal, SIGKILL);
+
+  const platform::RunResult again = g.run_helper(0, mode);
+  ASSERT_TRUE(again.status && again.status->success()) << again.out << again.err;
+  const JsonValue result = json_loads(again.out);
+  EXPECT_EQ(result.at("errors").get<int>(), 0);
+  EXPECT_FALSE(result.at("cancelled").get<bool>());
+
+  // Two batches: the killed run's and the second run's. A run killed after its last rename
+  // left the second nothing to move, so no line to write.
+  const std::string first = g.logs + "/manifest_run1.jsonl";
+  const std::string second = g.logs + "/manifest_run2.jsonl";
+  const bool all_moved_before_kill = mode == "after" && kill_at == renames;
+  ASSERT_TRUE(fs::exists(first));
+  ASSERT_EQ(fs::exists(second), !all_moved_before_kill);
+  EXPECT_EQ(result.at("manifest").get<std::string>(), second);
+  EXPECT_EQ(result.at("moved").get<long>(), all_moved_before_kill ? 0 : renames - kill_at + (mode == "before" ? 1 : 0));
+  std::vector<std::string> batches = {first};
+  if (!all_moved_before_kill) batches.push_back(second);
+
+  // Nothing lost, nothing doubled, everything in its place in the target layout.
+  EXPECT_EQ(content_multiset(g.coll), contents);
+  std::set<std::string> expected_now;
+  for (const auto& [from, to] : g.target_of) expected_now.insert(to);
+  EXPECT_EQ(file_paths(g.coll), expected_now);
+
+  // Every file that moved is the destination of a journal line.
+  std::set<std::string> journalled;
+  for (const std::string& m : batches) {
+    for (const JsonValue& e : undo::read_manifest_entries(m).entries) journalled.insert(e.at("final_dst").get<std::string>());
+  }
+  for (const auto& [from, to] : g.target_of) EXPECT_TRUE(journalled.contains((g.coll / to).string())) << to;
+
+  // Every row names its file where it now is, the killed run's moves included, and each library
+  // file has one row at most.
+  {
+    const std::vector<CatalogRow> rows_now = catalog_rows(g.db);
+    ASSERT_EQ(rows_now.size(), rows_before.size());
+    std::set<std::string> named;
+    std::size_t to_nothing = 0;
+    for (const CatalogRow& r : rows_now) {
+      to_nothing += fs::exists(r.final_dst) ? 0 : 1;
+      EXPECT_TRUE(named.insert(r.final_dst).second) << "two rows name " << r.final_dst;
+    }
+    EXPECT_EQ(to_nothing, 0u) << "rows naming no file after the run was made again";
+    std::cout << fmt::format("restructure killed {} rename {} of {}: rows {} naming no file {}", mode, kill_at,
+                             renames, rows_now.size(), to_nothing)
+              << std::endl;
+  }
+
+  // Undo the second batch, then the killed one: the original tree with every row on its file.
+  CaptureStderr err;
+  for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch) EXPECT_EQ(revert(*batch).errors, 0) << *batch;
+  err.text();
+  std::map<std::string, std::string> after;
+  for (const auto& [rel, what] : tree_listing(g.coll)) {
+    if (what != "dir") after[rel] = what;
+  }
+  EXPECT_EQ(after, original);
+  const std::vector<CatalogRow> rows_after = catalog_rows(g.db);
+  ASSERT_EQ(rows_after.size(), rows_before.size());
+  for (std::size_t i = 0; i < rows_after.size(); ++i) {
+    EXPECT_EQ(rows_after[i].final_dst, rows_before[i].final_dst);
+    EXPECT_TRUE(fs::exists(rows_after[i].final_dst)) << rows_after[i].final_dst;
+    EXPECT_EQ(rows_after[i].status, "COMPLETED");
+  }
+}
+
+TEST(RestructureKill, KilledBeforeARenameThenMadeAgainAndUndone) { kill_run_and_undo("before"); }
+TEST(RestructureKill, KilledAfterARenameThenMadeAgainAndUndone) { kill_run_and_undo("after"); }
+
+TEST(RestructureKill, KilledAtTheFirstOrLastRenameThenMadeAgainAndUndone) {
+  for (const auto& [mode, at] : {std::pair{"before", KillAt::first_rename}, std::pair{"after", KillAt::last_rename}}) {
+    SCOPED_TRACE(fmt::format("{} the {} rename", mode, at == KillAt::first_rename ? "first" : "last"));
+    kill_run_and_undo(mode, at);
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::restructure

@@ -1,0 +1,225 @@
+// A music or movie ingest without a window, in a process of its own, over generated files whose
+// probe records come from their names (no media tool runs).
+//
+//   cinema_audio_driver generate --profile music|movies --dir DIR --count N
+//     music: N songs "Artist k/Album/NN - Song NN.mp3" of distinct bytes; movies: N episodes
+//     "Show k/Show.k.S01ENN.mkv".
+//
+//   cinema_audio_driver run --profile music|movies --src DIR --dst DIR --manifest FILE
+//                           [--copy] [--resume --resume-manifest FILE] [--delay-ms N]
+//     Files DIR into DST/"Kestrix Media" with the catalog DST/catalog/catalog.db; every manifest
+//     line goes, synced, to FILE and then to its copy of the same name in DST/"Kestrix History";
+//     FILE's folder stands for the per-user log folder. --resume builds the already-processed map
+//     from the catalog and the manifest given (as a resumed run does), else from the catalog's
+//     files whose destination exists. --delay-ms waits at each file's pause boundary (so a test
+//     can kill the process halfway). Prints "filed <files in the library>" at the end.
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "movie_fixture.hpp"
+#include "music_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrix;
+
+// The verified transfer with every line journalled durably, primary first, then the mirror.
+class JournalTransferHost final : public transfer::TransferHost {
+ public:
+  JournalTransferHost(std::string manifest, std::optional<std::string> mirror, std::string profile)
+      : manifest_(std::move(manifest)), mirror_(std::move(mirror)), profile_(std::move(profile)) {}
+  void log(const std::string& text) override {
+    if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos) std::cerr << text << "\n";
+  }
+  void manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
+                      std::optional<bool> dry_run) override {
+    if (dry_run.value_or(false)) return;
+    std::lock_guard<std::mutex> l(m_);
+    run_journal::append_manifest_line(manifest_, mirror_,
+                                      run_journal::manifest_entry_line(run_journal::manifest_time_now(),
+                                                                       clean_display_path(src),
+                                                                       clean_display_path(dst), action));
+  }
+  void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                    std::optional<bool>) override {}
+  std::mutex& dest_lock() override { return lock_; }
+  std::int64_t chunk_size() const override { return 0; }
+  bool dry_run_setting() const override { return false; }
+  std::string profile_setting() const override { return profile_; }
+  std::string translate(std::string_view key) const override { return std::string(key); }
+
+ private:
+  std::string manifest_;
+  std::optional<std::string> mirror_;
+  std::string profile_;
+  std::mutex m_, lock_;
+};
+
+// Every log line worth a look goes to standard error; each pause boundary may wait.
+template <class Base>
+class DriverHost : public Base {
+ public:
+  DriverHost(JournalTransferHost& th, int delay_ms) : th_(th), delay_ms_(delay_ms) {}
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
+                                    const std::string& known_sha256, bool dry_run,
+                                    const std::string& profile) override {
+    return transfer::safe_transfer_file(th_, src, dst, copy_only, known_sha256, dry_run, profile);
+  }
+  void _log_manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
+                           std::optional<bool> dry_run) override {
+    th_.manifest_entry(src, dst, action, dry_run);
+  }
+  bool check_pause_or_cancel() override {
+    if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    return false;
+  }
+  void append_log(const std::string& text) override {
+    if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos ||
+        text.find("♻️") != std::string::npos || text.find("🧹") != std::string::npos ||
+        text.find("📇") != std::string::npos) {
+      std::cerr << text << "\n";
+    }
+  }
+
+ private:
+  JournalTransferHost& th_;
+  int delay_ms_;
+};
+
+class MusicHost final : public DriverHost<test::FakeMusicHost> {
+ public:
+  using DriverHost::DriverHost;
+  // "NN - Song NN.mp3" below "Artist k/Album": a healthy tagged track.
+  AudioProbeInfo probe_audio(const std::string& filepath) override {
+    const fs::path p(filepath);
+    const std::string artist = p.parent_path().parent_path().filename().string();
+    std::string title = p.stem().string();
+    if (title.size() > 5 && title[2] == ' ' && title[3] == '-') title = title.substr(5);
+    AudioProbeInfo ai = test::tagged(artist.empty() ? "Unknown" : artist, title, 200.0, "Album");
+    ai.track = p.stem().string().substr(0, 2);
+    return ai;
+  }
+  double quality_score(const std::string&) override { return 50.0; }
+};
+
+class MovieHost final : public DriverHost<test::FakeMovieHost> {
+ public:
+  using DriverHost::DriverHost;
+  VideoProbeInfo probe_video(const std::string&) override { return test::feature_probe(1500.0); }
+};
+
+std::string arg_value(int& i, int argc, char** argv) {
+  if (i + 1 >= argc) throw std::invalid_argument(std::string("missing value after ") + argv[i]);
+  return argv[++i];
+}
+
+int generate_command(int argc, char** argv) {
+  std::string profile = "music", dir;
+  int count = 40;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--profile") profile = arg_value(i, argc, argv);
+    else if (a == "--dir") dir = arg_value(i, argc, argv);
+    else if (a == "--count") count = std::stoi(arg_value(i, argc, argv));
+    else throw std::invalid_argument("unknown argument " + a);
+  }
+  if (dir.empty()) throw std::invalid_argument("--dir is required");
+  for (int i = 0; i < count; ++i) {
+    const int group = i / 10, n = 1 + i % 10;
+    const fs::path p = profile == "music"
+                           ? fs::path(dir) / fmt::format("Artist {}", group) / "Album" /
+                                 fmt::format("{:02d} - Song {:02d}.mp3", n, i)
+                           : fs::path(dir) / fmt::format("Show {}", group) /
+                                 fmt::format("Show.{}.S01E{:02d}.1080p.WEB-DL.x264.mkv", group, n);
+    test::make_blob(p, 20000 + static_cast<std::size_t>(i) * 37, i + 1);
+  }
+  std::cout << "generated " << count << "\n";
+  return 0;
+}
+
+int run_command(int argc, char** argv) {
+  std::string profile = "music", src, dst, manifest, resume_manifest;
+  bool copy_only = false, resume = false;
+  int delay_ms = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--profile") profile = arg_value(i, argc, argv);
+    else if (a == "--src") src = arg_value(i, argc, argv);
+    else if (a == "--dst") dst = arg_value(i, argc, argv);
+    else if (a == "--manifest") manifest = arg_value(i, argc, argv);
+    else if (a == "--resume-manifest") resume_manifest = arg_value(i, argc, argv);
+    else if (a == "--copy") copy_only = true;
+    else if (a == "--resume") resume = true;
+    else if (a == "--delay-ms") delay_ms = std::stoi(arg_value(i, argc, argv));
+    else throw std::invalid_argument("unknown argument " + a);
+  }
+  if (src.empty() || dst.empty() || manifest.empty()) throw std::invalid_argument("--src, --dst and --manifest are required");
+  src = clean_display_path(src);
+  dst = clean_display_path(dst);
+  fs::create_directories(get_history_dir(dst));
+  fs::create_directories(fs::path(dst) / "catalog");
+  JournalTransferHost th(manifest, join_path(get_history_dir(dst), std::string(path_file_name(manifest))), profile);
+  SQLiteCatalogEngine catalog(join_path(join_path(dst, "catalog"), "catalog.db"));
+
+  std::vector<std::string> collected;
+  for (const auto& e : fs::recursive_directory_iterator(src))
+    if (e.is_regular_file()) collected.push_back(e.path().string());
+  std::sort(collected.begin(), collected.end());
+
+  run_journal::AlreadyProcessedMap already =
+      run_journal::collect_already_processed_sources(catalog, resume ? resume_manifest : "", !resume);
+  run_journal::RunJournals journals;
+  journals.journal_folders.push_back(std::string(path_parent(clean_display_path(manifest))));
+  journals.run_manifests.push_back(resume ? resume_manifest : manifest);
+  const std::string collection = join_path(dst, "Kestrix Media");
+  if (profile == "music") {
+    MusicHost host(th, delay_ms);
+    std::vector<DeferredExecutableFolder> deferred;
+    process_phase1_music(host, catalog, "English", collected, deferred, dst, collection,
+                         get_quarantine_dir(dst, Q_EXACT_DUPLICATES, "music"), copy_only, false, "music", 1, already,
+                         &journals);
+  } else {
+    MovieHost host(th, delay_ms);
+    host.log_folder = std::string(path_parent(clean_display_path(manifest)));
+    MoviePassSettings settings;
+    settings.cinema_nfo_poster = false;
+    process_phase1_movies(host, catalog, settings, collected, {}, dst, collection,
+                          get_quarantine_dir(dst, Q_EXACT_DUPLICATES, "movies"), copy_only, false, "movies", 0, already,
+                          &journals);
+  }
+  catalog.close();
+  std::size_t in_library = 0;
+  if (fs::exists(collection)) {
+    for (const auto& e : fs::recursive_directory_iterator(collection))
+      if (e.is_regular_file()) ++in_library;
+  }
+  std::cout << "filed " << in_library << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc >= 2 && std::string(argv[1]) == "run") return run_command(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "generate") return generate_command(argc, argv);
+    std::cerr << "usage: cinema_audio_driver run|generate ...\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "cinema_audio_driver: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,259 @@
+#pragma once
+// A recording host for the run's steps: what was logged, queued, checkpointed and called, in
+// order, with failures to inject at each step.
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestrix/ingest/orchestration/run_host.hpp"
+
+namespace kestrix::test {
+
+struct CheckpointCall {
+  std::string phase;
+  std::vector<std::string> completed;
+  std::string manifest;
+  std::string status;
+};
+
+class FakeRunHost : public orchestration::RunHost {
+ public:
+  orchestration::RunSettings s;
+  JsonValue keys = JsonValue::object();
+  std::vector<std::string> log;
+  std::vector<std::string> screens;  // "phase1", "cancelled", "pipeline", "error: <text>"
+  std::vector<std::string> calls;    // the steps called, in order
+  std::vector<std::string> curation;
+  std::vector<CheckpointCall> checkpoints;
+  int cleared = 0;
+  std::string manifest;
+  int manifests_started = 0;
+  std::map<std::string, std::string> phase_manifests;
+  std::string catalog_path_asked;
+  std::string opened_catalog;
+  std::int64_t skipped = 0;
+  bool cancel = false;
+  std::vector<std::string> scanned{"/src/a.jpg", "/src/b.jpg"};
+  orchestration::ProcessorAnswer answer{0, false};
+  std::function<void()> after_processor;  // runs once the processor answered
+  std::string report_path = "/dst/Kestrix media/Collection_General_Report.html";
+  std::string last_report_path = "<unset>";
+  JsonValue last_before = JsonValue::object();
+  std::optional<BeforeStats> report_before;
+  bool report_included_subcatalogs = false;
+  int refreshes = 0;
+  // Phases 2 and 3.
+  int docs = 0;
+  bool phase2_cancel = false;
+  std::size_t detected = 0;
+  std::size_t left_after_isolation = 0;
+  std::function<void()> during_detection;
+  std::size_t published = 0;
+  int cache_saves = 0;
+  std::string cache_profile;
+  int cache_clears = 0;
+  // Injected failures: the name of the step that throws ("manifest", "skipped", "catalog_path",
+  // "open_catalog", "checkpoint", "scan", "processor", "flush", "summary", "report_os", "report",
+  // "documents", "detect", "cancel_checkpoint").
+  std::set<std::string> fail;
+
+  void maybe_fail(const std::string& step) {
+    if (fail.count(step) != 0) throw std::runtime_error("injected " + step + " failure");
+  }
+
+  orchestration::RunSettings settings() const override { return s; }
+  std::optional<JsonValue> run_key(std::string_view key) const override {
+    auto it = keys.find(std::string(key));
+    if (it == keys.end()) return std::nullopt;
+    return *it;
+  }
+  void set_run_key(const std::string& key, JsonValue value) override { keys[key] = std::move(value); }
+
+  void append_log(const std::string& text) override { log.push_back(text); }
+  std::string current_lang() override { return "English"; }
+  void queue_reset_live_diag() override { calls.push_back("reset_live_diag"); }
+  void forget_scanned_live_diag() override { calls.push_back("forget_scanned_live_diag"); }
+  void queue_finish_phase1() override { screens.push_back("phase1"); }
+  void queue_finish_cancelled() override { screens.push_back("cancelled"); }
+  void queue_finish_pipeline() override { screens.push_back("pipeline"); }
+  void queue_finish_error(const std::string& err_txt) override { screens.push_back("error: " + err_txt); }
+  void queue_enable_curation(const std::string& which) override { curation.push_back(which); }
+  bool cancel_is_set() override { return cancel; }
+  void begin_run_guards(const std::string& dst_root) override { calls.push_back("guards(" + dst_root + ")"); }
+  std::string run_stop_reason() override { return stop_reason; }
+  std::string stop_reason;  // set by a test: the run was stopped for safety
+  std::vector<std::string> refused_library_folders() override { return refused_folders; }
+  std::vector<std::string> refused_folders;  // set by a test: library folders that lead out through a link
+  std::int64_t run_files_not_transferred() override { return not_transferred; }
+  std::int64_t not_transferred = 0;  // set by a test: files that did not reach the library
+
+  std::string current_manifest() override { return manifest; }
+  void set_current_manifest(const std::string& path) override { manifest = path; }
+  std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,
+                                         const std::vector<std::string>& source_dirs) override {
+    manifest_sources = source_dirs;
+    return start_new_manifest(dry_run, dst_root);
+  }
+  std::vector<std::string> manifest_sources;  // the folders the ingest's manifest was started for
+  std::string start_new_manifest(bool dry_run, const std::string&) override {
+    maybe_fail("manifest");
+    ++manifests_started;
+    manifest = dry_run ? "" : "/logs/manifest_new.jsonl";
+    return manifest;
+  }
+  void set_phase_manifest(const std::string& phase, const std::string& path) override { phase_manifests[phase] = path; }
+  void init_skipped_report(const std::string&, bool) override {
+    maybe_fail("skipped");
+    calls.push_back("init_skipped");
+  }
+  // Asked after the worker closed its catalog: records whether it is closed by then.
+  std::int64_t skipped_count() override {
+    if (catalog != nullptr) catalog_closed = !static_cast<bool>(catalog->locked_connection());
+    return skipped;
+  }
+  bool catalog_closed = false;
+  void save_checkpoint(const std::string& phase, const std::vector<std::string>& completed, const std::string& m,
+                       const std::string& status) override {
+    if (status == "cancelled") maybe_fail("cancel_checkpoint");
+    maybe_fail("checkpoint");
+    if (s.dry_run) return;  // as the real checkpoint: nothing in a simulation
+    checkpoints.push_back({phase, completed, m, status});
+  }
+  void clear_checkpoint() override { ++cleared; }
+  orchestration::AlreadyProcessed collect_already_processed(SQLiteCatalogEngine&, const std::string& m,
+                                                            bool verify) override {
+    calls.push_back("already(" + m + "," + (verify ? "verify" : "any") + ")");
+    return already;
+  }
+  orchestration::AlreadyProcessed already;
+
+  std::string catalog_db_path(const std::string& dst, const std::string& coll, const std::string&) override {
+    maybe_fail("catalog_path");
+    catalog_path_asked = dst + "|" + coll;
+    return ":memory:";
+  }
+  std::unique_ptr<SQLiteCatalogEngine> open_catalog(const std::string& path) override {
+    maybe_fail("open_catalog");
+    opened_catalog = path;
+    auto db = std::make_unique<SQLiteCatalogEngine>(":memory:");
+    catalog = db.get();
+    return db;
+  }
+  SQLiteCatalogEngine* catalog = nullptr;
+  void flush_catalog(SQLiteCatalogEngine& db) override {
+    maybe_fail("flush");
+    db.flush_pending();
+  }
+  CatalogSummaryMetrics summary_metrics(SQLiteCatalogEngine& db, const std::string& dst) override {
+    maybe_fail("summary");
+    calls.push_back("summary(" + dst + ")");
+    CatalogSummaryMetrics m = db.get_summary_metrics("");
+    if (library_files) m.total_files = *library_files;
+    return m;
+  }
+  // The files the catalog holds in the library, in place of the in-memory catalog's count.
+  std::optional<std::int64_t> library_files = 1;
+  std::string generate_report(const std::string&, const CatalogSummaryMetrics&, const std::string&, bool, bool,
+                              const std::string&, const std::optional<BeforeStats>& before, const std::string&,
+                              bool include_subcatalogs) override {
+    if (fail.count("report_os") != 0) throw std::system_error(std::make_error_code(std::errc::permission_denied));
+    maybe_fail("report");
+    report_before = before;
+    report_included_subcatalogs = include_subcatalogs;
+    return report_path;
+  }
+  JsonValue last_run_before_stats() override { return last_before; }
+  void set_last_generated_report_path(const std::string& p) override { last_report_path = p; }
+  void refresh_report(const std::string&) override { ++refreshes; }
+
+  SourceScanResult scan_sources(const std::vector<std::string>&, const std::string&, const ExtSet& exts, bool,
+                                const std::string&) override {
+    maybe_fail("scan");
+    scan_exts = exts;
+    calls.push_back("scan");
+    return {scanned, {}};
+  }
+  ExtSet scan_exts;
+  orchestration::ProcessorAnswer processor(const std::string& which) {
+    calls.push_back(which);
+    maybe_fail("processor");
+    if (after_processor) after_processor();
+    return answer;
+  }
+  orchestration::ProcessorAnswer process_photos(SQLiteCatalogEngine&, const std::vector<std::string>&,
+                                                const std::string&, const std::string&, const std::string&,
+                                                const std::string&, bool, bool, const std::string&, int,
+                                                const orchestration::AlreadyProcessed&,
+                                                const orchestration::ResumedParents& parents) override {
+    parents_seen = parents;
+    return processor("photos");
+  }
+  orchestration::ResumedParents parents_seen;
+  orchestration::ProcessorAnswer process_movies(SQLiteCatalogEngine&, const std::vector<std::string>&,
+                                                const orchestration::VideoProbeCache&, const std::string&,
+                                                const std::string&, const std::string&, bool, bool,
+                                                const std::string&, int,
+                                                const orchestration::AlreadyProcessed&) override {
+    return processor("movies");
+  }
+  orchestration::ProcessorAnswer process_music(SQLiteCatalogEngine&, const std::vector<std::string>&,
+                                               std::vector<DeferredExecutableFolder>&, const std::string&,
+                                               const std::string&, const std::string&, bool, bool,
+                                               const std::string&, int,
+                                               const orchestration::AlreadyProcessed&) override {
+    return processor("music");
+  }
+  void chain_pause() override { calls.push_back("pause"); }
+
+  int run_documents(const std::string&, const std::string&) override {
+    calls.push_back("documents");
+    maybe_fail("documents");
+    return docs;
+  }
+  bool phase2_cancelled() override { return phase2_cancel; }
+  std::size_t detect_clusters(const std::string&) override {
+    calls.push_back("detect");
+    maybe_fail("detect");
+    if (during_detection) during_detection();
+    return detected;
+  }
+  std::size_t isolate_recompressed_clones(const std::string&) override {
+    calls.push_back("isolate");
+    return left_after_isolation;
+  }
+  void drop_clusters() override { calls.push_back("drop"); }
+  void publish_pending_clusters() override {
+    calls.push_back("publish");
+    published = left_after_isolation;
+  }
+  void save_pending_clusters_cache(const std::string&, const std::string& profile) override {
+    ++cache_saves;
+    cache_profile = profile;
+  }
+  void clear_pending_clusters_cache() override { ++cache_clears; }
+
+  bool logged(const std::string& line) const {
+    for (const auto& l : log) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  bool logged_prefix(const std::string& prefix) const {
+    for (const auto& l : log) {
+      if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  bool called(const std::string& step) const {
+    for (const auto& c : calls) {
+      if (c == step) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace kestrix::test

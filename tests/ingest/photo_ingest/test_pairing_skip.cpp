@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
+#include "scripted_host.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::photo_ingest {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedIngestHost;
+using test::TempDir;
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  test::write_file(p, bytes);
+}
+
+// A file of `size` bytes that takes no room on disk.
+void write_sparse(const fs::path& p, std::uintmax_t size) {
+  fs::create_directories(p.parent_path());
+  { std::ofstream(p, std::ios::binary).put('x'); }
+  fs::resize_file(p, size);
+}
+
+// A run whose indexing must never be reached.
+PhotoIngestSeams no_indexing_seams(int* calls) {
+  auto indexing = std::make_shared<IndexingCalls>();
+  indexing->inspect_photo = [calls](const std::string&, bool) {
+    ++*calls;
+    return PhotoInspection{};
+  };
+  indexing->probe_video = [calls](const std::string&) {
+    ++*calls;
+    return VideoProbeInfo{};
+  };
+  indexing->date_video = [](const std::string&, const VideoProbeInfo*) { return MediaDateTime{}; };
+  PhotoIngestSeams seams;
+  seams.calls = indexing;
+  seams.logical_processors = [] { return 4u; };
+  return seams;
+}
+
+class PhotoPairing : public ::testing::Test {
+ protected:
+  PhotoIngestParams params_for(std::vector<std::string> collected) {
+    PhotoIngestParams p;
+    p.collected = std::move(collected);
+    p.dst_root = (tmp / "dst").string();
+    return p;
+  }
+  std::string src(const std::string& name) { return (tmp / "src" / name).string(); }
+  TempDir tmp;
+  ScriptedIngestHost host;
+  int index_calls = 0;
+};
+
+TEST_F(PhotoPairing, SidecarsClipsAndOrphansOnRealFiles) {
+  write_bytes(src("IMG_0001.JPG"), "photo one");
+  write_bytes(src("IMG_0001.JPG.xmp"), "<x:xmpmeta/>");
+  write_bytes(src("IMG_0002.JPG"), "photo two");
+  write_sparse(src("IMG_0002.MOV"), 47185920);
+  write_bytes(src("IMG_0003.JPG"), "photo three");
+  write_sparse(src("IMG_0003.MOV"), 47185921);
+  write_bytes(src("clip_0004.mp4"), "video");
+  write_bytes(src("CLIP_0004.AAE"), "edits");
+  write_bytes(src("lonely.gif"), "gif");
+  write_bytes(src("lonely.xmp"), "<x:xmpmeta/>");
+  write_bytes(src("small.mov"), "video without a photo");
+  write_bytes(src("IMG_0005.HEIC"), "heic");
+  write_bytes(src("img_0005.aae"), "edits");
+  write_bytes(src("IMG_0005.xmp"), "<x:xmpmeta/>");
+  const std::vector<std::string> collected = {
+      src("IMG_0001.JPG"),  src("IMG_0001.JPG.xmp"), src("IMG_0002.JPG"),  src("IMG_0002.MOV"),
+      src("IMG_0003.JPG"),  src("IMG_0003.MOV"),     src("clip_0004.mp4"), src("CLIP_0004.AAE"),
+      src("lonely.gif"),    src("lonely.xmp"),       src("small.mov"),     src("IMG_0005.HEIC"),
+      src("img_0005.aae"),  src("IMG_0005.xmp")};
+  PhotoIngestRun run(host, params_for(collected), no_indexing_seams(&index_calls));
+  run._pair_sidecars_and_live_photos();
+
+  const std::string folder = (tmp / "src").string();
+  EXPECT_EQ(run.live_mov_map.at({folder, "img_0002"}), std::vector<std::string>{src("IMG_0002.MOV")});
+  EXPECT_EQ(run.live_mov_map.count({folder, "img_0003"}), 0u);
+  EXPECT_EQ(run.sidecar_map.at({folder, "clip_0004"}), std::vector<std::string>{src("CLIP_0004.AAE")});
+  EXPECT_EQ(run.sidecar_map.at({folder, "img_0005"}),
+            (std::vector<std::string>{src("img_0005.aae"), src("IMG_0005.xmp")}));
+  EXPECT_EQ(run.main_files, (std::vector<std::string>{src("IMG_0001.JPG"), src("IMG_0002.JPG"), src("IMG_0003.JPG"),
+                                                       src("IMG_0003.MOV"), src("clip_0004.mp4"), src("lonely.gif"),
+                                                       src("small.mov"), src("IMG_0005.HEIC")}));
+
+  // The two orphans went to the quarantine folder under their own names.
+  const fs::path orphans = tmp / "dst" / "Kestrix Quarantine" / "Orphan_Sidecars";
+  EXPECT_TRUE(fs::exists(orphans / "IMG_0001.JPG.xmp"));
+  EXPECT_TRUE(fs::exists(orphans / "lonely.xmp"));
+  EXPECT_FALSE(fs::exists(src("IMG_0001.JPG.xmp")));
+  EXPECT_FALSE(fs::exists(src("lonely.xmp")));
+  ASSERT_EQ(host.transfers.size(), 2u);
+  EXPECT_EQ(host.transfers[0].profile, "photos");
+  // With both include options on the disk is never listed.
+  EXPECT_TRUE(run.dir_media_stems_cache.empty());
+}
+
+TEST_F(PhotoPairing, FoldersDifferingInCaseDoNotPair) {
+  write_bytes(tmp / "src" / "Pics" / "IMG_0001.JPG", "photo");
+  write_bytes(tmp / "src" / "pics" / "IMG_0001.xmp", "sidecar");
+  PhotoIngestRun run(host, params_for({(tmp / "src" / "Pics" / "IMG_0001.JPG").string(),
+                                       (tmp / "src" / "pics" / "IMG_0001.xmp").string()}),
+                     no_indexing_seams(&index_calls));
+  run._pair_sidecars_and_live_photos();
+  EXPECT_TRUE(run.sidecar_map.empty());
+  EXPECT_TRUE(fs::exists(tmp / "dst" / "Kestrix Quarantine" / "Orphan_Sidecars" / "IMG_0001.xmp"));
+}
+
+TEST_F(PhotoPairing, WithPhotosExcludedASidecarBesideItsPhotoStaysPut) {
+  write_bytes(src("IMG_0001.JPG"), "photo on disk, not collected");
+  write_bytes(src("IMG_0001.xmp"), "sidecar");
+  write_bytes(src("IMG_0002.xmp"), "sidecar of nothing");
+  write_bytes(src("IMG_0007.JPG"), "photo on disk, not collected");
+  write_bytes(src("IMG_0007.MOV"), "clip");
+  PhotoIngestParams p = params_for({src("IMG_0001.xmp"), src("IMG_0002.xmp"), src("IMG_0007.MOV")});
+  p.include_photos = false;
+  PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
+  run._pair_sidecars_and_live_photos();
+  EXPECT_TRUE(run.check_disk_media);
+  EXPECT_TRUE(fs::exists(src("IMG_0001.xmp")));  // untouched
+  EXPECT_FALSE(fs::exists(src("IMG_0002.xmp")));  // orphan
+  EXPECT_TRUE(run.sidecar_map.empty());
+  // The clip, with no collected photo, is an ordinary video.
+  EXPECT_EQ(run.main_files, std::vector<std::string>{src("IMG_0007.MOV")});
+  EXPECT_EQ(run.dir_media_stems_cache.size(), 1u);
+  ASSERT_EQ(host.transfers.size(), 1u);
+  EXPECT_EQ(host.transfers[0].src, src("IMG_0002.xmp"));
+}
+
+TEST_F(PhotoPairing, ACommercialClipBesideAPhotoIsAMainFileAndAFailedStatIsReported) {
+  write_bytes(src("The.Matrix.1999.jpg"), "poster");
+  write_bytes(src("The.Matrix.1999.mov"), "trailer");
+  write_bytes(src("IMG_0009.JPG"), "photo");  // its clip vanished after the scan
+  PhotoIngestSeams seams = no_indexing_seams(&index_calls);
+  seams.is_commercial = [](const std::string& p) { return p.find("Matrix") != std::string::npos; };
+  PhotoIngestRun run(host, params_for({src("The.Matrix.1999.jpg"), src("The.Matrix.1999.mov"), src("IMG_0009.JPG"),
+                                       src("IMG_0009.MOV")}),
+                     seams);
+  test::CaptureStderr err;
+  run._pair_sidecars_and_live_photos();
+  EXPECT_NE(err.text().find("[LIVE PHOTO STAT WARNING] 'IMG_0009.MOV': "), std::string::npos);
+  EXPECT_TRUE(run.live_mov_map.empty());
+  EXPECT_EQ(run.main_files.size(), 4u);
+}
+
+TEST_F(PhotoPairing, ASecondRunOverCommittedSourcesIndexesNothing) {
+  // What a first run committed: two photos in the library, their sources recorded.
+  write_bytes(src("IMG_0001.HEIC"), "photo one");
+  write_bytes(src("IMG_0002.JPG"), "photo two");
+  // Companions that arrived in the source after that run.
+  write_bytes(src("IMG_0001.AAE"), "edits");
+  write_bytes(src("IMG_0001.MOV"), "live clip");
+  write_bytes(src("IMG_0002.xmp"), "xmp");
+  const fs::path lib = tmp / "dst" / "Kestrix media" / "2023" / "05";
+  write_bytes(lib / "X_2023_05_01_000123.heic", "photo one");
+  write_bytes(lib / "X_2023_05_02_000124.jpg", "photo two");
+
+  PhotoIngestParams p = params_for({src("IMG_0001.HEIC"), src("IMG_0001.AAE"), src("IMG_0001.MOV"),
+                                    src("IMG_0002.JPG"), src("IMG_0002.xmp")});
+  p.already_processed_srcs = {
+      {run_journal::source_key(src("IMG_0001.HEIC")), (lib / "X_2023_05_01_000123.heic").string()},
+      {run_journal::source_key(src("IMG_0002.JPG")), (lib / "X_2023_05_02_000124.jpg").string()},
+  };
+  host.last_mbs = 0.0;  // no measurement yet: none is made without a file to index
+  int measured = 0;
+  PhotoIngestSeams seams = no_indexing_seams(&index_calls);
+  seams.measure_disk = [&measured](const std::vector<std::string>&, std::int64_t) {
+    ++measured;
+    return 100.0;
+  };
+  PhotoIngestRun run(host, p, seams);
+  const PhotoIngestResult result = run.run();
+
+  EXPECT_EQ(result, (PhotoIngestResult{0, false}));
+  EXPECT_EQ(index_calls, 0);
+  EXPECT_EQ(measured, 0);
+  EXPECT_TRUE(host.has_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for 2 already-committed file(s) — "
+                           "0 remaining file(s) to process."));
+  EXPECT_TRUE(host.has_log("Phase 1 [PHOTOS]: Single-open indexing for 0 media file(s) (2 threads | HDD/Standard 0 MB/s)..."));
+  EXPECT_EQ(host.chunk, 1048576);
+  EXPECT_TRUE(run.main_files.empty());
+  EXPECT_TRUE(run.dated_files.empty());
+  EXPECT_EQ(host.progress, std::vector<double>{0.0});
+  // The late companions joined the committed photos under their stems, extensions lower-cased.
+  EXPECT_EQ(test::read_file(lib / "X_2023_05_01_000123.aae"), "edits");
+  EXPECT_EQ(test::read_file(lib / "X_2023_05_01_000123.mov"), "live clip");
+  EXPECT_EQ(test::read_file(lib / "X_2023_05_02_000124.xmp"), "xmp");
+  EXPECT_FALSE(fs::exists(src("IMG_0001.AAE")));
+  // Live-Photo clips first, then sidecars.
+  ASSERT_EQ(host.transfers.size(), 3u);
+  EXPECT_EQ(host.transfers[0].src, src("IMG_0001.MOV"));
+  EXPECT_TRUE(run.sidecar_map.empty());
+  EXPECT_TRUE(run.live_mov_map.empty());
+}
+
+TEST_F(PhotoPairing, CommittedWithoutDestinationOrAlreadyCommittedCompanionsStayPut) {
+  write_bytes(src("IMG_0001.JPG"), "photo");
+  write_bytes(src("IMG_0001.xmp"), "xmp");
+  write_bytes(src("IMG_0002.JPG"), "photo");
+  write_bytes(src("IMG_0002.xmp"), "xmp");
+  write_bytes(src("IMG_0003.JPG"), "new photo");
+  const fs::path lib = tmp / "lib";
+  write_bytes(lib / "P_0002.jpg", "photo");
+  PhotoIngestParams p = params_for(
+      {src("IMG_0001.JPG"), src("IMG_0001.xmp"), src("IMG_0002.JPG"), src("IMG_0002.xmp"), src("IMG_0003.JPG")});
+  p.already_processed_srcs = {
+      {run_journal::source_key(src("IMG_0001.JPG")), ""},
+      {run_journal::source_key(src("IMG_0002.JPG")), (lib / "P_0002.jpg").string()},
+      {run_journal::source_key(src("IMG_0002.xmp")), (lib / "P_0002.xmp").string()},
+  };
+  PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
+  run._pair_sidecars_and_live_photos();
+  run._skip_already_committed();
+  EXPECT_EQ(run.main_files, std::vector<std::string>{src("IMG_0003.JPG")});
+  EXPECT_EQ(run.skipped_pre_idx, 2);
+  EXPECT_TRUE(host.transfers.empty());
+  EXPECT_TRUE(fs::exists(src("IMG_0001.xmp")));
+  EXPECT_TRUE(fs::exists(src("IMG_0002.xmp")));
+  EXPECT_TRUE(run.sidecar_map.empty());
+  EXPECT_TRUE(host.has_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for 2 already-committed file(s) — "
+                           "1 remaining file(s) to process."));
+}
+
+}  // namespace
+}  // namespace kestrix::photo_ingest

@@ -1,0 +1,150 @@
+// The already-processed map: catalog rows and manifest lines, their precedence, destination
+// checks, and the lines that are skipped against those that end the manifest pass.
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "support/capture_stderr.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kestrix;
+using namespace kestrix::run_journal;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AlreadyProcessedTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  SQLiteCatalogEngine engine{(tmp / "Photos_catalog.db").string()};
+  const std::string manifest = (tmp / "manifest_run.jsonl").string();
+
+  void row(const std::string& src, const std::optional<std::string>& dst, const std::string& status = "COMPLETED") {
+    auto access = engine.locked_connection();
+    SQLite::Statement q(*access.conn(), "INSERT INTO catalog (file_path, final_dst, status) VALUES (?, ?, ?);");
+    q.bind(1, src);
+    if (dst) q.bind(2, *dst); else q.bind(2);
+    q.bind(3, status);
+    q.exec();
+  }
+  std::string existing(const std::string& name) {
+    const fs::path p = tmp / "lib" / name;
+    fs::create_directories(p.parent_path());
+    test::write_file(p, "x");
+    return p.string();
+  }
+};
+
+}  // namespace
+
+TEST(SourceKey, AbsoluteNormalisedAndCaseSensitive) {
+  EXPECT_EQ(source_key("/media//a/./b/../c.jpg"), "/media/a/c.jpg");
+  EXPECT_NE(source_key("/media/A.jpg"), source_key("/media/a.jpg"));
+  EXPECT_EQ(source_key("rel/x.jpg"), source_key((fs::current_path() / "rel/x.jpg").string()));
+}
+
+TEST_F(AlreadyProcessedTest, EmptyCatalogAndNoManifestGiveAnEmptyMap) {
+  test::CaptureStderr err;
+  EXPECT_TRUE(collect_already_processed_sources(engine, "").empty());
+  EXPECT_TRUE(collect_already_processed_sources(engine, (tmp / "no such.jsonl").string()).empty());
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(AlreadyProcessedTest, CatalogRowsOfEveryStatusAndChecksDropVanishedDestinations) {
+  const std::string kept = existing("kept.jpg");
+  row("/src/a.jpg", kept);
+  row("/src/b.jpg", std::nullopt, "DUPLICATE");
+  row("/src/c.jpg", (tmp / "lib" / "moved away.jpg").string(), "HYGIENE");
+  row("", kept);
+  row("/src//a.jpg", kept + "2");  // the same source in another form: the later row wins
+
+  const AlreadyProcessedMap open = collect_already_processed_sources(engine, "");
+  EXPECT_EQ(open, (AlreadyProcessedMap{{"/src/a.jpg", kept + "2"},
+                                       {"/src/b.jpg", ""},
+                                       {"/src/c.jpg", (tmp / "lib" / "moved away.jpg").string()}}));
+  const AlreadyProcessedMap checked = collect_already_processed_sources(engine, "", true);
+  // With checks, the later row names a file that does not exist, so the earlier one stays.
+  EXPECT_EQ(checked, (AlreadyProcessedMap{{"/src/a.jpg", kept}}));
+  fs::copy_file(kept, kept + "2");
+  EXPECT_EQ(collect_already_processed_sources(engine, "", true), (AlreadyProcessedMap{{"/src/a.jpg", kept + "2"}}));
+}
+
+TEST_F(AlreadyProcessedTest, ManifestPrecedenceTable) {
+  row("/src/a.jpg", "/lib/from-catalog-a.jpg");
+  row("/src/b.jpg", "/lib/from-catalog-b.jpg");
+  test::write_file(manifest,
+                   "{\"timestamp\": \"t\", \"original_src\": \"/src/a.jpg\", \"final_dst\": \"/lib/a1.jpg\", \"action\": \"copied\"}\r\n"
+                   "\r\n"
+                   "   \n"
+                   "{\"original_src\": \"/src/a.jpg\", \"final_dst\": \"/lib/a2.jpg\", \"action\": \"sidecar\"}\n"
+                   "{\"original_src\": \"/src/b.jpg\", \"final_dst\": \"\"}\n"         // empty: b keeps the catalog's
+                   "{\"original_src\": \"/src/c.jpg\"}\n"                              // new key with no destination
+                   "{\"original_src\": \"/src/c.jpg\", \"final_dst\": null}\n"
+                   "{\"original_src\": \"\", \"final_dst\": \"/lib/x.jpg\"}\n"        // ignored
+                   "{\"final_dst\": \"/lib/y.jpg\"}\n"                                 // ignored
+                   "{\"original_src\": \"/src/d\\udcff.jpg\", \"final_dst\": \"/lib/d.jpg\"}");  // no line end
+  test::CaptureStderr err;
+  const AlreadyProcessedMap m = collect_already_processed_sources(engine, manifest);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(m, (AlreadyProcessedMap{{"/src/a.jpg", "/lib/a2.jpg"},
+                                    {"/src/b.jpg", "/lib/from-catalog-b.jpg"},
+                                    {"/src/c.jpg", ""},
+                                    {"/src/d\xFF.jpg", "/lib/d.jpg"}}));
+}
+
+TEST_F(AlreadyProcessedTest, BrokenLineGoesOnButANonObjectLineEndsThePass) {
+  struct Case {
+    std::string content;
+    AlreadyProcessedMap expected;
+    std::string warning_prefix;
+  };
+  const Case cases[] = {
+      {"{\"original_src\": \"/s/1\", \"final_dst\": \"/d/1\"}\n{\"original_src\": \"/s/2\", \"fin\n"
+       "{\"original_src\": \"/s/3\", \"final_dst\": \"/d/3\"}\n",
+       {{"/s/1", "/d/1"}, {"/s/3", "/d/3"}},
+       "[RESUME MANIFEST LINE WARNING] "},
+      {"{\"original_src\": \"/s/1\", \"final_dst\": \"/d/1\"}\n42\n{\"original_src\": \"/s/3\", \"final_dst\": \"/d/3\"}\n",
+       {{"/s/1", "/d/1"}},
+       "[RESUME MANIFEST PARSE WARNING] "},
+      {"{\"original_src\": \"/s/1\", \"final_dst\": \"/d/1\"}\n{\"original_src\": \"/s/\xFF\"}\n"
+       "{\"original_src\": \"/s/3\", \"final_dst\": \"/d/3\"}\n",
+       {{"/s/1", "/d/1"}},
+       "[RESUME MANIFEST PARSE WARNING] "},
+  };
+  for (const Case& c : cases) {
+    test::write_file(manifest, c.content);
+    test::CaptureStderr err;
+    EXPECT_EQ(collect_already_processed_sources(engine, manifest), c.expected) << c.content;
+    const std::string text = err.text();
+    EXPECT_EQ(text.rfind(c.warning_prefix, 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+}
+
+TEST_F(AlreadyProcessedTest, UnreadableManifestAndClosedCatalog) {
+  fs::create_directory(manifest);  // exists, but cannot be read as a file
+  row("/src/a.jpg", "/lib/a.jpg");
+  test::CaptureStderr err;
+  EXPECT_EQ(collect_already_processed_sources(engine, manifest), (AlreadyProcessedMap{{"/src/a.jpg", "/lib/a.jpg"}}));
+  EXPECT_EQ(err.text().rfind("[RESUME MANIFEST I/O WARNING] Cannot read 'manifest_run.jsonl': ", 0), 0u);
+  engine.close();
+  EXPECT_TRUE(collect_already_processed_sources(engine, "").empty());  // no connection: no pass, no message
+}
+
+TEST_F(AlreadyProcessedTest, ADatabaseErrorEndsTheCatalogPassOnly) {
+  {
+    auto access = engine.locked_connection();
+    access.conn()->exec("DROP TABLE catalog;");
+  }
+  test::write_file(manifest, "{\"original_src\": \"/s/1\", \"final_dst\": \"/d/1\"}\n");
+  test::CaptureStderr err;
+  EXPECT_EQ(collect_already_processed_sources(engine, manifest), (AlreadyProcessedMap{{"/s/1", "/d/1"}}));
+  EXPECT_EQ(err.text().rfind("[RESUME CATALOG QUERY WARNING] ", 0), 0u);
+}

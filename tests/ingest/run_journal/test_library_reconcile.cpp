@@ -1,0 +1,240 @@
+// The journals read back before a run: the larger of a manifest's two copies (the history
+// folder's mirror lagging the log folder's primary), the run's own manifests joining their
+// copies, the renames a killed restructuring journalled folded into the rows, the rows of
+// journalled files without one, and the last step of an interrupted move.
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrix/ingest/run_journal/library_reconcile.hpp"
+#include "kestrix/ingest/run_journal/manifest_copies.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::run_journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string line(const fs::path& from, const fs::path& to, const std::string& action) {
+  return manifest_entry_line(1700000000.0, from.string(), to.string(), action);
+}
+
+// The final_dst of every row, by file_path.
+std::map<std::string, std::string> rows(const std::string& db) {
+  std::map<std::string, std::string> out;
+  SQLite::Database conn(db, SQLite::OPEN_READONLY);
+  SQLite::Statement q(conn, "SELECT file_path, final_dst FROM catalog");
+  while (q.executeStep()) out[q.getColumn(0).getString()] = q.getColumn(1).getString();
+  return out;
+}
+
+TEST(ManifestCopies, TheLargerOfTwoSameNamedCopiesIsReadWhicheverFolderHoldsIt) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", logs = tmp / "logs";
+  const fs::path history = get_history_dir(dst.string());
+  fs::create_directories(history);
+  fs::create_directories(logs);
+  const std::string a = line(tmp / "s" / "a.jpg", dst / "Kestrix P" / "a.jpg", "moved_atomic");
+  const std::string b = line(tmp / "s" / "b.jpg", dst / "Kestrix P" / "b.jpg", "moved_atomic");
+  // Batch 1: the mirror lags its primary by a line. Batch 2: the primary lost its last line
+  // (a full log volume), the mirror has it. Batch 3: only in the history folder.
+  test::write_file(logs / "manifest_1.jsonl", a + b);
+  test::write_file(history / "manifest_1.jsonl", a);
+  test::write_file(logs / "manifest_2.jsonl", a);
+  test::write_file(history / "manifest_2.jsonl", a + b);
+  test::write_file(history / "manifest_3.jsonl", b);
+  test::write_file(logs / "notes.txt", a + b + a);
+
+  const std::vector<ManifestCopies> copies = gather_manifest_copies({history.string(), logs.string()});
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(copies[0].name, "manifest_1.jsonl");
+  EXPECT_EQ(copies[0].read_path(), (logs / "manifest_1.jsonl").string());
+  EXPECT_EQ(copies[1].read_path(), (history / "manifest_2.jsonl").string());
+  EXPECT_EQ(copies[2].paths.size(), 1u);
+
+  const std::vector<std::string> read = library_manifests(dst.string(), {logs.string()}, {});
+  EXPECT_EQ(read, (std::vector<std::string>{(logs / "manifest_1.jsonl").string(),
+                                            (history / "manifest_2.jsonl").string(),
+                                            (history / "manifest_3.jsonl").string()}));
+  // A run's own manifest joins the copies of its name; one of another name comes last.
+  test::write_file(tmp / "manifest_3.jsonl", b + a);
+  test::write_file(tmp / "own.jsonl", a);
+  const std::vector<std::string> with_own =
+      library_manifests(dst.string(), {logs.string()}, {(tmp / "manifest_3.jsonl").string(), (tmp / "own.jsonl").string()});
+  ASSERT_EQ(with_own.size(), 4u);
+  EXPECT_EQ(with_own[2], (tmp / "manifest_3.jsonl").string());
+  EXPECT_EQ(with_own[3], (tmp / "own.jsonl").string());
+  // Equal sizes: the first folder's copy.
+  EXPECT_EQ(largest_copy({(history / "manifest_3.jsonl").string(), (logs / "manifest_2.jsonl").string()}), 0u);
+  EXPECT_EQ(largest_copy({(tmp / "gone.jsonl").string(), (logs / "manifest_2.jsonl").string()}), 1u);
+}
+
+TEST(LibraryReconcile, AFileJournalledOnlyInTheLaggingPrimaryGetsItsRowAndItsCollectedSourceGoes) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", logs = tmp / "logs", coll = dst / "Kestrix Photos";
+  fs::create_directories(get_history_dir(dst.string()));
+  fs::create_directories(logs);
+  fs::create_directories(coll / "2020");
+  fs::create_directories(tmp / "src");
+  // Two photos moved into the library; the second's line reached only the primary, and its
+  // source is still in place (killed before the removal), and collected again.
+  const fs::path s1 = tmp / "src" / "a.jpg", s2 = tmp / "src" / "b.jpg";
+  const fs::path d1 = coll / "2020" / "photo_1.jpg", d2 = coll / "2020" / "photo_2.jpg";
+  test::write_file(d1, "first photo");
+  test::write_file(d2, "second photo");
+  test::write_file(s2, "second photo");
+  const std::string l1 = line(s1, d1, "moved_atomic"), l2 = line(s2, d2, "moved_atomic");
+  test::write_file(logs / "manifest_1.jsonl", l1 + l2);
+  test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_1.jsonl", l1);
+
+  const std::string db = (tmp / "catalog.db").string();
+  SQLiteCatalogEngine catalog(db);
+  ReconcileProfile profile;
+  profile.has_row = [](const std::string& ext) { return ext == ".jpg"; };
+  profile.write_row = [&](const FiledLine& l) {
+    EXPECT_EQ(l.sha256, calc_sha256(l.w_dst));
+    catalog.register_processed(l.src, l.size, l.sha256, "", ".jpg", "2020-01-01", "General", l.dst, "COMPLETED");
+    return true;
+  };
+  AlreadyProcessedMap done;
+  std::vector<std::string> logged;
+  const ReconcileOutcome outcome = prepare_library_for_ingest(
+      library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {s2.string()}, false), profile,
+      {s2.string()}, false, done, [&](const std::string& text) { logged.push_back(text); });
+  EXPECT_EQ(outcome.catalogued, 2);
+  EXPECT_EQ(outcome.finished_moves, 1);
+  EXPECT_FALSE(fs::exists(s2));
+  EXPECT_TRUE(fs::exists(d2));
+  catalog.close();
+  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{s1.string(), d1.string()}, {s2.string(), d2.string()}}));
+  EXPECT_EQ(done.count(source_key(s2.string())), 1u);
+}
+
+TEST(LibraryReconcile, AKeptCopyOfAChangedSourceGetsItsRowFromTheRunsOwnLinesAndItsSourceStays) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", coll = dst / "Kestrix Media";
+  fs::create_directories(coll / "Artist");
+  fs::create_directories(tmp / "src");
+  const fs::path src = tmp / "src" / "song.mp3", copy = coll / "Artist" / "Song.mp3";
+  test::write_file(copy, "the bytes that were read");
+  test::write_file(src, "the bytes that were read");
+  const fs::path own = tmp / "manifest_own.jsonl";
+  test::write_file(own, line(src, copy, "copied_source_locked"));
+  // Another batch in the history folder is not read at the run's end.
+  fs::create_directories(get_history_dir(dst.string()));
+  test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_0.jsonl",
+                   line(tmp / "src" / "other.mp3", coll / "Artist" / "Other.mp3", "moved_atomic"));
+  test::write_file(coll / "Artist" / "Other.mp3", "other");
+
+  const std::string db = (tmp / "catalog.db").string();
+  SQLiteCatalogEngine catalog(db);
+  ReconcileProfile profile;
+  profile.has_row = [](const std::string& ext) { return ext == ".mp3"; };
+  profile.write_row = [&](const FiledLine& l) {
+    catalog.register_processed(l.src, l.size, l.sha256, "", ".mp3", "2000-01-01", "Artist", l.dst, "COMPLETED");
+    return true;
+  };
+  AlreadyProcessedMap done;
+  const ReconcileOutcome outcome = catalogue_own_lines(
+      library_journal(&catalog, dst.string(), coll.string(), {{}, {own.string()}}, {src.string()}, false), profile,
+      false, done);
+  EXPECT_EQ(outcome.catalogued, 1);
+  EXPECT_EQ(outcome.finished_moves, 0);
+  EXPECT_TRUE(fs::exists(src));
+  catalog.close();
+  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{src.string(), copy.string()}}));
+}
+
+TEST(LibraryReconcile, ASourceThatIsNotTheJournalledBytesStays) {
+  test::TempDir tmp;
+  const fs::path a = tmp / "a.jpg", b = tmp / "b.jpg";
+  test::write_file(a, "one");
+  test::write_file(b, "two");
+  EXPECT_EQ(finish_interrupted_move(a.string(), b.string()), MoveFinish::not_applicable);
+  EXPECT_TRUE(fs::exists(a));
+  fs::create_hard_link(b, tmp / "c.jpg");
+  EXPECT_EQ(finish_interrupted_move((tmp / "c.jpg").string(), b.string()), MoveFinish::not_applicable);
+  EXPECT_TRUE(fs::exists(tmp / "c.jpg"));
+  EXPECT_EQ(finish_interrupted_move((tmp / "gone.jpg").string(), b.string()), MoveFinish::not_applicable);
+}
+
+TEST(FoldJournalledMoves, RowsFollowTheRenamesTheirFilesTook) {
+  test::TempDir tmp;
+  const fs::path coll = tmp / "Kestrix Photos";
+  for (const char* d : {"old", "new", "newer"}) fs::create_directories(coll / d);
+  const std::string db = (tmp / "catalog.db").string();
+  {
+    SQLiteCatalogEngine catalog(db);
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      catalog.register_processed(std::string("/src/") + name + ".jpg", 1, std::string("sha") + name, "", ".jpg",
+                                 "2020-01-01", "General", (coll / "old" / (std::string(name) + ".jpg")).string(),
+                                 "COMPLETED");
+    }
+    catalog.close();
+  }
+  auto rename = [&](const std::string& from, const std::string& to) {
+    test::write_file(coll / to, "x");
+    return line(coll / from, coll / to, "MOVE");
+  };
+  // a: moved once. b: moved twice, by two runs. c: its line was written, the rename never made
+  // (the file is still at its old path). d: the name it asked for was taken, it took "_r2".
+  // e: its new path is a file another row names.
+  test::write_file(coll / "old" / "c.jpg", "c");
+  test::write_file(coll / "new" / "d.jpg", "someone else's");
+  const std::string run1 = rename("old/a.jpg", "new/a.jpg") + line(coll / "old" / "b.jpg", coll / "new" / "b.jpg", "MOVE") +
+                           line(coll / "old" / "c.jpg", coll / "new" / "c.jpg", "MOVE") +
+                           line(coll / "old" / "d.jpg", coll / "new" / "d.jpg", "MOVE") +
+                           rename("old/d.jpg", "new/d_r2.jpg") + line(coll / "old" / "e.jpg", coll / "old" / "c.jpg", "MOVE");
+  const std::string run2 = rename("new/b.jpg", "newer/b.jpg");
+  test::write_file(tmp / "manifest_1.jsonl", run1);
+  test::write_file(tmp / "manifest_2.jsonl", run2);
+  SQLiteCatalogEngine catalog(db);
+  EXPECT_EQ(fold_journalled_moves(catalog, {(tmp / "manifest_1.jsonl").string(), (tmp / "manifest_2.jsonl").string()},
+                                  coll.string()),
+            3);
+  catalog.close();
+  const std::map<std::string, std::string> now = rows(db);
+  EXPECT_EQ(now.at("/src/a.jpg"), (coll / "new" / "a.jpg").string());
+  EXPECT_EQ(now.at("/src/b.jpg"), (coll / "newer" / "b.jpg").string());
+  EXPECT_EQ(now.at("/src/c.jpg"), (coll / "old" / "c.jpg").string());
+  EXPECT_EQ(now.at("/src/d.jpg"), (coll / "new" / "d_r2.jpg").string());
+  EXPECT_EQ(now.at("/src/e.jpg"), (coll / "old" / "e.jpg").string());
+}
+
+TEST(LibraryReconcile, AnIngestFoldsARestructuringsJournalledRenamesAndCountsTheirFilesAsCommitted) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", coll = dst / "Kestrix Photos";
+  fs::create_directories(coll / "2020" / "Paris");
+  const fs::path history = get_history_dir(dst.string());
+  fs::create_directories(history);
+  const fs::path before = coll / "2020" / "a.jpg", after = coll / "2020" / "Paris" / "a.jpg";
+  test::write_file(after, "a");
+  test::write_file(history / "manifest_1.jsonl", line(before, after, "MOVE"));
+  const std::string db = (tmp / "catalog.db").string();
+  SQLiteCatalogEngine catalog(db);
+  catalog.register_processed("/src/a.jpg", 1, "sha", "", ".jpg", "2020-01-01", "Paris", before.string(), "COMPLETED");
+  catalog.flush_pending();
+  ReconcileProfile profile;
+  profile.has_row = [](const std::string&) { return true; };
+  profile.write_row = [](const FiledLine&) { return false; };
+  AlreadyProcessedMap done;  // made from the catalog before: the file was not where its row said
+  const ReconcileOutcome outcome = reconcile_library_journal(
+      library_journal(&catalog, dst.string(), coll.string(), {}, {}, false), profile, done);
+  EXPECT_EQ(outcome.rows_moved, 1);
+  EXPECT_EQ(done.at(source_key("/src/a.jpg")), after.string());
+  catalog.close();
+  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{"/src/a.jpg", after.string()}}));
+}
+
+}  // namespace
+}  // namespace kestrix::run_journal

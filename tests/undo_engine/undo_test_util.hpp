@@ -1,0 +1,64 @@
+#pragma once
+// Helpers of the undo engine's tests: manifests written by the run journal, files with given
+// bytes, a recording sink and a file-system seam with counters.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
+#include "support/recording_revert_sink.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::test {
+
+namespace fs = std::filesystem;
+
+struct JournalLine {
+  std::string original_src;
+  std::string final_dst;
+  std::string action = "moved_atomic";
+};
+
+// Appends the lines to the manifest at `path` as a run journals them (CR LF, ASCII escapes).
+inline void journal(const fs::path& path, const std::vector<JournalLine>& lines) {
+  double ts = 1700000000.0;
+  fs::create_directories(path.parent_path());
+  for (const JournalLine& l : lines) {
+    run_journal::append_manifest_line(path.string(), std::nullopt,
+                                      run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action));
+    ts += 1.0;
+  }
+}
+
+inline void put_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  write_file(p, bytes);
+}
+
+inline bool exists_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The real file-system calls with waits recorded instead of slept.
+struct SeamOps {
+  FileSystemOps ops = real_file_system_ops();
+  std::vector<double> waits;
+  SeamOps() {
+    ops.sleep = [this](std::chrono::duration<double> s) { waits.push_back(s.count()); };
+  }
+};
+
+inline std::string sha_of(const fs::path& p) { return calc_sha256(p.string()); }
+
+}  // namespace kestrix::test
