@@ -59,9 +59,9 @@ void BM_JsonMembersArrayOfObjects(benchmark::State& state) {
 }
 
 void BM_PathMapLoad(benchmark::State& state) {
-  const std::string text = kestrix::lab::path_map_text(package_entries(static_cast<std::size_t>(state.range(0))));
+  const std::string text = kestrix::vault_bridge::path_map_text(package_entries(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
-    kestrix::lab::PathMap map = kestrix::lab::path_map_from_document(kestrix::json_loads(text));
+    kestrix::vault_bridge::PathMap map = kestrix::vault_bridge::path_map_from_document(kestrix::json_loads(text));
     benchmark::DoNotOptimize(map.find("pkg_000001_IMG_000001.JPG.enc"));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -69,7 +69,7 @@ void BM_PathMapLoad(benchmark::State& state) {
 
 void BM_PathMapText(benchmark::State& state) {
   const auto entries = package_entries(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(kestrix::lab::path_map_text(entries));
+  for (auto _ : state) benchmark::DoNotOptimize(kestrix::vault_bridge::path_map_text(entries));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

@@ -164,7 +164,7 @@ class LabBatchEndToEnd : public test::FreshHome {
  protected:
   fs::path config() const { return home.path() / ".kestrix_logs" / "lab_config.json"; }
   fs::path stage() const { return home.path() / "stage"; }
-  fs::path inbox() const { return stage() / lab::INCOMING_DIR_NAME; }
+  fs::path inbox() const { return stage() / vault_bridge::INCOMING_DIR_NAME; }
 
   // Seals the plain file `plain` into the inbox as `package`.
   void seal(const fs::path& plain, const std::string& package) {
@@ -286,9 +286,9 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   seal(src / "contrato.pdf", "p4.enc");
   seal_text(R"({"version":1,"entries":{"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg",)"
             R"("p3.enc":"Viagem/passeio.mp4","p4.enc":"Papeis/contrato.pdf"}})",
-            lab::BRIDGE_PATH_MAP_ENC_NAME);
+            vault_bridge::BRIDGE_PATH_MAP_ENC_NAME);
   seal_text(R"({"clientName":"Bia","refCode":"REF-E2E-01","includeDocuments":true})",
-            std::string(lab::CONTRACT_FILE_NAME) + ".enc");
+            std::string(vault_bridge::CONTRACT_FILE_NAME) + ".enc");
 
   write_config(R"("worker_url": "https://lab.example.invalid", )");
   KestrixApp app;
@@ -304,18 +304,18 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   ASSERT_EQ(answers.seen.size(), 2u) << console;
   EXPECT_EQ(answers.seen[0].text, app.t("vb_confirm_start"));
   EXPECT_EQ(answers.seen[1].text, app.t("vb_done_msg")) << answers.seen[1].title << "\n" << console;
-  EXPECT_EQ(console.find(lab::BATCH_ERROR_LINE_PREFIX), std::string::npos) << console;
+  EXPECT_EQ(console.find(vault_bridge::BATCH_ERROR_LINE_PREFIX), std::string::npos) << console;
   // The PDF is not among the organised files: the operator is told, though nothing is purged here.
   EXPECT_NE(console.find("⚠️ 1 arquivo(s) do cliente sem correspondência garantida na entrega local"),
             std::string::npos)
       << console;
 
   // The delivery opens with the independent decoder into the path map's tree.
-  const fs::path deliv = stage() / lab::DELIVERY_DIR_NAME;
+  const fs::path deliv = stage() / vault_bridge::DELIVERY_DIR_NAME;
   std::string map_text;
-  ASSERT_EQ(test::ref_decrypt(slurp(deliv / lab::BRIDGE_PATH_MAP_ENC_NAME), kPwd, map_text), test::RefOutcome::ok)
+  ASSERT_EQ(test::ref_decrypt(slurp(deliv / vault_bridge::BRIDGE_PATH_MAP_ENC_NAME), kPwd, map_text), test::RefOutcome::ok)
       << console;
-  const lab::PathMap map = lab::path_map_from_document(JsonValue::parse(map_text));
+  const vault_bridge::PathMap map = vault_bridge::path_map_from_document(JsonValue::parse(map_text));
   std::map<std::string, std::string> tree;  // relative path -> original name
   const fs::path opened = plain_dir.path() / "opened";
   std::vector<std::string> records;
@@ -358,15 +358,15 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
     }
   }
   std::string affidavit;
-  ASSERT_EQ(test::ref_decrypt(slurp(deliv / lab::AFFIDAVIT_PACKAGE_NAME), kPwd, affidavit), test::RefOutcome::ok);
+  ASSERT_EQ(test::ref_decrypt(slurp(deliv / vault_bridge::AFFIDAVIT_PACKAGE_NAME), kPwd, affidavit), test::RefOutcome::ok);
   EXPECT_NE(affidavit.find("REF-E2E-01"), std::string::npos);
 
   // Under the staging root only encrypted files remain.
   for (const std::string& f : files_under(stage())) {
     EXPECT_TRUE(f.size() > 4 && f.substr(f.size() - 4) == ".enc") << f;
   }
-  EXPECT_FALSE(fs::exists(stage() / lab::DECRYPTED_DIR_NAME));
-  EXPECT_FALSE(fs::exists(stage() / lab::ORGANIZED_DIR_NAME));
+  EXPECT_FALSE(fs::exists(stage() / vault_bridge::DECRYPTED_DIR_NAME));
+  EXPECT_FALSE(fs::exists(stage() / vault_bridge::ORGANIZED_DIR_NAME));
 
   // The audit folder holds both saves of the forensic record.
   int affidavits = 0, ledgers = 0;
@@ -464,9 +464,9 @@ TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForThe
       {"p2.enc", sealed_bytes(src / "festa.jpg")},
       {"p3.enc", sealed_bytes(src / "passeio.mp4")},
       {"p4.enc", sealed_bytes(src / "contrato.pdf")},
-      {lab::BRIDGE_PATH_MAP_ENC_NAME, sealed_text(R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg",)"
+      {vault_bridge::BRIDGE_PATH_MAP_ENC_NAME, sealed_text(R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg",)"
                                                    R"("p3.enc":"Viagem/passeio.mp4","p4.enc":"Papeis/contrato.pdf"})")},
-      {std::string(lab::CONTRACT_FILE_NAME) + ".enc", sealed_text(R"({"refCode":"REF-E2E-02"})")},
+      {std::string(vault_bridge::CONTRACT_FILE_NAME) + ".enc", sealed_text(R"({"refCode":"REF-E2E-02"})")},
   };
   fs::create_directories(stage());
   ::chmod(stage().c_str(), 0700);
@@ -475,7 +475,7 @@ TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForThe
   KestrixApp app;
   put_own_checkpoint(app);
   ASSERT_FALSE(HasFatalFailure());
-  lab::LabBatchOptions options;
+  vault_bridge::LabBatchOptions options;
   options.connection.ca_file = servers.ca;
   options.connection.drive_api_domain = "localhost";
   options.connection.sleep_for = [](double) {};
@@ -496,15 +496,15 @@ TEST_F(LabBatchEndToEnd, CloudBatchOnTheRealProgramUploadsAndKeepsTheInboxForThe
     stored = servers.stored;
   }
   ASSERT_GE(named.size(), 5u) << console;
-  EXPECT_EQ(named[named.size() - 2], lab::BRIDGE_PATH_MAP_ENC_NAME);
-  EXPECT_EQ(named.back(), lab::AFFIDAVIT_PACKAGE_NAME);
+  EXPECT_EQ(named[named.size() - 2], vault_bridge::BRIDGE_PATH_MAP_ENC_NAME);
+  EXPECT_EQ(named.back(), vault_bridge::AFFIDAVIT_PACKAGE_NAME);
   for (std::size_t i = 0; i + 2 < named.size(); ++i) {
     EXPECT_EQ(named[i].rfind(fmt::format("pkg_{:06}_", i + 1), 0), 0u) << named[i];
   }
   // The uploads open with the independent decoder into the path map's tree.
   std::string map_text;
-  ASSERT_EQ(test::ref_decrypt(stored[lab::BRIDGE_PATH_MAP_ENC_NAME], kPwd, map_text), test::RefOutcome::ok);
-  const lab::PathMap map = lab::path_map_from_document(JsonValue::parse(map_text));
+  ASSERT_EQ(test::ref_decrypt(stored[vault_bridge::BRIDGE_PATH_MAP_ENC_NAME], kPwd, map_text), test::RefOutcome::ok);
+  const vault_bridge::PathMap map = vault_bridge::path_map_from_document(JsonValue::parse(map_text));
   std::set<std::string> delivered;
   for (const auto& [pkg, rel] : map.entries()) {
     std::string plain;
@@ -554,7 +554,7 @@ TEST_F(LabBatchEndToEnd, CloudBatchPurgesOnlyWhenEveryClientFileWasDelivered) {
         {"p1.enc", sealed_bytes(src / "praia.jpg")},
         {"p2.enc", sealed_bytes(src / "festa.jpg")},
         {"p3.enc", sealed_bytes(src / "passeio.mp4")},
-        {lab::BRIDGE_PATH_MAP_ENC_NAME,
+        {vault_bridge::BRIDGE_PATH_MAP_ENC_NAME,
          sealed_text(collide ? R"({"p1.enc":"Viagem/foto.jpg","p2.enc":"Viagem/foto.jpg","p3.enc":"Viagem/passeio.mp4"})"
                              : R"({"p1.enc":"Viagem/praia.jpg","p2.enc":"Natal/festa.jpg","p3.enc":"Viagem/passeio.mp4"})")},
     };
@@ -564,7 +564,7 @@ TEST_F(LabBatchEndToEnd, CloudBatchPurgesOnlyWhenEveryClientFileWasDelivered) {
     KestrixApp app;
     put_own_checkpoint(app);
     ASSERT_FALSE(HasFatalFailure());
-    lab::LabBatchOptions options;
+    vault_bridge::LabBatchOptions options;
     options.connection.ca_file = servers.ca;
     options.connection.drive_api_domain = "localhost";
     options.connection.sleep_for = [](double) {};

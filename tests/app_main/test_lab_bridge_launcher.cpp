@@ -194,7 +194,7 @@ TEST_F(LabBridgeLauncherTest, TheOrganiserRunsOnTheMainWindowsSnapshotAdjustedFo
   app._cancel_event.set();
   app._pause_event.clear();
   auto port = host_main_window_port(app);
-  lab::OrganiserRun run;
+  vault_bridge::OrganiserRun run;
   run.profile = "movies";
   run.struct_idx = 2;
   run.run_p2 = false;
@@ -203,7 +203,7 @@ TEST_F(LabBridgeLauncherTest, TheOrganiserRunsOnTheMainWindowsSnapshotAdjustedFo
   run.dst_root = "/stage/03_organized_output";
   run.coll_suffix = "cinema";
   bool done = false;
-  const lab::OrganiserLaunch launch = port->launch_organiser(run, [&] { done = true; });
+  const vault_bridge::OrganiserLaunch launch = port->launch_organiser(run, [&] { done = true; });
   ASSERT_TRUE(app.seen);
   const ExecutionSnapshot& s = *app.seen;
   EXPECT_EQ(s.source_dirs, std::vector<std::string>{"/stage/02_decrypted_plain"});

@@ -44,10 +44,10 @@ std::string make_envelope(const fs::path& out, const std::string& password) {
   return out.string();
 }
 
-std::shared_ptr<lab::BatchContext> make_context(const std::shared_ptr<FakeBridge>& bridge,
+std::shared_ptr<vault_bridge::BatchContext> make_context(const std::shared_ptr<FakeBridge>& bridge,
                                                 const std::shared_ptr<FakeMain>& main, const fs::path& audit,
                                                 std::int64_t seconds) {
-  auto ctx = std::make_shared<lab::BatchContext>();
+  auto ctx = std::make_shared<vault_bridge::BatchContext>();
   ctx->bridge = bridge;
   ctx->main = main;
   ctx->options.audit_dir = [audit] {

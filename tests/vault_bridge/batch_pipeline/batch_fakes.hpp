@@ -31,7 +31,7 @@ struct ConsoleLine {
   std::string tag;
 };
 
-class FakeBridge final : public lab::BridgeWorkerPort {
+class FakeBridge final : public vault_bridge::BridgeWorkerPort {
  public:
   void log(const std::string& msg, const std::string& tag) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -138,7 +138,7 @@ class FakeBridge final : public lab::BridgeWorkerPort {
 
 // The main window: its worker thread (none, ends after a delay, or ends when released), its
 // checkpoint in a real file, posts run at once on the calling thread (or are refused).
-class FakeMain final : public lab::MainWindowPort {
+class FakeMain final : public vault_bridge::MainWindowPort {
  public:
   explicit FakeMain(fs::path checkpoint) : checkpoint_(std::move(checkpoint)) {}
   ~FakeMain() override {
@@ -168,8 +168,8 @@ class FakeMain final : public lab::MainWindowPort {
     return true;
   }
   bool has_worker() override { return holds_worker.load() || alive_.load(); }
-  lab::OrganiserLaunch launch_organiser(const lab::OrganiserRun& run, std::function<void()> done) override {
-    if (!launch) return lab::MainWindowPort::launch_organiser(run, std::move(done));
+  vault_bridge::OrganiserLaunch launch_organiser(const vault_bridge::OrganiserRun& run, std::function<void()> done) override {
+    if (!launch) return vault_bridge::MainWindowPort::launch_organiser(run, std::move(done));
     holds_worker = true;
     return launch(run, std::move(done));
   }
@@ -179,7 +179,7 @@ class FakeMain final : public lab::MainWindowPort {
     alive_ = false;
   }
   std::function<bool(std::function<void()>)> post_hook;
-  std::function<lab::OrganiserLaunch(const lab::OrganiserRun&, std::function<void()>)> launch;
+  std::function<vault_bridge::OrganiserLaunch(const vault_bridge::OrganiserRun&, std::function<void()>)> launch;
   std::atomic<bool> holds_worker{false};
   platform::Event* cancel_event() override { return &cancel_ev; }
   platform::Event* pause_event() override { return &pause_ev; }
@@ -282,7 +282,7 @@ const LabKeys& lab_keys();
 std::string make_envelope(const fs::path& out, const std::string& password);
 
 // A batch context on the two fakes, its audit folder in `audit`, the clock at `seconds`.
-std::shared_ptr<lab::BatchContext> make_context(const std::shared_ptr<FakeBridge>& bridge,
+std::shared_ptr<vault_bridge::BatchContext> make_context(const std::shared_ptr<FakeBridge>& bridge,
                                                 const std::shared_ptr<FakeMain>& main, const fs::path& audit,
                                                 std::int64_t seconds = 1700000000);
 

@@ -15,7 +15,7 @@
 #include "vault_bridge/batch/lab_servers.hpp"
 
 using namespace kestrix;
-using namespace kestrix::lab;
+using namespace kestrix::vault_bridge;
 using namespace kestrix::test;
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "support/capture_stderr.hpp"
 
 using namespace kestrix;
-using namespace kestrix::lab;
+using namespace kestrix::vault_bridge;
 using namespace kestrix::test;
 namespace fs = std::filesystem;
 

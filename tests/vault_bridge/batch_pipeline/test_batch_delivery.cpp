@@ -16,7 +16,7 @@
 #include "vault_bridge/vault/reference_codec.hpp"
 
 using namespace kestrix;
-using namespace kestrix::lab;
+using namespace kestrix::vault_bridge;
 using namespace kestrix::test;
 namespace fs = std::filesystem;
 

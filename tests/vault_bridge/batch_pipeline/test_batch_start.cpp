@@ -12,7 +12,7 @@
 #include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"
 
 using namespace kestrix;
-using namespace kestrix::lab;
+using namespace kestrix::vault_bridge;
 using namespace kestrix::test;
 namespace fs = std::filesystem;
 

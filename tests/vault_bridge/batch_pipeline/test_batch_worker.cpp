@@ -14,7 +14,7 @@
 #include "kestrix/vault_bridge/vault/bridge_container.hpp"
 
 using namespace kestrix;
-using namespace kestrix::lab;
+using namespace kestrix::vault_bridge;
 using namespace kestrix::test;
 namespace fs = std::filesystem;
 

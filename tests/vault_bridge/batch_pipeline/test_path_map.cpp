@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
-using namespace kestrix::lab;
+using namespace kestrix::vault_bridge;
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "kestrix/curation/similarity_detection/similarity_cluster.hpp"
 #include "kestrix/curation/similarity_detection/similarity_host.hpp"
-#include "kestrix/host_contract/host_records.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 
 namespace kestrix::similarity {

@@ -20,7 +20,7 @@
 #include "kestrix/vault_bridge/batch_pipeline/path_map.hpp"
 #include "kestrix/vault_bridge/vault/forensic_audit.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 struct BatchContext;
 
@@ -158,4 +158,4 @@ struct BatchContext {
   std::int64_t now() const;
 };
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -25,7 +25,7 @@
 #include "kestrix/vault_bridge/vault/key_envelope.hpp"
 #include "kestrix/vault_bridge/vault/safety_gate.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 namespace {
 
@@ -319,4 +319,4 @@ void step_gates(BatchContext& ctx) {
   }
 }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -9,7 +9,7 @@
 
 #include "kestrix/vault_bridge/batch_pipeline/batch_context.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* CONTRACT_FILE_NAME = "00_KESTRIX_PROPOSAL_CONFIG.json";
 inline constexpr std::size_t CONTRACT_MAX_BYTES = 1048576;
@@ -41,4 +41,4 @@ void step_gates(BatchContext& ctx);      // 7
 // The questions's text of the manual pause for the decrypted folder `dec_plain_dir`.
 std::string av_pause_text(const std::string& dec_plain_dir);
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

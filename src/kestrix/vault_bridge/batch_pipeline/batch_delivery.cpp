@@ -21,7 +21,7 @@
 #include "kestrix/vault_bridge/vault/safety_gate.hpp"
 #include "kestrix/vault_bridge/vault/secure_shred.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 namespace {
 
@@ -276,4 +276,4 @@ void step_complete(BatchContext& ctx) {
   ctx.bridge->show_completion(ctx.notif_msg);
 }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -14,7 +14,7 @@
 
 #include "kestrix/vault_bridge/batch_pipeline/batch_context.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* AFFIDAVIT_PACKAGE_NAME = "00_KESTRIX_LAUDO_AUDITORIA_FORENSE.log.enc";
 // The maker's vault and curator pages (their host is not chosen yet: the reserved domain keeps
@@ -38,4 +38,4 @@ void step_sanitise(BatchContext& ctx);        // 11
 void step_purge_and_notify(BatchContext& ctx);  // 12
 void step_complete(BatchContext& ctx);        // 13
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -16,7 +16,7 @@
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_delivery.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 namespace {
 
@@ -206,4 +206,4 @@ void step_organise(BatchContext& ctx) {
                                      fmt::format("{} arquivos ({:.2f} GB)", ctx.org_files.size(), ctx.total_gb_est));
 }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

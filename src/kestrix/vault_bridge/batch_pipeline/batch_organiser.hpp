@@ -13,7 +13,7 @@
 
 #include "kestrix/vault_bridge/batch_pipeline/batch_context.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* NO_ORGANISED_FILES_MESSAGE =
     "Nenhum arquivo organizado foi gerado pelo motor. Abortando para preservar 01_Enviado_Cliente intacto na nuvem.";
@@ -41,4 +41,4 @@ void remove_catalog_files(BatchContext& ctx);
 // The whole stage.
 void step_organise(BatchContext& ctx);
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -14,7 +14,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/platform/event.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* ORGANISER_UNAVAILABLE_MESSAGE = "O organizador da janela principal não está disponível.";
 
@@ -153,4 +153,4 @@ class MainWindowPort {
   virtual bool start_batch_thread(std::function<void()> body, std::function<void()> on_stop) = 0;
 };
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -18,7 +18,7 @@
 #include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"
 #include "kestrix/vault_bridge/vault/key_envelope.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 namespace {
 
@@ -159,4 +159,4 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
   }
 }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

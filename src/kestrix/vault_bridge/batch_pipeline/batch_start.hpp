@@ -12,7 +12,7 @@
 
 #include "kestrix/vault_bridge/batch_pipeline/batch_context.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* LAB_KEY_PASSPHRASE_ENV = "KESTRIX_LAB_KEY_PASSPHRASE";
 inline constexpr const char* FORM_INCOMPLETE_MESSAGE =
@@ -41,4 +41,4 @@ std::optional<std::string> lab_key_passphrase(const LabBatchOptions& options, co
 void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& main, const LabBatchOptions& options,
                   const std::string& theme_warning);
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

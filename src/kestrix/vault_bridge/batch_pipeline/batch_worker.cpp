@@ -29,7 +29,7 @@
 #include "kestrix/vault_bridge/vault/key_envelope.hpp"
 #include "kestrix/vault_bridge/vault/secure_shred.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 namespace fs = std::filesystem;
 
@@ -592,4 +592,4 @@ void _run_bridge_worker(BatchContext& ctx) {
   }
 }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

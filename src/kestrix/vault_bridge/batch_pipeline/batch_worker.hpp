@@ -10,7 +10,7 @@
 
 #include "kestrix/vault_bridge/batch_pipeline/batch_context.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* BATCH_ERROR_LINE_PREFIX = "❌ [ERRO NO LOTE] ";
 inline constexpr const char* BATCH_ERROR_TITLE = "Erro no Lote";
@@ -55,4 +55,4 @@ std::string default_reference(const std::string& token, const std::string& sessi
 // half of a token of 24 characters or fewer) + "...".
 std::string token_detail(const std::string& token);
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -9,7 +9,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 std::size_t char_count(std::string_view s) { return code_point_count(s); }
 
@@ -62,4 +62,4 @@ std::string python_text_of(const JsonValue& v) {
 
 const char* python_bool_text(bool b) { return b ? "True" : "False"; }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

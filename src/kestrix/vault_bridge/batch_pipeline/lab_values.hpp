@@ -13,7 +13,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 // The integer of a value: an integer as it is; a finite float cut toward zero; a text holding a
 // decimal integer (optional sign, surrounding white space); true and false as 1 and 0 only when
@@ -59,4 +59,4 @@ struct LabTimings {
   seconds av_pause_poll{0.25};
 };
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -8,7 +8,7 @@
 
 #include "kestrix/vault_bridge/batch_pipeline/lab_values.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 namespace {
 
@@ -158,4 +158,4 @@ void refuse_links_between(std::string_view root, std::string_view target, const 
   }
 }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

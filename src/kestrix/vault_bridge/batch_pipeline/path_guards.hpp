@@ -15,7 +15,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* REMOTE_NAME_INVALID_MESSAGE = "Nome de arquivo remoto inválido.";
 inline constexpr const char* REMOTE_NAME_OUTSIDE_MESSAGE = "Destino remoto fora da pasta de staging.";
@@ -48,4 +48,4 @@ std::string _safe_relative_join_json(std::string_view root, const JsonValue& rel
 // included) exists as a symbolic link. `target` is a path the guards gave for `root`.
 void refuse_links_between(std::string_view root, std::string_view target, const char* message);
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -11,7 +11,7 @@
 #include "kestrix/vault_bridge/vault/bridge_container.hpp"
 #include "kestrix/vault_bridge/vault/secure_shred.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 void PathMap::set(std::string name, std::string value) {
   if (const std::size_t at = index_.find_or_add(entries_, name); at != KeyIndex::npos) {
@@ -107,4 +107,4 @@ void write_path_map(const std::vector<std::pair<std::string, std::string>>& entr
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

@@ -15,7 +15,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/key_index.hpp"
 
-namespace kestrix::lab {
+namespace kestrix::vault_bridge {
 
 inline constexpr const char* BRIDGE_PATH_MAP_NAME = "00_KESTRIX_PATH_MAP.json";
 inline constexpr const char* BRIDGE_PATH_MAP_ENC_NAME = "00_KESTRIX_PATH_MAP.json.enc";
@@ -56,4 +56,4 @@ PathMap read_path_map(const std::string& enc_path, const std::string& plain_path
 void write_path_map(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& plain_path,
                     const std::string& enc_path, std::string_view password);
 
-}  // namespace kestrix::lab
+}  // namespace kestrix::vault_bridge

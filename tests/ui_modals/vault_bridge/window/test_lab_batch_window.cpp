@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The main window: no worker of its own; posts run at once; the batch thread is joined by the test.
-class QuietMain final : public lab::MainWindowPort {
+class QuietMain final : public vault_bridge::MainWindowPort {
  public:
   ~QuietMain() override { join(); }
   bool post(std::function<void()> fn) override {
@@ -67,7 +67,7 @@ struct LabBatchWindowTest : ::testing::Test {
   ScriptedWindowDialogs dialogs;
   std::shared_ptr<QuietMain> main = std::make_shared<QuietMain>();
   test::TempDir dir;
-  lab::LabBatchOptions options;
+  vault_bridge::LabBatchOptions options;
 
   LabBatchWindowTest() {
     tk("wm", "geometry", ".", "900x700+50+50");
@@ -90,7 +90,7 @@ struct LabBatchWindowTest : ::testing::Test {
     s.audit_dir = [this] { return dir.str(); };
     s.start_batch = [this](QuorvaneBridgeModal& w) {
       auto ui = bridge_start_port(w);
-      lab::_start_batch(*ui, main, options, std::string(w.t_cfg.at("warning")));
+      vault_bridge::_start_batch(*ui, main, options, std::string(w.t_cfg.at("warning")));
     };
     return QuorvaneBridgeModal::open(tk, ".", *find_palette("Dark"), "English", cfg, std::move(s));
   }
@@ -118,7 +118,7 @@ TEST_F(LabBatchWindowTest, ShortPasswordGetsTheWarningAndNothingChanges) {
   const auto warnings = dialogs.shown("warning");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].title, "Warning");
-  EXPECT_EQ(warnings[0].text, lab::FORM_INCOMPLETE_MESSAGE);
+  EXPECT_EQ(warnings[0].text, vault_bridge::FORM_INCOMPLETE_MESSAGE);
   EXPECT_EQ(warnings[0].parent, w->path());
   EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
   EXPECT_FALSE(w->state()->_is_running.load());
@@ -144,7 +144,7 @@ TEST_F(LabBatchWindowTest, AFailedBatchLeavesTheWindowIdleWithTheErrorShown) {
   const auto errors = dialogs.shown("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].title, "Erro no Lote");
-  EXPECT_EQ(errors[0].text, lab::NOTHING_DECRYPTED_MESSAGE);
+  EXPECT_EQ(errors[0].text, vault_bridge::NOTHING_DECRYPTED_MESSAGE);
   EXPECT_EQ(opt(w->lbl_status_pill, "-text"), "Erro no Lote");
   EXPECT_EQ(opt(w->lbl_status_pill, "-fg"), std::string(find_palette("Dark")->at("btn_danger_bg")));
   EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
@@ -152,7 +152,7 @@ TEST_F(LabBatchWindowTest, AFailedBatchLeavesTheWindowIdleWithTheErrorShown) {
   EXPECT_EQ(std::stod(tk.eval(w->progress_bar, "cget", "-value")), 5.0);
   const std::string console = tk.eval(w->txt_console, "get", "1.0", "end-1c");
   EXPECT_NE(console.find("📁 [1/6] Staging oculto preparado no SSD: " + (dir / "stage").string()), std::string::npos);
-  EXPECT_NE(console.find(std::string("❌ [ERRO NO LOTE] ") + lab::NOTHING_DECRYPTED_MESSAGE), std::string::npos);
+  EXPECT_NE(console.find(std::string("❌ [ERRO NO LOTE] ") + vault_bridge::NOTHING_DECRYPTED_MESSAGE), std::string::npos);
   EXPECT_NE(tk.eval(w->txt_console, "tag", "ranges", "red"), "");
   EXPECT_FALSE(w->state()->_is_running.load());
   EXPECT_TRUE(main->restored);
@@ -186,7 +186,7 @@ TEST_F(LabBatchWindowTest, EncryptedKeyIsUnlockedThroughTheMaskedPrompt) {
   tk(w->btn_start, "invoke");
   auto errors = dialogs.shown("error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].text.rfind(std::string(lab::KEY_UNLOCK_FAILED_PREFIX) + "\n", 0), 0u);
+  EXPECT_EQ(errors[0].text.rfind(std::string(vault_bridge::KEY_UNLOCK_FAILED_PREFIX) + "\n", 0), 0u);
   EXPECT_FALSE(w->_runtime_lab_key_passphrase);
   // Right, then the confirmation declined: remembered, nothing else changes.
   dialogs.answer_masked(pass);
@@ -194,8 +194,8 @@ TEST_F(LabBatchWindowTest, EncryptedKeyIsUnlockedThroughTheMaskedPrompt) {
   tk(w->btn_start, "invoke");
   const auto prompts = dialogs.shown("masked");
   ASSERT_EQ(prompts.size(), 2u);
-  EXPECT_EQ(prompts[1].title, lab::KEY_PROMPT_TITLE);
-  EXPECT_EQ(prompts[1].text, lab::KEY_PROMPT_TEXT);
+  EXPECT_EQ(prompts[1].title, vault_bridge::KEY_PROMPT_TITLE);
+  EXPECT_EQ(prompts[1].text, vault_bridge::KEY_PROMPT_TEXT);
   ASSERT_TRUE(w->_runtime_lab_key_passphrase);
   EXPECT_EQ(opt(w->btn_start, "-state"), "normal");
   // The next start asks no more.
@@ -216,7 +216,7 @@ TEST_F(LabBatchWindowTest, TheToolkitsMaskedPromptAnswersAndCancels) {
     test::grab_window(tk, ".kx_masked1").save_png(test::screenshot_dir() + "/lab_masked_prompt.png");
     tk(".kx_masked1.buttons.ok", "invoke");
   });
-  const auto answer = real.ask_masked_string(".", lab::KEY_PROMPT_TITLE, lab::KEY_PROMPT_TEXT, "•");
+  const auto answer = real.ask_masked_string(".", vault_bridge::KEY_PROMPT_TITLE, vault_bridge::KEY_PROMPT_TEXT, "•");
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "s3cret phrase");
   EXPECT_EQ(shown_mask, "•");
@@ -226,7 +226,7 @@ TEST_F(LabBatchWindowTest, TheToolkitsMaskedPromptAnswersAndCancels) {
 }
 
 TEST_F(LabBatchWindowTest, ACompletedBatchShowsTheClientMessage) {
-  options.process_batch = [](lab::BatchContext& ctx) { ctx.bridge->show_completion("🎉 Olá, Ana!\n\nObrigado pela confiança!"); };
+  options.process_batch = [](vault_bridge::BatchContext& ctx) { ctx.bridge->show_completion("🎉 Olá, Ana!\n\nObrigado pela confiança!"); };
   auto w = open();
   fill(*w, "TOKEN-ABCDEFGHIJKLMNOPQRSTUVWXYZ", "123456", "local");
   dialogs.answer_yes_no(true);

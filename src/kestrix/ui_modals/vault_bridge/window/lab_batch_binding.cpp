@@ -18,7 +18,7 @@ namespace kestrix {
 
 namespace {
 
-class StateWorkerPort final : public lab::BridgeWorkerPort {
+class StateWorkerPort final : public vault_bridge::BridgeWorkerPort {
  public:
   explicit StateWorkerPort(std::shared_ptr<BridgeState> state) : state_(std::move(state)) {}
   void log(const std::string& msg, const std::string& tag) override { state_->_log(msg, tag); }
@@ -41,10 +41,10 @@ class StateWorkerPort final : public lab::BridgeWorkerPort {
   std::shared_ptr<BridgeState> state_;
 };
 
-class WindowStartPort final : public lab::BridgeStartPort {
+class WindowStartPort final : public vault_bridge::BridgeStartPort {
  public:
   explicit WindowStartPort(QuorvaneBridgeModal& w) : w_(w) {}
-  lab::BatchForm form() override {
+  vault_bridge::BatchForm form() override {
     const BridgeFormValues v = w_.form_values();
     return {v.token, v.password, v.staging, v.mode, v.av_scan, v.av_pause};
   }
@@ -73,7 +73,7 @@ class WindowStartPort final : public lab::BridgeStartPort {
     tk("pack", "forget", w_.card_notif);
     tk(w_.progress_bar, "configure", "-value", progress);
   }
-  std::shared_ptr<lab::BridgeWorkerPort> worker_port() override {
+  std::shared_ptr<vault_bridge::BridgeWorkerPort> worker_port() override {
     return std::make_shared<StateWorkerPort>(w_.state());
   }
 
@@ -81,7 +81,7 @@ class WindowStartPort final : public lab::BridgeStartPort {
   QuorvaneBridgeModal& w_;
 };
 
-class HostMainPort final : public lab::MainWindowPort {
+class HostMainPort final : public vault_bridge::MainWindowPort {
  public:
   explicit HostMainPort(KestrixHostProtocol& host) : host_(host) {}
 
@@ -97,7 +97,7 @@ class HostMainPort final : public lab::MainWindowPort {
   platform::Event* pause_event() override { return &host_._pause_event; }
   bool worker_alive() override { return host_._active_worker_alive(); }
   bool has_worker() override { return host_._thread_registry.holds(KestrixHostProtocol::ACTIVE_WORKER_SLOT); }
-  lab::OrganiserLaunch launch_organiser(const lab::OrganiserRun& run, std::function<void()> done) override {
+  vault_bridge::OrganiserLaunch launch_organiser(const vault_bridge::OrganiserRun& run, std::function<void()> done) override {
     auto snap = std::make_shared<ExecutionSnapshot>(host_._capture_execution_snapshot());
     snap->source_dirs = {run.source_dir};
     snap->dst_root = run.dst_root;
@@ -171,23 +171,23 @@ class HostMainPort final : public lab::MainWindowPort {
 
 }  // namespace
 
-std::shared_ptr<lab::MainWindowPort> host_main_window_port(KestrixHostProtocol& host) {
+std::shared_ptr<vault_bridge::MainWindowPort> host_main_window_port(KestrixHostProtocol& host) {
   return std::make_shared<HostMainPort>(host);
 }
 
-std::unique_ptr<lab::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& window) {
+std::unique_ptr<vault_bridge::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& window) {
   return std::make_unique<WindowStartPort>(window);
 }
 
-std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(lab::LabBatchOptions options) {
+std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(vault_bridge::LabBatchOptions options) {
   return [options = std::move(options)](QuorvaneBridgeModal& w) {
     if (w.app == nullptr) {
       w.services.dialogs->show_warning(w.path(), t_drawn(w.lang, "msg_warning"), t_drawn(w.lang, "confirm_abort"));
       return;
     }
-    const std::unique_ptr<lab::BridgeStartPort> ui = bridge_start_port(w);
+    const std::unique_ptr<vault_bridge::BridgeStartPort> ui = bridge_start_port(w);
     const std::string warning = w.t_cfg.contains("warning") ? std::string(w.t_cfg.at("warning")) : "#F59E0B";
-    lab::_start_batch(*ui, host_main_window_port(*w.app), options, warning);
+    vault_bridge::_start_batch(*ui, host_main_window_port(*w.app), options, warning);
   };
 }
 

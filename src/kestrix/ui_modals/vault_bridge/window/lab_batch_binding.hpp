@@ -19,12 +19,12 @@ inline constexpr const char* LAB_BATCH_SLOT = "lab_batch";
 
 // The Start action for BridgeServices::start_batch. A window without a main window (app null)
 // refuses with the busy box's texts.
-std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(lab::LabBatchOptions options = {});
+std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(vault_bridge::LabBatchOptions options = {});
 
 // The main window's side of a batch over the application object.
-std::shared_ptr<lab::MainWindowPort> host_main_window_port(KestrixHostProtocol& host);
+std::shared_ptr<vault_bridge::MainWindowPort> host_main_window_port(KestrixHostProtocol& host);
 
 // The bridge window's sides of a batch.
-std::unique_ptr<lab::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& window);
+std::unique_ptr<vault_bridge::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& window);
 
 }  // namespace kestrix

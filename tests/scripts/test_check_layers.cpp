@@ -1,0 +1,158 @@
+// scripts/check-layers: the source tree keeps its levels, and an include that runs back up, or an
+// engine folder that reaches Tk or a window folder, fails the check with the file and the include.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using kestrix::test::TempDir;
+using kestrix::test::write_file;
+
+namespace {
+
+struct CheckRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the check on `root` and waits for it to end.
+CheckRun run_check(const fs::path& root) {
+  const std::string command = std::string("'") + KESTRIX_SOURCE_DIR + "/scripts/check-layers' '" + root.string() + "' 2>&1";
+  CheckRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int wait_status = pclose(pipe);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return run;
+}
+
+// One source file below src/kestrix/ of `root`, with the given lines.
+void plant(const fs::path& root, const std::string& file, const std::string& text) {
+  const fs::path path = root / "src" / "kestrix" / file;
+  fs::create_directories(path.parent_path());
+  write_file(path, text);
+}
+
+}  // namespace
+
+TEST(CheckLayers, TheSourceTreeKeepsItsLevels) {
+  const CheckRun run = run_check(KESTRIX_SOURCE_DIR);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(CheckLayers, AnIncludeThatRunsBackUpIntoTheSourceTreeFailsIt) {
+  TempDir tmp;
+  fs::create_directories(tmp / "src");
+  fs::copy(fs::path(KESTRIX_SOURCE_DIR) / "src" / "kestrix", tmp / "src/kestrix", fs::copy_options::recursive);
+  ASSERT_EQ(run_check(tmp.path()).status, 0);
+
+  // The collection report reaching the pipeline feature class, as it once did for the counts.
+  const fs::path report = tmp / "src/kestrix/catalog_reports/reports/collection_report.hpp";
+  std::string text = kestrix::test::read_file(report);
+  ASSERT_FALSE(text.empty());
+  text += "\n#include \"kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp\"\n";
+  write_file(report, text);
+
+  const CheckRun run = run_check(tmp.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("src/kestrix/catalog_reports/reports/collection_report.hpp:"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("includes kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp: the engine "
+                            "folder catalog_reports includes the window folder app_main_mixins"),
+            std::string::npos)
+      << run.output;
+  // Only the planted line is named (and the closing line on the error stream).
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
+}
+
+struct PlantedInclude {
+  std::string name;     // the case's name
+  std::string file;     // below src/kestrix/
+  std::string include;  // the whole include line
+  int status;           // the check's exit status
+  std::string says;     // a part of its report ("" when it passes)
+};
+
+class CheckLayersPlanted : public ::testing::TestWithParam<PlantedInclude> {};
+
+// gtest prints a case by its name.
+void PrintTo(const PlantedInclude& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CheckLayersPlanted, ReportsWhatRunsAgainstTheLevels) {
+  const PlantedInclude& c = GetParam();
+  TempDir tmp;
+  // Every tree holds a lawful file beside the planted one.
+  plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n#include <vector>\n");
+  plant(tmp.path(), c.file, "#pragma once\n" + c.include + "\n");
+
+  const CheckRun run = run_check(tmp.path());
+  EXPECT_EQ(run.status, c.status) << run.output;
+  if (c.status == 0) {
+    EXPECT_EQ(run.output, "");
+  } else {
+    EXPECT_EQ(run.output.rfind("src/kestrix/" + c.file + ":", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckLayersPlanted,
+    ::testing::Values(
+        // An engine folder reaching a window folder, Tk or the Tcl/Tk headers.
+        PlantedInclude{"engine_includes_feature_class", "ingest/transfer/safe_transfer.cpp", "#include \"kestrix/app_main_mixins/shared/ui_handoff.hpp\"", 1,
+                       "the engine folder ingest includes the window folder app_main_mixins"},
+        PlantedInclude{"engine_includes_window", "curation/restructure/restructure_engine.cpp", "#include \"kestrix/ui_modals/widgets/rounded_button.hpp\"",
+                       1, "the engine folder curation includes the window folder ui_modals"},
+        PlantedInclude{"engine_includes_tk_layer", "undo_engine/undo_engine.cpp", "#include \"kestrix/tk/tcl_interp.hpp\"", 1,
+                       "the engine folder undo_engine includes the window folder tk"},
+        PlantedInclude{"engine_includes_tk_header", "vault_bridge/vault/secure_shred.cpp", "#include <tk.h>", 1,
+                       "the engine folder vault_bridge never uses Tcl/Tk"},
+        PlantedInclude{"engine_includes_tcl_header", "io_atomic/image/image_file.cpp", "#  include <tcl.h>", 1,
+                       "the engine folder io_atomic never uses Tcl/Tk"},
+        PlantedInclude{"common_layer_includes_window_placement", "io_atomic/paths.cpp", "#include \"kestrix/window_placement/monitors.hpp\"", 1,
+                       "the engine folder io_atomic includes the window folder window_placement"},
+        PlantedInclude{"dedup_engine_includes_its_window", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/dedup_tool/dedup_window/dedup_window.hpp\"",
+                       1, "the engine folder dedup_tool/engine includes the window folder dedup_tool"},
+        PlantedInclude{"update_manifest_includes_host_contract", "updater/manifest/signed_manifest.cpp", "#include \"kestrix/host_contract/host_records.hpp\"", 1,
+                       "the engine folder updater/manifest includes the window folder host_contract"},
+        // A lower level reaching a higher one.
+        PlantedInclude{"platform_includes_io_atomic", "platform/files.cpp", "#include \"kestrix/io_atomic/paths.hpp\"", 1,
+                       "platform (level 10) includes io_atomic, a higher level (30)"},
+        PlantedInclude{"io_atomic_includes_an_engine", "io_atomic/json_text.cpp", "#include \"kestrix/catalog_reports/catalog/catalog_paths.hpp\"", 1,
+                       "io_atomic (level 30) includes catalog_reports, a higher level (40)"},
+        PlantedInclude{"window_includes_feature_class", "ui_modals/dialogs_basic/dialog_texts.cpp",
+                       "#include \"kestrix/app_main_mixins/display_state/display_state_mixin.hpp\"", 1,
+                       "ui_modals (level 60) includes app_main_mixins, a higher level (70)"},
+        PlantedInclude{"host_contract_includes_window", "host_contract/host_protocol.hpp", "#include \"kestrix/ui_modals/widgets/widgets.hpp\"", 1,
+                       "host_contract (level 50) includes ui_modals, a higher level (60)"},
+        PlantedInclude{"feature_class_includes_application", "app_main_mixins/shared/ui_handoff.hpp", "#include \"kestrix/app_main/kestrix_app.hpp\"", 1,
+                       "app_main_mixins (level 70) includes app_main, a higher level (71)"},
+        // A folder, or an included path, that the level table does not place.
+        PlantedInclude{"folder_without_level", "new_engine/thing.cpp", "#include \"kestrix/platform/clock.hpp\"", 1,
+                       "src/kestrix/new_engine/thing.cpp: lies in no folder of the level table"},
+        PlantedInclude{"include_without_level", "ingest/scan/source_scan.cpp", "#include \"kestrix/somewhere/else.hpp\"", 1,
+                       "includes kestrix/somewhere/else.hpp, which lies in no folder of the level table"},
+        // What the levels allow: downwards, along one level, Tk in the window folders.
+        PlantedInclude{"window_includes_engine", "ui_modals/restructure_modal/restructure_folders_modal.cpp",
+                       "#include \"kestrix/curation/restructure/restructure_engine.hpp\"", 0, ""},
+        PlantedInclude{"engine_includes_engine_of_its_level", "catalog_reports/reports/collection_report.hpp", "#include \"kestrix/ingest/scan/before_run_counts.hpp\"",
+                       0, ""},
+        PlantedInclude{"dedup_engine_includes_transfer", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/ingest/transfer/fs_steps.hpp\"", 0, ""},
+        PlantedInclude{"window_placement_includes_tk_layer", "window_placement/monitors.cpp", "#include \"kestrix/tk/tcl_interp.hpp\"", 0, ""},
+        PlantedInclude{"tk_layer_includes_tk_header", "tk/tcl_interp.cpp", "#include <tk.h>", 0, ""},
+        PlantedInclude{"application_includes_feature_classes", "app_main/kestrix_app.cpp", "#include \"kestrix/app_main_mixins/app_main_mixins.hpp\"", 0, ""},
+        PlantedInclude{"program_includes_application", "main.cpp", "#include \"kestrix/app_main/kestrix_app.hpp\"", 0, ""},
+        PlantedInclude{"logging_includes_program_name", "runtime_logging/entry.cpp", "#include \"kestrix/app_info.hpp\"", 0, ""}),
+    [](const ::testing::TestParamInfo<PlantedInclude>& info) { return info.param.name; });
