@@ -234,6 +234,40 @@ TEST_F(DecisionsTest, DryRunChangesNothingAndStillCounts) {
             "\u2714 Phase 3 Audit applied across 1 cluster(s): 2 item(s) moved to 'Kestrix Quarantine/Similarity_Discards'.");
 }
 
+TEST_F(DecisionsTest, AQuarantineFolderLinkedOutOfTheLibraryIsNeverWrittenThrough) {
+  // The quarantine folder is a link to a folder of another tree: nothing is made or moved there,
+  // and the discards stay where they are.
+  test::TempDir outside;
+  file(coll / "a.jpg");
+  file(coll / "b.jpg");
+  fs::create_directories(outside.path() / "elsewhere");
+  fs::create_symlink(outside.path() / "elsewhere", dst / "Kestrix Quarantine");
+  try {
+    apply({cluster({p(coll / "a.jpg"), p(coll / "b.jpg")}, {p(coll / "a.jpg")})});
+    ADD_FAILURE() << "the run went on through the link";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("a link among the library's folders leads outside the library"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path() / "elsewhere"));
+  EXPECT_TRUE(fs::exists(coll / "a.jpg"));
+  EXPECT_TRUE(fs::exists(coll / "b.jpg"));
+  EXPECT_TRUE(host.journal.empty());
+}
+
+TEST_F(DecisionsTest, ALibraryGoneMakesNoFolderInItsPlace) {
+  const std::string gone = (dst / "unplugged").string();
+  try {
+    apply_similar_decisions(host, {cluster({gone + "/Kestrix media/a.jpg", gone + "/Kestrix media/b.jpg"}, {})}, gone,
+                            settings);
+    ADD_FAILURE() << "the run went on without its library";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("is gone"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(gone));
+}
+
 TEST_F(DecisionsTest, CatalogRowsInEveryFormAreMarkedInOneTransaction) {
   file(coll / "2024/a.jpg");
   file(coll / "2024/b.jpg");

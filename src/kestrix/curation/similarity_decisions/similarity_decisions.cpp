@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <system_error>
 #include <unordered_set>
 
@@ -25,6 +24,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/prune_dirs.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::similarity_decisions {
@@ -67,6 +67,24 @@ std::string capture_date_text(MediaDateTime dt) {
                                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
   if (tod.subseconds().count() != 0) text += fmt::format(".{:06}", tod.subseconds().count());
   return text;
+}
+
+// Makes a folder of the similarity quarantine and its parents inside the library `dst_root`, with
+// the check every library folder gets before a file goes in: never through a link among the
+// library's folders that leads out of it (a revert refuses what went through one), never in
+// place of a library that is gone.
+void make_library_folder(const std::string& dst_root, const std::string& folder) {
+  const std::optional<transfer::LibraryRoot> root = transfer::library_root_now(dst_root);
+  if (!root) {
+    throw OSError(transfer::LIBRARY_ROOT_GONE, "Cannot create '" + folder + "': the library folder '" +
+                                                   clean_display_path(dst_root) + "' is gone");
+  }
+  const int err = transfer::make_folders(win_extended_path(folder), root);
+  if (err == transfer::LIBRARY_FOLDER_LINK_OUT) {
+    throw OSError(err, "Cannot create '" + folder + "': a link among the library's folders leads outside the library '" +
+                           clean_display_path(dst_root) + "'");
+  }
+  if (err != 0) throw OSError(err, "Cannot create '" + folder + "'");
 }
 
 // One call of apply_similar_decisions: its settings and shared records.
@@ -289,9 +307,7 @@ class DecisionRun {
     const std::string ed_q_dir =
         join_path(quarantine_sim_, fmt::format("{}_{}files", sanitize_clean_name(title, "Audiobook"), b_files.size()));
     if (!is_dry_) {
-      std::error_code ec;
-      std::filesystem::create_directories(win_extended_path(ed_q_dir), ec);
-      if (ec) throw OSError(ec, "Cannot create '" + ed_q_dir + "'");
+      make_library_folder(dst_root_, ed_q_dir);
     }
     std::set<std::string> touched;
     for (const std::string& bf : b_files) {
@@ -525,9 +541,7 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
   DecisionSummary out;
   DecisionRun run(host, dst_root, settings, out);
   if (!settings.dry_run) {
-    std::error_code ec;
-    std::filesystem::create_directories(win_extended_path(run.quarantine_sim()), ec);
-    if (ec) throw OSError(ec, "Cannot create '" + run.quarantine_sim() + "'");
+    make_library_folder(dst_root, run.quarantine_sim());
     if (!host.has_open_manifest()) host.start_new_manifest(dst_root);
   }
   run.build_keep_set(clusters);
