@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 namespace kestrix {
 namespace {
 
@@ -38,6 +42,41 @@ TEST(SimilarityClusterRecord, AnAudiobookEditionClusterFillsEveryField) {
 TEST(SimilarityClusterRecord, OtherClustersCarryNoKeepSet) {
   SimilarityCluster c;
   EXPECT_FALSE(c.keep_set.has_value());
+}
+
+// The typed keys are the names a stored checkpoint's snapshot carries: they never change.
+TEST(ExecutionSnapshotKeys, TheStoredNamesInTheirOrder) {
+  const std::vector<std::string_view> expected = {
+      "source_dirs",    "dst_root",          "client_name",          "profile",         "coll_suffix",
+      "struct_idx",     "copy_only",         "dry_run",              "shutdown",        "include_photos",
+      "include_videos", "cinema_nfo_poster", "cinema_online_assist", "opensub_api_key", "exec_p1",
+      "batch_p2",       "batch_p3",          "lang",                 "prefix_photo",    "prefix_video"};
+  EXPECT_EQ(ExecutionSnapshot::typed_keys(), expected);
+}
+
+// A stored snapshot with every field off its default comes back into its own fields and is
+// stored again as it was, key for key.
+TEST(ExecutionSnapshotKeys, EveryFieldRoundTripsUnderItsKey) {
+  using namespace std::string_literals;
+  const JsonValue stored = json_loads(R"({"source_dirs": ["/a", "/b"], "dst_root": "/d", "client_name": "c",
+      "profile": "music", "coll_suffix": "s", "struct_idx": 3, "copy_only": true, "dry_run": true, "shutdown": true,
+      "include_photos": false, "include_videos": false, "cinema_nfo_poster": false, "cinema_online_assist": true,
+      "opensub_api_key": "k", "exec_p1": false, "batch_p2": false, "batch_p3": false, "lang": "Deutsch",
+      "prefix_photo": "foto", "prefix_video": "clip"})");
+  const ExecutionSnapshot s = ExecutionSnapshot::from_json(stored);
+  EXPECT_EQ(s.source_dirs, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(std::tie(s.dst_root, s.client_name, s.profile, s.coll_suffix, s.opensub_api_key, s.lang, s.prefix_photo,
+                     s.prefix_video),
+            std::make_tuple("/d"s, "c"s, "music"s, "s"s, "k"s, "Deutsch"s, "foto"s, "clip"s));
+  EXPECT_EQ(s.struct_idx, 3);
+  std::string flags;
+  for (bool on : {s.copy_only, s.dry_run, s.shutdown, s.include_photos, s.include_videos, s.cinema_nfo_poster,
+                  s.cinema_online_assist, s.exec_p1, s.batch_p2, s.batch_p3}) {
+    flags += on ? '1' : '0';
+  }
+  EXPECT_EQ(flags, "1110001000");
+  EXPECT_EQ(s.extras, JsonValue::object());
+  EXPECT_EQ(json_dumps(s.to_json()), json_dumps(stored));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "kestrix/io_atomic/errors.hpp"
@@ -22,6 +25,19 @@ TEST(Diagnostics, ErrorKindsCarryTheirDetails) {
   EXPECT_EQ(http.status(), 404);
   const KestrixError& base = http;
   EXPECT_STREQ(base.what(), "HTTP 404");
+}
+
+// What the passes tag as an I/O failure: the operating system's errors in either form.
+TEST(Diagnostics, OperatingSystemFailuresAreTold) {
+  const std::error_code no_space(ENOSPC, std::generic_category());
+  EXPECT_TRUE(is_os_error(OSError(ENOENT, "open 'x'")));
+  EXPECT_TRUE(is_os_error(OSError("no error number")));
+  EXPECT_TRUE(is_os_error(std::system_error(no_space, "write")));
+  EXPECT_TRUE(is_os_error(std::filesystem::filesystem_error("copy", no_space)));
+  EXPECT_FALSE(is_os_error(InvalidArgumentError("bad value")));
+  EXPECT_FALSE(is_os_error(NetworkError("unreachable")));
+  EXPECT_FALSE(is_os_error(std::runtime_error("logic")));
+  EXPECT_FALSE(is_os_error(std::out_of_range("index")));
 }
 
 TEST(Diagnostics, LinesWithheldOnAThreadAreCountedNotWritten) {

@@ -1,9 +1,11 @@
 #pragma once
 // The host contract: every attribute and cross-feature operation that the feature classes of the
 // main window, and the feature windows handed the main window, rely on. The application object
-// `KestrixApp` is the one object that offers all of it: it makes the attributes (the layout adds
-// the widgets), and each operation is provided by exactly one feature class. A feature class
-// reaches another feature only through these names; none names another feature class.
+// `KestrixApp` is the one object that offers all of it: it makes the attributes, and each
+// operation is provided by exactly one feature class. A feature class reaches another feature
+// only through these names; none names another feature class. The main window's widgets are not
+// part of it: they stay with the layout (`MainWindowRecord`), and a feature class changes what
+// the window shows through the layout's operations below.
 //
 // Threads: widgets and bound variables belong to the interface thread; `safe_update_ui`,
 // `append_log` and `t` may be called from any thread; the run controls (`_pause_event`,
@@ -31,16 +33,38 @@
 #include "kestrix/platform/shared_value.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/platform/thread_registry.hpp"
+#include "kestrix/tk/obj.hpp"
 #include "kestrix/tk/variable.hpp"
 
 namespace kestrix {
 
 namespace tk {
 class Interp;
-class Widget;
 }  // namespace tk
-struct MainWindowWidgets;
 class WindowDialogs;
+
+// The run controls of the main window that a feature class switches on and off.
+enum class RunControl { execute, pause_resume, cancel, bitrot_audit };
+
+// The window's variable of each run setting, under the member of SettingsValues it fills, so
+// that `for_each_setting` pairs the values and the variables (`KestrixHostProtocol::_setting_vars`).
+struct SettingVars {
+  tk::StringVar& dst;
+  tk::StringVar& client_name;
+  tk::StringVar& profile;
+  tk::StringVar& coll_suffix;
+  tk::BooleanVar& copy_only;
+  tk::BooleanVar& dry_run;
+  tk::BooleanVar& shutdown;
+  tk::BooleanVar& include_photos;
+  tk::BooleanVar& include_videos;
+  tk::BooleanVar& cinema_nfo_poster;
+  tk::BooleanVar& cinema_online_assist;
+  tk::StringVar& opensub_api_key;
+  tk::BooleanVar& exec_p1;
+  tk::BooleanVar& exec_p2;
+  tk::BooleanVar& exec_p3;
+};
 
 class KestrixHostProtocol {
  public:
@@ -73,6 +97,14 @@ class KestrixHostProtocol {
   tk::BooleanVar var_copy_only;
   tk::BooleanVar var_dry_run;
   tk::BooleanVar var_shutdown;
+  // The setting variables above, each under its SettingsValues member's name ("var_" + name is
+  // the variable's own).
+  SettingVars _setting_vars() {
+    return {var_dst,           var_client_name,       var_profile,           var_coll_suffix,
+            var_copy_only,     var_dry_run,           var_shutdown,          var_include_photos,
+            var_include_videos, var_cinema_nfo_poster, var_cinema_online_assist, var_opensub_api_key,
+            var_exec_p1,       var_exec_p2,           var_exec_p3};
+  }
   bool open_eyes_enabled = false;
   std::atomic<bool> is_processing{false};
   std::atomic<bool> _is_paused{false};
@@ -142,35 +174,8 @@ class KestrixHostProtocol {
   platform::SharedValue<SettingsValues> settings_mirror;
   // The last snapshot taken, published whole (null until the first one); any thread may read it.
   platform::SharedValue<std::shared_ptr<const ExecutionSnapshot>> _last_known_snapshot;
-  std::vector<std::string> help_icons;  // widget paths of the help badges
   bool _restoring_state = false;
   std::atomic<bool> _closing_in_progress{false};  // set once closing has begun, never cleared
-
-  // ---- Widget attributes made by the layout (widget paths; empty until built) ----
-  std::string left_col;
-  std::string right_col;
-  std::string body;
-  std::string header;
-  std::string bottom_bar;
-  std::string list_src;
-  std::string txt_log;
-  std::string lbl_status;
-  std::string lbl_calc_info;
-  std::string progress_bar;
-  std::string combo_lang;
-  std::string combo_theme;
-  std::string combo_struct;
-  std::shared_ptr<tk::Widget> btn_execute_org;
-  std::shared_ptr<tk::Widget> btn_pause_resume;
-  std::shared_ptr<tk::Widget> btn_cancel_exec;
-  std::shared_ptr<tk::Widget> btn_resume_cancelled;
-  std::shared_ptr<tk::Widget> btn_rollback;
-  std::shared_ptr<tk::Widget> btn_history;
-  std::shared_ptr<tk::Widget> btn_bitrot_audit;
-  std::shared_ptr<tk::Widget> btn_curate_p1;
-  std::shared_ptr<tk::Widget> btn_curate_lowres;
-  std::shared_ptr<tk::Widget> btn_curate_p2;
-  std::shared_ptr<tk::Widget> btn_curate_p3;
 
   // ---- Application object and host contract (DisplayStateMixin) ----
   // The text of `key` in current_lang with the named values filled in, as the interface draws it:
@@ -217,6 +222,35 @@ class KestrixHostProtocol {
   virtual WindowDialogs& _get_window_dialogs() = 0;
   // Locks the four curation buttons again (a run starts).
   virtual void _reset_curation_buttons() {}
+
+  // ---- What the main window shows of a run (UiLayoutMixin; interface thread) ----
+  // The feature classes reach the window's widgets only through these; each does nothing for a
+  // control the window does not have (or that is destroyed).
+  // The status line under the run bar: its text, in `colour`.
+  virtual void _set_status_line(const std::string& text, std::string_view colour) = 0;
+  // The run's progress bar, in percent (a whole or a real number, kept as given).
+  virtual void _set_progress_value(const tk::Obj& percent) = 0;
+  // The line beside the pre-flight estimate's button.
+  virtual void _set_calc_info(const std::string& text, const std::string& colour) = 0;
+  // Switches one run control on ("normal") or off ("disabled").
+  virtual void _set_run_control_enabled(RunControl control, bool enabled) = 0;
+  // True when the window has the control and it is switched off.
+  virtual bool _run_control_disabled(RunControl control) = 0;
+  // The pause control as it reads while a run is paused (it offers to resume) or running.
+  virtual void _show_pause_control(bool paused) = 0;
+  // The run bar for a run (`enabled` false: the start, rollback and history controls and the
+  // phase choices off, pause and cancel on and reading as in a running run, the resume-cancelled
+  // control hidden) or after one (the reverse, the start and rollback controls in their colours).
+  virtual void _set_run_bar_state(bool enabled) = 0;
+  // Shows the resume-cancelled control when `wanted()` says so and hides it otherwise; `wanted`
+  // is asked only when the window has the control.
+  virtual void _place_resume_cancelled_control(const std::function<bool()>& wanted) = 0;
+  // The folder-structure list: its selected position as the list reports it (-1 when its text is
+  // none of its entries; none without a list), its number of entries (0 without a list), and the
+  // selection of a position.
+  virtual std::optional<int> _struct_choice() = 0;
+  virtual int _struct_choice_count() = 0;
+  virtual void _select_struct_choice(int position) = 0;
 
   // ---- Settings and session state (DisplayStateMixin) ----
   virtual void _save_app_state() = 0;
@@ -331,8 +365,6 @@ class KestrixHostProtocol {
   // Theme chooser (DisplayStateMixin).
   virtual void _change_theme() {}
 
-  // ---- The main window's controls by name (UiLayoutMixin); nullptr until they are built ----
-  virtual MainWindowWidgets* _main_window_widgets() { return nullptr; }
   // Integrity audit (CurationAuditMixin).
   virtual void _start_bitrot_integrity_audit() {}
   // Library restructuring (CurationAuditMixin).

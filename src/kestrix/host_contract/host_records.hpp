@@ -35,6 +35,23 @@ void for_each_run_option(Visit&& visit, Records&... records) {
   visit("cinema_online_assist", records.cinema_online_assist...);
 }
 
+// The run settings the window keeps in its variables, under the member names of SettingsValues,
+// in the window's order: `visit(name, field...)` once per setting with that setting's field of
+// each record (the values, or the window's variables, `SettingVars` of the host contract). The
+// source list and the structure position are not variables and are not visited.
+template <class Visit, class... Records>
+void for_each_setting(Visit&& visit, Records&... records) {
+  visit("dst", records.dst...);
+  visit("client_name", records.client_name...);
+  visit("profile", records.profile...);
+  visit("coll_suffix", records.coll_suffix...);
+  for_each_run_option(visit, records...);
+  visit("opensub_api_key", records.opensub_api_key...);
+  visit("exec_p1", records.exec_p1...);
+  visit("exec_p2", records.exec_p2...);
+  visit("exec_p3", records.exec_p3...);
+}
+
 // The run settings of the main window as plain values. The interface thread keeps a copy of them
 // current (the settings mirror of the host contract), so that worker threads, which never read
 // interface variables, can read what the window shows.
@@ -114,6 +131,26 @@ struct ExecutionSnapshot {
 };
 
 bool operator==(const ExecutionSnapshot& a, const ExecutionSnapshot& b);
+
+// The twenty typed entries of a snapshot, in their stored order: `visit(key, field)` once per
+// entry with that field of `snap` (the source list, a text, the structure position or a flag).
+template <class Visit, class Snapshot>
+void for_each_snapshot_entry(Visit&& visit, Snapshot& snap) {
+  visit("source_dirs", snap.source_dirs);
+  visit("dst_root", snap.dst_root);
+  visit("client_name", snap.client_name);
+  visit("profile", snap.profile);
+  visit("coll_suffix", snap.coll_suffix);
+  visit("struct_idx", snap.struct_idx);
+  for_each_run_option(visit, snap);
+  visit("opensub_api_key", snap.opensub_api_key);
+  visit("exec_p1", snap.exec_p1);
+  visit("batch_p2", snap.batch_p2);
+  visit("batch_p3", snap.batch_p3);
+  visit("lang", snap.lang);
+  visit("prefix_photo", snap.prefix_photo);
+  visit("prefix_video", snap.prefix_video);
+}
 
 // One group of near-duplicate media (SimilarityCluster, curation/similarity_detection/
 // similarity_cluster.hpp, included above) and its record of an audiobook duplicate-edition group.

@@ -12,6 +12,10 @@ OSError::OSError(std::error_code ec, const std::string& what) : KestrixError(wha
 
 OSError::OSError(const std::string& what) : KestrixError(what) {}
 
+bool is_os_error(const std::exception& e) {
+  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
+}
+
 namespace {
 
 thread_local StderrLinesWithheld* t_withheld = nullptr;

@@ -42,6 +42,11 @@ class OSError : public KestrixError {
   std::error_code code_;
 };
 
+// True for an operating-system failure: an OSError, or a std::system_error (the standard
+// library's file and thread calls). The passes tag such a failure as an I/O error and any other
+// as a logic error.
+bool is_os_error(const std::exception& e);
+
 // A server answered with an HTTP status outside the accepted ones.
 class HttpStatusError : public KestrixError {
  public:

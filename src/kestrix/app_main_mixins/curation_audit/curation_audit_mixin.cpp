@@ -1,6 +1,5 @@
 #include "kestrix/app_main_mixins/curation_audit/curation_audit_mixin.hpp"
 
-#include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,17 +21,11 @@
 #include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
-#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
 
 namespace {
-
-RoundedButton* live_button(const std::shared_ptr<tk::Widget>& widget) {
-  auto* b = dynamic_cast<RoundedButton*>(widget.get());
-  return (b != nullptr && b->exists()) ? b : nullptr;
-}
 
 // The session revert's view of the application object, on the worker thread.
 class RevertHost : public session_revert::SessionRevertHost {
@@ -41,10 +34,7 @@ class RevertHost : public session_revert::SessionRevertHost {
   void append_log(const std::string& text) override { app_.append_log(text); }
   void progress(double pct) override {
     KestrixHostProtocol* app = &app_;
-    app_.safe_update_ui([app, pct] {
-      if (!app->progress_bar.empty() && app->interp().eval("winfo", "exists", app->progress_bar) == "1")
-        app->interp()(app->progress_bar, "configure", "-value", pct);
-    });
+    app_.safe_update_ui([app, pct] { app->_set_progress_value(pct); });
   }
   void refresh_report(const std::string& dst_root) override { app_._refresh_html_report_safe(dst_root, snap_); }
   void with_manifest_refs(const std::function<void(session_revert::ManifestRefs&)>& change) override {
@@ -144,30 +134,16 @@ class AppRestructureWindowHost final : public RestructureWindowHost {
   std::string dst_text() override { return app_.var_dst.get(); }
   std::string coll_suffix_text() override { return app_.var_coll_suffix.get(); }
   std::string profile_text() override { return app_.var_profile.get(); }
-  std::optional<int> struct_index() override {
-    if (!combo_exists()) return std::nullopt;
-    const std::string current = app_.interp().eval(app_.combo_struct, "current");
-    int index = -1;
-    std::from_chars(current.data(), current.data() + current.size(), index);
-    return index;
-  }
-  int struct_count() override {
-    if (!combo_exists()) return 0;
-    const std::string values = app_.interp().eval(app_.combo_struct, "cget", "-values");
-    return std::stoi(app_.interp().eval("llength", values));
-  }
-  void select_struct(int index) override {
-    if (combo_exists()) app_.interp()(app_.combo_struct, "current", index);
-  }
+  std::optional<int> struct_index() override { return app_._struct_choice(); }
+  int struct_count() override { return app_._struct_choice_count(); }
+  void select_struct(int index) override { app_._select_struct_choice(index); }
   bool is_processing() override { return app_.is_processing.load(); }
   void set_processing(bool value) override { app_.is_processing = value; }
   void set_pipeline_buttons_state(bool enabled) override {
     app_._set_pipeline_buttons_state(enabled);
     // A restructuring does not pause: the pause control stays off for the span. The cancel
     // control stays on: the run stops at its next file when it is used.
-    if (!enabled) {
-      if (RoundedButton* b = live_button(app_.btn_pause_resume)) b->config({{"state", "disabled"}});
-    }
+    if (!enabled) app_._set_run_control_enabled(RunControl::pause_resume, false);
   }
   void append_log(const std::string& text) override { app_.append_log(text); }
   void safe_update_ui(std::function<void()> fn) override { app_.safe_update_ui(std::move(fn)); }
@@ -185,9 +161,6 @@ class AppRestructureWindowHost final : public RestructureWindowHost {
   }
 
  private:
-  bool combo_exists() {
-    return !app_.combo_struct.empty() && app_.interp().eval("winfo", "exists", app_.combo_struct) == "1";
-  }
   CurationAuditMixin& app_;
 };
 
@@ -208,10 +181,7 @@ class SimilarityAppHost final : public similarity::SimilarityHost, public AppRun
   explicit SimilarityAppHost(KestrixHostProtocol& app) : AppRunControls(app), app_(app) {}
   void show_progress_value(double percent) override {
     KestrixHostProtocol* app = &app_;
-    app_.safe_update_ui([app, percent] {
-      if (!app->progress_bar.empty() && app->interp().eval("winfo", "exists", app->progress_bar) == "1")
-        app->interp()(app->progress_bar, "configure", "-value", percent);
-    });
+    app_.safe_update_ui([app, percent] { app->_set_progress_value(percent); });
   }
   void retire_pool(std::shared_ptr<void> keeper) override {
     // The drain thread drops the pool: it waits for the running tasks and joins the pool's
@@ -310,20 +280,6 @@ similarity_decisions::DecisionSummary CurationAuditMixin::_apply_similar_decisio
 
 // ---------------------------------------------------------------- shared interface steps
 
-void CurationAuditMixin::_set_status_text(const std::string& text, std::string_view colour) {
-  if (lbl_status.empty() || interp().eval("winfo", "exists", lbl_status) != "1") return;
-  interp()(lbl_status, "configure", "-text", text, "-fg", std::string(colour));
-}
-
-void CurationAuditMixin::_set_progress_value(double value) {
-  if (progress_bar.empty() || interp().eval("winfo", "exists", progress_bar) != "1") return;
-  interp()(progress_bar, "configure", "-value", value);
-}
-
-void CurationAuditMixin::_disable_run_control(const std::shared_ptr<tk::Widget>& button) {
-  if (RoundedButton* b = live_button(button)) b->config({{"state", "disabled"}});
-}
-
 // ---------------------------------------------------------------- session revert
 
 void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& manifest_path,
@@ -332,10 +288,10 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   is_processing = true;
   _set_pipeline_buttons_state(false);
   // The revert can be neither paused nor cancelled: its controls stay off for the span.
-  _disable_run_control(btn_pause_resume);
-  _disable_run_control(btn_cancel_exec);
-  _set_progress_value(0);
-  _set_status_text(t("rb_reverting_prep"), t_cfg.at("warning"));
+  _set_run_control_enabled(RunControl::pause_resume, false);
+  _set_run_control_enabled(RunControl::cancel, false);
+  _set_progress_value(0.0);
+  _set_status_line(t("rb_reverting_prep"), t_cfg.at("warning"));
   const ExecutionSnapshot snap = _capture_execution_snapshot();
 
   session_revert::SessionRevertRequest request;
@@ -362,8 +318,8 @@ void CurationAuditMixin::_done_rev(int reverted, int errors) {
   is_processing = false;
   _set_pipeline_buttons_state(true);
   _sync_resume_cancelled_button();
-  _set_progress_value(0);
-  _set_status_text(t("status_ready"), t_cfg.at("text_body"));
+  _set_progress_value(0.0);
+  _set_status_line(t("status_ready"), t_cfg.at("text_body"));
   append_log(fmt::format("\u21A9 Reverted incomplete session to original state: {} restored, {} errors.", reverted,
                          errors));
   _get_window_dialogs().show_info(
@@ -397,10 +353,10 @@ void CurationAuditMixin::_start_bitrot_integrity_audit() {
 
   is_processing = true;
   _set_pipeline_buttons_state(false);
-  _disable_run_control(btn_pause_resume);  // the audit obeys cancel only
-  if (RoundedButton* b = live_button(btn_bitrot_audit)) b->config({{"state", "disabled"}});
-  _set_progress_value(0);
-  _set_status_text(t("bitrot_running"), t_cfg.at("warning"));
+  _set_run_control_enabled(RunControl::pause_resume, false);  // the audit obeys cancel only
+  _set_run_control_enabled(RunControl::bitrot_audit, false);
+  _set_progress_value(0.0);
+  _set_status_line(t("bitrot_running"), t_cfg.at("warning"));
   append_log("\U0001F6E1\uFE0F Starting Anti-Bit-Rot SHA-256 Integrity Audit on '" +
              std::string(catalog::last_path_component(db_candidate)) + "'...");
 
@@ -415,7 +371,7 @@ void CurationAuditMixin::_start_bitrot_integrity_audit() {
       safe_update_ui([this, pct] { _set_progress_value(pct); });
       const std::string text = fmt::format("{} {}/{} ({:.1f}%)", t("bitrot_running"), done_i, tot_i, pct);
       const std::string colour(t_cfg.at("warning"));
-      safe_update_ui([this, text, colour] { _set_status_text(text, colour); });
+      safe_update_ui([this, text, colour] { _set_status_line(text, colour); });
     };
     integrity_audit::BitrotAuditResult result = integrity_audit::run_bitrot_audit(request);
     if (!result.error.empty()) append_log("\u274C [BIT-ROT AUDIT ERROR] " + result.error);
@@ -424,15 +380,15 @@ void CurationAuditMixin::_start_bitrot_integrity_audit() {
   if (!started) {
     is_processing = false;
     _set_pipeline_buttons_state(true);
-    if (RoundedButton* b = live_button(btn_bitrot_audit)) b->config({{"state", "normal"}});
+    _set_run_control_enabled(RunControl::bitrot_audit, true);
   }
 }
 
 void CurationAuditMixin::_finish_bitrot_ui(const integrity_audit::BitrotAuditResult& result) {
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  if (RoundedButton* b = live_button(btn_bitrot_audit)) b->config({{"state", "normal"}});
-  _set_progress_value(100);
+  _set_run_control_enabled(RunControl::bitrot_audit, true);
+  _set_progress_value(100.0);
   const IntegrityAuditSummary& res = result.res;
   const auto corr = static_cast<std::int64_t>(res.corrupted_files.size());
   const auto miss = static_cast<std::int64_t>(res.missing_files.size());
@@ -442,18 +398,18 @@ void CurationAuditMixin::_finish_bitrot_ui(const integrity_audit::BitrotAuditRes
     case integrity_audit::BitrotOutcome::failed: {
       // A failed audit has verified nothing: it never reads as passed.
       const std::string text = "\u274C [BIT-ROT AUDIT ERROR] " + result.error;
-      _set_status_text(text, t_cfg.at("btn_danger_bg"));
+      _set_status_line(text, t_cfg.at("btn_danger_bg"));
       _get_window_dialogs().show_error("", t("msg_error"), text);
       break;
     }
     case integrity_audit::BitrotOutcome::cancelled:
-      _set_status_text(t("status_cancelled"), t_cfg.at("warning"));
+      _set_status_line(t("status_cancelled"), t_cfg.at("warning"));
       append_log(fmt::format("\u23F9 Anti-Bit-Rot Audit cancelled ({}/{} checked).", ok, total));
       break;
     case integrity_audit::BitrotOutcome::passed: {
       const std::string text =
           t("bitrot_done_ok", {{"ok", ok}, {"total", total}, {"vol", format_bytes_human(res.verified_bytes)}});
-      _set_status_text(text, t_cfg.at("success"));
+      _set_status_line(text, t_cfg.at("success"));
       append_log("\u2714 " + text);
       _get_window_dialogs().show_info("", t("msg_info"), text);
       break;
@@ -461,7 +417,7 @@ void CurationAuditMixin::_finish_bitrot_ui(const integrity_audit::BitrotAuditRes
     case integrity_audit::BitrotOutcome::alert: {
       const std::string text =
           t("bitrot_done_warn", {{"ok", ok}, {"total", total}, {"corr", corr}, {"miss", miss}});
-      _set_status_text(text, t_cfg.at("btn_danger_bg"));
+      _set_status_line(text, t_cfg.at("btn_danger_bg"));
       append_log("\U0001F6A8 " + text);
       _get_window_dialogs().show_warning("", t("msg_warning"), text);
       break;

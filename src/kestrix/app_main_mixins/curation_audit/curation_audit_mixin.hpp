@@ -68,11 +68,6 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
                                                              const restructure::CancelCheck& cancel_check = {});
 
  private:
-  void _set_status_text(const std::string& text, std::string_view colour);
-  void _set_progress_value(double value);
-  // Disables the run controls a long operation does not obey.
-  void _disable_run_control(const std::shared_ptr<tk::Widget>& button);
-
   std::unique_ptr<platform::SystemShutdown> _system_shutdown;
   // The restructure window's view of this object (made at the first opening).
   std::unique_ptr<RestructureWindowHost> _restructure_window_host;

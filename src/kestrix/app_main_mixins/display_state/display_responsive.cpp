@@ -186,8 +186,7 @@ void DisplayStateMixin::_apply_main_window_min_size() {
       }
       consider(left_col);
       // The live tiles' titles wrap within their tiles: their card takes the width it is given.
-      const MainWindowWidgets* ui_record = _main_window_widgets();
-      const ModernCard* tiles = ui_record != nullptr ? ui_record->card_live_diag.get() : nullptr;
+      const ModernCard* tiles = ui.card_live_diag.get();
       std::function<void(const std::string&)> cards = [&](const std::string& parent) {
         for (const auto& child_obj : tk.call({"winfo", "children", parent}).as_list()) {
           const std::string child = child_obj.str();

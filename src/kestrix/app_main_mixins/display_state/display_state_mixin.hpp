@@ -11,6 +11,7 @@
 
 #include "kestrix/app_main_mixins/display_state/display_metrics.hpp"
 #include "kestrix/app_main_mixins/display_state/privacy_terms.hpp"
+#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/app_main_mixins/shared/ui_handoff.hpp"
 #include "kestrix/tk/obj.hpp"
@@ -32,7 +33,7 @@ inline constexpr double CLOSE_PREFLIGHT_WAIT_SEC = 12.0;
 // The error rule is tested first, then the warning rule, then the success rule.
 std::string log_tag_for(std::string_view message);
 
-class DisplayStateMixin : public virtual KestrixHostProtocol {
+class DisplayStateMixin : public virtual KestrixHostProtocol, public virtual MainWindowRecord {
  public:
   // ---- host contract ----
   std::string t(std::string_view key, const I18nArgs& kwargs = {}) override;

@@ -22,13 +22,6 @@ void DisplayStateMixin::_change_theme() {
 }
 
 void DisplayStateMixin::_apply_theme() {
-  MainWindowWidgets* w = _main_window_widgets();
-  if (w == nullptr) {
-    // No window built yet: the root and the log pane are all there is.
-    interp()(".", "configure", "-bg", std::string(t_cfg.at("bg_root")));
-    _apply_log_tag_colours();
-    return;
-  }
   ThemePassEnv env(interp(), t_cfg);
   env.current_theme = current_theme;
   env.is_paused = _is_paused.load();
@@ -36,7 +29,7 @@ void DisplayStateMixin::_apply_theme() {
   env.configure_left_col = [this](const WidgetOptions& options) { _configure_left_col(options); };
   env.load_and_render_header_logo = [this](const std::string& bg) { _load_and_render_header_logo(bg); };
   env.refresh_profile_buttons = [this] { _refresh_profile_buttons(); };
-  apply_theme_pass(env, *w);
+  apply_theme_pass(env, ui);
 }
 
 void DisplayStateMixin::_change_language() {
@@ -45,19 +38,15 @@ void DisplayStateMixin::_change_language() {
     if (I18N().contains(chosen)) current_lang.set(chosen);
   }
   _apply_language_fonts();
-  if (MainWindowWidgets* w = _main_window_widgets()) {
-    LanguagePassEnv env(interp());
-    env.t = [this](std::string_view key) { return t(key); };
-    env.is_paused = _is_paused.load();
-    env.is_processing = is_processing.load();
-    env.curations_unlocked = !_unlocked_curations.empty();
-    env.profile = var_profile.bound() ? var_profile.get() : std::string("photos");
-    env.refresh_combobox_options = [this] { _refresh_combobox_options(); };
-    apply_language_texts(env, *w);
-    _apply_main_window_min_size();  // the texts of the language have widths of their own
-  } else {
-    interp()("wm", "title", ".", t("title"));
-  }
+  LanguagePassEnv env(interp());
+  env.t = [this](std::string_view key) { return t(key); };
+  env.is_paused = _is_paused.load();
+  env.is_processing = is_processing.load();
+  env.curations_unlocked = !_unlocked_curations.empty();
+  env.profile = var_profile.bound() ? var_profile.get() : std::string("photos");
+  env.refresh_combobox_options = [this] { _refresh_combobox_options(); };
+  apply_language_texts(env, ui);
+  _apply_main_window_min_size();  // the texts of the language have widths of their own
   _save_app_state();
 }
 

@@ -213,28 +213,25 @@ void DisplayStateMixin::_apply_app_state(const JsonValue& st, const std::string&
       if (!trimmed.empty()) var_coll_suffix.set(trimmed);
     }
     // Structure position, clamped into the profile's list.
-    if (const JsonValue* idx = member("struct_idx"); idx != nullptr && !combo_struct.empty()) {
-      const long long entries = static_cast<long long>(tk.call({combo_struct, "cget", "-values"}).as_list().size());
-      const long long position = stored_struct_position(*idx, entries);
-      if (position >= 0) tk(combo_struct, "current", position);
+    if (const JsonValue* idx = member("struct_idx")) {
+      const long long position = stored_struct_position(*idx, _struct_choice_count());
+      if (position >= 0) _select_struct_choice(static_cast<int>(position));
     }
     // A scheduled shutdown never carries over into a new start.
     var_shutdown.set(false);
     // Options, only from real booleans.
-    const std::pair<const char*, tk::BooleanVar*> options[] = {
-        {"copy_only", &var_copy_only},
-        {"dry_run", &var_dry_run},
-        {"include_photos", &var_include_photos},
-        {"include_videos", &var_include_videos},
-        {"cinema_nfo_poster", &var_cinema_nfo_poster},
-        {"cinema_online_assist", &var_cinema_online_assist},
-        {"exec_p1_ingest", &var_exec_p1},
-        {"batch_p2_docs", &var_exec_p2},
-        {"batch_p3_sim", &var_exec_p3},
+    auto option = [&](const char* key, tk::BooleanVar& var) {
+      if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var.set(v->get<bool>());
     };
-    for (const auto& [key, var] : options) {
-      if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
-    }
+    SettingVars vars = _setting_vars();
+    for_each_run_option(
+        [&](const char* key, tk::BooleanVar& var) {
+          if (std::string_view(key) != "shutdown") option(key, var);  // never restored (above)
+        },
+        vars);
+    option("exec_p1_ingest", vars.exec_p1);
+    option("batch_p2_docs", vars.exec_p2);
+    option("batch_p3_sim", vars.exec_p3);
     // Subtitle key, unwrapped (a key that does not open comes back empty; the unwrap warns).
     if (const JsonValue* key = member("opensub_api_key"); key != nullptr && key->is_string()) {
       var_opensub_api_key.set(std::string(trim_ascii(dpapi_decrypt_text(trim_ascii(key->get<std::string>())))));

@@ -11,7 +11,6 @@
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
-#include "kestrix/app_main_mixins/ui_layout/ui_layout_widgets.hpp"
 #include "kestrix/ingest/transfer/chrono_names.hpp"
 #include "kestrix/ingest/transfer/media_destination.hpp"
 #include "kestrix/ingest/transfer/place.hpp"
@@ -26,19 +25,8 @@
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {
-
-namespace {
-
-// The button behind `widget` when the host has it and its widget still exists.
-RoundedButton* live_button(const std::shared_ptr<tk::Widget>& widget) {
-  auto* b = dynamic_cast<RoundedButton*>(widget.get());
-  return (b != nullptr && b->exists()) ? b : nullptr;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- run manifest
 
@@ -273,34 +261,19 @@ bool PipelineIngestMixin::_check_pause_or_cancel() {
   return cancelled || _cancel_event.is_set();
 }
 
-void PipelineIngestMixin::_set_run_status(const std::string& text, std::string_view colour) {
-  if (lbl_status.empty() || interp().eval("winfo", "exists", lbl_status) != "1") return;
-  interp()(lbl_status, "configure", "-text", text, "-fg", std::string(colour));
-}
-
 void PipelineIngestMixin::_toggle_pause_resume() {
   if (!is_processing.load()) return;
   if (!_is_paused.load()) {
     _is_paused = true;
     _pause_event.clear();
-    if (RoundedButton* b = live_button(btn_pause_resume)) {
-      b->config({{"text", t("btn_resume")},
-                 {"bg", std::string(t_cfg.at("btn_accent_bg"))},
-                 {"fg", "#FFFFFF"},
-                 {"hover_bg", std::string(t_cfg.at("btn_accent_hover"))}});
-    }
-    _set_run_status(t("status_paused"), t_cfg.at("warning"));
+    _show_pause_control(true);
+    _set_status_line(t("status_paused"), t_cfg.at("warning"));
     append_log("\u23F8 Execution paused safely at file boundary.");
   } else {
     _is_paused = false;
     _pause_event.set();
-    if (RoundedButton* b = live_button(btn_pause_resume)) {
-      b->config({{"text", t("btn_pause")},
-                 {"bg", "#F59E0B"},
-                 {"fg", current_theme == "Dark" ? "#FFFFFF" : "#0F172A"},
-                 {"hover_bg", "#FBBF24"}});
-    }
-    _set_run_status("\u25B6 Resuming execution...", t_cfg.at("warning"));
+    _show_pause_control(false);
+    _set_status_line("\u25B6 Resuming execution...", t_cfg.at("warning"));
     append_log("\u25B6 Execution resumed.");
   }
 }
@@ -311,10 +284,9 @@ void PipelineIngestMixin::_request_cancel_execution() {
   _cancel_event.set();
   _is_paused = false;
   _pause_event.set();  // a pass held in the gate leaves it with true
-  for (const auto* widget : {&btn_pause_resume, &btn_cancel_exec}) {
-    if (RoundedButton* b = live_button(*widget)) b->config({{"state", "disabled"}});
-  }
-  _set_run_status(t("status_cancelling"), t_cfg.at("btn_danger_bg"));
+  _set_run_control_enabled(RunControl::pause_resume, false);
+  _set_run_control_enabled(RunControl::cancel, false);
+  _set_status_line(t("status_cancelling"), t_cfg.at("btn_danger_bg"));
   append_log("\u23F9 Cancellation requested \u2014 stopping cleanly after current atomic file commit...");
 }
 
@@ -354,11 +326,6 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-void PipelineIngestMixin::_set_progress_zero() {
-  if (progress_bar.empty() || interp().eval("winfo", "exists", progress_bar) != "1") return;
-  interp()(progress_bar, "configure", "-value", 0);
-}
-
 void PipelineIngestMixin::_check_incomplete_session_on_startup() {
   if (is_processing.load() || !_startup_session_check_due) return;
   _sync_resume_cancelled_button();
@@ -375,8 +342,8 @@ bool PipelineIngestMixin::_handle_incomplete_session_choice(const JsonValue& ses
   }
   _clear_incomplete_session();
   _sync_resume_cancelled_button();
-  _set_progress_zero();
-  _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+  _set_progress_value(0);
+  _set_status_line(t("status_ready"), t_cfg.at("text_body"));
   const std::string manifest_path(trim_ascii(json_text_or_empty(session_data, "manifest_file")));
   const JsonValue* saved = session_data.contains("snapshot") ? &session_data.at("snapshot") : nullptr;
   std::string destination =
@@ -406,7 +373,6 @@ bool PipelineIngestMixin::_handle_incomplete_session_choice(const JsonValue& ses
 }
 
 void PipelineIngestMixin::_restore_checkpoint_settings(const JsonValue& saved) {
-  tk::Interp& tk = interp();
   auto member = [&saved](const char* key) -> const JsonValue* {
     auto it = saved.find(key);
     return it == saved.end() ? nullptr : &*it;
@@ -431,29 +397,22 @@ void PipelineIngestMixin::_restore_checkpoint_settings(const JsonValue& saved) {
     if (!suffix.empty()) var_coll_suffix.set(suffix);
   }
   // An integer only: a boolean is not a position.
-  if (const JsonValue* v = member("struct_idx"); v != nullptr && v->is_number_integer() && !combo_struct.empty()) {
-    const long long entries = static_cast<long long>(tk.call({combo_struct, "cget", "-values"}).as_list().size());
+  if (const JsonValue* v = member("struct_idx"); v != nullptr && v->is_number_integer()) {
+    const long long entries = _struct_choice_count();
     if (entries > 0) {
       const long long idx = v->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), entries))
                                                     : v->get<long long>();
-      tk(combo_struct, "current", std::max(0LL, std::min(idx, entries - 1)));
+      _select_struct_choice(static_cast<int>(std::max(0LL, std::min(idx, entries - 1))));
     }
   }
-  const std::pair<const char*, tk::BooleanVar*> options[] = {
-      {"copy_only", &var_copy_only},
-      {"dry_run", &var_dry_run},
-      {"shutdown", &var_shutdown},
-      {"include_photos", &var_include_photos},
-      {"include_videos", &var_include_videos},
-      {"cinema_nfo_poster", &var_cinema_nfo_poster},
-      {"cinema_online_assist", &var_cinema_online_assist},
-      {"exec_p1", &var_exec_p1},
-      {"batch_p2", &var_exec_p2},
-      {"batch_p3", &var_exec_p3},
+  auto option = [&](const char* key, tk::BooleanVar& var) {
+    if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var.set(v->get<bool>());
   };
-  for (const auto& [key, var] : options) {
-    if (const JsonValue* v = member(key); v != nullptr && v->is_boolean()) var->set(v->get<bool>());
-  }
+  SettingVars vars = _setting_vars();
+  for_each_run_option(option, vars);
+  option("exec_p1", vars.exec_p1);
+  option("batch_p2", vars.exec_p2);
+  option("batch_p3", vars.exec_p3);
   if (const JsonValue* v = member("opensub_api_key"); v != nullptr && v->is_string()) {
     var_opensub_api_key.set(std::string(trim_ascii(dpapi_decrypt_text(v->get<std::string>()))));
   }
@@ -516,7 +475,7 @@ void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_da
   is_processing = true;
   _pause_total_sec = 0.0;
   _set_pipeline_buttons_state(false);
-  _set_progress_zero();
+  _set_progress_value(0);
   _start_continuous_from_ui([this, snap](const platform::Event&) { _worker_continuous_pipeline(snap); });
 }
 
@@ -525,8 +484,8 @@ void PipelineIngestMixin::_resume_cancelled_button_clicked() {
   const std::optional<JsonValue> session = _load_incomplete_session();
   if (!session) {
     _sync_resume_cancelled_button();
-    _set_progress_zero();
-    _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+    _set_progress_value(0);
+    _set_status_line(t("status_ready"), t_cfg.at("text_body"));
     return;
   }
   _resume_incomplete_session(*session);
@@ -590,64 +549,20 @@ void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t processed, std::i
   const std::string line = _progress_line(label, processed, total, figures);
   const std::string colour(t_cfg.at("warning"));
   const double percent = figures.percent;
-  safe_update_ui([this, percent] {
-    if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1")
-      interp()(progress_bar, "configure", "-value", percent);
-  });
-  safe_update_ui([this, line, colour] { _set_run_status(line, colour); });
+  safe_update_ui([this, percent] { _set_progress_value(percent); });
+  safe_update_ui([this, line, colour] { _set_status_line(line, colour); });
 }
 
 void PipelineIngestMixin::_set_pipeline_buttons_state(bool enabled) {
-  const char* main_state = enabled ? "normal" : "disabled";
-  for (const auto* w : {&btn_execute_org, &btn_rollback, &btn_history}) {
-    if (RoundedButton* b = live_button(*w)) b->config({{"state", main_state}});
-  }
-  // The phase check boxes: a window may be built without them.
-  if (MainWindowWidgets* ui = _main_window_widgets()) {
-    tk::Interp& tk = interp();
-    for (const std::string* chk : {&ui->chk_exec_p1, &ui->chk_exec_p2, &ui->chk_exec_p3}) {
-      if (!chk->empty() && tk.call({"winfo", "exists", *chk}).as_bool()) tk(*chk, "configure", "-state", main_state);
-    }
-  }
   _is_paused = false;
   _pause_event.set();
   _cancel_event.clear();
-  if (enabled) {
-    if (RoundedButton* b = live_button(btn_execute_org)) b->config({{"bg", std::string(t_cfg.at("success"))}});
-    if (RoundedButton* b = live_button(btn_rollback)) b->config({{"bg", std::string(t_cfg.at("btn_danger_bg"))}});
-  }
-  const char* control_state = enabled ? "disabled" : "normal";
-  if (RoundedButton* b = live_button(btn_pause_resume)) {
-    b->config({{"state", control_state},
-               {"text", t("btn_pause")},
-               {"bg", "#F59E0B"},
-               {"fg", current_theme == "Dark" ? "#FFFFFF" : "#0F172A"},
-               {"hover_bg", "#FBBF24"}});
-  }
-  if (RoundedButton* b = live_button(btn_cancel_exec)) {
-    b->config({{"state", control_state},
-               {"text", t("btn_cancel_exec")},
-               {"bg", "#DC2626"},
-               {"fg", "#FFFFFF"},
-               {"hover_bg", "#EF4444"}});
-  }
-  if (enabled) {
-    _sync_resume_cancelled_button();
-  } else if (RoundedButton* b = live_button(btn_resume_cancelled)) {
-    if (interp().eval("winfo", "manager", b->path()) == "pack") interp()("pack", "forget", b->path());
-  }
+  _set_run_bar_state(enabled);
+  if (enabled) _sync_resume_cancelled_button();
 }
 
 void PipelineIngestMixin::_sync_resume_cancelled_button() {
-  RoundedButton* b = live_button(btn_resume_cancelled);
-  if (b == nullptr) return;
-  const bool wanted = !is_processing.load() && _load_incomplete_session().has_value();
-  const bool placed = interp().eval("winfo", "manager", b->path()) == "pack";
-  if (wanted && !placed) {
-    interp()("pack", b->path(), "-side", "left", "-padx", tk::Obj::list({8, 0}));
-  } else if (!wanted && placed) {
-    interp()("pack", "forget", b->path());
-  }
+  _place_resume_cancelled_control([this] { return !is_processing.load() && _load_incomplete_session().has_value(); });
 }
 
 // ---------------------------------------------------------------- end-of-run screens
@@ -665,7 +580,7 @@ void PipelineIngestMixin::_finish_phase1_ui() {
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  _set_run_status(t("msg_phase1_done"), t_cfg.at("success"));
+  _set_status_line(t("msg_phase1_done"), t_cfg.at("success"));
   _finish_closing_step(t("msg_phase1_done"));
 }
 
@@ -674,9 +589,8 @@ void PipelineIngestMixin::_finish_pipeline_ui() {
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  if (!progress_bar.empty() && interp().eval("winfo", "exists", progress_bar) == "1")
-    interp()(progress_bar, "configure", "-value", 100);
-  _set_run_status(t("msg_pipeline_done"), t_cfg.at("success"));
+  _set_progress_value(100);
+  _set_status_line(t("msg_pipeline_done"), t_cfg.at("success"));
   std::string text = t("msg_pipeline_done");
   std::size_t pending = 0;
   {
@@ -691,7 +605,7 @@ void PipelineIngestMixin::_finish_cancelled_ui() {
   _end_run_guards();
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  _set_run_status(t("status_cancelled"), t_cfg.at("warning"));
+  _set_status_line(t("status_cancelled"), t_cfg.at("warning"));
 }
 
 void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) {
@@ -702,7 +616,7 @@ void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) 
   const std::string title = t("msg_error");
   // Cut by characters, never inside one.
   const std::string status = err_txt.empty() ? title : title + ": " + std::string(utf8_prefix(err_txt, 80, err_txt.size()));
-  _set_run_status(status, t_cfg.at("btn_danger_bg"));
+  _set_status_line(status, t_cfg.at("btn_danger_bg"));
   _get_window_dialogs().show_error("", title, err_txt.empty() ? title : err_txt);
 }
 
@@ -828,15 +742,12 @@ class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost, public Ap
   void set_adaptive_io_chunk_size(std::int64_t bytes) override { app_._adaptive_io_chunk_size.store(bytes); }
   void show_progress_value(double percent) override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app, percent] {
-      if (!app.progress_bar.empty() && app.interp().eval("winfo", "exists", app.progress_bar) == "1")
-        app.interp()(app.progress_bar, "configure", "-value", percent);
-    });
+    app_.safe_update_ui([&app, percent] { app._set_progress_value(percent); });
   }
   void show_status_warning(const std::string& text) override {
     PipelineIngestMixin& app = app_;
     const std::string colour(app_.t_cfg.at("warning"));
-    app_.safe_update_ui([&app, text, colour] { app._set_run_status(text, colour); });
+    app_.safe_update_ui([&app, text, colour] { app._set_status_line(text, colour); });
   }
   void retire_pool(std::shared_ptr<void> keeper) override {
     // The drain thread drops the pool: it waits for the running tasks and joins the pool's

@@ -176,8 +176,6 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
                     const Palette& palette, const preflight::PreflightServices& services, const platform::Event& stop);
   // Interface thread: shows an estimate's result in the estimate label (and repaints the tiles).
   void _show_res(const preflight::PreflightResult& result);
-  // Interface thread: the estimate label's text and colour, when the label exists.
-  void _set_calc_info(const std::string& text, const std::string& colour);
   // The estimate's measurements and file tests; empty members are the real ones (tests fill them).
   preflight::PreflightServices _preflight_services;
 
@@ -236,10 +234,6 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   void _restore_checkpoint_settings(const JsonValue& saved);
   // The closing step of a finished run: the scheduled shutdown, or an information box.
   void _finish_closing_step(const std::string& text);
-  // Sets the main progress bar to 0 when it exists.
-  void _set_progress_zero();
-  // Sets the status line's text and colour when the label exists.
-  void _set_run_status(const std::string& text, std::string_view colour);
   // Interface thread: the main window still exists.
   bool _main_window_exists();
   // Starts `body` as the run's worker in the active slot; raises when no thread could start.

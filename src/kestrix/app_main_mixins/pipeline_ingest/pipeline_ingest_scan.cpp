@@ -51,7 +51,7 @@ SourceScanResult PipelineIngestMixin::_scan_phase1_sources(const std::vector<std
                                                            const std::string& prof, const ExtSet& target_exts,
                                                            bool dry_run, const std::string& lang) {
   WindowScanHost host(*this, [this](const std::string& text) {
-    safe_update_ui([this, text] { _set_run_status(text, t_cfg.at("warning")); });
+    safe_update_ui([this, text] { _set_status_line(text, t_cfg.at("warning")); });
   });
   return scan_phase1_sources(host, src_dirs_snap, prof, target_exts, dry_run, lang, _scan_seams);
 }
@@ -67,7 +67,7 @@ bool PipelineIngestMixin::_prompt_downloads_exec_authorization(const std::string
     bool yes = false;
     try {
       const std::string title = t_text(lang, "downloads_exec_title");
-      _set_run_status("\u23F8 " + title + ": " + std::string(base_name(folder_path)), t_cfg.at("warning"));
+      _set_status_line("\u23F8 " + title + ": " + std::string(base_name(folder_path)), t_cfg.at("warning"));
       const std::string message = t_text(lang, "downloads_exec_msg", {{"path", clean_display_path(folder_path)}});
       yes = _get_window_dialogs().ask_yes_no_warning(".", title, message);
     } catch (const tk::TclError&) {
@@ -92,7 +92,7 @@ std::set<std::string> PipelineIngestMixin::_prompt_deferred_exec_audio_folders(
       return;
     }
     try {
-      _set_run_status(t_text(lang, "def_exec_title"), t_cfg.at("warning"));
+      _set_status_line(t_text(lang, "def_exec_title"), t_cfg.at("warning"));
       DeferredFoldersRequest request;
       request.parent = ".";
       request.rows = rows;

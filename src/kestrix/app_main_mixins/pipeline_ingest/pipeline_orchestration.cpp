@@ -16,17 +16,11 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/tk/interp.hpp"
-#include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
 namespace kestrix {
 
 namespace {
-
-RoundedButton* live_run_button(const std::shared_ptr<tk::Widget>& widget) {
-  auto* b = dynamic_cast<RoundedButton*>(widget.get());
-  return (b != nullptr && b->exists()) ? b : nullptr;
-}
 
 std::string upper_text(std::string s) {
   for (char& c : s) {
@@ -370,8 +364,7 @@ std::map<std::string, VideoProbeInfo> PipelineIngestMixin::_probe_phase1_media(c
 
 void PipelineIngestMixin::_start_unified_execution_flow() {
   if (is_processing.load() || _sim_modal_open.load() || _preflight_preparing.load()) return;
-  RoundedButton* button = live_run_button(btn_execute_org);
-  if (button != nullptr && button->_state == "disabled") return;
+  if (_run_control_disabled(RunControl::execute)) return;
   _startup_session_check_due = false;
 
   // An interrupted run waits: its resume choice replaces the click.
@@ -409,8 +402,8 @@ void PipelineIngestMixin::_start_unified_execution_flow() {
     std::function<void()> chained_fn;
     if (run_p2 || run_p3) chained_fn = [this, snap] { _launch_followup(snap); };
     _preflight_preparing = true;
-    if (button != nullptr) button->config({{"state", "disabled"}});
-    _set_run_status(t("msg_calc_bg"), t_cfg.at("warning"));
+    _set_run_control_enabled(RunControl::execute, false);
+    _set_status_line(t("msg_calc_bg"), t_cfg.at("warning"));
     try {
       _thread_registry.join_retired();
       const bool started = _thread_registry.start_unslotted(
@@ -419,8 +412,7 @@ void PipelineIngestMixin::_start_unified_execution_flow() {
       if (!started) throw std::runtime_error("the application is closing");
     } catch (const std::exception& e) {
       _preflight_preparing = false;
-      if (RoundedButton* b = live_run_button(btn_execute_org); b != nullptr && !is_processing.load())
-        b->config({{"state", "normal"}});
+      if (!is_processing.load()) _set_run_control_enabled(RunControl::execute, true);
       append_log(std::string("\u26A0\uFE0F [PREFLIGHT THREAD ERROR] ") + e.what());
     }
     return;
@@ -430,7 +422,7 @@ void PipelineIngestMixin::_start_unified_execution_flow() {
   _pause_total_sec = 0.0;
   _set_pipeline_buttons_state(false);
   _reset_curation_buttons();
-  _set_progress_zero();
+  _set_progress_value(0);
   _start_continuous_from_ui([this, snap](const platform::Event&) { _worker_continuous_pipeline_shared(snap); });
 }
 
@@ -466,8 +458,8 @@ void PipelineIngestMixin::_open_preflight_on_ui(std::shared_ptr<ExecutionSnapsho
 
   if (!_main_window_exists()) return;
   if (!is_processing.load()) {
-    if (RoundedButton* b = live_run_button(btn_execute_org)) b->config({{"state", "normal"}});
-    _set_run_status(t("status_ready"), t_cfg.at("text_body"));
+    _set_run_control_enabled(RunControl::execute, true);
+    _set_status_line(t("status_ready"), t_cfg.at("text_body"));
   }
   if (is_processing.load()) return;
   _last_run_before_stats = before_stats;
@@ -526,10 +518,10 @@ void PipelineIngestMixin::_dispatch_phase1_shared(std::function<void()> chained_
   if (!snap) snap = std::make_shared<ExecutionSnapshot>(_capture_execution_snapshot());
   const JsonValue* resume = snap->extra("_is_resume");
   if (!(resume != nullptr && resume->is_boolean() && resume->get<bool>())) _reset_curation_buttons();
-  _set_progress_zero();
+  _set_progress_value(0);
   append_log("\U0001F680 Starting Phase 1 [" + upper_text(snap->profile) + "] across " +
              std::to_string(snap->source_dirs.size()) + " folder(s)...");
-  _set_run_status("Phase 1 (Ingestion + Hygiene) in progress...", t_cfg.at("warning"));
+  _set_status_line("Phase 1 (Ingestion + Hygiene) in progress...", t_cfg.at("warning"));
   _thread_registry.join_retired();
   try {
     _start_run_worker("Phase1Worker", [this, chained_callback, snap](const platform::Event&) {

@@ -102,15 +102,9 @@ void PipelineIngestMixin::_calc_worker(const std::vector<std::string>& valid_sou
   if (!shown) _preflight_running = false;
 }
 
-void PipelineIngestMixin::_set_calc_info(const std::string& text, const std::string& colour) {
-  if (lbl_calc_info.empty() || interp().eval("winfo", "exists", lbl_calc_info) != "1") return;
-  interp()(lbl_calc_info, "configure", "-text", text, "-fg", colour);
-}
-
 void PipelineIngestMixin::_show_res(const preflight::PreflightResult& result) {
   _preflight_running = false;
   _render_live_diag_ui();
-  if (lbl_calc_info.empty() || interp().eval("winfo", "exists", lbl_calc_info) != "1") return;
   const preflight::LabelText label =
       preflight::result_label(result, [this](std::string_view key, const I18nArgs& args) { return t(key, args); });
   _set_calc_info(label.text, std::string(t_cfg.at(label.colour_key)));

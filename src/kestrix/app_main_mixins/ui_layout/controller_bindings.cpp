@@ -13,8 +13,8 @@ namespace {
 using TextMember = std::string MainWindowWidgets::*;
 using ButtonMember = std::shared_ptr<RoundedButton> MainWindowWidgets::*;
 
-// The plain widgets the controllers reach, by attribute name.
-constexpr std::array<std::pair<std::string_view, TextMember>, 20> kWidgets = {{
+// The plain widgets the controllers reach, by attribute name (the run bar's among them).
+constexpr std::array<std::pair<std::string_view, TextMember>, 22> kWidgets = {{
     {"list_src", &MainWindowWidgets::list_src},
     {"ent_dst", &MainWindowWidgets::ent_dst},
     {"lbl_calc_info", &MainWindowWidgets::lbl_calc_info},
@@ -35,9 +35,11 @@ constexpr std::array<std::pair<std::string_view, TextMember>, 20> kWidgets = {{
     {"chk_exec_p3", &MainWindowWidgets::chk_exec_p3},
     {"lbl_curation_status", &MainWindowWidgets::lbl_curation_status},
     {"txt_log", &MainWindowWidgets::txt_log},
+    {"lbl_status", &MainWindowWidgets::lbl_status},
+    {"progress_bar", &MainWindowWidgets::progress_bar},
 }};
 
-constexpr std::array<std::pair<std::string_view, ButtonMember>, 12> kButtons = {{
+constexpr std::array<std::pair<std::string_view, ButtonMember>, 19> kButtons = {{
     {"btn_add_src", &MainWindowWidgets::btn_add_src},
     {"btn_rem_src", &MainWindowWidgets::btn_rem_src},
     {"btn_brw_dst", &MainWindowWidgets::btn_brw_dst},
@@ -50,6 +52,13 @@ constexpr std::array<std::pair<std::string_view, ButtonMember>, 12> kButtons = {
     {"btn_curate_p3", &MainWindowWidgets::btn_curate_p3},
     {"btn_curator", &MainWindowWidgets::btn_curator},
     {"btn_restructure", &MainWindowWidgets::btn_restructure},
+    {"btn_execute_org", &MainWindowWidgets::btn_execute_org},
+    {"btn_pause_resume", &MainWindowWidgets::btn_pause_resume},
+    {"btn_cancel_exec", &MainWindowWidgets::btn_cancel_exec},
+    {"btn_resume_cancelled", &MainWindowWidgets::btn_resume_cancelled},
+    {"btn_rollback", &MainWindowWidgets::btn_rollback},
+    {"btn_history", &MainWindowWidgets::btn_history},
+    {"btn_bitrot_audit", &MainWindowWidgets::btn_bitrot_audit},
 }};
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kestrix/app_main_mixins/ui_layout/controllers/folder_controller.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/live_diag_controller.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/profile_controller.hpp"
+#include "kestrix/app_main_mixins/ui_layout/controllers/run_bar_controller.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_mixin.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/dialogs_basic/tk_confirmation_dialogs.hpp"
@@ -17,27 +18,15 @@
 namespace kestrix {
 
 std::string UiLayoutMixin::_setting_var_name(std::string_view setting) {
-  const std::array<std::pair<std::string_view, const tk::Variable*>, 15> vars = {{
-      {"var_dst", &var_dst},
-      {"var_client_name", &var_client_name},
-      {"var_profile", &var_profile},
-      {"var_coll_suffix", &var_coll_suffix},
-      {"var_include_photos", &var_include_photos},
-      {"var_include_videos", &var_include_videos},
-      {"var_cinema_nfo_poster", &var_cinema_nfo_poster},
-      {"var_cinema_online_assist", &var_cinema_online_assist},
-      {"var_opensub_api_key", &var_opensub_api_key},
-      {"var_exec_p1", &var_exec_p1},
-      {"var_exec_p2", &var_exec_p2},
-      {"var_exec_p3", &var_exec_p3},
-      {"var_copy_only", &var_copy_only},
-      {"var_dry_run", &var_dry_run},
-      {"var_shutdown", &var_shutdown},
-  }};
-  for (const auto& [name, var] : vars) {
-    if (name == setting) return var->name();
-  }
-  return std::string(setting);
+  std::string found(setting);
+  SettingVars vars = _setting_vars();
+  for_each_setting(
+      [&](std::string_view name, const tk::Variable& var) {
+        if (setting.size() == name.size() + 4 && setting.starts_with("var_") && setting.substr(4) == name)
+          found = var.name();
+      },
+      vars);
+  return found;
 }
 
 ControllerEnv& UiLayoutMixin::_controllers() {
@@ -110,6 +99,53 @@ void UiLayoutMixin::_sync_phase3_curation_button() {
     for (const auto& cluster : pending_similarity_clusters) any_left = any_left || cluster != nullptr;
   }
   if (!any_left) controllers::lock_curation_button(_controllers(), CURATION_PHASE3);
+}
+
+// ---- what the window shows of a run ----
+namespace {
+
+// The button of each run control, in the order of RunControl.
+constexpr std::string_view kRunControlButtons[] = {"btn_execute_org", "btn_pause_resume", "btn_cancel_exec",
+                                                   "btn_bitrot_audit"};
+
+std::string_view run_control_name(RunControl control) { return kRunControlButtons[static_cast<int>(control)]; }
+
+}  // namespace
+
+void UiLayoutMixin::_set_status_line(const std::string& text, std::string_view colour) {
+  controllers::show_run_status(_controllers(), text, colour);
+}
+void UiLayoutMixin::_set_progress_value(const tk::Obj& percent) { controllers::show_run_progress(_controllers(), percent); }
+void UiLayoutMixin::_set_calc_info(const std::string& text, const std::string& colour) {
+  controllers::show_calc_info(_controllers(), text, colour);
+}
+void UiLayoutMixin::_set_run_control_enabled(RunControl control, bool enabled) {
+  controllers::set_run_button_enabled(_controllers(), run_control_name(control), enabled);
+}
+bool UiLayoutMixin::_run_control_disabled(RunControl control) {
+  return controllers::run_button_disabled(_controllers(), run_control_name(control));
+}
+void UiLayoutMixin::_show_pause_control(bool paused) {
+  controllers::show_pause_control(_controllers(), paused, current_theme == "Dark");
+}
+void UiLayoutMixin::_set_run_bar_state(bool enabled) {
+  controllers::set_run_bar_state(_controllers(), enabled, current_theme == "Dark");
+}
+void UiLayoutMixin::_place_resume_cancelled_control(const std::function<bool()>& wanted) {
+  controllers::place_resume_cancelled(_controllers(), wanted);
+}
+
+// ---- folder-structure list ----
+std::optional<int> UiLayoutMixin::_struct_choice() {
+  if (!_controllers().window_exists(ui.combo_struct)) return std::nullopt;
+  return static_cast<int>(interp().call({ui.combo_struct, "current"}).as_int());
+}
+int UiLayoutMixin::_struct_choice_count() {
+  if (!_controllers().window_exists(ui.combo_struct)) return 0;
+  return static_cast<int>(interp().call({ui.combo_struct, "cget", "-values"}).as_list().size());
+}
+void UiLayoutMixin::_select_struct_choice(int position) {
+  if (_controllers().window_exists(ui.combo_struct)) interp()(ui.combo_struct, "current", position);
 }
 
 // ---- live diagnostics ----

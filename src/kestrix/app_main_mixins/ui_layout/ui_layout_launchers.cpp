@@ -45,11 +45,6 @@ FeatureWindowFactory& UiLayoutMixin::_windows() {
   return _feature_windows;
 }
 
-void UiLayoutMixin::_set_status_line(const std::string& text, std::string_view colour) {
-  if (lbl_status.empty() || interp().eval("winfo", "exists", lbl_status) != "1") return;
-  interp()(lbl_status, "configure", "-text", text, "-fg", std::string(colour));
-}
-
 // ---- report refreshes ----
 
 void UiLayoutMixin::_run_report_refresh(const std::string& dst_root, const ExecutionSnapshot& snap) {

@@ -80,42 +80,10 @@ void UiLayoutMixin::_build_main_ui() {
 
   ui.help_icons.clear();
   build_main_window(env, ui);
-
-  // The controls that the host contract names.
-  left_col = ui.left_col;
-  right_col = ui.right_col;
-  body = ui.body;
-  header = ui.header;
-  bottom_bar = ui.bottom_bar;
-  list_src = ui.list_src;
-  txt_log = ui.txt_log;
-  lbl_status = ui.lbl_status;
-  lbl_calc_info = ui.lbl_calc_info;
-  progress_bar = ui.progress_bar;
-  combo_lang = ui.combo_lang;
-  combo_theme = ui.combo_theme;
-  combo_struct = ui.combo_struct;
-  btn_execute_org = ui.btn_execute_org;
-  btn_pause_resume = ui.btn_pause_resume;
-  btn_cancel_exec = ui.btn_cancel_exec;
-  btn_resume_cancelled = ui.btn_resume_cancelled;
-  btn_rollback = ui.btn_rollback;
-  btn_history = ui.btn_history;
-  btn_bitrot_audit = ui.btn_bitrot_audit;
-  btn_curate_p1 = ui.btn_curate_p1;
-  btn_curate_lowres = ui.btn_curate_lowres;
-  btn_curate_p2 = ui.btn_curate_p2;
-  btn_curate_p3 = ui.btn_curate_p3;
-  help_icons = ui.help_icons;
 }
 
 void UiLayoutMixin::_release_main_widgets() {
   _stop_lowres_probes();
-  for (auto* b : {&btn_execute_org, &btn_pause_resume, &btn_cancel_exec, &btn_resume_cancelled, &btn_rollback,
-                  &btn_history, &btn_bitrot_audit, &btn_curate_p1, &btn_curate_lowres, &btn_curate_p2,
-                  &btn_curate_p3}) {
-    b->reset();
-  }
   ui.release_objects();
   _layout_env.reset();
 }

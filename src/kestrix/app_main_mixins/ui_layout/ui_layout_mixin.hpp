@@ -24,7 +24,7 @@ namespace kestrix {
 
 class QuorvaneBridgeModal;
 
-class UiLayoutMixin : public virtual KestrixHostProtocol {
+class UiLayoutMixin : public virtual KestrixHostProtocol, public virtual MainWindowRecord {
  public:
   // ---- main window layout ----
   // The themed widgets' styles in the colours of t_cfg (headings in the language's family).
@@ -56,6 +56,19 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   virtual void _browse_dst();
   virtual void _on_toggle_cinema_online_assist();
   void _reset_curation_buttons() override;
+
+  // ---- what the window shows of a run ----
+  void _set_status_line(const std::string& text, std::string_view colour) override;
+  void _set_progress_value(const tk::Obj& percent) override;
+  void _set_calc_info(const std::string& text, const std::string& colour) override;
+  void _set_run_control_enabled(RunControl control, bool enabled) override;
+  bool _run_control_disabled(RunControl control) override;
+  void _show_pause_control(bool paused) override;
+  void _set_run_bar_state(bool enabled) override;
+  void _place_resume_cancelled_control(const std::function<bool()>& wanted) override;
+  std::optional<int> _struct_choice() override;
+  int _struct_choice_count() override;
+  void _select_struct_choice(int position) override;
   // Any thread: the live diagnostics key of a scanned file (name, lower-case extension, size).
   static std::string _classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
                                                  std::int64_t file_size);
@@ -110,10 +123,6 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   std::function<void(QuorvaneBridgeModal&)> _lab_bridge_start_batch;
   std::weak_ptr<QuorvaneBridgeModal> _last_lab_bridge;
 
-  // Every control of the window by its name (the ones of the host contract are also set there).
-  MainWindowWidgets ui;
-  MainWindowWidgets* _main_window_widgets() override { return &ui; }
-
  protected:
   // What the build read of the application object and the operations its controls call; kept
   // for the life of the window because the controls call through it.
@@ -138,7 +147,6 @@ class UiLayoutMixin : public virtual KestrixHostProtocol {
   // One report refresh on the calling thread, under _report_refresh_lock.
   void _run_report_refresh(const std::string& dst_root, const ExecutionSnapshot& snap);
   std::mutex _report_refresh_lock;
-  void _set_status_line(const std::string& text, std::string_view colour);
   // The state of one review, shared by the callbacks of that review.
   struct ReviewSession;
   std::shared_ptr<ReviewSession> _review;

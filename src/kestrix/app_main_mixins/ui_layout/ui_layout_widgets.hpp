@@ -191,4 +191,47 @@ struct MainWindowWidgets {
   void release_objects();
 };
 
+// The main window's one widget record, kept by the two classes that dress the window: the layout
+// (`UiLayoutMixin`) builds it, the display state (`DisplayStateMixin`) re-colours, re-texts and
+// re-sizes it. Both derive from this class as a virtual base, so the application object holds
+// one record; the other feature classes do not derive from it and change what the window shows
+// only through the host contract's operations.
+class MainWindowRecord {
+ public:
+  MainWindowRecord() = default;
+  MainWindowRecord(const MainWindowRecord&) = delete;
+  MainWindowRecord& operator=(const MainWindowRecord&) = delete;
+
+  // Every control of the window by its name.
+  MainWindowWidgets ui;
+
+  // The controls most code and the window's tests reach, under their short names: the very
+  // members of `ui`, not copies.
+  std::string& left_col = ui.left_col;
+  std::string& right_col = ui.right_col;
+  std::string& body = ui.body;
+  std::string& header = ui.header;
+  std::string& bottom_bar = ui.bottom_bar;
+  std::string& list_src = ui.list_src;
+  std::string& txt_log = ui.txt_log;
+  std::string& lbl_status = ui.lbl_status;
+  std::string& lbl_calc_info = ui.lbl_calc_info;
+  std::string& progress_bar = ui.progress_bar;
+  std::string& combo_lang = ui.combo_lang;
+  std::string& combo_theme = ui.combo_theme;
+  std::string& combo_struct = ui.combo_struct;
+  std::shared_ptr<RoundedButton>& btn_execute_org = ui.btn_execute_org;
+  std::shared_ptr<RoundedButton>& btn_pause_resume = ui.btn_pause_resume;
+  std::shared_ptr<RoundedButton>& btn_cancel_exec = ui.btn_cancel_exec;
+  std::shared_ptr<RoundedButton>& btn_resume_cancelled = ui.btn_resume_cancelled;
+  std::shared_ptr<RoundedButton>& btn_rollback = ui.btn_rollback;
+  std::shared_ptr<RoundedButton>& btn_history = ui.btn_history;
+  std::shared_ptr<RoundedButton>& btn_bitrot_audit = ui.btn_bitrot_audit;
+  std::shared_ptr<RoundedButton>& btn_curate_p1 = ui.btn_curate_p1;
+  std::shared_ptr<RoundedButton>& btn_curate_lowres = ui.btn_curate_lowres;
+  std::shared_ptr<RoundedButton>& btn_curate_p2 = ui.btn_curate_p2;
+  std::shared_ptr<RoundedButton>& btn_curate_p3 = ui.btn_curate_p3;
+  std::vector<std::string>& help_icons = ui.help_icons;
+};
+
 }  // namespace kestrix

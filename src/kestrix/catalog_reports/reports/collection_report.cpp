@@ -288,10 +288,6 @@ std::string HTMLReportEngine::render_report_page(const CatalogSummaryMetrics& m,
 
 namespace {
 
-bool is_io_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
 void request_audit_csv(const std::string& output_dir, const std::string& collection_name) {
   const std::vector<std::string> extra = collection_report::extra_scan_dirs(output_dir);
   // Only this collection's own catalog is exported: another collection's trail must never be
@@ -329,7 +325,7 @@ std::string HTMLReportEngine::generate_report(const std::string& output_dir, con
   try {
     request_audit_csv(output_dir, collection_name);
   } catch (const std::exception& e) {
-    if (is_io_error(e))
+    if (is_os_error(e))
       std::cerr << "[AUDIT CSV EXPORT I/O WARNING] Cannot write 'Kestrix_Audit_Trail.csv': " << e.what() << "\n";
     else
       std::cerr << "[AUDIT CSV EXPORT LOGIC WARNING] Failed exporting 'Kestrix_Audit_Trail.csv': " << e.what()
@@ -344,7 +340,7 @@ std::string HTMLReportEngine::generate_report(const std::string& output_dir, con
         else
           CinemaCatalogEngine::generate_catalog_if_cinema(output_dir, false, lang);
       } catch (const std::exception& e) {
-        std::cerr << (is_io_error(e) ? "[CINEMA CATALOG I/O WARNING] Cannot write catalog: "
+        std::cerr << (is_os_error(e) ? "[CINEMA CATALOG I/O WARNING] Cannot write catalog: "
                                      : "[CINEMA CATALOG WARNING] Failed generating catalog: ")
                   << e.what() << "\n";
       }
@@ -356,7 +352,7 @@ std::string HTMLReportEngine::generate_report(const std::string& output_dir, con
         else
           AudioCatalogEngine::generate_catalog_if_audio(output_dir, false, lang);
       } catch (const std::exception& e) {
-        std::cerr << (is_io_error(e) ? "[AUDIO CATALOG I/O WARNING] Cannot write catalog: "
+        std::cerr << (is_os_error(e) ? "[AUDIO CATALOG I/O WARNING] Cannot write catalog: "
                                      : "[AUDIO CATALOG WARNING] Failed generating catalog: ")
                   << e.what() << "\n";
       }

@@ -9,7 +9,7 @@ namespace kestrix::curation {
 
 void log_pass_file_failure(CurationPassHost& host, std::string_view tag, const std::string& fname,
                            const std::exception& e) {
-  const bool io = dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
+  const bool io = is_os_error(e);
   host.append_log("\u26A0\uFE0F [" + std::string(tag) + (io ? " I/O ERROR] '" : " LOGIC ERROR] '") + fname + "': " +
                   e.what());
 }

@@ -66,10 +66,6 @@ std::size_t whole_decode_memory(const std::string& path) {
   }
 }
 
-bool is_io_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
 // ---------------------------------------------------------------- the pool of one phase
 
 template <class R>
@@ -128,7 +124,7 @@ std::optional<std::vector<std::optional<R>>> run_phase_pool(SimilarityHost& host
       try {
         results[index].emplace(exec->batch->get(*started));
       } catch (const std::exception& e) {
-        std::cerr << (is_io_error(e) ? setup.io_tag : setup.other_tag) << path_file_name(files[index]) << "': "
+        std::cerr << (is_os_error(e) ? setup.io_tag : setup.other_tag) << path_file_name(files[index]) << "': "
                   << e.what() << "\n";
       }
       ++handled;
@@ -375,7 +371,7 @@ std::optional<VideoRecord> process_single_video(const SimilarityServices& servic
     if (services.is_commercial(vp, vinfo)) rec.cinema = services.cinema_meta(vp, vinfo);
     return rec;
   } catch (const std::exception& e) {
-    std::cerr << (is_io_error(e) ? "[VIDEO AUDIT I/O ERROR] '" : "[VIDEO AUDIT LOGIC ERROR] '") << path_file_name(vp)
+    std::cerr << (is_os_error(e) ? "[VIDEO AUDIT I/O ERROR] '" : "[VIDEO AUDIT LOGIC ERROR] '") << path_file_name(vp)
               << "': " << e.what() << "\n";
     return std::nullopt;
   }
@@ -420,7 +416,7 @@ std::optional<AudioRecord> process_single_audio(const SimilarityServices& servic
     rec.info = std::move(ainfo);
     return rec;
   } catch (const std::exception& e) {
-    std::cerr << (is_io_error(e) ? "[AUDIO AUDIT I/O ERROR] '" : "[AUDIO AUDIT LOGIC ERROR] '") << path_file_name(ap)
+    std::cerr << (is_os_error(e) ? "[AUDIO AUDIT I/O ERROR] '" : "[AUDIO AUDIT LOGIC ERROR] '") << path_file_name(ap)
               << "': " << e.what() << "\n";
     return std::nullopt;
   }

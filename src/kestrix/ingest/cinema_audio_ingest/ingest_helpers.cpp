@@ -15,10 +15,6 @@ double wall_seconds_now() {
 
 std::string today_local_text() { return local_time_text(std::time(nullptr), "%Y-%m-%d"); }
 
-bool is_os_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -11,8 +11,6 @@ namespace kestrix::ingest_helpers {
 double wall_seconds_now();
 // Today's local date as "YYYY-MM-DD".
 std::string today_local_text();
-// True for an operating-system failure (OSError or std::system_error).
-bool is_os_error(const std::exception& e);
 // The text with ASCII capitals lower-cased (extensions, keys).
 std::string lower_ascii(std::string_view s);
 

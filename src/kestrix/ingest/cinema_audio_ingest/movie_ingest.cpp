@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ingest_helpers::is_os_error;
 using ingest_helpers::lower_ascii;
 using ingest_helpers::today_local_text;
 using ingest_helpers::wall_seconds_now;

@@ -54,7 +54,7 @@ void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_ro
     host.set_last_generated_report_path(path);
     host.append_log("\u2714 Executive HTML Certificate updated with post-refinement metrics.");
   } catch (const std::exception& e) {
-    const bool os = dynamic_cast<const std::system_error*>(&e) != nullptr || dynamic_cast<const OSError*>(&e) != nullptr;
+    const bool os = is_os_error(e);
     host.append_log(std::string(os ? "\u26A0\uFE0F [REPORT UPDATE I/O WARNING] Could not refresh HTML report: "
                                    : "\u26A0\uFE0F [REPORT UPDATE WARNING] Could not refresh HTML report: ") +
                     e.what());

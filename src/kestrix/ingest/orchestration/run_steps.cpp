@@ -56,10 +56,6 @@ std::optional<BeforeStats> report_before_stats(RunHost& host) {
 }
 
 // A permission or other operating-system error, as opposed to any other failure.
-bool is_os_error(const std::exception& e) {
-  return dynamic_cast<const std::system_error*>(&e) != nullptr || dynamic_cast<const OSError*>(&e) != nullptr;
-}
-
 }  // namespace
 
 std::string run_failures_text(std::int64_t files, std::int64_t rows) {

@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_os_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
 std::string lower_name(std::string_view name) {
   if (utf8_invalid_offset(name) == std::string_view::npos) return unicode_lower(name);
   std::string out(name);

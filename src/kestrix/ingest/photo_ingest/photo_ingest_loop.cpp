@@ -35,10 +35,6 @@ namespace {
 constexpr const char* PHOTO_PHASE_LABEL = "Phase 1 (Photos)";
 constexpr std::int64_t PROGRESS_EVERY_FILES = 15;
 
-bool is_os_error(const std::exception& e) {
-  return dynamic_cast<const OSError*>(&e) != nullptr || dynamic_cast<const std::system_error*>(&e) != nullptr;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

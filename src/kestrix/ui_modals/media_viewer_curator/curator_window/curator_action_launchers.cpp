@@ -238,12 +238,10 @@ void DocumentCuratorModal::_execute_smart_restore() {
   snap.suffix_clean = sanitize_clean_name(trim_ascii(app.var_coll_suffix.get()), "media");
   snap.prof_snap = app.var_profile.get();
   snap.struct_idx_snap = 0;
-  if (!app.combo_struct.empty() && tk_.eval("winfo", "exists", app.combo_struct) == "1") {
-    try {
-      snap.struct_idx_snap = std::max(0, std::stoi(tk_.eval(app.combo_struct, "current")));
-    } catch (const std::exception&) {
-      snap.struct_idx_snap = 0;
-    }
+  try {
+    snap.struct_idx_snap = std::max(0, app._struct_choice().value_or(0));
+  } catch (const std::exception&) {
+    snap.struct_idx_snap = 0;
   }
   snap.dst_root_snap = dst_root;
   snap.db_p_snap = _resolve_catalog_db_path();

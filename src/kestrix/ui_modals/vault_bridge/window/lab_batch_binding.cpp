@@ -148,10 +148,8 @@ class HostMainPort final : public vault_bridge::MainWindowPort {
       tk::Interp& tk = host_.interp();
       if (tk.eval("winfo", "exists", ".") != "1") return;
       host_._set_pipeline_buttons_state(true);
-      if (!host_.lbl_status.empty() && tk.eval("winfo", "exists", host_.lbl_status) == "1") {
-        const std::string fg = host_.t_cfg.contains("text_body") ? std::string(host_.t_cfg.at("text_body")) : "#64748B";
-        tk(host_.lbl_status, "configure", "-text", host_.t("status_ready"), "-fg", fg);
-      }
+      const std::string fg = host_.t_cfg.contains("text_body") ? std::string(host_.t_cfg.at("text_body")) : "#64748B";
+      host_._set_status_line(host_.t("status_ready"), fg);
     } catch (const tk::TclError&) {
     }
   }
