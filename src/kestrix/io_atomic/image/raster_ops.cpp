@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/picture_buffer.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
 namespace kestrix {
@@ -165,60 +166,71 @@ bool has_avx2() {
 // one run of n x C samples against the weights repeated C times each (`spread`), so lane j of
 // vector v always holds channel (8 v + j) mod C.
 template <int C>
-__attribute__((target("avx2"))) void resample_rows_avx2_c(const RgbaImage& in, const CropBox& box, RgbaImage& out,
-                                                          const AxisWeights& a) {
-  constexpr int kVectors = C == 3 ? 3 : 1;  // vectors a round that hold whole pixels: lcm(8, C) / 8
-  constexpr int kRound = 8 * kVectors;
+std::vector<std::int32_t> spread_weights(const AxisWeights& a, int out_w) {
   const std::size_t spread_stride = static_cast<std::size_t>(a.taps) * C;
-  std::vector<std::int32_t> spread(static_cast<std::size_t>(out.width) * spread_stride, 0);
-  for (int x = 0; x < out.width; ++x) {
+  std::vector<std::int32_t> spread(static_cast<std::size_t>(out_w) * spread_stride, 0);
+  for (int x = 0; x < out_w; ++x) {
     const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
     std::int32_t* d = &spread[static_cast<std::size_t>(x) * spread_stride];
     for (int t = 0; t < a.count[static_cast<std::size_t>(x)]; ++t) {
       for (int ch = 0; ch < C; ++ch) d[t * C + ch] = k[t];
     }
   }
+  return spread;
+}
+
+// One row: `row` is the first sample of the part, `dst` the out_w x C samples of the result.
+template <int C>
+__attribute__((target("avx2"))) void resample_row_avx2(const std::uint8_t* row, std::uint8_t* dst, int out_w,
+                                                       const AxisWeights& a, const std::vector<std::int32_t>& spread) {
+  constexpr int kVectors = C == 3 ? 3 : 1;  // vectors a round that hold whole pixels: lcm(8, C) / 8
+  constexpr int kRound = 8 * kVectors;
+  const std::size_t spread_stride = static_cast<std::size_t>(a.taps) * C;
   const std::int32_t half = std::int32_t{1} << (kPrecisionBits - 1);
-  for (int y = box.top; y < box.bottom; ++y) {
-    const std::uint8_t* row = in.at(box.left, y);
-    std::uint8_t* dst = out.at(0, y - box.top);
-    for (int x = 0; x < out.width; ++x) {
-      const int lo = a.first[static_cast<std::size_t>(x)];
-      const int n = a.count[static_cast<std::size_t>(x)];
-      const int len = n * C;
-      const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(lo) * C;
-      const std::int32_t* k = &spread[static_cast<std::size_t>(x) * spread_stride];
-      __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
-      int i = 0;
-      for (; i + kRound <= len; i += kRound) {
-        const __m256i s0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
-        acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i))));
-        if constexpr (kVectors == 3) {
-          const __m256i s1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8)));
-          const __m256i s2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 16)));
-          acc1 = _mm256_add_epi32(acc1,
-                                  _mm256_mullo_epi32(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 8))));
-          acc2 = _mm256_add_epi32(acc2,
-                                  _mm256_mullo_epi32(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 16))));
-        }
-      }
-      alignas(32) std::int32_t lanes[24];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc0);
+  for (int x = 0; x < out_w; ++x) {
+    const int lo = a.first[static_cast<std::size_t>(x)];
+    const int n = a.count[static_cast<std::size_t>(x)];
+    const int len = n * C;
+    const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(lo) * C;
+    const std::int32_t* k = &spread[static_cast<std::size_t>(x) * spread_stride];
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + kRound <= len; i += kRound) {
+      const __m256i s0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+      acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i))));
       if constexpr (kVectors == 3) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), acc1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), acc2);
+        const __m256i s1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8)));
+        const __m256i s2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 16)));
+        acc1 = _mm256_add_epi32(acc1,
+                                _mm256_mullo_epi32(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 8))));
+        acc2 = _mm256_add_epi32(acc2,
+                                _mm256_mullo_epi32(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 16))));
       }
-      std::int32_t sums[C];
-      for (int ch = 0; ch < C; ++ch) sums[ch] = half;
-      for (int j = 0; j < kRound; j += C) {
-        for (int ch = 0; ch < C; ++ch) sums[ch] += lanes[j + ch];
-      }
-      // The taps after the last whole round: whole pixels, as i is a multiple of C.
-      for (; i < len; i += C) {
-        for (int ch = 0; ch < C; ++ch) sums[ch] += static_cast<std::int32_t>(src[i + ch]) * k[i + ch];
-      }
-      for (int ch = 0; ch < C; ++ch) dst[x * C + ch] = clip_fixed(sums[ch]);
     }
+    alignas(32) std::int32_t lanes[24];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc0);
+    if constexpr (kVectors == 3) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), acc1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), acc2);
+    }
+    std::int32_t sums[C];
+    for (int ch = 0; ch < C; ++ch) sums[ch] = half;
+    for (int j = 0; j < kRound; j += C) {
+      for (int ch = 0; ch < C; ++ch) sums[ch] += lanes[j + ch];
+    }
+    // The taps after the last whole round: whole pixels, as i is a multiple of C.
+    for (; i < len; i += C) {
+      for (int ch = 0; ch < C; ++ch) sums[ch] += static_cast<std::int32_t>(src[i + ch]) * k[i + ch];
+    }
+    for (int ch = 0; ch < C; ++ch) dst[x * C + ch] = clip_fixed(sums[ch]);
+  }
+}
+
+template <int C>
+void resample_rows_avx2_c(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
+  const std::vector<std::int32_t> spread = spread_weights<C>(a, out.width);
+  for (int y = box.top; y < box.bottom; ++y) {
+    resample_row_avx2<C>(in.at(box.left, y), out.at(0, y - box.top), out.width, a, spread);
   }
 }
 
@@ -389,22 +401,22 @@ int widest_channel(const Box& b, int* range) {
 // The picture with `channels` channels (3 or 4): grey repeated into red, green and blue, colour
 // copied; alpha dropped when going to 3, opaque when going to 4 from a picture without one.
 RgbaImage with_colour_channels(const RgbaImage& image, int channels) {
-  RgbaImage out = RgbaImage::filled(image.width, image.height, channels, 255);
-  const std::size_t n = image.pixel_count();
   const std::size_t from = static_cast<std::size_t>(image.channels);
   const std::size_t to = static_cast<std::size_t>(channels);
-  const std::uint8_t* s = image.rgba.data();
-  std::uint8_t* d = out.rgba.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (from == 1) {
-      d[i * to] = d[i * to + 1] = d[i * to + 2] = s[i];
-    } else {
-      d[i * to] = s[i * from];
-      d[i * to + 1] = s[i * from + 1];
-      d[i * to + 2] = s[i * from + 2];
+  const std::size_t w = static_cast<std::size_t>(image.width);
+  return RgbaImage::from_rows(image.width, image.height, channels, [&](int y, std::uint8_t* d) {
+    const std::uint8_t* s = image.at(0, y);
+    for (std::size_t i = 0; i < w; ++i) {
+      if (from == 1) {
+        d[i * to] = d[i * to + 1] = d[i * to + 2] = s[i];
+      } else {
+        d[i * to] = s[i * from];
+        d[i * to + 1] = s[i * from + 1];
+        d[i * to + 2] = s[i * from + 2];
+      }
+      if (to == 4) d[i * to + 3] = 255;
     }
-  }
-  return out;
+  });
 }
 
 }  // namespace
@@ -424,12 +436,12 @@ RgbaImage to_rgba(const RgbaImage& image) {
 RgbaImage to_grey(const RgbaImage& image) {
   require_picture(image, "to_grey");
   if (image.channels == 1) return image;
-  RgbaImage out = RgbaImage::filled(image.width, image.height, 1);
-  const std::size_t n = image.pixel_count();
   const std::size_t c = static_cast<std::size_t>(image.channels);
-  const std::uint8_t* s = image.rgba.data();
-  for (std::size_t i = 0; i < n; ++i) out.rgba[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
-  return out;
+  const std::size_t w = static_cast<std::size_t>(image.width);
+  return RgbaImage::from_rows(image.width, image.height, 1, [&](int y, std::uint8_t* d) {
+    const std::uint8_t* s = image.at(0, y);
+    for (std::size_t i = 0; i < w; ++i) d[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
+  });
 }
 
 RgbaImage to_rgb(RgbaImage&& image) {
@@ -460,9 +472,9 @@ RgbaImage crop(const RgbaImage& image, const CropBox& box) {
   require_picture(image, "crop");
   const int l = std::clamp(box.left, 0, image.width), r = std::clamp(box.right, 0, image.width);
   const int t = std::clamp(box.top, 0, image.height), b = std::clamp(box.bottom, 0, image.height);
-  RgbaImage out = RgbaImage::filled(std::max(0, r - l), std::max(0, b - t), image.channels);
-  for (int y = t; y < b; ++y) std::copy_n(image.at(l, y), out.stride(), out.at(0, y - t));
-  return out;
+  const std::size_t row_bytes = static_cast<std::size_t>(std::max(0, r - l)) * static_cast<std::size_t>(image.channels);
+  return RgbaImage::from_rows(std::max(0, r - l), std::max(0, b - t), image.channels,
+                              [&](int y, std::uint8_t* d) { std::copy_n(image.at(l, y + t), row_bytes, d); });
 }
 
 void set_bilinear_vector_units(bool on) { g_vector_units.store(on); }
@@ -488,6 +500,121 @@ RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width,
   RgbaImage out = width != part.width() ? resample_rows(image, part, width) : crop(image, part);
   if (height != part.height()) out = resample_columns(out, height);
   return out;
+}
+
+namespace {
+
+CropBox clipped_part(const RgbaImage& image, const CropBox& box) {
+  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
+                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
+  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_bilinear: the part is empty");
+  return part;
+}
+
+// The horizontal pass of one grey reduction, fed the grey rows of the picture one at a time: the
+// same weights and the same per-row arithmetic as resample_rows over the grey picture.
+class GreyRowPass {
+ public:
+  GreyRowPass(const CropBox& part, int out_w) : part_(part), out_w_(out_w), resamples_(out_w != part.width()) {
+    rows_.width = resamples_ ? out_w : part.width();
+    rows_.height = part.height();
+    rows_.channels = 1;
+    reserve_picture_buffer(rows_.rgba, rows_.stride() * static_cast<std::size_t>(rows_.height));
+    if (!resamples_) return;
+    a_ = bilinear_weights(part.width(), out_w);
+    fit_ = sums_fit_32_bits(a_);
+#if defined(__x86_64__)
+    vector_ = fit_ && vector_passes(1);
+    if (vector_) spread_ = spread_weights<1>(a_, out_w);
+#endif
+  }
+
+  const CropBox& part() const { return part_; }
+  bool covers(int y) const { return y >= part_.top && y < part_.bottom; }
+
+  // `grey_row`: the grey samples of the picture's row, indexed by column (those of the part set);
+  // `scratch`: room for out_w samples.
+  void add(const std::uint8_t* grey_row, std::uint8_t* scratch) {
+    const std::uint8_t* src = grey_row + part_.left;
+    if (!resamples_) {
+      rows_.rgba.insert(rows_.rgba.end(), src, src + part_.width());
+      return;
+    }
+#if defined(__x86_64__)
+    if (vector_) {
+      resample_row_avx2<1>(src, scratch, out_w_, a_, spread_);
+    } else
+#endif
+    if (fit_) {
+      resample_row<1, std::int32_t>(src, scratch, out_w_, 1, a_);
+    } else {
+      resample_row<1, std::int64_t>(src, scratch, out_w_, 1, a_);
+    }
+    rows_.rgba.insert(rows_.rgba.end(), scratch, scratch + out_w_);
+  }
+
+  RgbaImage finish(int height) {
+    if (height != rows_.height) return resample_columns(rows_, height);
+    return std::move(rows_);
+  }
+
+ private:
+  CropBox part_;
+  int out_w_;
+  bool resamples_;
+  AxisWeights a_;
+  bool fit_ = false;
+  bool vector_ = false;
+  std::vector<std::int32_t> spread_;
+  RgbaImage rows_;
+};
+
+}  // namespace
+
+std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets) {
+  require_picture(image, "resize_bilinear");
+  std::vector<RgbaImage> out;
+  out.reserve(targets.size());
+  if (image.channels == 1) {
+    for (const GreyReduction& t : targets) out.push_back(resize_bilinear(image, t.box, t.width, t.height));
+    return out;
+  }
+  std::vector<GreyRowPass> passes;
+  passes.reserve(targets.size());
+  int top = image.height, bottom = 0, left = image.width, right = 0, widest = 1;
+  for (const GreyReduction& t : targets) {
+    const CropBox part = clipped_part(image, t.box);
+    require_size(t.width, t.height, "resize_bilinear");
+    passes.emplace_back(part, t.width);
+    top = std::min(top, part.top);
+    bottom = std::max(bottom, part.bottom);
+    left = std::min(left, part.left);
+    right = std::max(right, part.right);
+    widest = std::max(widest, t.width);
+  }
+  const std::size_t c = static_cast<std::size_t>(image.channels);
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(image.width));
+  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(widest));
+  for (int y = top; y < bottom; ++y) {
+    bool wanted = false;
+    for (const GreyRowPass& p : passes) wanted = wanted || p.covers(y);
+    if (!wanted) continue;
+    // The row's grey samples, once for every reduction that reads the row.
+    const std::uint8_t* s = image.at(0, y);
+    for (int x = left; x < right; ++x) {
+      const std::size_t i = static_cast<std::size_t>(x) * c;
+      grey[static_cast<std::size_t>(x)] = luma(s[i], s[i + 1], s[i + 2]);
+    }
+    for (GreyRowPass& p : passes) {
+      if (p.covers(y)) p.add(grey.data(), scratch.data());
+    }
+  }
+  for (std::size_t i = 0; i < passes.size(); ++i) out.push_back(passes[i].finish(targets[i].height));
+  return out;
+}
+
+RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height) {
+  return std::move(resize_bilinear_grey(image, {GreyReduction{box, width, height}}).front());
 }
 
 namespace {
@@ -862,14 +989,13 @@ RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
   if (orientation < 2 || orientation > 8 || image.empty()) return image;
   const int w = image.width, h = image.height, c = image.channels;
   const bool sideways = orientation >= 5;
-  RgbaImage out = RgbaImage::filled(sideways ? h : w, sideways ? w : h, c);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
+  const int out_w = sideways ? h : w;
+  return RgbaImage::from_rows(out_w, sideways ? w : h, c, [&](int y, std::uint8_t* d) {
+    for (int x = 0; x < out_w; ++x) {
       const auto [sx, sy] = oriented_source(x, y, w, h, orientation);
-      std::copy_n(image.at(sx, sy), c, out.at(x, y));
+      std::copy_n(image.at(sx, sy), c, d + static_cast<std::ptrdiff_t>(x) * c);
     }
-  }
-  return out;
+  });
 }
 
 std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation) {

@@ -66,6 +66,18 @@ RgbaImage resize_bilinear(const RgbaImage& image, int width, int height);
 // crop(image, box), sample for sample, without copying the part first. Throws
 // InvalidArgumentError when the part is empty.
 RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height);
+// One grey reduction of a picture: the part `box` (clipped to the picture) resized to width x
+// height as resize_bilinear resizes it.
+struct GreyReduction {
+  CropBox box;
+  int width = 0;
+  int height = 0;
+};
+// resize_bilinear(to_grey(image), t.box, t.width, t.height) for every target t, sample for sample,
+// in one pass over the picture's rows without a grey copy of the picture: each row is converted
+// to grey once, for all the reductions that read it. Throws as resize_bilinear does.
+std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets);
+RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height);
 // Whether resize_bilinear uses the processor's vector instructions (AVX2, where the processor has
 // them; on by default): the same integer arithmetic, the same samples, in a fraction of the time.
 // Process-wide; for the tests and the reference measures that compare both forms.

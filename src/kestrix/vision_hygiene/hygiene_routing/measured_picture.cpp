@@ -7,6 +7,7 @@
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 
 namespace kestrix {
 
@@ -38,6 +39,15 @@ RgbaImage colour_samples(const RgbaImage& picture) {
   // Nearest sampling picks whole pixels, so converting the 4096 samples gives the bytes that
   // converting the whole picture and then sampling gives.
   return to_rgb(resize_nearest(picture, COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE));
+}
+
+std::vector<GreyReduction> measured_grey_batch(int width, int height, bool screen_rules) {
+  const CropBox whole{0, 0, width, height};
+  std::vector<GreyReduction> batch{{whole, 256, 256},
+                                   {crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128},
+                                   {whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE}};
+  if (screen_rules) batch.push_back({whole, 128, 128});
+  return batch;
 }
 
 MeasuredPicture measured_from_picture(RgbaImage picture) {

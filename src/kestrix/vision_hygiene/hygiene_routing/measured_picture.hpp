@@ -6,6 +6,9 @@
 // this very picture: no measure judges a picture reduced while decoding or reduced before its own
 // resampling, so the answers are those of the whole picture whatever path asks for them.
 
+#include <vector>
+
+#include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
 namespace kestrix {
@@ -31,6 +34,12 @@ MeasuredPicture decode_measured_picture(ImageFile& file, bool upright = true);
 
 // The picture as a measured picture (its size and alpha answer from it).
 MeasuredPicture measured_from_picture(RgbaImage picture);
+
+// The grey reductions of a width x height upright picture that the measures of one photo ask for
+// (for a SharedGrey scope to work them out in one pass): the document detector's 256 x 256 (also
+// the focus measure's) and its centre's 128 x 128, the difference hashes' 17 x 16 and, when
+// `screen_rules` run, their 128 x 128.
+std::vector<GreyReduction> measured_grey_batch(int width, int height, bool screen_rules);
 
 // Whether a ReferenceMeasures scope (answer_audit.hpp) lives: the measures then take their
 // plainest form.
