@@ -9,6 +9,7 @@
 #include "image_fixtures.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 
 using namespace kestrix;
@@ -353,4 +354,47 @@ TEST(RasterOps, OrientationsMatchTheImageLibrarysOwnTurns) {
   EXPECT_EQ(samples(apply_orientation(stored, 6)), (std::vector<std::uint8_t>{4, 1, 5, 2, 6, 3}));
   EXPECT_EQ(apply_orientation(stored, 0).rgba, stored.rgba);
   EXPECT_EQ(apply_orientation(stored, 9).rgba, stored.rgba);
+}
+
+TEST(RasterOps, OrientedTargetUndoesOrientedSource) {
+  const int w = 5, h = 3;
+  for (int o = 1; o <= 8; ++o) {
+    const bool sideways = o >= 5;
+    for (int y = 0; y < (sideways ? w : h); ++y) {
+      for (int x = 0; x < (sideways ? h : w); ++x) {
+        const auto [sx, sy] = oriented_source(x, y, w, h, o);
+        EXPECT_EQ(oriented_target(sx, sy, w, h, o), std::make_pair(x, y)) << "orientation " << o;
+      }
+    }
+  }
+}
+
+TEST(RasterOps, AJpegTurnedWhileItDecodesHasTheSamplesOfTheDecodeTurnedAfter) {
+  // Odd sizes taller than one band of rows, grey and colour, every orientation.
+  for (const int channels : {1, 3}) {
+    vips::VImage im = kestrix::test::busy_rgb(37, 53);
+    if (channels == 1) im = im[1].copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    for (int o = 1; o <= 8; ++o) {
+      vips::VImage tagged = im.copy();
+      tagged.set(VIPS_META_ORIENTATION, o);
+      const std::string jpeg = kestrix::test::encoded(tagged, ".jpg[Q=90]");
+      ImageFile plain = ImageFile::from_bytes(jpeg);
+      ASSERT_EQ(plain.header().orientation, o);
+      const RgbaImage want = exif_transpose_safe(plain.decode(), o);
+      ImageFile turned = ImageFile::from_bytes(jpeg);
+      EXPECT_EQ(turns_while_decoding(turned), o != 1);
+      const RgbaImage got = decode_upright(turned);
+      EXPECT_EQ(got.width, want.width) << "orientation " << o;
+      EXPECT_EQ(got.height, want.height) << "orientation " << o;
+      EXPECT_EQ(got.channels, want.channels) << "orientation " << o;
+      EXPECT_EQ(got.rgba, want.rgba) << channels << " channels, orientation " << o;
+    }
+  }
+  // A cut JPEG fails as its whole decode fails.
+  vips::VImage tagged = kestrix::test::busy_rgb(64, 64).copy();
+  tagged.set(VIPS_META_ORIENTATION, 6);
+  std::string jpeg = kestrix::test::encoded(tagged, ".jpg");
+  jpeg.resize(jpeg.size() * 2 / 3);
+  ImageFile cut = ImageFile::from_bytes(jpeg);
+  EXPECT_THROW(decode_upright(cut), ImageFormatError);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 
 using namespace kestrix;
@@ -196,4 +197,71 @@ TEST(RasterResample, BilinearOfAPartEqualsBilinearOfItsCopy) {
     }
   }
   EXPECT_THROW(resize_bilinear(noise(8, 8, 3, 1, false), CropBox{4, 4, 4, 8}, 2, 2), InvalidArgumentError);
+}
+
+TEST(RasterResample, TheOnePassGreyReductionsGiveTheReductionsOfTheGreyCopy) {
+  // Odd sizes, parts at the borders, widths kept and enlarged, turned pictures, every layout, both
+  // forms of the resampler: each reduction of the one pass equals the reduction of to_grey.
+  struct Case {
+    int w, h, orientation;
+  };
+  const Case cases[] = {{1001, 333, 1}, {333, 1001, 6}, {97, 53, 8}, {5, 7, 3}, {1, 300, 1}, {2000, 9, 5}, {640, 480, 2}};
+  unsigned seed = 9000;
+  for (const bool vector_units : {true, false}) {
+    set_bilinear_vector_units(vector_units);
+    for (const auto& c : cases) {
+      for (const int channels : {1, 3, 4}) {
+        const RgbaImage in = apply_orientation(noise(c.w, c.h, channels, seed++, false), c.orientation);
+        const int w = in.width, h = in.height;
+        const std::vector<GreyReduction> targets{
+            {CropBox{0, 0, w, h}, 256, 256},
+            {crop_box(w, h, 0.15, 0.15, 0.85, 0.85), 128, 128},
+            {CropBox{0, 0, w, h}, 17, 16},
+            {crop_box(w, h, 0.12, 0.12, 0.88, 0.88), 128, 128},
+            {CropBox{0, h / 2, w, h}, w, std::max(1, h / 3)},  // the width kept: a copy of the rows
+            {CropBox{-5, -5, w + 5, h + 5}, 3, 2},             // clipped to the picture
+        };
+        std::vector<GreyReduction> inside;
+        for (const GreyReduction& t : targets) {
+          const CropBox b{std::clamp(t.box.left, 0, w), std::clamp(t.box.top, 0, h), std::clamp(t.box.right, 0, w),
+                          std::clamp(t.box.bottom, 0, h)};
+          if (b.width() > 0 && b.height() > 0) inside.push_back(t);
+        }
+        const std::vector<RgbaImage> got = resize_bilinear_grey(in, inside);
+        ASSERT_EQ(got.size(), inside.size());
+        const RgbaImage grey = to_grey(in);
+        for (std::size_t i = 0; i < inside.size(); ++i) {
+          const RgbaImage want = resize_bilinear(grey, inside[i].box, inside[i].width, inside[i].height);
+          EXPECT_EQ(got[i].width, want.width);
+          EXPECT_EQ(got[i].height, want.height);
+          EXPECT_EQ(got[i].channels, 1);
+          EXPECT_EQ(got[i].rgba, want.rgba) << c.w << "x" << c.h << " turned " << c.orientation << ", " << channels
+                                            << " channels, reduction " << i
+                                            << (bilinear_vector_units() ? ", vector passes" : ", plain loops");
+        }
+      }
+    }
+  }
+  set_bilinear_vector_units(true);
+  EXPECT_THROW(resize_bilinear_grey(noise(8, 8, 3, 1, false), CropBox{4, 4, 4, 8}, 2, 2), InvalidArgumentError);
+}
+
+TEST(RasterResample, ASharedGreyScopeGivesEachReductionOnceAndAsAloneForItsPicture) {
+  const RgbaImage picture = noise(613, 419, 3, 77, false);
+  const RgbaImage other = noise(613, 419, 3, 78, false);
+  const CropBox centre = crop_box(613, 419, 0.15, 0.15, 0.85, 0.85);
+  const RgbaImage want_256 = resize_bilinear(to_grey(picture), 256, 256);
+  const RgbaImage want_centre = resize_bilinear(to_grey(picture), centre, 128, 128);
+  const RgbaImage want_other = resize_bilinear(to_grey(other), 17, 16);
+  {
+    // A listed part that misses the picture is left out of the batch and fails nothing else.
+    const SharedGrey scope(picture, {{CropBox{0, 0, 613, 419}, 256, 256}, {centre, 128, 128}, {CropBox{700, 0, 800, 10}, 4, 4}});
+    EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
+    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, want_256.rgba);
+    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, want_256.rgba);
+    EXPECT_EQ(resized_grey_of(other, 17, 16).rgba, want_other.rgba);
+    EXPECT_EQ(resized_grey_of(picture, 17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+    EXPECT_THROW(resized_grey_of(picture, CropBox{700, 0, 800, 10}, 4, 4), InvalidArgumentError);
+  }
+  EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
 }

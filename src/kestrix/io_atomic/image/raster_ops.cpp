@@ -998,6 +998,19 @@ RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
   });
 }
 
+std::pair<int, int> oriented_target(int x, int y, int w, int h, int orientation) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {h - 1 - y, x};
+    case 7: return {h - 1 - y, w - 1 - x};
+    case 8: return {y, w - 1 - x};
+    default: return {x, y};
+  }
+}
+
 std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation) {
   switch (orientation) {
     case 2: return {w - 1 - x, y};          // mirrored left to right

@@ -162,5 +162,8 @@ RgbaImage apply_orientation(RgbaImage&& image, int orientation);
 // The pixel of a w x h stored picture that lands at (x, y) of the picture turned as
 // `orientation` says (as apply_orientation turns it).
 std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation);
+// Where pixel (x, y) of a w x h stored picture lands in the picture turned as `orientation` says:
+// the inverse of oriented_source.
+std::pair<int, int> oriented_target(int x, int y, int w, int h, int orientation);
 
 }  // namespace kestrix

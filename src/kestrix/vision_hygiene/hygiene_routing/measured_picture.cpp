@@ -60,10 +60,17 @@ MeasuredPicture measured_from_picture(RgbaImage picture) {
 }
 
 MeasuredPicture decode_measured_picture(ImageFile& file, bool upright) {
+  // A turned JPEG is turned while it decodes (one whole picture in memory instead of two); the
+  // reference decodes and then turns, the plainest form of the same samples.
+  if (upright && !reference_measures_active()) return measured_from_picture(decode_upright(file));
   const int orientation = file.header().orientation;
   RgbaImage px = file.decode();
   if (upright) px = exif_transpose_safe(std::move(px), orientation);
   return measured_from_picture(std::move(px));
+}
+
+bool decode_measured_picture_turns_in_place(const ImageFile& file) {
+  return !reference_measures_active() && turns_while_decoding(file);
 }
 
 }  // namespace kestrix

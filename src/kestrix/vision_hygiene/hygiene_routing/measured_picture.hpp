@@ -31,6 +31,9 @@ inline constexpr int COLOUR_THUMB_SIDE = 64;
 // Decodes `file` whole, once (throws what ImageFile::decode throws), and turns the result upright
 // by the header's orientation unless `upright` is false.
 MeasuredPicture decode_measured_picture(ImageFile& file, bool upright = true);
+// Whether that decode (upright) turns the picture while decoding, so that it never holds the
+// picture as stored beside the upright one.
+bool decode_measured_picture_turns_in_place(const ImageFile& file);
 
 // The picture as a measured picture (its size and alpha answer from it).
 MeasuredPicture measured_from_picture(RgbaImage picture);
