@@ -398,3 +398,32 @@ TEST(RasterOps, AJpegTurnedWhileItDecodesHasTheSamplesOfTheDecodeTurnedAfter) {
   ImageFile cut = ImageFile::from_bytes(jpeg);
   EXPECT_THROW(decode_upright(cut), ImageFormatError);
 }
+
+TEST(RasterOps, TheRowLumaOfEveryColourIsTheLumaOfItsDefinition) {
+  // Every 24-bit colour in one row, in both layouts with colour channels, both forms.
+  std::vector<std::uint8_t> rgb(std::size_t{1} << 24 << 2);
+  for (std::uint32_t v = 0; v < (1u << 24); ++v) {
+    rgb[std::size_t{v} * 4] = static_cast<std::uint8_t>(v >> 16);
+    rgb[std::size_t{v} * 4 + 1] = static_cast<std::uint8_t>(v >> 8);
+    rgb[std::size_t{v} * 4 + 2] = static_cast<std::uint8_t>(v);
+    rgb[std::size_t{v} * 4 + 3] = static_cast<std::uint8_t>(v * 7);
+  }
+  std::vector<std::uint8_t> packed(std::size_t{3} << 24);
+  for (std::size_t v = 0; v < (std::size_t{1} << 24); ++v) std::copy_n(&rgb[v * 4], 3, &packed[v * 3]);
+  std::vector<std::uint8_t> grey(std::size_t{1} << 24);
+  for (const bool vector_units : {true, false}) {
+    set_bilinear_vector_units(vector_units);
+    for (const int channels : {3, 4}) {
+      const std::vector<std::uint8_t>& row = channels == 3 ? packed : rgb;
+      // An odd count and an odd start, so that both ends of the vector loop are crossed.
+      std::fill(grey.begin(), grey.end(), 0);
+      luma_row(row.data() + channels, grey.data(), (1 << 24) - 3, channels);
+      std::size_t wrong = 0;
+      for (std::uint32_t v = 1; v + 2 < (1u << 24); ++v) {
+        if (grey[v - 1] != luma(v >> 16, (v >> 8) & 255, v & 255)) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << channels << " channels" << (vector_units ? ", vector passes" : ", plain loops");
+    }
+  }
+  set_bilinear_vector_units(true);
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -513,6 +514,62 @@ CropBox clipped_part(const RgbaImage& image, const CropBox& box) {
 
 // The horizontal pass of one grey reduction, fed the grey rows of the picture one at a time: the
 // same weights and the same per-row arithmetic as resample_rows over the grey picture.
+// The grey samples of columns left .. right - 1 of one row of `c` channels, into grey[left ..].
+void grey_row_plain(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c) {
+  for (int x = left; x < right; ++x) {
+    const std::size_t i = static_cast<std::size_t>(x) * c;
+    grey[static_cast<std::size_t>(x)] = luma(s[i], s[i + 1], s[i + 2]);
+  }
+}
+
+#if defined(__x86_64__)
+// The same for 3 channels, eight pixels at a time: the same weighted sum in 32-bit integers, and
+// its quotient by 1000 as ((sum >> 3) * 67109) >> 23, which equals sum / 1000 for every sum a
+// colour can give (below 2^18; checked for all of them by the tests through luma_row).
+__attribute__((target("avx2"))) void grey_row_avx2_rgb(const std::uint8_t* s, std::uint8_t* grey, int left, int right) {
+  const __m128i take_a_r = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_b_r = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_a_g = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_b_g = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_a_b = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_b_b = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i wr = _mm256_set1_epi32(299), wg = _mm256_set1_epi32(587), wb = _mm256_set1_epi32(114);
+  const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
+  const __m256i pack = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  int x = left;
+  for (; x + 8 <= right; x += 8) {
+    const std::uint8_t* p = s + static_cast<std::size_t>(x) * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_r), _mm_shuffle_epi8(b, take_b_r));
+    const __m128i g8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_g), _mm_shuffle_epi8(b, take_b_g));
+    const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_b), _mm_shuffle_epi8(b, take_b_b));
+    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(r8), wr),
+                                   _mm256_mullo_epi32(_mm256_cvtepu8_epi32(g8), wg));
+    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(b8), wb), half));
+    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
+    // The low byte of each 32-bit quotient, eight bytes in a row.
+    const __m256i bytes = _mm256_shuffle_epi8(q, pack);
+    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+    const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
+    std::memcpy(grey + x, &eight, sizeof eight);
+  }
+  grey_row_plain(s, grey, x, right, 3);
+}
+#endif
+
+void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c) {
+#if defined(__x86_64__)
+  if (c == 3 && vector_passes(3)) {
+    grey_row_avx2_rgb(s, grey, left, right);
+    return;
+  }
+#endif
+  grey_row_plain(s, grey, left, right, c);
+}
+
 class GreyRowPass {
  public:
   GreyRowPass(const CropBox& part, int out_w) : part_(part), out_w_(out_w), resamples_(out_w != part.width()) {
@@ -600,17 +657,17 @@ std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::v
     for (const GreyRowPass& p : passes) wanted = wanted || p.covers(y);
     if (!wanted) continue;
     // The row's grey samples, once for every reduction that reads the row.
-    const std::uint8_t* s = image.at(0, y);
-    for (int x = left; x < right; ++x) {
-      const std::size_t i = static_cast<std::size_t>(x) * c;
-      grey[static_cast<std::size_t>(x)] = luma(s[i], s[i + 1], s[i + 2]);
-    }
+    grey_row(image.at(0, y), grey.data(), left, right, c);
     for (GreyRowPass& p : passes) {
       if (p.covers(y)) p.add(grey.data(), scratch.data());
     }
   }
   for (std::size_t i = 0; i < passes.size(); ++i) out.push_back(passes[i].finish(targets[i].height));
   return out;
+}
+
+void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels) {
+  grey_row(rgb, grey, 0, pixels, static_cast<std::size_t>(channels));
 }
 
 RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height) {

@@ -78,6 +78,9 @@ struct GreyReduction {
 // to grey once, for all the reductions that read it. Throws as resize_bilinear does.
 std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets);
 RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height);
+// luma of each of `pixels` pixels of `channels` (3 or 4) channels, as those reductions convert a
+// row (with the vector instructions where they serve).
+void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels);
 // Whether resize_bilinear uses the processor's vector instructions (AVX2, where the processor has
 // them; on by default): the same integer arithmetic, the same samples, in a fraction of the time.
 // Process-wide; for the tests and the reference measures that compare both forms.
