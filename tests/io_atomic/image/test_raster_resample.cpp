@@ -265,3 +265,53 @@ TEST(RasterResample, ASharedGreyScopeGivesEachReductionOnceAndAsAloneForItsPictu
   }
   EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
 }
+
+TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
+  // Bilinear and box reductions of parts and of the whole, odd sizes, turned pictures, every
+  // layout, both forms: each equals the reduction made alone.
+  struct Case {
+    int w, h, orientation;
+  };
+  const Case cases[] = {{1001, 333, 1}, {333, 1001, 6}, {97, 53, 3}, {5, 7, 8}, {640, 480, 1}, {2000, 9, 1}};
+  unsigned seed = 12000;
+  for (const bool vector_units : {true, false}) {
+    set_bilinear_vector_units(vector_units);
+    for (const auto& c : cases) {
+      for (const int channels : {1, 3, 4}) {
+        const RgbaImage in = apply_orientation(noise(c.w, c.h, channels, seed++, false), c.orientation);
+        const int w = in.width, h = in.height;
+        const auto [fw, fh] = fit_within_size(w, h, 320, 320);
+        const std::vector<Reduction> targets{
+            {ResizeFilter::bilinear, CropBox{0, 0, w, h}, fw, fh},
+            {ResizeFilter::bilinear, crop_box(w, h, 0.10, 0.08, 0.90, 0.78), 64, 64},
+            {ResizeFilter::box, CropBox{0, 0, w, std::max(1, static_cast<int>(h * 0.35))}, 32, 32},
+            {ResizeFilter::box, CropBox{0, 0, w, h}, 32, 32},
+            {ResizeFilter::bilinear, crop_box(w, h, 0.28, 0.1, 0.72, 0.9), 48, 64},
+            {ResizeFilter::bilinear, CropBox{0, 0, w, h}, 32, 32},
+            {ResizeFilter::box, CropBox{0, 0, w, h}, 2, 2},
+            {ResizeFilter::bilinear, CropBox{0, h / 2, w, h}, w, 3},
+        };
+        const std::vector<RgbaImage> got = reduce_in_one_pass(in, targets);
+        ASSERT_EQ(got.size(), targets.size());
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+          const Reduction& t = targets[i];
+          const RgbaImage want = t.filter == ResizeFilter::box ? resize_box(crop(in, t.box), t.width, t.height)
+                                                               : resize_bilinear(crop(in, t.box), t.width, t.height);
+          EXPECT_EQ(got[i].width, want.width);
+          EXPECT_EQ(got[i].height, want.height);
+          EXPECT_EQ(got[i].rgba, want.rgba) << c.w << "x" << c.h << " turned " << c.orientation << ", " << channels
+                                            << " channels, reduction " << i;
+        }
+        // Asked through a scope, in any order, each reduction of the batch is the same; others are
+        // made as before.
+        const SharedReductions scope(in, targets);
+        EXPECT_EQ(resize_box(in, 2, 2).rgba, got[6].rgba);
+        EXPECT_EQ(resize_bilinear(in, fw, fh).rgba, got[0].rgba);
+        EXPECT_EQ(resize_bilinear(in, targets[1].box, 64, 64).rgba, got[1].rgba);
+        EXPECT_EQ(resize_box(in, targets[2].box, 32, 32).rgba, got[2].rgba);
+        EXPECT_EQ(resize_bilinear(in, 7, 5).rgba, plain_bilinear(in, 7, 5).rgba);
+      }
+    }
+  }
+  set_bilinear_vector_units(true);
+}

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <type_traits>
@@ -24,6 +25,7 @@
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/picture_buffer.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
 namespace kestrix {
@@ -208,17 +210,38 @@ __attribute__((target("avx2"))) void resample_row_avx2(const std::uint8_t* row, 
                                 _mm256_mullo_epi32(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 16))));
       }
     }
-    alignas(32) std::int32_t lanes[24];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc0);
-    if constexpr (kVectors == 3) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), acc1);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), acc2);
+    // The lanes' sums, channel by channel, without leaving the registers: lanes 0 .. C - 1 of
+    // `folded` hold them.
+    __m128i folded;
+    if constexpr (C == 1) {
+      folded = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+      folded = _mm_hadd_epi32(folded, folded);
+      folded = _mm_hadd_epi32(folded, folded);
+    } else if constexpr (C == 4) {
+      folded = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+    } else {
+      // The lanes' channels: acc0 0 1 2 0 1 2 0 1, acc1 2 0 1 2 0 1 2 0, acc2 1 2 0 1 2 0 1 2.
+      // Lanes 0 .. 5 of acc1 and acc2 are moved to the order of acc0's; their lanes 6 and 7 and
+      // acc0's (two of each channel) are gathered in one more vector in that order too.
+      const __m256i b = _mm256_permutevar8x32_epi32(acc1, _mm256_setr_epi32(1, 2, 0, 4, 5, 3, 0, 0));
+      const __m256i c = _mm256_permutevar8x32_epi32(acc2, _mm256_setr_epi32(2, 0, 1, 5, 3, 4, 0, 0));
+      const __m256i ta = _mm256_permutevar8x32_epi32(acc0, _mm256_setr_epi32(6, 7, 0, 0, 0, 0, 0, 0));
+      const __m256i tb = _mm256_permutevar8x32_epi32(acc1, _mm256_setr_epi32(0, 0, 6, 7, 0, 0, 0, 0));
+      const __m256i tc = _mm256_permutevar8x32_epi32(acc2, _mm256_setr_epi32(0, 0, 0, 0, 6, 7, 0, 0));
+      const __m256i rest = _mm256_blend_epi32(_mm256_blend_epi32(ta, tb, 0x0C), tc, 0x30);
+      const __m256i six = _mm256_add_epi32(_mm256_add_epi32(acc0, b), _mm256_add_epi32(c, rest));
+      // Lanes 0 .. 2 plus lanes 3 .. 5.
+      const __m256i three =
+          _mm256_add_epi32(six, _mm256_permutevar8x32_epi32(six, _mm256_setr_epi32(3, 4, 5, 0, 0, 0, 0, 0)));
+      folded = _mm256_castsi256_si128(three);
     }
     std::int32_t sums[C];
-    for (int ch = 0; ch < C; ++ch) sums[ch] = half;
-    for (int j = 0; j < kRound; j += C) {
-      for (int ch = 0; ch < C; ++ch) sums[ch] += lanes[j + ch];
+    sums[0] = half + _mm_cvtsi128_si32(folded);
+    if constexpr (C >= 3) {
+      sums[1] = half + _mm_extract_epi32(folded, 1);
+      sums[2] = half + _mm_extract_epi32(folded, 2);
     }
+    if constexpr (C == 4) sums[3] = half + _mm_extract_epi32(folded, 3);
     // The taps after the last whole round: whole pixels, as i is a multiple of C.
     for (; i < len; i += C) {
       for (int ch = 0; ch < C; ++ch) sums[ch] += static_cast<std::int32_t>(src[i + ch]) * k[i + ch];
@@ -485,6 +508,10 @@ bool bilinear_vector_units() { return vector_passes(3); }
 RgbaImage resize_bilinear(const RgbaImage& image, int width, int height) {
   require_picture(image, "resize_bilinear");
   require_size(width, height, "resize_bilinear");
+  if (std::optional<RgbaImage> made =
+          shared_reduction(image, {ResizeFilter::bilinear, CropBox{0, 0, image.width, image.height}, width, height})) {
+    return std::move(*made);
+  }
   // Rows first, then columns, as two separate rounded passes.
   RgbaImage out = width != image.width ? resample_rows(image, CropBox{0, 0, image.width, image.height}, width) : image;
   if (height != image.height) out = resample_columns(out, height);
@@ -497,6 +524,9 @@ RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width,
                      std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
   if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_bilinear: the part is empty");
   require_size(width, height, "resize_bilinear");
+  if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::bilinear, part, width, height})) {
+    return std::move(*made);
+  }
   // The first pass reads the part where it lies; only its (small) result is a new picture.
   RgbaImage out = width != part.width() ? resample_rows(image, part, width) : crop(image, part);
   if (height != part.height()) out = resample_columns(out, height);
@@ -570,44 +600,56 @@ void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, st
   grey_row_plain(s, grey, left, right, c);
 }
 
-class GreyRowPass {
+// The horizontal pass of one bilinear reduction, fed the rows of the picture one at a time: the
+// same weights and the same per-row arithmetic as resample_rows over the picture.
+class RowPass {
  public:
-  GreyRowPass(const CropBox& part, int out_w) : part_(part), out_w_(out_w), resamples_(out_w != part.width()) {
+  RowPass(const CropBox& part, int out_w, int channels)
+      : part_(part), out_w_(out_w), channels_(channels), resamples_(out_w != part.width()) {
     rows_.width = resamples_ ? out_w : part.width();
     rows_.height = part.height();
-    rows_.channels = 1;
+    rows_.channels = channels;
     reserve_picture_buffer(rows_.rgba, rows_.stride() * static_cast<std::size_t>(rows_.height));
+    scratch_.resize(rows_.stride());
     if (!resamples_) return;
     a_ = bilinear_weights(part.width(), out_w);
     fit_ = sums_fit_32_bits(a_);
 #if defined(__x86_64__)
-    vector_ = fit_ && vector_passes(1);
-    if (vector_) spread_ = spread_weights<1>(a_, out_w);
+    vector_ = fit_ && vector_passes(channels);
+    if (vector_) {
+      switch (channels) {
+        case 1: spread_ = spread_weights<1>(a_, out_w); break;
+        case 3: spread_ = spread_weights<3>(a_, out_w); break;
+        default: spread_ = spread_weights<4>(a_, out_w); break;
+      }
+    }
 #endif
   }
 
-  const CropBox& part() const { return part_; }
   bool covers(int y) const { return y >= part_.top && y < part_.bottom; }
 
-  // `grey_row`: the grey samples of the picture's row, indexed by column (those of the part set);
-  // `scratch`: room for out_w samples.
-  void add(const std::uint8_t* grey_row, std::uint8_t* scratch) {
-    const std::uint8_t* src = grey_row + part_.left;
+  // `row`: the picture's row (indexed from its column 0).
+  void add(const std::uint8_t* row) {
+    const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(part_.left) * channels_;
     if (!resamples_) {
-      rows_.rgba.insert(rows_.rgba.end(), src, src + part_.width());
+      rows_.rgba.insert(rows_.rgba.end(), src, src + rows_.stride());
       return;
     }
+    std::uint8_t* dst = scratch_.data();
 #if defined(__x86_64__)
     if (vector_) {
-      resample_row_avx2<1>(src, scratch, out_w_, a_, spread_);
-    } else
-#endif
-    if (fit_) {
-      resample_row<1, std::int32_t>(src, scratch, out_w_, 1, a_);
-    } else {
-      resample_row<1, std::int64_t>(src, scratch, out_w_, 1, a_);
+      switch (channels_) {
+        case 1: resample_row_avx2<1>(src, dst, out_w_, a_, spread_); break;
+        case 3: resample_row_avx2<3>(src, dst, out_w_, a_, spread_); break;
+        default: resample_row_avx2<4>(src, dst, out_w_, a_, spread_); break;
+      }
+      rows_.rgba.insert(rows_.rgba.end(), scratch_.begin(), scratch_.end());
+      return;
     }
-    rows_.rgba.insert(rows_.rgba.end(), scratch, scratch + out_w_);
+#endif
+    if (fit_) plain_row<std::int32_t>(src, dst);
+    else plain_row<std::int64_t>(src, dst);
+    rows_.rgba.insert(rows_.rgba.end(), scratch_.begin(), scratch_.end());
   }
 
   RgbaImage finish(int height) {
@@ -616,17 +658,68 @@ class GreyRowPass {
   }
 
  private:
+  template <typename Acc>
+  void plain_row(const std::uint8_t* src, std::uint8_t* dst) const {
+    switch (channels_) {
+      case 1: resample_row<1, Acc>(src, dst, out_w_, 1, a_); break;
+      case 3: resample_row<3, Acc>(src, dst, out_w_, 3, a_); break;
+      case 4: resample_row<4, Acc>(src, dst, out_w_, 4, a_); break;
+      default: resample_row<0, Acc>(src, dst, out_w_, channels_, a_); break;
+    }
+  }
+
   CropBox part_;
   int out_w_;
+  int channels_;
   bool resamples_;
   AxisWeights a_;
   bool fit_ = false;
   bool vector_ = false;
   std::vector<std::int32_t> spread_;
+  std::vector<std::uint8_t> scratch_;
   RgbaImage rows_;
 };
 
 }  // namespace
+
+std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets) {
+  require_picture(image, "reduce_in_one_pass");
+  const int c = image.channels;
+  std::vector<std::optional<RowPass>> bilinear(targets.size());
+  std::vector<std::optional<BoxReduction>> box(targets.size());
+  std::vector<CropBox> parts;
+  int top = image.height, bottom = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Reduction& t = targets[i];
+    const CropBox part = clipped_part(image, t.box);
+    parts.push_back(part);
+    if (t.filter == ResizeFilter::bilinear) {
+      require_size(t.width, t.height, "resize_bilinear");
+      bilinear[i].emplace(part, t.width, c);
+    } else if (t.filter == ResizeFilter::box) {
+      box[i].emplace(part.width(), part.height(), c, t.width, t.height);
+    } else {
+      throw InvalidArgumentError("reduce_in_one_pass: only bilinear and box reductions");
+    }
+    top = std::min(top, part.top);
+    bottom = std::max(bottom, part.bottom);
+  }
+  for (int y = top; y < bottom; ++y) {
+    const std::uint8_t* row = image.at(0, y);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const CropBox& p = parts[i];
+      if (y < p.top || y >= p.bottom) continue;
+      if (bilinear[i]) bilinear[i]->add(row);
+      else box[i]->add_row(row + static_cast<std::ptrdiff_t>(p.left) * c);
+    }
+  }
+  std::vector<RgbaImage> out;
+  out.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    out.push_back(bilinear[i] ? bilinear[i]->finish(targets[i].height) : box[i]->take());
+  }
+  return out;
+}
 
 std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets) {
   require_picture(image, "resize_bilinear");
@@ -636,30 +729,28 @@ std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::v
     for (const GreyReduction& t : targets) out.push_back(resize_bilinear(image, t.box, t.width, t.height));
     return out;
   }
-  std::vector<GreyRowPass> passes;
+  std::vector<RowPass> passes;
   passes.reserve(targets.size());
-  int top = image.height, bottom = 0, left = image.width, right = 0, widest = 1;
+  int top = image.height, bottom = 0, left = image.width, right = 0;
   for (const GreyReduction& t : targets) {
     const CropBox part = clipped_part(image, t.box);
     require_size(t.width, t.height, "resize_bilinear");
-    passes.emplace_back(part, t.width);
+    passes.emplace_back(part, t.width, 1);
     top = std::min(top, part.top);
     bottom = std::max(bottom, part.bottom);
     left = std::min(left, part.left);
     right = std::max(right, part.right);
-    widest = std::max(widest, t.width);
   }
   const std::size_t c = static_cast<std::size_t>(image.channels);
   std::vector<std::uint8_t> grey(static_cast<std::size_t>(image.width));
-  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(widest));
   for (int y = top; y < bottom; ++y) {
     bool wanted = false;
-    for (const GreyRowPass& p : passes) wanted = wanted || p.covers(y);
+    for (const RowPass& p : passes) wanted = wanted || p.covers(y);
     if (!wanted) continue;
     // The row's grey samples, once for every reduction that reads the row.
     grey_row(image.at(0, y), grey.data(), left, right, c);
-    for (GreyRowPass& p : passes) {
-      if (p.covers(y)) p.add(grey.data(), scratch.data());
+    for (RowPass& p : passes) {
+      if (p.covers(y)) p.add(grey.data());
     }
   }
   for (std::size_t i = 0; i < passes.size(); ++i) out.push_back(passes[i].finish(targets[i].height));
@@ -805,8 +896,22 @@ RgbaImage BoxReduction::take() {
 
 RgbaImage resize_box(const RgbaImage& image, int width, int height) {
   require_picture(image, "resize_box");
-  BoxReduction reduction(image.width, image.height, image.channels, width, height);
-  for (int y = 0; y < image.height; ++y) reduction.add_row(image.at(0, y));
+  return resize_box(image, CropBox{0, 0, image.width, image.height}, width, height);
+}
+
+RgbaImage resize_box(const RgbaImage& image, const CropBox& box, int width, int height) {
+  require_picture(image, "resize_box");
+  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
+                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
+  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_box: the part is empty");
+  require_size(width, height, "resize_box");
+  if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::box, part, width, height})) {
+    return std::move(*made);
+  }
+  BoxReduction reduction(part.width(), part.height(), image.channels, width, height);
+  for (int y = part.top; y < part.bottom; ++y) {
+    reduction.add_row(image.at(part.left, y));
+  }
   return reduction.take();
 }
 

@@ -87,6 +87,10 @@ void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int chann
 void set_bilinear_vector_units(bool on);
 bool bilinear_vector_units();
 RgbaImage resize_box(const RgbaImage& image, int width, int height);
+// The part of `image` inside `box` (clipped to the picture) resized as resize_box resizes
+// crop(image, box), without copying the part first. Throws InvalidArgumentError when the part is
+// empty.
+RgbaImage resize_box(const RgbaImage& image, const CropBox& box, int width, int height);
 RgbaImage resize_nearest(const RgbaImage& image, int width, int height);
 // Lanczos (3 lobes) resampling by the image library; with alpha, on premultiplied colours so
 // transparent pixels lend no colour to their neighbours.
@@ -149,6 +153,19 @@ QuantisedPalette median_cut(const RgbaImage& image, int max_colours = 16);
 
 enum class ResizeFilter { nearest, box, bilinear, lanczos };
 RgbaImage resize(const RgbaImage& image, int width, int height, ResizeFilter filter);
+
+// One reduction of a picture: the part `box` (clipped to the picture) resized to width x height
+// with `filter` (bilinear or box).
+struct Reduction {
+  ResizeFilter filter = ResizeFilter::bilinear;
+  CropBox box;
+  int width = 0;
+  int height = 0;
+};
+// resize_bilinear(image, t.box, t.width, t.height) or resize_box(image, t.box, t.width, t.height)
+// for every target t, sample for sample, in one pass over the picture's rows: each row is read
+// from memory once for all the reductions that read it. Throws as those do.
+std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets);
 
 // The size of a width x height picture shrunk to fit within box_width x box_height with its
 // aspect kept as closely as whole pixels allow (of the two neighbouring whole sizes, the one

@@ -52,6 +52,53 @@ RgbaImage resized_grey_of(const RgbaImage& picture, const CropBox& box, int widt
   return result;
 }
 
+namespace {
+
+thread_local SharedReductions* t_reductions = nullptr;
+
+CropBox clipped(const CropBox& b, const RgbaImage& picture) {
+  return CropBox{std::clamp(b.left, 0, picture.width), std::clamp(b.top, 0, picture.height),
+                 std::clamp(b.right, 0, picture.width), std::clamp(b.bottom, 0, picture.height)};
+}
+
+}  // namespace
+
+SharedReductions::SharedReductions(const RgbaImage& picture, std::vector<Reduction> batch)
+    : picture_(picture), outer_(t_reductions) {
+  // The listed parts clipped to the picture; one that misses it, or an empty size, is left out.
+  for (Reduction& r : batch) {
+    r.box = clipped(r.box, picture);
+    if (r.box.width() > 0 && r.box.height() > 0 && r.width > 0 && r.height > 0 &&
+        (r.filter == ResizeFilter::bilinear || r.filter == ResizeFilter::box)) {
+      batch_.push_back(r);
+    }
+  }
+  t_reductions = this;
+}
+
+SharedReductions::~SharedReductions() { t_reductions = outer_; }
+
+std::optional<RgbaImage> shared_reduction(const RgbaImage& picture, const Reduction& asked) {
+  SharedReductions* scope = t_reductions;
+  if (scope == nullptr || &scope->picture_ != &picture) return std::nullopt;
+  const CropBox box = clipped(asked.box, picture);
+  for (std::size_t i = 0; i < scope->batch_.size(); ++i) {
+    const Reduction& r = scope->batch_[i];
+    if (r.filter != asked.filter || !(r.box == box) || r.width != asked.width || r.height != asked.height) continue;
+    if (!scope->done_) {
+      scope->done_ = true;
+      try {
+        scope->made_ = reduce_in_one_pass(picture, scope->batch_);
+      } catch (...) {
+        scope->made_.clear();  // each reduction is then made on its own, with its own failure
+      }
+    }
+    if (i < scope->made_.size()) return scope->made_[i];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 RgbaImage resized_grey_of(const RgbaImage& picture, int width, int height) {
   return resized_grey_of(picture, CropBox{0, 0, picture.width, picture.height}, width, height);
 }

@@ -10,6 +10,7 @@
 // picture. Any other picture, or no scope, gets a reduction of its own. Not shared between
 // threads.
 
+#include <optional>
 #include <vector>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
@@ -40,5 +41,31 @@ class SharedGrey {
 RgbaImage resized_grey_of(const RgbaImage& picture, const CropBox& box, int width, int height);
 // The same for the whole picture.
 RgbaImage resized_grey_of(const RgbaImage& picture, int width, int height);
+
+// The same for the reductions of the picture itself (its own channels). While a SharedReductions
+// scope made for a picture lives on a thread, resize_bilinear and resize_box of that very picture
+// (the same object, unchanged while the scope lives) to one of the scope's `batch` give the
+// reduction worked out, with all the others of the batch, in one pass over the picture's rows at
+// the first such call (reduce_in_one_pass): a whole picture of tens of megabytes is read from
+// memory once instead of once for each. Other reductions, pictures or threads are not touched.
+class SharedReductions {
+ public:
+  SharedReductions(const RgbaImage& picture, std::vector<Reduction> batch);
+  ~SharedReductions();
+  SharedReductions(const SharedReductions&) = delete;
+  SharedReductions& operator=(const SharedReductions&) = delete;
+
+ private:
+  friend std::optional<RgbaImage> shared_reduction(const RgbaImage& picture, const Reduction& asked);
+  const RgbaImage& picture_;
+  SharedReductions* outer_ = nullptr;
+  std::vector<Reduction> batch_;
+  bool done_ = false;
+  std::vector<RgbaImage> made_;
+};
+
+// For the resampling operations: the scope's reduction `asked` (its box already clipped to the
+// picture) of `picture`, where a scope for it holds one; none otherwise.
+std::optional<RgbaImage> shared_reduction(const RgbaImage& picture, const Reduction& asked);
 
 }  // namespace kestrix

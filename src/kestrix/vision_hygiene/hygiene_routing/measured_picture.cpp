@@ -8,6 +8,7 @@
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 
 namespace kestrix {
 
@@ -47,6 +48,23 @@ std::vector<GreyReduction> measured_grey_batch(int width, int height, bool scree
                                    {crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128},
                                    {whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE}};
   if (screen_rules) batch.push_back({whole, 128, 128});
+  return batch;
+}
+
+std::vector<Reduction> measured_rgb_batch(int width, int height) {
+  const CropBox whole{0, 0, width, height};
+  std::vector<Reduction> batch{
+      {ResizeFilter::bilinear, crop_box(width, height, 0.10, 0.08, 0.90, 0.78), 64, 64},
+      {ResizeFilter::box, CropBox{0, 0, width, static_cast<int>(height * 0.35)}, 32, 32},
+      {ResizeFilter::box, whole, 32, 32},
+      {ResizeFilter::bilinear, crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 64, 64},
+      {ResizeFilter::bilinear, crop_box(width, height, 0.28, 0.1, 0.72, 0.9), 48, 64},
+      {ResizeFilter::bilinear, crop_box(width, height, 0.12, 0.12, 0.88, 0.88), 64, 64},
+      {ResizeFilter::bilinear, whole, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE},
+      {ResizeFilter::box, whole, 2, 2},
+  };
+  const auto [face_w, face_h] = fit_within_size(width, height, 320, 320);
+  if (face_w != width || face_h != height) batch.push_back({ResizeFilter::bilinear, whole, face_w, face_h});
   return batch;
 }
 

@@ -44,6 +44,13 @@ MeasuredPicture measured_from_picture(RgbaImage picture);
 // `screen_rules` run, their 128 x 128.
 std::vector<GreyReduction> measured_grey_batch(int width, int height, bool screen_rules);
 
+// The reductions of a width x height upright RGB picture itself that the measures of one photo
+// ask for (for a SharedReductions scope to work them out in one pass): the face search box and
+// the skin patch, the sky band, the document detector's frame, centre and strip, the similarity
+// test's centre, the clone grid and the signature's 2 x 2. A reduction listed here that a measure
+// no longer asks for costs time only: the measures' answers never depend on this list.
+std::vector<Reduction> measured_rgb_batch(int width, int height);
+
 // Whether a ReferenceMeasures scope (answer_audit.hpp) lives: the measures then take their
 // plainest form.
 bool reference_measures_active();

@@ -92,7 +92,7 @@ std::size_t measure_memory(const ImageFile& file) {
   const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
   const bool grey = h.interpretation == ImageInterpretation::grey;
   const std::size_t channels = h.has_alpha ? 4 : (grey ? 1 : 3);  // as the decode gives them
-  constexpr std::size_t kReductionSamplesPerRow = 1024;  // the grey batch and the RGB reductions' first passes
+  constexpr std::size_t kReductionSamplesPerRow = 3072;  // the first passes of the grey and RGB batches
   std::size_t bytes =
       file.decode_memory() + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height));
   if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file)) bytes += pixels * channels;
@@ -308,6 +308,10 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
             file.close();
             const SharedGrey one_grey(upright.pixels,
                                       measured_grey_batch(upright.pixels.width, upright.pixels.height, false));
+            std::optional<SharedReductions> one_pass;
+            if (upright.pixels.channels == 3 && !reference_measures_active()) {
+              one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height));
+            }
             PictureAnswers answers(upright, exif, filepath, tests);
             work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
           } catch (...) {
@@ -331,6 +335,12 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         PictureAnswers answers(upright, exif, filepath, tests);
         const SharedGrey one_grey(upright.pixels, measured_grey_batch(upright.pixels.width, upright.pixels.height,
                                                                       !answers.camera_lens()));
+        // And its own reductions, read from the picture in one pass (the reference reads it once
+        // for each, the plainest form).
+        std::optional<SharedReductions> one_pass;
+        if (upright.pixels.channels == 3 && !reference_measures_active()) {
+          one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height));
+        }
         if (answers.camera_lens()) {
           // A camera photo is kept whatever its pixels show; the decode proved its data whole.
           result.hygiene = HygieneVerdict::keep();

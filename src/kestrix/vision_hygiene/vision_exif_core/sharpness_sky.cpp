@@ -40,10 +40,8 @@ bool is_open_sky_or_sea(const RgbaImage& img) {
     const RgbaImage& rgb = converted ? *converted : img;
     const int band_height = static_cast<int>(rgb.height * kSkyBandFraction);
     if (band_height <= 0) return false;
-    // The box means of the top band, fed its rows where they lie: no copy of the band.
-    BoxReduction reduction(rgb.width, band_height, rgb.channels, kSkySide, kSkySide);
-    for (int y = 0; y < band_height; ++y) reduction.add_row(rgb.at(0, y));
-    const RgbaImage band = reduction.take();
+    // The box means of the top band, taken where it lies: no copy of the band.
+    const RgbaImage band = resize_box(rgb, CropBox{0, 0, rgb.width, band_height}, kSkySide, kSkySide);
     int sky = 0;
     for (std::size_t i = 0; i < band.pixel_count(); ++i) {
       const std::uint8_t* p = &band.rgba[i * 3];
