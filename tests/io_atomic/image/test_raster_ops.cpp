@@ -155,7 +155,7 @@ TEST(RasterOps, BoxTakesThePixelsWhoseCentresFallInside) {
 TEST(RasterOps, BoxMeansMatchTheirFootprintsSampleBySample) {
   const std::tuple<int, int, int, int, int> cases[] = {
       {1, 37, 23, 5, 4}, {1, 30, 20, 10, 10}, {3, 64, 48, 16, 12}, {3, 61, 47, 7, 9},
-      {4, 40, 40, 3, 3}, {3, 5, 4, 11, 9},    {1, 9, 50, 20, 6},  {4, 33, 17, 33, 1},
+      {4, 40, 40, 3, 3}, {3, 5, 4, 11, 9},    {1, 9, 50, 20, 6},  {4, 33, 17, 33, 1}, {3, 1001, 41, 32, 2},
   };
   for (const auto& [c, w, h, tw, th] : cases) {
     RgbaImage im = RgbaImage::filled(w, h, c);

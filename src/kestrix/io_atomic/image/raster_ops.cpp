@@ -775,6 +775,45 @@ int widest_span(const std::vector<std::pair<int, int>>& spans) {
 
 }  // namespace
 
+namespace {
+
+void add_samples_plain(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::size_t n, bool first) {
+  if (first) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] = row[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) acc[i] += row[i];
+  }
+}
+
+#if defined(__x86_64__)
+// The same, 32 samples at a time.
+__attribute__((target("avx2"))) void add_samples_avx2(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row,
+                                                      std::size_t n, bool first) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (std::size_t k = 0; k < 32; k += 8) {
+      const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i + k)));
+      __m256i* at = reinterpret_cast<__m256i*>(acc + i + k);
+      _mm256_storeu_si256(at, first ? s : _mm256_add_epi32(_mm256_loadu_si256(at), s));
+    }
+  }
+  add_samples_plain(acc + i, row + i, n - i, first);
+}
+#endif
+
+// acc[i] = row[i] (the first row of a box) or acc[i] += row[i], for n samples.
+void add_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n, bool first) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    add_samples_avx2(acc, row, n, first);
+    return;
+  }
+#endif
+  add_samples_plain(acc, row, n, first);
+}
+
+}  // namespace
+
 BoxReduction::BoxReduction(int in_width, int in_height, int channels, int out_width, int out_height)
     : in_width_(in_width), in_height_(in_height), channels_(channels) {
   if (in_width <= 0 || in_height <= 0 || channels < 1 || channels > 4) {
@@ -808,12 +847,7 @@ void BoxReduction::add_row(const std::uint8_t* row) {
       sums.swap(spare_);
       sums.resize(stride);
     }
-    std::uint32_t* __restrict acc = sums.data();
-    if (first) {
-      for (std::size_t i = 0; i < stride; ++i) acc[i] = row[i];
-    } else {
-      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i];
-    }
+    add_samples(sums.data(), row, stride, first);
   }
   // Target rows whose last row this was are complete, in order.
   while (first_open_ < out_.height && ys_[static_cast<std::size_t>(first_open_)].second <= y + 1) {
