@@ -1,6 +1,7 @@
 #include "kestrix/io_atomic/image/shared_grey.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace kestrix {
@@ -8,6 +9,7 @@ namespace kestrix {
 namespace {
 
 thread_local SharedGrey* t_scope = nullptr;
+std::atomic<bool> g_one_pass{true};
 
 bool same(const GreyReduction& a, const GreyReduction& b) {
   return a.box == b.box && a.width == b.width && a.height == b.height;
@@ -22,7 +24,12 @@ SharedGrey::SharedGrey(const RgbaImage& picture, std::vector<GreyReduction> batc
 
 SharedGrey::~SharedGrey() { t_scope = outer_; }
 
+void set_one_pass_reductions(bool on) { g_one_pass.store(on); }
+
+bool one_pass_reductions() { return g_one_pass.load(std::memory_order_relaxed); }
+
 RgbaImage resized_grey_of(const RgbaImage& picture, const CropBox& box, int width, int height) {
+  if (!one_pass_reductions()) return resize_bilinear(to_grey(picture), box, width, height);
   SharedGrey* scope = t_scope;
   if (scope == nullptr || &scope->picture_ != &picture) return resize_bilinear_grey(picture, box, width, height);
   const GreyReduction asked{box, width, height};
@@ -80,7 +87,7 @@ SharedReductions::~SharedReductions() { t_reductions = outer_; }
 
 std::optional<RgbaImage> shared_reduction(const RgbaImage& picture, const Reduction& asked) {
   SharedReductions* scope = t_reductions;
-  if (scope == nullptr || &scope->picture_ != &picture) return std::nullopt;
+  if (scope == nullptr || &scope->picture_ != &picture || !one_pass_reductions()) return std::nullopt;
   const CropBox box = clipped(asked.box, picture);
   for (std::size_t i = 0; i < scope->batch_.size(); ++i) {
     const Reduction& r = scope->batch_[i];

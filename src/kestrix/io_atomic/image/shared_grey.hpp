@@ -64,6 +64,13 @@ class SharedReductions {
   std::vector<RgbaImage> made_;
 };
 
+// Whether the scopes above serve (on by default). Off, every grey reduction is made plainly as
+// resize_bilinear(to_grey(picture), ...) and every reduction on its own, each reading the whole
+// picture: the plainest form of the same samples, for the reference measures that check the
+// one-pass forms. Process-wide.
+void set_one_pass_reductions(bool on);
+bool one_pass_reductions();
+
 // For the resampling operations: the scope's reduction `asked` (its box already clipped to the
 // picture) of `picture`, where a scope for it holds one; none otherwise.
 std::optional<RgbaImage> shared_reduction(const RgbaImage& picture, const Reduction& asked);

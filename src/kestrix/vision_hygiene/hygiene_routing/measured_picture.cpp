@@ -6,6 +6,7 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
@@ -18,12 +19,19 @@ std::atomic<int> g_reference_scopes{0};
 
 }  // namespace
 
-// The reference resamples without the vector passes (the plain loops of the same arithmetic).
+// The reference resamples without the vector passes (the plain loops of the same arithmetic) and
+// makes each reduction on its own from the whole picture (its grey ones from a grey copy).
 ReferenceMeasures::ReferenceMeasures() {
-  if (g_reference_scopes++ == 0) set_bilinear_vector_units(false);
+  if (g_reference_scopes++ == 0) {
+    set_bilinear_vector_units(false);
+    set_one_pass_reductions(false);
+  }
 }
 ReferenceMeasures::~ReferenceMeasures() {
-  if (--g_reference_scopes == 0) set_bilinear_vector_units(true);
+  if (--g_reference_scopes == 0) {
+    set_bilinear_vector_units(true);
+    set_one_pass_reductions(true);
+  }
 }
 
 bool reference_measures_active() { return g_reference_scopes.load() > 0; }
