@@ -92,7 +92,7 @@ std::size_t measure_memory(const ImageFile& file) {
   const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
   const bool grey = h.interpretation == ImageInterpretation::grey;
   const std::size_t channels = h.has_alpha ? 4 : (grey ? 1 : 3);  // as the decode gives them
-  constexpr std::size_t kReductionSamplesPerRow = 3072;  // the first passes of the grey and RGB batches
+  constexpr std::size_t kReductionSamplesPerRow = 2048;  // the first passes of the grey and RGB batches
   std::size_t bytes =
       file.decode_memory() + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height));
   if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file)) bytes += pixels * channels;
