@@ -50,16 +50,15 @@ RgbaImage colour_samples(const RgbaImage& picture) {
   return to_rgb(resize_nearest(picture, COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE));
 }
 
-std::vector<GreyReduction> measured_grey_batch(int width, int height, bool screen_rules) {
+std::vector<GreyReduction> measured_grey_batch(int width, int height, const MeasuresAsked& asked) {
   const CropBox whole{0, 0, width, height};
-  std::vector<GreyReduction> batch{{whole, 256, 256},
-                                   {crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128},
-                                   {whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE}};
-  if (screen_rules) batch.push_back({whole, 128, 128});
+  std::vector<GreyReduction> batch{{whole, 256, 256}, {crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128}};
+  if (asked.similarity_records) batch.push_back({whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE});
+  if (asked.screen_rules) batch.push_back({whole, 128, 128});
   return batch;
 }
 
-std::vector<Reduction> measured_rgb_batch(int width, int height) {
+std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresAsked& asked) {
   const CropBox whole{0, 0, width, height};
   std::vector<Reduction> batch{
       {ResizeFilter::bilinear, crop_box(width, height, 0.10, 0.08, 0.90, 0.78), 64, 64},
@@ -67,10 +66,12 @@ std::vector<Reduction> measured_rgb_batch(int width, int height) {
       {ResizeFilter::box, whole, 32, 32},
       {ResizeFilter::bilinear, crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 64, 64},
       {ResizeFilter::bilinear, crop_box(width, height, 0.28, 0.1, 0.72, 0.9), 48, 64},
-      {ResizeFilter::bilinear, crop_box(width, height, 0.12, 0.12, 0.88, 0.88), 64, 64},
-      {ResizeFilter::bilinear, whole, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE},
-      {ResizeFilter::box, whole, 2, 2},
   };
+  if (asked.paper_test) batch.push_back({ResizeFilter::bilinear, crop_box(width, height, 0.12, 0.12, 0.88, 0.88), 64, 64});
+  if (asked.similarity_records) {
+    batch.push_back({ResizeFilter::bilinear, whole, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE});
+    batch.push_back({ResizeFilter::box, whole, 2, 2});
+  }
   const auto [face_w, face_h] = fit_within_size(width, height, 320, 320);
   if (face_w != width || face_h != height) batch.push_back({ResizeFilter::bilinear, whole, face_w, face_h});
   return batch;

@@ -306,11 +306,12 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
             const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
             const MeasuredPicture upright = decode_measured_picture(file);
             file.close();
+            const MeasuresAsked asked{false, true, similarity_records};
             const SharedGrey one_grey(upright.pixels,
-                                      measured_grey_batch(upright.pixels.width, upright.pixels.height, false));
+                                      measured_grey_batch(upright.pixels.width, upright.pixels.height, asked));
             std::optional<SharedReductions> one_pass;
             if (upright.pixels.channels == 3 && !reference_measures_active()) {
-              one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height));
+              one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height, asked));
             }
             PictureAnswers answers(upright, exif, filepath, tests);
             work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
@@ -333,13 +334,14 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         file.close();
         // Its grey reductions serve every measure that reads them, worked out in one pass.
         PictureAnswers answers(upright, exif, filepath, tests);
-        const SharedGrey one_grey(upright.pixels, measured_grey_batch(upright.pixels.width, upright.pixels.height,
-                                                                      !answers.camera_lens()));
+        const MeasuresAsked asked{!answers.camera_lens(), document_answer, document_answer && similarity_records};
+        const SharedGrey one_grey(upright.pixels,
+                                  measured_grey_batch(upright.pixels.width, upright.pixels.height, asked));
         // And its own reductions, read from the picture in one pass (the reference reads it once
         // for each, the plainest form).
         std::optional<SharedReductions> one_pass;
         if (upright.pixels.channels == 3 && !reference_measures_active()) {
-          one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height));
+          one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height, asked));
         }
         if (answers.camera_lens()) {
           // A camera photo is kept whatever its pixels show; the decode proved its data whole.
