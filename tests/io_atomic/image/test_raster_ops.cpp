@@ -9,6 +9,7 @@
 #include "image_fixtures.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 
 using namespace kestrix;
@@ -154,7 +155,7 @@ TEST(RasterOps, BoxTakesThePixelsWhoseCentresFallInside) {
 TEST(RasterOps, BoxMeansMatchTheirFootprintsSampleBySample) {
   const std::tuple<int, int, int, int, int> cases[] = {
       {1, 37, 23, 5, 4}, {1, 30, 20, 10, 10}, {3, 64, 48, 16, 12}, {3, 61, 47, 7, 9},
-      {4, 40, 40, 3, 3}, {3, 5, 4, 11, 9},    {1, 9, 50, 20, 6},  {4, 33, 17, 33, 1},
+      {4, 40, 40, 3, 3}, {3, 5, 4, 11, 9},    {1, 9, 50, 20, 6},  {4, 33, 17, 33, 1}, {3, 1001, 41, 32, 2},
   };
   for (const auto& [c, w, h, tw, th] : cases) {
     RgbaImage im = RgbaImage::filled(w, h, c);
@@ -353,4 +354,76 @@ TEST(RasterOps, OrientationsMatchTheImageLibrarysOwnTurns) {
   EXPECT_EQ(samples(apply_orientation(stored, 6)), (std::vector<std::uint8_t>{4, 1, 5, 2, 6, 3}));
   EXPECT_EQ(apply_orientation(stored, 0).rgba, stored.rgba);
   EXPECT_EQ(apply_orientation(stored, 9).rgba, stored.rgba);
+}
+
+TEST(RasterOps, OrientedTargetUndoesOrientedSource) {
+  const int w = 5, h = 3;
+  for (int o = 1; o <= 8; ++o) {
+    const bool sideways = o >= 5;
+    for (int y = 0; y < (sideways ? w : h); ++y) {
+      for (int x = 0; x < (sideways ? h : w); ++x) {
+        const auto [sx, sy] = oriented_source(x, y, w, h, o);
+        EXPECT_EQ(oriented_target(sx, sy, w, h, o), std::make_pair(x, y)) << "orientation " << o;
+      }
+    }
+  }
+}
+
+TEST(RasterOps, AJpegTurnedWhileItDecodesHasTheSamplesOfTheDecodeTurnedAfter) {
+  // Odd sizes taller than one band of rows, grey and colour, every orientation.
+  for (const int channels : {1, 3}) {
+    vips::VImage im = kestrix::test::busy_rgb(37, 53);
+    if (channels == 1) im = im[1].copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    for (int o = 1; o <= 8; ++o) {
+      vips::VImage tagged = im.copy();
+      tagged.set(VIPS_META_ORIENTATION, o);
+      const std::string jpeg = kestrix::test::encoded(tagged, ".jpg[Q=90]");
+      ImageFile plain = ImageFile::from_bytes(jpeg);
+      ASSERT_EQ(plain.header().orientation, o);
+      const RgbaImage want = exif_transpose_safe(plain.decode(), o);
+      ImageFile turned = ImageFile::from_bytes(jpeg);
+      EXPECT_EQ(turns_while_decoding(turned), o != 1);
+      const RgbaImage got = decode_upright(turned);
+      EXPECT_EQ(got.width, want.width) << "orientation " << o;
+      EXPECT_EQ(got.height, want.height) << "orientation " << o;
+      EXPECT_EQ(got.channels, want.channels) << "orientation " << o;
+      EXPECT_EQ(got.rgba, want.rgba) << channels << " channels, orientation " << o;
+    }
+  }
+  // A cut JPEG fails as its whole decode fails.
+  vips::VImage tagged = kestrix::test::busy_rgb(64, 64).copy();
+  tagged.set(VIPS_META_ORIENTATION, 6);
+  std::string jpeg = kestrix::test::encoded(tagged, ".jpg");
+  jpeg.resize(jpeg.size() * 2 / 3);
+  ImageFile cut = ImageFile::from_bytes(jpeg);
+  EXPECT_THROW(decode_upright(cut), ImageFormatError);
+}
+
+TEST(RasterOps, TheRowLumaOfEveryColourIsTheLumaOfItsDefinition) {
+  // Every 24-bit colour in one row, in both layouts with colour channels, both forms.
+  std::vector<std::uint8_t> rgb(std::size_t{1} << 24 << 2);
+  for (std::uint32_t v = 0; v < (1u << 24); ++v) {
+    rgb[std::size_t{v} * 4] = static_cast<std::uint8_t>(v >> 16);
+    rgb[std::size_t{v} * 4 + 1] = static_cast<std::uint8_t>(v >> 8);
+    rgb[std::size_t{v} * 4 + 2] = static_cast<std::uint8_t>(v);
+    rgb[std::size_t{v} * 4 + 3] = static_cast<std::uint8_t>(v * 7);
+  }
+  std::vector<std::uint8_t> packed(std::size_t{3} << 24);
+  for (std::size_t v = 0; v < (std::size_t{1} << 24); ++v) std::copy_n(&rgb[v * 4], 3, &packed[v * 3]);
+  std::vector<std::uint8_t> grey(std::size_t{1} << 24);
+  for (const bool vector_units : {true, false}) {
+    set_bilinear_vector_units(vector_units);
+    for (const int channels : {3, 4}) {
+      const std::vector<std::uint8_t>& row = channels == 3 ? packed : rgb;
+      // An odd count and an odd start, so that both ends of the vector loop are crossed.
+      std::fill(grey.begin(), grey.end(), 0);
+      luma_row(row.data() + channels, grey.data(), (1 << 24) - 3, channels);
+      std::size_t wrong = 0;
+      for (std::uint32_t v = 1; v + 2 < (1u << 24); ++v) {
+        if (grey[v - 1] != luma(v >> 16, (v >> 8) & 255, v & 255)) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << channels << " channels" << (vector_units ? ", vector passes" : ", plain loops");
+    }
+  }
+  set_bilinear_vector_units(true);
 }

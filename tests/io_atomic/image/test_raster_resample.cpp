@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 
 using namespace kestrix;
@@ -196,4 +197,121 @@ TEST(RasterResample, BilinearOfAPartEqualsBilinearOfItsCopy) {
     }
   }
   EXPECT_THROW(resize_bilinear(noise(8, 8, 3, 1, false), CropBox{4, 4, 4, 8}, 2, 2), InvalidArgumentError);
+}
+
+TEST(RasterResample, TheOnePassGreyReductionsGiveTheReductionsOfTheGreyCopy) {
+  // Odd sizes, parts at the borders, widths kept and enlarged, turned pictures, every layout, both
+  // forms of the resampler: each reduction of the one pass equals the reduction of to_grey.
+  struct Case {
+    int w, h, orientation;
+  };
+  const Case cases[] = {{1001, 333, 1}, {333, 1001, 6}, {97, 53, 8}, {5, 7, 3}, {1, 300, 1}, {2000, 9, 5}, {640, 480, 2}};
+  unsigned seed = 9000;
+  for (const bool vector_units : {true, false}) {
+    set_bilinear_vector_units(vector_units);
+    for (const auto& c : cases) {
+      for (const int channels : {1, 3, 4}) {
+        const RgbaImage in = apply_orientation(noise(c.w, c.h, channels, seed++, false), c.orientation);
+        const int w = in.width, h = in.height;
+        const std::vector<GreyReduction> targets{
+            {CropBox{0, 0, w, h}, 256, 256},
+            {crop_box(w, h, 0.15, 0.15, 0.85, 0.85), 128, 128},
+            {CropBox{0, 0, w, h}, 17, 16},
+            {crop_box(w, h, 0.12, 0.12, 0.88, 0.88), 128, 128},
+            {CropBox{0, h / 2, w, h}, w, std::max(1, h / 3)},  // the width kept: a copy of the rows
+            {CropBox{-5, -5, w + 5, h + 5}, 3, 2},             // clipped to the picture
+        };
+        std::vector<GreyReduction> inside;
+        for (const GreyReduction& t : targets) {
+          const CropBox b{std::clamp(t.box.left, 0, w), std::clamp(t.box.top, 0, h), std::clamp(t.box.right, 0, w),
+                          std::clamp(t.box.bottom, 0, h)};
+          if (b.width() > 0 && b.height() > 0) inside.push_back(t);
+        }
+        const std::vector<RgbaImage> got = resize_bilinear_grey(in, inside);
+        ASSERT_EQ(got.size(), inside.size());
+        const RgbaImage grey = to_grey(in);
+        for (std::size_t i = 0; i < inside.size(); ++i) {
+          const RgbaImage want = resize_bilinear(grey, inside[i].box, inside[i].width, inside[i].height);
+          EXPECT_EQ(got[i].width, want.width);
+          EXPECT_EQ(got[i].height, want.height);
+          EXPECT_EQ(got[i].channels, 1);
+          EXPECT_EQ(got[i].rgba, want.rgba) << c.w << "x" << c.h << " turned " << c.orientation << ", " << channels
+                                            << " channels, reduction " << i
+                                            << (bilinear_vector_units() ? ", vector passes" : ", plain loops");
+        }
+      }
+    }
+  }
+  set_bilinear_vector_units(true);
+  EXPECT_THROW(resize_bilinear_grey(noise(8, 8, 3, 1, false), CropBox{4, 4, 4, 8}, 2, 2), InvalidArgumentError);
+}
+
+TEST(RasterResample, ASharedGreyScopeGivesEachReductionOnceAndAsAloneForItsPicture) {
+  const RgbaImage picture = noise(613, 419, 3, 77, false);
+  const RgbaImage other = noise(613, 419, 3, 78, false);
+  const CropBox centre = crop_box(613, 419, 0.15, 0.15, 0.85, 0.85);
+  const RgbaImage want_256 = resize_bilinear(to_grey(picture), 256, 256);
+  const RgbaImage want_centre = resize_bilinear(to_grey(picture), centre, 128, 128);
+  const RgbaImage want_other = resize_bilinear(to_grey(other), 17, 16);
+  {
+    // A listed part that misses the picture is left out of the batch and fails nothing else.
+    const SharedGrey scope(picture, {{CropBox{0, 0, 613, 419}, 256, 256}, {centre, 128, 128}, {CropBox{700, 0, 800, 10}, 4, 4}});
+    EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
+    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, want_256.rgba);
+    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, want_256.rgba);
+    EXPECT_EQ(resized_grey_of(other, 17, 16).rgba, want_other.rgba);
+    EXPECT_EQ(resized_grey_of(picture, 17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+    EXPECT_THROW(resized_grey_of(picture, CropBox{700, 0, 800, 10}, 4, 4), InvalidArgumentError);
+  }
+  EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
+}
+
+TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
+  // Bilinear and box reductions of parts and of the whole, odd sizes, turned pictures, every
+  // layout, both forms: each equals the reduction made alone.
+  struct Case {
+    int w, h, orientation;
+  };
+  const Case cases[] = {{1001, 333, 1}, {333, 1001, 6}, {97, 53, 3}, {5, 7, 8}, {640, 480, 1}, {2000, 9, 1}};
+  unsigned seed = 12000;
+  for (const bool vector_units : {true, false}) {
+    set_bilinear_vector_units(vector_units);
+    for (const auto& c : cases) {
+      for (const int channels : {1, 3, 4}) {
+        const RgbaImage in = apply_orientation(noise(c.w, c.h, channels, seed++, false), c.orientation);
+        const int w = in.width, h = in.height;
+        const auto [fw, fh] = fit_within_size(w, h, 320, 320);
+        const std::vector<Reduction> targets{
+            {ResizeFilter::bilinear, CropBox{0, 0, w, h}, fw, fh},
+            {ResizeFilter::bilinear, crop_box(w, h, 0.10, 0.08, 0.90, 0.78), 64, 64},
+            {ResizeFilter::box, CropBox{0, 0, w, std::max(1, static_cast<int>(h * 0.35))}, 32, 32},
+            {ResizeFilter::box, CropBox{0, 0, w, h}, 32, 32},
+            {ResizeFilter::bilinear, crop_box(w, h, 0.28, 0.1, 0.72, 0.9), 48, 64},
+            {ResizeFilter::bilinear, CropBox{0, 0, w, h}, 32, 32},
+            {ResizeFilter::box, CropBox{0, 0, w, h}, 2, 2},
+            {ResizeFilter::bilinear, CropBox{0, h / 2, w, h}, w, 3},
+        };
+        const std::vector<RgbaImage> got = reduce_in_one_pass(in, targets);
+        ASSERT_EQ(got.size(), targets.size());
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+          const Reduction& t = targets[i];
+          const RgbaImage want = t.filter == ResizeFilter::box ? resize_box(crop(in, t.box), t.width, t.height)
+                                                               : resize_bilinear(crop(in, t.box), t.width, t.height);
+          EXPECT_EQ(got[i].width, want.width);
+          EXPECT_EQ(got[i].height, want.height);
+          EXPECT_EQ(got[i].rgba, want.rgba) << c.w << "x" << c.h << " turned " << c.orientation << ", " << channels
+                                            << " channels, reduction " << i;
+        }
+        // Asked through a scope, in any order, each reduction of the batch is the same; others are
+        // made as before.
+        const SharedReductions scope(in, targets);
+        EXPECT_EQ(resize_box(in, 2, 2).rgba, got[6].rgba);
+        EXPECT_EQ(resize_bilinear(in, fw, fh).rgba, got[0].rgba);
+        EXPECT_EQ(resize_bilinear(in, targets[1].box, 64, 64).rgba, got[1].rgba);
+        EXPECT_EQ(resize_box(in, targets[2].box, 32, 32).rgba, got[2].rgba);
+        EXPECT_EQ(resize_bilinear(in, 7, 5).rgba, plain_bilinear(in, 7, 5).rgba);
+      }
+    }
+  }
+  set_bilinear_vector_units(true);
 }

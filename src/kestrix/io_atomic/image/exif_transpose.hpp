@@ -25,4 +25,13 @@ vips::VImage exif_transpose_safe(const vips::VImage& img,
 RgbaImage exif_transpose_safe(const RgbaImage& img, int orientation);
 RgbaImage exif_transpose_safe(RgbaImage&& img, int orientation);
 
+class ImageFile;
+// Whether decode_upright turns `file`'s picture while it decodes (a turned JPEG): the only whole
+// picture in memory is then the upright one, where decoding and turning after hold two.
+bool turns_while_decoding(const ImageFile& file);
+// exif_transpose_safe(file.decode(), file.header().orientation), sample for sample; where
+// turns_while_decoding, each band of rows goes straight to its upright place as it is decoded.
+// Throws what ImageFile::decode throws.
+RgbaImage decode_upright(ImageFile& file);
+
 }  // namespace kestrix

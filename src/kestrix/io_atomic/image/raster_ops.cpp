@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <type_traits>
@@ -22,6 +24,8 @@
 #include <atomic>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/picture_buffer.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
 namespace kestrix {
@@ -165,60 +169,92 @@ bool has_avx2() {
 // one run of n x C samples against the weights repeated C times each (`spread`), so lane j of
 // vector v always holds channel (8 v + j) mod C.
 template <int C>
-__attribute__((target("avx2"))) void resample_rows_avx2_c(const RgbaImage& in, const CropBox& box, RgbaImage& out,
-                                                          const AxisWeights& a) {
-  constexpr int kVectors = C == 3 ? 3 : 1;  // vectors a round that hold whole pixels: lcm(8, C) / 8
-  constexpr int kRound = 8 * kVectors;
+std::vector<std::int32_t> spread_weights(const AxisWeights& a, int out_w) {
   const std::size_t spread_stride = static_cast<std::size_t>(a.taps) * C;
-  std::vector<std::int32_t> spread(static_cast<std::size_t>(out.width) * spread_stride, 0);
-  for (int x = 0; x < out.width; ++x) {
+  std::vector<std::int32_t> spread(static_cast<std::size_t>(out_w) * spread_stride, 0);
+  for (int x = 0; x < out_w; ++x) {
     const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
     std::int32_t* d = &spread[static_cast<std::size_t>(x) * spread_stride];
     for (int t = 0; t < a.count[static_cast<std::size_t>(x)]; ++t) {
       for (int ch = 0; ch < C; ++ch) d[t * C + ch] = k[t];
     }
   }
+  return spread;
+}
+
+// One row: `row` is the first sample of the part, `dst` the out_w x C samples of the result.
+template <int C>
+__attribute__((target("avx2"))) void resample_row_avx2(const std::uint8_t* row, std::uint8_t* dst, int out_w,
+                                                       const AxisWeights& a, const std::vector<std::int32_t>& spread) {
+  constexpr int kVectors = C == 3 ? 3 : 1;  // vectors a round that hold whole pixels: lcm(8, C) / 8
+  constexpr int kRound = 8 * kVectors;
+  const std::size_t spread_stride = static_cast<std::size_t>(a.taps) * C;
   const std::int32_t half = std::int32_t{1} << (kPrecisionBits - 1);
-  for (int y = box.top; y < box.bottom; ++y) {
-    const std::uint8_t* row = in.at(box.left, y);
-    std::uint8_t* dst = out.at(0, y - box.top);
-    for (int x = 0; x < out.width; ++x) {
-      const int lo = a.first[static_cast<std::size_t>(x)];
-      const int n = a.count[static_cast<std::size_t>(x)];
-      const int len = n * C;
-      const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(lo) * C;
-      const std::int32_t* k = &spread[static_cast<std::size_t>(x) * spread_stride];
-      __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
-      int i = 0;
-      for (; i + kRound <= len; i += kRound) {
-        const __m256i s0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
-        acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i))));
-        if constexpr (kVectors == 3) {
-          const __m256i s1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8)));
-          const __m256i s2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 16)));
-          acc1 = _mm256_add_epi32(acc1,
-                                  _mm256_mullo_epi32(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 8))));
-          acc2 = _mm256_add_epi32(acc2,
-                                  _mm256_mullo_epi32(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 16))));
-        }
-      }
-      alignas(32) std::int32_t lanes[24];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc0);
+  for (int x = 0; x < out_w; ++x) {
+    const int lo = a.first[static_cast<std::size_t>(x)];
+    const int n = a.count[static_cast<std::size_t>(x)];
+    const int len = n * C;
+    const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(lo) * C;
+    const std::int32_t* k = &spread[static_cast<std::size_t>(x) * spread_stride];
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + kRound <= len; i += kRound) {
+      const __m256i s0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+      acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i))));
       if constexpr (kVectors == 3) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), acc1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), acc2);
+        const __m256i s1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8)));
+        const __m256i s2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 16)));
+        acc1 = _mm256_add_epi32(acc1,
+                                _mm256_mullo_epi32(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 8))));
+        acc2 = _mm256_add_epi32(acc2,
+                                _mm256_mullo_epi32(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + i + 16))));
       }
-      std::int32_t sums[C];
-      for (int ch = 0; ch < C; ++ch) sums[ch] = half;
-      for (int j = 0; j < kRound; j += C) {
-        for (int ch = 0; ch < C; ++ch) sums[ch] += lanes[j + ch];
-      }
-      // The taps after the last whole round: whole pixels, as i is a multiple of C.
-      for (; i < len; i += C) {
-        for (int ch = 0; ch < C; ++ch) sums[ch] += static_cast<std::int32_t>(src[i + ch]) * k[i + ch];
-      }
-      for (int ch = 0; ch < C; ++ch) dst[x * C + ch] = clip_fixed(sums[ch]);
     }
+    // The lanes' sums, channel by channel, without leaving the registers: lanes 0 .. C - 1 of
+    // `folded` hold them.
+    __m128i folded;
+    if constexpr (C == 1) {
+      folded = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+      folded = _mm_hadd_epi32(folded, folded);
+      folded = _mm_hadd_epi32(folded, folded);
+    } else if constexpr (C == 4) {
+      folded = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+    } else {
+      // The lanes' channels: acc0 0 1 2 0 1 2 0 1, acc1 2 0 1 2 0 1 2 0, acc2 1 2 0 1 2 0 1 2.
+      // Lanes 0 .. 5 of acc1 and acc2 are moved to the order of acc0's; their lanes 6 and 7 and
+      // acc0's (two of each channel) are gathered in one more vector in that order too.
+      const __m256i b = _mm256_permutevar8x32_epi32(acc1, _mm256_setr_epi32(1, 2, 0, 4, 5, 3, 0, 0));
+      const __m256i c = _mm256_permutevar8x32_epi32(acc2, _mm256_setr_epi32(2, 0, 1, 5, 3, 4, 0, 0));
+      const __m256i ta = _mm256_permutevar8x32_epi32(acc0, _mm256_setr_epi32(6, 7, 0, 0, 0, 0, 0, 0));
+      const __m256i tb = _mm256_permutevar8x32_epi32(acc1, _mm256_setr_epi32(0, 0, 6, 7, 0, 0, 0, 0));
+      const __m256i tc = _mm256_permutevar8x32_epi32(acc2, _mm256_setr_epi32(0, 0, 0, 0, 6, 7, 0, 0));
+      const __m256i rest = _mm256_blend_epi32(_mm256_blend_epi32(ta, tb, 0x0C), tc, 0x30);
+      const __m256i six = _mm256_add_epi32(_mm256_add_epi32(acc0, b), _mm256_add_epi32(c, rest));
+      // Lanes 0 .. 2 plus lanes 3 .. 5.
+      const __m256i three =
+          _mm256_add_epi32(six, _mm256_permutevar8x32_epi32(six, _mm256_setr_epi32(3, 4, 5, 0, 0, 0, 0, 0)));
+      folded = _mm256_castsi256_si128(three);
+    }
+    std::int32_t sums[C];
+    sums[0] = half + _mm_cvtsi128_si32(folded);
+    if constexpr (C >= 3) {
+      sums[1] = half + _mm_extract_epi32(folded, 1);
+      sums[2] = half + _mm_extract_epi32(folded, 2);
+    }
+    if constexpr (C == 4) sums[3] = half + _mm_extract_epi32(folded, 3);
+    // The taps after the last whole round: whole pixels, as i is a multiple of C.
+    for (; i < len; i += C) {
+      for (int ch = 0; ch < C; ++ch) sums[ch] += static_cast<std::int32_t>(src[i + ch]) * k[i + ch];
+    }
+    for (int ch = 0; ch < C; ++ch) dst[x * C + ch] = clip_fixed(sums[ch]);
+  }
+}
+
+template <int C>
+void resample_rows_avx2_c(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
+  const std::vector<std::int32_t> spread = spread_weights<C>(a, out.width);
+  for (int y = box.top; y < box.bottom; ++y) {
+    resample_row_avx2<C>(in.at(box.left, y), out.at(0, y - box.top), out.width, a, spread);
   }
 }
 
@@ -389,22 +425,22 @@ int widest_channel(const Box& b, int* range) {
 // The picture with `channels` channels (3 or 4): grey repeated into red, green and blue, colour
 // copied; alpha dropped when going to 3, opaque when going to 4 from a picture without one.
 RgbaImage with_colour_channels(const RgbaImage& image, int channels) {
-  RgbaImage out = RgbaImage::filled(image.width, image.height, channels, 255);
-  const std::size_t n = image.pixel_count();
   const std::size_t from = static_cast<std::size_t>(image.channels);
   const std::size_t to = static_cast<std::size_t>(channels);
-  const std::uint8_t* s = image.rgba.data();
-  std::uint8_t* d = out.rgba.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (from == 1) {
-      d[i * to] = d[i * to + 1] = d[i * to + 2] = s[i];
-    } else {
-      d[i * to] = s[i * from];
-      d[i * to + 1] = s[i * from + 1];
-      d[i * to + 2] = s[i * from + 2];
+  const std::size_t w = static_cast<std::size_t>(image.width);
+  return RgbaImage::from_rows(image.width, image.height, channels, [&](int y, std::uint8_t* d) {
+    const std::uint8_t* s = image.at(0, y);
+    for (std::size_t i = 0; i < w; ++i) {
+      if (from == 1) {
+        d[i * to] = d[i * to + 1] = d[i * to + 2] = s[i];
+      } else {
+        d[i * to] = s[i * from];
+        d[i * to + 1] = s[i * from + 1];
+        d[i * to + 2] = s[i * from + 2];
+      }
+      if (to == 4) d[i * to + 3] = 255;
     }
-  }
-  return out;
+  });
 }
 
 }  // namespace
@@ -424,12 +460,12 @@ RgbaImage to_rgba(const RgbaImage& image) {
 RgbaImage to_grey(const RgbaImage& image) {
   require_picture(image, "to_grey");
   if (image.channels == 1) return image;
-  RgbaImage out = RgbaImage::filled(image.width, image.height, 1);
-  const std::size_t n = image.pixel_count();
   const std::size_t c = static_cast<std::size_t>(image.channels);
-  const std::uint8_t* s = image.rgba.data();
-  for (std::size_t i = 0; i < n; ++i) out.rgba[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
-  return out;
+  const std::size_t w = static_cast<std::size_t>(image.width);
+  return RgbaImage::from_rows(image.width, image.height, 1, [&](int y, std::uint8_t* d) {
+    const std::uint8_t* s = image.at(0, y);
+    for (std::size_t i = 0; i < w; ++i) d[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
+  });
 }
 
 RgbaImage to_rgb(RgbaImage&& image) {
@@ -460,9 +496,9 @@ RgbaImage crop(const RgbaImage& image, const CropBox& box) {
   require_picture(image, "crop");
   const int l = std::clamp(box.left, 0, image.width), r = std::clamp(box.right, 0, image.width);
   const int t = std::clamp(box.top, 0, image.height), b = std::clamp(box.bottom, 0, image.height);
-  RgbaImage out = RgbaImage::filled(std::max(0, r - l), std::max(0, b - t), image.channels);
-  for (int y = t; y < b; ++y) std::copy_n(image.at(l, y), out.stride(), out.at(0, y - t));
-  return out;
+  const std::size_t row_bytes = static_cast<std::size_t>(std::max(0, r - l)) * static_cast<std::size_t>(image.channels);
+  return RgbaImage::from_rows(std::max(0, r - l), std::max(0, b - t), image.channels,
+                              [&](int y, std::uint8_t* d) { std::copy_n(image.at(l, y + t), row_bytes, d); });
 }
 
 void set_bilinear_vector_units(bool on) { g_vector_units.store(on); }
@@ -472,6 +508,10 @@ bool bilinear_vector_units() { return vector_passes(3); }
 RgbaImage resize_bilinear(const RgbaImage& image, int width, int height) {
   require_picture(image, "resize_bilinear");
   require_size(width, height, "resize_bilinear");
+  if (std::optional<RgbaImage> made =
+          shared_reduction(image, {ResizeFilter::bilinear, CropBox{0, 0, image.width, image.height}, width, height})) {
+    return std::move(*made);
+  }
   // Rows first, then columns, as two separate rounded passes.
   RgbaImage out = width != image.width ? resample_rows(image, CropBox{0, 0, image.width, image.height}, width) : image;
   if (height != image.height) out = resample_columns(out, height);
@@ -484,6 +524,9 @@ RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width,
                      std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
   if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_bilinear: the part is empty");
   require_size(width, height, "resize_bilinear");
+  if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::bilinear, part, width, height})) {
+    return std::move(*made);
+  }
   // The first pass reads the part where it lies; only its (small) result is a new picture.
   RgbaImage out = width != part.width() ? resample_rows(image, part, width) : crop(image, part);
   if (height != part.height()) out = resample_columns(out, height);
@@ -492,10 +535,281 @@ RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width,
 
 namespace {
 
+CropBox clipped_part(const RgbaImage& image, const CropBox& box) {
+  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
+                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
+  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_bilinear: the part is empty");
+  return part;
+}
+
+// The horizontal pass of one grey reduction, fed the grey rows of the picture one at a time: the
+// same weights and the same per-row arithmetic as resample_rows over the grey picture.
+// The grey samples of columns left .. right - 1 of one row of `c` channels, into grey[left ..].
+void grey_row_plain(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c) {
+  for (int x = left; x < right; ++x) {
+    const std::size_t i = static_cast<std::size_t>(x) * c;
+    grey[static_cast<std::size_t>(x)] = luma(s[i], s[i + 1], s[i + 2]);
+  }
+}
+
+#if defined(__x86_64__)
+// The same for 3 channels, eight pixels at a time: the same weighted sum in 32-bit integers, and
+// its quotient by 1000 as ((sum >> 3) * 67109) >> 23, which equals sum / 1000 for every sum a
+// colour can give (below 2^18; checked for all of them by the tests through luma_row).
+__attribute__((target("avx2"))) void grey_row_avx2_rgb(const std::uint8_t* s, std::uint8_t* grey, int left, int right) {
+  const __m128i take_a_r = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_b_r = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_a_g = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_b_g = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_a_b = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i take_b_b = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i wr = _mm256_set1_epi32(299), wg = _mm256_set1_epi32(587), wb = _mm256_set1_epi32(114);
+  const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
+  const __m256i pack = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  int x = left;
+  for (; x + 8 <= right; x += 8) {
+    const std::uint8_t* p = s + static_cast<std::size_t>(x) * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_r), _mm_shuffle_epi8(b, take_b_r));
+    const __m128i g8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_g), _mm_shuffle_epi8(b, take_b_g));
+    const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_b), _mm_shuffle_epi8(b, take_b_b));
+    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(r8), wr),
+                                   _mm256_mullo_epi32(_mm256_cvtepu8_epi32(g8), wg));
+    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(b8), wb), half));
+    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
+    // The low byte of each 32-bit quotient, eight bytes in a row.
+    const __m256i bytes = _mm256_shuffle_epi8(q, pack);
+    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+    const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
+    std::memcpy(grey + x, &eight, sizeof eight);
+  }
+  grey_row_plain(s, grey, x, right, 3);
+}
+#endif
+
+void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c) {
+#if defined(__x86_64__)
+  if (c == 3 && vector_passes(3)) {
+    grey_row_avx2_rgb(s, grey, left, right);
+    return;
+  }
+#endif
+  grey_row_plain(s, grey, left, right, c);
+}
+
+// The horizontal pass of one bilinear reduction, fed the rows of the picture one at a time: the
+// same weights and the same per-row arithmetic as resample_rows over the picture.
+class RowPass {
+ public:
+  RowPass(const CropBox& part, int out_w, int channels)
+      : part_(part), out_w_(out_w), channels_(channels), resamples_(out_w != part.width()) {
+    rows_.width = resamples_ ? out_w : part.width();
+    rows_.height = part.height();
+    rows_.channels = channels;
+    reserve_picture_buffer(rows_.rgba, rows_.stride() * static_cast<std::size_t>(rows_.height));
+    scratch_.resize(rows_.stride());
+    if (!resamples_) return;
+    a_ = bilinear_weights(part.width(), out_w);
+    fit_ = sums_fit_32_bits(a_);
+#if defined(__x86_64__)
+    vector_ = fit_ && vector_passes(channels);
+    if (vector_) {
+      switch (channels) {
+        case 1: spread_ = spread_weights<1>(a_, out_w); break;
+        case 3: spread_ = spread_weights<3>(a_, out_w); break;
+        default: spread_ = spread_weights<4>(a_, out_w); break;
+      }
+    }
+#endif
+  }
+
+  bool covers(int y) const { return y >= part_.top && y < part_.bottom; }
+
+  // `row`: the picture's row (indexed from its column 0).
+  void add(const std::uint8_t* row) {
+    const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(part_.left) * channels_;
+    if (!resamples_) {
+      rows_.rgba.insert(rows_.rgba.end(), src, src + rows_.stride());
+      return;
+    }
+    std::uint8_t* dst = scratch_.data();
+#if defined(__x86_64__)
+    if (vector_) {
+      switch (channels_) {
+        case 1: resample_row_avx2<1>(src, dst, out_w_, a_, spread_); break;
+        case 3: resample_row_avx2<3>(src, dst, out_w_, a_, spread_); break;
+        default: resample_row_avx2<4>(src, dst, out_w_, a_, spread_); break;
+      }
+      rows_.rgba.insert(rows_.rgba.end(), scratch_.begin(), scratch_.end());
+      return;
+    }
+#endif
+    if (fit_) plain_row<std::int32_t>(src, dst);
+    else plain_row<std::int64_t>(src, dst);
+    rows_.rgba.insert(rows_.rgba.end(), scratch_.begin(), scratch_.end());
+  }
+
+  RgbaImage finish(int height) {
+    if (height != rows_.height) return resample_columns(rows_, height);
+    return std::move(rows_);
+  }
+
+ private:
+  template <typename Acc>
+  void plain_row(const std::uint8_t* src, std::uint8_t* dst) const {
+    switch (channels_) {
+      case 1: resample_row<1, Acc>(src, dst, out_w_, 1, a_); break;
+      case 3: resample_row<3, Acc>(src, dst, out_w_, 3, a_); break;
+      case 4: resample_row<4, Acc>(src, dst, out_w_, 4, a_); break;
+      default: resample_row<0, Acc>(src, dst, out_w_, channels_, a_); break;
+    }
+  }
+
+  CropBox part_;
+  int out_w_;
+  int channels_;
+  bool resamples_;
+  AxisWeights a_;
+  bool fit_ = false;
+  bool vector_ = false;
+  std::vector<std::int32_t> spread_;
+  std::vector<std::uint8_t> scratch_;
+  RgbaImage rows_;
+};
+
+}  // namespace
+
+std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets) {
+  require_picture(image, "reduce_in_one_pass");
+  const int c = image.channels;
+  std::vector<std::optional<RowPass>> bilinear(targets.size());
+  std::vector<std::optional<BoxReduction>> box(targets.size());
+  std::vector<CropBox> parts;
+  int top = image.height, bottom = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Reduction& t = targets[i];
+    const CropBox part = clipped_part(image, t.box);
+    parts.push_back(part);
+    if (t.filter == ResizeFilter::bilinear) {
+      require_size(t.width, t.height, "resize_bilinear");
+      bilinear[i].emplace(part, t.width, c);
+    } else if (t.filter == ResizeFilter::box) {
+      box[i].emplace(part.width(), part.height(), c, t.width, t.height);
+    } else {
+      throw InvalidArgumentError("reduce_in_one_pass: only bilinear and box reductions");
+    }
+    top = std::min(top, part.top);
+    bottom = std::max(bottom, part.bottom);
+  }
+  for (int y = top; y < bottom; ++y) {
+    const std::uint8_t* row = image.at(0, y);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const CropBox& p = parts[i];
+      if (y < p.top || y >= p.bottom) continue;
+      if (bilinear[i]) bilinear[i]->add(row);
+      else box[i]->add_row(row + static_cast<std::ptrdiff_t>(p.left) * c);
+    }
+  }
+  std::vector<RgbaImage> out;
+  out.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    out.push_back(bilinear[i] ? bilinear[i]->finish(targets[i].height) : box[i]->take());
+  }
+  return out;
+}
+
+std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets) {
+  require_picture(image, "resize_bilinear");
+  std::vector<RgbaImage> out;
+  out.reserve(targets.size());
+  if (image.channels == 1) {
+    for (const GreyReduction& t : targets) out.push_back(resize_bilinear(image, t.box, t.width, t.height));
+    return out;
+  }
+  std::vector<RowPass> passes;
+  passes.reserve(targets.size());
+  int top = image.height, bottom = 0, left = image.width, right = 0;
+  for (const GreyReduction& t : targets) {
+    const CropBox part = clipped_part(image, t.box);
+    require_size(t.width, t.height, "resize_bilinear");
+    passes.emplace_back(part, t.width, 1);
+    top = std::min(top, part.top);
+    bottom = std::max(bottom, part.bottom);
+    left = std::min(left, part.left);
+    right = std::max(right, part.right);
+  }
+  const std::size_t c = static_cast<std::size_t>(image.channels);
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(image.width));
+  for (int y = top; y < bottom; ++y) {
+    bool wanted = false;
+    for (const RowPass& p : passes) wanted = wanted || p.covers(y);
+    if (!wanted) continue;
+    // The row's grey samples, once for every reduction that reads the row.
+    grey_row(image.at(0, y), grey.data(), left, right, c);
+    for (RowPass& p : passes) {
+      if (p.covers(y)) p.add(grey.data());
+    }
+  }
+  for (std::size_t i = 0; i < passes.size(); ++i) out.push_back(passes[i].finish(targets[i].height));
+  return out;
+}
+
+void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels) {
+  grey_row(rgb, grey, 0, pixels, static_cast<std::size_t>(channels));
+}
+
+RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height) {
+  return std::move(resize_bilinear_grey(image, {GreyReduction{box, width, height}}).front());
+}
+
+namespace {
+
 int widest_span(const std::vector<std::pair<int, int>>& spans) {
   int widest = 0;
   for (const auto& [lo, hi] : spans) widest = std::max(widest, hi - lo);
   return widest;
+}
+
+}  // namespace
+
+namespace {
+
+void add_samples_plain(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::size_t n, bool first) {
+  if (first) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] = row[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) acc[i] += row[i];
+  }
+}
+
+#if defined(__x86_64__)
+// The same, 32 samples at a time.
+__attribute__((target("avx2"))) void add_samples_avx2(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row,
+                                                      std::size_t n, bool first) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (std::size_t k = 0; k < 32; k += 8) {
+      const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i + k)));
+      __m256i* at = reinterpret_cast<__m256i*>(acc + i + k);
+      _mm256_storeu_si256(at, first ? s : _mm256_add_epi32(_mm256_loadu_si256(at), s));
+    }
+  }
+  add_samples_plain(acc + i, row + i, n - i, first);
+}
+#endif
+
+// acc[i] = row[i] (the first row of a box) or acc[i] += row[i], for n samples.
+void add_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n, bool first) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    add_samples_avx2(acc, row, n, first);
+    return;
+  }
+#endif
+  add_samples_plain(acc, row, n, first);
 }
 
 }  // namespace
@@ -533,12 +847,7 @@ void BoxReduction::add_row(const std::uint8_t* row) {
       sums.swap(spare_);
       sums.resize(stride);
     }
-    std::uint32_t* __restrict acc = sums.data();
-    if (first) {
-      for (std::size_t i = 0; i < stride; ++i) acc[i] = row[i];
-    } else {
-      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i];
-    }
+    add_samples(sums.data(), row, stride, first);
   }
   // Target rows whose last row this was are complete, in order.
   while (first_open_ < out_.height && ys_[static_cast<std::size_t>(first_open_)].second <= y + 1) {
@@ -621,8 +930,22 @@ RgbaImage BoxReduction::take() {
 
 RgbaImage resize_box(const RgbaImage& image, int width, int height) {
   require_picture(image, "resize_box");
-  BoxReduction reduction(image.width, image.height, image.channels, width, height);
-  for (int y = 0; y < image.height; ++y) reduction.add_row(image.at(0, y));
+  return resize_box(image, CropBox{0, 0, image.width, image.height}, width, height);
+}
+
+RgbaImage resize_box(const RgbaImage& image, const CropBox& box, int width, int height) {
+  require_picture(image, "resize_box");
+  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
+                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
+  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_box: the part is empty");
+  require_size(width, height, "resize_box");
+  if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::box, part, width, height})) {
+    return std::move(*made);
+  }
+  BoxReduction reduction(part.width(), part.height(), image.channels, width, height);
+  for (int y = part.top; y < part.bottom; ++y) {
+    reduction.add_row(image.at(part.left, y));
+  }
   return reduction.take();
 }
 
@@ -862,14 +1185,26 @@ RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
   if (orientation < 2 || orientation > 8 || image.empty()) return image;
   const int w = image.width, h = image.height, c = image.channels;
   const bool sideways = orientation >= 5;
-  RgbaImage out = RgbaImage::filled(sideways ? h : w, sideways ? w : h, c);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
+  const int out_w = sideways ? h : w;
+  return RgbaImage::from_rows(out_w, sideways ? w : h, c, [&](int y, std::uint8_t* d) {
+    for (int x = 0; x < out_w; ++x) {
       const auto [sx, sy] = oriented_source(x, y, w, h, orientation);
-      std::copy_n(image.at(sx, sy), c, out.at(x, y));
+      std::copy_n(image.at(sx, sy), c, d + static_cast<std::ptrdiff_t>(x) * c);
     }
+  });
+}
+
+std::pair<int, int> oriented_target(int x, int y, int w, int h, int orientation) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {h - 1 - y, x};
+    case 7: return {h - 1 - y, w - 1 - x};
+    case 8: return {y, w - 1 - x};
+    default: return {x, y};
   }
-  return out;
 }
 
 std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation) {

@@ -66,12 +66,31 @@ RgbaImage resize_bilinear(const RgbaImage& image, int width, int height);
 // crop(image, box), sample for sample, without copying the part first. Throws
 // InvalidArgumentError when the part is empty.
 RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height);
+// One grey reduction of a picture: the part `box` (clipped to the picture) resized to width x
+// height as resize_bilinear resizes it.
+struct GreyReduction {
+  CropBox box;
+  int width = 0;
+  int height = 0;
+};
+// resize_bilinear(to_grey(image), t.box, t.width, t.height) for every target t, sample for sample,
+// in one pass over the picture's rows without a grey copy of the picture: each row is converted
+// to grey once, for all the reductions that read it. Throws as resize_bilinear does.
+std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets);
+RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height);
+// luma of each of `pixels` pixels of `channels` (3 or 4) channels, as those reductions convert a
+// row (with the vector instructions where they serve).
+void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels);
 // Whether resize_bilinear uses the processor's vector instructions (AVX2, where the processor has
 // them; on by default): the same integer arithmetic, the same samples, in a fraction of the time.
 // Process-wide; for the tests and the reference measures that compare both forms.
 void set_bilinear_vector_units(bool on);
 bool bilinear_vector_units();
 RgbaImage resize_box(const RgbaImage& image, int width, int height);
+// The part of `image` inside `box` (clipped to the picture) resized as resize_box resizes
+// crop(image, box), without copying the part first. Throws InvalidArgumentError when the part is
+// empty.
+RgbaImage resize_box(const RgbaImage& image, const CropBox& box, int width, int height);
 RgbaImage resize_nearest(const RgbaImage& image, int width, int height);
 // Lanczos (3 lobes) resampling by the image library; with alpha, on premultiplied colours so
 // transparent pixels lend no colour to their neighbours.
@@ -135,6 +154,19 @@ QuantisedPalette median_cut(const RgbaImage& image, int max_colours = 16);
 enum class ResizeFilter { nearest, box, bilinear, lanczos };
 RgbaImage resize(const RgbaImage& image, int width, int height, ResizeFilter filter);
 
+// One reduction of a picture: the part `box` (clipped to the picture) resized to width x height
+// with `filter` (bilinear or box).
+struct Reduction {
+  ResizeFilter filter = ResizeFilter::bilinear;
+  CropBox box;
+  int width = 0;
+  int height = 0;
+};
+// resize_bilinear(image, t.box, t.width, t.height) or resize_box(image, t.box, t.width, t.height)
+// for every target t, sample for sample, in one pass over the picture's rows: each row is read
+// from memory once for all the reductions that read it. Throws as those do.
+std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets);
+
 // The size of a width x height picture shrunk to fit within box_width x box_height with its
 // aspect kept as closely as whole pixels allow (of the two neighbouring whole sizes, the one
 // nearer the aspect, the smaller on a tie; at least 1); never larger than the picture: a picture
@@ -150,5 +182,8 @@ RgbaImage apply_orientation(RgbaImage&& image, int orientation);
 // The pixel of a w x h stored picture that lands at (x, y) of the picture turned as
 // `orientation` says (as apply_orientation turns it).
 std::pair<int, int> oriented_source(int x, int y, int w, int h, int orientation);
+// Where pixel (x, y) of a w x h stored picture lands in the picture turned as `orientation` says:
+// the inverse of oriented_source.
+std::pair<int, int> oriented_target(int x, int y, int w, int h, int orientation);
 
 }  // namespace kestrix

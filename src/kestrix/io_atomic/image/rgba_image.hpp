@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestrix/io_atomic/image/picture_buffer.hpp"
+
 namespace kestrix {
 
 struct RgbaImage {
@@ -22,8 +24,29 @@ struct RgbaImage {
     out.width = width;
     out.height = height;
     out.channels = channels;
-    out.rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels),
-                    fill);
+    const std::size_t n =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels);
+    reserve_picture_buffer(out.rgba, n);
+    out.rgba.assign(n, fill);
+    return out;
+  }
+
+  // A picture of the given size and channel count whose rows `fill_row(y, row)` writes, top to
+  // bottom, each into a row of stride() samples: every sample is written once, none is first
+  // filled with zeros (the rows go through one small row buffer).
+  template <typename FillRow>
+  static RgbaImage from_rows(int width, int height, int channels, FillRow&& fill_row) {
+    RgbaImage out;
+    out.width = width;
+    out.height = height;
+    out.channels = channels;
+    const std::size_t stride = out.stride();
+    reserve_picture_buffer(out.rgba, stride * static_cast<std::size_t>(height));
+    std::vector<std::uint8_t> row(stride);
+    for (int y = 0; y < height; ++y) {
+      fill_row(y, row.data());
+      out.rgba.insert(out.rgba.end(), row.begin(), row.end());
+    }
     return out;
   }
 

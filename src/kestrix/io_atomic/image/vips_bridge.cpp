@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/io_atomic/image/picture_buffer.hpp"
 
 namespace kestrix {
 
@@ -98,7 +99,7 @@ RgbaImage raster_from_vips(vips::VImage image) {
       static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * static_cast<std::size_t>(out.channels);
   // The strips come top to bottom: each row is appended to the reserved buffer, so that no
   // sample is first zero-filled and then overwritten (a strip out of order fills the rest first).
-  out.rgba.reserve(total);
+  reserve_picture_buffer(out.rgba, total);
   pull_strips(im, [&out, total](const RasterBand& band) {
     const std::size_t stride = out.stride();
     for (int r = 0; r < band.rows; ++r) {

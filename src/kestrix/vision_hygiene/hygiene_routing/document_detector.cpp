@@ -56,13 +56,11 @@ DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& uprigh
   // The two parts are resampled where they lie; the grey picture is made once for both greys.
   const CropBox centre = crop_box(pw, ph, 0.15, 0.15, 0.85, 0.85);
   const CropBox strip = crop_box(pw, ph, 0.28, 0.1, 0.72, 0.9);
-  // The grey of the RGB form is the grey of the picture itself (alpha dropped, grey kept).
-  std::optional<RgbaImage> own_grey;
-  const RgbaImage& grey_im = grey_of(upright, own_grey);
   const RgbaImage outer_thumb = resize_box(*rgb_im, 32, 32);
   const RgbaImage rgb_roi = resize_bilinear(*rgb_im, centre, 64, 64);
   const RgbaImage strip_rgb = resize_bilinear(*rgb_im, strip, 48, 64);
-  const RgbaImage gray_roi = resize_bilinear(grey_im, centre, 128, 128);
+  // The grey of the RGB form is the grey of the picture itself (alpha dropped, grey kept).
+  const RgbaImage gray_roi = resized_grey_of(upright, centre, 128, 128);
   const RgbaImage bg_blur = box_blur(gray_roi, 3);
   const RgbaImage gray_256 = resized_grey_of(upright, 256, 256);
   const RgbaImage outer_gray = to_grey(outer_thumb);

@@ -6,7 +6,10 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 
 namespace kestrix {
 
@@ -16,12 +19,19 @@ std::atomic<int> g_reference_scopes{0};
 
 }  // namespace
 
-// The reference resamples without the vector passes (the plain loops of the same arithmetic).
+// The reference resamples without the vector passes (the plain loops of the same arithmetic) and
+// makes each reduction on its own from the whole picture (its grey ones from a grey copy).
 ReferenceMeasures::ReferenceMeasures() {
-  if (g_reference_scopes++ == 0) set_bilinear_vector_units(false);
+  if (g_reference_scopes++ == 0) {
+    set_bilinear_vector_units(false);
+    set_one_pass_reductions(false);
+  }
 }
 ReferenceMeasures::~ReferenceMeasures() {
-  if (--g_reference_scopes == 0) set_bilinear_vector_units(true);
+  if (--g_reference_scopes == 0) {
+    set_bilinear_vector_units(true);
+    set_one_pass_reductions(true);
+  }
 }
 
 bool reference_measures_active() { return g_reference_scopes.load() > 0; }
@@ -40,6 +50,33 @@ RgbaImage colour_samples(const RgbaImage& picture) {
   return to_rgb(resize_nearest(picture, COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE));
 }
 
+std::vector<GreyReduction> measured_grey_batch(int width, int height, const MeasuresAsked& asked) {
+  const CropBox whole{0, 0, width, height};
+  std::vector<GreyReduction> batch{{whole, 256, 256}, {crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128}};
+  if (asked.similarity_records) batch.push_back({whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE});
+  if (asked.screen_rules) batch.push_back({whole, 128, 128});
+  return batch;
+}
+
+std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresAsked& asked) {
+  const CropBox whole{0, 0, width, height};
+  std::vector<Reduction> batch{
+      {ResizeFilter::bilinear, crop_box(width, height, 0.10, 0.08, 0.90, 0.78), 64, 64},
+      {ResizeFilter::box, CropBox{0, 0, width, static_cast<int>(height * 0.35)}, 32, 32},
+      {ResizeFilter::box, whole, 32, 32},
+      {ResizeFilter::bilinear, crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 64, 64},
+      {ResizeFilter::bilinear, crop_box(width, height, 0.28, 0.1, 0.72, 0.9), 48, 64},
+  };
+  if (asked.paper_test) batch.push_back({ResizeFilter::bilinear, crop_box(width, height, 0.12, 0.12, 0.88, 0.88), 64, 64});
+  if (asked.similarity_records) {
+    batch.push_back({ResizeFilter::bilinear, whole, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE});
+    batch.push_back({ResizeFilter::box, whole, 2, 2});
+  }
+  const auto [face_w, face_h] = fit_within_size(width, height, 320, 320);
+  if (face_w != width || face_h != height) batch.push_back({ResizeFilter::bilinear, whole, face_w, face_h});
+  return batch;
+}
+
 MeasuredPicture measured_from_picture(RgbaImage picture) {
   MeasuredPicture out;
   out.alpha_transparency = has_alpha_below_250(picture);
@@ -50,10 +87,17 @@ MeasuredPicture measured_from_picture(RgbaImage picture) {
 }
 
 MeasuredPicture decode_measured_picture(ImageFile& file, bool upright) {
+  // A turned JPEG is turned while it decodes (one whole picture in memory instead of two); the
+  // reference decodes and then turns, the plainest form of the same samples.
+  if (upright && !reference_measures_active()) return measured_from_picture(decode_upright(file));
   const int orientation = file.header().orientation;
   RgbaImage px = file.decode();
   if (upright) px = exif_transpose_safe(std::move(px), orientation);
   return measured_from_picture(std::move(px));
+}
+
+bool decode_measured_picture_turns_in_place(const ImageFile& file) {
+  return !reference_measures_active() && turns_while_decoding(file);
 }
 
 }  // namespace kestrix

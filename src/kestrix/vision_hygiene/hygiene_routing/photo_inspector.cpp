@@ -85,15 +85,17 @@ void work_out_later_answers(PictureAnswers& answers, const MeasuredPicture& upri
 }
 
 // What the measures of one whole picture hold at once with its decode: the upright copy made while
-// a turned picture turns, the one grey copy they share, and the RGB copy of a picture in another
-// layout (the resamples' own pictures are small).
+// a turned picture turns, the RGB copy of a picture in another layout, and the first passes of
+// the reductions (a few hundred samples a row; no measure copies the whole picture in grey).
 std::size_t measure_memory(const ImageFile& file) {
   const ImageHeader& h = file.header();
   const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
   const bool grey = h.interpretation == ImageInterpretation::grey;
   const std::size_t channels = h.has_alpha ? 4 : (grey ? 1 : 3);  // as the decode gives them
-  std::size_t bytes = file.decode_memory() + pixels;
-  if (h.orientation != 1) bytes += pixels * channels;
+  constexpr std::size_t kReductionSamplesPerRow = 2048;  // the first passes of the grey and RGB batches
+  std::size_t bytes =
+      file.decode_memory() + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height));
+  if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file)) bytes += pixels * channels;
   if (h.has_alpha || grey) bytes += pixels * 3;
   return bytes;
 }
@@ -304,7 +306,13 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
             const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
             const MeasuredPicture upright = decode_measured_picture(file);
             file.close();
-            const SharedGrey one_grey(upright.pixels);
+            const MeasuresAsked asked{false, true, similarity_records};
+            const SharedGrey one_grey(upright.pixels,
+                                      measured_grey_batch(upright.pixels.width, upright.pixels.height, asked));
+            std::optional<SharedReductions> one_pass;
+            if (upright.pixels.channels == 3 && !reference_measures_active()) {
+              one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height, asked));
+            }
             PictureAnswers answers(upright, exif, filepath, tests);
             work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
           } catch (...) {
@@ -324,9 +332,17 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
         const MeasuredPicture upright = decode_measured_picture(file);
         file.close();
-        // Its grey copy (and that copy's reductions to one size) serve every measure that reads it.
-        const SharedGrey one_grey(upright.pixels);
+        // Its grey reductions serve every measure that reads them, worked out in one pass.
         PictureAnswers answers(upright, exif, filepath, tests);
+        const MeasuresAsked asked{!answers.camera_lens(), document_answer, document_answer && similarity_records};
+        const SharedGrey one_grey(upright.pixels,
+                                  measured_grey_batch(upright.pixels.width, upright.pixels.height, asked));
+        // And its own reductions, read from the picture in one pass (the reference reads it once
+        // for each, the plainest form).
+        std::optional<SharedReductions> one_pass;
+        if (upright.pixels.channels == 3 && !reference_measures_active()) {
+          one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height, asked));
+        }
         if (answers.camera_lens()) {
           // A camera photo is kept whatever its pixels show; the decode proved its data whole.
           result.hygiene = HygieneVerdict::keep();

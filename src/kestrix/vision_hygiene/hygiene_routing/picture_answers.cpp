@@ -36,11 +36,6 @@ const RgbaImage& PictureAnswers::colour_thumb() {
   return *thumb_;
 }
 
-const RgbaImage& PictureAnswers::grey() {
-  if (grey_) return *grey_;
-  return grey_of(picture_, grey_);
-}
-
 bool PictureAnswers::alpha_transparency() {
   if (!alpha_) alpha_ = has_alpha_below_250(picture_);
   return *alpha_;

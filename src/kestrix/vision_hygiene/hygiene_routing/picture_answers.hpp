@@ -38,8 +38,6 @@ class PictureAnswers {
   int width() const { return full_width_; }
   int height() const { return full_height_; }
 
-  // The picture in 8-bit grey (to_grey), made once.
-  const RgbaImage& grey();
   // Some alpha sample of the whole picture is below 250.
   bool alpha_transparency();
   // resize_nearest(rgb(), 64, 64) of the whole picture, made once.
@@ -68,7 +66,6 @@ class PictureAnswers {
   int document_full_height_ = 0;
   std::optional<bool> alpha_;
   std::optional<RgbaImage> rgb_;
-  std::optional<RgbaImage> grey_;
   std::optional<RgbaImage> thumb_;
   std::optional<bool> face_;
   std::optional<bool> sky_;

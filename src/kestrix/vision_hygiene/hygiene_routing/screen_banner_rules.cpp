@@ -13,6 +13,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
@@ -61,7 +62,7 @@ ScreenMeasures compute_screen_measures(PictureAnswers& answers, std::int64_t fil
   m.has_face = answers.has_face();
   m.has_sky = answers.has_sky();
 
-  const RgbaImage grey = resize_bilinear(answers.grey(), kGreySide, kGreySide);
+  const RgbaImage grey = resized_grey_of(answers.picture(), kGreySide, kGreySide);
   const ChannelStats edges = mean_stddev(edge3x3(grey, 0));
   m.edge_mean = edges.mean();
   m.edge_stddev = edges.stddev();

@@ -91,8 +91,7 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, s
   // The centre is resampled where it lies, its grey form from the grey picture.
   const CropBox centre = crop_box(rgb.width, rgb.height, 0.12, 0.12, 0.88, 0.88);
   if (!similarity_paper_ratio_passes(similarity_paper_ratio(resize_bilinear(rgb, centre, 64, 64)))) return {false, 7};
-  std::optional<RgbaImage> own_grey;
-  const RgbaImage gray = resize_bilinear(grey_of(upright, own_grey), centre, 128, 128);
+  const RgbaImage gray = resized_grey_of(upright, centre, 128, 128);
   const RgbaImage background = box_blur(gray, 3);
   const InkCounts ink = count_ink_pixels(gray, background, kInkDarkDelta, kInkLightDelta);
   const double density = static_cast<double>(ink.total) / 16384.0;

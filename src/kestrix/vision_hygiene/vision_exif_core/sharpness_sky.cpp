@@ -40,7 +40,8 @@ bool is_open_sky_or_sea(const RgbaImage& img) {
     const RgbaImage& rgb = converted ? *converted : img;
     const int band_height = static_cast<int>(rgb.height * kSkyBandFraction);
     if (band_height <= 0) return false;
-    const RgbaImage band = resize_box(crop(rgb, CropBox{0, 0, rgb.width, band_height}), kSkySide, kSkySide);
+    // The box means of the top band, taken where it lies: no copy of the band.
+    const RgbaImage band = resize_box(rgb, CropBox{0, 0, rgb.width, band_height}, kSkySide, kSkySide);
     int sky = 0;
     for (std::size_t i = 0; i < band.pixel_count(); ++i) {
       const std::uint8_t* p = &band.rgba[i * 3];
