@@ -518,11 +518,21 @@ RgbaImage resize_bilinear(const RgbaImage& image, int width, int height) {
   return out;
 }
 
-RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height) {
-  require_picture(image, "resize_bilinear");
+namespace {
+
+// `box` clipped to the picture; an empty part is refused in the words of the operation `what`.
+CropBox clipped_part(const RgbaImage& image, const CropBox& box, const char* what = "resize_bilinear") {
   const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
                      std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
-  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_bilinear: the part is empty");
+  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError(std::string(what) + ": the part is empty");
+  return part;
+}
+
+}  // namespace
+
+RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height) {
+  require_picture(image, "resize_bilinear");
+  const CropBox part = clipped_part(image, box);
   require_size(width, height, "resize_bilinear");
   if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::bilinear, part, width, height})) {
     return std::move(*made);
@@ -534,13 +544,6 @@ RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width,
 }
 
 namespace {
-
-CropBox clipped_part(const RgbaImage& image, const CropBox& box) {
-  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
-                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
-  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_bilinear: the part is empty");
-  return part;
-}
 
 // The horizontal pass of one grey reduction, fed the grey rows of the picture one at a time: the
 // same weights and the same per-row arithmetic as resample_rows over the grey picture.
@@ -935,9 +938,7 @@ RgbaImage resize_box(const RgbaImage& image, int width, int height) {
 
 RgbaImage resize_box(const RgbaImage& image, const CropBox& box, int width, int height) {
   require_picture(image, "resize_box");
-  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
-                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
-  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError("resize_box: the part is empty");
+  const CropBox part = clipped_part(image, box, "resize_box");
   require_size(width, height, "resize_box");
   if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::box, part, width, height})) {
     return std::move(*made);
