@@ -81,6 +81,7 @@ TEST(CuratorIsolate, PhotoWithThreeCompanionsToDocuments) {
   s.files_to_move = {(month / "IMG_0001.JPG").string()};
   s.target_kind = "docs";
   s.dest_dir = (dst / "Kestrix Documents").string();
+  s.library_root = (tmp / "dst").string();
   s.dest_label = "Documents";
   s.db_status = "DOCUMENT";
   s.db_p_snap = db;
@@ -126,6 +127,7 @@ TEST(CuratorIsolate, LargeMovStaysVideoTakesNoMovAndDryRunTouchesNothing) {
   s.files_to_move = {(lib / "IMG_2.jpg").string(), (lib / "clip.mp4").string()};
   s.target_kind = "low_res";
   s.dest_dir = (tmp / "dst" / "Kestrix Quarantine" / "Low_Resolution_Or_No_EXIF").string();
+  s.library_root = (tmp / "dst").string();
   s.db_status = "HYGIENE";
   RenameHost host;
   s.dry_run_snap = true;
@@ -157,6 +159,7 @@ TEST(CuratorIsolate, AnEscapedErrorKeepsTheMovesMadeTheirRowsAndTheCleanUp) {
   s.files_to_move = {(coll / "2020" / "01" / "A.jpg").string(), (coll / "2021" / "02" / "B.jpg").string()};
   s.target_kind = "docs";
   s.dest_dir = (dst / "Kestrix Documents").string();
+  s.library_root = (tmp / "dst").string();
   s.db_status = "DOCUMENT";
   s.db_p_snap = db;
   s.term_photo = "photo";
@@ -193,6 +196,7 @@ TEST(CuratorIsolate, ACatalogThatCannotBeUpdatedWarnsInTheLogPaneAndTheMovesStan
   s.files_to_move = {(month / "IMG_5.jpg").string()};
   s.target_kind = "hygiene";
   s.dest_dir = (dst / "Kestrix Quarantine" / "Phase1_Hygiene").string();
+  s.library_root = (tmp / "dst").string();
   s.db_status = "HYGIENE";
   s.db_p_snap = db;
   s.protected_roots = {(dst / "Kestrix media").string(), dst.string()};
@@ -207,4 +211,32 @@ TEST(CuratorIsolate, ACatalogThatCannotBeUpdatedWarnsInTheLogPaneAndTheMovesStan
   EXPECT_EQ(host.warnings[0].find("⚠️ [CURATOR ISOLATE DB WARNING] "), 0u) << host.warnings[0];
   EXPECT_NE(err.text().find("[CURATOR ISOLATE DB WARNING] "), std::string::npos);
   EXPECT_EQ(test::read_file(db), std::string(4096, 'x'));  // the file is left as it was
+}
+
+TEST(CuratorIsolate, AQuarantineFolderLinkedOutOfTheLibraryTakesNothing) {
+  // The library's quarantine folder is a link to another tree: the worker ends with the cause
+  // before its first move, and nothing is made or moved there.
+  test::TempDir tmp;
+  test::TempDir outside;
+  const fs::path dst = tmp / "dst";
+  const fs::path month = dst / "Kestrix media" / "2021" / "07";
+  put(month / "IMG_7.jpg", "jpeg");
+  fs::create_directories(outside / "elsewhere");
+  fs::create_symlink(outside / "elsewhere", dst / "Kestrix Quarantine");
+  CuratorIsolateSnapshot s;
+  s.files_to_move = {(month / "IMG_7.jpg").string()};
+  s.target_kind = "hygiene";
+  s.dest_dir = (dst / "Kestrix Quarantine" / "Phase1_Hygiene").string();
+  s.library_root = dst.string();
+  s.db_status = "HYGIENE";
+  s.protected_roots = {(dst / "Kestrix media").string(), dst.string()};
+  RenameHost host;
+  test::CaptureStderr err;
+  const CuratorIsolateResult r = curator_isolate_worker(s, host);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->find("a link among the library's folders leads outside the library"), std::string::npos)
+      << *r.error;
+  EXPECT_TRUE(r.moved_pairs.empty());
+  EXPECT_TRUE(fs::is_empty(outside / "elsewhere"));
+  EXPECT_TRUE(fs::exists(month / "IMG_7.jpg"));
 }

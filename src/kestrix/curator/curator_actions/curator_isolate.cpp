@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <exception>
-#include <filesystem>
 #include <iostream>
 
 #include "kestrix/catalog_reports/catalog/catalog_status_sync.hpp"
@@ -12,6 +11,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/prune_dirs.hpp"
 #include "kestrix/curator/curator_actions/curator_worker_end.hpp"
 
@@ -23,7 +23,7 @@ CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, 
   result.dest_label = snap.dest_label;
   std::vector<std::string> emptied_dirs;
   try {
-    if (!snap.dry_run_snap) std::filesystem::create_directories(win_extended_path(snap.dest_dir));
+    if (!snap.dry_run_snap) transfer::make_library_folder(snap.library_root, snap.dest_dir);
     for (const std::string& fpath : snap.files_to_move) {
       if (host.stop_requested()) break;
       struct stat st {};

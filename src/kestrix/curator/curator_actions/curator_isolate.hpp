@@ -55,6 +55,9 @@ struct CuratorIsolateSnapshot {
   bool dry_run_snap = false;
   std::string target_kind;  // "docs", "low_res" or "hygiene"
   std::string dest_dir;
+  // The library the destination folder lies in: the folder is made with the check every library
+  // folder gets (no link leading out of the library, nothing in place of a library that is gone).
+  std::string library_root;
   std::string dest_label;
   std::string db_status;     // "DOCUMENT" or "HYGIENE"
   std::string db_p_snap;     // the catalog file, possibly empty or missing

@@ -130,6 +130,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
   const std::string prof_snap = app.var_profile.get();
   CuratorIsolateSnapshot snap;
   snap.target_kind = target_kind;
+  snap.library_root = dst_root;
   if (target_kind == "docs") {
     snap.dest_dir = docs_dir;
     snap.dest_label = "Kestrix Documents";
