@@ -753,7 +753,9 @@ class WindowKeysTest : public test::FreshHome, public ::testing::WithParamInterf
     }
     test::xtest_move_pointer(0, 0);
     settle(app);
-    if (classic > 0) EXPECT_GT(hovered, 0);
+    if (classic > 0) {
+      EXPECT_GT(hovered, 0);
+    }
   }
 
   int preflight_confirmed = 0;
