@@ -9,11 +9,14 @@
 namespace kestrix::test {
 
 // Handles pending events of `tk` (tk::Interp or an object built on it) until `done()` holds,
-// sleeping a millisecond whenever none is pending, for at most `rounds` rounds (about `rounds`
-// milliseconds when idle).
+// sleeping a millisecond whenever none is pending. It gives up only once it has run `rounds`
+// rounds and `rounds` milliseconds have passed: a slow machine (or a sanitizer build) that turns
+// many events quickly still gets the whole time.
 template <class Interp, class Pred>
 void pump_events_until(Interp& tk, Pred done, int rounds = 10000) {
-  for (int i = 0; i < rounds && !done(); ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(rounds);
+  for (int i = 0; !done(); ++i) {
+    if (i >= rounds && std::chrono::steady_clock::now() >= until) return;
     if (!tk.do_one_event(false)) ::usleep(1000);
   }
 }
