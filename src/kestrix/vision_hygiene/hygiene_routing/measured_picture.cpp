@@ -52,9 +52,12 @@ RgbaImage colour_samples(const RgbaImage& picture) {
 
 std::vector<GreyReduction> measured_grey_batch(int width, int height, const MeasuresAsked& asked) {
   const CropBox whole{0, 0, width, height};
-  std::vector<GreyReduction> batch{{whole, 256, 256}, {crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128}};
-  if (asked.similarity_records) batch.push_back({whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE});
+  std::vector<GreyReduction> batch;
   if (asked.screen_rules) batch.push_back({whole, 128, 128});
+  if (asked.similarity_records) {
+    batch.push_back({whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE});
+    batch.push_back({whole, 256, 256});
+  }
   return batch;
 }
 
@@ -63,11 +66,7 @@ std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresA
   std::vector<Reduction> batch{
       {ResizeFilter::bilinear, crop_box(width, height, 0.10, 0.08, 0.90, 0.78), 64, 64},
       {ResizeFilter::box, CropBox{0, 0, width, static_cast<int>(height * 0.35)}, 32, 32},
-      {ResizeFilter::box, whole, 32, 32},
-      {ResizeFilter::bilinear, crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 64, 64},
-      {ResizeFilter::bilinear, crop_box(width, height, 0.28, 0.1, 0.72, 0.9), 48, 64},
   };
-  if (asked.paper_test) batch.push_back({ResizeFilter::bilinear, crop_box(width, height, 0.12, 0.12, 0.88, 0.88), 64, 64});
   if (asked.similarity_records) {
     batch.push_back({ResizeFilter::bilinear, whole, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE});
     batch.push_back({ResizeFilter::box, whole, 2, 2});
