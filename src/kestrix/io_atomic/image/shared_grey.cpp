@@ -1,7 +1,6 @@
 #include "kestrix/io_atomic/image/shared_grey.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 namespace kestrix {
@@ -9,7 +8,7 @@ namespace kestrix {
 namespace {
 
 thread_local SharedGrey* t_scope = nullptr;
-std::atomic<bool> g_one_pass{true};
+thread_local bool t_one_pass = true;
 
 bool same(const GreyReduction& a, const GreyReduction& b) {
   return a.box == b.box && a.width == b.width && a.height == b.height;
@@ -24,9 +23,9 @@ SharedGrey::SharedGrey(const RgbaImage& picture, std::vector<GreyReduction> batc
 
 SharedGrey::~SharedGrey() { t_scope = outer_; }
 
-void set_one_pass_reductions(bool on) { g_one_pass.store(on); }
+void set_one_pass_reductions(bool on) { t_one_pass = on; }
 
-bool one_pass_reductions() { return g_one_pass.load(std::memory_order_relaxed); }
+bool one_pass_reductions() { return t_one_pass; }
 
 RgbaImage resized_grey_of(const RgbaImage& picture, const CropBox& box, int width, int height) {
   if (!one_pass_reductions()) return resize_bilinear(to_grey(picture), box, width, height);

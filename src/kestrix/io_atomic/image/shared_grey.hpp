@@ -73,7 +73,7 @@ class SharedReductions {
 // Whether the scopes above serve (on by default). Off, every grey reduction is made plainly as
 // resize_bilinear(to_grey(picture), ...) and every reduction on its own, each reading the whole
 // picture: the plainest form of the same samples, for the reference measures that check the
-// one-pass forms. Process-wide.
+// one-pass forms. On the calling thread only.
 void set_one_pass_reductions(bool on);
 bool one_pass_reductions();
 

@@ -1,6 +1,5 @@
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 
-#include <atomic>
 #include <utility>
 
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
@@ -15,26 +14,28 @@ namespace kestrix {
 
 namespace {
 
-std::atomic<int> g_reference_scopes{0};
+// Per thread: a reference worked out on one thread leaves the phased answers of the others as
+// they are, so that one process can compare the two.
+thread_local int t_reference_scopes = 0;
 
 }  // namespace
 
 // The reference resamples without the vector passes (the plain loops of the same arithmetic) and
 // makes each reduction on its own from the whole picture (its grey ones from a grey copy).
 ReferenceMeasures::ReferenceMeasures() {
-  if (g_reference_scopes++ == 0) {
+  if (t_reference_scopes++ == 0) {
     set_bilinear_vector_units(false);
     set_one_pass_reductions(false);
   }
 }
 ReferenceMeasures::~ReferenceMeasures() {
-  if (--g_reference_scopes == 0) {
+  if (--t_reference_scopes == 0) {
     set_bilinear_vector_units(true);
     set_one_pass_reductions(true);
   }
 }
 
-bool reference_measures_active() { return g_reference_scopes.load() > 0; }
+bool reference_measures_active() { return t_reference_scopes > 0; }
 
 bool has_alpha_below_250(const RgbaImage& img) {
   if (img.channels != 4 || !img.well_formed() || img.empty()) return false;
