@@ -36,6 +36,8 @@ class TaskBatch;
 
 namespace kestrix::dedup {
 
+class DedupLogFolderLock;
+
 inline constexpr const char* DEDUP_DUPS_FOLDER = "Arquivos Duplicados";
 inline constexpr const char* DEDUP_VARIANTS_FOLDER = "Possiveis_Versoes_Revisar";
 inline constexpr const char* DEDUP_TEMP_JUNK_FOLDER = "_Lixo_Temporario";
@@ -281,6 +283,10 @@ class DedupEngine {
   using HashOutcome = DedupHashOutcome;
 
   DedupMetrics& _execute_pipeline(const std::string& ts_str, DedupMetrics& metrics, PersistentHashCache* cache);
+  // Locks the log folder (made when missing) for the run and, when no other run or rollback
+  // holds it, removes the copies of moves that a killed run or rollback journalled and left
+  // beside their unchanged source (dedup_interrupted_moves).
+  void _settle_interrupted_moves(std::optional<DedupLogFolderLock>& folder_lock);
   // The walk of one source in the scan (stage_scan.cpp).
   class SourceScan;
   // Each stage returns false when the run was cancelled in it.

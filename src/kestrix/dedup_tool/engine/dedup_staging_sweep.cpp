@@ -61,18 +61,42 @@ int sweep_run_staging_leftovers(const std::vector<std::string>& output_roots, co
   return counts.removed;
 }
 
-int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
-                                     const std::function<bool(const std::string& original_src,
-                                                              const std::string& final_dst)>& may_touch) {
-  std::multimap<std::string, std::string> moved_from;  // original_src -> final_dst, file-system forms
+namespace {
+
+// The targets (file-system forms) of the entries that pass `may_touch`, each with the file it
+// was copied from: with `back`, original_src from final_dst (a rollback's copy), else final_dst
+// from original_src (the run's copy).
+std::multimap<std::string, std::string> copies_of(
+    const std::vector<JsonValue>& entries, bool back,
+    const std::function<bool(const std::string& original_src, const std::string& final_dst)>& may_touch) {
+  std::multimap<std::string, std::string> out;
   for (const JsonValue& entry : entries) {
     if (text_of(entry, "type") != "move") continue;
     const std::string original = text_of(entry, "original_src");
     const std::string final_dst = text_of(entry, "final_dst");
     if (original.empty() || final_dst.empty() || !may_touch(original, final_dst)) continue;
-    moved_from.emplace(win_extended_path(original), win_extended_path(final_dst));
+    if (back) {
+      out.emplace(win_extended_path(original), win_extended_path(final_dst));
+    } else {
+      out.emplace(win_extended_path(final_dst), win_extended_path(original));
+    }
   }
-  return sweep_staging_beside_targets(moved_from, DEDUP_STAGING_TAG, unnumbered_name).removed;
+  return out;
+}
+
+}  // namespace
+
+int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
+                                     const std::function<bool(const std::string& original_src,
+                                                              const std::string& final_dst)>& may_touch) {
+  return sweep_staging_beside_targets(copies_of(entries, true, may_touch), DEDUP_STAGING_TAG, unnumbered_name).removed;
+}
+
+int sweep_run_staging_of_batch(const std::vector<JsonValue>& entries,
+                               const std::function<bool(const std::string& original_src,
+                                                        const std::string& final_dst)>& may_touch) {
+  return sweep_staging_beside_targets(copies_of(entries, false, may_touch), DEDUP_STAGING_TAG, unnumbered_name)
+      .removed;
 }
 
 }  // namespace kestrix::dedup

@@ -30,4 +30,11 @@ int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
                                      const std::function<bool(const std::string& original_src,
                                                               const std::string& final_dst)>& may_touch);
 
+// A rollback's sweep of the output folders of its "move" entries that pass `may_touch`: a
+// leftover beside a `final_dst` (the name the run journalled before it began the copy) was copied
+// from that entry's `original_src`. Returns the number removed.
+int sweep_run_staging_of_batch(const std::vector<JsonValue>& entries,
+                               const std::function<bool(const std::string& original_src,
+                                                        const std::string& final_dst)>& may_touch);
+
 }  // namespace kestrix::dedup
