@@ -168,6 +168,7 @@ DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMet
       log("\U0001F9F9 " + std::to_string(swept) +
           " arquivo(s) de c\u00f3pia parcial deixado(s) por uma execu\u00e7\u00e3o interrompida foram removidos.");
     }
+    sweep_report_staging_leftovers(dst_root_);
     _settle_interrupted_moves(folder_lock);
   }
   log("\U0001F50E Est\u00e1gio 1/4: Varrendo " + std::to_string(source_dirs_.size()) + " pasta(s) de origem...");

@@ -193,6 +193,12 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     log("\U0001F9F9 " + std::to_string(swept) +
         " arquivo(s) de c\u00f3pia parcial deixado(s) pela execu\u00e7\u00e3o interrompida foram removidos.");
   }
+  // A report cut short by a kill of the run.
+  if (const auto [logs, name] = split_last(clean_display_path(manifest_path)); !logs.empty()) {
+    if (const auto [dst_root, log_name] = split_last(logs); log_name == DEDUP_LOG_FOLDER && !dst_root.empty()) {
+      sweep_report_staging_leftovers(dst_root);
+    }
+  }
   // A copy whose source is in place again is removed only while no other run or rollback of
   // the same log folder is moving files.
   DedupLogFolderLock folder_lock(std::string(path_parent(clean_display_path(manifest_path), ".")));

@@ -37,4 +37,9 @@ int sweep_run_staging_of_batch(const std::vector<JsonValue>& entries,
                                const std::function<bool(const std::string& original_src,
                                                         const std::string& final_dst)>& may_touch);
 
+// The staging files of reports ("Relatorio_Kestrix_Dedup_<...>.csv" or ".html" + ".staging_<pid>_<tid>.tmp")
+// that a run killed while it wrote them left in the destination folder `dst_root`: removed once
+// the process they name is gone. Returns the number removed.
+int sweep_report_staging_leftovers(const std::string& dst_root);
+
 }  // namespace kestrix::dedup
