@@ -362,6 +362,7 @@ platform::ExitStatus run_kill_helper(const std::vector<std::string>& args) {
 struct KilledMoveCase {
   const char* stage;
   const char* then;  // "run_again" or "rollback"
+  friend void PrintTo(const KilledMoveCase& c, std::ostream* os) { *os << c.stage << " then " << c.then; }
 };
 
 class DedupMoveKilled : public ::testing::TestWithParam<KilledMoveCase> {};
