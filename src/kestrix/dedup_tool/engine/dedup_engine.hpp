@@ -235,7 +235,9 @@ class DedupEngine {
   // asked before each entry: once it answers true the replay ends there and the manifest is kept,
   // so that a later rollback replays the rest.
   // A line whose file would go back, or whose folder would be made, outside the run's recorded
-  // source folders (`restore`) is refused, counted as an error and logged.
+  // source folders (`restore`) is refused, counted as an error and logged. A line whose source is
+  // in place again with the journalled bytes has its copy removed when the copy holds them too
+  // (counted as restored), else both are kept (an error); partial copies are swept first.
   static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {},
                                               const std::function<bool()>& should_stop = {},
                                               const DedupRestoreSources& restore = {});

@@ -8,6 +8,9 @@
 // removed folder is made again, only strictly inside the run's source folders as the run recorded
 // them in the user's private log folder (io_atomic/revert_bounds), or, for a run without such a
 // record, inside the source folders of the settings.
+// A move whose source is in place again with the journalled bytes loses its copy instead of
+// being restored beside it (dedup_interrupted_moves); the partial copies of the killed run and
+// of an earlier, killed rollback are swept first (dedup_staging_sweep).
 
 #include <algorithm>
 #include <array>

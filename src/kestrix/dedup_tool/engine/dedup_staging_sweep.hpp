@@ -3,7 +3,8 @@
 // killed in the middle of a copy left beside the file it was moving: removed at the next run or
 // rollback when their bytes are a prefix of the file they were copied from, which is still in
 // place (the source is removed only after the copy is committed). The rule is io_atomic's
-// staging_leftovers.
+// staging_leftovers. A run journals each move before its copy begins, so the rollback finds the
+// run's leftovers beside its lines' destinations.
 
 #include <functional>
 #include <map>
