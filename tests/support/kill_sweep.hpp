@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,6 +84,17 @@ inline FileSystemOps kill_after_change(FileSystemOps base, int n,
     return fd;
   };
   return ops;
+}
+
+// `base` with every rename refused as across devices (EXDEV) but the commit of a staging file
+// (a name holding ".staging_"), so that every move goes through a staged copy; no waits.
+inline FileSystemOps renames_across_devices(FileSystemOps base = real_file_system_ops()) {
+  base.sleep = [](std::chrono::duration<double>) {};
+  base.rename_no_replace = [real = base.rename_no_replace](const std::string& from, const std::string& to) {
+    if (from.find(".staging_") == std::string::npos) return EXDEV;
+    return real(from, to);
+  };
+  return base;
 }
 
 // Runs `body` in a forked child; true when the child was killed by SIGKILL, false when it ran to

@@ -21,16 +21,7 @@ using test::TempDir;
 namespace fs = std::filesystem;
 namespace ks = test::kill_sweep;
 
-// The real calls, every rename of a library file refused as across devices.
-FileSystemOps across_devices() {
-  FileSystemOps ops = real_file_system_ops();
-  ops.sleep = [](std::chrono::duration<double>) {};
-  ops.rename_no_replace = [](const std::string& from, const std::string& to) {
-    if (from.find(".staging_") == std::string::npos) return EXDEV;
-    return real_file_system_ops().rename_no_replace(from, to);
-  };
-  return ops;
-}
+FileSystemOps across_devices() { return ks::renames_across_devices(); }
 
 struct MovedBatch {
   TempDir tmp;

@@ -23,16 +23,7 @@ namespace fs = std::filesystem;
 using namespace testing_tree;
 namespace ks = test::kill_sweep;
 
-// The real calls with every rename but a staging file's commit refused as across devices.
-FileSystemOps across_devices() {
-  FileSystemOps ops = real_file_system_ops();
-  ops.sleep = [](std::chrono::duration<double>) {};
-  ops.rename_no_replace = [](const std::string& from, const std::string& to) {
-    if (from.find(".staging_") == std::string::npos) return EXDEV;
-    return real_file_system_ops().rename_no_replace(from, to);
-  };
-  return ops;
-}
+FileSystemOps across_devices() { return ks::renames_across_devices(); }
 
 // The tree with every file given a time of its own in the past.
 struct TimedTree {
