@@ -92,14 +92,18 @@ int remove_copies_of_interrupted_moves(const std::string& manifest_dir, const st
       if (!entry.is_object() || text_of(entry, "type") != "move") continue;
       const std::string original = text_of(entry, "original_src");
       const std::string final_dst = text_of(entry, "final_dst");
-      if (original.empty() || final_dst.empty() || !is_source(original)) continue;
+      if (original.empty() || final_dst.empty()) continue;
+      // Most lines are of moves that finished: their source is gone.
+      const std::string w_source = win_extended_path(original);
+      struct stat st {};
+      if (file_system_ops().lstat(w_source, &st) != 0 || !is_source(original)) continue;
       bool inside = false;
       for (const std::string& key : output_keys) {
         inside = inside || check_revert_target(final_dst, key).state == RevertTargetState::inside;
       }
       if (!inside) continue;
       const std::string w_copy = win_extended_path(final_dst);
-      if (examine_move_pair(w_copy, win_extended_path(original), text_of(entry, "sha256")) != MovePairState::twin) {
+      if (examine_move_pair(w_copy, w_source, text_of(entry, "sha256")) != MovePairState::twin) {
         continue;
       }
       if (file_system_ops().unlink(w_copy) == 0) ++removed;
