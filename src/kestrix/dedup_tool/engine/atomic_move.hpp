@@ -27,8 +27,8 @@ struct DedupMoveResult {
   bool source_changed = false;
 };
 
-// Journals a move before its source goes: called with the plain name the file is (or is about
-// to be) committed under; false when the line could not be made durable (the move then keeps
+// Journals a move before anything is made under its target's name: called with the plain name
+// the file is about to be copied and committed under (again when that name is taken meanwhile); false when the line could not be made durable (the move then keeps
 // its source and reports the failure).
 using DedupMoveJournal = std::function<bool(const std::string& final_dst)>;
 
