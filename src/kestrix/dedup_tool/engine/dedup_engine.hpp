@@ -261,8 +261,9 @@ class DedupEngine {
   DedupMasterKey _master_sort_key(const DedupFileRecord& rec) const;
   // `filepath` below source `src_idx` mirrored under `target_base_root` and the source's label.
   std::string _mirror_target(const std::string& target_base_root, int src_idx, const std::string& filepath) const;
-  // Journals one change: a move before its copy is made under the target's name, a removed folder after its removal (kept
-  // in memory only in a dry run). A failure to write is logged; a move then keeps its source.
+  // Journals one change: a move before its copy is made under the target's name, a removed
+  // folder after its removal (kept in memory only in a dry run). A failure to write is logged;
+  // a move then keeps its source.
   // True when the entry is durable in the manifest (or the run is a dry run).
   bool _record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item);
   // Moves one file with its manifest line written first (see atomic_move_file_p0); `entry` is
