@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What the levels allow: downwards, along one level, Tk in the window folders.
         PlantedInclude{"window_includes_engine", "ui_modals/restructure_modal/restructure_folders_modal.cpp",
                        "#include \"kestrix/curation/restructure/restructure_engine.hpp\"", 0, ""},
-        PlantedInclude{"engine_includes_engine_of_its_level", "catalog_reports/reports/collection_report.hpp", "#include \"kestrix/ingest/scan/before_run_counts.hpp\"",
+        PlantedInclude{"engine_includes_engine_of_its_level", "catalog_reports/reports/collection_report.hpp", "#include \"kestrix/ingest/scan/source_scan.hpp\"",
                        0, ""},
         PlantedInclude{"dedup_engine_includes_transfer", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/ingest/transfer/fs_steps.hpp\"", 0, ""},
         PlantedInclude{"window_placement_includes_tk_layer", "window_placement/monitors.cpp", "#include \"kestrix/tk/tcl_interp.hpp\"", 0, ""},
