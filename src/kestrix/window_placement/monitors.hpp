@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/platform/monitor_provider.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/platform/monitor_provider.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
 
 namespace kestrix {

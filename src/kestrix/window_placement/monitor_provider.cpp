@@ -1,4 +1,4 @@
-#include "kestrix/platform/monitor_provider.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
