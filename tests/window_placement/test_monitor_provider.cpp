@@ -9,7 +9,7 @@
 // Last: its macros (None, Bool, ...) would clash with the headers above.
 #include <X11/Xlib.h>
 
-using namespace kestrix::platform;
+using namespace kestrix;
 
 TEST(X11Monitors, TheTestDisplayIsOneMonitor) {
   Display* dpy = XOpenDisplay(nullptr);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace kestrix::platform {
+namespace kestrix {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::optional<WorkArea> X11MonitorProvider::primary_work_area() {
 
 std::shared_ptr<MonitorProvider> make_system_monitor_provider() { return std::make_shared<X11MonitorProvider>(); }
 
-}  // namespace kestrix::platform
+}  // namespace kestrix
