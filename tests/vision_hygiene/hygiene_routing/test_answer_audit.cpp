@@ -125,7 +125,9 @@ TEST(AnswerAudit, ThePhasesGiveTheReferenceAnswersOnEveryFixture) {
     if (f.heif && !HEIF_AVAILABLE()) continue;
     const std::string bytes = f.bytes();
     ASSERT_FALSE(bytes.empty()) << f.name;
-    if (std::string(f.name) == "heif_grid.heic") ASSERT_NE(bytes.find("grid"), std::string::npos);
+    if (std::string(f.name) == "heif_grid.heic") {
+      ASSERT_NE(bytes.find("grid"), std::string::npos);
+    }
     const fs::path p = dir / f.name;
     write_file(p, bytes);
     paths.push_back(p.string());
