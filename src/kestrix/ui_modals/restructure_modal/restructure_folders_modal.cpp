@@ -89,6 +89,9 @@ RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
   var_layout = tk::StringVar(tk_, std::to_string(restructure_initial_layout(app.profile_text(), app.struct_index())));
   var_dry = tk::BooleanVar(tk_, false);
   _build_ui();
+  // Larger than 660 x 475 only as far as the texts of the language need (Cancel and Apply stay whole).
+  const std::string fitted = fitted_geometry_on_monitor(tk_, path(), WidgetRef(tk_, parent), 660, 475);
+  if (fitted != tk_.eval("wm", "geometry", path())) tk_("wm", "geometry", path(), fitted);
   tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(palette));
   tk::bind_escape_close(tk_, path(), command([this] { _on_close_modal(); }));
 }
@@ -114,7 +117,7 @@ void RestructureFoldersModal::_build_ui() {
 
   lbl_heading = body + ".heading";
   tk_("label", lbl_heading, "-text", app.t("btn_restructure"), "-font", ui(12, true), "-bg", bg, "-fg",
-      color(c, "btn_accent_hover"), "-anchor", "w", "-justify", "left");
+      color(c, "btn_accent_hover"), "-anchor", "w", "-justify", "left", "-wraplength", 660 - 2 * 18 - 4);
   tk_("pack", lbl_heading, "-fill", "x");
   // A long heading (a longer language) wraps within the body and its padding instead of being cut.
   tk::wrap_to_container(tk_, lbl_heading, body, 2 * 18 + 4);
