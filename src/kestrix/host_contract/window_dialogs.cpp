@@ -90,8 +90,25 @@ bool TkWindowDialogs::ask_yes_no(const std::string& parent, const std::string& t
   return tk_.call(words).str() == "yes";
 }
 
+namespace {
+
+// Tk keeps a folder chooser or file box once made and shows it again the next time, with the
+// texts and the list colours it was made with. Made afresh each time, it takes the language and
+// the theme in force (a live switch since the last one changes both).
+void forget_kept_chooser(tk::Interp& tk, const std::string& parent, const char* name) {
+  const std::string w = (parent.empty() || parent == "." ? std::string() : parent) + "." + name;
+  try {
+    if (tk.eval("winfo", "exists", w) == "1") tk("destroy", w);
+  } catch (const tk::TclError&) {
+    // A box that cannot be destroyed is shown as Tk keeps it.
+  }
+}
+
+}  // namespace
+
 std::string TkWindowDialogs::choose_directory(const std::string& parent, const std::string& title,
                                               const std::string& initial_dir) {
+  forget_kept_chooser(tk_, parent, "__tk_choosedir");
   std::vector<tk::Obj> words{"tk_chooseDirectory", "-title", title, "-mustexist", 1};
   if (!parent.empty()) {
     words.emplace_back("-parent");
@@ -206,6 +223,7 @@ std::string TkWindowDialogs::ask_open_filename_in(const std::string& parent, con
     }
     types.push_back(tk::Obj::list({tk::Obj(desc), tk::Obj::list(globs)}));
   }
+  forget_kept_chooser(tk_, parent, "__tk_filedialog");
   std::vector<tk::Obj> words{"tk_getOpenFile", "-title", title, "-filetypes", tk::Obj::list(types)};
   if (!initial_dir.empty()) {
     words.emplace_back("-initialdir");
