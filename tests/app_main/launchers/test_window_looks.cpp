@@ -563,6 +563,86 @@ TEST_F(DialogLooksTest, TheFolderChooserFollowsALiveThemeAndLanguageSwitch) {
   }
 }
 
+// The lab's passphrase prompt looks and speaks like the toolkit's message boxes: its surface,
+// text and buttons in the palette's dialog colours (never the stock grey), its buttons in the
+// interface language, its Japanese text broken as the boxes break theirs.
+TEST_F(DialogLooksTest, ThePassphrasePromptLooksAndSpeaksLikeTheOtherBoxes) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  TkWindowDialogs dialogs(app);
+  auto upper = [](std::string hex) {
+    for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return hex;
+  };
+  struct Case {
+    const char* theme;
+    const char* lang;
+    const char* tag;
+    std::vector<std::string> buttons;
+  };
+  for (const Case& c : std::vector<Case>{{"Dark", "Français", "dark_fr", {"OK", "Annuler"}},
+                                         {"Glacial", "日本語", "glacial_ja", {"OK(O)", "キャンセル(C)"}},
+                                         {"Metal", "English", "metal_en", {"OK", "Cancel"}}}) {
+    SCOPED_TRACE(c.tag);
+    app(app.ui.combo_theme, "set", c.theme);
+    app._change_theme();
+    app(app.ui.combo_lang, "set", c.lang);
+    app._change_language();
+    settle(app);
+    const std::string card_bg = upper(std::string(app.t_cfg.at("card_bg")));
+    std::string corner, entry_bg, button_bg;
+    std::vector<std::string> buttons, lines;
+    bool seen = false;
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [&, tick] {
+      const std::string w = ".kx_masked1";
+      if (app.eval("winfo", "exists", w) != "1" || app.eval("winfo", "viewable", w) != "1") {
+        app.after(20, *tick);
+        return;
+      }
+      app("update", "idletasks");
+      const test::Screenshot shot = test::grab_window(app, w);
+      shot.save_png(test::screenshot_dir() + "/looks_box_passphrase_" + c.tag + ".png");
+      corner = upper(shot.hex(2, shot.height - 3));
+      auto inside = [&](const std::string& child, int dx, int dy) {
+        const long long x = app.call({"winfo", "rootx", child}).as_int() - app.call({"winfo", "rootx", w}).as_int();
+        const long long y = app.call({"winfo", "rooty", child}).as_int() - app.call({"winfo", "rooty", w}).as_int();
+        return upper(shot.hex(static_cast<int>(x) + dx, static_cast<int>(y) + dy));
+      };
+      entry_bg = inside(w + ".entry", 4, 4);
+      button_bg = inside(w + ".buttons.cancel", 4, 4);
+      for (const char* b : {".buttons.ok", ".buttons.cancel"}) buttons.push_back(app.eval(w + b, "cget", "-text"));
+      std::string text = app.eval(w + ".text", "cget", "-text");
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+      }
+      lines.push_back(text.substr(start));
+      seen = true;
+      *tick = nullptr;
+      app(w + ".buttons.cancel", "invoke");
+    };
+    app.after(20, *tick);
+    const std::string prompt = std::string(c.lang) == "日本語"
+                                   ? app.t("pf_archive_detected_warn", {{"n", 7}})
+                                   : "Lab private key passphrase for this session:";
+    EXPECT_FALSE(dialogs.ask_masked_string(".", app.t("msg_info"), prompt, "•"));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(corner, card_bg);
+    EXPECT_NE(corner, "#D9D9D9");
+    EXPECT_NE(corner, "#ECECEC");
+    EXPECT_EQ(entry_bg, upper(std::string(app.t_cfg.at("input_bg"))));
+    EXPECT_EQ(button_bg, upper(std::string(app.t_cfg.at("btn_primary_bg"))));
+    EXPECT_EQ(buttons, c.buttons);
+    if (std::string(c.lang) == "日本語") {
+      ASSERT_GT(lines.size(), 1u);
+      for (const std::string& line : lines) {
+        for (const char* mark : {"」", "、", "。", "）"}) EXPECT_NE(line.rfind(mark, 0), 0u) << line;
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ hover, focus and the keyboard
 //
 // Every window as a keyboard and mouse user meets it, in each theme: the pointer over each of its
