@@ -136,7 +136,7 @@ TEST_F(RestructureWindowTest, LauncherRefusesWhileBusyOrWhileTheReviewIsOpen) {
 void check_controls(RestructureApp& app, RestructureFoldersModal& w, const std::string& shot) {
   EXPECT_EQ(app.eval("wm", "title", w.path()), app.t("restruct_title"));
   EXPECT_EQ(text_of(app, w.lbl_heading), app.t("btn_restructure"));
-  EXPECT_EQ(text_of(app, w.lbl_desc), app.t("restruct_desc"));
+  EXPECT_EQ(text_of(app, w.lbl_desc), restructure_description(app, app.t("restruct_desc"), app.call({w.lbl_desc, "cget", "-font"})));
   EXPECT_EQ(text_of(app, w.lbl_folder), app.t("restruct_folder_lbl"));
   EXPECT_EQ(text_of(app, w.lbl_layout), app.t("restruct_layout_lbl"));
   ASSERT_EQ(w.radio_layouts.size(), 4u);
@@ -226,6 +226,26 @@ TEST_F(RestructureWindowTest, ButtonsShowWholeInEveryLanguageOnBothScreens) {
       for (const std::string& c : {w.lbl_desc, w.lbl_heading}) {
         EXPECT_TRUE(inside(box_of(app, c), win)) << c;
         EXPECT_GE(box_of(app, c).h, std::stoi(app.eval("winfo", "reqheight", c))) << c;
+      }
+      // A Chinese or Japanese description breaks its lines as those languages are read: no line
+      // wider than the wrap width, none starting with a closing mark, no number parted from its
+      // counter.
+      if (lang == "日本語" || lang == "中文 (简体)") {
+        const std::string desc = text_of(app, w.lbl_desc);
+        EXPECT_EQ(desc.find(" つ"), std::string::npos) << desc;
+        const tk::Obj font = app.call({w.lbl_desc, "cget", "-font"});
+        std::size_t start = 0;
+        int lines = 0;
+        while (start <= desc.size()) {
+          std::size_t nl = desc.find('\n', start);
+          if (nl == std::string::npos) nl = desc.size();
+          const std::string line = desc.substr(start, nl - start);
+          ++lines;
+          EXPECT_LE(app.call({"font", "measure", font, line}).as_int(), RESTRUCTURE_DESC_WRAP_PX) << line;
+          for (const char* mark : {"」", "、", "。", "）", "ー"}) EXPECT_NE(line.rfind(mark, 0), 0u) << line;
+          start = nl + 1;
+        }
+        EXPECT_GT(lines, 1);
       }
       if (lang == "English") {
         EXPECT_EQ(win.w, 660);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
@@ -63,6 +64,11 @@ double restructure_progress_pct(std::int64_t done_n, std::int64_t tot_n) {
 
 std::string restructure_progress_line(std::int64_t done_n, std::int64_t tot_n, double pct, const std::string& eta_info) {
   return fmt::format("{}/{} ({:.1f}%) | {}", grouped(done_n), grouped(tot_n), pct, eta_info);
+}
+
+std::string restructure_description(tk::Interp& tk, const std::string& text, const tk::Obj& font) {
+  return wrap_cjk_text(text, RESTRUCTURE_DESC_WRAP_PX,
+                       [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); });
 }
 
 RestructureFoldersModal* RestructureFoldersModal::open(RestructureWindowHost& app) {
@@ -122,8 +128,8 @@ void RestructureFoldersModal::_build_ui() {
   // A long heading (a longer language) wraps within the body and its padding instead of being cut.
   tk::wrap_to_container(tk_, lbl_heading, body, 2 * 18 + 4);
   lbl_desc = body + ".desc";
-  tk_("label", lbl_desc, "-text", app.t("restruct_desc"), "-font", ui(9), "-bg", bg, "-fg", color(c, "text_body"),
-      "-anchor", "w", "-justify", "left", "-wraplength", 610);
+  tk_("label", lbl_desc, "-text", restructure_description(tk_, app.t("restruct_desc"), ui(9)), "-font", ui(9), "-bg", bg, "-fg", color(c, "text_body"),
+      "-anchor", "w", "-justify", "left", "-wraplength", RESTRUCTURE_DESC_WRAP_PX);
   tk_("pack", lbl_desc, "-fill", "x", "-pady", tk::Obj::list({4, 12}));
   lbl_folder = body + ".folder_lbl";
   tk_("label", lbl_folder, "-text", app.t("restruct_folder_lbl"), "-font", ui(9, true), "-bg", bg, "-fg",
