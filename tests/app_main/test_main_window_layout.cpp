@@ -234,7 +234,8 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
                             Texted{w.chk_exec_p3, "chk_p3_exec"}, Texted{w.lbl_curation_status, "curation_locked_msg"}}) {
       ASSERT_TRUE(exists(app, x.path)) << x.key;
       // The curation status keeps its leading emoji with its words (no-break blanks beside CJK).
-      const bool status = &x.path == &w.lbl_curation_status;
+      // So does the wrapped description of the phases, its number with its word.
+      const bool status = &x.path == &w.lbl_curation_status || &x.path == &w.lbl_p1_desc;
       EXPECT_EQ(app.eval(x.path, "cget", "-text"), status ? keep_cjk_blanks(tr(x.key)) : tr(x.key)) << x.key;
     }
     struct Button {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <thread>
 
-#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 
@@ -105,28 +104,6 @@ TEST(GlyphCoverageTest, ShapedLookupsRewriteTheStoredTextBeforeValuesAreFilled) 
   EXPECT_EQ(t_list_shaped("English", "struct_opts_photos", {}), t_list("English", "struct_opts_photos"));
 }
 
-// A drawn Chinese or Japanese text never breaks a line at a blank beside one of its characters: a
-// number stays with its counter, a bracket or a mark with the word after it.
-TEST(GlyphCoverageTest, DrawnCjkTextsKeepTheirBlanksWithTheirNeighbours) {
-  struct Case {
-    const char* lang;
-    const char* key;
-    const char* kept;  // the pair that a broken line would part, with the no-break space
-  };
-  for (const Case& c : std::vector<Case>{{"日本語", "priv_chk_agree", "18\u00A0歳"},
-                                         {"日本語", "phase1_desc", "（3\u00A0フェーズ"},
-                                         {"日本語", "sim_hdr_info", "[保持]\u00A0に"},
-                                         {"日本語", "restruct_desc", "4\u00A0つ"},
-                                         {"日本語", "pf_hdr_sub", "4\u00A0つ"}}) {
-    SCOPED_TRACE(c.key);
-    const std::string drawn = t_drawn(c.lang, c.key);
-    EXPECT_NE(drawn.find(c.kept), std::string::npos) << drawn;
-    EXPECT_EQ(keep_cjk_blanks(drawn), drawn);
-  }
-  // Other languages keep their blanks.
-  EXPECT_EQ(t_drawn("English", "priv_chk_agree"), interface_glyph_coverage().drawable_text(t_text("English", "priv_chk_agree")));
-}
-
 TEST(GlyphCoverageTest, TheEmojiFontRuleIsAppliedOnce) {
   EXPECT_TRUE(embolden_emoji_font_at_every_weight());
   EXPECT_TRUE(embolden_emoji_font_at_every_weight());
@@ -142,8 +119,7 @@ TEST(GlyphCoverageTest, DrawnTextAndLookupsDropWhatNoFontDrawsWhereverTheTextCom
   EXPECT_EQ(drawn_text(""), "");
   for (const char* key : {"cur_btn_to_hygiene", "dedup_btn", "manual_btn", "rb_lifo_locked"}) {
     EXPECT_EQ(t_drawn("English", key), interface_glyph_coverage().drawable_text(t_text("English", key))) << key;
-    EXPECT_EQ(t_drawn("日本語", key), keep_cjk_blanks(interface_glyph_coverage().drawable_text(t_text("日本語", key))))
-        << key;
+    EXPECT_EQ(t_drawn("日本語", key), interface_glyph_coverage().drawable_text(t_text("日本語", key))) << key;
   }
   EXPECT_EQ(t_drawn("English", "rb_ro_info", {{"total", std::string("\U0001FC00")}}),
             interface_glyph_coverage().drawable_text("\U0001F4D6 Read-only audit view (") + "\U0001FC00" +

@@ -1,7 +1,5 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 
-#include "kestrix/constants_i18n/cjk_text.hpp"
-
 #include <fontconfig/fontconfig.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -141,8 +139,7 @@ DrawnGlyphs& drawn_glyphs() {
 }
 
 const I18nShape& drawn_shape() {
-  // A blank beside a Chinese or Japanese character never breaks a drawn line ("18 歳", "4 つ").
-  static const I18nShape shape = [](std::string_view text) { return keep_cjk_blanks(drawn_text(text)); };
+  static const I18nShape shape = [](std::string_view text) { return drawn_text(text); };
   return shape;
 }
 

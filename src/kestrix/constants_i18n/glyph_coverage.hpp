@@ -56,8 +56,7 @@ const GlyphCoverage& interface_glyph_coverage();
 // (interface_glyph_coverage); any other emoji is asked of fontconfig the first time a text carries
 // it, and the answer kept for the life of the process. Safe from any thread.
 std::string drawn_text(std::string_view text);
-// The translation lookup (t_text, t_list) in the drawn form: the one lookup of every window's texts,
-// whose blanks beside Chinese and Japanese characters never break a line (keep_cjk_blanks).
+// The translation lookup (t_text, t_list) in the drawn form: the one lookup of every window's texts.
 // Texts that go into files (reports, logs, CSV) take t_text.
 std::string t_drawn(std::string_view lang, std::string_view key, const I18nArgs& kwargs = {});
 I18nList t_list_drawn(std::string_view lang, std::string_view key);

@@ -67,8 +67,8 @@ std::string restructure_progress_line(std::int64_t done_n, std::int64_t tot_n, d
 }
 
 std::string restructure_description(tk::Interp& tk, const std::string& text, const tk::Obj& font) {
-  return wrap_cjk_text(text, RESTRUCTURE_DESC_WRAP_PX,
-                       [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); });
+  return keep_cjk_blanks(wrap_cjk_text(
+      text, RESTRUCTURE_DESC_WRAP_PX, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
 }
 
 RestructureFoldersModal* RestructureFoldersModal::open(RestructureWindowHost& app) {

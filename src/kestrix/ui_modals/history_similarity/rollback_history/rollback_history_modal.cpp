@@ -232,9 +232,11 @@ void RollbackHistoryModal::_build_ui() {
   // Packed from the right: Tab still goes through them as they read.
   tk::tab_in_reading_order(tk_, {btn_close, btn_logs});
   if (!btn_execute.empty()) tk::tab_in_reading_order(tk_, {btn_execute});
-  // The status line is packed after the buttons, so a long status text is cut at its right end
-  // instead of squeezing the buttons out of a narrow window; from the left the bar reads the same.
-  tk_("pack", lbl_info, "-side", "left");
+  // The status line is packed after the buttons, so a long status text never squeezes the buttons
+  // out of a narrow window: it takes the room left of them and wraps there, read from its start.
+  tk_(lbl_info, "configure", "-anchor", "w", "-justify", "left");
+  tk_("pack", lbl_info, "-side", "left", "-fill", "x", "-expand", 1);
+  tk_("bind", lbl_info, "<Configure>", "+if {%w > 40} {%W configure -wraplength [expr {%w - 4}]}");
 
   if (!readonly_mode) tk_("bind", tree, "<<TreeviewSelect>>", command([this] { _on_tree_select_lifo(); }));
 }
