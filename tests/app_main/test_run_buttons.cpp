@@ -211,11 +211,15 @@ TEST_F(RunButtonsTest, ErrorScreenCutsTheStatusAtEightyCharactersNotBytes) {
   app._finish_pipeline_error_ui(long_text);
   std::string cut;
   for (int i = 0; i < 80; ++i) cut += "\xC3\xA9";
-  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut);
+  // A cut text says so.
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut + "\u2026");
   ASSERT_EQ(app.dialogs->shown("error").size(), 1u);
   EXPECT_EQ(app.dialogs->shown("error")[0].text, long_text);
   app._finish_pipeline_error_ui("");
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error");
   EXPECT_EQ(app.dialogs->shown("error")[1].text, "Error");
+  // Eighty characters show whole.
+  app._finish_pipeline_error_ui(cut);
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut);
   EXPECT_EQ(app.shutdowns, 0);
 }

@@ -23,6 +23,22 @@ std::string box_text(tk::Interp& tk, const std::string& text) {
       text, max_px, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
 }
 
+// A button text of the toolkit's message boxes in the interface language (its message catalogue,
+// which the language switch sets), without the mark of the shortcut letter.
+std::string toolkit_button_text(tk::Interp& tk, const std::string& source) {
+  std::string text = source;
+  try {
+    text = tk.call({"namespace", "eval", "::tk", tk::Obj::list({"::msgcat::mc", source})}).str();
+  } catch (const tk::TclError&) {
+    // Without the catalogue the English text stands.
+  }
+  std::string out;
+  for (char c : text) {
+    if (c != '&') out += c;
+  }
+  return out;
+}
+
 void message_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
                  const std::string& text) {
   std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text),
@@ -90,8 +106,25 @@ bool TkWindowDialogs::ask_yes_no(const std::string& parent, const std::string& t
   return tk_.call(words).str() == "yes";
 }
 
+namespace {
+
+// Tk keeps a folder chooser or file box once made and shows it again the next time, with the
+// texts and the list colours it was made with. Made afresh each time, it takes the language and
+// the theme in force (a live switch since the last one changes both).
+void forget_kept_chooser(tk::Interp& tk, const std::string& parent, const char* name) {
+  const std::string w = (parent.empty() || parent == "." ? std::string() : parent) + "." + name;
+  try {
+    if (tk.eval("winfo", "exists", w) == "1") tk("destroy", w);
+  } catch (const tk::TclError&) {
+    // A box that cannot be destroyed is shown as Tk keeps it.
+  }
+}
+
+}  // namespace
+
 std::string TkWindowDialogs::choose_directory(const std::string& parent, const std::string& title,
                                               const std::string& initial_dir) {
+  forget_kept_chooser(tk_, parent, "__tk_choosedir");
   std::vector<tk::Obj> words{"tk_chooseDirectory", "-title", title, "-mustexist", 1};
   if (!parent.empty()) {
     words.emplace_back("-parent");
@@ -206,6 +239,7 @@ std::string TkWindowDialogs::ask_open_filename_in(const std::string& parent, con
     }
     types.push_back(tk::Obj::list({tk::Obj(desc), tk::Obj::list(globs)}));
   }
+  forget_kept_chooser(tk_, parent, "__tk_filedialog");
   std::vector<tk::Obj> words{"tk_getOpenFile", "-title", title, "-filetypes", tk::Obj::list(types)};
   if (!initial_dir.empty()) {
     words.emplace_back("-initialdir");
@@ -254,19 +288,22 @@ std::optional<std::string> TkWindowDialogs::ask_masked_string(const std::string&
   };
   try {
     tk_.set_var(var, "");
-    tk_("toplevel", w);
+    // Made like the toolkit's message boxes: themed widgets in the palette's dialog colours, the
+    // text broken as the message boxes break theirs, OK and Cancel in the interface language.
+    tk_("toplevel", w, "-background", tk_.eval("ttk::style", "lookup", ".", "-background"));
     tk_("wm", "title", w, title);
     tk_("wm", "resizable", w, 0, 0);
     if (!parent.empty()) tk_("wm", "transient", w, parent);
     tk_("wm", "protocol", w, "WM_DELETE_WINDOW", cancel);
-    tk_("label", w + ".text", "-text", text, "-justify", "left", "-wraplength", 420);
+    tk_("ttk::label", w + ".text", "-text", box_text(tk_, text), "-justify", "left", "-wraplength",
+        tk_.eval("winfo", "pixels", ".", "3i"), "-font", "TkDefaultFont");
     tk_("pack", w + ".text", "-padx", 14, "-pady", tk::Obj::list({12, 6}), "-anchor", "w");
-    tk_("entry", w + ".entry", "-textvariable", var, "-show", mask, "-width", 40);
+    tk_("ttk::entry", w + ".entry", "-textvariable", var, "-show", mask, "-width", 40);
     tk_("pack", w + ".entry", "-padx", 14, "-pady", 4, "-fill", "x");
-    tk_("frame", w + ".buttons");
+    tk_("ttk::frame", w + ".buttons");
     tk_("pack", w + ".buttons", "-padx", 14, "-pady", tk::Obj::list({6, 12}), "-anchor", "e");
-    tk_("button", w + ".buttons.ok", "-text", "OK", "-width", 8, "-command", ok);
-    tk_("button", w + ".buttons.cancel", "-text", "Cancel", "-width", 8, "-command", cancel);
+    tk_("ttk::button", w + ".buttons.ok", "-text", toolkit_button_text(tk_, "&OK"), "-command", ok);
+    tk_("ttk::button", w + ".buttons.cancel", "-text", toolkit_button_text(tk_, "&Cancel"), "-command", cancel);
     tk_("pack", w + ".buttons.ok", "-side", "left", "-padx", 4);
     tk_("pack", w + ".buttons.cancel", "-side", "left", "-padx", 4);
     tk_("bind", w + ".entry", "<Return>", ok);

@@ -614,8 +614,10 @@ void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) 
   is_processing = false;
   _set_pipeline_buttons_state(true);
   const std::string title = t("msg_error");
-  // Cut by characters, never inside one.
-  const std::string status = err_txt.empty() ? title : title + ": " + std::string(utf8_prefix(err_txt, 80, err_txt.size()));
+  // The first 80 characters (cut by characters, never inside one), and "…" when that cut the text.
+  const std::string_view head = utf8_prefix(err_txt, 80, err_txt.size());
+  const std::string status =
+      err_txt.empty() ? title : title + ": " + std::string(head) + (head.size() < err_txt.size() ? "\u2026" : "");
   _set_status_line(status, t_cfg.at("btn_danger_bg"));
   _get_window_dialogs().show_error("", title, err_txt.empty() ? title : err_txt);
 }

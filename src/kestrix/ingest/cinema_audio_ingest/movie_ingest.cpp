@@ -96,7 +96,7 @@ class MoviePass {
     if (ok) {
       db_.register_processed(fpath, sz, "", "", media_type, "2000-01-01", "Quarantine", actual, "HYGIENE");
       ++hygiene_isolated_;
-      host_.record_live_diag("corrupt", sz, 1, false);
+      host_.record_live_diag_set_aside("corrupt", fname, sz);
     }
   }
 
@@ -169,7 +169,7 @@ class MoviePass {
         if (ok) {
           db_.register_processed(fpath, sz, vid_hash, "", "cinema_dup", today_local_text(), "Quarantine", actual,
                                  "DUPLICATE");
-          host_.record_live_diag("dups", sz, 1, false);
+          host_.record_live_diag_set_aside("dups", fname, sz);
         }
         finish_file(MOVIE_PROGRESS_EVERY);
         return;

@@ -256,7 +256,7 @@ class MusicPass {
           db_.register_processed(fpath, f.sz, "", "", "audio_hygiene", "2000-01-01", "Quarantine", actual_ht,
                                  "HYGIENE");
           ++hygiene_isolated_;
-          host_.record_live_diag("corrupt", f.sz, 1, false);
+          host_.record_live_diag_set_aside("corrupt", f.fname, f.sz);
         }
         finish_file(0);
         return;
@@ -283,7 +283,7 @@ class MusicPass {
       if (ok) {
         db_.register_processed(f.fpath, f.sz, "", "", "audio_corrupt", "2000-01-01", "Quarantine", actual, "HYGIENE");
         ++hygiene_isolated_;
-        host_.record_live_diag("corrupt", f.sz, 1, false);
+        host_.record_live_diag_set_aside("corrupt", f.fname, f.sz);
       }
       finish_file(0);
       return true;
@@ -296,7 +296,7 @@ class MusicPass {
       if (ok) {
         db_.register_processed(f.fpath, f.sz, "", "", f.ext, date_time_text(dt_ma),
                                "Messengers/" + origin->app + "/" + origin->sub_path, actual, "MESSENGER");
-        host_.record_live_diag("junk", f.sz, 1, false);
+        host_.record_live_diag_set_aside("junk", f.fname, f.sz);
       }
       finish_file(MUSIC_MESSENGER_PROGRESS_EVERY);
       return true;
@@ -317,7 +317,7 @@ class MusicPass {
         db_.register_processed(f.fpath, f.sz, "", "", "voice_note", y_s + "-" + m_s + "-" + d_s, "Quarantine", actual,
                                "HYGIENE");
         ++hygiene_isolated_;
-        host_.record_live_diag("junk", f.sz, 1, false);
+        host_.record_live_diag_set_aside("junk", f.fname, f.sz);
       }
       finish_file(MUSIC_PROGRESS_EVERY);
       return true;
@@ -333,7 +333,7 @@ class MusicPass {
                                fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day), "Quarantine", actual,
                                "HYGIENE");
         ++hygiene_isolated_;
-        host_.record_live_diag("junk", f.sz, 1, false);
+        host_.record_live_diag_set_aside("junk", f.fname, f.sz);
       }
       finish_file(MUSIC_PROGRESS_EVERY);
       return true;
@@ -382,7 +382,7 @@ class MusicPass {
       if (ok) {
         db_.register_processed(f.fpath, f.sz, f.aud_hash, "", "audio_dup", today_local_text(), "Quarantine",
                                actual_dup, "DUPLICATE");
-        host_.record_live_diag("dups", f.sz, 1, false);
+        host_.record_live_diag_set_aside("dups", f.fname, f.sz);
       }
       finish_file(MUSIC_PROGRESS_EVERY);
       return;
@@ -516,7 +516,7 @@ class MusicPass {
           db_.delete_by_final_dsts({prev.actual_dst});
           db_.register_processed(prev.actual_dst, prev_sz, "", "", "album_dup", "2000-01-01", prev.album, actual_old_q,
                                  "DUPLICATE");
-          host_.record_live_diag("dups", prev_sz, 1, false);
+          host_.record_live_diag_set_aside("dups", prev.orig_name, prev_sz);
         }
         artist_only_best_[canon_key] = EditionEntry{q_score, actual_new_dst, f.fname, album, f.dur};
         library_row(actual_new_dst);
@@ -527,7 +527,7 @@ class MusicPass {
       if (ok_cur) {
         db_.register_processed(f.fpath, f.sz, f.aud_hash, "", "album_dup", "2000-01-01", album, actual_cur_q,
                                "DUPLICATE");
-        host_.record_live_diag("dups", f.sz, 1, false);
+        host_.record_live_diag_set_aside("dups", f.fname, f.sz);
       }
     } else {
       const auto [ok_first, actual_first_dst] = transfer(f.fpath, lib_target, copy_only_, f.aud_hash);

@@ -191,7 +191,7 @@ bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
   }
   catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, "photo_dup", capture_date_text(f.dt), "Quarantine", actual,
                              "DUPLICATE");
-  host_.record_live_diag("dups", f.sz, 1, false);
+  host_.record_live_diag_set_aside("dups", std::string(path_file_name(f.fpath)), f.sz);
   const std::string stem = base_name;
   _move_companions(f.pair_key, params_.duplicate_folder,
                    [&stem, &tail](const std::string& c) { return transfer::fit_component(stem, tail, lower_ext(c)); });
@@ -227,7 +227,7 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
     if (ok) {
       catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
                                  "Messengers/" + origin->app + "/" + origin->sub_path, actual, "MESSENGER");
-      host_.record_live_diag("low_res", f.sz, 1, false);
+      host_.record_live_diag_set_aside("low_res", own_name, f.sz);
       _move_companions(f.pair_key, folder, own_base_name);
       _remember_document_answer(f, actual);
     } else {
@@ -256,7 +256,7 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
     catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt), verdict.reason, actual,
                                "HYGIENE");
     ++hygiene_isolated;
-    host_.record_live_diag(category, f.sz, 1, false);
+    host_.record_live_diag_set_aside(category, own_name, f.sz);
     _move_companions(f.pair_key, bucket, own_base_name);
     // The similarity pass also signs the pictures set aside here.
     _remember_document_answer(f, actual);
@@ -382,6 +382,7 @@ void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string
     const std::string w_dir = win_extended_path(u_dir);
     if (fs::is_directory(w_dir, ec) && fs::is_empty(w_dir, ec) && !ec) fs::remove(w_dir, ec);
   }
+  // The earlier copy may be one of an earlier run, which this run's scan never counted.
   host_.record_live_diag("dups", f.sz, 1, false);
   host_.append_log("📍 Upgraded photo from 'Unknown' to '" + place + "': " + std::string(path_file_name(actual_dst)));
 }
