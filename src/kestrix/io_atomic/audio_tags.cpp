@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <stdexcept>
+#include <type_traits>
 
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -567,6 +568,18 @@ struct OpenedTags {
   std::unique_ptr<TagLib::File> file;
 };
 
+// A file of type F read through `stream`, or at `path` without one. The containers that may hold
+// ID3v2 tags take the frame factory with a stream.
+template <typename F>
+std::unique_ptr<TagLib::File> open_as(TagLib::IOStream* stream, const char* path) {
+  if (stream == nullptr) return std::make_unique<F>(path, true);
+  if constexpr (std::is_constructible_v<F, TagLib::IOStream*, TagLib::ID3v2::FrameFactory*, bool>) {
+    return std::make_unique<F>(stream, TagLib::ID3v2::FrameFactory::instance(), true);
+  } else {
+    return std::make_unique<F>(stream, true);
+  }
+}
+
 // Opens `path` as a file of `kind`. For the edit (`for_edit`) the library works through a
 // TagWriteStream, so that its save can grow the file by the tag block it inserts and no more.
 TagLib::File* open_kind(Kind kind, const std::string& path, bool for_edit, OpenedTags& holder) {
@@ -576,28 +589,15 @@ TagLib::File* open_kind(Kind kind, const std::string& path, bool for_edit, Opene
     holder.stream = std::make_unique<TagWriteStream>(path);
     s = holder.stream.get();
   }
-  TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
   std::unique_ptr<TagLib::File>& f = holder.file;
   switch (kind) {
-    case Kind::mpeg:
-      f = s ? std::make_unique<TagLib::MPEG::File>(s, frames, true) : std::make_unique<TagLib::MPEG::File>(p, true);
-      break;
-    case Kind::mp4: f = s ? std::make_unique<TagLib::MP4::File>(s, true) : std::make_unique<TagLib::MP4::File>(p, true); break;
-    case Kind::flac:
-      f = s ? std::make_unique<TagLib::FLAC::File>(s, frames, true) : std::make_unique<TagLib::FLAC::File>(p, true);
-      break;
-    case Kind::vorbis:
-      f = s ? std::make_unique<TagLib::Ogg::Vorbis::File>(s, true) : std::make_unique<TagLib::Ogg::Vorbis::File>(p, true);
-      break;
-    case Kind::opus:
-      f = s ? std::make_unique<TagLib::Ogg::Opus::File>(s, true) : std::make_unique<TagLib::Ogg::Opus::File>(p, true);
-      break;
-    case Kind::speex:
-      f = s ? std::make_unique<TagLib::Ogg::Speex::File>(s, true) : std::make_unique<TagLib::Ogg::Speex::File>(p, true);
-      break;
-    case Kind::oggflac:
-      f = s ? std::make_unique<TagLib::Ogg::FLAC::File>(s, true) : std::make_unique<TagLib::Ogg::FLAC::File>(p, true);
-      break;
+    case Kind::mpeg: f = open_as<TagLib::MPEG::File>(s, p); break;
+    case Kind::mp4: f = open_as<TagLib::MP4::File>(s, p); break;
+    case Kind::flac: f = open_as<TagLib::FLAC::File>(s, p); break;
+    case Kind::vorbis: f = open_as<TagLib::Ogg::Vorbis::File>(s, p); break;
+    case Kind::opus: f = open_as<TagLib::Ogg::Opus::File>(s, p); break;
+    case Kind::speex: f = open_as<TagLib::Ogg::Speex::File>(s, p); break;
+    case Kind::oggflac: f = open_as<TagLib::Ogg::FLAC::File>(s, p); break;
     case Kind::none: return nullptr;
   }
   if (!f->isValid()) throw TagError("the tag library cannot read the file");
