@@ -161,7 +161,11 @@ std::string one_line(std::string s) {
 // report on to the library's own, which adds it to the shared buffer as always.
 extern "C" void vips_verror(const char* domain, const char* fmt, va_list ap) {
   using Next = void (*)(const char*, const char*, va_list);
-  static const Next next = reinterpret_cast<Next>(::dlsym(RTLD_NEXT, "vips_verror"));
+  // The library's own definition, never this one again (which would recurse).
+  static const Next next = [] {
+    const Next found = reinterpret_cast<Next>(::dlsym(RTLD_NEXT, "vips_verror"));
+    return found == &vips_verror ? nullptr : found;
+  }();
   if (!kestrix::t_marks.empty() && fmt != nullptr) {
     va_list copy;
     va_copy(copy, ap);
