@@ -16,6 +16,7 @@
 
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
+#include "kestrix/ingest/run_journal/tag_write_sweep.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
@@ -470,8 +471,10 @@ ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const
                                             const std::function<void(const std::string&)>& log) {
   if (dry_run) return {};
   ReconcileOutcome outcome = reconcile_library_journal(journal, profile, done, log);
-  outcome.staging_removed = sweep_staging_leftovers(staging_sweep_roots(journal.dst_root, journal.collection_folder),
-                                                    collected, done);
+  outcome.staging_removed = sweep_tag_write_leftovers(
+      library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests), journal.collection_folder);
+  outcome.staging_removed += sweep_staging_leftovers(staging_sweep_roots(journal.dst_root, journal.collection_folder),
+                                                     collected, done);
   if (log && outcome.staging_removed > 0) log(staging_sweep_line(outcome.staging_removed));
   return outcome;
 }

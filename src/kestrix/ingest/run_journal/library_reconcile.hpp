@@ -134,9 +134,9 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
                                            const std::function<void(const std::string&)>& log = {});
 
 // The first stage of every ingest into the library, whatever its profile: the reconcile above,
-// then the sweep of the staging files a killed run left (staging_sweep.hpp), the journalled files
-// (`done` after the reconcile) and `collected` standing for what they may stage. Nothing on a dry
-// run.
+// then the sweep of the staging files a killed run left: the journalled edited copies of its tag
+// writes (tag_write_sweep.hpp), then the others (staging_sweep.hpp), the journalled files (`done`
+// after the reconcile) and `collected` standing for what they may stage. Nothing on a dry run.
 ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const ReconcileProfile& profile,
                                             const std::vector<std::string>& collected, bool dry_run,
                                             AlreadyProcessedMap& done,
