@@ -1,6 +1,7 @@
 // Moving music and movie runs killed at each of their moves into quarantine (exact duplicates,
-// empty files), where the move's line is durable and its source not yet removed, then resumed
-// or run again plainly: every file in the library and in quarantine has exactly one row, every
+// empty files, and in the artist-only layout the edition a better one replaced in the library),
+// where the move's line is durable and its source not yet removed, then resumed or run again
+// plainly: every file in the library and in quarantine has exactly one row, every
 // row names an existing file, no source is left beside the copy that stands for it, and no
 // content is kept twice.
 
@@ -27,6 +28,23 @@ constexpr int FILES = 12;
 constexpr int DUPLICATES = 3;
 constexpr int TINY = 2;
 constexpr int QUARANTINE_MOVES = DUPLICATES + TINY;
+constexpr int EDITIONS = 3;
+
+// What a sweep generates and runs.
+struct Sweep {
+  std::string profile;
+  std::vector<std::string> generate;  // the generator's options beyond the count
+  std::vector<std::string> run;       // the runs' options beyond the folders
+  int quarantine_moves = 0;
+  // The runs after the kill set aside what the killed one did not reach. Editions are compared
+  // within one run only: a later run files the better edition of a song the killed run had
+  // filed beside it.
+  bool later_runs_set_aside = true;
+};
+
+Sweep set_aside_sweep(const std::string& profile) {
+  return {profile, {"--duplicates", std::to_string(DUPLICATES), "--tiny", std::to_string(TINY)}, {}, QUARANTINE_MOVES};
+}
 
 const std::string& driver() {
   static const std::string path = KESTRIX_CINEMA_AUDIO_DRIVER;
@@ -91,18 +109,27 @@ LibraryFigures library_figures(const std::string& profile, const fs::path& src, 
 
 // Kills a run held after the line of its `move`-th move into quarantine, then resumes it and runs
 // once more plainly (`resume`), or runs again plainly at once.
-LibraryFigures killed_at_quarantine_move(const std::string& profile, int move, bool resume) {
+LibraryFigures killed_at_quarantine_move(const Sweep& sweep, int move, bool resume) {
+  const std::string& profile = sweep.profile;
   TempDir tmp;
   const fs::path src = tmp / "src", dst = tmp / "dst", logs = tmp / "logs";
   fs::create_directories(logs);
   const fs::path m1 = logs / "manifest_20260101_000001.jsonl", m2 = logs / "manifest_20260101_000002.jsonl";
-  EXPECT_TRUE(run({driver(), "generate", "--profile", profile, "--dir", src.string(), "--count", std::to_string(FILES),
-                   "--duplicates", std::to_string(DUPLICATES), "--tiny", std::to_string(TINY)},
-                  tmp / "gen.out"));
+  std::vector<std::string> generate = {driver(), "generate", "--profile", profile, "--dir", src.string(), "--count",
+                                       std::to_string(FILES)};
+  generate.insert(generate.end(), sweep.generate.begin(), sweep.generate.end());
+  EXPECT_TRUE(run(generate, tmp / "gen.out"));
   const std::multiset<std::string> source_hashes = hashes_under(src);
-  const pid_t pid = start({driver(), "run", "--profile", profile, "--src", src.string(), "--dst", dst.string(),
-                           "--manifest", m1.string(), "--hold-at", "quarantine", "--hold-after", std::to_string(move)},
-                          tmp / "run1.out");
+  auto run_args = [&](const fs::path& manifest) {
+    std::vector<std::string> args = {driver(), "run", "--profile", profile, "--src", src.string(), "--dst",
+                                     dst.string(), "--manifest", manifest.string()};
+    args.insert(args.end(), sweep.run.begin(), sweep.run.end());
+    return args;
+  };
+  std::vector<std::string> killed = run_args(m1);
+  for (const std::string a : {"--hold-at", "quarantine", "--hold-after"}) killed.push_back(a);
+  killed.push_back(std::to_string(move));
+  const pid_t pid = start(killed, tmp / "run1.out");
   EXPECT_GT(pid, 0);
   if (pid <= 0) return {};
   EXPECT_TRUE(wait_for_file(m1.string() + ".held", 120s)) << read_file(tmp / "run1.out.err");
@@ -120,11 +147,11 @@ LibraryFigures killed_at_quarantine_move(const std::string& profile, int move, b
 
   std::vector<std::vector<std::string>> runs;
   if (resume) {
-    runs.push_back({driver(), "run", "--profile", profile, "--src", src.string(), "--dst", dst.string(), "--manifest",
-                    m1.string(), "--resume", "--resume-manifest", m1.string()});
+    runs.push_back(run_args(m1));
+    for (const std::string& a : {std::string("--resume"), std::string("--resume-manifest"), m1.string()})
+      runs.back().push_back(a);
   }
-  runs.push_back({driver(), "run", "--profile", profile, "--src", src.string(), "--dst", dst.string(), "--manifest",
-                  m2.string()});
+  runs.push_back(run_args(m2));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const fs::path out = tmp / fmt::format("run{}.out", i + 2);
     EXPECT_TRUE(run(runs[i], out)) << read_file(out.string() + ".err");
@@ -132,24 +159,33 @@ LibraryFigures killed_at_quarantine_move(const std::string& profile, int move, b
   return library_figures(profile, src, dst, source_hashes);
 }
 
-void every_quarantine_move(const std::string& profile) {
+void every_quarantine_move(const Sweep& sweep) {
   for (const bool resume : {true, false}) {
-    for (int move = 1; move <= QUARANTINE_MOVES; ++move) {
-      SCOPED_TRACE(fmt::format("{} killed at quarantine move {} then {}", profile, move, resume ? "resumed" : "run again"));
-      const LibraryFigures f = killed_at_quarantine_move(profile, move, resume);
-      std::cout << fmt::format("{} move {} {}: {}", profile, move, resume ? "resume" : "re-run", f.text()) << std::endl;
+    for (int move = 1; move <= sweep.quarantine_moves; ++move) {
+      SCOPED_TRACE(fmt::format("{} killed at quarantine move {} then {}", sweep.profile, move,
+                               resume ? "resumed" : "run again"));
+      const LibraryFigures f = killed_at_quarantine_move(sweep, move, resume);
+      std::cout << fmt::format("{} move {} {}: {}", sweep.profile, move, resume ? "resume" : "re-run", f.text())
+                << std::endl;
       EXPECT_TRUE(f.ok()) << f.text();
-      EXPECT_EQ(f.quarantined, static_cast<std::size_t>(QUARANTINE_MOVES)) << f.text();
+      EXPECT_EQ(f.quarantined, static_cast<std::size_t>(sweep.later_runs_set_aside ? sweep.quarantine_moves : move))
+          << f.text();
     }
   }
 }
 
 TEST(CinemaAudioQuarantineKills, MusicRunsKilledAtEachQuarantineMoveEndWithOneRowPerFileAndNoSourceLeft) {
-  every_quarantine_move("music");
+  every_quarantine_move(set_aside_sweep("music"));
 }
 
 TEST(CinemaAudioQuarantineKills, MovieRunsKilledAtEachQuarantineMoveEndWithOneRowPerFileAndNoSourceLeft) {
-  every_quarantine_move("movies");
+  every_quarantine_move(set_aside_sweep("movies"));
+}
+
+// The artist-only layout: the better edition of a song enters the library, then the earlier one
+// leaves it for the album-duplicates folder.
+TEST(CinemaAudioQuarantineKills, ArtistOnlyMusicRunsKilledWhileAnEditionLeavesTheLibraryEndWithOneRowPerFile) {
+  every_quarantine_move({"music", {"--editions", std::to_string(EDITIONS)}, {"--layout", "3"}, EDITIONS, false});
 }
 
 }  // namespace

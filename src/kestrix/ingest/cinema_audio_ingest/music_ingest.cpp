@@ -580,7 +580,7 @@ run_journal::ReconcileProfile music_reconcile_profile(MusicIngestHost& host, SQL
       {get_quarantine_dir(dst_root, Q_CORRUPTED_OR_EMPTY, prof), "CORRUPT"},
       {get_quarantine_dir(dst_root, Q_AUDIO_MESSAGES), "VOICE_NOTE"},
       {get_quarantine_dir(dst_root, Q_SHORT_AUDIO), "SHORT_AUDIO"},
-      {get_quarantine_dir(dst_root, Q_MUSIC_ALBUM_DUPLICATES), "ALBUM_DUPLICATE"},
+      {get_quarantine_dir(dst_root, Q_MUSIC_ALBUM_DUPLICATES), "ALBUM_DUPLICATE", true},
       {std::string(path_parent(get_messengers_dir(dst_root, "app"))), "MESSENGER"},
   };
   profile.write_row = [&host, &catalog_db](const run_journal::FiledLine& l) {
@@ -606,9 +606,16 @@ run_journal::ReconcileProfile music_reconcile_profile(MusicIngestHost& host, SQL
                                     fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day), "Quarantine", l.dst,
                                     "HYGIENE");
     } else if (l.kind == "ALBUM_DUPLICATE") {
-      // The album is the folder the pass put the copy in.
+      // The album is the folder the pass put the copy in. An edition that a better one replaced
+      // in the library leaves its library row for this one, under its library path.
       const std::string album(path_file_name(path_parent(l.dst)));
-      catalog_db.register_processed(l.src, l.size, l.sha256, "", "album_dup", "2000-01-01", album, l.dst, "DUPLICATE");
+      if (l.from_library) {
+        catalog_db.delete_by_final_dsts({l.src});
+        catalog_db.register_processed(l.src, l.size, "", "", "album_dup", "2000-01-01", album, l.dst, "DUPLICATE");
+      } else {
+        catalog_db.register_processed(l.src, l.size, l.sha256, "", "album_dup", "2000-01-01", album, l.dst,
+                                      "DUPLICATE");
+      }
     } else if (l.kind == "MESSENGER") {
       // "Messengers/" + the app + "/" + the sub-folder, as the routing records it.
       const std::string folder(path_parent(l.dst));

@@ -333,7 +333,13 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   // profile sets files aside in; never from the library or a set-aside folder.
   static const ReconcileProfile::SetAsideRoot LIBRARY{};
   auto filed_into = [&](const std::string& src_key, const std::string& dst_key) -> const ReconcileProfile::SetAsideRoot* {
-    if (key_inside(src_key, library) || src_key == library) return nullptr;
+    if (key_inside(src_key, library)) {
+      // A library file the pass sets aside (into a root that takes library files).
+      for (const auto& [root_key, root] : kept_aside)
+        if (root->from_library && key_inside(dst_key, root_key)) return root;
+      return nullptr;
+    }
+    if (src_key == library) return nullptr;
     if (std::any_of(set_aside.begin(), set_aside.end(), [&](const std::string& root) { return key_inside(src_key, root); }))
       return nullptr;
     if (key_inside(dst_key, library)) return &LIBRARY;
@@ -356,6 +362,50 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       std::string dst_key = source_key(dst, cwd);
       if (profile.clips_follow_photos && is_photo_key(dst_key)) row_photo_stems.insert(stem_key(dst_key));
       row_dsts.insert(std::move(dst_key));
+    }
+  };
+
+  auto log_finished = [&](const JournalLine& l, MoveFinish finish, const std::string& error) {
+    if (finish == MoveFinish::removed && log) {
+      log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) + "' is already in " +
+          (key_inside(l.dst_key, library) ? "the library" : "quarantine") + " as '" +
+          std::string(path_file_name(l.dst)) + "'");
+    } else if (finish == MoveFinish::failed && log) {
+      log("⚠️ [RESUME] Could not remove the source of an interrupted move '" + std::string(path_file_name(l.src)) +
+          "': " + error);
+    }
+  };
+  // A library file moved into a folder that takes library files (a better edition of a song
+  // took its place), killed before the move or the rows were done: while the library file still
+  // holds the copy's bytes it goes, then the copy gets its row in place of the library file's.
+  auto finish_set_aside_from_library = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root) {
+    if (!journal.finish_moves || l.action != "moved_atomic" || row_dsts.count(l.dst_key) != 0) return;
+    if (!profile.has_row || !profile.has_row(lower_ext(l.dst)) || !profile.write_row) return;
+    const std::string w = win_extended_path(l.dst);
+    const auto st = regular_file(w);
+    if (!st) return;
+    if (regular_file(win_extended_path(l.src))) {
+      std::string error;
+      const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+      log_finished(l, finish, error);
+      if (finish != MoveFinish::removed) return;
+      ++outcome.finished_moves;
+    }
+    FiledLine f;
+    f.src = l.src;
+    f.dst = l.dst;
+    f.action = l.action;
+    f.src_key = l.src_key;
+    f.dst_key = l.dst_key;
+    f.w_dst = w;
+    f.kind = root.kind;
+    f.root = root.folder;
+    f.from_library = true;
+    f.size = static_cast<std::int64_t>(st->st_size);
+    f.sha256 = calc_sha256(w);
+    if (!f.sha256.empty() && profile.write_row(f)) {
+      row_dsts.insert(l.dst_key);
+      ++outcome.catalogued;
     }
   };
 
@@ -391,6 +441,10 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const JournalLine& l = lines[i];
+      if (key_inside(l.src_key, library)) {
+        finish_set_aside_from_library(l, *roots[i]);
+        continue;
+      }
       const bool has_row = row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0;
       const std::string ext = lower_ext(l.dst);
       const bool wanted = profile.has_row && profile.has_row(ext) &&
@@ -424,23 +478,9 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       if (journal.finish_moves && st && l.action == "moved_atomic" && journal.collected_keys.count(l.src_key) != 0 &&
           (row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0)) {
         std::string error;
-        switch (finish_interrupted_move(l.src, l.dst, &error)) {
-          case MoveFinish::removed:
-            ++outcome.finished_moves;
-            if (log) {
-              log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) +
-                  "' is already in the library as '" + std::string(path_file_name(l.dst)) + "'");
-            }
-            break;
-          case MoveFinish::failed:
-            if (log) {
-              log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
-                  std::string(path_file_name(l.src)) + "': " + error);
-            }
-            break;
-          case MoveFinish::not_applicable:
-            break;
-        }
+        const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+        if (finish == MoveFinish::removed) ++outcome.finished_moves;
+        log_finished(l, finish, error);
       }
     }
   }

@@ -2,20 +2,24 @@
 // probe records come from their names (no media tool runs).
 //
 //   cinema_audio_driver generate --profile music|movies --dir DIR --count N [--duplicates D]
-//                                [--tiny T]
+//                                [--tiny T] [--editions E]
 //     music: N songs "Artist k/Album/NN - Song NN.mp3" of distinct bytes; movies: N episodes
 //     "Show k/Show.k.S01ENN.mkv". --duplicates adds exact copies of the first D files below
 //     "Copies" (the run sets one of each pair aside as a duplicate), --tiny T files of a few bytes
-//     below "Tiny" (set aside as empty or damaged).
+//     below "Tiny" (set aside as empty or damaged), --editions (music) a better edition of each of
+//     the first E songs (other bytes, same artist and title) below "Artist k/Deluxe", which the
+//     artist-only layout files in place of the first and sets that one aside.
 //
 //   cinema_audio_driver run --profile music|movies --src DIR --dst DIR --manifest FILE
 //                           [--copy] [--resume --resume-manifest FILE] [--delay-ms N]
+//                           [--layout N] [--hold-at STEP --hold-after N]
 //     Files DIR into DST/"Kestrix Media" with the catalog DST/catalog/catalog.db; every manifest
 //     line goes, synced, to FILE and then to its copy of the same name in DST/"Kestrix History";
 //     FILE's folder stands for the per-user log folder. --resume builds the already-processed map
 //     from the catalog and the manifest given (as a resumed run does), else from the catalog's
 //     files whose destination exists. --delay-ms waits at each file's pause boundary (so a test
-//     can kill the process halfway). --hold-at STEP with --hold-after N stops the run for good,
+//     can kill the process halfway). --layout sets the music layout (default 1, artist / album;
+//     3 is artist only, one edition per song). --hold-at STEP with --hold-after N stops the run for good,
 //     after creating FILE.held (so a test can kill it there), at STEP: "quarantine" once the
 //     line of the N-th move into DST/"Kestrix Quarantine" is durable and before its source is
 //     removed; "tag-line" once the line of the N-th tag write is durable and before the tagged
@@ -164,7 +168,10 @@ class MusicHost final : public DriverHost<test::FakeMusicHost> {
     th_.tag_line(final_dst, action, key, replaced);
     return true;
   }
-  double quality_score(const std::string&) override { return 50.0; }
+  // A song below a "Deluxe" folder is the better edition.
+  double quality_score(const std::string& filepath) override {
+    return fs::path(filepath).parent_path().filename() == "Deluxe" ? 90.0 : 50.0;
+  }
 };
 
 class MovieHost final : public DriverHost<test::FakeMovieHost> {
@@ -180,7 +187,7 @@ std::string arg_value(int& i, int argc, char** argv) {
 
 int generate_command(int argc, char** argv) {
   std::string profile = "music", dir;
-  int count = 40, duplicates = 0, tiny = 0;
+  int count = 40, duplicates = 0, tiny = 0, editions = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--profile") profile = arg_value(i, argc, argv);
@@ -188,6 +195,7 @@ int generate_command(int argc, char** argv) {
     else if (a == "--count") count = std::stoi(arg_value(i, argc, argv));
     else if (a == "--duplicates") duplicates = std::stoi(arg_value(i, argc, argv));
     else if (a == "--tiny") tiny = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--editions") editions = std::stoi(arg_value(i, argc, argv));
     else throw std::invalid_argument("unknown argument " + a);
   }
   if (dir.empty()) throw std::invalid_argument("--dir is required");
@@ -199,6 +207,10 @@ int generate_command(int argc, char** argv) {
                            : fs::path(dir) / fmt::format("Show {}", group) /
                                  fmt::format("Show.{}.S01E{:02d}.1080p.WEB-DL.x264.mkv", group, n);
     test::make_blob(p, 20000 + static_cast<std::size_t>(i) * 37, i + 1);
+    if (profile == "music" && i < editions) {
+      test::make_blob(p.parent_path().parent_path() / "Deluxe" / p.filename(), 21000 + static_cast<std::size_t>(i) * 41,
+                      5000 + i);
+    }
     if (i < duplicates) {
       const fs::path copy = fs::path(dir) / "Copies" / fs::relative(p, dir);
       fs::create_directories(copy.parent_path());
@@ -217,7 +229,7 @@ int generate_command(int argc, char** argv) {
 int run_command(int argc, char** argv) {
   std::string profile = "music", src, dst, manifest, resume_manifest;
   bool copy_only = false, resume = false;
-  int delay_ms = 0;
+  int delay_ms = 0, layout = 1;
   HoldPoint hold;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -229,6 +241,7 @@ int run_command(int argc, char** argv) {
     else if (a == "--copy") copy_only = true;
     else if (a == "--resume") resume = true;
     else if (a == "--delay-ms") delay_ms = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--layout") layout = std::stoi(arg_value(i, argc, argv));
     else if (a == "--hold-at") hold.step = arg_value(i, argc, argv);
     else if (a == "--hold-after") hold.after = std::stoi(arg_value(i, argc, argv));
     else throw std::invalid_argument("unknown argument " + a);
@@ -258,7 +271,7 @@ int run_command(int argc, char** argv) {
     MusicHost host(th, delay_ms);
     std::vector<DeferredExecutableFolder> deferred;
     process_phase1_music(host, catalog, "English", collected, deferred, dst, collection,
-                         get_quarantine_dir(dst, Q_EXACT_DUPLICATES, "music"), copy_only, false, "music", 1, already,
+                         get_quarantine_dir(dst, Q_EXACT_DUPLICATES, "music"), copy_only, false, "music", layout, already,
                          &journals);
   } else {
     MovieHost host(th, delay_ms);
