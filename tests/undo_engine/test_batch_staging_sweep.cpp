@@ -3,7 +3,6 @@
 // journalled edited copies of its tag writes; it keeps every other file.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +12,7 @@
 #include "kestrix/io_atomic/replaced_bytes.hpp"
 #include "kestrix/undo_engine/batch_staging_sweep.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
+#include "support/gone_process.hpp"
 #include "undo_test_util.hpp"
 
 namespace kestrix::undo {
@@ -21,15 +21,7 @@ namespace {
 using test::put_file;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-// The id of a process that has ended.
-pid_t gone_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
+using test::gone_pid;
 
 std::string staging_name(const fs::path& target, long long pid) {
   return target.string() + ".staging_" + std::to_string(pid) + "_" + std::to_string(pid) + ".tmp";

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,21 +27,6 @@ namespace {
 constexpr std::string_view STAGING_TAG = ".staging_";
 constexpr std::size_t HEAD_BYTES = 8192;
 
-std::string read_head(const std::string& w_path, std::size_t n) {
-  std::ifstream in(w_path, std::ios::binary);
-  if (!in) return {};
-  std::string out(n, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::optional<std::uint64_t> regular_size(const std::string& w_path) {
-  struct stat st {};
-  if (file_system_ops().lstat(w_path, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 std::optional<std::string> text_of(const JsonValue& entry, const char* key) {
   const auto it = entry.find(key);
   if (it == entry.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -54,10 +38,10 @@ class CopiedFrom {
  public:
   void add(const std::string& w_path) {
     if (!seen_.insert(w_path).second) return;
-    const auto size = regular_size(w_path);
+    const auto size = regular_file_size(w_path);
     if (!size) return;
     if (*size >= HEAD_BYTES) {
-      const std::string head = read_head(w_path, HEAD_BYTES);
+      const std::string head = file_head(w_path, HEAD_BYTES);
       if (head.size() == HEAD_BYTES) by_head_.emplace(hash_(head), files_.size());
     }
     files_.push_back({w_path, *size});
@@ -85,7 +69,7 @@ class CopiedFrom {
       return false;
     }
     return std::any_of(files_.begin(), files_.end(), [&](const File& f) {
-      return f.size >= size && read_head(f.w, head.size()) == head && prefix_of(f);
+      return f.size >= size && file_head(f.w, head.size()) == head && prefix_of(f);
     });
   }
 
@@ -182,10 +166,10 @@ int sweep_batch_staging_copies(const std::vector<JsonValue>& entries, const std:
     return out;
   };
   for (Leftover& l : leftovers) {
-    const auto size = regular_size(l.w);
+    const auto size = regular_file_size(l.w);
     if (!size) continue;
     l.size = *size;
-    l.head = read_head(l.w, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
+    l.head = file_head(l.w, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
     if (l.head.size() != std::min<std::uint64_t>(l.size, HEAD_BYTES)) continue;
     bool elsewhere = batch.holds(l.w, l.size, l.head);
     if (!elsewhere) {

@@ -3,7 +3,6 @@
 // collection folder and their process is gone; every other file stays.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,20 +12,14 @@
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/run_journal/tag_write_sweep.hpp"
 #include "kestrix/io_atomic/replaced_bytes.hpp"
+#include "support/gone_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::run_journal {
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t gone_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
+using test::gone_pid;
 
 TEST(TagWriteSweep, RemovesOnlyTheJournalledEditedCopyOfASongOfTheCollection) {
   struct Case {

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
+#include "kestrix/ingest/run_journal/manifest_scan.hpp"
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
 #include "kestrix/ingest/run_journal/tag_write_sweep.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
@@ -74,39 +75,18 @@ std::optional<struct stat> regular_file(const std::string& w_path) {
 std::vector<JournalLine> journal_lines(const std::string& manifest, const std::vector<std::string_view>& needles,
                                        const std::function<bool(const std::string&)>& wanted, const CurrentDirs& cwd) {
   std::vector<JournalLine> out;
-  std::string bytes;
-  try {
-    bytes = read_file_bytes(win_extended_path(manifest));
-  } catch (const std::exception&) {
-    return out;
-  }
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) end = bytes.size();
-    const std::string_view line(bytes.data() + at, end - at);
-    at = end + 1;
-    if (std::none_of(needles.begin(), needles.end(),
-                     [&](std::string_view n) { return line.find(n) != std::string_view::npos; })) {
-      continue;
+  scan_manifest_objects(manifest, needles, [&](const JsonValue& v) {
+    const auto src = v.find("original_src"), dst = v.find("final_dst"), action = v.find("action");
+    if (src == v.end() || dst == v.end() || action == v.end() || !src->is_string() || !dst->is_string() ||
+        !action->is_string()) {
+      return;
     }
-    try {
-      const JsonValue v = json_loads(line);
-      if (!v.is_object()) continue;
-      const auto src = v.find("original_src"), dst = v.find("final_dst"), action = v.find("action");
-      if (src == v.end() || dst == v.end() || action == v.end() || !src->is_string() || !dst->is_string() ||
-          !action->is_string()) {
-        continue;
-      }
-      JournalLine l{src->get<std::string>(), dst->get<std::string>(), action->get<std::string>(), {}, {}};
-      if (l.src.empty() || l.dst.empty() || !wanted(l.action)) continue;
-      l.src_key = source_key(l.src, cwd);
-      l.dst_key = source_key(l.dst, cwd);
-      out.push_back(std::move(l));
-    } catch (const std::exception&) {
-      continue;
-    }
-  }
+    JournalLine l{src->get<std::string>(), dst->get<std::string>(), action->get<std::string>(), {}, {}};
+    if (l.src.empty() || l.dst.empty() || !wanted(l.action)) return;
+    l.src_key = source_key(l.src, cwd);
+    l.dst_key = source_key(l.dst, cwd);
+    out.push_back(std::move(l));
+  });
   return out;
 }
 
@@ -365,6 +345,24 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     }
   };
 
+  // What was read of the file a line files (its destination `w`, with the status `st`).
+  auto filed_line = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root, const std::string& w,
+                        const struct stat& st) {
+    FiledLine f;
+    f.src = l.src;
+    f.dst = l.dst;
+    f.action = l.action;
+    f.src_key = l.src_key;
+    f.dst_key = l.dst_key;
+    f.w_dst = w;
+    f.kind = root.kind;
+    f.root = root.folder;
+    f.size = static_cast<std::int64_t>(st.st_size);
+    // The hash the run itself records: a copy over the whole-hash limit keeps its head and tail.
+    f.sha256 = is_copy_action(l.action) && f.size > profile.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
+                                                                                  : calc_sha256(w);
+    return f;
+  };
   auto log_finished = [&](const JournalLine& l, MoveFinish finish, const std::string& error) {
     if (finish == MoveFinish::removed && log) {
       log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) + "' is already in " +
@@ -391,18 +389,8 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       if (finish != MoveFinish::removed) return;
       ++outcome.finished_moves;
     }
-    FiledLine f;
-    f.src = l.src;
-    f.dst = l.dst;
-    f.action = l.action;
-    f.src_key = l.src_key;
-    f.dst_key = l.dst_key;
-    f.w_dst = w;
-    f.kind = root.kind;
-    f.root = root.folder;
+    FiledLine f = filed_line(l, root, w, *st);
     f.from_library = true;
-    f.size = static_cast<std::int64_t>(st->st_size);
-    f.sha256 = calc_sha256(w);
     if (!f.sha256.empty() && profile.write_row(f)) {
       row_dsts.insert(l.dst_key);
       ++outcome.catalogued;
@@ -452,19 +440,7 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       const std::string w = win_extended_path(l.dst);
       const auto st = regular_file(w);
       if (!has_row && wanted && st && profile.write_row) {
-        FiledLine f;
-        f.src = l.src;
-        f.dst = l.dst;
-        f.action = l.action;
-        f.src_key = l.src_key;
-        f.dst_key = l.dst_key;
-        f.w_dst = w;
-        f.kind = roots[i]->kind;
-        f.root = roots[i]->folder;
-        f.size = static_cast<std::int64_t>(st->st_size);
-        // The hash the run itself records: a copy over the whole-hash limit keeps its head and tail.
-        f.sha256 = is_copy_action(l.action) && f.size > profile.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
-                                                                                      : calc_sha256(w);
+        const FiledLine f = filed_line(l, *roots[i], w, *st);
         if (!f.sha256.empty() && profile.write_row(f)) {
           row_srcs.insert(l.src_key);
           row_dsts.insert(l.dst_key);

@@ -1,12 +1,11 @@
 #include "kestrix/ingest/run_journal/tag_write_sweep.hpp"
 
-#include <exception>
 #include <map>
 #include <string_view>
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/ingest/run_journal/manifest_scan.hpp"
 #include "kestrix/io_atomic/edited_staging.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/replaced_bytes.hpp"
 
@@ -31,35 +30,17 @@ std::int64_t sweep_tag_write_leftovers(const std::vector<std::string>& manifests
   const std::string needle = "\"" + std::string(TAG_WRITE_ACTION) + "\"";
   std::multimap<std::string, JournalledEdit> edits;
   for (const std::string& manifest : manifests) {
-    std::string bytes;
-    try {
-      bytes = read_file_bytes(win_extended_path(manifest));
-    } catch (const std::exception&) {
-      continue;
-    }
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      std::size_t end = bytes.find('\n', at);
-      if (end == std::string::npos) end = bytes.size();
-      const std::string_view line(bytes.data() + at, end - at);
-      at = end + 1;
-      if (line.find(needle) == std::string_view::npos) continue;
-      try {
-        const JsonValue v = json_loads(line);
-        if (!v.is_object()) continue;
-        const auto action = v.find("action"), dst = v.find("final_dst"), record = v.find(std::string(REPLACED_BYTES_KEY));
-        if (action == v.end() || dst == v.end() || record == v.end() || !action->is_string() || !dst->is_string() ||
-            action->get<std::string>() != TAG_WRITE_ACTION) {
-          continue;
-        }
-        const std::string target = dst->get<std::string>();
-        if (target.empty() || !key_inside(source_key(target, cwd), collection)) continue;
-        const ReplacedBytes r = replaced_bytes_from_json(*record);
-        edits.emplace(win_extended_path(target), JournalledEdit{r.edited_size, r.edited_sha256});
-      } catch (const std::exception&) {
-        continue;  // a line that does not parse, as every reader of a manifest passes it over
+    scan_manifest_objects(manifest, {needle}, [&](const JsonValue& v) {
+      const auto action = v.find("action"), dst = v.find("final_dst"), record = v.find(std::string(REPLACED_BYTES_KEY));
+      if (action == v.end() || dst == v.end() || record == v.end() || !action->is_string() || !dst->is_string() ||
+          action->get<std::string>() != TAG_WRITE_ACTION) {
+        return;
       }
-    }
+      const std::string target = dst->get<std::string>();
+      if (target.empty() || !key_inside(source_key(target, cwd), collection)) return;
+      const ReplacedBytes r = replaced_bytes_from_json(*record);  // a record that does not parse passes the line over
+      edits.emplace(win_extended_path(target), JournalledEdit{r.edited_size, r.edited_sha256});
+    });
   }
   if (edits.empty()) return 0;
   return sweep_journalled_edit_copies(edits);
