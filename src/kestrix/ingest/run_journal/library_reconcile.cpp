@@ -376,7 +376,11 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   // A library file moved into a folder that takes library files (a better edition of a song
   // took its place), killed before the move or the rows were done: while the library file still
   // holds the copy's bytes it goes, then the copy gets its row in place of the library file's.
-  auto finish_set_aside_from_library = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root) {
+  // Only a line this installation journalled moves a library file: the history folder's copies
+  // can be written by anyone who can write to the library drive.
+  auto finish_set_aside_from_library = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root,
+                                           bool journalled_by_this_installation) {
+    if (!journalled_by_this_installation) return;
     if (!journal.finish_moves || l.action != "moved_atomic" || row_dsts.count(l.dst_key) != 0) return;
     if (!profile.has_row || !profile.has_row(lower_ext(l.dst)) || !profile.write_row) return;
     const std::string w = win_extended_path(l.dst);
@@ -430,7 +434,7 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const JournalLine& l = lines[i];
       if (key_inside(l.src_key, library)) {
-        finish_set_aside_from_library(l, *roots[i]);
+        finish_set_aside_from_library(l, *roots[i], own || journalled_here.count(manifest) != 0);
         continue;
       }
       const bool has_row = row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0;
