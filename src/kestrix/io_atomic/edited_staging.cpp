@@ -10,6 +10,7 @@
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix {
@@ -17,12 +18,6 @@ namespace kestrix {
 namespace {
 
 constexpr std::string_view STAGING_TAG = ".staging_";
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
