@@ -8,20 +8,9 @@
 #include "kestrix/io_atomic/edited_staging.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/replaced_bytes.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 
 namespace kestrix::run_journal {
-
-namespace {
-
-// True when `key` lies strictly inside `root_key` (both source keys), by whole components.
-bool key_inside(const std::string& key, const std::string& root_key) {
-  if (root_key.empty() || key.size() <= root_key.size() + 1 || key.compare(0, root_key.size(), root_key) != 0) {
-    return false;
-  }
-  return root_key.back() == '/' || key[root_key.size()] == '/';
-}
-
-}  // namespace
 
 std::int64_t sweep_tag_write_leftovers(const std::vector<std::string>& manifests, const std::string& collection_folder) {
   if (manifests.empty() || collection_folder.empty()) return 0;
@@ -37,7 +26,7 @@ std::int64_t sweep_tag_write_leftovers(const std::vector<std::string>& manifests
         return;
       }
       const std::string target = dst->get<std::string>();
-      if (target.empty() || !key_inside(source_key(target, cwd), collection)) return;
+      if (target.empty() || !is_strictly_inside(source_key(target, cwd), collection, NATIVE_PATH_STYLE)) return;
       const ReplacedBytes r = replaced_bytes_from_json(*record);  // a record that does not parse passes the line over
       edits.emplace(win_extended_path(target), JournalledEdit{r.edited_size, r.edited_sha256});
     });
