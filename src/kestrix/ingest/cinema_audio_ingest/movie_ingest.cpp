@@ -278,6 +278,34 @@ class MoviePass {
   std::map<std::pair<std::string, std::int64_t>, std::set<std::int64_t>> series_ep_tracker_;
 };
 
+// The rows a killed run's journal gives the videos it had filed without them: library videos, and
+// the videos the pass sets aside with a row of their own (exact duplicates, empty or damaged
+// files), each with the row the pass itself writes for it.
+run_journal::ReconcileProfile movie_reconcile_profile(SQLiteCatalogEngine& catalog_db, const std::string& dst_root,
+                                                      const std::string& duplicate_folder, const std::string& prof) {
+  run_journal::ReconcileProfile profile;
+  profile.has_row = [](const std::string& ext) { return VIDEO_EXTS.count(ext) != 0; };
+  profile.whole_hash_max_bytes = MOVIE_WHOLE_HASH_MAX_BYTES;
+  profile.set_aside_roots = {
+      {duplicate_folder, "DUPLICATE"},
+      {get_quarantine_dir(dst_root, Q_CORRUPTED_OR_EMPTY, prof), "CORRUPT"},
+  };
+  profile.write_row = [&catalog_db](const run_journal::FiledLine& l) {
+    if (l.kind == "DUPLICATE") {
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", "cinema_dup", today_local_text(), "Quarantine", l.dst,
+                                    "DUPLICATE");
+    } else if (l.kind == "CORRUPT") {
+      catalog_db.register_processed(l.src, l.size, "", "", l.size < MOVIE_MIN_FILE_BYTES ? "cinema_hygiene" : "cinema_corrupt",
+                                    "2000-01-01", "Quarantine", l.dst, "HYGIENE");
+    } else {
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ext(base_name(l.src)), "2000-01-01",
+                                    "Cinema", l.dst, "COMPLETED");
+    }
+    return true;
+  };
+  return profile;
+}
+
 }  // namespace
 
 MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine& catalog_db,
@@ -289,16 +317,7 @@ MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine
                                       const std::map<std::string, std::string>& already_processed_srcs,
                                       const run_journal::RunJournals* journals) {
   std::map<std::string, std::string> done = already_processed_srcs;
-  run_journal::ReconcileProfile profile;
-  {
-    profile.has_row = [](const std::string& ext) { return VIDEO_EXTS.count(ext) != 0; };
-    profile.whole_hash_max_bytes = MOVIE_WHOLE_HASH_MAX_BYTES;
-    profile.write_row = [&](const run_journal::FiledLine& l) {
-      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ext(base_name(l.src)), "2000-01-01",
-                                    "Cinema", l.dst, "COMPLETED");
-      return true;
-    };
-  }
+  const run_journal::ReconcileProfile profile = movie_reconcile_profile(catalog_db, dst_root, duplicate_folder, prof);
   return run_journal::run_journalled_pass(
       catalog_db, dst_root, collection_folder, journals, collected, dry_run, profile, done,
       [&host](const std::string& line) { host.append_log(line); },
