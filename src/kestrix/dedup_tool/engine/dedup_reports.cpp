@@ -222,7 +222,8 @@ std::string generate_dedup_html_report(const std::string& out_path, const DedupM
 
   TextWriteOptions options;
   options.encoding = "utf-8";
-  atomic_write_text(out_path, page, options);
+  // Names of the user's files need not be UTF-8: each ill-formed part becomes U+FFFD.
+  atomic_write_text(out_path, utf8_replacing(page), options);
   return out_path;
 }
 
