@@ -4,45 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app_fixture.hpp"
 #include "quiet_app.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "support/message_box_watch.hpp"
 
 using namespace kestrix;
 
 namespace {
-
-// Every message box when it appears: its window, title and message. `act` runs once the box
-// waits for its answer.
-class BoxWatch {
- public:
-  struct Seen {
-    std::string path, title, message;
-  };
-  BoxWatch(KestrixApp& app, std::function<void(const Seen&, std::size_t)> act) : app_(app), act_(std::move(act)) {
-    cmd_ = app_.create_command([this](const tk::Args& a) {
-      const std::string& w = a.at(1);
-      seen.push_back({w, app_.eval("wm", "title", w), app_.eval(w + ".msg", "cget", "-text")});
-      app_.after_idle([this, box = seen.back(), index = seen.size() - 1] { act_(box, index); });
-      return std::string();
-    });
-    app_("bind", "Dialog", "<Map>", cmd_ + " %W");
-  }
-  ~BoxWatch() {
-    app_("bind", "Dialog", "<Map>", "");
-    app_.delete_command(cmd_);
-  }
-  std::vector<Seen> seen;
-
- private:
-  KestrixApp& app_;
-  std::function<void(const Seen&, std::size_t)> act_;
-  std::string cmd_;
-};
 
 std::string pane_text(KestrixApp& app) { return app.eval(app.txt_log, "get", "1.0", "end-1c"); }
 
@@ -63,7 +35,7 @@ TEST_F(CancelAtRunEndTest, TheQuestionOutlivesTheEndBoxAndALateYesIsToldTheRunHa
 
     bool question_at_end = false;
     std::string status_at_answer;
-    BoxWatch watch(app, [&](const BoxWatch::Seen& box, std::size_t index) {
+    test::MessageBoxWatch watch(app, [&](const test::MessageBoxWatch::Seen& box, std::size_t index) {
       if (index > 0) {
         app(box.path + ".ok", "invoke");
         return;

@@ -12,6 +12,7 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "support/event_pump.hpp"
+#include "support/message_box_watch.hpp"
 
 using namespace kestrix;
 
@@ -120,46 +121,13 @@ TEST(WindowDialogs, WarningQuestionReturnsTheAnswer) {
   EXPECT_EQ(seen_message, "Scan it?");
 }
 
-namespace {
-
-// Every message box as a person sees it when it appears (its window, title and message), with
-// `act` run once it waits, to answer it or to ask for more.
-class BoxWatch {
- public:
-  struct Seen {
-    std::string path, title, message;
-  };
-  BoxWatch(tk::Interp& tk, std::function<void(const Seen&, std::size_t)> act) : tk_(tk), act_(std::move(act)) {
-    cmd_ = tk_.create_command([this](const tk::Args& a) {
-      const std::string& w = a.at(1);
-      seen.push_back({w, tk_.eval("wm", "title", w), tk_.eval(w + ".msg", "cget", "-text")});
-      // The box may appear before it waits for its answer: the person acts once it waits.
-      tk_.after_idle([this, box = seen.back(), index = seen.size() - 1] { act_(box, index); });
-      return std::string();
-    });
-    tk_("bind", "Dialog", "<Map>", cmd_ + " %W");
-  }
-  ~BoxWatch() {
-    tk_("bind", "Dialog", "<Map>", "");
-    tk_.delete_command(cmd_);
-  }
-  std::vector<Seen> seen;
-
- private:
-  tk::Interp& tk_;
-  std::function<void(const Seen&, std::size_t)> act_;
-  std::string cmd_;
-};
-
-}  // namespace
-
 TEST(WindowDialogs, ANoticeAskedForWhileAQuestionWaitsOpensAfterTheAnswerIsHandled) {
   tk::Interp tk;
   tk("wm", "geometry", ".", "300x200+0+0");
   tk.update();
   TkWindowDialogs dialogs(tk);
   bool question_kept = false;
-  BoxWatch watch(tk, [&](const BoxWatch::Seen& box, std::size_t index) {
+  test::MessageBoxWatch watch(tk, [&](const test::MessageBoxWatch::Seen& box, std::size_t index) {
     if (index == 0) {
       // The end of a run comes while the question is open: its box must not take the question away.
       dialogs.show_info(".", "Information", "The run ended.");
@@ -192,7 +160,7 @@ TEST(WindowDialogs, AQuestionAskedWhileABoxWaitsOpensAfterItsAnswerAndBothAnswer
     std::optional<bool> inner;
     bool outer_hidden = false;
     std::string outer_path;
-    BoxWatch watch(tk, [&](const BoxWatch::Seen& box, std::size_t index) {
+    test::MessageBoxWatch watch(tk, [&](const test::MessageBoxWatch::Seen& box, std::size_t index) {
       if (index == 0) {
         outer_path = box.path;
         // While the first question waits, queued work asks another; then the person answers the first.
