@@ -6,7 +6,6 @@
 #include "kestrix/dedup_tool/engine/dedup_reports.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix::dedup {
 
@@ -23,8 +22,7 @@ void DedupEngine::finish_run(DedupMetrics& metrics) {
     TextWriteOptions options;
     options.encoding = "utf-8-sig";
     options.newline = "";
-    // Names of the user's files need not be UTF-8: each ill-formed part becomes U+FFFD.
-    atomic_write_text(csv_path, utf8_replacing(dedup_csv_text(st.csv_rows)), options);
+    atomic_write_text(csv_path, dedup_csv_text(st.csv_rows), options);
     metrics.csv_report_path = csv_path;
   } catch (const OSError& e) {
     log(std::string("\u26A0\uFE0F Falha ao salvar CSV: ") + e.what());
