@@ -108,9 +108,11 @@ tk::Obj run_box(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns, std::vec
   std::optional<std::string> give_back;
   if (!turns->open.empty()) {
     // A question while a box is open: its turn comes when that box has its answer.
-    while (!turns->open.back().answered && !tk.dying()) {
+    while (!turns->open.empty() && !turns->open.back().answered && !tk.dying()) {
       if (!tk.do_one_event(true)) break;
     }
+  }
+  if (!turns->open.empty()) {
     const OpenBox outer = turns->open.back();
     give_back = outer.answer;
     if (tk.eval("winfo", "exists", outer.path) == "1") {
