@@ -283,12 +283,11 @@ void PipelineIngestMixin::_request_cancel_execution() {
   // The question waits for the person; the run goes on meanwhile and may end before the answer
   // (its end box waits its turn and never takes the question away).
   if (!_get_window_dialogs().ask_yes_no(".", t("msg_warning"), t("confirm_cancel_exec"))) return;
+  _cancel_answered = true;
   if (!is_processing.load()) {
-    append_log("\u23F9 Cancellation requested after the run had already ended \u2014 nothing left to stop.");
-    _get_window_dialogs().show_info(".", t("msg_info"), t("msg_cancel_after_end"));
+    _tell_cancel_came_late();
     return;
   }
-  _cancel_answered = true;
   _cancel_event.set();
   _is_paused = false;
   _pause_event.set();  // a pass held in the gate leaves it with true
@@ -589,8 +588,8 @@ void PipelineIngestMixin::_finish_closing_step(const std::string& text, bool war
 }
 
 void PipelineIngestMixin::_tell_cancel_came_late() {
-  // A cancel confirmed after the worker had finished its last step: the run ended as it was, and
-  // the person is told so after its end box.
+  // A cancel confirmed after the worker had finished its last step, or after the run's end: the
+  // run ended as it was, and the person is told so (after its end box).
   if (!_cancel_answered) return;
   _cancel_answered = false;
   append_log("\u23F9 Cancellation requested after the run had already ended \u2014 nothing left to stop.");
@@ -605,12 +604,10 @@ std::string status_cut(const std::string& text) { return std::string(utf8_prefix
 }  // namespace
 
 void PipelineIngestMixin::_finish_phase1_ui(const std::string& unwritten_reports) {
-  const bool late_cancel = _cancel_answered;
   _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  _cancel_answered = late_cancel;
   if (!unwritten_reports.empty()) {
     const std::string text = t("msg_phase1_done_no_report", {{"reports", unwritten_reports}});
     _set_status_line(status_cut(text), t_cfg.at("warning"));
@@ -623,12 +620,10 @@ void PipelineIngestMixin::_finish_phase1_ui(const std::string& unwritten_reports
 }
 
 void PipelineIngestMixin::_finish_pipeline_ui(const std::string& unwritten_reports) {
-  const bool late_cancel = _cancel_answered;
   _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  _cancel_answered = late_cancel;
   _set_progress_value(100);
   std::string text = unwritten_reports.empty() ? t("msg_pipeline_done")
                                                : t("msg_pipeline_done_no_report", {{"reports", unwritten_reports}});
