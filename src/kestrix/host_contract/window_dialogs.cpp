@@ -1,6 +1,12 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
@@ -39,15 +45,158 @@ std::string toolkit_button_text(tk::Interp& tk, const std::string& source) {
   return out;
 }
 
+// The toolkit's message boxes of one interpreter take turns. Each box is the window
+// "<parent>.__tk__messagebox" and all of them wait on the one answer variable ::tk::Priv(button):
+// a second box opened while one waits would destroy the first, whose caller would then read the
+// second box's answer. So a notice (an OK box) asked for while a box is open waits in a queue and
+// opens once the open box has returned and its caller has acted on the answer; a question, which
+// its caller waits for, opens only once the open box has its answer, in a window of its own above
+// it, and the open box's answer is given back to it afterwards.
+struct Notice {
+  std::string icon;
+  std::string parent;
+  std::string title;
+  std::string text;
+};
+
+struct OpenBox {
+  std::string path;     // the box's window
+  bool answered = false;
+  std::string answer;   // the value of the answer variable when it was answered
+};
+
+struct BoxTurns {
+  std::vector<OpenBox> open;  // the boxes shown whose call has not returned, innermost last
+  std::deque<Notice> waiting;
+  bool drain_scheduled = false;
+  bool giving_back = false;  // an answer written back by this code, not by a person
+};
+
+constexpr const char* ANSWER_VAR = "::tk::Priv(button)";
+
+std::mutex g_turns_lock;
+std::map<const tk::Interp*, std::shared_ptr<BoxTurns>> g_turns;
+
+std::shared_ptr<BoxTurns> turns_of(tk::Interp& tk) {
+  {
+    std::lock_guard guard(g_turns_lock);
+    auto it = g_turns.find(&tk);
+    if (it != g_turns.end()) return it->second;
+  }
+  auto turns = std::make_shared<BoxTurns>();
+  // The person answers the innermost box, the one holding the grab; the toolkit writes the answer
+  // (and writes again when the answered box is destroyed, which changes nothing here).
+  tk.trace_var(ANSWER_VAR, [&tk, weak = std::weak_ptr<BoxTurns>(turns)] {
+    const std::shared_ptr<BoxTurns> t = weak.lock();
+    if (!t || t->giving_back || t->open.empty() || t->open.back().answered) return;
+    t->open.back().answered = true;
+    t->open.back().answer = tk.get_var(ANSWER_VAR);
+  });
+  tk.at_teardown([key = &tk] {
+    std::lock_guard guard(g_turns_lock);
+    g_turns.erase(key);
+  });
+  std::lock_guard guard(g_turns_lock);
+  g_turns[&tk] = turns;
+  return turns;
+}
+
+std::string box_path(const std::string& parent) {
+  return parent.empty() || parent == "." ? std::string(".__tk__messagebox") : parent + ".__tk__messagebox";
+}
+
+void show_next_notice(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns);
+
+// Opens the next waiting notice once the event loop is idle, when no box is open.
+void schedule_notices(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns) {
+  if (turns->drain_scheduled || !turns->open.empty() || turns->waiting.empty()) return;
+  turns->drain_scheduled = true;
+  tk.after_idle([&tk, turns] {
+    turns->drain_scheduled = false;
+    show_next_notice(tk, turns);
+  });
+}
+
+// Shows one box, `words` without its parent, as the turns allow; returns the box's answer.
+tk::Obj run_box(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns, std::vector<tk::Obj> words,
+                const std::string& parent) {
+  std::string owner = parent;
+  std::optional<std::string> give_back;
+  if (!turns->open.empty()) {
+    // A question while a box is open: its turn comes when that box has its answer.
+    while (!turns->open.empty() && !turns->open.back().answered && !tk.dying()) {
+      if (!tk.do_one_event(true)) break;
+    }
+  }
+  if (!turns->open.empty()) {
+    const OpenBox outer = turns->open.back();
+    give_back = outer.answer;
+    if (tk.eval("winfo", "exists", outer.path) == "1") {
+      // The answered box goes out of sight; this one opens in a window of its own above it.
+      tk("wm", "withdraw", outer.path);
+      owner = outer.path;
+    }
+  }
+  if (!owner.empty()) {
+    words.emplace_back("-parent");
+    words.emplace_back(owner);
+  }
+  turns->open.push_back({box_path(owner), false, {}});
+  auto done = [&] {
+    turns->open.pop_back();
+    if (give_back) {
+      // The open box's caller reads its own answer, not this one's.
+      turns->giving_back = true;
+      try {
+        tk.set_var(ANSWER_VAR, tk::Obj(*give_back));
+      } catch (const tk::TclError&) {
+      }
+      turns->giving_back = false;
+    }
+    schedule_notices(tk, turns);
+  };
+  tk::Obj answer;
+  try {
+    answer = tk.call(words);
+  } catch (...) {
+    done();
+    throw;
+  }
+  done();
+  return answer;
+}
+
+std::vector<tk::Obj> box_words(tk::Interp& tk, const std::string& icon, const std::string& title,
+                               const std::string& text, const char* type) {
+  return {"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text), "-type", type};
+}
+
+void show_next_notice(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns) {
+  if (!turns->open.empty() || turns->waiting.empty()) return;
+  const Notice n = turns->waiting.front();
+  turns->waiting.pop_front();
+  // A parent gone meanwhile leaves the box to the main window.
+  const std::string parent =
+      n.parent.empty() || tk.eval("winfo", "exists", n.parent) == "1" ? n.parent : std::string();
+  run_box(tk, turns, box_words(tk, n.icon, n.title, n.text, "ok"), parent);
+}
+
 void message_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
                  const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text),
-                             "-type", "ok"};
-  if (!parent.empty()) {
-    words.emplace_back("-parent");
-    words.emplace_back(parent);
+  tk.require_interface_thread();
+  const std::shared_ptr<BoxTurns> turns = turns_of(tk);
+  if (!turns->open.empty() || !turns->waiting.empty()) {
+    turns->waiting.push_back({icon, parent, title, text});
+    schedule_notices(tk, turns);
+    return;
   }
-  tk.call(words);
+  run_box(tk, turns, box_words(tk, icon, title, text, "ok"), parent);
+}
+
+bool yes_no_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
+                const std::string& text) {
+  tk.require_interface_thread();
+  return run_box(tk, turns_of(tk), box_words(tk, icon, title, text, "yesno"), parent).str() == "yes";
 }
 
 }  // namespace
@@ -63,21 +212,6 @@ void TkWindowDialogs::show_error(const std::string& parent, const std::string& t
 void TkWindowDialogs::show_info(const std::string& parent, const std::string& title, const std::string& text) {
   message_box(tk_, "info", parent, title, text);
 }
-
-namespace {
-
-bool yes_no_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
-                const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text),
-                             "-type", "yesno"};
-  if (!parent.empty()) {
-    words.emplace_back("-parent");
-    words.emplace_back(parent);
-  }
-  return tk.call(words).str() == "yes";
-}
-
-}  // namespace
 
 bool TkWindowDialogs::ask_yes_no_warning(const std::string& parent, const std::string& title,
                                          const std::string& text) {
@@ -97,13 +231,7 @@ void TkWindowDialogs::open_privacy_terms(PrivacyTermsRequest) {
 }
 
 bool TkWindowDialogs::ask_yes_no(const std::string& parent, const std::string& title, const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", "question", "-title", title, "-message", box_text(tk_, text),
-                             "-type", "yesno"};
-  if (!parent.empty()) {
-    words.emplace_back("-parent");
-    words.emplace_back(parent);
-  }
-  return tk_.call(words).str() == "yes";
+  return yes_no_box(tk_, "question", parent, title, text);
 }
 
 namespace {
