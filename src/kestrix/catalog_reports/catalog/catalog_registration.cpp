@@ -45,6 +45,7 @@ void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::
     std::lock_guard guard(_lock);
     if (!conn) return;
     bool inserted = false;
+    _rollback_seen = false;
     try {
       _pending_rows.push_back(PendingRegistration{file_path, file_size, sha256, prehash, media_type, capture_date,
                                                   location, final_dst, status, camera_model});
@@ -53,7 +54,7 @@ void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::
       _apply_batch_rule_locked();
     } catch (const SQLite::Exception& e) {
       error = e.what();
-      if (!catalog::transaction_open(*conn)) {
+      if (!catalog::transaction_open(*conn) && _rollback_seen) {
         // SQLite rolled the whole batch back, this registration with it: the batch is written
         // again (this row included), or its rows count as not written.
         if (_rewrite_lost_batch_locked(e.what())) error.reset();

@@ -197,10 +197,11 @@ void SQLiteCatalogEngine::_on_rollback(void* engine) noexcept {
 }
 
 void SQLiteCatalogEngine::_commit_pending_locked() {
+  _rollback_seen = false;
   try {
     catalog::commit_open(*conn);
   } catch (const SQLite::Exception& e) {
-    if (catalog::transaction_open(*conn)) throw;
+    if (catalog::transaction_open(*conn) || !_rollback_seen) throw;
     // SQLite ended the transaction with the failed commit: the batch is no longer anywhere.
     if (!_rewrite_lost_batch_locked(e.what())) throw;
     return;
