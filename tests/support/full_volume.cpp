@@ -129,6 +129,8 @@ bool FullVolume::take(std::int64_t bytes) {
   while (left >= bytes) {
     if (free_.compare_exchange_weak(left, left - bytes)) return true;
   }
+  // The write that did not fit filled the volume up to its last byte, as on a real disk.
+  free_.store(0);
   refused_.fetch_add(1);
   if (const std::int64_t then = free_after_refusal_.exchange(-1); then >= 0) free_.store(then);
   return false;

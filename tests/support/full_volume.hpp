@@ -4,8 +4,9 @@
 // SQLite files (catalogs and their journals) opened while the volume lives both draw on it:
 // SQLite through a VFS over the default one, registered as the default while the object lives.
 // A write that would grow a file by more than the bytes left fails, as on a full disk: ENOSPC
-// through the seam, SQLITE_FULL for SQLite; writes within a file's size always pass, as they need
-// no new blocks. Removing files gives nothing back.
+// through the seam, SQLITE_FULL for SQLite, and it leaves the volume with no byte free (the
+// part that fitted was written); writes within a file's size always pass, as they need no new
+// blocks. Removing files gives nothing back.
 //
 // One volume at a time; connections opened through it must be closed before it goes.
 
