@@ -54,17 +54,21 @@ void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::
       _apply_batch_rule_locked();
     } catch (const SQLite::Exception& e) {
       error = e.what();
-      if (!catalog::transaction_open(*conn) && _rollback_seen) {
+      // The batch is gone when no transaction is left and it held more than a statement that
+      // failed before it began: a failed commit (handled there) or a rolled-back statement.
+      const bool batch_gone = !catalog::transaction_open(*conn) && (_rollback_seen || _pending_rows.size() > 1);
+      if (inserted) {
+        // The batch commit failed: its rows are still in the open transaction (they go with the
+        // next commit), or SQLite rolled it back and they were written again or counted.
+      } else if (batch_gone) {
         // SQLite rolled the whole batch back, this registration with it: the batch is written
         // again (this row included), or its rows count as not written.
         if (_rewrite_lost_batch_locked(e.what())) error.reset();
-      } else if (!inserted) {
+      } else {
         // The row is not in the open transaction; the rows before it still are.
         _pending_rows.pop_back();
         counted_failed = true;
       }
-      // A row that was inserted but whose batch commit failed stays in the open transaction and
-      // goes with the next commit; only the close tells whether it was lost.
     }
   }
   if (error) {

@@ -201,7 +201,9 @@ void SQLiteCatalogEngine::_commit_pending_locked() {
   try {
     catalog::commit_open(*conn);
   } catch (const SQLite::Exception& e) {
-    if (catalog::transaction_open(*conn) || !_rollback_seen) throw;
+    // No transaction left after a failed COMMIT: SQLite rolled it back (its rollback hook is
+    // not called for every such rollback, so the connection's state decides).
+    if (catalog::transaction_open(*conn)) throw;
     // SQLite ended the transaction with the failed commit: the batch is no longer anywhere.
     if (!_rewrite_lost_batch_locked(e.what())) throw;
     return;
