@@ -139,3 +139,26 @@ TEST(CatalogFullVolume, ARunThatGoesOnAfterTheVolumeFilledCountsEveryRowItCouldN
   EXPECT_EQ(test::committed_rows(db), 7);
   EXPECT_EQ(engine.failed_row_writes(), 173) << err.text();
 }
+
+TEST(CatalogFullVolume, AScopeThatCommittedTheBatchAndRemovedOneOfItsRowsIsNotUndone) {
+  // A commit takes the whole batch: one of its rows still there is enough to know it was
+  // committed, so a row the scope removed on purpose is not written again.
+  test::TempDir tmp;
+  const std::string db = (tmp / "Photos_catalog.db").string();
+  platform::FakeClock clock{1000.0};
+  test::CaptureStderr err;
+  SQLiteCatalogEngine engine(db, clock);
+  for (int i = 1; i <= 3; ++i) test::register_row(engine, row_src(i), "/lib/" + std::to_string(i));
+  {
+    auto access = engine.locked_connection();
+    access.transaction_scope([](SQLite::Database& conn) {
+      conn.exec("DELETE FROM catalog WHERE file_path = '/src/IMG_2.jpg';");
+    });
+  }
+  test::register_row(engine, row_src(4), "/lib/4");
+  engine.close();
+  EXPECT_EQ(test::committed_rows(db), 3);
+  EXPECT_EQ(test::committed_rows(db, "file_path = '/src/IMG_2.jpg'"), 0);
+  EXPECT_EQ(engine.failed_row_writes(), 0);
+  EXPECT_EQ(err.text().find("[SQLITE"), std::string::npos);
+}

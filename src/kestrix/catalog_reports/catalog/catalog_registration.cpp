@@ -11,7 +11,7 @@
 
 namespace kestrix {
 
-void SQLiteCatalogEngine::_write_registration_locked(const PendingRegistration& row) {
+void SQLiteCatalogEngine::_write_registration_locked(PendingRegistration& row) {
   if (row.status == catalog::STATUS_COMPLETED && !row.file_path.empty()) {
     // A file that comes into the library from a place where the catalog had it set aside
     // (quarantine, documents, messengers) loses the row that recorded it there.
@@ -32,6 +32,7 @@ void SQLiteCatalogEngine::_write_registration_locked(const PendingRegistration& 
   ins.bind(9, row.status);
   ins.bind(10, row.camera_model);
   catalog::execute_change(*conn, ins);
+  row.rowid = conn->getLastInsertRowid();
 }
 
 void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::int64_t file_size,

@@ -219,7 +219,7 @@ bool SQLiteCatalogEngine::_rewrite_lost_batch_locked(const std::string& cause) {
   if (lost.empty()) return true;
   const std::string n = std::to_string(lost.size());
   try {
-    for (const PendingRegistration& row : lost) _write_registration_locked(row);
+    for (PendingRegistration& row : lost) _write_registration_locked(row);
     catalog::commit_open(*conn);
   } catch (const SQLite::Exception& e) {
     if (catalog::transaction_open(*conn)) conn->tryExec("ROLLBACK;");
@@ -235,24 +235,25 @@ bool SQLiteCatalogEngine::_rewrite_lost_batch_locked(const std::string& cause) {
 }
 
 bool SQLiteCatalogEngine::_row_present_locked(const PendingRegistration& row) {
-  SQLite::Statement q(*conn, "SELECT COUNT(*) FROM catalog WHERE file_path = ? AND final_dst IS ? AND status IS ?;");
-  q.bind(1, row.file_path);
-  q.bind(2, row.final_dst);
-  q.bind(3, row.status);
+  SQLite::Statement q(*conn, "SELECT COUNT(*) FROM catalog WHERE id = ? AND file_path = ?;");
+  q.bind(1, row.rowid);
+  q.bind(2, row.file_path);
   return q.executeStep() && q.getColumn(0).getInt64() > 0;
 }
 
 void SQLiteCatalogEngine::_settle_after_outside_use_locked() noexcept {
   if (!conn || _pending_rows.empty() || catalog::transaction_open(*conn)) return;
   try {
-    if (!_rollback_seen) {
-      // A scope committed them along with its own changes (the count stays as it was).
+    // The transaction that held them ended while the connection was lent out. A commit takes
+    // all of them or none, so one of their rows still there means it was committed (the scope
+    // may have changed or removed some since; the count stays as it was). None there: it was
+    // rolled back (SQLite does not always call its rollback hook), and they are written again.
+    const bool committed = std::any_of(_pending_rows.begin(), _pending_rows.end(),
+                                       [&](const PendingRegistration& row) { return _row_present_locked(row); });
+    if (committed) {
       _pending_rows.clear();
       return;
     }
-    // A rollback happened while the connection was lent out: the rows it took are written again.
-    std::erase_if(_pending_rows, [&](const PendingRegistration& row) { return _row_present_locked(row); });
-    if (_pending_rows.empty()) return;
     _rewrite_lost_batch_locked("rolled back while the connection was lent out");
   } catch (...) {
     // A failure to look is no loss yet: the rows stay pending and are settled by the next commit.

@@ -200,9 +200,11 @@ class SQLiteCatalogEngine {
     std::string file_path;
     std::int64_t file_size = 0;
     std::string sha256, prehash, media_type, capture_date, location, final_dst, status, camera_model;
+    std::int64_t rowid = 0;  // the row's id once inserted
   };
-  // The delete and the insert of one registration, in the open transaction (opened when none is).
-  void _write_registration_locked(const PendingRegistration& row);
+  // The delete and the insert of one registration, in the open transaction (opened when none is);
+  // notes the new row's id.
+  void _write_registration_locked(PendingRegistration& row);
   // Commits the open transaction. When the commit fails and SQLite has rolled the transaction
   // back, the batch is written again at once (or its rows counted as not written) and the
   // failure passes on only when that fails too; a failed commit that leaves the transaction open
@@ -213,9 +215,10 @@ class SQLiteCatalogEngine {
   // True when they were written again.
   bool _rewrite_lost_batch_locked(const std::string& cause);
   // After code outside the engine used the connection: pending registrations whose transaction
-  // ended are settled (committed by a scope, or written again after a rollback).
+  // ended are settled (committed by a scope, or written again after a rollback: told apart by
+  // whether their rows are in the table).
   void _settle_after_outside_use_locked() noexcept;
-  // Whether a row of the registration is in the table as it was asked for.
+  // Whether the row the registration inserted is in the table (its id, with its path).
   bool _row_present_locked(const PendingRegistration& row);
   static void _on_rollback(void* engine) noexcept;
 
@@ -238,7 +241,8 @@ class SQLiteCatalogEngine {
   std::int64_t _uncommitted_ops = 0;
   // The registrations made since the last commit this engine saw succeed.
   std::vector<PendingRegistration> _pending_rows;
-  // Set when SQLite rolls back a whole transaction of the connection (its rollback hook).
+  // Set when SQLite rolls back a whole transaction of the connection (its rollback hook, which
+  // it does not call for every rollback: the connection's state is checked as well).
   bool _rollback_seen = false;
   std::atomic<std::int64_t> _failed_row_writes{0};
   double _last_commit_ts = 0.0;
