@@ -588,6 +588,21 @@ void expect_true_end(const FullVolumeOutcome& o, bool copy_only) {
             << " in the library, " << o.rows << " catalog row(s); end box: " << o.error_text << "\n";
 }
 
+// A source card of its own with the photos and an empty library folder, for one mode.
+std::pair<std::vector<fs::path>, fs::path> run_folders(const fs::path& home, const std::vector<fs::path>& photos,
+                                                       bool copy_only) {
+  const fs::path src = home / (copy_only ? "card-copy" : "card-move");
+  fs::create_directories(src);
+  std::vector<fs::path> run_photos;
+  for (const fs::path& p : photos) {
+    fs::copy_file(p, src / p.filename());
+    run_photos.push_back(src / p.filename());
+  }
+  const fs::path lib = home / (copy_only ? "Library-copy" : "Library-move");
+  fs::create_directories(lib);
+  return {run_photos, lib};
+}
+
 }  // namespace
 
 // The volume is a budget of bytes shared by the copies and the catalog (a seam: no mount needed),
@@ -598,15 +613,7 @@ TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFullLibraryVolumeCountsEveryFileAn
   for (const fs::path& p : photos) bytes += static_cast<std::int64_t>(fs::file_size(p));
   for (const bool copy_only : {true, false}) {
     SCOPED_TRACE(copy_only ? "copy" : "move");
-    const fs::path src = home / (copy_only ? "card-copy" : "card-move");
-    std::vector<fs::path> run_photos;
-    for (const fs::path& p : photos) {
-      fs::create_directories(src);
-      fs::copy_file(p, src / p.filename());
-      run_photos.push_back(src / p.filename());
-    }
-    const fs::path lib = home / (copy_only ? "Library-copy" : "Library-move");
-    fs::create_directories(lib);
+    const auto [run_photos, lib] = run_folders(fs::path(home.str()), photos, copy_only);
     // Room for about half of the photos, the catalog and the journal's copy.
     test::FullVolume volume(lib.string(), bytes / 2);
     FileSystemOps ops = volume.ops();
@@ -626,15 +633,7 @@ TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFull20MegabyteTmpfsCountsEveryFile
   const std::vector<fs::path> photos = camera_photos(home / "card", std::int64_t{30} << 20);
   for (const bool copy_only : {true, false}) {
     SCOPED_TRACE(copy_only ? "copy" : "move");
-    const fs::path src = home / (copy_only ? "card-copy" : "card-move");
-    std::vector<fs::path> run_photos;
-    for (const fs::path& p : photos) {
-      fs::create_directories(src);
-      fs::copy_file(p, src / p.filename());
-      run_photos.push_back(src / p.filename());
-    }
-    const fs::path lib = home / (copy_only ? "Library-copy" : "Library-move");
-    fs::create_directories(lib);
+    const auto [run_photos, lib] = run_folders(fs::path(home.str()), photos, copy_only);
     if (::mount("kestrix-full", lib.c_str(), "tmpfs", 0, "size=20m") != 0) GTEST_SKIP() << "mounting needs root";
     struct Unmount {
       fs::path at;

@@ -39,6 +39,20 @@ struct Case {
 
 std::string row_src(int i) { return "/src/IMG_" + std::to_string(i) + ".jpg"; }
 
+// A library folder on a roomy volume, its catalog's path, a clock that stands still and the
+// standard error of the test.
+struct LibraryVolume {
+  test::TempDir tmp;
+  fs::path lib = [this] {
+    fs::create_directories(tmp / "library");
+    return tmp / "library";
+  }();
+  std::string db = (lib / "Photos_catalog.db").string();
+  platform::FakeClock clock{1000.0};
+  test::FullVolume volume{lib.string(), ROOMY};
+  test::CaptureStderr err;
+};
+
 }  // namespace
 
 TEST(CatalogFullVolume, EveryRegistrationIsCommittedOrCountedAsNotWritten) {
@@ -54,16 +68,13 @@ TEST(CatalogFullVolume, EveryRegistrationIsCommittedOrCountedAsNotWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir tmp;
-    const fs::path lib = tmp / "library";
-    fs::create_directories(lib);
-    const std::string db = (lib / "Photos_catalog.db").string();
-    platform::FakeClock clock{1000.0};
-    test::FullVolume volume(lib.string(), ROOMY);
-    test::CaptureStderr err;
+    LibraryVolume v;
+    const std::string& db = v.db;
+    test::FullVolume& volume = v.volume;
+    test::CaptureStderr& err = v.err;
     std::int64_t registered = 0;
     {
-      SQLiteCatalogEngine engine(db, clock);
+      SQLiteCatalogEngine engine(db, v.clock);
       // A first batch that reaches the disk, then 49 registrations that wait in the open batch.
       for (int i = 0; i < 5; ++i) test::register_row(engine, row_src(++registered), "/lib/" + std::to_string(i));
       engine.flush_pending();
@@ -120,24 +131,18 @@ TEST(CatalogFullVolume, ARunThatGoesOnAfterTheVolumeFilledCountsEveryRowItCouldN
   // Registration after registration on a volume that stays full: each batch the rule commits is
   // rolled back, tried again and counted; nothing is silently dropped, and the close adds the
   // batch still open.
-  test::TempDir tmp;
-  const fs::path lib = tmp / "library";
-  fs::create_directories(lib);
-  const std::string db = (lib / "Photos_catalog.db").string();
-  platform::FakeClock clock{1000.0};
-  test::FullVolume volume(lib.string(), ROOMY);
-  test::CaptureStderr err;
-  SQLiteCatalogEngine engine(db, clock);
+  LibraryVolume v;
+  SQLiteCatalogEngine engine(v.db, v.clock);
   for (int i = 1; i <= 7; ++i) test::register_row(engine, row_src(i), "/lib/" + std::to_string(i));
   engine.flush_pending();
-  volume.set_free_bytes(0);
+  v.volume.set_free_bytes(0);
   for (int i = 8; i <= 180; ++i) {
     test::register_row(engine, row_src(i), "/lib/" + std::to_string(i));
-    if (i % 37 == 0) clock.advance(1.5);  // some batches end by the time rule
+    if (i % 37 == 0) v.clock.advance(1.5);  // some batches end by the time rule
   }
   engine.close();
-  EXPECT_EQ(test::committed_rows(db), 7);
-  EXPECT_EQ(engine.failed_row_writes(), 173) << err.text();
+  EXPECT_EQ(test::committed_rows(v.db), 7);
+  EXPECT_EQ(engine.failed_row_writes(), 173) << v.err.text();
 }
 
 TEST(CatalogFullVolume, AScopeThatCommittedTheBatchAndRemovedOneOfItsRowsIsNotUndone) {
