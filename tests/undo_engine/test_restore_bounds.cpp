@@ -52,7 +52,9 @@ TEST(RestoreTarget, OnlyStrictlyInsideARecordedFolderWithNoLinkOut) {
   for (const Case& c : cases) {
     const RevertTargetCheck check = check_restore_target(c.target.string(), folders);
     EXPECT_EQ(check.state == RevertTargetState::inside, c.inside) << c.target << ": " << check.reason;
-    if (!c.inside) EXPECT_FALSE(check.reason.empty()) << c.target;
+    if (!c.inside) {
+      EXPECT_FALSE(check.reason.empty()) << c.target;
+    }
   }
   EXPECT_EQ(check_restore_target((src / "a.jpg").string(), {}).state, RevertTargetState::refused);
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "support/kill_sweep.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup {
@@ -59,18 +59,7 @@ FileSystemOps across_devices(int kill_at_write) {
   return ops;
 }
 
-// Runs `body` in a child process; true when the child was killed by the seam.
-template <typename Body>
-bool killed_in_child(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+using test::kill_sweep::killed_in_child;
 
 TEST(DedupStagingSweep, AKilledRunLeavesNoStagingFileAfterTheNextRun) {
   for (int kill_at : {1, 2, 3, 4}) {

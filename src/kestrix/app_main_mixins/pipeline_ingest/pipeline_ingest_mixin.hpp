@@ -19,7 +19,7 @@
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/run_journal/session_checkpoint.hpp"
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "kestrix/ingest/run_journal/skipped_report.hpp"

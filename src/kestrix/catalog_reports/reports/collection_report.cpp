@@ -20,6 +20,7 @@
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -49,12 +50,6 @@ std::string absolute_form(const std::string& path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   return lexical_form(ec ? path : abs.string());
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace

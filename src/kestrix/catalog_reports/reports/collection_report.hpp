@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_summary_metrics.hpp"
 
 namespace kestrix {

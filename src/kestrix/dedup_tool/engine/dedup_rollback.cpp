@@ -8,6 +8,9 @@
 // removed folder is made again, only strictly inside the run's source folders as the run recorded
 // them in the user's private log folder (io_atomic/revert_bounds), or, for a run without such a
 // record, inside the source folders of the settings.
+// A move whose source is in place again with the journalled bytes loses its copy instead of
+// being restored beside it (dedup_interrupted_moves); the partial copies of the killed run and
+// of an earlier, killed rollback are swept first (dedup_staging_sweep).
 
 #include <algorithm>
 #include <array>
@@ -18,6 +21,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -182,6 +186,26 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     log("\U0001F9F9 " + std::to_string(swept) +
         " arquivo(s) de c\u00f3pia parcial deixado(s) por um rollback interrompido foram removidos.");
   }
+  // The partial copies the run itself left beside its lines' destinations (a run killed inside
+  // a copy), whose copy may be missing.
+  const auto known = [&dst_key, &places](const std::string& original_src, const std::string& final_dst) {
+    return check_moved_file(final_dst, dst_key).state != RevertTargetState::refused &&
+           places.check(original_src).state == RevertTargetState::inside;
+  };
+  if (const int swept = sweep_run_staging_of_batch(entries, known); swept > 0) {
+    log("\U0001F9F9 " + std::to_string(swept) +
+        " arquivo(s) de c\u00f3pia parcial deixado(s) pela execu\u00e7\u00e3o interrompida foram removidos.");
+  }
+  // A report cut short by a kill of the run.
+  if (const auto [logs, name] = split_last(clean_display_path(manifest_path)); !logs.empty()) {
+    if (const auto [dst_root, log_name] = split_last(logs); log_name == DEDUP_LOG_FOLDER && !dst_root.empty()) {
+      sweep_report_staging_leftovers(dst_root);
+    }
+  }
+  // A copy whose source is in place again is removed only while no other run or rollback of
+  // the same log folder is moving files.
+  DedupLogFolderLock folder_lock(std::string(path_parent(clean_display_path(manifest_path), ".")));
+  const bool alone = folder_lock.try_exclusive();
 
   int refused = 0;
   bool stopped = false;
@@ -229,6 +253,10 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
         ++stats.errors;
         log("\u26A0\uFE0F Arquivo n\u00e3o encontrado: '" + final_dst + "' n\u00e3o est\u00e1 l\u00e1 nem na origem '" +
             original + "'");
+        continue;
+      }
+      if (transfer::name_taken(win_extended_path(original)) &&
+          undo_move_onto_its_source(*it, original, final_dst, alone, stats, log)) {
         continue;
       }
       const DedupMoveResult back = atomic_move_file_p0(final_dst, original);

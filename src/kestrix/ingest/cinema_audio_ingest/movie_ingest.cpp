@@ -15,6 +15,7 @@
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -27,24 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ingest_helpers::lower_ascii;
 using ingest_helpers::today_local_text;
 using ingest_helpers::wall_seconds_now;
 
 // Room kept in a library file name for the transfer's collision suffix.
 constexpr std::string_view COLLISION_SUFFIX_ROOM = "____";
-
-// The extension of a base name with its dot (a lone leading dot is no extension).
-std::string_view name_ext(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot);
-}
-
-std::string stem_of(std::string_view name) {
-  const std::string_view ext = name_ext(name);
-  return std::string(name.substr(0, name.size() - ext.size()));
-}
 
 class MoviePass {
  public:
@@ -159,7 +147,7 @@ class MoviePass {
       return;
     }
     // Recognition and scope.
-    const std::string ext = lower_ascii(name_ext(fname));
+    const std::string ext = lower_ext(fname);
     const CinemaMeta meta = parse_cinema_metadata(fpath, &vinfo);
     const std::string& mkind = meta.media_kind;
     if ((scope_idx_ == MOVIE_SCOPE_MUSIC_VIDEOS && mkind != "music_video") ||
@@ -220,7 +208,7 @@ class MoviePass {
     // Subtitles: each travels with the first video that claims it.
     const std::string committed_name(base_name(committed));
     const std::string committed_dir(path_parent(committed));
-    const auto subs = SubtitleMatcher::find_matching_subtitles(fpath, meta.title, stem_of(committed_name));
+    const auto subs = SubtitleMatcher::find_matching_subtitles(fpath, meta.title, splitext(committed_name).root);
     for (const auto& [sub_src, new_name] : subs) {
       if (handled_subs_.count(sub_src) != 0) continue;
       (void)transfer(sub_src, join_path(committed_dir, new_name), "");
@@ -306,7 +294,7 @@ MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine
     profile.has_row = [](const std::string& ext) { return VIDEO_EXTS.count(ext) != 0; };
     profile.whole_hash_max_bytes = MOVIE_WHOLE_HASH_MAX_BYTES;
     profile.write_row = [&](const run_journal::FiledLine& l) {
-      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ascii(name_ext(base_name(l.src))), "2000-01-01",
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ext(base_name(l.src)), "2000-01-01",
                                     "Cinema", l.dst, "COMPLETED");
       return true;
     };
@@ -351,9 +339,8 @@ std::string fit_cinema_file_name(std::string_view stem, std::string_view ext) {
 }
 
 std::string duplicate_file_name(std::string_view base_name, std::string_view hash) {
-  const std::string_view ext = name_ext(base_name);
-  const std::string_view base = base_name.substr(0, base_name.size() - ext.size());
-  return transfer::fit_component(base, fmt::format("_dup_{}", hash.substr(0, 8)), ext);
+  const SplitExt parts = splitext(base_name);
+  return transfer::fit_component(parts.root, fmt::format("_dup_{}", hash.substr(0, 8)), parts.ext);
 }
 
 }  // namespace kestrix

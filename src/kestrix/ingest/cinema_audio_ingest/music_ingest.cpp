@@ -29,6 +29,7 @@
 #include "kestrix/io_atomic/staged_copy.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 
@@ -38,7 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ingest_helpers::lower_ascii;
 using ingest_helpers::today_local_text;
 using ingest_helpers::wall_seconds_now;
 
@@ -218,7 +218,7 @@ class MusicPass {
           auto got = fs::file_size(win_extended_path(af), ec);
           const std::int64_t af_sz = ec ? 0 : std::int64_t(got);
           const std::string name(base_name(af));
-          const std::string ext_low = lower_ascii(fs::path(name).extension().string());
+          const std::string ext_low = ascii_lower(fs::path(name).extension().string());
           host_.record_live_diag(host_.classify_ext_for_live_diag(name, ext_low, af_sz), af_sz, 1, true);
         }
       } else {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_summary_metrics.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"

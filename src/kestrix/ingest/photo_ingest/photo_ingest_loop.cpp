@@ -22,6 +22,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
@@ -34,13 +35,6 @@ namespace {
 
 constexpr const char* PHOTO_PHASE_LABEL = "Phase 1 (Photos)";
 constexpr std::int64_t PROGRESS_EVERY_FILES = 15;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Corrupt, empty and undecodable files go to their own bucket and are never messenger media.
 bool is_corrupt_reason(const HygieneVerdict& v) {

@@ -26,6 +26,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::run_journal {
 
@@ -44,14 +45,6 @@ bool is_filing_action(const std::string& action) {
 }
 
 bool is_copy_action(const std::string& action) { return action == "copied" || action == "copied_source_locked"; }
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string lower_ext(std::string_view path) { return ascii_lower(splitext(path_file_name(path)).ext); }
 
 // True when `key` lies strictly inside `root_key` (both source keys), by whole components.
 bool key_inside(const std::string& key, const std::string& root_key) {

@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::run_journal {
 
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 7> HEADER = {"Timestamp",          "Item_Type", "Profile", "Reason_Code",
                                                     "Trigger_Detail",     "Client_Explanation", "Path"};
-
-// Lower-case ASCII letters only: the folder-name test compares plain letters.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The folder in display form with repeated separators and "." and ".." segments collapsed, and
 // no separator at its end (but the root's).

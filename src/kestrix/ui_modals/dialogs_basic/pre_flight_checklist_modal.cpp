@@ -30,8 +30,6 @@ PreFlightChecklistModal::PreFlightChecklistModal(tk::Interp& tk, PreflightCheckl
   _center_modal();
   _build_ui(volumes);
   tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(req_.theme));
-  // Escape answers as Cancel does.
-  tk::bind_escape_close(tk_, path(), command([this] { _cancel(); }));
 }
 
 void PreFlightChecklistModal::_center_modal() {
@@ -150,7 +148,6 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
       color(c, "btn_primary_bg"), "-fg", color(c, "btn_primary_fg"), "-relief", "raised", "-bd", 2, "-padx", 14,
       "-pady", 6, "-cursor", "hand2", "-command", command([this] { _cancel(); }));
   tk_("pack", btn_cancel, "-side", "right", "-padx", 8);
-  tk::tab_in_reading_order(tk_, {btn_cancel, btn_confirm});  // packed from the right
   // The button row is packed before the expanding box so that it keeps its place at the bottom.
   tk_("pack", btn_row, "-side", "bottom", "-fill", "x");
   tk_("pack", warn, "-fill", "both", "-expand", 1, "-pady", tk::Obj::list({0, 10}));

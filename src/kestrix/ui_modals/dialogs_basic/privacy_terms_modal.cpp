@@ -94,7 +94,6 @@ void PrivacyTermsModal::_build_ui() {
       "hand2", "-command", command([this] { _decline(); }));
   tk_("pack", btn_proceed, "-side", "right");
   tk_("pack", btn_decline, "-side", "right", "-padx", 8);
-  tk::tab_in_reading_order(tk_, {btn_decline, btn_proceed});  // packed from the right
   // The button row and the box are packed before the text so that the text gives way first when
   // the window is cut to a small work area.
   tk_("pack", btn_row, "-side", "bottom", "-fill", "x");

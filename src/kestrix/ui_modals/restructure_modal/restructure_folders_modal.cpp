@@ -90,7 +90,6 @@ RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
   var_dry = tk::BooleanVar(tk_, false);
   _build_ui();
   tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(palette));
-  tk::bind_escape_close(tk_, path(), command([this] { _on_close_modal(); }));
 }
 
 RestructureFoldersModal::~RestructureFoldersModal() {
@@ -202,7 +201,6 @@ void RestructureFoldersModal::_build_ui() {
                   c.at("btn_primary_fg"), c.at("btn_primary_hover"), 9, 34, 9, 14);
   btn_cancel = std::make_shared<RoundedButton>(tk_, row_btns, std::move(cancel));
   tk_("pack", btn_cancel->path(), "-side", "left");
-  tk::tab_in_reading_order(tk_, {btn_cancel->path(), btn_apply->path()});  // Apply was packed first, at the right
 }
 
 void RestructureFoldersModal::_pick_folder() {

@@ -359,7 +359,6 @@ void ClusterSimilarityModal::_build_ui() {
   btn_auto_clones = top + ".auto_clones";
   button(btn_auto_clones, "sim_btn_auto_clones", font(8, true), AMBER, WHITE, 10, 3, "auto_clones");
   tk_("pack", btn_auto_clones, "-side", "right", "-padx", pad(0, 8));
-  tk::tab_in_reading_order(tk_, {btn_auto_clones, btn_auto_all, btn_fullscreen});  // packed from the right
   lbl_counter = top + ".counter";
   tk_("label", lbl_counter, "-text", "", "-font", font(10, true), "-fg", accent_bg, "-bg", card_bg);
   tk_("pack", lbl_counter, "-side", "left");

@@ -314,9 +314,6 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   // The controls.
   _build_ui();
   tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(t_cfg));
-  tk::bind_escape_close(tk_, path_, command([weak] {
-                          if (auto self = weak.lock()) self->_on_close();
-                        }));
 }
 
 void QuorvaneBridgeModal::_build_ui() {
