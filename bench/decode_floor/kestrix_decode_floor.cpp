@@ -12,12 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kestrix/constants_i18n/media_classes.hpp"
+#include "picture_files.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
@@ -31,12 +30,7 @@ int main(int argc, char** argv) {
       jobs = std::max(1, std::atoi(argv[++i]));
       continue;
     }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(arg)) {
-      if (!entry.is_regular_file()) continue;
-      std::string ext = entry.path().extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (kestrix::IMAGE_EXTS.contains(ext)) files.push_back(entry.path().string());
-    }
+    kestrix::bench::add_picture_files(arg, files);
   }
   kestrix::initialize_image_library();
   std::atomic<std::size_t> next{0}, decoded{0}, pixels{0};

@@ -13,12 +13,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kestrix/constants_i18n/media_classes.hpp"
+#include "picture_files.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 
@@ -43,12 +42,7 @@ int main(int argc, char** argv) {
                                     only == "skip",    only == "signature", only == "fingerprint"};
       continue;
     }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(arg)) {
-      if (!entry.is_regular_file()) continue;
-      std::string ext = entry.path().extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (kestrix::IMAGE_EXTS.contains(ext)) files.push_back(entry.path().string());
-    }
+    kestrix::bench::add_picture_files(arg, files);
   }
   kestrix::initialize_image_library();
   std::sort(files.begin(), files.end());
