@@ -31,7 +31,7 @@ constexpr int kEntries = 300;
 
 // How the batch bounds the places its revert puts files back in.
 enum class Bounds {
-  none,     // no private log folder given: every source taken as it stands
+  none,     // no record: the private copy's lines are taken as they stand
   recorded, // the run's record of its source folders beside the private copy
   planted,  // recorded, and a line added to the library's copy that points outside the sources
 };
@@ -94,7 +94,7 @@ struct Batch {
     c.manifest_path = (bounds == Bounds::planted ? mirror : manifest).string();
     c.all_paths = std::vector<std::string>{manifest.string(), mirror.string()};
     c.dst_root_key = root.string();
-    if (bounds != Bounds::none) c.private_log_dir = manifest.parent_path().string();
+    c.private_log_dir = manifest.parent_path().string();
     return c;
   }
 

@@ -196,7 +196,8 @@ TEST(SessionRevert, LinesOnlyTheHistoryCopyTookRevertAndACleanRevertRemovesTheRe
                       describe_source_folders({run.src.string(), run.root.string()}));
   const fs::path late = run.coll / "2021" / "01" / "late.jpg";
   put_file(late, "late bytes");
-  test::journal(run.mirror, {{(run.src / "album9" / "late.jpg").string(), late.string(), "moved_atomic"}});
+  test::journal_library_only(run.manifest, run.mirror,
+                             {{(run.src / "album9" / "late.jpg").string(), late.string(), "moved_atomic"}});
   RecordingRevertHost host;
   session_revert::SessionRevertRequest request = run.request();
   request.log_dir = run.manifest.parent_path().string();
@@ -211,11 +212,12 @@ TEST(SessionRevert, LinesOnlyTheHistoryCopyTookRevertAndACleanRevertRemovesTheRe
 }
 
 TEST(SessionRevert, ARunWithoutRecordRestoresTheHistoryCopysOwnLinesOnlyInsideTheSettingsSources) {
-  InterruptedRun run;
+  // Journalled before runs recorded their folders and before lines carried their proof.
+  InterruptedRun run(12, /*older=*/true);
   const fs::path late = run.coll / "2021" / "01" / "late.jpg";
   put_file(late, "late bytes");
   const fs::path camera = run.tmp / "camera";
-  test::journal(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
+  test::journal_unproven(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
   RecordingRevertHost host;
   session_revert::SessionRevertRequest request = run.request();
   request.log_dir = run.manifest.parent_path().string();
@@ -383,6 +385,7 @@ TEST(SessionRevert, KilledHalfWayThenRevertedInTheRollbackWindow) {
     context.manifest_path = run.manifest.string();
     context.all_paths = std::vector<std::string>{run.manifest.string(), run.mirror.string()};
     context.dst_root_key = run.root.string();
+    context.private_log_dir = run.manifest.parent_path().string();
     auto sink = test::run_worker(context);
     ASSERT_EQ(sink->finished.size(), 1u);
     EXPECT_EQ(sink->finished[0].errors, 0);

@@ -28,6 +28,15 @@ std::string move_line(const fs::path& original, const fs::path& final_dst) {
   return json_dumps(v, form);
 }
 
+// The bounds the window gives the rollback of a manifest written before runs recorded their
+// sources and before lines carried their proof: a private log folder and the settings' sources.
+DedupRestoreSources older_run_bounds(const fs::path& logs, const std::vector<fs::path>& sources) {
+  DedupRestoreSources restore;
+  restore.private_log_dir = logs.string();
+  for (const fs::path& s : sources) restore.settings_sources.push_back(s.string());
+  return restore;
+}
+
 TEST(DedupRollback, ARealRunAndItsRollbackGiveBackEveryFileAndFolder) {
   test::TempDir dir;
   const Tree t(dir.path());
@@ -44,7 +53,7 @@ TEST(DedupRollback, ARealRunAndItsRollbackGiveBackEveryFileAndFolder) {
 
   std::vector<std::string> logs;
   const DedupRollbackStats stats =
-      DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); });
+      DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, run.restore());
   EXPECT_EQ(stats.restored_files, 6);
   EXPECT_EQ(stats.recreated_dirs, 4);
   EXPECT_EQ(stats.errors, 0);
@@ -73,8 +82,8 @@ TEST(DedupRollback, ACutLastLineIsReportedByItsNumberAndTheRestReplayed) {
 
   for (int round = 0; round < 2; ++round) {
     std::vector<std::string> logs;
-    const DedupRollbackStats stats =
-        DedupEngine::rollback_manifest(manifest.string(), [&](const std::string& l) { logs.push_back(l); });
+    const DedupRollbackStats stats = DedupEngine::rollback_manifest(
+        manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {}, older_run_bounds(dir / "logs", {src}));
     EXPECT_EQ(stats.restored_files, round == 0 ? 2 : 0);
     EXPECT_EQ(stats.recreated_dirs, 0);
     EXPECT_EQ(stats.errors, 1);
@@ -96,7 +105,8 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
   test::write_file(dir / "empty.jsonl", "\n  \n\n");
   std::vector<std::string> logs;
   DedupRollbackStats stats =
-      DedupEngine::rollback_manifest((dir / "empty.jsonl").string(), [&](const std::string& l) { logs.push_back(l); });
+      DedupEngine::rollback_manifest((dir / "empty.jsonl").string(), [&](const std::string& l) { logs.push_back(l); },
+                                     {}, older_run_bounds(dir / "logs", {dir.path()}));
   EXPECT_EQ(stats.restored_files + stats.recreated_dirs + stats.errors, 0);
   EXPECT_FALSE(fs::exists(dir / "empty.jsonl"));
   EXPECT_EQ(logs.back(), "\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
@@ -113,7 +123,8 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
                                           "\"}\n{\"type\": \"rmdir\", \"dir_path\": \"" + (dir / "new/deep").string() +
                                           "\"}\n{\"type\": \"other\"}\n");
   logs.clear();
-  stats = DedupEngine::rollback_manifest((dir / "odd.jsonl").string(), [&](const std::string& l) { logs.push_back(l); });
+  stats = DedupEngine::rollback_manifest((dir / "odd.jsonl").string(), [&](const std::string& l) { logs.push_back(l); },
+                                         {}, older_run_bounds(dir / "logs", {dir.path()}));
   EXPECT_EQ(stats.errors, 2);
   EXPECT_EQ(stats.recreated_dirs, 2);
   EXPECT_EQ(stats.restored_files, 0);
@@ -140,13 +151,14 @@ TEST(DedupRollback, AStopRequestEndsTheReplayAfterTheEntryAtHandAndKeepsTheManif
   const fs::path manifest = dir / "manifest_dedup_20240101_000000.jsonl";
   test::write_file(manifest, text);
   int asked = 0;
+  const DedupRestoreSources restore = older_run_bounds(dir / "logs", {src});
   const DedupRollbackStats first =
-      DedupEngine::rollback_manifest(manifest.string(), {}, [&asked] { return ++asked > 1; });
+      DedupEngine::rollback_manifest(manifest.string(), {}, [&asked] { return ++asked > 1; }, restore);
   EXPECT_EQ(first.restored_files, 1);
   EXPECT_EQ(first.errors, 0);
   EXPECT_TRUE(fs::exists(manifest));
   EXPECT_TRUE(fs::exists(src / "f2"));  // the newest entry went first
-  const DedupRollbackStats rest = DedupEngine::rollback_manifest(manifest.string());
+  const DedupRollbackStats rest = DedupEngine::rollback_manifest(manifest.string(), {}, {}, restore);
   EXPECT_EQ(rest.restored_files, 2);
   EXPECT_FALSE(fs::exists(manifest));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(test::read_file(src / ("f" + std::to_string(i))), "file " + std::to_string(i));
@@ -173,8 +185,8 @@ TEST(DedupRollback, LinesOutsideTheOutputFoldersAreRefusedAndKeepTheManifest) {
                     move_line(dir / "elsewhere" / "album", out / "album") + "\n" +
                     move_line(dir / "elsewhere" / "u.odt", dst / "thesis.odt") + "\n");
   std::vector<std::string> logs;
-  const DedupRollbackStats stats =
-      DedupEngine::rollback_manifest(manifest.string(), [&](const std::string& l) { logs.push_back(l); });
+  const DedupRollbackStats stats = DedupEngine::rollback_manifest(
+      manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {}, older_run_bounds(dir / "logs", {src}));
   EXPECT_EQ(stats.restored_files, 1);
   EXPECT_EQ(stats.errors, 4);
   EXPECT_EQ(test::read_file(src / "dup.jpg"), "dup");
@@ -249,7 +261,8 @@ TEST(DedupRollback, ARunWithoutRecordRestoresOnlyInsideTheSettingsSources) {
   const Tree t(dir.path());
   const fs::path logs_dir = dir.path() / "private_logs";
   fs::create_directories(logs_dir);
-  TreeRun run(t, false);  // no private log folder: the run leaves no record, as older runs
+  TreeRun run(t, false);
+  run.opt.private_log_dir.reset();  // no private log folder: the run leaves no record and no proof, as older runs
   DedupEngine e(run.opt);
   const DedupMetrics m = e.run();
   ASSERT_EQ(m.errors, 0);

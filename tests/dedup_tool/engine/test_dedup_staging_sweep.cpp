@@ -31,11 +31,12 @@ std::vector<std::string> staging_files_below(const fs::path& root) {
   return out;
 }
 
-// True when the descriptor is open on a staging file.
+// True when the descriptor is open on a staging file of a move (not the atomic write of the run's
+// record of its sources).
 bool writes_a_staging_file(int fd) {
   char target[4096];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).find(".staging_") != std::string_view::npos;
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).find(".staging_dedup_") != std::string_view::npos;
 }
 
 // The real calls, with every rename of a file that is not a staging file refused as across
@@ -115,14 +116,14 @@ TEST(DedupStagingSweep, AKilledRollbackLeavesNoStagingFileAfterTheNextRollback) 
     ASSERT_EQ(m.errors, 0);
     const bool killed = killed_in_child([&] {
       ScopedFileSystemOps seam(across_devices(kill_at));
-      DedupEngine::rollback_manifest(m.manifest_path);
+      DedupEngine::rollback_manifest(m.manifest_path, {}, {}, run.restore());
     });
     ASSERT_TRUE(killed) << "no copy was cut";
     ASSERT_FALSE(staging_files_below(dir.path()).empty());
 
     std::vector<std::string> logs;
     const DedupRollbackStats stats =
-        DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); });
+        DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, run.restore());
     EXPECT_EQ(stats.errors, 0);
     EXPECT_TRUE(staging_files_below(dir.path()).empty());
     EXPECT_EQ(files_below(t.sources()), before);
