@@ -12,6 +12,7 @@
 
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "session_revert_util.hpp"
+#include "undo_engine/planted_lines.hpp"
 #include "support/capture_stderr.hpp"
 
 namespace kestrix::session_revert {
@@ -394,6 +395,69 @@ TEST(SessionRevert, KilledHalfWayThenRevertedInTheRollbackWindow) {
     EXPECT_FALSE(exists_entry(run.manifest));
     EXPECT_FALSE(exists_entry(run.mirror));
   }
+}
+
+// A run that read the whole home folder (a temporary HOME), interrupted: lines added to its
+// history copy that would make an autostart entry and an SSH key file are refused, however they
+// are dressed, and the run's own lines are reverted byte for byte.
+TEST(SessionRevert, HomeAsSourceLinesPlantedInTheHistoryCopyAreRefusedAndTheGenuineLinesRevert) {
+  for (const test::Plant how : {test::Plant::bare, test::Plant::forged_proof, test::Plant::proof_of_another_batch}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    test::HomeRun run;
+    run_journal::append_whole(run.mirror.string(), test::planted_lines(run, how), true);
+    SessionRevertRequest request;
+    request.manifest_path = run.manifest.string();
+    request.dst_root = run.root.string();
+    request.log_dir = run.logs.string();
+    RecordingRevertHost host;
+    test::CaptureStderr err;
+    const SessionRevertOutcome outcome = run_session_revert(request, host);
+    const std::string text = err.text();
+    EXPECT_EQ(outcome.reverted, 2);
+    EXPECT_EQ(outcome.refused, 2);
+    EXPECT_EQ(outcome.errors, 2);
+    run.expect_genuine_back();
+    run.expect_planted_refused();
+    EXPECT_NE(text.find("[SESSION REVERT REFUSED] Left untouched '" + run.planted_entry.string() +
+                        "': the line is neither in the log folder's copy of the manifest nor proven"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(exists_entry(run.manifest));
+    EXPECT_TRUE(exists_entry(run.mirror));
+  }
+}
+
+TEST(SessionRevert, NoTrailingFormAfterALinkLeadingOutMovesALibraryFileOut) {
+  for (const bool with_record : {true, false}) {
+    for (const std::string& form : test::kTrailingForms) {
+      SCOPED_TRACE(std::string(with_record ? "recorded" : "unrecorded") + " '" + form + "'");
+      const test::LinkOutRun run(form, with_record);
+      SessionRevertRequest request;
+      request.manifest_path = run.manifest.string();
+      request.dst_root = run.root.string();
+      request.log_dir = run.logs.string();
+      RecordingRevertHost host;
+      test::CaptureStderr err;
+      const SessionRevertOutcome outcome = run_session_revert(request, host);
+      EXPECT_EQ(outcome.reverted, 1);
+      EXPECT_EQ(outcome.refused, 1);
+      run.expect_nothing_out();
+      EXPECT_NE(err.text().find("does not end in a file name"), std::string::npos) << err.text();
+    }
+  }
+}
+
+TEST(SessionRevert, WithoutALogFolderEveryLineIsRefused) {
+  InterruptedRun run;
+  SessionRevertRequest request = run.request();
+  request.log_dir.clear();
+  RecordingRevertHost host;
+  test::CaptureStderr err;
+  const SessionRevertOutcome outcome = run_session_revert(request, host);
+  EXPECT_EQ(outcome.reverted, 0);
+  EXPECT_EQ(outcome.refused, 12);
+  run.expect_untouched();
+  EXPECT_TRUE(exists_entry(run.manifest));
 }
 
 }  // namespace
