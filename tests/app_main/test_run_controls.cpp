@@ -14,6 +14,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
@@ -119,10 +120,14 @@ TEST_F(RunControlsTest, EightThreadsAppendWholeLinesInTheSameOrderToPrimaryAndMi
   EXPECT_EQ(bytes, test::read_file(mirror));
   const std::vector<std::string> lines = crlf_lines(bytes);
   ASSERT_EQ(lines.size(), 800u);
+  const auto key = JournalKey::read(logs.string());
+  ASSERT_NE(key, nullptr);
   std::map<int, int> next_of_thread;
   for (const std::string& line : lines) {
     const JsonValue entry = json_loads(line);
-    ASSERT_EQ(entry.size(), 4u);
+    ASSERT_EQ(entry.size(), 5u);  // the four members and the line's proof
+    EXPECT_EQ(journal_line_proof(entry, line, fs::path(primary).filename().string(), key.get()), LineProofState::valid)
+        << line;
     const std::string src = entry.at("original_src");
     const int t = std::stoi(src.substr(6));
     const int i = std::stoi(src.substr(src.find("/f") + 2));
