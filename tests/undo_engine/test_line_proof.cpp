@@ -154,67 +154,86 @@ TEST(TrailingForms, AFolderTurnedIntoALinkAfterTheCheckIsCaughtBeforeTheWrite) {
 // The log volume fills during the run: the later lines reach the library's copy only, with their
 // proof, and still revert.
 TEST(FullLogVolume, LinesOnlyTheLibrarysCopyTookRevert) {
-  HomeRun run;
-  put_file(run.month / "c.jpg", "late photo");
-  const fs::path c = run.home / "Pictures" / "c.jpg";
-  FileSystemOps ops = real_file_system_ops();
-  const std::string primary = run.manifest.string();
-  ops.write_all = [&](int fd, std::string_view data) {
-    char target[4096];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == primary) return ENOSPC;
-    return real_file_system_ops().write_all(fd, data);
-  };
-  {
-    ScopedFileSystemOps scoped(ops);
-    const run_journal::ManifestAppend append =
-        run_journal::append_manifest_line(run.manifest.string(), run.mirror.string(), line_of(c, run.month / "c.jpg"));
-    ASSERT_FALSE(append.primary);
-    ASSERT_TRUE(append.mirror);
+  for (const bool record_written : {true, false}) {
+    SCOPED_TRACE(record_written ? "with the run's record" : "the record could not be written either");
+    HomeRun run;
+    if (!record_written) fs::remove(source_record_path(run.manifest.string()));
+    put_file(run.month / "c.jpg", "late photo");
+    const fs::path c = run.home / "Pictures" / "c.jpg";
+    FileSystemOps ops = real_file_system_ops();
+    const std::string primary = run.manifest.string();
+    ops.write_all = [&](int fd, std::string_view data) {
+      char target[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == primary) return ENOSPC;
+      return real_file_system_ops().write_all(fd, data);
+    };
+    {
+      ScopedFileSystemOps scoped(ops);
+      const run_journal::ManifestAppend append = run_journal::append_manifest_line(
+          run.manifest.string(), run.mirror.string(), line_of(c, run.month / "c.jpg"));
+      ASSERT_FALSE(append.primary);
+      ASSERT_TRUE(append.mirror);
+    }
+    ASSERT_GT(fs::file_size(run.mirror), fs::file_size(run.manifest));
+    auto sink = test::run_worker(run.context(run.mirror));
+    ASSERT_EQ(sink->finished.size(), 1u);
+    EXPECT_EQ(sink->finished[0].reverted, 3);
+    EXPECT_EQ(sink->finished[0].errors, 0);
+    run.expect_genuine_back();
+    EXPECT_EQ(read_file(c), "late photo");
+    EXPECT_FALSE(exists_entry(run.manifest));
+    EXPECT_FALSE(exists_entry(run.mirror));
   }
-  ASSERT_GT(fs::file_size(run.mirror), fs::file_size(run.manifest));
-  auto sink = test::run_worker(run.context(run.mirror));
-  ASSERT_EQ(sink->finished.size(), 1u);
-  EXPECT_EQ(sink->finished[0].reverted, 3);
-  EXPECT_EQ(sink->finished[0].errors, 0);
-  run.expect_genuine_back();
-  EXPECT_EQ(read_file(c), "late photo");
-  EXPECT_FALSE(exists_entry(run.manifest));
-  EXPECT_FALSE(exists_entry(run.mirror));
 }
+
+// A batch of one source folder, its manifest in the log folder and its mirror in the library.
+struct SmallBatch {
+  TempDir tmp;
+  fs::path logs = tmp / "logs";
+  fs::path src = tmp / "src";
+  fs::path root = tmp / "lib";
+  fs::path month = root / "Kestrix media" / "2019" / "05";
+  fs::path manifest = logs / kName;
+  fs::path mirror = root / "Kestrix History" / kName;
+
+  SmallBatch() {
+    fs::create_directories(src);
+    fs::create_directories(logs);
+    fs::create_directories(mirror.parent_path());
+  }
+  // The record as runs wrote it before lines carried a proof: no word of one.
+  void old_record() const {
+    test::write_file(source_record_path(manifest.string()),
+                     "{\"manifest\": \"" + std::string(kName) + "\", \"sources\": [{\"path\": \"" + src.string() +
+                         "\", \"real\": \"" + fs::canonical(src).string() + "\", \"device\": 0}]}\n");
+  }
+  RevertContext context() const {
+    RevertContext c;
+    c.manifest_path = mirror.string();  // the larger copy
+    c.all_paths = std::vector<std::string>{manifest.string(), mirror.string()};
+    c.dst_root_key = root.string();
+    c.private_log_dir = logs.string();
+    return c;
+  }
+};
 
 // A batch written before lines carried a proof: its record does not say so and no line carries
 // one, so the library's lines revert inside the recorded sources as before.
 TEST(OlderBatches, ABatchWithoutAnyProofKeepsTheRecordsBound) {
-  TempDir tmp;
-  const fs::path logs = tmp / "logs";
-  const fs::path src = tmp / "src";
-  const fs::path root = tmp / "lib";
-  const fs::path month = root / "Kestrix media" / "2019" / "05";
-  const fs::path manifest = logs / kName;
-  const fs::path mirror = root / "Kestrix History" / kName;
-  fs::create_directories(src);
-  put_file(month / "a.jpg", "a");
-  put_file(month / "c.jpg", "c");
-  test::journal_unproven(manifest, {{(src / "a.jpg").string(), (month / "a.jpg").string()}});
-  fs::create_directories(mirror.parent_path());
-  fs::copy_file(manifest, mirror);
-  test::journal_unproven(mirror, {{(src / "c.jpg").string(), (month / "c.jpg").string()}});
-  // The record as runs wrote it then: no word of a proof.
-  test::write_file(source_record_path(manifest.string()),
-                   "{\"manifest\": \"" + std::string(kName) + "\", \"sources\": [{\"path\": \"" + src.string() +
-                       "\", \"real\": \"" + fs::canonical(src).string() + "\", \"device\": 0}]}\n");
-  RevertContext c;
-  c.manifest_path = mirror.string();
-  c.all_paths = std::vector<std::string>{manifest.string(), mirror.string()};
-  c.dst_root_key = root.string();
-  c.private_log_dir = logs.string();
-  auto sink = test::run_worker(c);
+  SmallBatch b;
+  put_file(b.month / "a.jpg", "a");
+  put_file(b.month / "c.jpg", "c");
+  test::journal_unproven(b.manifest, {{(b.src / "a.jpg").string(), (b.month / "a.jpg").string()}});
+  fs::copy_file(b.manifest, b.mirror);
+  test::journal_unproven(b.mirror, {{(b.src / "c.jpg").string(), (b.month / "c.jpg").string()}});
+  b.old_record();
+  auto sink = test::run_worker(b.context());
   ASSERT_EQ(sink->finished.size(), 1u);
   EXPECT_EQ(sink->finished[0].reverted, 2);
   EXPECT_EQ(sink->finished[0].errors, 0);
-  EXPECT_EQ(read_file(src / "a.jpg"), "a");
-  EXPECT_EQ(read_file(src / "c.jpg"), "c");
+  EXPECT_EQ(read_file(b.src / "a.jpg"), "a");
+  EXPECT_EQ(read_file(b.src / "c.jpg"), "c");
 }
 
 // Once any line of a batch carries a proof, a line without one is not this computer's, even in a
@@ -222,37 +241,23 @@ TEST(OlderBatches, ABatchWithoutAnyProofKeepsTheRecordsBound) {
 TEST(OlderBatches, InABatchWhoseLinesCarryAProofAnUnprovenLineIsRefused) {
   for (const bool with_old_record : {true, false}) {
     SCOPED_TRACE(with_old_record ? "a record without a word of proof" : "no record");
-    TempDir tmp;
-    const fs::path logs = tmp / "logs";
-    const fs::path src = tmp / "src";
-    const fs::path root = tmp / "lib";
-    const fs::path month = root / "Kestrix media" / "2019" / "05";
-    const fs::path manifest = logs / kName;
-    const fs::path mirror = root / "Kestrix History" / kName;
-    fs::create_directories(src);
-    put_file(month / "a.jpg", "a");
-    put_file(month / "p.jpg", "planted");
-    fs::create_directories(mirror.parent_path());
-    run_journal::append_manifest_line(manifest.string(), mirror.string(), line_of(src / "a.jpg", month / "a.jpg"));
-    test::journal_unproven(mirror, {{(src / "p.jpg").string(), (month / "p.jpg").string()}});
-    if (with_old_record) {
-      test::write_file(source_record_path(manifest.string()),
-                       "{\"manifest\": \"" + std::string(kName) + "\", \"sources\": [{\"path\": \"" + src.string() +
-                           "\", \"real\": \"\", \"device\": 0}]}\n");
-    }
-    RevertContext c;
-    c.manifest_path = mirror.string();
-    c.dst_root_key = root.string();
-    c.private_log_dir = logs.string();
-    c.settings_sources = {src.string()};
+    SmallBatch b;
+    put_file(b.month / "a.jpg", "a");
+    put_file(b.month / "p.jpg", "planted");
+    run_journal::append_manifest_line(b.manifest.string(), b.mirror.string(),
+                                      line_of(b.src / "a.jpg", b.month / "a.jpg"));
+    test::journal_unproven(b.mirror, {{(b.src / "p.jpg").string(), (b.month / "p.jpg").string()}});
+    if (with_old_record) b.old_record();
+    RevertContext c = b.context();
+    c.settings_sources = {b.src.string()};
     test::CaptureStderr err;
     auto sink = test::run_worker(c);
     ASSERT_EQ(sink->finished.size(), 1u);
     EXPECT_EQ(sink->finished[0].reverted, 1);
     EXPECT_EQ(sink->finished[0].refused, 1);
-    EXPECT_EQ(read_file(src / "a.jpg"), "a");
-    EXPECT_FALSE(exists_entry(src / "p.jpg"));
-    EXPECT_EQ(read_file(month / "p.jpg"), "planted");
+    EXPECT_EQ(read_file(b.src / "a.jpg"), "a");
+    EXPECT_FALSE(exists_entry(b.src / "p.jpg"));
+    EXPECT_EQ(read_file(b.month / "p.jpg"), "planted");
   }
 }
 

@@ -397,6 +397,21 @@ TEST(SessionRevert, KilledHalfWayThenRevertedInTheRollbackWindow) {
   }
 }
 
+// The session revert of a run whose manifest `manifest` lies in its log folder `logs`, as the
+// application starts it; what standard error said goes to `err_text`.
+template <typename Run>
+SessionRevertOutcome revert_run(const Run& run, std::string& err_text) {
+  SessionRevertRequest request;
+  request.manifest_path = run.manifest.string();
+  request.dst_root = run.root.string();
+  request.log_dir = run.logs.string();
+  RecordingRevertHost host;
+  test::CaptureStderr err;
+  const SessionRevertOutcome outcome = run_session_revert(request, host);
+  err_text = err.text();
+  return outcome;
+}
+
 // A run that read the whole home folder (a temporary HOME), interrupted: lines added to its
 // history copy that would make an autostart entry and an SSH key file are refused, however they
 // are dressed, and the run's own lines are reverted byte for byte.
@@ -405,14 +420,8 @@ TEST(SessionRevert, HomeAsSourceLinesPlantedInTheHistoryCopyAreRefusedAndTheGenu
     SCOPED_TRACE(static_cast<int>(how));
     test::HomeRun run;
     run_journal::append_whole(run.mirror.string(), test::planted_lines(run, how), true);
-    SessionRevertRequest request;
-    request.manifest_path = run.manifest.string();
-    request.dst_root = run.root.string();
-    request.log_dir = run.logs.string();
-    RecordingRevertHost host;
-    test::CaptureStderr err;
-    const SessionRevertOutcome outcome = run_session_revert(request, host);
-    const std::string text = err.text();
+    std::string text;
+    const SessionRevertOutcome outcome = revert_run(run, text);
     EXPECT_EQ(outcome.reverted, 2);
     EXPECT_EQ(outcome.refused, 2);
     EXPECT_EQ(outcome.errors, 2);
@@ -432,17 +441,12 @@ TEST(SessionRevert, NoTrailingFormAfterALinkLeadingOutMovesALibraryFileOut) {
     for (const std::string& form : test::kTrailingForms) {
       SCOPED_TRACE(std::string(with_record ? "recorded" : "unrecorded") + " '" + form + "'");
       const test::LinkOutRun run(form, with_record);
-      SessionRevertRequest request;
-      request.manifest_path = run.manifest.string();
-      request.dst_root = run.root.string();
-      request.log_dir = run.logs.string();
-      RecordingRevertHost host;
-      test::CaptureStderr err;
-      const SessionRevertOutcome outcome = run_session_revert(request, host);
+      std::string text;
+      const SessionRevertOutcome outcome = revert_run(run, text);
       EXPECT_EQ(outcome.reverted, 1);
       EXPECT_EQ(outcome.refused, 1);
       run.expect_nothing_out();
-      EXPECT_NE(err.text().find("does not end in a file name"), std::string::npos) << err.text();
+      EXPECT_NE(text.find("does not end in a file name"), std::string::npos) << text;
     }
   }
 }

@@ -254,7 +254,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     if (run.refused > 0) {
       host.append_log("\u26A0\uFE0F " + std::to_string(run.refused) +
                       " line(s) of the manifest point outside the library, at a folder or at a link, or back to a "
-                      "place outside the run's source folders: left untouched.");
+                      "place outside the run's source folders, or were not written by this computer: left untouched.");
     }
     if (run.missing > 0) {
       host.append_log("\u26A0\uFE0F " + std::to_string(run.missing) +

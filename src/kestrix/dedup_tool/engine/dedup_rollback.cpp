@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "kestrix/ingest/transfer/fs_steps.hpp"
@@ -151,13 +152,12 @@ class RestorePlaces {
     const std::shared_ptr<const JournalKey> key = JournalKey::read(*restore.private_log_dir);
     const std::string plain = clean_display_path(manifest_path);
     const std::string_view journal_name = path_file_name(plain);
-    std::vector<std::string> taken;
+    std::unordered_set<std::string> taken;
     for (std::size_t i = 0; i < entries.size() && i < lines.size(); ++i) {
       if (entries[i].contains(std::string(LINE_PROOF_MEMBER))) proof_required_ = true;
       if (journal_line_proof(entries[i], lines[i], journal_name, key.get()) != LineProofState::valid) continue;
       // A proven line copied once more into the file proves only one entry.
-      if (std::find(taken.begin(), taken.end(), lines[i]) != taken.end()) continue;
-      taken.push_back(lines[i]);
+      if (!taken.insert(lines[i]).second) continue;
       proven_[i] = 1;
     }
   }
@@ -389,8 +389,8 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   }
   if (refused > 0) {
     log("\u26A0\uFE0F " + std::to_string(refused) +
-        " linha(s) apontam para fora das pastas de sa\u00edda ou de origem da execu\u00e7\u00e3o; o manifesto \u00e9 "
-        "mantido.");
+        " linha(s) recusada(s): apontam para fora das pastas de sa\u00edda ou de origem da execu\u00e7\u00e3o, ou "
+        "n\u00e3o foram escritas por este computador; o manifesto \u00e9 mantido.");
   }
   log("\u21A9 Rollback conclu\u00eddo: " + std::to_string(stats.restored_files) + " arquivo(s) restaurado(s), " +
       std::to_string(stats.recreated_dirs) + " pasta(s) recriada(s).");
