@@ -181,6 +181,20 @@ TEST_F(RunControlsTest, AFailedPrimaryAppendIsReportedInTheLogPaneOnly) {
   EXPECT_NE(pane_text(app).find(line + "Cannot open '" + primary + "'"), std::string::npos) << pane_text(app);
 }
 
+TEST_F(RunControlsTest, LinesThatGoWithoutTheirProofAreReportedOncePerManifest) {
+  ControlsApp app;
+  const std::string primary = app._start_new_manifest(false, "");
+  // Something that is no key stands in the key's place: no proof can be made.
+  fs::create_directories(logs / JOURNAL_KEY_FILE_NAME);
+  app._log_manifest_entry("/a", "/b", "moved_atomic", false);
+  app._log_manifest_entry("/c", "/d", "moved_atomic", false);
+  EXPECT_EQ(crlf_lines(test::read_file(primary)).size(), 2u);  // the lines themselves are journalled
+  const std::string line = "[MANIFEST WARNING] The run's manifest lines go without the proof that this computer wrote";
+  test::pump_until(app, [&] { return pane_text(app).find(line) != std::string::npos; });
+  const std::string pane = pane_text(app);
+  EXPECT_EQ(pane.find(line, pane.find(line) + 1), std::string::npos) << pane;
+}
+
 // ------------------------------------------------------------------------------ skipped items
 
 TEST_F(RunControlsTest, SkippedItemsFollowTheWindowsDryRunSetting) {
