@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/platform/spawn.hpp"

@@ -9,12 +9,18 @@
 # scale 0.15 for the usual figure): the reference copies and sums that whole tree, and ours is
 # the photos run, Phases 1 to 3, over its sources, with the phases' times from the run's log.
 # Run after scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says otherwise; the
-# tree lives in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end. Page
-# caches are dropped before each timed step when the machine allows it.
+# tree lives in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end. The
+# machine's page cache is dropped before each timed step only when asked
+# (KESTRIX_BENCH_DROP_CACHES=1, and only where the machine allows it): dropping it slows every
+# other program of the machine. The decode floor (every picture of the photo sources decoded whole
+# on KESTRIX_BENCH_WORKERS plain threads, default 8, with kestrix_decode_floor) is printed beside,
+# with ours against it and against the copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
 driver="$build/bench/kestrix_run_driver"
+floor_tool="$build/bench/kestrix_decode_floor"
+workers="${KESTRIX_BENCH_WORKERS:-8}"
 gb="${KESTRIX_BENCH_GB:-3}"
 work="$(realpath "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-execute-XXXXXX")")"
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +29,10 @@ tree="${KESTRIX_BENCH_TREE:-}"
 [ -n "$tree" ] && [ -d "$tree/src" ] && tree="$tree/src"
 
 peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
-drop() { sync; { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null || true; }
+drop() {
+  sync
+  if [ "${KESTRIX_BENCH_DROP_CACHES:-0}" = 1 ]; then { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null || true; fi
+}
 secs() { python3 -c "import time; print(time.monotonic())"; }
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 # The program's resident memory, sampled every 0.2 s with the clock time of the log's stamps,
@@ -120,6 +129,14 @@ echo "   total ${ref} s = cp+sync $(python3 -c "print(f'{$t1-$t0:.2f}')") s + sh
 echo "   peak RSS: cp $(peak "$work/cp.time") KiB, sha256sum $(peak "$work/sum.time") KiB"
 rm -rf "$work/ref"
 
+echo "== floor: every picture of the photo sources decoded whole on $workers threads, nothing else"
+drop
+t0=$(secs)
+/usr/bin/time -v -o "$work/floor.time" "$floor_tool" -j "$workers" "$src" >"$work/floor.out"
+t1=$(secs)
+floor=$(python3 -c "print(f'{$t1-$t0:.2f}')")
+echo "   ${floor} s: $(cat "$work/floor.out"); peak RSS $(peak "$work/floor.time") KiB"
+
 run_program() {
   local name="$1" profile="$2" phases="$3"
   shift 3
@@ -153,11 +170,13 @@ if [ -n "$tree" ]; then
   echo "   stages (whole seconds of the log's stamps; memory sampled every 0.2 s):"
   phase_stages "$work/photos.out" "$work/photos.rss"
   ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")):.2f}')")
-  echo "   photos Phases 1-3 ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x);" \
+  echo "   photos Phases 1-3 ${ours} s; ratio to the copy $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x)," \
+       "to the decode floor $(python3 -c "print(f'{$ours / $floor:.2f}')")x;" \
        "peak RSS $(( $(peak "$work/photos.time") / 1024 )) MiB (goal: at most 400 MB)"
   exit 0
 fi
 run_program photos photos 123 "$src/Photos"
 run_program music music 13 "$src/Music"
 ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")) + ($(cat "$work/music.secs")):.2f}')")
-echo "   total ${ours} s; ratio to the reference $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x)"
+echo "   total ${ours} s; ratio to the copy $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x);" \
+     "photos against the decode floor $(python3 -c "print(f'{$(cat "$work/photos.secs") / $floor:.2f}')")x"

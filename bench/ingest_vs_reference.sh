@@ -18,18 +18,23 @@
 # folder (the written Directory wins over -o); it leaves name collisions and files without a
 # date uncopied.
 #
-# Prints both wall times, the peak memory of each (/usr/bin/time -v), the ratio and the output
-# counts. Run after scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says
-# otherwise; the work folder lives in $KESTRIX_BENCH_DIR (default: the build folder) and is
-# removed at the end.
+# Floor: every picture of the folder decoded whole and nothing else, on as many plain threads as
+# the ingest has index workers (KESTRIX_BENCH_WORKERS, default 8), with kestrix_decode_floor.
+#
+# Prints the three wall times, the peak memory of each (/usr/bin/time -v), ours against the floor
+# and against exiftool, and the output counts. Run after scripts/build; the build folder is
+# build/ unless KESTRIX_BUILD_DIR says otherwise; the work folder lives in $KESTRIX_BENCH_DIR
+# (default: the build folder) and is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
 driver="$build/tests/ingest/photo_ingest/driver/photo_ingest_driver"
+floor="$build/bench/kestrix_decode_floor"
+workers="${KESTRIX_BENCH_WORKERS:-8}"
 count="${KESTRIX_BENCH_PHOTO_COUNT:-400}"
 size="${KESTRIX_BENCH_PHOTO_SIZE:-4000x3000}"
 command -v exiftool >/dev/null || { echo "exiftool is missing (scripts/install-deps installs it)"; exit 1; }
-[ -x "$driver" ] || { echo "build the driver first: scripts/build"; exit 1; }
+[ -x "$driver" ] && [ -x "$floor" ] || { echo "build the driver and the decode floor first: scripts/build"; exit 1; }
 mkdir -p "${KESTRIX_BENCH_DIR:-$build}"
 work="$(cd "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-ingest-XXXXXX")" && pwd)"
 trap 'rm -rf "$work"' EXIT
@@ -59,6 +64,7 @@ for run in 1 2; do
   mkdir -p "$work/ref"
   /usr/bin/time -v -o "$work/ours.time" "$driver" run --src "$work/src" --dst "$work/ours" \
     --manifest "$work/ours.jsonl" --copy --layout 3 >"$work/ours.out" 2>"$work/ours.err"
+  /usr/bin/time -v -o "$work/floor.time" "$floor" -j "$workers" "$work/src" >"$work/floor.out"
   (cd "$work/ref" && /usr/bin/time -v -o "$work/ref.time" exiftool '-Directory<DateTimeOriginal' -d %Y/%m -o . \
     -r "$work/src" >"$work/ref.out" 2>&1 || true)
   ours_files=$(files_in "$work/ours/Kestrix Photos")
@@ -68,9 +74,11 @@ for run in 1 2; do
        "$ours_files photos in the library, $(files_in "$work/ours") pictures in all (junk and documents" \
        "included), $(wc -l <"$work/ours.jsonl") manifest lines"
   echo "              of which the indexing: $(sed -n 's/^.*Indexing complete: //p' "$work/ours.err")"
+  echo "   floor:     $(wall "$work/floor.time") wall, $(cpu "$work/floor.time") CPU-s, peak RSS $(peak "$work/floor.time") KiB," \
+       "$(cat "$work/floor.out")"
   echo "   exiftool:  $(wall "$work/ref.time") wall, $(cpu "$work/ref.time") CPU-s, peak RSS $(peak "$work/ref.time") KiB," \
        "$ref_files photos written ($(grep -c 'already exists' "$work/ref.out" || true) name collisions left uncopied)"
-  python3 - "$work/ours.time" "$work/ref.time" <<'PY'
+  python3 - "$work/ours.time" "$work/ref.time" "$work/floor.time" <<'PY'
 import re, sys
 def secs(path):
     text = open(path).read()
@@ -85,7 +93,8 @@ def cpu(path):
     return sum(float(re.search(k + r" time \(seconds\): (\S+)", text).group(1)) for k in ("User", "System"))
 def peak(path):
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(path).read()).group(1))
-ours, ref = secs(sys.argv[1]), secs(sys.argv[2])
+ours, ref, floor = secs(sys.argv[1]), secs(sys.argv[2]), secs(sys.argv[3])
+print(f"   floor:     ours/floor {ours / floor:.2f}x wall (ours {ours:.2f} s / whole decode {floor:.2f} s; goal: at most 3x)")
 print(f"   speed-up:  {ref / ours:.2f}x wall (exiftool {ref:.2f} s / ours {ours:.2f} s; goal: at least 1x), "
       f"{cpu(sys.argv[2]) / max(cpu(sys.argv[1]), 0.01):.2f}x CPU (exiftool's CPU-s / ours)")
 print(f"   peak RSS:  ours {peak(sys.argv[1]) / 1024:.0f} MiB (goal: at most 400 MB), exiftool {peak(sys.argv[2]) / 1024:.0f} MiB")

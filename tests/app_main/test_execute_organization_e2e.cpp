@@ -496,6 +496,48 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
   }
 }
 
+// After a run each tile counts what is there: a file the run sets aside leaves the tile its scan
+// counted it under (by its name and extension) for the tile of what was done with it. A messenger
+// photo named like one is a messenger photo only, a truncated JPEG a corrupted file only, an exact
+// copy a duplicate only.
+TEST_F(ExecuteOrganizationEndToEnd, EachTileCountsWhatIsThereAfterARun) {
+  ASSERT_TRUE(test::xtest_available());
+  initialize_image_library();
+  const fs::path src = home / "Sources";
+  const fs::path first = src / "DCIM" / "IMG_20210612_100000.jpg";
+  test::write_camera_photo(first, test::camera_scene(1600, 1200, 1), "2021:06:12 10:00:00");
+  test::write_camera_photo(src / "DCIM" / "IMG_20220301_090000.jpg", test::camera_scene(1600, 1200, 3),
+                           "2022:03:01 09:00:00");
+  fs::create_directories(src / "Backup");
+  fs::copy_file(first, src / "Backup" / "IMG_20210612_100000.jpg");
+  test::write_camera_photo(src / "WhatsApp" / "Media" / "WhatsApp Images" / "IMG-20210701-WA0001.jpg",
+                           test::camera_scene(1600, 1200, 4), "2021:07:01 12:00:00");
+  const fs::path cut = src / "DCIM" / "IMG_20210801_120000.jpg";
+  test::write_camera_photo(cut, test::camera_scene(1600, 1200, 5), "2021:08:01 12:00:00");
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+
+  E2EApp app;
+  run_photo_move_through_the_window(app, src, lib, "tile_counts");
+  const std::string pane = pane_text(app);
+  ASSERT_NE(pane.find("\u2714 Phase 1 completed for profile PHOTOS!"), std::string::npos) << pane;
+  std::map<std::string, std::int64_t> counts;
+  {
+    std::lock_guard guard(app.ui._live_diag_lock);
+    for (const auto& [key, figures] : app.ui._live_diag_stats) counts[key] = figures.count;
+  }
+  const std::map<std::string, std::int64_t> expected{{"total", 5}, {"photos", 2}, {"videos", 0}, {"cinema", 0},
+                                                     {"audio", 0}, {"dups", 1},   {"junk", 0},   {"low_res", 1},
+                                                     {"docs", 0},  {"corrupt", 1}};
+  EXPECT_EQ(counts, expected);
+  // The tiles show the same figures.
+  for (const auto& [key, n] : expected) {
+    EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at(key).lbl_cnt, "cget", "-text"), std::to_string(n)) << key;
+  }
+  test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_run.png");
+}
+
 TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNextClickResumes) {
   ASSERT_TRUE(test::xtest_available());
   test::CameraTree tree = test::make_camera_tree(home / "Sources");

@@ -13,6 +13,8 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "support/offscreen_window.hpp"
+#include "support/scoped_screen.hpp"
+#include "support/x11_windows.hpp"
 #include "support/screenshot.hpp"
 
 using namespace kestrix;
@@ -232,7 +234,8 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
                             Texted{w.chk_exec_p3, "chk_p3_exec"}, Texted{w.lbl_curation_status, "curation_locked_msg"}}) {
       ASSERT_TRUE(exists(app, x.path)) << x.key;
       // The curation status keeps its leading emoji with its words (no-break blanks beside CJK).
-      const bool status = &x.path == &w.lbl_curation_status;
+      // So does the wrapped description of the phases, its number with its word.
+      const bool status = &x.path == &w.lbl_curation_status || &x.path == &w.lbl_p1_desc;
       EXPECT_EQ(app.eval(x.path, "cget", "-text"), status ? keep_cjk_blanks(tr(x.key)) : tr(x.key)) << x.key;
     }
     struct Button {
@@ -310,6 +313,49 @@ TEST_F(MainWindowAppTest, EveryTextFitsItsControlAndHasItsGlyphsInEveryLanguage)
     // The buttons whose emoji has no font show the rest of their text.
     EXPECT_EQ(app.ui.btn_dedup->_text, drawn(std::string(lang), "dedup_btn"));
     EXPECT_EQ(app.ui.btn_manual->_text, drawn(std::string(lang), "manual_btn"));
+  }
+}
+
+// On a laptop's 1366 x 768 screen under a window manager's title bar (the top 32 px), in every
+// language: the window's minimum size leaves it room there, and the header's controls and the
+// progress bar at the bottom show whole on the screen.
+TEST_F(MainWindowAppTest, OnALaptopScreenEveryLanguageShowsItsHeaderAndProgressBarUnderATitleBar) {
+  test::ScopedScreen screen(1366, 768);
+  QuietApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+  const int title_bar = 32;
+  for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
+    SCOPED_TRACE(std::string(lang));
+    app(app.combo_lang, "set", std::string(lang));
+    app._change_language();
+    app("wm", "geometry", ".", "1366x" + std::to_string(768 - title_bar) + "+0+" + std::to_string(title_bar));
+    app("update");
+    for (int i = 0; i < 50; ++i) app.do_one_event(false);
+    const std::vector<tk::Obj> min = app.call({"wm", "minsize", "."}).as_list();
+    ASSERT_EQ(min.size(), 2u);
+    EXPECT_LE(min[0].as_int(), 1366);
+    EXPECT_LE(min[1].as_int(), 768 - title_bar);
+    const long win_x = winfo(app, "rootx", "."), win_y = winfo(app, "rooty", ".");
+    const long win_w = winfo(app, "width", "."), win_h = winfo(app, "height", ".");
+    EXPECT_EQ(win_w, 1366);
+    EXPECT_EQ(win_y + win_h, 768);
+    auto shows_whole = [&](const std::string& path) {
+      const long x = winfo(app, "rootx", path), y = winfo(app, "rooty", path);
+      const long w = winfo(app, "width", path), h = winfo(app, "height", path);
+      EXPECT_GE(x, win_x) << path;
+      EXPECT_LE(x + w, win_x + win_w) << path;
+      EXPECT_GE(y, win_y) << path;
+      EXPECT_LE(y + h, 768) << path;
+      EXPECT_GE(w, winfo(app, "reqwidth", path)) << path;
+      EXPECT_GE(h, winfo(app, "reqheight", path)) << path;
+    };
+    for (const std::string& path : {app.ui.btn_updates->path(), app.ui.btn_manual->path(), app.combo_lang,
+                                    app.combo_theme, app.ui.lbl_theme_title, app.ui.lbl_lang_title, app.progress_bar}) {
+      shows_whole(path);
+    }
+    if (lang == "Français" || lang == "English") {
+      test::grab_screen().save_png(test::screenshot_dir() + "/main_window_1366_" + std::string(iso) + ".png");
+    }
   }
 }
 

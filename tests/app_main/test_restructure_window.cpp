@@ -22,7 +22,9 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "support/pointer_click.hpp"
+#include "support/scoped_screen.hpp"
 #include "support/screenshot.hpp"
 #include "support/xtest_input.hpp"
 
@@ -134,7 +136,7 @@ TEST_F(RestructureWindowTest, LauncherRefusesWhileBusyOrWhileTheReviewIsOpen) {
 void check_controls(RestructureApp& app, RestructureFoldersModal& w, const std::string& shot) {
   EXPECT_EQ(app.eval("wm", "title", w.path()), app.t("restruct_title"));
   EXPECT_EQ(text_of(app, w.lbl_heading), app.t("btn_restructure"));
-  EXPECT_EQ(text_of(app, w.lbl_desc), app.t("restruct_desc"));
+  EXPECT_EQ(text_of(app, w.lbl_desc), restructure_description(app, app.t("restruct_desc"), app.call({w.lbl_desc, "cget", "-font"})));
   EXPECT_EQ(text_of(app, w.lbl_folder), app.t("restruct_folder_lbl"));
   EXPECT_EQ(text_of(app, w.lbl_layout), app.t("restruct_layout_lbl"));
   ASSERT_EQ(w.radio_layouts.size(), 4u);
@@ -177,6 +179,86 @@ TEST_F(RestructureWindowTest, ControlsInEnglishDarkAndJapaneseGlacial) {
     EXPECT_EQ(w.ui_font, "Yu Gothic UI");
     check_controls(app, w, "restructure_window_ja_glacial.png");
     EXPECT_NE(text_of(app, w.lbl_layout), "Choose New Folder Structure:");
+  }
+}
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+Box box_of(KestrixApp& app, const std::string& w) {
+  auto n = [&](const char* what) { return std::stoi(app.eval("winfo", what, w)); };
+  return {n("rootx"), n("rooty"), n("width"), n("height")};
+}
+
+bool inside(const Box& inner, const Box& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+
+// In every language and on a desktop and a laptop screen, the window fits its texts: the window
+// lies on the screen, and the Cancel and Apply buttons, the dry-run switch and the last layout
+// show whole inside it. It keeps the fixed size where the texts fit in it.
+TEST_F(RestructureWindowTest, ButtonsShowWholeInEveryLanguageOnBothScreens) {
+  for (const auto& [sw, sh] : {std::pair{1920, 1080}, std::pair{1366, 768}}) {
+    test::ScopedScreen screen(sw, sh);
+    RestructureApp app;
+    ASSERT_EQ(app.eval("winfo", "screenwidth", "."), std::to_string(sw));
+    for (const std::string& lang : I18N().language_names()) {
+      SCOPED_TRACE(lang + " at " + std::to_string(sw) + "x" + std::to_string(sh));
+      app.current_lang.set(lang);
+      RestructureFoldersModal& w = open_window(app);
+      test::pump_until(app, [&] { return app.eval("winfo", "ismapped", w.path()) == "1"; });
+      app("update");
+      const Box win = box_of(app, w.path());
+      EXPECT_TRUE(inside(win, {0, 0, sw, sh})) << win.x << "," << win.y << " " << win.w << "x" << win.h;
+      EXPECT_GE(win.w, 660);
+      EXPECT_GE(win.h, 475);
+      for (const std::string& c : {w.btn_cancel->path(), w.btn_apply->path(), w.btn_pick->path(), w.chk_dry,
+                                   w.radio_layouts.back(), w.lbl_prog}) {
+        const Box b = box_of(app, c);
+        EXPECT_TRUE(inside(b, win)) << c << " at " << b.x - win.x << "," << b.y - win.y << " " << b.w << "x" << b.h
+                                    << " in " << win.w << "x" << win.h;
+        // Shown at its requested size: nothing of it is cut.
+        EXPECT_GE(b.h, std::stoi(app.eval("winfo", "reqheight", c))) << c;
+      }
+      // The description and the heading wrap inside the window.
+      for (const std::string& c : {w.lbl_desc, w.lbl_heading}) {
+        EXPECT_TRUE(inside(box_of(app, c), win)) << c;
+        EXPECT_GE(box_of(app, c).h, std::stoi(app.eval("winfo", "reqheight", c))) << c;
+      }
+      // A Chinese or Japanese description breaks its lines as those languages are read: no line
+      // wider than the wrap width, none starting with a closing mark, no number parted from its
+      // counter.
+      if (lang == "日本語" || lang == "中文 (简体)") {
+        const std::string desc = text_of(app, w.lbl_desc);
+        EXPECT_EQ(desc.find(" つ"), std::string::npos) << desc;
+        const tk::Obj font = app.call({w.lbl_desc, "cget", "-font"});
+        std::size_t start = 0;
+        int lines = 0;
+        while (start <= desc.size()) {
+          std::size_t nl = desc.find('\n', start);
+          if (nl == std::string::npos) nl = desc.size();
+          const std::string line = desc.substr(start, nl - start);
+          ++lines;
+          EXPECT_LE(app.call({"font", "measure", font, line}).as_int(), RESTRUCTURE_DESC_WRAP_PX) << line;
+          for (const char* mark : {"」", "、", "。", "）", "ー"}) EXPECT_NE(line.rfind(mark, 0), 0u) << line;
+          start = nl + 1;
+        }
+        EXPECT_GT(lines, 1);
+      }
+      if (lang == "English") {
+        EXPECT_EQ(win.w, 660);
+        EXPECT_EQ(win.h, 475);
+      }
+      if (lang == "English" || lang == "日本語") {
+        test::grab_window(app, w.path())
+            .save_png(test::screenshot_dir() + "/restructure_window_" + (lang == "English" ? "en" : "ja") + "_" +
+                      std::to_string(sw) + ".png");
+      }
+      w._on_close_modal();
+      app("update");
+    }
   }
 }
 

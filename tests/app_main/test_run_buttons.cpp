@@ -8,6 +8,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "support/screenshot.hpp"
@@ -211,11 +212,56 @@ TEST_F(RunButtonsTest, ErrorScreenCutsTheStatusAtEightyCharactersNotBytes) {
   app._finish_pipeline_error_ui(long_text);
   std::string cut;
   for (int i = 0; i < 80; ++i) cut += "\xC3\xA9";
-  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut);
+  // A cut text says so.
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut + "\u2026");
   ASSERT_EQ(app.dialogs->shown("error").size(), 1u);
   EXPECT_EQ(app.dialogs->shown("error")[0].text, long_text);
   app._finish_pipeline_error_ui("");
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error");
   EXPECT_EQ(app.dialogs->shown("error")[1].text, "Error");
+  // Eighty characters show whole.
+  app._finish_pipeline_error_ui(cut);
+  EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Error: " + cut);
   EXPECT_EQ(app.shutdowns, 0);
+}
+
+TEST_F(RunButtonsTest, AnEndWithAReportNotWrittenNamesItInAWarningNeverASuccess) {
+  const std::string unwritten = "Collection_General_Report.html: [Errno 28] No space left on device";
+  struct Case {
+    const char* screen;
+    std::string key;
+  };
+  for (const Case& c : {Case{"phase1", "msg_phase1_done_no_report"}, Case{"pipeline", "msg_pipeline_done_no_report"}}) {
+    SCOPED_TRACE(c.screen);
+    ScreensApp app;
+    app.var_shutdown.set(false);
+    app.is_processing = true;
+    if (std::string(c.screen) == "phase1") {
+      app._finish_phase1_ui(unwritten);
+    } else {
+      app._finish_pipeline_ui(unwritten);
+    }
+    const std::string text = app.t(c.key, {{"reports", unwritten}});
+    EXPECT_NE(text.find(unwritten), std::string::npos);
+    EXPECT_TRUE(app.dialogs->shown("info").empty()) << "no success box";
+    ASSERT_EQ(app.dialogs->shown("warning").size(), 1u);
+    EXPECT_EQ(app.dialogs->shown("warning")[0].title, app.t("msg_warning"));
+    EXPECT_EQ(app.dialogs->shown("warning")[0].text, text);
+    EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), text);
+    EXPECT_NE(app.eval(app.lbl_status, "cget", "-text"), app.t("msg_phase1_done"));
+    EXPECT_FALSE(app.is_processing.load());
+  }
+  // Every language has texts of its own, and the end names the report in each.
+  for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
+    SCOPED_TRACE(std::string(lang));
+    for (const char* key : {"msg_phase1_done_no_report", "msg_pipeline_done_no_report", "msg_cancel_after_end"}) {
+      const std::string text = t_text(lang, key, {{"reports", unwritten}});
+      if (std::string(key) != "msg_cancel_after_end") {
+        EXPECT_NE(text.find(unwritten), std::string::npos) << key;
+      }
+      if (lang != "English") {
+        EXPECT_NE(text, t_text("English", key, {{"reports", unwritten}})) << key;
+      }
+    }
+  }
 }

@@ -442,6 +442,42 @@ TEST_F(SettingsStateTest, TheSavedFileByteForByteAndTheBackupOneGenerationBack) 
   EXPECT_EQ(files, 0);
 }
 
+// A settings file the start could not take (damaged, or far over the settings cap) never replaces
+// the backup it was recovered from: the next save keeps that backup as it is, and a save over a
+// sound file refreshes it again.
+TEST_F(SettingsStateTest, ASaveOverAFileTheStartRefusedKeepsTheBackup) {
+  const std::string good_backup = R"({"dst_dir": "/from/backup"})";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"damaged", [&] { test::write_file(state, "{\"dst_dir\": "); }},
+      {"oversized", [&] {
+         // Sparse: 64 MiB on the books, nothing on the disk; a copy of it would be written out whole.
+         test::write_file(state, "");
+         fs::resize_file(state, std::uintmax_t{64} << 20);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state);
+    test::write_file(backup, good_backup);
+    c.make();
+    test::CaptureStderr err;
+    test::AppLogCapture log;
+    StateApp app;
+    EXPECT_EQ(app.var_dst.get(), "/from/backup");
+    app.var_dst.set("/chosen");
+    app._save_app_state();
+    EXPECT_EQ(json_loads(test::read_file(state))["dst_dir"], "/chosen");
+    EXPECT_EQ(test::read_file(backup), good_backup);
+    EXPECT_EQ(log.starting_with("Could not refresh backup '" + state.string() + ".bak': ").size(), 1u);
+    app._save_app_state();
+    EXPECT_EQ(json_loads(test::read_file(backup))["dst_dir"], "/chosen");
+  }
+}
+
 TEST_F(SettingsStateTest, AWriteErrorIsReportedAndTheWindowGoesOn) {
   StateApp app;
   fs::create_directories(state / "occupied");  // the file's place is a non-empty folder

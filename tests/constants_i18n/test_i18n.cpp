@@ -38,6 +38,7 @@ const std::vector<std::string> kTableKeys = {
     "prefix_video", "log_init", "footer_support", "tip_src", "tip_dst", "tip_copy", "tip_dry", "tip_p1",
     "tip_pipe", "msg_warning", "msg_error", "msg_info", "msg_select_src", "msg_select_dst", "msg_same_dir",
     "msg_dest_in_src", "msg_calc_bg", "msg_phase1_done", "msg_pipeline_done", "msg_overnight_clusters",
+    "msg_phase1_done_no_report", "msg_pipeline_done_no_report", "msg_cancel_after_end",
     "msg_manual_missing", "msg_shutdown_title", "msg_shutdown_warn", "msg_shutdown_body",
     "msg_shutdown_abort", "msg_shutdown_cancelled", "priv_win_title", "priv_hdr_title", "priv_hdr_sub",
     "priv_default_text", "priv_chk_agree", "priv_btn_proceed", "priv_btn_decline", "pf_win_title",
@@ -156,7 +157,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
   ASSERT_EQ(table.language_names(), names);
   for (const auto& language : table.languages()) {
     SCOPED_TRACE(language.name());
-    EXPECT_EQ(language.size(), 372u);
+    EXPECT_EQ(language.size(), 375u);
     expect_matches_english(language);
     EXPECT_EQ(t_list(language.name(), "struct_opts_photos").size(), 4u);
     EXPECT_EQ(t_list(language.name(), "struct_opts_movies").size(), 4u);
@@ -165,7 +166,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
 }
 
 TEST(I18nTable, EnglishHasTheKeysOfTheTableInOrder) {
-  EXPECT_EQ(kTableKeys.size(), 372u);
+  EXPECT_EQ(kTableKeys.size(), 375u);
   EXPECT_EQ(keys_of(I18N().english()), kTableKeys);
   for (const auto& key : kTableKeys) {
     EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 #include "kestrix/geocoder/city_list_reader.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace kestrix;
 using namespace kestrix::geocoder;
@@ -191,4 +194,20 @@ TEST(CityListReader, FailuresFailTheWholeFile) {
       "[{\"lat\": 1.0, \"lon\": 2.0}] \xFF",
   };
   for (const char* text : bad) EXPECT_THROW(parse_city_list(text), CityListParseError) << text;
+}
+
+// The list is read within its own cap: a file over it (sparse here, so it costs no disk) is an
+// I/O failure before a byte of it is read.
+TEST(CityListReader, AFileOverTheListCapIsRefusedBeforeItIsRead) {
+  const test::TempDir tmp;
+  const std::filesystem::path list = tmp / "cidades_gps.json";
+  test::write_file(list, "[{\"lat\": 1.0, \"lon\": 2.0, \"city\": \"A\"}]");
+  EXPECT_EQ(read_city_list_file(list.string())->entry_count(), 1u);
+  std::filesystem::resize_file(list, CITY_LIST_MAX_BYTES + 1);
+  try {
+    read_city_list_file(list.string());
+    ADD_FAILURE() << "read";
+  } catch (const CityListIoError& e) {
+    EXPECT_EQ(std::string(e.what()), "The file holds more than 268435456 bytes: File too large");
+  }
 }

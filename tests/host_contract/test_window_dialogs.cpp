@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "support/event_pump.hpp"
+#include "support/message_box_watch.hpp"
 
 using namespace kestrix;
 
@@ -114,4 +119,65 @@ TEST(WindowDialogs, WarningQuestionReturnsTheAnswer) {
   EXPECT_TRUE(dialogs.ask_yes_no_warning(".", "Downloads [exec x]", "Scan it?"));
   EXPECT_EQ(seen_title, "Downloads [exec x]");
   EXPECT_EQ(seen_message, "Scan it?");
+}
+
+TEST(WindowDialogs, ANoticeAskedForWhileAQuestionWaitsOpensAfterTheAnswerIsHandled) {
+  tk::Interp tk;
+  tk("wm", "geometry", ".", "300x200+0+0");
+  tk.update();
+  TkWindowDialogs dialogs(tk);
+  bool question_kept = false;
+  test::MessageBoxWatch watch(tk, [&](const test::MessageBoxWatch::Seen& box, std::size_t index) {
+    if (index == 0) {
+      // The end of a run comes while the question is open: its box must not take the question away.
+      dialogs.show_info(".", "Information", "The run ended.");
+      question_kept = tk.eval("winfo", "exists", box.path) == "1" &&
+                      tk.eval(box.path + ".msg", "cget", "-text") == "Stop the run?";
+      tk(box.path + ".yes", "invoke");
+    } else {
+      tk(box.path + ".ok", "invoke");
+    }
+  });
+  EXPECT_TRUE(dialogs.ask_yes_no(".", "Warning", "Stop the run?"));
+  EXPECT_TRUE(question_kept);
+  EXPECT_EQ(watch.seen.size(), 1u) << "the caller acts on the answer before the next box opens";
+  test::pump_events_until(tk, [&] { return watch.seen.size() >= 2; });
+  ASSERT_EQ(watch.seen.size(), 2u);
+  EXPECT_EQ(watch.seen[1].title, "Information");
+  EXPECT_EQ(watch.seen[1].message, "The run ended.");
+}
+
+TEST(WindowDialogs, AQuestionAskedWhileABoxWaitsOpensAfterItsAnswerAndBothAnswersAreKept) {
+  struct Case {
+    std::string outer_button, inner_button;
+    bool outer, inner;
+  };
+  for (const Case& c : {Case{"yes", "no", true, false}, Case{"no", "yes", false, true}}) {
+    tk::Interp tk;
+    tk("wm", "geometry", ".", "300x200+0+0");
+    tk.update();
+    TkWindowDialogs dialogs(tk);
+    std::optional<bool> inner;
+    bool outer_hidden = false;
+    std::string outer_path;
+    test::MessageBoxWatch watch(tk, [&](const test::MessageBoxWatch::Seen& box, std::size_t index) {
+      if (index == 0) {
+        outer_path = box.path;
+        // While the first question waits, queued work asks another; then the person answers the first.
+        tk.after_idle([&] { inner = dialogs.ask_yes_no(".", "Close", "Close the window?"); });
+        tk.after_idle([&tk, box, &c] { tk(box.path + "." + c.outer_button, "invoke"); });
+      } else {
+        outer_hidden = tk.eval("winfo", "ismapped", outer_path) == "0";
+        tk(box.path + "." + c.inner_button, "invoke");
+      }
+    });
+    EXPECT_EQ(dialogs.ask_yes_no(".", "Warning", "Stop the run?"), c.outer);
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(*inner, c.inner);
+    ASSERT_EQ(watch.seen.size(), 2u);
+    EXPECT_EQ(watch.seen[0].message, "Stop the run?");
+    EXPECT_EQ(watch.seen[1].message, "Close the window?");
+    EXPECT_NE(watch.seen[1].path, watch.seen[0].path) << "a window of its own";
+    EXPECT_TRUE(outer_hidden) << "the answered box is out of sight";
+  }
 }

@@ -12,6 +12,7 @@
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -357,4 +358,59 @@ TEST(AtomicWrite, FolderThatCannotBeCreatedIsRaisedBeforeAnythingIsWritten) {
   test::write_file(dir / "file", "x");
   EXPECT_THROW(atomic_write_text((dir / "file/sub/t.txt").string(), "y"), OSError);
   EXPECT_THROW(atomic_write_text(std::string("/tmp/a\0b", 8), "y"), InvalidArgumentError);
+}
+
+// The backup keeps only a previous version its reader would take: one within the reader's cap
+// (a large or sparse file is not copied at all) that the reader's check accepts. Otherwise the
+// backup already there stays, with the warning saying why.
+TEST(AtomicWrite, TheBackupSkipsAPreviousVersionItsReaderWouldRefuse) {
+  const std::uint64_t cap = 4096;
+  auto object_only = [](std::string_view previous) {
+    if (!json_loads(previous).is_object()) throw InvalidArgumentError("not a record");
+  };
+  struct Case {
+    const char* name;
+    std::string previous;
+    std::uint64_t sparse_size;  // a sparse previous version of this size instead
+    bool checked;
+    const char* refusal;  // nullptr: the previous version becomes the backup
+  };
+  const Case cases[] = {
+      {"small", "{\"a\": 1}", 0, true, nullptr},
+      {"at the cap", "{\"a\": \"" + std::string(cap - 9, 'x') + "\"}", 0, true, nullptr},
+      {"over the cap", "{\"a\": \"" + std::string(cap - 8, 'x') + "\"}", 0, true, "File too large"},
+      {"sparse", "", 64u << 20, false, "File too large"},
+      {"not a record", "[1, 2]", 0, true, "not a record"},
+      {"not JSON", "{\"a\": ", 0, true, "Expecting value"},
+      {"unchecked", "[1, 2]", 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path target = dir / "kestrix_state.json";
+    const fs::path backup = dir / "kestrix_state.json.bak";
+    test::write_file(backup, "{\"sound\": true}");
+    if (c.sparse_size != 0) {
+      test::write_file(target, "");
+      fs::resize_file(target, c.sparse_size);
+    } else {
+      test::write_file(target, c.previous);
+    }
+    TextWriteOptions options = with(true, 3);
+    options.backup_rule.max_bytes = cap;
+    if (c.checked) options.backup_rule.check = object_only;
+    LogCapture log;
+    atomic_write_text(target.string(), "{\"new\": true}", options);
+    EXPECT_EQ(test::read_file(target), "{\"new\": true}");
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(test::read_file(backup) == c.previous);
+      EXPECT_EQ(log.text(), "");
+    } else {
+      EXPECT_TRUE(test::read_file(backup) == "{\"sound\": true}");
+      EXPECT_NE(log.text().find("warning|Could not refresh backup '" + target.string() + ".bak': " + c.refusal),
+                std::string::npos)
+          << log.text();
+    }
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
 }

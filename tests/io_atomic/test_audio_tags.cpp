@@ -1,17 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "kestrix/io_atomic/audio_tags.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/tag_write_stream.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/mp4_atoms.hpp"
 #include "support/temp_dir.hpp"
@@ -326,7 +331,7 @@ TEST_F(AudioTagsTest, CountDrivenTablesThatDoNotFitTheirAtomsAreRefused) {
       {"stco.m4a", test::mp4_first_stbl(), test::mp4_stco(50000000, {0}),
        "'stco' claims 50000000 entries but its atom holds room for 1"},
       {"co64.m4a", test::mp4_first_stbl(), co64, "'co64' claims 2 entries but its atom holds room for 1"},
-      {"tfhd.m4a", {"moov", "trak"}, test::mp4_atom("traf", tfhd), "'tfhd' claims a base data offset"},
+      {"tfhd.m4a", {}, test::mp4_atom("moof", test::mp4_atom("traf", tfhd)), "'tfhd' claims a base data offset"},
   };
   for (const Case& c : cases) {
     const fs::path p = make_audio(dir_ / c.name, {});
@@ -346,4 +351,324 @@ TEST_F(AudioTagsTest, CountDrivenTablesThatDoNotFitTheirAtomsAreRefused) {
   test::CaptureStderr err;
   EXPECT_TRUE(write_audio_tags_atomic(fits.string(), "New", "Song")) << err.text();
   EXPECT_EQ(probe_tags(fits)["artist"], "New");
+}
+
+namespace {
+
+// While it lives, no file this process writes can grow past `bytes` (a write beyond fails with
+// EFBIG instead of raising SIGXFSZ): a guard that fails cannot fill the disk.
+class FileSizeBound {
+ public:
+  explicit FileSizeBound(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit bound = before_;
+    bound.rlim_cur = std::min<rlim_t>(bytes, before_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &bound);
+  }
+  ~FileSizeBound() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeBound(const FileSizeBound&) = delete;
+  FileSizeBound& operator=(const FileSizeBound&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+constexpr rlim_t kFileBound = 8u << 20;
+
+// A one-second AAC track as ffmpeg writes it, media data first, index last.
+std::string small_m4a(const fs::path& dir, const std::vector<std::string>& tags = {}) {
+  return test::read_file(make_audio(dir / "base.m4a", tags));
+}
+
+// The crafted file: the track's metadata atom removed, an empty chunk offset table ("stco" with
+// a count of 0) put first into "moov". Players read it as sound; the save inserts its new block
+// where the table starts.
+std::string crafted_m4a(const fs::path& dir) {
+  std::string b = small_m4a(dir);
+  b = test::mp4_remove(b, {"moov", "udta"});
+  return test::mp4_insert_child(b, {"moov"}, test::mp4_stco(0, {}), true);
+}
+
+// The first line a write leaves on standard error, for a refused write.
+struct Refusal {
+  bool result = true;
+  std::string line;
+};
+
+Refusal refused_write(const fs::path& p) {
+  test::CaptureStderr err;
+  Refusal r;
+  r.result = write_audio_tags_atomic(p.string(), "New", "Song");
+  r.line = err.text();
+  return r;
+}
+
+}  // namespace
+
+// The crafted file passes for sound, yet a save of its tags would insert the new block where its
+// empty table starts and then read the table's count from the inserted bytes (about 1.8 G
+// entries). The write refuses it before the tag library sees it, and the file stays as it was.
+TEST_F(AudioTagsTest, CraftedM4aWithAnEmptyTableFirstInTheMovieIsFiledUnchanged) {
+  const fs::path p = dir_ / "crafted.m4a";
+  const std::string b = crafted_m4a(dir_.path());
+  test::write_file(p, b);
+  const test::ToolResult probe =
+      test::run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", p.string()});
+  ASSERT_TRUE(probe.ok) << probe.err;
+  ASSERT_EQ(probe.out, "audio\n");
+
+  const std::string reason = "MP4 chunk offset table 'stco' at 'moov/stco' stands outside the sample table of a track";
+  EXPECT_EQ(mp4_tag_write_refusal(p.string()), reason);
+  Refusal r;
+  {
+    const FileSizeBound bound(kFileBound);
+    r = refused_write(p);
+  }
+  EXPECT_FALSE(r.result);
+  EXPECT_EQ(r.line, "[AUDIO TAG WRITE-BACK WARNING] 'crafted.m4a': " + reason + "\n");
+  EXPECT_TRUE(test::read_file(p) == b) << "the file changed";
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Behind the check, the edit itself cannot grow the file past its new tag block: the tag
+// library's own save of the crafted file is stopped at the first write beyond it.
+TEST_F(AudioTagsTest, TheSaveCannotGrowTheFilePastItsNewTagBlock) {
+  const fs::path p = dir_ / "crafted.m4a";
+  const std::string b = crafted_m4a(dir_.path());
+  test::write_file(p, b);
+  const FileSizeBound bound(kFileBound);
+  std::uint64_t inserted = 0;
+  {
+    TagWriteStream stream(p.string());
+    TagLib::MP4::File f(&stream, true);
+    ASSERT_TRUE(f.isValid());
+    f.tag()->setItem("\251ART", TagLib::MP4::Item(TagLib::StringList("New")));
+    EXPECT_THROW(f.save(), TagWriteGrowthError);
+    inserted = stream.inserted_bytes();
+  }
+  EXPECT_GT(inserted, 0u);
+  EXPECT_LE(fs::file_size(p), b.size() + inserted);
+}
+
+// A sound file's tables need neither guard: the save grows the file by the block it inserts.
+TEST_F(AudioTagsTest, ASoundFilesSaveGrowsByItsTagBlockOnly) {
+  for (const bool with_tags : {false, true}) {
+    const fs::path p = dir_ / (with_tags ? "tagged.m4a" : "bare.m4a");
+    std::string b = small_m4a(dir_.path(), with_tags ? std::vector<std::string>{"artist=Old"} : std::vector<std::string>{});
+    if (!with_tags) b = test::mp4_remove(b, {"moov", "udta"});
+    test::write_file(p, b);
+    ASSERT_EQ(mp4_tag_write_refusal(p.string()), std::nullopt) << with_tags;
+    TagWriteStream stream(p.string());
+    TagLib::MP4::File f(&stream, true);
+    ASSERT_TRUE(f.isValid());
+    f.tag()->setItem("\251ART", TagLib::MP4::Item(TagLib::StringList("New")));
+    EXPECT_TRUE(f.save()) << with_tags;
+    if (!with_tags) {
+      EXPECT_GT(stream.inserted_bytes(), 0u);  // a tagged file's padding may hold the new items
+    }
+    EXPECT_LE(static_cast<std::uint64_t>(stream.length()), b.size() + stream.inserted_bytes()) << with_tags;
+  }
+}
+
+// The walk of the atom tree stops at a depth the tag library could follow into a stack overflow,
+// and at a child that claims more bytes than its parent holds; either refusal comes before the
+// library reads the file.
+TEST_F(AudioTagsTest, DeepNestingAndChildrenRunningPastTheirParentAreRefused) {
+  // `levels` empty "trak" atoms, each the one child of the one before.
+  auto nested = [](std::size_t levels) {
+    std::string atom;
+    for (std::size_t i = 0; i < levels; ++i) atom += test::mp4_u32(static_cast<std::uint32_t>(8 * (levels - i))) + "trak";
+    return atom;
+  };
+  // An atom whose stored size claims `extra` bytes more than it holds.
+  auto overlong = [](std::string atom, std::uint32_t extra) {
+    atom.replace(0, 4, test::mp4_u32(test::mp4_be32(atom, 0) + extra));
+    return atom;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> path;
+    std::string atom;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"deep.m4a", {"moov"}, nested(40), "MP4 atoms are nested too deeply"},
+      {"deeper.m4a", {"moov"}, nested(200000), "MP4 atoms are nested too deeply"},
+      {"leaf.m4a", test::mp4_first_stbl(), overlong(test::mp4_atom("zzzz", std::string(8, '\0')), 64),
+       "MP4 atom 'zzzz' runs past its parent"},
+      // Its count fits the size it claims: without the parent's bound the save would write its
+      // thousand entries over the atoms after it.
+      {"table.m4a", test::mp4_first_stbl(), overlong(test::mp4_stco(1000, {0}), 3996),
+       "MP4 atom 'stco' runs past its parent"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir_ / c.name;
+    const std::string b = test::mp4_insert_child(small_m4a(dir_.path()), c.path, c.atom);
+    test::write_file(p, b);
+    const Refusal r = refused_write(p);
+    EXPECT_FALSE(r.result) << c.name;
+    EXPECT_EQ(r.line, std::string("[AUDIO TAG WRITE-BACK WARNING] '") + c.name + "': " + c.reason + "\n");
+    EXPECT_TRUE(test::read_file(p) == b) << c.name << ": the file changed";
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
+}
+
+// Tables the save would rewrite wrongly, or leave stale while it moves what they point to: each
+// file is refused before any copy and stays byte for byte as it was.
+TEST_F(AudioTagsTest, TablesTheSaveWouldRewriteWronglyAreRefused) {
+  const std::string base = small_m4a(dir_.path());
+  const std::string bare = test::mp4_remove(base, {"moov", "udta"});
+  const std::string stbl_stco =
+      test::mp4_atom("trak", test::mp4_atom("mdia", test::mp4_atom("minf", test::mp4_atom("stbl", test::mp4_stco(0, {})))));
+  const std::string co64 = test::mp4_atom("co64", test::mp4_u32(0) + test::mp4_u32(0));
+  // The movie atom with a 64-bit size (16-byte header).
+  auto wide_moov = [](std::string b) {
+    const std::size_t at = test::mp4_find(b, {"moov"})->front();
+    const std::uint32_t size = test::mp4_be32(b, at);
+    b.replace(at, 8, test::mp4_u32(1) + "moov" + test::mp4_u32(0) + test::mp4_u32(size + 8));
+    return b;
+  };
+  // The movie atom, last in the file, with a stored size of 0 (to the end of the file).
+  auto open_moov = [](std::string b) {
+    const std::size_t at = test::mp4_find(b, {"moov"})->front();
+    b.replace(at, 4, test::mp4_u32(0));
+    return b;
+  };
+  const fs::path fragmented_src = make_audio(dir_ / "fragments_src.m4a", {},
+                                             {"-movflags", "frag_keyframe+empty_moov", "-frag_duration", "200000"});
+  std::string fragmented = test::read_file(fragmented_src);
+  // Without the fragment index, the later fragments' own base data offsets alone.
+  if (const auto mfra = test::mp4_find(fragmented, {"mfra"})) fragmented.erase(mfra->front());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"in_track.m4a", test::mp4_insert_child(base, {"moov", "trak"}, test::mp4_stco(0, {})),
+       "MP4 chunk offset table 'stco' at 'moov/trak/stco' stands outside the sample table of a track"},
+      {"in_udta.m4a", test::mp4_insert_child(base, {"moov", "udta"}, co64),
+       "MP4 chunk offset table 'co64' at 'moov/udta/co64' stands outside the sample table of a track"},
+      {"second_moov.m4a", base + test::mp4_atom("moov", stbl_stco),
+       "MP4 chunk offset table 'stco' at 'moov/trak/mdia/minf/stbl/stco' stands in a second movie atom, which the "
+       "save leaves as it is"},
+      {"tfhd_in_moov.m4a",
+       test::mp4_insert_child(base, {"moov", "trak"},
+                              test::mp4_atom("traf", test::mp4_atom("tfhd", test::mp4_u32(0) + test::mp4_u32(1)))),
+       "MP4 fragment header 'tfhd' at 'moov/trak/traf/tfhd' stands outside a track fragment"},
+      {"fragments.m4a", fragmented,
+       "MP4 fragment header 'tfhd' at 'moof/traf/tfhd' of a later fragment holds a base data offset, which the save "
+       "leaves as it is"},
+      {"fragment_index.m4a", base + test::mp4_atom("mfra", test::mp4_atom("mfro", test::mp4_u32(0) + test::mp4_u32(16))),
+       "MP4 fragment index 'mfra' at 'mfra' holds fragment offsets that the save leaves as they are"},
+      {"open_moov.m4a", open_moov(bare),
+       "MP4 atom 'moov' runs to the end of its parent without a stored size, which the save would overwrite"},
+      {"wide_moov.m4a", wide_moov(bare), "MP4 atom 'moov' has a 64-bit size, inside which the save would insert"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir_ / c.name;
+    test::write_file(p, c.bytes);
+    const Refusal r = refused_write(p);
+    EXPECT_FALSE(r.result) << c.name;
+    EXPECT_EQ(r.line, std::string("[AUDIO TAG WRITE-BACK WARNING] '") + c.name + "': " + c.reason + "\n");
+    EXPECT_TRUE(test::read_file(p) == c.bytes) << c.name << ": the file changed";
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
+}
+
+namespace {
+
+// The offsets of the atoms of an MP4 file that a walk through the usual containers finds.
+std::vector<std::size_t> atom_starts(const std::string& b) {
+  std::vector<std::size_t> out;
+  std::vector<std::pair<std::size_t, std::size_t>> lists = {{0, b.size()}};
+  while (!lists.empty()) {
+    auto [pos, end] = lists.back();
+    lists.pop_back();
+    while (pos + 8 <= end) {
+      const std::size_t size = test::mp4_be32(b, pos);
+      if (size < 8 || size > end - pos) break;
+      out.push_back(pos);
+      const std::string type = b.substr(pos + 4, 4);
+      for (const char* c : {"moov", "trak", "mdia", "minf", "stbl", "udta", "ilst", "moof", "traf"})
+        if (type == c) lists.emplace_back(pos + 8, pos + size);
+      if (type == "meta") lists.emplace_back(pos + 12, pos + size);
+      pos += size;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Random damage to small sound files, with the tag library's own save as the judge: whenever the
+// check lets a file through, the save ends by itself and grows the file by its new tag block and
+// no more. (A file the check refuses is never given to the library.)
+TEST_F(AudioTagsTest, FuzzedMp4FilesTheCheckLetsThroughSaveWithinTheirTagBlock) {
+  const std::string tagged = small_m4a(dir_.path(), {"artist=Old", "title=Old Title"});
+  const std::string bases[] = {tagged, test::mp4_remove(tagged, {"moov", "udta"})};
+  const char* const types[] = {"stco", "co64", "tfhd", "moov", "udta", "meta", "ilst", "free",
+                               "trak", "stbl", "moof", "traf", "mdia", "minf", "stsd", "mfra"};
+  std::mt19937 rng(0x4b657374);
+  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const fs::path p = dir_ / "fuzz.m4a";
+  const FileSizeBound bound(kFileBound);
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string b = bases[round % 2];
+    const std::vector<std::size_t> starts = atom_starts(b);
+    for (std::size_t k = 0, n = 1 + pick(3); k < n; ++k) {
+      const std::size_t at = starts[pick(starts.size())];
+      switch (pick(5)) {
+        case 0:  // another type
+          b.replace(at + 4, 4, types[pick(std::size(types))]);
+          break;
+        case 1: {  // another size, near the true one or anything
+          const std::uint32_t size = test::mp4_be32(b, at);
+          const std::uint32_t sizes[] = {0, 1, 8, 16, size - 4, size + 4, size + 8, size * 2,
+                                         static_cast<std::uint32_t>(rng())};
+          b.replace(at, 4, test::mp4_u32(sizes[pick(std::size(sizes))]));
+          break;
+        }
+        case 2:  // a word of an atom's first bytes (a count, flags, the first child's size)
+          b.replace(std::min(at + 8 + 4 * pick(4), b.size() - 4), 4, test::mp4_u32(static_cast<std::uint32_t>(rng() % 64)));
+          break;
+        case 3: {  // a table put at an atom's place, the sizes around it not grown
+          const std::string table = pick(2) ? test::mp4_stco(static_cast<std::uint32_t>(pick(3)), {0})
+                                            : test::mp4_atom("tfhd", test::mp4_u32(1) + test::mp4_u32(1) + std::string(8, '\0'));
+          b.insert(at, table);
+          break;
+        }
+        default:  // one byte anywhere in the index
+          b[b.size() - 1 - pick(std::min<std::size_t>(b.size(), 1200))] ^= static_cast<char>(1 + pick(255));
+          break;
+      }
+    }
+    test::write_file(p, b);
+    if (mp4_tag_write_refusal(p.string())) {
+      ++refused;
+      continue;
+    }
+    TagWriteStream stream(p.string());
+    TagLib::MP4::File f(&stream, true);
+    if (!f.isValid() || f.tag() == nullptr) continue;
+    ++accepted;
+    f.tag()->setItem("\251ART", TagLib::MP4::Item(TagLib::StringList("New Artist")));
+    f.tag()->setItem("\251nam", TagLib::MP4::Item(TagLib::StringList("New Title")));
+    try {
+      f.save();
+    } catch (const TagWriteGrowthError& e) {
+      ADD_FAILURE() << "round " << round << ": " << e.what();
+      continue;
+    }
+    EXPECT_LE(static_cast<std::uint64_t>(stream.length()), b.size() + stream.inserted_bytes()) << "round " << round;
+  }
+  // Both sides of the check are exercised.
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 100);
 }

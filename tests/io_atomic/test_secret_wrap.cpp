@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrix/io_atomic/base64.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/secret_wrap.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"

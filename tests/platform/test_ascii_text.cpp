@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrix {
 namespace {
@@ -43,6 +45,18 @@ TEST(TrimAscii, ReturnsAViewIntoTheText) {
   const std::string_view trimmed = trim_ascii(text);
   EXPECT_EQ(trimmed.data(), text.data() + 2);
   EXPECT_EQ(trimmed.size(), 4u);
+}
+
+TEST(AsciiLower, LowersOnlyTheAsciiCapitals) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"IMG_0001.JPG", "img_0001.jpg"},
+      {"Bytes=0-", "bytes=0-"},
+      {"@[`{AZaz09", "@[`{azaz09"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // "ÉTÉ": the non-ASCII bytes stay
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [text, lowered] : cases) EXPECT_EQ(ascii_lower(text), lowered) << text;
 }
 
 }  // namespace

@@ -125,11 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "the engine folder io_atomic includes the window folder window_placement"},
         PlantedInclude{"dedup_engine_includes_its_window", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/dedup_tool/dedup_window/dedup_window.hpp\"",
                        1, "the engine folder dedup_tool/engine includes the window folder dedup_tool"},
+        PlantedInclude{"engine_includes_window_by_a_relative_path", "ingest/transfer/safe_transfer.cpp",
+                       "#include \"../../ui_modals/widgets/rounded_button.hpp\"", 1,
+                       "includes ../../ui_modals/widgets/rounded_button.hpp (kestrix/ui_modals/widgets/rounded_button.hpp): the "
+                       "engine folder ingest includes the window folder ui_modals"},
+        PlantedInclude{"engine_includes_feature_class_beside_it", "ingest/transfer/safe_transfer.cpp",
+                       "#include \"./../.././app_main_mixins/shared/ui_handoff.hpp\"", 1,
+                       "the engine folder ingest includes the window folder app_main_mixins"},
+        PlantedInclude{"engine_includes_xlib", "io_atomic/paths.cpp", "#include <X11/Xlib.h>", 1,
+                       "includes <X11/Xlib.h>: the engine folder io_atomic never uses X11"},
+        PlantedInclude{"platform_includes_xinerama", "platform/files.cpp", "#include <X11/extensions/Xinerama.h>", 1,
+                       "the engine folder platform never uses X11"},
         PlantedInclude{"update_manifest_includes_host_contract", "updater/manifest/signed_manifest.cpp", "#include \"kestrix/host_contract/host_records.hpp\"", 1,
                        "the engine folder updater/manifest includes the window folder host_contract"},
         // A lower level reaching a higher one.
         PlantedInclude{"platform_includes_io_atomic", "platform/files.cpp", "#include \"kestrix/io_atomic/paths.hpp\"", 1,
                        "platform (level 10) includes io_atomic, a higher level (30)"},
+        PlantedInclude{"io_atomic_includes_an_engine_by_a_relative_path", "io_atomic/json_text.cpp",
+                       "#include \"../catalog_reports/catalog/catalog_paths.hpp\"", 1,
+                       "io_atomic (level 30) includes catalog_reports, a higher level (40)"},
         PlantedInclude{"io_atomic_includes_an_engine", "io_atomic/json_text.cpp", "#include \"kestrix/catalog_reports/catalog/catalog_paths.hpp\"", 1,
                        "io_atomic (level 30) includes catalog_reports, a higher level (40)"},
         PlantedInclude{"window_includes_feature_class", "ui_modals/dialogs_basic/dialog_texts.cpp",
@@ -142,17 +156,78 @@ INSTANTIATE_TEST_SUITE_P(
         // A folder, or an included path, that the level table does not place.
         PlantedInclude{"folder_without_level", "new_engine/thing.cpp", "#include \"kestrix/platform/clock.hpp\"", 1,
                        "src/kestrix/new_engine/thing.cpp: lies in no folder of the level table"},
+        PlantedInclude{"relative_include_out_of_the_tree", "io_atomic/paths.cpp", "#include \"../../../tests/support/temp_dir.hpp\"", 1,
+                       "includes \"../../../tests/support/temp_dir.hpp\", which leads out of src/kestrix/"},
         PlantedInclude{"include_without_level", "ingest/scan/source_scan.cpp", "#include \"kestrix/somewhere/else.hpp\"", 1,
                        "includes kestrix/somewhere/else.hpp, which lies in no folder of the level table"},
         // What the levels allow: downwards, along one level, Tk in the window folders.
         PlantedInclude{"window_includes_engine", "ui_modals/restructure_modal/restructure_folders_modal.cpp",
                        "#include \"kestrix/curation/restructure/restructure_engine.hpp\"", 0, ""},
-        PlantedInclude{"engine_includes_engine_of_its_level", "catalog_reports/reports/collection_report.hpp", "#include \"kestrix/ingest/scan/before_run_counts.hpp\"",
+        PlantedInclude{"engine_includes_engine_of_its_level", "catalog_reports/reports/collection_report.hpp", "#include \"kestrix/ingest/scan/source_scan.hpp\"",
                        0, ""},
         PlantedInclude{"dedup_engine_includes_transfer", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/ingest/transfer/fs_steps.hpp\"", 0, ""},
+        PlantedInclude{"engine_includes_its_own_folder_by_a_relative_path", "ingest/transfer/safe_transfer.cpp",
+                       "#include \"fs_steps.hpp\"", 0, ""},
+        PlantedInclude{"window_placement_includes_xlib", "window_placement/monitor_provider.cpp", "#include <X11/Xlib.h>", 0, ""},
         PlantedInclude{"window_placement_includes_tk_layer", "window_placement/monitors.cpp", "#include \"kestrix/tk/tcl_interp.hpp\"", 0, ""},
         PlantedInclude{"tk_layer_includes_tk_header", "tk/tcl_interp.cpp", "#include <tk.h>", 0, ""},
         PlantedInclude{"application_includes_feature_classes", "app_main/kestrix_app.cpp", "#include \"kestrix/app_main_mixins/app_main_mixins.hpp\"", 0, ""},
         PlantedInclude{"program_includes_application", "main.cpp", "#include \"kestrix/app_main/kestrix_app.hpp\"", 0, ""},
         PlantedInclude{"logging_includes_program_name", "runtime_logging/entry.cpp", "#include \"kestrix/app_info.hpp\"", 0, ""}),
     [](const ::testing::TestParamInfo<PlantedInclude>& info) { return info.param.name; });
+
+// A library includes only the libraries its CMakeLists.txt names, and links none of a higher level.
+struct PlantedLibraries {
+  std::string name;
+  std::string thumbs_links;   // what thumb_store's kestrix_module names after DEPS
+  std::string include;        // a line of thumb_store/persistent_thumb_store.cpp
+  int status;
+  std::string says;
+};
+
+class CheckLayersLibraries : public ::testing::TestWithParam<PlantedLibraries> {};
+
+void PrintTo(const PlantedLibraries& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CheckLayersLibraries, ReportsAnIncludeOfALibraryNotLinked) {
+  const PlantedLibraries& c = GetParam();
+  TempDir tmp;
+  plant(tmp.path(), "platform/CMakeLists.txt", "kestrix_module(platform DEPS Threads::Threads)\n");
+  plant(tmp.path(), "io_atomic/CMakeLists.txt", "# the common layer\nkestrix_module(io_atomic DEPS kestrix_platform)\n");
+  plant(tmp.path(), "catalog_reports/CMakeLists.txt",
+        "kestrix_module(catalog_reports DEPS kestrix_io_atomic\n  SQLiteCpp)\n");
+  plant(tmp.path(), "ui_modals/CMakeLists.txt", "kestrix_module(ui_modals DEPS kestrix_thumb_store)\n");
+  plant(tmp.path(), "thumb_store/CMakeLists.txt", "kestrix_module(thumb_store DEPS " + c.thumbs_links + ")\n");
+  plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
+  plant(tmp.path(), "thumb_store/persistent_thumb_store.cpp",
+        "#include \"kestrix/thumb_store/persistent_thumb_store.hpp\"\n#include \"kestrix/app_info.hpp\"\n" + c.include + "\n");
+
+  const CheckRun run = run_check(tmp.path());
+  EXPECT_EQ(run.status, c.status) << run.output;
+  if (c.status == 0) {
+    EXPECT_EQ(run.output, "");
+  } else {
+    EXPECT_EQ(run.output.rfind("src/kestrix/", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckLayersLibraries,
+    ::testing::Values(
+        PlantedLibraries{"not_linked", "kestrix_platform", "#include \"kestrix/catalog_reports/catalog/catalog_paths.hpp\"", 1,
+                         "src/kestrix/thumb_store/persistent_thumb_store.cpp:3: includes "
+                         "kestrix/catalog_reports/catalog/catalog_paths.hpp of kestrix_catalog_reports, which "
+                         "kestrix_thumb_store does not link"},
+        PlantedLibraries{"reached_only_through_another_library", "kestrix_catalog_reports",
+                         "#include \"kestrix/io_atomic/paths.hpp\"", 1,
+                         "of kestrix_io_atomic, which kestrix_thumb_store does not link"},
+        PlantedLibraries{"not_linked_by_a_relative_path", "kestrix_io_atomic", "#include \"../catalog_reports/catalog_db.hpp\"", 1,
+                         "includes ../catalog_reports/catalog_db.hpp (kestrix/catalog_reports/catalog_db.hpp) of "
+                         "kestrix_catalog_reports, which kestrix_thumb_store does not link"},
+        PlantedLibraries{"linked", "kestrix_catalog_reports kestrix_io_atomic", "#include \"kestrix/io_atomic/paths.hpp\"", 0, ""},
+        PlantedLibraries{"own_library_and_plain_headers", "kestrix_io_atomic", "#include <vector>", 0, ""},
+        PlantedLibraries{"links_a_higher_level", "kestrix_io_atomic kestrix_ui_modals", "#include <vector>", 1,
+                         "src/kestrix/thumb_store/CMakeLists.txt: kestrix_thumb_store links kestrix_ui_modals: the engine "
+                         "folder thumb_store links the window folder ui_modals"}),
+    [](const ::testing::TestParamInfo<PlantedLibraries>& info) { return info.param.name; });

@@ -58,14 +58,30 @@ inline std::optional<std::vector<std::size_t>> mp4_find(const std::string& b, co
   return found;
 }
 
-// Inserts `atom` at the end of the children of the atom at `path`, growing the atoms on the way.
-inline std::string mp4_insert_child(std::string b, const std::vector<std::string>& path, const std::string& atom) {
+// Inserts `atom` among the children of the atom at `path` (at the end of the file when `path` is
+// empty), last or, with `first`, first, growing the atoms on the way.
+inline std::string mp4_insert_child(std::string b, const std::vector<std::string>& path, const std::string& atom,
+                                    bool first = false) {
+  if (path.empty()) return b + atom;
   const auto chain = mp4_find(b, path);
   if (!chain) throw std::runtime_error("the atom path is not in the file");
   const std::size_t parent = chain->back();
-  const std::size_t parent_end = parent + mp4_be32(b, parent);
-  b.insert(parent_end, atom);
+  b.insert(first ? parent + 8 : parent + mp4_be32(b, parent), atom);
   for (std::size_t at : *chain) b.replace(at, 4, mp4_u32(std::uint32_t(mp4_be32(b, at) + atom.size())));
+  return b;
+}
+
+// Removes the atom at `path` (the first of its type at each step), shrinking the atoms around it.
+inline std::string mp4_remove(std::string b, const std::vector<std::string>& path) {
+  const auto chain = mp4_find(b, path);
+  if (!chain) throw std::runtime_error("the atom path is not in the file");
+  const std::size_t at = chain->back();
+  const std::uint32_t size = mp4_be32(b, at);
+  b.erase(at, size);
+  for (std::size_t i = 0; i + 1 < chain->size(); ++i) {
+    const std::size_t parent = (*chain)[i];
+    b.replace(parent, 4, mp4_u32(mp4_be32(b, parent) - size));
+  }
   return b;
 }
 

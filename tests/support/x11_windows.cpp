@@ -94,6 +94,11 @@ Screenshot grab_x_window(unsigned long window) {
   return shot;
 }
 
+Screenshot grab_screen() {
+  auto d = open_display();
+  return grab_x_window(DefaultRootWindow(d.get()));
+}
+
 void request_close(unsigned long window) {
   QuietXErrors quiet;
   auto d = open_display();

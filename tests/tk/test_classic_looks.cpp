@@ -1,6 +1,6 @@
 // The hover and focus looks of classic widgets in a window's own colours: hover partners and
 // shades, the options a window's widgets get, widgets made or re-coloured later, rings the window
-// set itself, and Escape as the window's close.
+// set itself; the looks bind no key but Tab in a text box and leave the stacking order alone.
 
 #include <gtest/gtest.h>
 
@@ -84,32 +84,24 @@ TEST(ClassicLooks, WidgetsOfAWindowHoverAndRingInItsColours) {
   EXPECT_EQ(opt(tk, ".plain.b", "-activebackground"), "#ECECEC");
 }
 
-TEST(ClassicLooks, EscapeRunsTheWindowsCloseOnly) {
+TEST(ClassicLooks, TheLooksBindNoEscapeAndKeepTheStackingOrder) {
   tk::Interp tk;
-  int closes = 0;
   tk("toplevel", ".w");
-  tk("entry", ".w.e");
-  tk("pack", ".w.e");
-  tk("bind", "all", "<Escape>", tk.create_command([&] { closes += 100; }));
-  tk::bind_escape_close(tk, ".w", tk.create_command([&] { ++closes; }));
+  tk("frame", ".w.row");
+  tk("pack", ".w.row");
+  for (const char* b : {".w.row.right", ".w.row.left"}) tk("button", b, "-text", b);
+  tk("entry", ".w.row.field");
+  tk("pack", ".w.row.right", "-side", "right");
+  tk("pack", ".w.row.left", ".w.row.field", "-side", "left");
+  const std::string made = tk.eval("winfo", "children", ".w.row");
+  tk::apply_classic_looks(tk, ".w", dark_looks());
   tk.update();
-  tk("focus", "-force", ".w.e");
-  tk.update();
-  tk("event", "generate", ".w.e", "<Key-Escape>");
-  EXPECT_EQ(closes, 1);
-}
-
-TEST(ClassicLooks, TabFollowsTheReadingOrderGiven) {
-  tk::Interp tk;
-  tk("frame", ".row");
-  tk("pack", ".row");
-  for (const char* b : {".row.right", ".row.left"}) tk("button", b, "-text", b);
-  tk("pack", ".row.right", "-side", "right");
-  tk("pack", ".row.left", "-side", "left");
-  tk.update();
-  EXPECT_EQ(tk.eval("tk_focusNext", ".row.right"), ".row.left");
-  tk::tab_in_reading_order(tk, {".row.left", ".row.right"});
-  EXPECT_EQ(tk.eval("tk_focusNext", ".row.left"), ".row.right");
+  EXPECT_EQ(tk.eval("winfo", "children", ".w.row"), made);
+  EXPECT_EQ(tk.eval("tk_focusNext", ".w.row.right"), ".w.row.left");  // Tab as they were made
+  for (const char* tag : {".w", ".w.row", ".w.row.left", ".w.row.field", "Button", "all"}) {
+    EXPECT_EQ(tk.eval("bind", tag, "<Escape>"), "") << tag;
+    EXPECT_EQ(tk.eval("bind", tag, "<Key-Return>"), "") << tag;
+  }
 }
 
 TEST(ClassicLooks, TabLeavesATextBoxOfAWindowWithLooks) {

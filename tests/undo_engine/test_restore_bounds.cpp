@@ -93,6 +93,12 @@ TEST(SourceRecordFile, RoundTripsAndRefusesAnotherJournalsRecord) {
   EXPECT_EQ(read_source_record(record, "manifest_other.jsonl").state, SourceRecord::State::unreadable);
   test::write_file(record, "{\"sources\": ");
   EXPECT_EQ(read_source_record(record).state, SourceRecord::State::unreadable);
+  // A record is a small file: one over the small-file cap (sparse here) is refused before it is
+  // read.
+  fs::resize_file(record, std::uintmax_t{3} << 30);
+  const SourceRecord huge = read_source_record(record);
+  EXPECT_EQ(huge.state, SourceRecord::State::unreadable);
+  EXPECT_EQ(huge.error, "The file holds more than 16777216 bytes: File too large");
 }
 
 // ---------------------------------------------------------------- the rollback window's revert

@@ -383,7 +383,8 @@ std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes) {
 std::unique_ptr<CityGrid> read_city_list_file(const std::string& path) {
   std::string bytes;
   try {
-    bytes = read_file_bytes(path);  // a regular file only: a FIFO or a device in its place never blocks
+    // A regular file only (a FIFO or a device in its place never blocks), within the list's cap.
+    bytes = read_file_bytes(path, CITY_LIST_MAX_BYTES);
   } catch (const OSError& e) {
     throw CityListIoError(e.what());
   }

@@ -7,6 +7,7 @@
 // more than its grid.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,8 +37,13 @@ class CityListParseError : public std::runtime_error {
 // CityListParseError.
 std::unique_ptr<CityGrid> parse_city_list(std::string_view bytes);
 
-// Reads the file at `path` (reached through its long-path form; a regular file only) and parses
-// it. Throws CityListIoError or CityListParseError.
+// The largest city list read: the list shipped with the program holds about 14 MB; one of every
+// town on earth would still fit.
+inline constexpr std::uint64_t CITY_LIST_MAX_BYTES = std::uint64_t{256} << 20;
+
+// Reads the file at `path` (reached through its long-path form; a regular file of at most
+// CITY_LIST_MAX_BYTES bytes, refused before it is read otherwise) and parses it. Throws
+// CityListIoError or CityListParseError.
 std::unique_ptr<CityGrid> read_city_list_file(const std::string& path);
 
 // A coordinate given as decimal text: optional white space around an optional sign and a decimal

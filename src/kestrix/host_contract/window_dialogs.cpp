@@ -1,6 +1,12 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
@@ -23,15 +29,174 @@ std::string box_text(tk::Interp& tk, const std::string& text) {
       text, max_px, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
 }
 
+// A button text of the toolkit's message boxes in the interface language (its message catalogue,
+// which the language switch sets), without the mark of the shortcut letter.
+std::string toolkit_button_text(tk::Interp& tk, const std::string& source) {
+  std::string text = source;
+  try {
+    text = tk.call({"namespace", "eval", "::tk", tk::Obj::list({"::msgcat::mc", source})}).str();
+  } catch (const tk::TclError&) {
+    // Without the catalogue the English text stands.
+  }
+  std::string out;
+  for (char c : text) {
+    if (c != '&') out += c;
+  }
+  return out;
+}
+
+// The toolkit's message boxes of one interpreter take turns. Each box is the window
+// "<parent>.__tk__messagebox" and all of them wait on the one answer variable ::tk::Priv(button):
+// a second box opened while one waits would destroy the first, whose caller would then read the
+// second box's answer. So a notice (an OK box) asked for while a box is open waits in a queue and
+// opens once the open box has returned and its caller has acted on the answer; a question, which
+// its caller waits for, opens only once the open box has its answer, in a window of its own above
+// it, and the open box's answer is given back to it afterwards.
+struct Notice {
+  std::string icon;
+  std::string parent;
+  std::string title;
+  std::string text;
+};
+
+struct OpenBox {
+  std::string path;     // the box's window
+  bool answered = false;
+  std::string answer;   // the value of the answer variable when it was answered
+};
+
+struct BoxTurns {
+  std::vector<OpenBox> open;  // the boxes shown whose call has not returned, innermost last
+  std::deque<Notice> waiting;
+  bool drain_scheduled = false;
+  bool giving_back = false;  // an answer written back by this code, not by a person
+};
+
+constexpr const char* ANSWER_VAR = "::tk::Priv(button)";
+
+std::mutex g_turns_lock;
+std::map<const tk::Interp*, std::shared_ptr<BoxTurns>> g_turns;
+
+std::shared_ptr<BoxTurns> turns_of(tk::Interp& tk) {
+  {
+    std::lock_guard guard(g_turns_lock);
+    auto it = g_turns.find(&tk);
+    if (it != g_turns.end()) return it->second;
+  }
+  auto turns = std::make_shared<BoxTurns>();
+  // The person answers the innermost box, the one holding the grab; the toolkit writes the answer
+  // (and writes again when the answered box is destroyed, which changes nothing here).
+  tk.trace_var(ANSWER_VAR, [&tk, weak = std::weak_ptr<BoxTurns>(turns)] {
+    const std::shared_ptr<BoxTurns> t = weak.lock();
+    if (!t || t->giving_back || t->open.empty() || t->open.back().answered) return;
+    t->open.back().answered = true;
+    t->open.back().answer = tk.get_var(ANSWER_VAR);
+  });
+  tk.at_teardown([key = &tk] {
+    std::lock_guard guard(g_turns_lock);
+    g_turns.erase(key);
+  });
+  std::lock_guard guard(g_turns_lock);
+  g_turns[&tk] = turns;
+  return turns;
+}
+
+std::string box_path(const std::string& parent) {
+  return parent.empty() || parent == "." ? std::string(".__tk__messagebox") : parent + ".__tk__messagebox";
+}
+
+void show_next_notice(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns);
+
+// Opens the next waiting notice once the event loop is idle, when no box is open.
+void schedule_notices(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns) {
+  if (turns->drain_scheduled || !turns->open.empty() || turns->waiting.empty()) return;
+  turns->drain_scheduled = true;
+  tk.after_idle([&tk, turns] {
+    turns->drain_scheduled = false;
+    show_next_notice(tk, turns);
+  });
+}
+
+// Shows one box, `words` without its parent, as the turns allow; returns the box's answer.
+tk::Obj run_box(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns, std::vector<tk::Obj> words,
+                const std::string& parent) {
+  std::string owner = parent;
+  std::optional<std::string> give_back;
+  if (!turns->open.empty()) {
+    // A question while a box is open: its turn comes when that box has its answer.
+    while (!turns->open.empty() && !turns->open.back().answered && !tk.dying()) {
+      if (!tk.do_one_event(true)) break;
+    }
+  }
+  if (!turns->open.empty()) {
+    const OpenBox outer = turns->open.back();
+    give_back = outer.answer;
+    if (tk.eval("winfo", "exists", outer.path) == "1") {
+      // The answered box goes out of sight; this one opens in a window of its own above it.
+      tk("wm", "withdraw", outer.path);
+      owner = outer.path;
+    }
+  }
+  if (!owner.empty()) {
+    words.emplace_back("-parent");
+    words.emplace_back(owner);
+  }
+  turns->open.push_back({box_path(owner), false, {}});
+  auto done = [&] {
+    turns->open.pop_back();
+    if (give_back) {
+      // The open box's caller reads its own answer, not this one's.
+      turns->giving_back = true;
+      try {
+        tk.set_var(ANSWER_VAR, tk::Obj(*give_back));
+      } catch (const tk::TclError&) {
+      }
+      turns->giving_back = false;
+    }
+    schedule_notices(tk, turns);
+  };
+  tk::Obj answer;
+  try {
+    answer = tk.call(words);
+  } catch (...) {
+    done();
+    throw;
+  }
+  done();
+  return answer;
+}
+
+std::vector<tk::Obj> box_words(tk::Interp& tk, const std::string& icon, const std::string& title,
+                               const std::string& text, const char* type) {
+  return {"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text), "-type", type};
+}
+
+void show_next_notice(tk::Interp& tk, const std::shared_ptr<BoxTurns>& turns) {
+  if (!turns->open.empty() || turns->waiting.empty()) return;
+  const Notice n = turns->waiting.front();
+  turns->waiting.pop_front();
+  // A parent gone meanwhile leaves the box to the main window.
+  const std::string parent =
+      n.parent.empty() || tk.eval("winfo", "exists", n.parent) == "1" ? n.parent : std::string();
+  run_box(tk, turns, box_words(tk, n.icon, n.title, n.text, "ok"), parent);
+}
+
 void message_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
                  const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text),
-                             "-type", "ok"};
-  if (!parent.empty()) {
-    words.emplace_back("-parent");
-    words.emplace_back(parent);
+  tk.require_interface_thread();
+  const std::shared_ptr<BoxTurns> turns = turns_of(tk);
+  if (!turns->open.empty() || !turns->waiting.empty()) {
+    turns->waiting.push_back({icon, parent, title, text});
+    schedule_notices(tk, turns);
+    return;
   }
-  tk.call(words);
+  run_box(tk, turns, box_words(tk, icon, title, text, "ok"), parent);
+}
+
+bool yes_no_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
+                const std::string& text) {
+  tk.require_interface_thread();
+  return run_box(tk, turns_of(tk), box_words(tk, icon, title, text, "yesno"), parent).str() == "yes";
 }
 
 }  // namespace
@@ -47,21 +212,6 @@ void TkWindowDialogs::show_error(const std::string& parent, const std::string& t
 void TkWindowDialogs::show_info(const std::string& parent, const std::string& title, const std::string& text) {
   message_box(tk_, "info", parent, title, text);
 }
-
-namespace {
-
-bool yes_no_box(tk::Interp& tk, const char* icon, const std::string& parent, const std::string& title,
-                const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon, "-title", title, "-message", box_text(tk, text),
-                             "-type", "yesno"};
-  if (!parent.empty()) {
-    words.emplace_back("-parent");
-    words.emplace_back(parent);
-  }
-  return tk.call(words).str() == "yes";
-}
-
-}  // namespace
 
 bool TkWindowDialogs::ask_yes_no_warning(const std::string& parent, const std::string& title,
                                          const std::string& text) {
@@ -81,17 +231,28 @@ void TkWindowDialogs::open_privacy_terms(PrivacyTermsRequest) {
 }
 
 bool TkWindowDialogs::ask_yes_no(const std::string& parent, const std::string& title, const std::string& text) {
-  std::vector<tk::Obj> words{"tk_messageBox", "-icon", "question", "-title", title, "-message", box_text(tk_, text),
-                             "-type", "yesno"};
-  if (!parent.empty()) {
-    words.emplace_back("-parent");
-    words.emplace_back(parent);
-  }
-  return tk_.call(words).str() == "yes";
+  return yes_no_box(tk_, "question", parent, title, text);
 }
+
+namespace {
+
+// Tk keeps a folder chooser or file box once made and shows it again the next time, with the
+// texts and the list colours it was made with. Made afresh each time, it takes the language and
+// the theme in force (a live switch since the last one changes both).
+void forget_kept_chooser(tk::Interp& tk, const std::string& parent, const char* name) {
+  const std::string w = (parent.empty() || parent == "." ? std::string() : parent) + "." + name;
+  try {
+    if (tk.eval("winfo", "exists", w) == "1") tk("destroy", w);
+  } catch (const tk::TclError&) {
+    // A box that cannot be destroyed is shown as Tk keeps it.
+  }
+}
+
+}  // namespace
 
 std::string TkWindowDialogs::choose_directory(const std::string& parent, const std::string& title,
                                               const std::string& initial_dir) {
+  forget_kept_chooser(tk_, parent, "__tk_choosedir");
   std::vector<tk::Obj> words{"tk_chooseDirectory", "-title", title, "-mustexist", 1};
   if (!parent.empty()) {
     words.emplace_back("-parent");
@@ -206,6 +367,7 @@ std::string TkWindowDialogs::ask_open_filename_in(const std::string& parent, con
     }
     types.push_back(tk::Obj::list({tk::Obj(desc), tk::Obj::list(globs)}));
   }
+  forget_kept_chooser(tk_, parent, "__tk_filedialog");
   std::vector<tk::Obj> words{"tk_getOpenFile", "-title", title, "-filetypes", tk::Obj::list(types)};
   if (!initial_dir.empty()) {
     words.emplace_back("-initialdir");
@@ -254,19 +416,22 @@ std::optional<std::string> TkWindowDialogs::ask_masked_string(const std::string&
   };
   try {
     tk_.set_var(var, "");
-    tk_("toplevel", w);
+    // Made like the toolkit's message boxes: themed widgets in the palette's dialog colours, the
+    // text broken as the message boxes break theirs, OK and Cancel in the interface language.
+    tk_("toplevel", w, "-background", tk_.eval("ttk::style", "lookup", ".", "-background"));
     tk_("wm", "title", w, title);
     tk_("wm", "resizable", w, 0, 0);
     if (!parent.empty()) tk_("wm", "transient", w, parent);
     tk_("wm", "protocol", w, "WM_DELETE_WINDOW", cancel);
-    tk_("label", w + ".text", "-text", text, "-justify", "left", "-wraplength", 420);
+    tk_("ttk::label", w + ".text", "-text", box_text(tk_, text), "-justify", "left", "-wraplength",
+        tk_.eval("winfo", "pixels", ".", "3i"), "-font", "TkDefaultFont");
     tk_("pack", w + ".text", "-padx", 14, "-pady", tk::Obj::list({12, 6}), "-anchor", "w");
-    tk_("entry", w + ".entry", "-textvariable", var, "-show", mask, "-width", 40);
+    tk_("ttk::entry", w + ".entry", "-textvariable", var, "-show", mask, "-width", 40);
     tk_("pack", w + ".entry", "-padx", 14, "-pady", 4, "-fill", "x");
-    tk_("frame", w + ".buttons");
+    tk_("ttk::frame", w + ".buttons");
     tk_("pack", w + ".buttons", "-padx", 14, "-pady", tk::Obj::list({6, 12}), "-anchor", "e");
-    tk_("button", w + ".buttons.ok", "-text", "OK", "-width", 8, "-command", ok);
-    tk_("button", w + ".buttons.cancel", "-text", "Cancel", "-width", 8, "-command", cancel);
+    tk_("ttk::button", w + ".buttons.ok", "-text", toolkit_button_text(tk_, "&OK"), "-command", ok);
+    tk_("ttk::button", w + ".buttons.cancel", "-text", toolkit_button_text(tk_, "&Cancel"), "-command", cancel);
     tk_("pack", w + ".buttons.ok", "-side", "left", "-padx", 4);
     tk_("pack", w + ".buttons.cancel", "-side", "left", "-padx", 4);
     tk_("bind", w + ".entry", "<Return>", ok);

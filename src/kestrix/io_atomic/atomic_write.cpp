@@ -12,6 +12,7 @@
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -60,8 +61,9 @@ void remove_leftover(const std::string& path, bool warn) {
   }
 }
 
-// Copies content, mode bits and access and modification times of `from` into a new file `to`.
-int copy_with_times(const std::string& from, const std::string& to) {
+// Copies content, mode bits and access and modification times of `from` into a new file `to`;
+// EFBIG when `from` holds more than `max_bytes` bytes (nothing past them is copied).
+int copy_with_times(const std::string& from, const std::string& to, std::uint64_t max_bytes) {
   int in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) return errno;
   Fd in(in_fd);
@@ -71,7 +73,9 @@ int copy_with_times(const std::string& from, const std::string& to) {
   if (out_fd < 0) return errno;
   Fd out(out_fd);
   const FileSystemOps& ops = file_system_ops();
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return EFBIG;
   std::string buf(1 << 20, '\0');
+  std::uint64_t copied = 0;
   while (true) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0) {
@@ -79,6 +83,8 @@ int copy_with_times(const std::string& from, const std::string& to) {
       return errno;
     }
     if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > max_bytes) return EFBIG;
     if (int err = ops.write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) return err;
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
@@ -101,7 +107,7 @@ std::string normalize_encoding(std::string_view encoding) {
 
 // Runs the whole write discipline; `encode` produces the bytes once the staging file is open.
 template <typename Encode>
-void write_whole(std::string_view target_path, bool create_backup, int retry_attempts, Encode&& encode) {
+void write_whole(std::string_view target_path, const BackupRule* backup, int retry_attempts, Encode&& encode) {
   require_no_nul(target_path);
   const std::string target(target_path);
   const std::string w_dst = win_extended_path(target_path);
@@ -131,7 +137,7 @@ void write_whole(std::string_view target_path, bool create_backup, int retry_att
     fsync_tolerant(file.get());
     if (int err = file.close()) throw OSError(err, "Cannot close staging file '" + staging + "'");
 
-    if (create_backup) _refresh_backup_copy(w_dst, target);
+    if (backup != nullptr) _refresh_backup_copy(w_dst, target, *backup);
     atomic_replace_with_retry(staging, w_dst, retry_attempts);
   } catch (...) {
     remove_leftover(staging, true);
@@ -179,20 +185,33 @@ void atomic_replace_with_retry(const std::string& src_path, const std::string& d
   }
 }
 
-void _refresh_backup_copy(const std::string& w_dst, const std::string& target_path) {
+void _refresh_backup_copy(const std::string& w_dst, const std::string& target_path, const BackupRule& rule) {
   struct stat st {};
   if (file_system_ops().stat(w_dst, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const std::string temp = backup_temp_path_for(w_dst);
-  int err = copy_with_times(w_dst, temp);
-  if (err == 0) err = file_system_ops().replace(temp, backup_path_for(w_dst));
-  if (err != 0) {
-    get_app_logger()->warn("Could not refresh backup '{}.bak': {}", target_path, error_text(err));
+  auto give_up = [&](const std::string& reason) {
+    get_app_logger()->warn("Could not refresh backup '{}.bak': {}", target_path, reason);
     remove_leftover(temp, false);
+  };
+  // A file over its reader's cap is not even copied (a huge or sparse one would be written out
+  // whole).
+  if (static_cast<std::uint64_t>(st.st_size) > rule.max_bytes) return give_up(error_text(EFBIG));
+  int err = copy_with_times(w_dst, temp, rule.max_bytes);
+  if (err == 0 && rule.check) {
+    // The check sees exactly the bytes that would become the backup.
+    try {
+      rule.check(read_file_bytes(temp, rule.max_bytes));
+    } catch (const std::exception& e) {
+      return give_up(e.what());
+    }
   }
+  if (err == 0) err = file_system_ops().replace(temp, backup_path_for(w_dst));
+  if (err != 0) give_up(error_text(err));
 }
 
 void atomic_write_bytes(std::string_view target_path, std::string_view data, bool create_backup, int retry_attempts) {
-  write_whole(target_path, create_backup, retry_attempts, [&] { return std::string(data); });
+  const BackupRule rule;
+  write_whole(target_path, create_backup ? &rule : nullptr, retry_attempts, [&] { return std::string(data); });
 }
 
 void atomic_write_bytes(std::string_view target_path, const std::vector<std::uint8_t>& data, bool create_backup,
@@ -212,7 +231,7 @@ void atomic_write_text(std::string_view target_path, std::string_view content, c
   if (line_end != "\n" && line_end != "\r\n" && line_end != "\r") {
     throw InvalidArgumentError("illegal newline value: " + *options.newline);
   }
-  write_whole(target_path, options.create_backup, options.retry_attempts, [&] {
+  write_whole(target_path, options.create_backup ? &options.backup_rule : nullptr, options.retry_attempts, [&] {
     std::size_t bad = utf8_invalid_offset(content);
     if (bad != std::string_view::npos) {
       throw EncodingError("'" + encoding + "' codec can't encode the text: malformed UTF-8 at byte " +

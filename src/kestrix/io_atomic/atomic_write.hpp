@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +47,20 @@ void fsync_tolerant(int fd);
 // of the last attempt is thrown as OSError. Both paths go through win_extended_path.
 void atomic_replace_with_retry(const std::string& src_path, const std::string& dst_path, int retry_attempts = 3);
 
+// Which previous version is worth keeping as the backup: one that its reader would take. A file
+// of more than `max_bytes` bytes (the cap the reader reads it with) is not copied, nor one that
+// `check` refuses (it throws, as the reader would; it is given the bytes that would become the
+// backup). Either way the backup in place stays as it was, and the warning below says why.
+struct BackupRule {
+  std::uint64_t max_bytes = UINT64_MAX;
+  std::function<void(std::string_view previous)> check;
+};
+
 // Refreshes "<w_dst>.bak" from the current `w_dst` (content, mode bits and file times) through a
-// temporary copy and one atomic rename. Does nothing when `w_dst` is not a regular file. Failures
-// are logged as warnings naming `target_path`; the previous backup then stays as it was.
-void _refresh_backup_copy(const std::string& w_dst, const std::string& target_path);
+// temporary copy and one atomic rename, when `rule` admits it. Does nothing when `w_dst` is not a
+// regular file. Failures and refusals are logged as the warning "Could not refresh backup
+// '<target_path>.bak': <reason>"; the previous backup then stays as it was.
+void _refresh_backup_copy(const std::string& w_dst, const std::string& target_path, const BackupRule& rule = {});
 
 // Writes `data` unchanged to `target_path`, creating missing folders. The replaced file keeps its
 // permission bits; a new file gets 0666 less the umask. Throws OSError (and InvalidArgumentError
@@ -67,6 +78,8 @@ struct TextWriteOptions {
   // the text unchanged; "\r\n" or "\r": every line feed written as that.
   std::optional<std::string> newline;
   bool create_backup = false;
+  // Which previous version the backup takes (with create_backup).
+  BackupRule backup_rule;
   int retry_attempts = 3;
 };
 

@@ -2,6 +2,7 @@
 
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
@@ -23,12 +24,15 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <stdexcept>
+#include <type_traits>
 
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
+#include "kestrix/io_atomic/tag_write_stream.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
@@ -272,12 +276,128 @@ bool is_mp4_container(const std::string& type) {
 // could not be checked.
 constexpr int MP4_MAX_DEPTH = 16;
 
-// The tables that the tag library rewrites in place when a save moves the media data: each
-// entry of a chunk offset table ("stco": 4 bytes, "co64": 8 bytes) is written back, as many as
-// the table's count claims, and a fragment header ("tfhd") with a base data offset gets its 8
-// bytes at a fixed place. A count larger than its atom would make the save write past the
-// atom, through the rest of the file and beyond it (gigabytes from a 20-byte atom), so the
-// count must fit the atom's own bytes.
+// The header of the atom at `pos` among the children of a parent that ends at `end`. An atom
+// that does not fit its parent is refused: the tag library would read on into the atoms after
+// it, and the walk would vouch for bytes it never checked.
+struct Mp4Header {
+  std::string type;
+  std::uint64_t size = 0;    // the whole atom, header included
+  std::uint64_t header = 8;  // 16 with a 64-bit size
+  bool to_parent_end = false;  // stored size 0: the atom runs to the end of its parent
+};
+
+Mp4Header read_mp4_header(const FileReader& file, std::uint64_t pos, std::uint64_t end) {
+  const std::string h = file.bytes(pos, 16);
+  if (h.size() < 8) throw TagError("MP4 atom header runs past the end of the file");
+  Mp4Header a;
+  a.size = be32(h, 0);
+  a.type = h.substr(4, 4);
+  if (a.size == 1) {
+    if (pos + 16 > end || h.size() < 16) throw TagError("MP4 atom header runs past its parent");
+    a.size = (static_cast<std::uint64_t>(be32(h, 8)) << 32) | be32(h, 12);
+    a.header = 16;
+  } else if (a.size == 0) {
+    a.size = end - pos;
+    a.to_parent_end = true;
+  }
+  if (a.size < a.header || a.size > end - pos) throw TagError("MP4 atom '" + atom_name(a.type) + "' runs past its parent");
+  return a;
+}
+
+// Where the children of a "meta" atom begin: after its version and flags in the ISO form, at
+// once in the QuickTime form.
+std::uint64_t meta_children(const FileReader& file, std::uint64_t child, std::uint64_t child_end) {
+  const bool full = child + 8 <= child_end && file.bytes(child + 4, 4) != "hdlr";
+  return full ? child + 4 : child;
+}
+
+// Where the tag library's save puts the new tag block, found the way the library finds it: in the
+// first "moov" atom, the item list at "moov/udta/meta/ilst" is replaced (with a "free" atom just
+// before or after it), otherwise a new block goes at the start of the children of "moov/udta",
+// or of "moov" when it has no "udta". The save then adds the block's size to the stored size of
+// every atom on that path, and rewrites every offset table of the file that points past the
+// insertion point.
+struct Mp4SavePlace {
+  std::uint64_t moov = 0;          // the first "moov"
+  std::uint64_t insert = 0;        // where the new block goes
+  std::uint64_t replaced_end = 0;  // the end of what it replaces (`insert` when it replaces nothing)
+};
+
+Mp4SavePlace find_save_place(const FileReader& file) {
+  struct Found {
+    std::uint64_t pos = 0;
+    Mp4Header h;
+  };
+  // The first child of type `type` in [begin, end), with the children before and after it.
+  auto first_child = [&file](std::uint64_t begin, std::uint64_t end, const char* type, std::optional<Found>* before,
+                             std::optional<Found>* after) -> std::optional<Found> {
+    std::optional<Found> previous;
+    for (std::uint64_t pos = begin; pos + 8 <= end;) {
+      Found f{pos, read_mp4_header(file, pos, end)};
+      pos += f.h.size;
+      if (f.h.type != type) {
+        previous = f;
+        continue;
+      }
+      if (before) *before = previous;
+      if (after && pos + 8 <= end) *after = Found{pos, read_mp4_header(file, pos, end)};
+      return f;
+    }
+    return std::nullopt;
+  };
+  // An atom whose stored size the save rewrites must store it as a number: one that runs to the
+  // end of its parent would be given the size of the new block alone.
+  auto size_rewritten = [](const Found& a) {
+    if (a.h.to_parent_end) {
+      throw TagError("MP4 atom '" + atom_name(a.h.type) +
+                     "' runs to the end of its parent without a stored size, which the save would overwrite");
+    }
+  };
+  // The save writes its block 8 bytes into the atom it inserts into, so that atom's header must
+  // be 8 bytes long.
+  auto inserts_into = [](const Found& a) {
+    if (a.h.header != 8) {
+      throw TagError("MP4 atom '" + atom_name(a.h.type) + "' has a 64-bit size, inside which the save would insert");
+    }
+    return a.pos + 8;
+  };
+
+  const std::optional<Found> moov = first_child(0, file.size(), "moov", nullptr, nullptr);
+  if (!moov) throw TagError("MP4 file has no movie atom 'moov'");
+  Mp4SavePlace place;
+  place.moov = moov->pos;
+  size_rewritten(*moov);
+  const std::uint64_t moov_end = moov->pos + moov->h.size;
+  const std::optional<Found> udta = first_child(moov->pos + moov->h.header, moov_end, "udta", nullptr, nullptr);
+  if (!udta) {
+    place.insert = place.replaced_end = inserts_into(*moov);
+    return place;
+  }
+  size_rewritten(*udta);
+  const std::uint64_t udta_end = udta->pos + udta->h.size;
+  const std::optional<Found> meta = first_child(udta->pos + udta->h.header, udta_end, "meta", nullptr, nullptr);
+  std::optional<Found> before, after;
+  std::optional<Found> ilst;
+  if (meta) {
+    const std::uint64_t meta_end = meta->pos + meta->h.size;
+    ilst = first_child(meta_children(file, meta->pos + meta->h.header, meta_end), meta_end, "ilst", &before, &after);
+  }
+  if (!ilst) {
+    place.insert = place.replaced_end = inserts_into(*udta);
+    return place;
+  }
+  size_rewritten(*meta);
+  place.insert = (before && before->h.type == "free") ? before->pos : ilst->pos;
+  place.replaced_end = ilst->pos + ilst->h.size + ((after && after->h.type == "free") ? after->h.size : 0);
+  return place;
+}
+
+// The tables whose entries the tag library rewrites in place when a save moves the media data:
+// each entry of a chunk offset table ("stco": 4 bytes, "co64": 8 bytes) is written back, as many
+// as the table's count claims, and a fragment header ("tfhd") with a base data offset gets its
+// 8 bytes at a fixed place. A count larger than its atom would make the save write past the
+// atom, through the rest of the file and beyond it (gigabytes from a 20-byte atom), so the count
+// must fit the atom's own bytes.
 void check_mp4_rewritten_table(const FileReader& file, const std::string& type, std::uint64_t pos,
                                std::uint64_t header, std::uint64_t size) {
   if (type == "stco" || type == "co64") {
@@ -304,53 +424,107 @@ void check_mp4_rewritten_table(const FileReader& file, const std::string& type, 
   }
 }
 
-// Atom tree of an MP4 file: every atom the tag library reads (only atom headers and the counts
-// of the tables it rewrites are read).
-void check_mp4_atoms(const FileReader& file, std::uint64_t begin, std::uint64_t end, int depth, bool in_ilst) {
-  if (depth > MP4_MAX_DEPTH) throw TagError("MP4 atoms are nested too deeply");
-  std::uint64_t pos = begin;
-  while (pos + 8 <= end) {
-    const std::string h = file.bytes(pos, 16);
-    if (h.size() < 8) throw TagError("MP4 atom header runs past the end of the file");
-    std::uint64_t size = be32(h, 0);
-    const std::string type = h.substr(4, 4);
-    std::uint64_t header = 8;
-    if (size == 1) {
-      if (pos + 16 > end || h.size() < 16) throw TagError("MP4 atom header runs past its parent");
-      size = (static_cast<std::uint64_t>(be32(h, 8)) << 32) | be32(h, 12);
-      header = 16;
-    } else if (size == 0) {
-      size = end - pos;  // to the end of the parent
-    }
-    if (size < header || size > end - pos) throw TagError("MP4 atom '" + atom_name(type) + "' runs past its parent");
-    const std::uint64_t child = pos + header;
-    const std::uint64_t child_end = pos + size;
-    if (in_ilst) {
-      // Each item holds 'data' (and 'mean'/'name') atoms of at least their header.
-      check_mp4_atoms(file, child, child_end, depth + 1, false);
-    } else if (type == "stco" || type == "co64" || type == "tfhd") {
-      check_mp4_rewritten_table(file, type, pos, header, size);
-    } else if (type == "stsd") {
-      if (child + 8 > child_end) throw TagError("MP4 sample description 'stsd' is too short");
-      check_mp4_atoms(file, child + 8, child_end, depth + 1, false);
-    } else if (is_mp4_container(type)) {
-      check_mp4_atoms(file, child, child_end, depth + 1, false);
-    } else if (type == "meta") {
-      // A full box (version and flags) in the ISO form, a plain container in the QuickTime form.
-      const bool full = child + 8 <= child_end && file.bytes(child + 4, 4) != "hdlr";
-      check_mp4_atoms(file, full ? child + 4 : child, child_end, depth + 1, false);
-    } else if (type == "ilst") {
-      check_mp4_atoms(file, child, child_end, depth + 1, true);
-    }
-    pos = child_end;
-  }
-  // Some writers end a list with a zero terminator shorter than an atom; anything else left over
-  // means the sizes do not add up.
-  if (depth > 0 && pos < end) {
-    for (char c : file.bytes(pos, end - pos))
-      if (c != '\0') throw TagError("MP4 atom list does not fill its parent");
-  }
+bool has_base_data_offset(const FileReader& file, std::uint64_t tfhd) {
+  const std::string f = file.bytes(tfhd + 8, 4);
+  return f.size() == 4 && (be32(f, 0) & 1u) != 0;
 }
+
+// The walk of the whole atom tree: every atom the tag library reads, the sizes of every list,
+// and every table the save rewrites, which must stand where the library rewrites it correctly.
+class Mp4Check {
+ public:
+  explicit Mp4Check(const FileReader& file) : file_(file), place_(find_save_place(file)) {}
+
+  void run() { walk(0, file_.size(), 0, Level::tree); }
+
+ private:
+  // The tag library reads the atoms of the tree and the items of an item list as atoms of its
+  // tree; the atoms inside an item only as the item's data.
+  enum class Level { tree, items, item_data };
+
+  void walk(std::uint64_t begin, std::uint64_t end, int depth, Level level) {
+    if (depth > MP4_MAX_DEPTH) throw TagError("MP4 atoms are nested too deeply");
+    std::uint64_t pos = begin;
+    while (pos + 8 <= end) {
+      const Mp4Header a = read_mp4_header(file_, pos, end);
+      const std::uint64_t child = pos + a.header;
+      const std::uint64_t child_end = pos + a.size;
+      if (depth == 0) {
+        top_ = pos;
+        if (a.type == "moof" && !first_moof_) first_moof_ = pos;
+      }
+      const std::size_t path_length = path_.size();
+      path_.append(path_.empty() ? "" : "/").append(a.type);
+      if (level == Level::items) {
+        check_table(a, pos);
+        // Each item holds 'data' (and 'mean'/'name') atoms of at least their header.
+        walk(child, child_end, depth + 1, Level::item_data);
+      } else if (level == Level::tree) {
+        check_table(a, pos);
+        if (a.type == "stsd") {
+          if (child + 8 > child_end) throw TagError("MP4 sample description 'stsd' is too short");
+          walk(child + 8, child_end, depth + 1, Level::tree);
+        } else if (is_mp4_container(a.type)) {
+          walk(child, child_end, depth + 1, Level::tree);
+        } else if (a.type == "meta") {
+          walk(meta_children(file_, child, child_end), child_end, depth + 1, Level::tree);
+        } else if (a.type == "ilst") {
+          walk(child, child_end, depth + 1, Level::items);
+        }
+      }
+      path_.resize(path_length);
+      pos = child_end;
+    }
+    // Some writers end a list with a zero terminator shorter than an atom; anything else left
+    // over means the sizes do not add up.
+    if (depth > 0 && pos < end) {
+      for (char c : file_.bytes(pos, end - pos))
+        if (c != '\0') throw TagError("MP4 atom list does not fill its parent");
+    }
+  }
+
+  // A table the save rewrites by the offsets it holds (or, for the fragment index, one it leaves
+  // stale) must stand where the library finds and moves it: a chunk offset table in the sample
+  // table of a track of the first movie atom, a fragment header in a track fragment (with a base
+  // data offset, of the first fragment only: the library updates no other), and none of them
+  // where the new block goes in.
+  void check_table(const Mp4Header& a, std::uint64_t pos) {
+    const bool offsets = a.type == "stco" || a.type == "co64";
+    if (!offsets && a.type != "tfhd" && a.type != "mfra") return;
+    const std::string where = "'" + atom_name(a.type) + "' at '" + atom_name(path_) + "'";
+    if (offsets) {
+      if (path_ != "moov/trak/mdia/minf/stbl/" + a.type) {
+        throw TagError("MP4 chunk offset table " + where + " stands outside the sample table of a track");
+      }
+      if (top_ != place_.moov) {
+        throw TagError("MP4 chunk offset table " + where + " stands in a second movie atom, which the save leaves as it is");
+      }
+    } else if (a.type == "tfhd") {
+      if (path_ != "moof/traf/tfhd") throw TagError("MP4 fragment header " + where + " stands outside a track fragment");
+      if (top_ != first_moof_ && has_base_data_offset(file_, pos)) {
+        throw TagError("MP4 fragment header " + where +
+                       " of a later fragment holds a base data offset, which the save leaves as it is");
+      }
+    } else {
+      throw TagError("MP4 fragment index " + where + " holds fragment offsets that the save leaves as they are");
+    }
+    const std::uint64_t end = pos + a.size;
+    const std::uint64_t place_end = std::max(place_.replaced_end, place_.insert + 1);
+    if (pos < place_end && place_.insert < end) {
+      throw TagError("MP4 table " + where + " lies where the save puts the new tag block");
+    }
+    check_mp4_rewritten_table(file_, a.type, pos, a.header, a.size);
+  }
+
+  const FileReader& file_;
+  const Mp4SavePlace place_;
+  std::string path_;  // the types from the top level down to the atom being read, "moov/trak"
+  std::uint64_t top_ = 0;  // the top-level atom being read
+  std::optional<std::uint64_t> first_moof_;
+};
+
+// Checks the atom tree of an MP4 file before its tags are saved (see Mp4Check).
+void check_mp4_file(const FileReader& file) { Mp4Check(file).run(); }
 
 // ---- Editing --------------------------------------------------------------------------------------
 
@@ -387,20 +561,47 @@ struct Written {
   std::optional<std::string> title;
 };
 
-TagLib::File* open_kind(Kind kind, const std::string& path, std::unique_ptr<TagLib::File>& holder) {
+// A file open in the tag library, with the stream the library reads and writes it through when
+// it is opened for the edit.
+struct OpenedTags {
+  std::unique_ptr<TagWriteStream> stream;  // declared first: it outlives the file
+  std::unique_ptr<TagLib::File> file;
+};
+
+// A file of type F read through `stream`, or at `path` without one. The containers that may hold
+// ID3v2 tags take the frame factory with a stream.
+template <typename F>
+std::unique_ptr<TagLib::File> open_as(TagLib::IOStream* stream, const char* path) {
+  if (stream == nullptr) return std::make_unique<F>(path, true);
+  if constexpr (std::is_constructible_v<F, TagLib::IOStream*, TagLib::ID3v2::FrameFactory*, bool>) {
+    return std::make_unique<F>(stream, TagLib::ID3v2::FrameFactory::instance(), true);
+  } else {
+    return std::make_unique<F>(stream, true);
+  }
+}
+
+// Opens `path` as a file of `kind`. For the edit (`for_edit`) the library works through a
+// TagWriteStream, so that its save can grow the file by the tag block it inserts and no more.
+TagLib::File* open_kind(Kind kind, const std::string& path, bool for_edit, OpenedTags& holder) {
   const char* p = path.c_str();
+  TagLib::IOStream* s = nullptr;
+  if (for_edit) {
+    holder.stream = std::make_unique<TagWriteStream>(path);
+    s = holder.stream.get();
+  }
+  std::unique_ptr<TagLib::File>& f = holder.file;
   switch (kind) {
-    case Kind::mpeg: holder = std::make_unique<TagLib::MPEG::File>(p, true); break;
-    case Kind::mp4: holder = std::make_unique<TagLib::MP4::File>(p, true); break;
-    case Kind::flac: holder = std::make_unique<TagLib::FLAC::File>(p, true); break;
-    case Kind::vorbis: holder = std::make_unique<TagLib::Ogg::Vorbis::File>(p, true); break;
-    case Kind::opus: holder = std::make_unique<TagLib::Ogg::Opus::File>(p, true); break;
-    case Kind::speex: holder = std::make_unique<TagLib::Ogg::Speex::File>(p, true); break;
-    case Kind::oggflac: holder = std::make_unique<TagLib::Ogg::FLAC::File>(p, true); break;
+    case Kind::mpeg: f = open_as<TagLib::MPEG::File>(s, p); break;
+    case Kind::mp4: f = open_as<TagLib::MP4::File>(s, p); break;
+    case Kind::flac: f = open_as<TagLib::FLAC::File>(s, p); break;
+    case Kind::vorbis: f = open_as<TagLib::Ogg::Vorbis::File>(s, p); break;
+    case Kind::opus: f = open_as<TagLib::Ogg::Opus::File>(s, p); break;
+    case Kind::speex: f = open_as<TagLib::Ogg::Speex::File>(s, p); break;
+    case Kind::oggflac: f = open_as<TagLib::Ogg::FLAC::File>(s, p); break;
     case Kind::none: return nullptr;
   }
-  if (!holder->isValid()) throw TagError("the tag library cannot read the file");
-  return holder.get();
+  if (!f->isValid()) throw TagError("the tag library cannot read the file");
+  return f.get();
 }
 
 // Checks the structure of the tag blocks of the file at `path` (opened as `file`).
@@ -409,8 +610,7 @@ void check_structure(Kind kind, const std::string& path, TagLib::File& file) {
     case Kind::mpeg: check_id3v2(FileReader(path)); break;
     case Kind::flac: check_flac(FileReader(path)); break;
     case Kind::mp4: {
-      FileReader file(path);
-      check_mp4_atoms(file, 0, file.size(), 0, false);
+      check_mp4_file(FileReader(path));
       break;
     }
     case Kind::vorbis:
@@ -506,6 +706,17 @@ Written read_back(Kind kind, TagLib::File& f) {
 
 }  // namespace
 
+std::optional<std::string> mp4_tag_write_refusal(const std::string& path) {
+  try {
+    const std::string w_path = win_extended_path(path);
+    if (detect(w_path) != Kind::mp4) return std::nullopt;
+    check_mp4_file(FileReader(w_path));
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title) {
   return write_audio_tags_atomic(filepath, artist, title, TagWriteJournal());
 }
@@ -529,11 +740,11 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
 
   bool result = false;
   try {
-    // An MP4 file whose tables the save would rewrite past their atoms is refused before any
-    // byte is copied (the staged copy is checked again before its edit).
+    // An MP4 file whose tables the save would rewrite wrongly is refused before any byte is
+    // copied and before the tag library writes anything (the staged copy is checked again before
+    // its edit, and the edit itself cannot grow the copy past its new tag block).
     if (detect(w_fp) == Kind::mp4) {
-      const FileReader original(w_fp);
-      check_mp4_atoms(original, 0, original.size(), 0, false);
+      check_mp4_file(FileReader(w_fp));
     }
     const struct stat st = copy_to_staging(w_fp, staging);
     const Kind kind = detect(staging);
@@ -543,8 +754,8 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
     }
     AudioShape before;
     {
-      std::unique_ptr<TagLib::File> holder;
-      TagLib::File* f = open_kind(kind, staging, holder);
+      OpenedTags holder;
+      TagLib::File* f = open_kind(kind, staging, true, holder);
       check_structure(kind, staging, *f);
       before = shape_of(*f);
       apply(kind, *f, wanted);
@@ -556,8 +767,8 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
       return false;
     }
     {
-      std::unique_ptr<TagLib::File> holder;
-      TagLib::File* f = open_kind(kind, staging, holder);
+      OpenedTags holder;
+      TagLib::File* f = open_kind(kind, staging, false, holder);
       check_structure(kind, staging, *f);
       if (!same_audio(before, shape_of(*f))) throw TagError("the tagged copy does not hold the same audio");
       const Written now = read_back(kind, *f);

@@ -4,6 +4,7 @@
 // one atomic rename.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,18 @@ inline constexpr std::string_view UNKNOWN_ARTIST_PLACEHOLDER = "Unknown Artist";
 // The file is copied beside itself, the copy is tagged and checked (it must still read as the
 // same audio, with well-formed tags holding the new values), then committed over the file with
 // three attempts 0.25 s and 0.5 s apart; the file keeps its access and modification times and
-// permission bits. A tag block already in the file that is not well formed is never rewritten,
-// nor an MP4 file whose chunk offset tables ("stco", "co64") claim more entries than their atoms
-// hold or whose fragment headers lack the room of their base offset: the save rewrites those
-// tables entry by entry and would write far past them. Such an MP4 file is refused before any
-// staging copy is made.
+// permission bits. A tag block already in the file that is not well formed is never rewritten.
+// Nor is an MP4 file whose offset tables the save would rewrite wrongly: the save moves the media
+// data by the size of the new tag block and rewrites, entry by entry, every chunk offset table
+// ("stco", "co64") and the fragment headers ("tfhd") of the first fragment, so each such table
+// must fit its atom, stand where the library finds it (a chunk offset table in
+// "moov/trak/mdia/minf/stbl" of the first "moov", a fragment header in "moof/traf") and not where
+// the new block goes in; a later fragment with its own base data offset, a fragment index
+// ("mfra"), and an atom on the block's path whose size the save cannot rewrite (one running to
+// the end of its parent, a 64-bit header where the block goes in) are refused too. Such an MP4
+// file is refused before any staging copy is made. Whatever the file, the edit of the copy may
+// grow it by the tag block the library inserts and no more: a save that would write past that
+// is stopped before the write.
 //
 // Returns true only when the tagged copy has replaced the file. Otherwise false, the file byte
 // for byte as it was and no staging copy left; with no line for: an unhandled extension, nothing
@@ -54,5 +62,10 @@ using TagWriteJournal = std::function<bool(const std::string& w_file, const std:
 // write_audio_tags_atomic whose commit waits for `before_commit` to return true.
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title,
                              const TagWriteJournal& before_commit);
+
+// Why write_audio_tags_atomic refuses the MP4 file at `path` before it copies it (the error text of
+// its warning line), or none when its atoms are ones the save rewrites within the file and the
+// new tag block; none also for a file that is not MP4.
+std::optional<std::string> mp4_tag_write_refusal(const std::string& path);
 
 }  // namespace kestrix

@@ -8,6 +8,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix {
@@ -24,13 +25,11 @@ SplitExt splitext(std::string_view path) {
   return {std::string(path.substr(0, base_start + dot)), std::string(base.substr(dot))};
 }
 
+std::string lower_ext(std::string_view path) { return ascii_lower(splitext(path_file_name(path)).ext); }
+
 std::string name_case_fold(std::string_view name) {
   if (utf8_invalid_offset(name) == std::string_view::npos) return unicode_lower(name);
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(name);
 }
 
 std::optional<std::string> pick_name_ignoring_case(const std::vector<std::string>& names, std::string_view wanted) {

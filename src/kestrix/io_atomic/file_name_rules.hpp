@@ -26,6 +26,10 @@ struct SplitExt {
 // ("a/IMG_1", ".HEIC"), "a.b/c" gives ("a.b/c", ""), "x.tar.gz" gives ("x.tar", ".gz").
 SplitExt splitext(std::string_view path);
 
+// The extension of the path's file name as splitext gives it, with its dot, ASCII letters
+// lower-cased: "a/IMG_1.HEIC" gives ".heic", ".xmp" and "README" give "".
+std::string lower_ext(std::string_view path);
+
 // The form in which two names are compared ignoring letter case: the Unicode lower case of a
 // UTF-8 name; a name that is not UTF-8 has only its ASCII letters lowered and keeps every other
 // byte, so two distinct undecodable names ("Caf\xe9", "Caf\xe8") never fold into one.

@@ -16,6 +16,7 @@
 
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
@@ -561,7 +562,8 @@ std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
   // Opened without waiting: a FIFO with no writer would block the open itself (a state file made
   // a FIFO froze the start before the window was drawn). Then only a regular file is read; a
   // device never ends, a FIFO or socket waits.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const platform::UniqueFd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.get();
   if (fd < 0) {
     const int err = errno;
     throw OSError(std::generic_category().message(err));
@@ -569,20 +571,15 @@ std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
-    ::close(fd);
     throw OSError(std::generic_category().message(err));
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     throw OSError(S_ISDIR(st.st_mode) ? std::generic_category().message(EISDIR) : std::string("Not a regular file"));
   }
   const auto too_large = [&] {
     return OSError(EFBIG, "The file holds more than " + std::to_string(max_bytes) + " bytes");
   };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    throw too_large();
-  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string data;
@@ -592,10 +589,7 @@ std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      if (data.size() + static_cast<std::uint64_t>(n) > max_bytes) {
-        ::close(fd);
-        throw too_large();
-      }
+      if (data.size() + static_cast<std::uint64_t>(n) > max_bytes) throw too_large();
       data.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
@@ -604,7 +598,6 @@ std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
       break;
     }
   }
-  ::close(fd);
   if (err != 0) throw OSError(std::generic_category().message(err));
   return data;
 }

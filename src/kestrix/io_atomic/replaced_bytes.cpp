@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/base64.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/secret_wrap.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 

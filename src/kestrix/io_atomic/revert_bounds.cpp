@@ -192,7 +192,8 @@ SourceRecord read_source_record(const std::string& record_path, std::string_view
   }
   out.state = SourceRecord::State::unreadable;
   try {
-    const JsonValue record = json_loads(read_file_bytes(w_path));
+    // The record lists a run's few source folders: a small file of the program's own.
+    const JsonValue record = json_loads(read_file_bytes(w_path, WHOLE_READ_SMALL_MAX_BYTES));
     if (!record.is_object()) throw InvalidArgumentError("the record is not a JSON object");
     const auto name = record.find("manifest");
     if (!manifest_name.empty() && (name == record.end() || !name->is_string() ||

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "kestrix/io_atomic/base64.hpp"
 #include "kestrix/io_atomic/crypto/aes_gcm.hpp"
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
@@ -120,68 +121,7 @@ std::string open_blob(const Key& key, std::string_view blob, std::string_view en
   return plain;
 }
 
-constexpr char B64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                      static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(B64_ALPHABET[(v >> 18) & 63]);
-    out.push_back(B64_ALPHABET[(v >> 12) & 63]);
-    out.push_back(B64_ALPHABET[(v >> 6) & 63]);
-    out.push_back(B64_ALPHABET[v & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(B64_ALPHABET[(v >> 18) & 63]);
-    out.push_back(B64_ALPHABET[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? B64_ALPHABET[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-std::string base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) throw InvalidArgumentError("Invalid base64-encoded string: incorrect length or padding");
-  std::size_t pads = 0;
-  if (!text.empty() && text.back() == '=') pads = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=' && last && k >= 4 - pads) {
-        v <<= 6;
-        continue;
-      }
-      const int d = b64_value(c);
-      if (d < 0) throw InvalidArgumentError("Invalid base64-encoded string: only base64 data is allowed");
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    out.push_back(static_cast<char>((v >> 16) & 0xFF));
-    if (!(last && pads == 2)) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (!(last && pads >= 1)) out.push_back(static_cast<char>(v & 0xFF));
-  }
-  return out;
-}
 
 std::string _dpapi_run(std::string_view raw_bytes, std::string_view entropy, bool protect, const std::string& key_dir) {
   const std::string folder = key_folder(key_dir);

@@ -50,11 +50,4 @@ std::string dpapi_encrypt_text(std::string_view plaintext, std::string_view entr
 std::string dpapi_decrypt_text(std::string_view token, std::string_view entropy = DPAPI_DEFAULT_ENTROPY,
                                const std::string& key_dir = {});
 
-// Standard Base64 (RFC 4648 alphabet with '=' padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
-// Strict standard Base64: every character in the alphabet, length a multiple of four, at most
-// two '=' and only at the very end. Raises InvalidArgumentError otherwise (the message never
-// repeats the input).
-std::string base64_decode_strict(std::string_view text);
-
 }  // namespace kestrix

@@ -69,6 +69,28 @@ std::optional<std::pair<std::string, long long>> parse_staging_leftover_name(std
 
 bool staging_owner_alive(long long pid) { return pid == ::getpid() || process_running(pid); }
 
+std::optional<std::uint64_t> regular_file_size(const std::string& w_path) {
+  const auto st = regular_file(w_path);
+  if (!st) return std::nullopt;
+  return static_cast<std::uint64_t>(st->st_size);
+}
+
+std::string file_head(const std::string& w_path, std::size_t n) {
+  const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
 bool files_share_prefix(const std::string& w_a, const std::string& w_b, std::uint64_t n) {
   const int fa = ::open(w_a.c_str(), O_RDONLY | O_CLOEXEC);
   if (fa < 0) return false;

@@ -32,6 +32,12 @@ std::optional<std::pair<std::string, long long>> parse_staging_leftover_name(std
 // signalled for lack of rights), or it is this process.
 bool staging_owner_alive(long long pid);
 
+// The size of the regular file (not a link) at `w_path`; none for anything else.
+std::optional<std::uint64_t> regular_file_size(const std::string& w_path);
+
+// The first `n` bytes of the file at `w_path` (fewer when it is shorter; "" when it cannot be read).
+std::string file_head(const std::string& w_path, std::size_t n);
+
 // True when the first `n` bytes of the files `w_a` and `w_b` are equal (both readable that far);
 // read through the calling thread's page buffer.
 bool files_share_prefix(const std::string& w_a, const std::string& w_b, std::uint64_t n);

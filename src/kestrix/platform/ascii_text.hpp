@@ -1,6 +1,8 @@
 #pragma once
-// ASCII white space at the ends of a text: the one trim that every layer shares.
+// ASCII white space at the ends of a text: the one trim that every layer shares; and the one
+// ASCII lower case (extensions, keys, host names, folder-name tests).
 
+#include <string>
 #include <string_view>
 
 namespace kestrix {
@@ -16,5 +18,9 @@ std::string_view trim_ascii(std::string_view text, std::string_view blanks = ASC
 inline bool is_ascii_blank(std::string_view text, std::string_view blanks = ASCII_BLANKS) {
   return text.find_first_not_of(blanks) == std::string_view::npos;
 }
+
+// `text` with the ASCII capitals A-Z lower-cased; every other byte, a non-ASCII one included, is
+// kept as it is.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace kestrix

@@ -193,22 +193,4 @@ void apply_classic_looks(Interp& tk, const std::string& root, const ClassicLooks
   }
 }
 
-void tab_in_reading_order(Interp& tk, const std::vector<std::string>& widgets) {
-  for (const std::string& w : widgets) tk("raise", w);
-}
-
-void tab_in_pack_order(Interp& tk, const std::string& container) {
-  std::vector<std::string> left, right;
-  for (const Obj& slave : tk.call({"pack", "slaves", container}).as_list()) {
-    const std::string side = tk.eval("dict", "get", tk.call({"pack", "info", slave}), "-side");
-    (side == "right" ? right : left).push_back(slave.str());
-  }
-  tab_in_reading_order(tk, left);
-  tab_in_reading_order(tk, std::vector<std::string>(right.rbegin(), right.rend()));
-}
-
-void bind_escape_close(Interp& tk, const std::string& top, const std::string& command) {
-  tk("bind", top, "<Escape>", command + "\nbreak");
-}
-
 }  // namespace kestrix::tk

@@ -59,19 +59,4 @@ std::string normal_colour(Interp& tk, const std::string& colour);
 // the widgets of `root`'s top-level window that come later.
 void apply_classic_looks(Interp& tk, const std::string& root, const ClassicLooks& looks);
 
-// Tab (keyboard traversal) visits sibling widgets in the stacking order of their parent, which is
-// the order they were made in unless raised. A row whose widgets were made in another order than
-// they read (packed from the right, say) gets its Tab order back: `widgets` (siblings, in reading
-// order) are raised one after the other. Siblings that do not overlap look the same whatever
-// their stacking order.
-void tab_in_reading_order(Interp& tk, const std::vector<std::string>& widgets);
-// The same for a row that the packer filled from both ends: the widgets packed into `container`
-// at its left side in their packing order, then those at its right side from the innermost to the
-// edge, which is the order they read from left to right. Called again after the row changes.
-void tab_in_pack_order(Interp& tk, const std::string& container);
-
-// Escape in `top` (whichever of its widgets has the focus) runs `command`, the window's own way
-// of closing, and nothing else bound to the key.
-void bind_escape_close(Interp& tk, const std::string& top, const std::string& command);
-
 }  // namespace kestrix::tk

@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/replaced_bytes.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/undo_engine/batch_staging_sweep.hpp"
 #include "kestrix/undo_engine/undo_files.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 
@@ -233,6 +234,10 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
     } catch (const std::exception&) {
       // this line gives no root; the next one is tried
     }
+  }
+  if (const int swept = sweep_batch_staging_copies(entries, bound, options.restore_bounds); swept > 0) {
+    write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(swept) +
+                      " staging file(s) a killed run of the batch left in the library");
   }
   sweep_copy_back_leftovers(entries, bound, options.restore_bounds);
   // Library files whose tag write could not be undone for a failure of the file system: they

@@ -108,8 +108,14 @@ void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNa
         device_sha256(staging) != copied.source_sha256) {
       throw OSError(policy.verify_failed_text);
     }
-    // The restored file keeps the permission bits the library file had.
+    // The restored file keeps the permission bits and the times the library file had; both are
+    // given before the commit, so that a file under its restored name always has them.
     ops.chmod(staging, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (int err = ops.set_times(staging, times)) {
+      write_stderr_line("[ROLLBACK TIMESTAMP WARNING] '" + std::string(catalog::last_path_component(target)) +
+                        "': " + std::strerror(err));
+    }
 
     const int attempts = policy.commit_attempts > 1 ? policy.commit_attempts : 1;
     for (int failed = 0;;) {
@@ -125,12 +131,6 @@ void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNa
     }
     restored = true;
     if (stage_hook) stage_hook("committed");
-
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (int err = ops.set_times(target, times)) {
-      write_stderr_line("[ROLLBACK TIMESTAMP WARNING] '" + std::string(catalog::last_path_component(target)) +
-                        "': " + std::strerror(err));
-    }
     remove_with_owner_write(w_dst);
   } catch (...) {
     remove_staging_quietly(staging);

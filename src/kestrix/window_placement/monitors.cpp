@@ -15,7 +15,7 @@ std::shared_ptr<MonitorProvider> g_provider;
 
 std::shared_ptr<MonitorProvider> current_provider() {
   std::lock_guard lock(g_provider_mutex);
-  if (!g_provider) g_provider = platform::make_system_monitor_provider();
+  if (!g_provider) g_provider = make_system_monitor_provider();
   return g_provider;
 }
 

@@ -3,7 +3,7 @@
 // (its work area: the monitor without panels and docks). Coordinates are virtual-screen pixels:
 // the primary monitor's top-left corner is (0, 0); monitors left of or above it are negative.
 //
-// The monitor layout comes from a platform::MonitorProvider: the system's by default (X11, in
+// The monitor layout comes from a MonitorProvider: the system's by default (X11, in
 // platform/), a fixed layout in tests; this module keeps the choice of provider and the placement
 // arithmetic with its fallbacks.
 // Every lookup ends in a usable area: failures are logged at debug level and the next fallback
@@ -14,15 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/platform/monitor_provider.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 
 namespace kestrix {
-
-using platform::MonitorInfo;
-using platform::MonitorProvider;
-using platform::nearest_monitor;
-using platform::WorkArea;
 
 // Position and size of an area.
 struct WorkRect {
@@ -58,7 +53,7 @@ class StaticMonitorProvider : public MonitorProvider {
   int lookups_ = 0;
 };
 
-// The provider in use (the system's, platform::make_system_monitor_provider, until another is set).
+// The provider in use (the system's, make_system_monitor_provider, until another is set).
 MonitorProvider& monitor_provider();
 // Replaces the provider; nullptr restores the system's.
 void set_monitor_provider(std::shared_ptr<MonitorProvider> provider);

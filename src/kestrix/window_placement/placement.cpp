@@ -68,4 +68,18 @@ std::string center_geometry_on_monitor(const WidgetRef& parent_widget, int desir
   return fmt::format("{}x{}+{}+{}", w, h, gx, gy);
 }
 
+std::string fitted_geometry_on_monitor(tk::Interp& interp, const std::string& window, const WidgetRef& parent_widget,
+                                       int desired_w, int desired_h, int margin) {
+  int w = desired_w;
+  int h = desired_h;
+  try {
+    interp.call({"update", "idletasks"});
+    w = std::max(w, static_cast<int>(interp.call({"winfo", "reqwidth", window}).as_int()));
+    h = std::max(h, static_cast<int>(interp.call({"winfo", "reqheight", window}).as_int()));
+  } catch (const tk::TclError& e) {
+    get_app_logger()->debug("Window request lookup fallback: {}", e.what());
+  }
+  return center_geometry_on_monitor(parent_widget, w, h, margin);
+}
+
 }  // namespace kestrix

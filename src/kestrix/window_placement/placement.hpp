@@ -33,4 +33,10 @@ std::pair<int, int> clamp_popup_to_monitor(int x_root, int y_root, int popup_w, 
 std::string center_geometry_on_monitor(const WidgetRef& parent_widget, int desired_w, int desired_h,
                                        int margin = DIALOG_DEFAULT_MARGIN);
 
+// center_geometry_on_monitor for the built top-level window `window` of `interp`: at least the
+// desired size, larger where its contents ask for more (the texts of a longer language), as far as
+// the work area allows. Call it once the window's widgets are made.
+std::string fitted_geometry_on_monitor(tk::Interp& interp, const std::string& window, const WidgetRef& parent_widget,
+                                       int desired_w, int desired_h, int margin = DIALOG_DEFAULT_MARGIN);
+
 }  // namespace kestrix

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <vips/vips8>
@@ -455,14 +456,200 @@ TEST_F(DialogLooksTest, QuestionInformationAndFolderChooserFollowTheDarkTheme) {
   EXPECT_EQ(chooser.list_pixel, input_bg);
 }
 
+// The folder chooser opened again after a live switch of theme and language is the new theme's
+// and language's: its folder names are drawn (their pixels differ from the list's background) in
+// the input text colour on the input background, and its labels are French.
+TEST_F(DialogLooksTest, TheFolderChooserFollowsALiveThemeAndLanguageSwitch) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  TkWindowDialogs dialogs(app);
+  fs::create_directories(home.path() / "pick" / "Photos 2024");
+  fs::create_directories(home.path() / "pick" / "Videos 2024");
+  struct ChooserSeen {
+    std::vector<std::string> texts;
+    std::string list_bg;
+    std::vector<std::string> name_fills;
+    int ink_pixels = 0;
+    bool shot = false;
+  };
+  auto upper = [](std::string hex) {
+    for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return hex;
+  };
+  // Once the chooser shows its list with the two folders, it is looked at and cancelled.
+  auto look_at_chooser = [&](const std::string& tag, ChooserSeen& seen) {
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [&app, &seen, &upper, tag, tick] {
+      const std::string w = ".__tk_choosedir";
+      std::string list;
+      if (app.eval("winfo", "exists", w) == "1" && app.eval("winfo", "viewable", w) == "1") {
+        for (const std::string& d : descendants(app, w)) {
+          if (app.eval("winfo", "class", d) == "Canvas") list = d;
+        }
+      }
+      std::vector<std::string> names;
+      if (!list.empty()) {
+        for (const tk::Obj& item : app.call({list, "find", "withtag", "text"}).as_list()) {
+          const std::string text = app.eval(list, "itemcget", item, "-text");
+          if (text.find("2024") != std::string::npos) names.push_back(item.str());
+        }
+      }
+      if (names.size() < 2) {
+        // Looked at again on the next turn of the chooser's own event loop (a turn of idle
+        // handlers alone would never let it fill its list).
+        app.after(20, *tick);
+        return;
+      }
+      app("update", "idletasks");
+      const test::Screenshot shot = test::grab_window(app, w);
+      shot.save_png(test::screenshot_dir() + "/looks_box_folder_chooser_" + tag + ".png");
+      for (const std::string& d : descendants(app, w)) {
+        const std::string cls = app.eval("winfo", "class", d);
+        if (cls == "Label" || cls == "TLabel" || cls == "Button" || cls == "TButton") {
+          seen.texts.push_back(app.eval(d, "cget", "-text"));
+        }
+      }
+      seen.list_bg = upper(app.eval(list, "cget", "-background"));
+      const long long ox = app.call({"winfo", "rootx", list}).as_int() - app.call({"winfo", "rootx", w}).as_int() -
+                           static_cast<long long>(app.call({list, "canvasx", 0}).as_double());
+      const long long oy = app.call({"winfo", "rooty", list}).as_int() - app.call({"winfo", "rooty", w}).as_int() -
+                           static_cast<long long>(app.call({list, "canvasy", 0}).as_double());
+      for (const std::string& item : names) {
+        if (app.call({list, "gettags", item}).str().find("selectionText") != std::string::npos) continue;
+        seen.name_fills.push_back(upper(app.eval(list, "itemcget", item, "-fill")));
+        const std::vector<tk::Obj> b = app.call({list, "bbox", item}).as_list();
+        for (long long y = b[1].as_int(); y < b[3].as_int(); ++y) {
+          for (long long x = b[0].as_int(); x < b[2].as_int(); ++x) {
+            const int px = static_cast<int>(ox + x), py = static_cast<int>(oy + y);
+            if (px < 0 || py < 0 || px >= shot.width || py >= shot.height) continue;
+            if (upper(shot.hex(px, py)) != seen.list_bg) ++seen.ink_pixels;
+          }
+        }
+      }
+      seen.shot = true;
+      *tick = nullptr;
+      app(w + ".contents.f2.cancel", "invoke");
+    };
+    app.after(20, *tick);
+  };
+  const std::string pick = (home.path() / "pick").string();
+  for (const auto& [theme, lang, tag] : {std::tuple{"Dark", "English", "dark_en"},
+                                         std::tuple{"Glacial", "Français", "glacial_fr_after_switch"},
+                                         std::tuple{"Metal", "English", "metal_en_after_switch"}}) {
+    SCOPED_TRACE(tag);
+    app(app.ui.combo_theme, "set", theme);
+    app._change_theme();
+    app(app.ui.combo_lang, "set", lang);
+    app._change_language();
+    settle(app);
+    ChooserSeen seen;
+    look_at_chooser(tag, seen);
+    EXPECT_EQ(dialogs.choose_directory(".", app.t("dst_lbl"), pick), "");
+    ASSERT_TRUE(seen.shot);
+    EXPECT_EQ(seen.list_bg, upper(std::string(app.t_cfg.at("input_bg"))));
+    ASSERT_FALSE(seen.name_fills.empty());
+    for (const std::string& fill : seen.name_fills) EXPECT_EQ(fill, upper(std::string(app.t_cfg.at("input_fg"))));
+    EXPECT_GT(seen.ink_pixels, 40) << "the folder names are not to be seen";
+    auto shows = [&](const std::string& text) {
+      return std::find(seen.texts.begin(), seen.texts.end(), text) != seen.texts.end();
+    };
+    if (std::string(lang) == "Français") {
+      EXPECT_TRUE(shows("Répertoire:")) << ::testing::PrintToString(seen.texts);
+      EXPECT_FALSE(shows("Directory:"));
+    } else {
+      EXPECT_TRUE(shows("Directory:")) << ::testing::PrintToString(seen.texts);
+      EXPECT_FALSE(shows("Répertoire:"));
+    }
+  }
+}
+
+// The lab's passphrase prompt looks and speaks like the toolkit's message boxes: its surface,
+// text and buttons in the palette's dialog colours (never the stock grey), its buttons in the
+// interface language, its Japanese text broken as the boxes break theirs.
+TEST_F(DialogLooksTest, ThePassphrasePromptLooksAndSpeaksLikeTheOtherBoxes) {
+  LooksApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", ".") == "1"; });
+  TkWindowDialogs dialogs(app);
+  auto upper = [](std::string hex) {
+    for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return hex;
+  };
+  struct Case {
+    const char* theme;
+    const char* lang;
+    const char* tag;
+    std::vector<std::string> buttons;
+  };
+  for (const Case& c : std::vector<Case>{{"Dark", "Français", "dark_fr", {"OK", "Annuler"}},
+                                         {"Glacial", "日本語", "glacial_ja", {"OK(O)", "キャンセル(C)"}},
+                                         {"Metal", "English", "metal_en", {"OK", "Cancel"}}}) {
+    SCOPED_TRACE(c.tag);
+    app(app.ui.combo_theme, "set", c.theme);
+    app._change_theme();
+    app(app.ui.combo_lang, "set", c.lang);
+    app._change_language();
+    settle(app);
+    const std::string card_bg = upper(std::string(app.t_cfg.at("card_bg")));
+    std::string corner, entry_bg, button_bg;
+    std::vector<std::string> buttons, lines;
+    bool seen = false;
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [&, tick] {
+      const std::string w = ".kx_masked1";
+      if (app.eval("winfo", "exists", w) != "1" || app.eval("winfo", "viewable", w) != "1") {
+        app.after(20, *tick);
+        return;
+      }
+      app("update", "idletasks");
+      const test::Screenshot shot = test::grab_window(app, w);
+      shot.save_png(test::screenshot_dir() + "/looks_box_passphrase_" + c.tag + ".png");
+      corner = upper(shot.hex(2, shot.height - 3));
+      auto inside = [&](const std::string& child, int dx, int dy) {
+        const long long x = app.call({"winfo", "rootx", child}).as_int() - app.call({"winfo", "rootx", w}).as_int();
+        const long long y = app.call({"winfo", "rooty", child}).as_int() - app.call({"winfo", "rooty", w}).as_int();
+        return upper(shot.hex(static_cast<int>(x) + dx, static_cast<int>(y) + dy));
+      };
+      entry_bg = inside(w + ".entry", 4, 4);
+      button_bg = inside(w + ".buttons.cancel", 4, 4);
+      for (const char* b : {".buttons.ok", ".buttons.cancel"}) buttons.push_back(app.eval(w + b, "cget", "-text"));
+      std::string text = app.eval(w + ".text", "cget", "-text");
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+      }
+      lines.push_back(text.substr(start));
+      seen = true;
+      *tick = nullptr;
+      app(w + ".buttons.cancel", "invoke");
+    };
+    app.after(20, *tick);
+    const std::string prompt = std::string(c.lang) == "日本語"
+                                   ? app.t("pf_archive_detected_warn", {{"n", 7}})
+                                   : "Lab private key passphrase for this session:";
+    EXPECT_FALSE(dialogs.ask_masked_string(".", app.t("msg_info"), prompt, "•"));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(corner, card_bg);
+    EXPECT_NE(corner, "#D9D9D9");
+    EXPECT_NE(corner, "#ECECEC");
+    EXPECT_EQ(entry_bg, upper(std::string(app.t_cfg.at("input_bg"))));
+    EXPECT_EQ(button_bg, upper(std::string(app.t_cfg.at("btn_primary_bg"))));
+    EXPECT_EQ(buttons, c.buttons);
+    if (std::string(c.lang) == "日本語") {
+      ASSERT_GT(lines.size(), 1u);
+      for (const std::string& line : lines) {
+        for (const char* mark : {"」", "、", "。", "）"}) EXPECT_NE(line.rfind(mark, 0), 0u) << line;
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ hover, focus and the keyboard
 //
 // Every window as a keyboard and mouse user meets it, in each theme: the pointer over each of its
 // classic buttons keeps the button in the palette's colours (the hover partner of its body
-// colour, its own text colour, never Tk's grey); Tab reaches each of its buttons, canvas-drawn
-// ones included, in reading order (left to right along a row, top to bottom down a column) and
-// shows which one has the focus; Return and space press the focused rounded button; Escape
-// closes each feature window.
+// colour, its own text colour, never Tk's grey); Tab passes the canvas-drawn buttons by and
+// Return or space sent to one presses nothing; Escape closes the windows whose keys give it that
+// work (the review, the lightbox) and no other.
 
 struct Opened {
   std::string top;
@@ -681,37 +868,6 @@ class WindowKeysTest : public test::FreshHome, public ::testing::WithParamInterf
             app.call({"winfo", "width", w}).as_int(), app.call({"winfo", "height", w}).as_int()};
   }
 
-  // Every live button is reached once in a round of Tab, and in reading order: of two buttons on
-  // one row the left one first, of two in one column the upper one first.
-  void check_tab_order(LooksApp& app, const std::string& top, const std::string& name) {
-    SCOPED_TRACE(name);
-    const std::vector<std::string> buttons = live_buttons(app, top);
-    ASSERT_FALSE(buttons.empty());
-    const std::vector<std::string> cycle = tab_cycle(app, top);
-    std::vector<std::string> order;
-    for (const std::string& w : cycle) {
-      if (std::find(buttons.begin(), buttons.end(), w) != buttons.end()) order.push_back(w);
-    }
-    std::string round;
-    for (const std::string& w : cycle) round += " " + w;
-    for (const std::string& b : buttons) {
-      EXPECT_EQ(std::count(order.begin(), order.end(), b), 1) << b << " is not reached by Tab once a round:" << round;
-    }
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      for (std::size_t j = i + 1; j < order.size(); ++j) {
-        const Box a = box_of(app, order[i]);
-        const Box b = box_of(app, order[j]);
-        const long long v_overlap = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-        const long long h_overlap = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
-        if (v_overlap * 2 >= std::min(a.h, b.h)) {
-          EXPECT_LT(a.x, b.x) << order[j] << " (left) comes after " << order[i] << " in Tab order";
-        } else if (h_overlap > 0) {
-          EXPECT_LT(a.y, b.y) << order[j] << " (above) comes after " << order[i] << " in Tab order";
-        }
-      }
-    }
-  }
-
   // The pointer over each live classic button: it turns the palette's hover colour with its own
   // text colour, on the screen as in its options.
   void check_hover(LooksApp& app, const std::string& top, const std::string& name) {
@@ -786,66 +942,72 @@ TEST_P(WindowKeysTest, HoverKeepsThePaletteColoursOnEveryClassicButton) {
   }
 }
 
-TEST_P(WindowKeysTest, TabReachesEveryButtonInOrderAndEscapeClosesTheWindow) {
+// A round of Tab in each window stops at no rounded button; Escape closes the review and the
+// lightbox, and every other window binds no Escape and stays open when it is pressed (the
+// pre-flight checklist is not confirmed, the duplicate finder and the restructuring keep their
+// state). The curator's Escape clears its selection; its own tests show that.
+TEST_P(WindowKeysTest, TabPassesRoundedButtonsByAndEscapeActsOnlyWhereItIsBound) {
   LooksApp app;
   themed(app);
-  check_tab_order(app, ".", "main");
-  // The focused rounded button shows its ring.
-  {
-    const std::string b = app.ui.btn_dedup->path();
-    app.eval("focus", "-force", b);
-    test::pump_until(app, [&] { return app.ui.btn_dedup->_focused; });
-    test::grab_window(app, ".").save_png(test::screenshot_dir() + "/keys_main_focus_" + std::string(GetParam()) +
-                                         ".png");
-  }
-  const std::set<std::string> escape_closes{"preflight", "review",  "lightbox", "rollback",
-                                            "restructure", "dedup", "update",   "lab"};
+  auto no_rounded_button = [&](const std::string& top, const std::string& name) {
+    for (const std::string& w : tab_cycle(app, top)) EXPECT_FALSE(is_rounded_button(app, w)) << name << ": " << w;
+  };
+  no_rounded_button(".", "main");
+  // Escape that no window binding stops reaches this mark.
+  app("set", "::escape_seen", 0);
+  app("bind", "all", "<Escape>", "+incr ::escape_seen");
+  const std::set<std::string> escape_closes{"review", "lightbox"};
   for (auto& [name, open] : windows(app)) {
+    SCOPED_TRACE(name);
     const Opened w = open();
     ASSERT_FALSE(w.top.empty()) << name;
     shown(app, w.top);
-    check_tab_order(app, w.top, name);
-    test::grab_window(app, w.top).save_png(test::screenshot_dir() + "/keys_" + name + "_focus_" +
-                                           std::string(GetParam()) + ".png");
+    no_rounded_button(w.top, name);
+    if (name == "curator") {
+      close(app, w);
+      continue;
+    }
+    app.eval("focus", "-force", w.top);
+    test::pump_until(app, [&] { return app.eval("focus") == w.top; });
     if (escape_closes.count(name) != 0) {
-      SCOPED_TRACE(name);
-      app.eval("focus", "-force", w.top);
       test::xtest_key("Escape");
       test::pump_until(app, [&] { return app.eval("winfo", "exists", w.top) != "1"; });
       EXPECT_NE(app.eval("winfo", "exists", w.top), "1") << name << " stays open after Escape";
+    } else {
+      EXPECT_EQ(app.eval("bind", w.top, "<Escape>"), "") << name;
+      const std::string before = app.eval("set", "::escape_seen");
+      test::xtest_key("Escape");
+      test::pump_until(app, [&] { return app.eval("set", "::escape_seen") != before; });
+      EXPECT_NE(app.eval("set", "::escape_seen"), before) << name << ": Escape stopped by a binding";
+      settle(app);
+      EXPECT_EQ(app.eval("winfo", "exists", w.top), "1") << name << " closed on Escape";
     }
     close(app, w);
   }
-  EXPECT_EQ(preflight_confirmed, 0);  // Escape is Cancel
+  app("bind", "all", "<Escape>", "");
+  EXPECT_EQ(preflight_confirmed, 0);
 }
 
-TEST_P(WindowKeysTest, ReturnAndSpacePressTheFocusedRoundedButton) {
+// Return and space sent to a rounded button of the main window, even with the focus forced on
+// it, open nothing.
+TEST_P(WindowKeysTest, ReturnAndSpaceOnARoundedButtonPressNothing) {
   LooksApp app;
   themed(app);
-  struct Case {
-    std::shared_ptr<RoundedButton> button;
-    const char* key;
-  };
-  for (const Case& c : {Case{app.ui.btn_dedup, "Return"}, Case{app.ui.btn_restructure, "space"}}) {
-    SCOPED_TRACE(c.key);
-    // Tab from the main window to the button, as a keyboard user gets there.
-    app.eval("focus", "-force", ".");
-    test::pump_until(app, [&] { return app.eval("focus") == "."; });
-    for (int i = 0; i < 200 && app.eval("focus") != c.button->path(); ++i) {
-      const std::string before = app.eval("focus");
-      test::xtest_key("Tab");
-      test::pump_until(app, [&] { return app.eval("focus") != before; });
+  app("set", "::keys_seen", 0);
+  for (const char* key : {"<Key-Return>", "<Key-space>"}) app("bind", "all", key, "+incr ::keys_seen");
+  for (const auto& button : {app.ui.btn_dedup, app.ui.btn_restructure}) {
+    for (const char* key : {"Return", "space"}) {
+      SCOPED_TRACE(button->path() + " " + key);
+      app.eval("focus", "-force", button->path());
+      test::pump_until(app, [&] { return app.eval("focus") == button->path(); });
+      const std::string before = app.eval("set", "::keys_seen");
+      test::xtest_key(key);
+      test::pump_until(app, [&] { return app.eval("set", "::keys_seen") != before; });
+      settle(app);
+      EXPECT_TRUE(toplevels(app).empty()) << key << " opened a window";
     }
-    ASSERT_EQ(app.eval("focus"), c.button->path());
-    test::pump_until(app, [&] { return c.button->_focused; });  // its FocusIn
-    EXPECT_TRUE(c.button->_focused);
-    test::xtest_key(c.key);
-    test::pump_until(app, [&] { return toplevels(app).size() == 1; });
-    const std::vector<std::string> tops = toplevels(app);
-    ASSERT_EQ(tops.size(), 1u) << c.key << " opened no window";
-    app.eval("destroy", tops[0]);
-    settle(app);
   }
+  for (const char* key : {"<Key-Return>", "<Key-space>"}) app("bind", "all", key, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, WindowKeysTest, ::testing::Values("Dark", "Glacial", "Metal"),

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "kestrix/app_info.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "layout_harness.hpp"
 #include "support/pointer_click.hpp"
 #include "support/temp_dir.hpp"
@@ -76,7 +77,9 @@ TEST(MainWindowLayout, EveryNamedControlExistsWithItsText) {
                                              {w.lbl_p1_desc, "phase1_desc"},     {w.chk_exec_p1, "chk_p1_exec"},
                                              {w.chk_exec_p2, "chk_p2_exec"},     {w.chk_exec_p3, "chk_p3_exec"},
                                              {w.lbl_curation_status, "curation_locked_msg"}}) {
-    EXPECT_EQ(h.cget(x.path, "-text"), h.t(x.key)) << x.key;
+    // The wrapped description keeps a number with the word after it in Chinese and Japanese.
+    const bool kept = std::string(x.key) == "phase1_desc";
+    EXPECT_EQ(h.cget(x.path, "-text"), kept ? keep_cjk_blanks(h.t(x.key)) : h.t(x.key)) << x.key;
   }
   struct Button {
     const RoundedButton* b;

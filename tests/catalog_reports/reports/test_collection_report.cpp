@@ -12,6 +12,7 @@
 #include "kestrix/catalog_reports/reports/collection_report.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "page_test_util.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -259,13 +260,35 @@ TEST(CollectionReport, AFailingGateIsReportedAndTheOtherStillRuns) {
     throw std::logic_error("bad entry");
   };
   CaptureStderr err;
-  const std::string path =
-      HTMLReportEngine::generate_report(dir.str(), sample_metrics(), "C", true, false, "English", std::nullopt, "", true, gates);
+  CollectionReportOutcome outcome;
+  const std::string path = HTMLReportEngine::generate_report(dir.str(), sample_metrics(), "C", true, false, "English",
+                                                             std::nullopt, "", true, gates, &outcome);
   const std::string text = err.text();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(audio_ran);
   EXPECT_NE(text.find("[CINEMA CATALOG I/O WARNING] Cannot write catalog: "), std::string::npos) << text;
   EXPECT_NE(text.find("[AUDIO CATALOG WARNING] Failed generating catalog: bad entry\n"), std::string::npos) << text;
+  // The caller learns what was written and what was not, to say so at the end of the run.
+  EXPECT_EQ(outcome.written, std::vector<std::string>{"Collection_General_Report.html"});
+  ASSERT_EQ(outcome.unwritten.size(), 2u);
+  EXPECT_EQ(outcome.unwritten[0].name, "Kestrix_Cinema_Catalog.html");
+  EXPECT_NE(outcome.unwritten[0].reason.find("Permission denied"), std::string::npos);
+  EXPECT_EQ(outcome.unwritten[1].name, "Kestrix_Audio_Catalog.html");
+  EXPECT_EQ(outcome.unwritten[1].reason, "bad entry");
+}
+
+TEST(CollectionReport, NamesThatAreNotUtf8AreShownReplacedAndThePageIsWritten) {
+  TempDir dir;
+  CatalogSummaryMetrics m = sample_metrics();
+  m.top_locations = {{"Caf\xE9 \xF0\x9F\x8E", 3}, {"S\xC3\xA3o Paulo", 2}};
+  const std::string path =
+      HTMLReportEngine::generate_report(dir.str(), m, "Caf\xE9", true, false, "English", std::nullopt, "photos");
+  const std::string page = read_file(path);
+  EXPECT_EQ(utf8_invalid_offset(page), std::string_view::npos);
+  // Each maximal ill-formed part is one U+FFFD; well-formed names stay as they are.
+  EXPECT_NE(page.find("<td>Caf\xEF\xBF\xBD \xEF\xBF\xBD</td>"), std::string::npos);
+  EXPECT_NE(page.find("S\xC3\xA3o Paulo"), std::string::npos);
+  EXPECT_NE(page.find("<strong>Caf\xEF\xBF\xBD</strong>"), std::string::npos);
 }
 
 TEST(CollectionReport, ExtraScanDirs) {

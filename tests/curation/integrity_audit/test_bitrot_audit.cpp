@@ -83,6 +83,26 @@ TEST(BitrotAudit, TheReportOfADamagedCollectionHasItsExactBytes) {
   EXPECT_EQ(read_file(c.report()), expected);
 }
 
+TEST(BitrotAudit, ANameThatIsNotUtf8IsReportedReplacedAndTheReportIsWritten) {
+  Collection c(1);
+  const fs::path latin1 = c.coll / "2020" / "caf\xE9.jpg";
+  fs::rename(c.files[0], latin1);
+  {
+    SQLiteCatalogEngine engine(c.db);
+    engine.register_processed("/src/x", 4096, calc_sha256(latin1.string()), "pre", "photo", "2020", "General",
+                              latin1.string());
+    engine.close();
+  }
+  fs::remove(latin1);
+  const BitrotAuditResult result = run_bitrot_audit(c.request());
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  EXPECT_TRUE(result.report_written);
+  const std::string bytes = read_file(c.report());
+  EXPECT_NE(bytes.find("MISSING_FROM_DISK," + (c.coll / "2020").string() + "/caf\xEF\xBF\xBD.jpg,"),
+            std::string::npos)
+      << bytes;
+}
+
 TEST(BitrotAudit, AHealthyCollectionGetsTheHealthyRecord) {
   Collection c;
   const BitrotAuditResult result = run_bitrot_audit(c.request());

@@ -347,41 +347,67 @@ TEST(DedupMoves, ACopyRewrittenWhileItIsMovedStaysAndTheRunSaysSo) {
   }));
 }
 
-// ---- A finder killed inside a move: no source goes before its line, none is lost. ----
+// ---- A finder killed inside a move: no source goes before its line, none is lost; the next run
+// or the rollback leaves every content as often as before, never a numbered twin. ----
 
-class DedupMoveKilled : public ::testing::TestWithParam<const char*> {};
+// The kill helper (a process of its own) with `args`; its exit status.
+platform::ExitStatus run_kill_helper(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KESTRIX_DEDUP_KILL_HELPER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::RunOptions options;
+  options.timeout = std::chrono::milliseconds(60000);
+  const platform::RunResult run = platform::run(argv, options);
+  EXPECT_TRUE(run.status.has_value());
+  return run.status.value_or(platform::ExitStatus{});
+}
 
-TEST_P(DedupMoveKilled, EverySourceIsInPlaceOrJournalledWithItsCopy) {
+struct KilledMoveCase {
+  const char* stage;
+  const char* then;  // "run_again" or "rollback"
+  friend void PrintTo(const KilledMoveCase& c, std::ostream* os) { *os << c.stage << " then " << c.then; }
+};
+
+class DedupMoveKilled : public ::testing::TestWithParam<KilledMoveCase> {};
+
+TEST_P(DedupMoveKilled, EverySourceIsInPlaceOrJournalledWithItsCopyAndTheNextStepLeavesNoTwin) {
+  const std::string stage = GetParam().stage;
+  const std::string then = GetParam().then;
   test::TempDir dir;
   const fs::path s1 = dir / "s1";
   const fs::path s2 = dir / "s2";
+  const fs::path dst = dir / "dst";
   std::map<std::string, std::string> bytes_of_copy;
+  std::vector<fs::path> sources;
   for (int i = 0; i < 3; ++i) {
     const std::string bytes = blob(3000 + i, static_cast<unsigned>(60 + i));
     put(s1 / ("m" + std::to_string(i) + ".jpg"), bytes);
     put(s2 / ("c" + std::to_string(i) + ".jpg"), bytes);
     bytes_of_copy[(s2 / ("c" + std::to_string(i) + ".jpg")).string()] = bytes;
   }
-  platform::RunOptions options;
-  options.timeout = std::chrono::milliseconds(60000);
-  const platform::RunResult run = platform::run(
-      {KESTRIX_DEDUP_KILL_HELPER, s1.string(), s2.string(), (dir / "dst").string(), GetParam(), "2"}, options);
-  ASSERT_TRUE(run.status.has_value());
-  EXPECT_TRUE(run.status->signaled);
+  const std::vector<std::string> before = digests_below({s1, s2});
+  std::map<std::string, fs::file_time_type> mtime_of;
+  for (const auto& [copy, bytes] : bytes_of_copy) {
+    fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    mtime_of[copy] = fs::last_write_time(copy);
+  }
+  const platform::ExitStatus killed = run_kill_helper({s1.string(), s2.string(), dst.string(), stage, "2"});
+  EXPECT_TRUE(killed.signaled);
 
   std::map<std::string, std::string> line_of;  // original_src -> final_dst
-  const fs::path logs = dir / "dst/_Kestrix_Dedup_Logs";
-  for (const auto& e : fs::directory_iterator(logs)) {
+  fs::path manifest;
+  for (const auto& e : fs::directory_iterator(dst / "_Kestrix_Dedup_Logs")) {
     if (!e.path().filename().string().starts_with("manifest_dedup_")) continue;
+    manifest = e.path();
     for (const std::string& line : lines_of(e.path())) {
       const JsonValue v = json_loads(line);
       line_of[v["original_src"].get<std::string>()] = v["final_dst"].get<std::string>();
     }
   }
-  int gone = 0;
+  int gone = 0, copies = 0;
   for (const auto& [copy, bytes] : bytes_of_copy) {
     const auto line = line_of.find(copy);
-    if (line != line_of.end()) {
+    if (line != line_of.end() && fs::exists(line->second)) {
+      ++copies;
       EXPECT_EQ(test::read_file(line->second), bytes) << copy;
     }
     if (fs::exists(copy)) {
@@ -391,14 +417,85 @@ TEST_P(DedupMoveKilled, EverySourceIsInPlaceOrJournalledWithItsCopy) {
     ++gone;
     EXPECT_NE(line, line_of.end()) << copy << " went without its line";
   }
-  const std::string stage = GetParam();
-  // The first move is whole; the second stopped at the step: its copy committed, then its line,
-  // then its source removed.
+  // The first move is whole; the second stopped at the step: its line written, then its copy
+  // committed, then its source removed.
+  EXPECT_EQ(line_of.size(), 2u);
+  EXPECT_EQ(copies, stage == "after_line" ? 1 : 2);
   EXPECT_EQ(gone, stage == "after_removal" ? 2 : 1);
-  EXPECT_EQ(line_of.size(), stage == "after_commit" ? 1u : 2u);
+
+  if (then == "run_again") {
+    EXPECT_TRUE(run_kill_helper({s1.string(), s2.string(), dst.string(), "none", "0"}).success());
+    // Every content as often as before: each master in s1, each copy once in the duplicates.
+    EXPECT_EQ(digests_below({s1, s2, dst / "Arquivos Duplicados"}), before);
+    EXPECT_TRUE(digests_below({s2}).empty());
+  } else {
+    EXPECT_TRUE(run_kill_helper({"--rollback", manifest.string(), "none", "0"}).success());
+    EXPECT_EQ(digests_below({s1, s2}), before);
+    EXPECT_TRUE(digests_below({dst / "Arquivos Duplicados"}).empty());
+    for (const auto& [copy, bytes] : bytes_of_copy) {
+      EXPECT_EQ(test::read_file(copy), bytes);
+      EXPECT_EQ(fs::last_write_time(copy), mtime_of[copy]) << copy;
+    }
+    EXPECT_FALSE(fs::exists(manifest));
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find("_001"), std::string::npos) << e.path();
+    EXPECT_EQ(name.find(".staging_"), std::string::npos) << e.path();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, DedupMoveKilled, ::testing::Values("after_commit", "after_line", "after_removal"),
+INSTANTIATE_TEST_SUITE_P(Steps, DedupMoveKilled,
+                         ::testing::Values(KilledMoveCase{"after_line", "run_again"},
+                                           KilledMoveCase{"after_line", "rollback"},
+                                           KilledMoveCase{"after_commit", "run_again"},
+                                           KilledMoveCase{"after_commit", "rollback"},
+                                           KilledMoveCase{"after_removal", "run_again"},
+                                           KilledMoveCase{"after_removal", "rollback"}),
+                         [](const auto& info) { return std::string(info.param.stage) + "_then_" + info.param.then; });
+
+// A rollback killed as it puts a file back (its copy committed at the source, or the copy in the
+// output folder removed), then run again: every file back once, with its bytes and its time.
+class DedupRollbackKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DedupRollbackKilled, RunAgainItGivesEveryFileBackOnceWithItsTime) {
+  test::TempDir dir;
+  const fs::path s1 = dir / "s1";
+  const fs::path s2 = dir / "s2";
+  const fs::path dst = dir / "dst";
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> copies;
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = blob(3000 + i, static_cast<unsigned>(70 + i));
+    put(s1 / ("m" + std::to_string(i) + ".jpg"), bytes);
+    const fs::path copy = s2 / ("c" + std::to_string(i) + ".jpg");
+    put(copy, bytes);
+    fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::hours(24 * (100 + i)));
+    copies[copy.string()] = {bytes, fs::last_write_time(copy)};
+  }
+  const std::vector<std::string> before = digests_below({s1, s2});
+  ASSERT_TRUE(run_kill_helper({s1.string(), s2.string(), dst.string(), "none", "0"}).success());
+  fs::path manifest;
+  for (const auto& e : fs::directory_iterator(dst / "_Kestrix_Dedup_Logs")) {
+    if (e.path().filename().string().starts_with("manifest_dedup_")) manifest = e.path();
+  }
+  ASSERT_FALSE(manifest.empty());
+  EXPECT_TRUE(run_kill_helper({"--rollback", manifest.string(), GetParam(), "2"}).signaled);
+  EXPECT_TRUE(run_kill_helper({"--rollback", manifest.string(), "none", "0"}).success());
+  EXPECT_EQ(digests_below({s1, s2}), before);
+  EXPECT_TRUE(digests_below({dst / "Arquivos Duplicados"}).empty());
+  for (const auto& [copy, expected] : copies) {
+    EXPECT_EQ(test::read_file(copy), expected.first);
+    EXPECT_EQ(fs::last_write_time(copy), expected.second) << copy;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find("_001"), std::string::npos) << e.path();
+    EXPECT_EQ(name.find(".staging_"), std::string::npos) << e.path();
+  }
+  EXPECT_FALSE(fs::exists(manifest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DedupRollbackKilled, ::testing::Values("after_commit", "after_removal"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(DedupMoves, StageFourLeavesProtectedFoldersMountPointsAndLockedSourcesAlone) {

@@ -75,10 +75,13 @@ TEST(DedupReports, CsvGoldenBytes) {
   const std::vector<DedupReportRow> rows = {
       {"=1+1", "  @x", -5, "-5", "a,b", "say \"hi\"", "line\nbreak"},
       {"MOVED", "EXACT_DUPLICATE", 12, "ab", "/m.jpg", std::string("/caf\xe9.jpg"), "/d/x.jpg"},
+      // A cut four-byte sequence is one ill-formed part: one U+FFFD, as in every report.
+      {"MOVED", "EXACT_DUPLICATE", 12, "ab", "/m.jpg", std::string("/a\xF0\x9F\x8E.jpg"), "/d/y.jpg"},
   };
   EXPECT_EQ(dedup_csv_text(rows), std::string(HEADER) +
                                       "'=1+1,'  @x,-5,'-5,\"a,b\",\"say \"\"hi\"\"\",\"line\nbreak\"\r\n"
-                                      "MOVED,EXACT_DUPLICATE,12,ab,/m.jpg,/caf\xEF\xBF\xBD.jpg,/d/x.jpg\r\n");
+                                      "MOVED,EXACT_DUPLICATE,12,ab,/m.jpg,/caf\xEF\xBF\xBD.jpg,/d/x.jpg\r\n"
+                                      "MOVED,EXACT_DUPLICATE,12,ab,/m.jpg,/a\xEF\xBF\xBD.jpg,/d/y.jpg\r\n");
 
   // A run that found nothing writes the header alone, after the byte-order mark.
   test::TempDir dir;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "support/kill_sweep.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup {
@@ -61,18 +61,7 @@ FileSystemOps across_devices(int kill_at_write) {
   return ops;
 }
 
-// Runs `body` in a child process; true when the child was killed by the seam.
-template <typename Body>
-bool killed_in_child(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+using test::kill_sweep::killed_in_child;
 
 TEST(DedupStagingSweep, AKilledRunLeavesNoStagingFileAfterTheNextRun) {
   for (int kill_at : {1, 2, 3, 4}) {

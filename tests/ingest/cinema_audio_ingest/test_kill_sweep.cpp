@@ -1,8 +1,8 @@
 // Moving music and movie ingests in a process of their own, killed with SIGKILL at many points
 // and then resumed (even points) or run again plainly (odd points): at the end every source has
-// left, every library song or video has exactly one row, every row names an existing file, no
-// content is in the library twice and no staging file is left; a copy of a file the killed run
-// had filed, fed again, is set aside as an exact duplicate.
+// left, every library song or video and every one set aside in quarantine has exactly one row,
+// every row names an existing file, no content is in the library twice and no staging file is
+// left; a copy of a file the killed run had filed, fed again, is set aside as an exact duplicate.
 //
 // KESTRIX_SWEEP_POINTS sets the number of kill points per profile (default 4;
 // bench/ingest_kill_sweep.sh runs many).
@@ -70,7 +70,9 @@ PointFigures one_point(const std::string& profile, int index, int points) {
   const fs::path src = tmp / "src", dst = tmp / "dst", logs = tmp / "logs";
   fs::create_directories(logs);
   const fs::path m1 = logs / "manifest_20260101_000001.jsonl", m2 = logs / "manifest_20260101_000002.jsonl";
-  EXPECT_TRUE(run({driver(), "generate", "--profile", profile, "--dir", src.string(), "--count", std::to_string(FILES)},
+  // A few exact copies and empty files among the songs or videos: the run sets them aside.
+  EXPECT_TRUE(run({driver(), "generate", "--profile", profile, "--dir", src.string(), "--count", std::to_string(FILES),
+                   "--duplicates", "3", "--tiny", "2"},
                   tmp / "gen.out"));
   const std::multiset<std::string> source_hashes = hashes_under(src);
   const std::size_t after = 1 + static_cast<std::size_t>(index) * (FILES - 4) / static_cast<std::size_t>(points);
@@ -109,11 +111,13 @@ PointFigures one_point(const std::string& profile, int index, int points) {
     fig.lost += kept.count(*it) < source_hashes.count(*it) ? source_hashes.count(*it) - kept.count(*it) : 0;
   const ExtSet& media = profile == "music" ? AUDIO_EXTS : VIDEO_EXTS;
   const std::multimap<std::string, Row> rows = catalog_rows(dst);
-  for (const fs::path& p : regular_files(library)) {
-    if (media.count(lower_ext(p)) == 0) continue;
-    const std::size_t n = rows.count(p.string());
-    fig.without_row += n == 0 ? 1 : 0;
-    fig.extra_rows += n > 1 ? 1 : 0;
+  for (const fs::path& root : {library, dst / "Kestrix Quarantine"}) {
+    for (const fs::path& p : regular_files(root)) {
+      if (media.count(lower_ext(p)) == 0 || is_staging(p)) continue;
+      const std::size_t n = rows.count(p.string());
+      fig.without_row += n == 0 ? 1 : 0;
+      fig.extra_rows += n > 1 ? 1 : 0;
+    }
   }
   for (const auto& [final_dst, row] : rows) fig.rows_to_nothing += fs::exists(final_dst) ? 0 : 1;
 

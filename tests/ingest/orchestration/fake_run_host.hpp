@@ -58,7 +58,8 @@ class FakeRunHost : public orchestration::RunHost {
   int cache_clears = 0;
   // Injected failures: the name of the step that throws ("manifest", "skipped", "catalog_path",
   // "open_catalog", "checkpoint", "scan", "processor", "flush", "summary", "report_os", "report",
-  // "documents", "detect", "cancel_checkpoint").
+  // "documents", "detect", "cancel_checkpoint"); "audit_trail" reports the audit CSV unwritten,
+  // "refresh" the refreshed page.
   std::set<std::string> fail;
 
   void maybe_fail(const std::string& step) {
@@ -77,9 +78,14 @@ class FakeRunHost : public orchestration::RunHost {
   std::string current_lang() override { return "English"; }
   void queue_reset_live_diag() override { calls.push_back("reset_live_diag"); }
   void forget_scanned_live_diag() override { calls.push_back("forget_scanned_live_diag"); }
-  void queue_finish_phase1() override { screens.push_back("phase1"); }
+  // A run whose reports were not all written ends naming them: "phase1 unwritten: <names>".
+  void queue_finish_phase1() override { screens.push_back(with_unwritten("phase1")); }
   void queue_finish_cancelled() override { screens.push_back("cancelled"); }
-  void queue_finish_pipeline() override { screens.push_back("pipeline"); }
+  void queue_finish_pipeline() override { screens.push_back(with_unwritten("pipeline")); }
+  std::string with_unwritten(const std::string& screen) const {
+    const std::string unwritten = unwritten_reports();
+    return unwritten.empty() ? screen : screen + " unwritten: " + unwritten;
+  }
   void queue_finish_error(const std::string& err_txt) override { screens.push_back("error: " + err_txt); }
   void queue_enable_curation(const std::string& which) override { curation.push_back(which); }
   bool cancel_is_set() override { return cancel; }
@@ -159,16 +165,29 @@ class FakeRunHost : public orchestration::RunHost {
   std::optional<std::int64_t> library_files = 1;
   std::string generate_report(const std::string&, const CatalogSummaryMetrics&, const std::string&, bool, bool,
                               const std::string&, const std::optional<BeforeStats>& before, const std::string&,
-                              bool include_subcatalogs) override {
+                              bool include_subcatalogs, CollectionReportOutcome* outcome) override {
     if (fail.count("report_os") != 0) throw std::system_error(std::make_error_code(std::errc::permission_denied));
     maybe_fail("report");
     report_before = before;
     report_included_subcatalogs = include_subcatalogs;
+    if (outcome != nullptr) {
+      outcome->written.emplace_back("Collection_General_Report.html");
+      if (fail.count("audit_trail") != 0) outcome->unwritten.push_back({"Kestrix_Audit_Trail.csv", "injected failure"});
+    }
     return report_path;
   }
   JsonValue last_run_before_stats() override { return last_before; }
   void set_last_generated_report_path(const std::string& p) override { last_report_path = p; }
-  void refresh_report(const std::string&) override { ++refreshes; }
+  void refresh_report(const std::string&) override {
+    ++refreshes;
+    CollectionReportOutcome outcome;
+    if (fail.count("refresh") != 0) {
+      outcome.unwritten.push_back({"Collection_General_Report.html", "injected refresh failure"});
+    } else {
+      outcome.written.emplace_back("Collection_General_Report.html");
+    }
+    note_reports(outcome);
+  }
 
   SourceScanResult scan_sources(const std::vector<std::string>&, const std::string&, const ExtSet& exts, bool,
                                 const std::string&) override {

@@ -228,3 +228,21 @@ TEST(ContinuousPipeline, FailuresEndWithTheErrorScreenAndACancelBranchStillEndsC
     EXPECT_FALSE(h.logged_prefix("\u274C [PIPELINE ERROR]"));
   }
 }
+
+TEST(ContinuousPipeline, TheEndNamesAReportTheRefreshCouldNotWriteAndForgetsOneItWroteAgain) {
+  // Phase 1 could not write its page; the refresh at the end writes it: a plain success.
+  {
+    FakeRunHost h = host_for("photos");
+    h.s.source_dirs = {"/src"};
+    h.fail.insert("report");
+    orchestration::worker_phase1(h, [&] { orchestration::worker_continuous_pipeline(h); });
+    EXPECT_EQ(h.screens, names({"pipeline"}));
+  }
+  // The refresh cannot write it either: the end says so.
+  {
+    FakeRunHost h = host_for("music");
+    h.fail.insert("refresh");
+    orchestration::worker_continuous_pipeline(h);
+    EXPECT_EQ(h.screens, names({"pipeline unwritten: Collection_General_Report.html: injected refresh failure"}));
+  }
+}

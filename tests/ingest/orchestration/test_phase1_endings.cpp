@@ -340,3 +340,28 @@ TEST(Phase1Endings, TheReportComparesWithTheHostsCountsWhenTheSnapshotHasNone) {
   ASSERT_TRUE(h.report_before.has_value());
   EXPECT_EQ(h.report_before->total_files, 9);
 }
+
+TEST(Phase1Endings, AReportThatCouldNotBeWrittenIsNamedAtTheEndNeverASuccess) {
+  struct Case {
+    std::string fail;
+    std::string screen_prefix;
+  };
+  const Case cases[] = {
+      {"report_os", "phase1 unwritten: Collection_General_Report.html: "},
+      {"report", "phase1 unwritten: Collection_General_Report.html: injected report failure"},
+      {"audit_trail", "phase1 unwritten: Kestrix_Audit_Trail.csv: injected failure"},
+  };
+  for (const Case& c : cases) {
+    FakeRunHost h = photos_host();
+    h.fail.insert(c.fail);
+    orchestration::worker_phase1(h, {});
+    ASSERT_EQ(h.screens.size(), 1u) << c.fail;
+    EXPECT_EQ(h.screens[0].rfind(c.screen_prefix, 0), 0u) << h.screens[0];
+    EXPECT_EQ(h.cleared, 1) << "the files are all in: nothing to resume";
+  }
+  // The audit trail's failure is a log line of its own.
+  FakeRunHost h = photos_host();
+  h.fail.insert("audit_trail");
+  orchestration::worker_phase1(h, {});
+  EXPECT_TRUE(h.logged("\u26A0\uFE0F [REPORT ERROR] Could not write Kestrix_Audit_Trail.csv: injected failure"));
+}

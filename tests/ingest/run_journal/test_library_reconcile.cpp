@@ -155,6 +155,67 @@ TEST(LibraryReconcile, AKeptCopyOfAChangedSourceGetsItsRowFromTheRunsOwnLinesAnd
   EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{src.string(), copy.string()}}));
 }
 
+// A library file moved into a set-aside folder that takes library files (an edition a better
+// one replaced), killed before its removal and its rows: finished only for a line this
+// installation journalled and a copy that holds the library file's bytes.
+TEST(LibraryReconcile, AnInterruptedMoveOutOfTheLibraryIsFinishedOnlyForOwnLinesAndTheSameBytes) {
+  struct Case {
+    const char* name;
+    bool primary_in_log_folder;  // else the line lies in the history folder only
+    bool same_bytes;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"own line, same bytes", true, true, true},
+      {"a line only the library drive holds", false, true, false},
+      {"a copy of other bytes", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path dst = tmp / "dst", logs = tmp / "logs", coll = dst / "Kestrix Media";
+    const fs::path aside = dst / "Kestrix Quarantine" / "Music_Album_Duplicates";
+    fs::create_directories(get_history_dir(dst.string()));
+    fs::create_directories(logs);
+    fs::create_directories(coll / "Artist");
+    fs::create_directories(aside / "Album");
+    const fs::path lib = coll / "Artist" / "Song.mp3", copy = aside / "Album" / "Song.mp3";
+    test::write_file(lib, "the first edition");
+    test::write_file(copy, c.same_bytes ? "the first edition" : "another edition");
+    // The batch that filed the song (its row names it), then the move out of the library.
+    const std::string l = line(tmp / "src" / "song.mp3", lib, "moved_atomic") + line(lib, copy, "moved_atomic");
+    if (c.primary_in_log_folder) test::write_file(logs / "manifest_1.jsonl", l);
+    test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_1.jsonl", l);
+
+    const std::string db = (tmp / "catalog.db").string();
+    SQLiteCatalogEngine catalog(db);
+    catalog.register_processed((tmp / "src" / "song.mp3").string(), 17, "h", "", ".mp3", "2000-01-01", "Artist",
+                               lib.string(), "COMPLETED");
+    catalog.flush_pending();
+    ReconcileProfile profile;
+    profile.has_row = [](const std::string& ext) { return ext == ".mp3"; };
+    profile.set_aside_roots = {{aside.string(), "ALBUM_DUPLICATE", true}};
+    profile.write_row = [&](const FiledLine& f) {
+      EXPECT_TRUE(f.from_library);
+      catalog.delete_by_final_dsts({f.src});
+      catalog.register_processed(f.src, f.size, "", "", "album_dup", "2000-01-01", "Album", f.dst, "DUPLICATE");
+      return true;
+    };
+    AlreadyProcessedMap done;
+    const ReconcileOutcome outcome = prepare_library_for_ingest(
+        library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {}, false), profile, {}, false,
+        done);
+    EXPECT_EQ(outcome.finished_moves, c.finished ? 1 : 0);
+    EXPECT_EQ(fs::exists(lib), !c.finished);
+    EXPECT_TRUE(fs::exists(copy));
+    catalog.close();
+    const std::map<std::string, std::string> expected =
+        c.finished ? std::map<std::string, std::string>{{lib.string(), copy.string()}}
+                   : std::map<std::string, std::string>{{(tmp / "src" / "song.mp3").string(), lib.string()}};
+    EXPECT_EQ(rows(db), expected);
+  }
+}
+
 TEST(LibraryReconcile, ASourceThatIsNotTheJournalledBytesStays) {
   test::TempDir tmp;
   const fs::path a = tmp / "a.jpg", b = tmp / "b.jpg";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/skipped_report.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 
@@ -158,6 +159,18 @@ TEST(SkippedReport, EmptyFileGetsHeaderAndFormulaCellsAreGuarded) {
   const std::vector<std::string> rows = rows_of(bytes);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(after_time(rows[1]), "FILE,'=photos,'  @code,'-1+1,Skipped (  @code) (-1+1),'  =cmd|' /C calc'!A0");
+}
+
+TEST(SkippedReport, ANameThatIsNotUtf8IsWrittenReplaced) {
+  test::TempDir dir;
+  const std::string coll = (dir / "Family").string();
+  fs::create_directories(coll);
+  SkippedItemsReport report;
+  report.init(coll, "", false);
+  report.record("FILE", "music", "SHORT_AUDIO", "/src/Caf\xE9 Noir - Chanson.mp3", "12s", false);
+  const std::string bytes = test::read_file(dir / "Family" / "Kestrix_Skipped_Report.csv");
+  EXPECT_EQ(utf8_invalid_offset(bytes), std::string_view::npos);
+  EXPECT_NE(bytes.find("/src/Caf\xEF\xBF\xBD Noir - Chanson.mp3"), std::string::npos);
 }
 
 TEST(SkippedReport, ADirectoryAtOneTargetWarnsForThatTargetOnly) {

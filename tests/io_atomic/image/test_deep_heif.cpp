@@ -173,7 +173,9 @@ TEST_F(DeepHeif, TurnsAndMirrorsAsTheImageLibrarysLoader) {
     EXPECT_LT(std::min(mean_difference(ours, transformed(stored, c.shape, false)),
                        mean_difference(ours, transformed(stored, c.shape, true))),
               4.0);
-    if (ours.width == stored.width) EXPECT_GT(mean_difference(ours, stored), 12.0);
+    if (ours.width == stored.width) {
+      EXPECT_GT(mean_difference(ours, stored), 12.0);
+    }
   }
 }
 

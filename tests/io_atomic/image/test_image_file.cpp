@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
+#include "kestrix/platform/event.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -528,6 +530,94 @@ TEST_F(ImageFileTest, AFailureReportsOnlyItsOwnFaultWhileOtherThreadsDecode) {
   done = true;
   for (std::thread& t : others) t.join();
   EXPECT_EQ(heif_failures.load(), 0);
+}
+
+namespace {
+
+// A source over `bytes` whose first read once it is armed waits for `go`, after saying so with
+// `waiting`: a decode held at that point with its capture running.
+class HeldSource final : public ImageByteSource {
+ public:
+  HeldSource(std::string bytes, platform::Event& waiting, platform::Event& go)
+      : inner_(make_image_memory_source(std::move(bytes))), waiting_(waiting), go_(go) {}
+  void arm() { armed_ = true; }
+  std::int64_t read(void* buffer, std::int64_t length) override {
+    hold();
+    return inner_->read(buffer, length);
+  }
+  std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
+  std::int64_t size() override { return inner_->size(); }
+  std::string read_at(std::int64_t offset, std::size_t n, int* error) override {
+    hold();
+    return inner_->read_at(offset, n, error);
+  }
+
+ private:
+  void hold() {
+    if (!armed_) return;
+    armed_ = false;
+    waiting_.set();
+    go_.wait();
+  }
+  std::unique_ptr<ImageByteSource> inner_;
+  platform::Event& waiting_;
+  platform::Event& go_;
+  bool armed_ = false;
+};
+
+struct TwoFailures {
+  std::string held;   // the decode that was held while the other failed
+  std::string other;
+};
+
+// Decodes `held` on a thread of its own, holds it at its first read, decodes and fails `other`
+// meanwhile on this thread, then lets the held decode go on to its own failure.
+TwoFailures fail_while_another_fails(const std::string& held, const std::string& other) {
+  platform::Event waiting, go;
+  auto source = std::make_unique<HeldSource>(held, waiting, go);
+  HeldSource* raw = source.get();
+  ImageFile file = ImageFile::from_source(std::move(source), "held");
+  raw->arm();
+  TwoFailures out;
+  std::thread t([&] { failure_of([&] { file.decode(); }, &out.held); });
+  waiting.wait();
+  failure_of([&] { ImageFile::from_bytes(other).decode(); }, &out.other);
+  go.set();
+  t.join();
+  return out;
+}
+
+}  // namespace
+
+// Two pictures fail at once on two threads: each failure reports its own fault and nothing of the
+// other's, whichever of them reports first.
+TEST_F(ImageFileTest, TwoDecodesFailingAtOnceEachReportOnlyTheirOwnFault) {
+  const std::string jpeg = encoded(test::busy_rgb(128, 128), ".jpg");
+  const std::string truncated_jpeg = jpeg.substr(0, jpeg.size() / 2);
+  std::string damaged_png = encoded(test::busy_rgb(128, 128), ".png");
+  for (std::size_t i = damaged_png.size() / 2; i < damaged_png.size() / 2 + 64; ++i) {
+    damaged_png[i] = static_cast<char>(damaged_png[i] ^ 0x5A);
+  }
+  struct Case {
+    const std::string* held;
+    const char* held_mark;  // what only the held picture's report holds
+    const std::string* other;
+    const char* other_mark;
+  };
+  const Case cases[] = {{&truncated_jpeg, "Jpeg", &damaged_png, "png"}, {&damaged_png, "png", &truncated_jpeg, "Jpeg"}};
+  for (const Case& c : cases) {
+    const TwoFailures f = fail_while_another_fails(*c.held, *c.other);
+    EXPECT_NE(f.held.find(c.held_mark), std::string::npos) << f.held;
+    EXPECT_EQ(f.held.find(c.other_mark), std::string::npos) << f.held;
+    EXPECT_NE(f.other.find(c.other_mark), std::string::npos) << f.other;
+    EXPECT_EQ(f.other.find(c.held_mark), std::string::npos) << f.other;
+  }
+}
+
+// The library's reports come back to the thread that makes them, as the captures rely on.
+TEST(ImageLibraryReports, ReachTheThreadThatMakesThem) {
+  require_image_library();
+  EXPECT_TRUE(start_image_library_reports());
 }
 
 TEST(DecodeImageBytes, GivesRgbaOrThrows) {

@@ -266,6 +266,35 @@ TEST(RasterResample, ASharedGreyScopeGivesEachReductionOnceAndAsAloneForItsPictu
   EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
 }
 
+TEST(RasterResample, ALaterScopeOfTheSamePictureIsABatchOfItsOwn) {
+  // The detector's working images as a later batch inside the first measures' scopes: each
+  // reduction is the one made alone, whichever scope makes it, inside or after the later scope.
+  const RgbaImage picture = noise(701, 463, 3, 91, false);
+  const RgbaImage other = noise(97, 53, 3, 92, false);
+  const CropBox whole{0, 0, 701, 463};
+  const CropBox centre = crop_box(701, 463, 0.15, 0.15, 0.85, 0.85);
+  const CropBox band{0, 0, 701, 162};
+  const SharedGrey first_grey(picture, {{whole, 128, 128}, {whole, 256, 256}});
+  const SharedReductions first_rgb(picture, {{ResizeFilter::box, band, 32, 32}});
+  EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
+  EXPECT_EQ(resize_box(picture, band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
+  {
+    const SharedGrey later_grey(picture, {{centre, 128, 128}, {whole, 256, 256}});
+    const SharedReductions later_rgb(picture, {{ResizeFilter::bilinear, centre, 64, 64}, {ResizeFilter::box, whole, 32, 32}});
+    // A scope of another picture in between serves only that picture.
+    const SharedReductions other_rgb(other, {{ResizeFilter::box, CropBox{0, 0, 97, 53}, 8, 8}});
+    EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, resize_bilinear(to_grey(picture), centre, 128, 128).rgba);
+    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
+    EXPECT_EQ(resize_bilinear(picture, centre, 64, 64).rgba, resize_bilinear(crop(picture, centre), 64, 64).rgba);
+    EXPECT_EQ(resize_box(picture, 32, 32).rgba, resize_box(crop(picture, whole), 32, 32).rgba);
+    EXPECT_EQ(resize_box(picture, band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
+    EXPECT_EQ(resize_box(other, 8, 8).rgba, resize_box(crop(other, CropBox{0, 0, 97, 53}), 8, 8).rgba);
+    EXPECT_EQ(resized_grey_of(picture, 17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+  }
+  EXPECT_EQ(resized_grey_of(picture, 128, 128).rgba, resize_bilinear(to_grey(picture), 128, 128).rgba);
+  EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, resize_bilinear(to_grey(picture), centre, 128, 128).rgba);
+}
+
 TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
   // Bilinear and box reductions of parts and of the whole, odd sizes, turned pictures, every
   // layout, both forms: each equals the reduction made alone.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -175,6 +176,25 @@ TEST_F(PastIndex, AMissingFolderIsSilentAndAFolderThatCannotBeListedWarns) {
   test::CaptureStderr err2;
   EXPECT_TRUE(Engine::build_past_image_manifest_index((tmp / "plain").string()).empty());
   EXPECT_EQ(err2.text().rfind("[POSTER INDEX I/O WARNING] Cannot list '" + (tmp / "plain").string() + "': ", 0), 0u);
+}
+
+// A line longer than the cap is refused like a broken one, once that many bytes of it were read
+// (never held whole); a line of exactly the cap is read, over several reads of the file.
+TEST_F(PastIndex, ALineOverTheCapIsAParseWarningAndTheNextManifestIsRead) {
+  const std::string first = line("/m/a/cover.jpg", "/L/1.jpg");
+  std::string at_cap = line("/m/a/front.jpg", "/L/2.jpg");
+  const std::uint64_t cap = 200000;
+  at_cap.insert(1, std::string(cap - at_cap.size() + 1, ' '));  // blanks inside the object
+  ASSERT_EQ(at_cap.size() - 1, cap);
+  const std::string over = "{\"original_src\": \"/m/a/" + std::string(cap, 'x') + ".jpg\", \"final_dst\": \"/L/x.jpg\"}\n";
+  manifest("20260102_000000", first + at_cap + over + line("/m/a/later.jpg", "/L/3.jpg"));
+  manifest("20260101_000000", line("/m/b/poster.jpg", "/L/4.jpg"));
+  test::CaptureStderr err;
+  const ManifestImageIndex index = Engine::build_past_image_manifest_index(logs.string(), cap);
+  EXPECT_EQ(index, (ManifestImageIndex{{"/m/a", {{"cover", "/L/1.jpg"}, {"front", "/L/2.jpg"}}},
+                                       {"/m/b", {{"poster", "/L/4.jpg"}}}}));
+  EXPECT_EQ(err.text(),
+            "[POSTER INDEX PARSE WARNING] 'manifest_20260102_000000.jsonl': a manifest line is longer than 200000 bytes\n");
 }
 
 TEST_F(PastIndex, ALongManifestIsStreamed) {

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/ui_modals/dialogs_basic/deferred_executable_folders_modal.hpp"
@@ -108,6 +110,30 @@ TEST_F(DialogTest, ChecklistShowsEveryControlInItsLanguageWithBothBannerLines) {
     EXPECT_EQ(tk.eval("grab", "current"), path);
     EXPECT_EQ(tk.eval("wm", "transient", path), "");
     shoot(path, file);
+    tk("destroy", path);
+    settle();
+  }
+}
+
+// In every language each caption of the summary shows whole (the French space caption keeps its
+// colon), and each value lies inside the dialog.
+TEST_F(DialogTest, ChecklistCaptionsShowWholeInEveryLanguage) {
+  auto n = [&](const char* what, const std::string& w) { return std::stoi(tk.eval("winfo", what, w)); };
+  for (const std::string& lang : I18N().language_names()) {
+    SCOPED_TRACE(lang);
+    auto* d = PreFlightChecklistModal::open(tk, checklist("Dark", lang.c_str()), volumes);
+    const std::string path = d->path();
+    wait_mapped(path);
+    settle();
+    for (int i = 0; i < 5; ++i) {
+      const std::string cap = path + ".body.info.row" + std::to_string(i) + ".cap";
+      const std::string text = opt(cap, "-text");
+      const long long need = tk.call({"font", "measure", tk.call({cap, "cget", "-font"}), text}).as_int();
+      EXPECT_LE(need, n("width", cap) - 2 * std::stoi(opt(cap, "-padx")) - 2 * std::stoi(opt(cap, "-bd"))) << text;
+      EXPECT_LE(n("rootx", d->row_values[i]) + n("width", d->row_values[i]), n("rootx", path) + n("width", path));
+      EXPECT_GE(n("width", d->row_values[i]), n("reqwidth", d->row_values[i])) << opt(d->row_values[i], "-text");
+    }
+    if (lang == "Français") shoot(path, "preflight_checklist_french_dark.png");
     tk("destroy", path);
     settle();
   }
@@ -375,15 +401,19 @@ struct TermsTest : DialogTest {
   }
   std::string shown_terms(PrivacyTermsModal* d) { return tk.eval(d->txt_box, "get", "1.0", "end-1c"); }
   void check_texts(PrivacyTermsModal* d, const std::string& lang) {
-    EXPECT_EQ(tk.eval("wm", "title", d->path()), t_text(lang, "priv_win_title"));
-    EXPECT_EQ(opt(d->lbl_hdr_title, "-text"), t_text(lang, "priv_hdr_title"));
-    EXPECT_EQ(opt(d->lbl_hdr_sub, "-text"), t_text(lang, "priv_hdr_sub"));
-    EXPECT_EQ(opt(d->chk_agree, "-text"), t_text(lang, "priv_chk_agree"));
+    EXPECT_EQ(tk.eval("wm", "title", d->path()), t_drawn(lang, "priv_win_title"));
+    EXPECT_EQ(opt(d->lbl_hdr_title, "-text"), t_drawn(lang, "priv_hdr_title"));
+    EXPECT_EQ(opt(d->lbl_hdr_sub, "-text"), t_drawn(lang, "priv_hdr_sub"));
+    // The wrapped agreement keeps a number with its counter in Chinese and Japanese ("18 歳").
+    EXPECT_EQ(opt(d->chk_agree, "-text"), keep_cjk_blanks(t_drawn(lang, "priv_chk_agree")));
+    if (lang == "日本語") {
+      EXPECT_NE(opt(d->chk_agree, "-text").find("18\u00A0歳"), std::string::npos);
+    }
     // Hovered, the agree box keeps its text colour on its background (X11 paints the active state).
     EXPECT_EQ(opt(d->chk_agree, "-activeforeground"), opt(d->chk_agree, "-fg"));
     EXPECT_EQ(opt(d->chk_agree, "-activebackground"), opt(d->chk_agree, "-bg"));
-    EXPECT_EQ(opt(d->btn_proceed, "-text"), t_text(lang, "priv_btn_proceed"));
-    EXPECT_EQ(opt(d->btn_decline, "-text"), t_text(lang, "priv_btn_decline"));
+    EXPECT_EQ(opt(d->btn_proceed, "-text"), t_drawn(lang, "priv_btn_proceed"));
+    EXPECT_EQ(opt(d->btn_decline, "-text"), t_drawn(lang, "priv_btn_decline"));
     EXPECT_EQ(tk.eval(d->combo_priv_lang, "get"), lang);
   }
 };
@@ -408,6 +438,32 @@ TEST_F(TermsTest, ShowsEveryControlInItsLanguage) {
     settle();
   }
   EXPECT_EQ(declined, 2);
+}
+
+// In every language the language picker shows whole inside the dialog beside the title, which
+// wraps in the room left to it, and the header's texts show whole.
+TEST_F(TermsTest, ThePickerStaysInViewBesideTheTitleInEveryLanguage) {
+  auto n = [&](const char* what, const std::string& w) { return std::stoi(tk.eval("winfo", what, w)); };
+  for (const std::string& lang : I18N().language_names()) {
+    SCOPED_TRACE(lang);
+    auto* d = open("Dark", lang);
+    wait_mapped(d->path());
+    settle();
+    const int dx = n("rootx", d->path()), dw = n("width", d->path());
+    const std::string combo = d->combo_priv_lang;
+    EXPECT_EQ(tk.eval("winfo", "ismapped", combo), "1");
+    EXPECT_GE(n("width", combo), n("reqwidth", combo));
+    EXPECT_LE(n("rootx", combo) + n("width", combo), dx + dw);
+    EXPECT_GE(n("rootx", combo), n("rootx", d->lbl_hdr_title) + n("width", d->lbl_hdr_title));
+    for (const std::string& label : {d->lbl_hdr_title, d->lbl_hdr_sub}) {
+      EXPECT_GE(n("width", label), n("reqwidth", label)) << label;
+      EXPECT_GE(n("height", label), n("reqheight", label)) << label;
+      EXPECT_LE(n("rootx", label) + n("width", label), dx + dw) << label;
+    }
+    if (lang == "Français") shoot(d->path(), "privacy_terms_french_dark.png");
+    d->_decline();
+    settle();
+  }
 }
 
 TEST_F(TermsTest, AnUnknownLanguageOpensInEnglish) {

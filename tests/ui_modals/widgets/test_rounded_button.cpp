@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "ui_test_util.hpp"
@@ -350,43 +352,39 @@ TEST_F(ButtonTest, FontsKeepTheirDesignNameAndDrawInTheInstalledFamily) {
   EXPECT_EQ(item_opt(tk, b->path(), label(*b), "font"), "TkFixedFont");
 }
 
-// The keyboard: Tab stops at an enabled, shown button and skips a disabled one; the focused
-// button carries a ring in its label colour; Return, keypad Enter and space run its command,
-// never while it is disabled.
-TEST_F(ButtonTest, TabReachesAnEnabledButtonWhoseKeysRunItsCommand) {
+// The button is worked with the pointer alone: it binds no keys (its canvas carries the five
+// pointer and size bindings only, and the canvas class none), keyboard traversal passes it by,
+// and keys sent to it while it holds the focus run nothing and draw no ring.
+TEST_F(ButtonTest, TheButtonBindsNoKeysAndTakesNoFocus) {
   int runs = 0;
-  auto first = make({.text = "First", .command = [&] { ++runs; }, .fg_color = "#eeeeee"});
-  auto second = make({.text = "Second", .command = [&] { runs += 100; }});
-  show(*first);
-  show(*second);
-  auto focus_ok = [&](const RoundedButton& b) { return tk.eval("tk::FocusOK", b.path()) == "1"; };
-  EXPECT_TRUE(focus_ok(*first));
-  second->config({{"state", "disabled"}});
-  EXPECT_FALSE(focus_ok(*second));
-  EXPECT_EQ(tk.eval("tk_focusNext", first->path()), first->path());  // the disabled one is skipped
-  second->config({{"state", "normal"}});
-  EXPECT_EQ(tk.eval("tk_focusNext", first->path()), second->path());
-
-  tk("focus", "-force", first->path());
+  tk("button", ".f.before", "-text", "Before");
+  tk("pack", ".f.before");
+  auto b = make({.text = "Run", .command = [&] { ++runs; }, .fg_color = "#eeeeee"});
+  show(*b);
+  tk("button", ".f.after", "-text", "After");
+  tk("pack", ".f.after");
   tk.update();
-  EXPECT_TRUE(first->_focused);
-  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "outline"), "#eeeeee");
-  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "width"), "2.0");
-  for (const char* key : {"<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
-    tk("event", "generate", first->path(), key);
+
+  const std::vector<tk::Obj> events = tk.call({"bind", b->path()}).as_list();
+  EXPECT_EQ(events.size(), 5u);
+  for (const tk::Obj& e : events) {
+    EXPECT_EQ(e.str().find("Key"), std::string::npos) << e.str();
+    EXPECT_EQ(e.str().find("Focus"), std::string::npos) << e.str();
   }
-  EXPECT_EQ(runs, 3);
-  first->config({{"state", "disabled"}});
-  tk("event", "generate", first->path(), "<Key-Return>");
-  EXPECT_EQ(runs, 3);
-  // Disabled: no ring, the outline back to the disabled fill at width 1.
-  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "outline"), first->_disabled_bg);
-  EXPECT_EQ(item_opt(tk, first->path(), body(*first), "width"), "1.0");
+  EXPECT_EQ(tk.eval("bind", "Canvas"), "");
+  EXPECT_EQ(tk.eval(b->path(), "cget", "-takefocus"), "0");
+  EXPECT_EQ(tk.eval("tk::FocusOK", b->path()), "0");
+  EXPECT_EQ(tk.eval("tk_focusNext", ".f.before"), ".f.after");
+  EXPECT_EQ(tk.eval("tk_focusPrev", ".f.after"), ".f.before");
 
-  tk("focus", "-force", second->path());
+  const std::string outline = item_opt(tk, b->path(), body(*b), "outline");
+  tk("focus", "-force", b->path());
   tk.update();
-  EXPECT_FALSE(first->_focused);
-  EXPECT_TRUE(second->_focused);
-  tk("event", "generate", second->path(), "<Key-space>");
-  EXPECT_EQ(runs, 103);
+  for (const char* key : {"<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
+    tk("event", "generate", b->path(), key);
+  }
+  tk.update();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(item_opt(tk, b->path(), body(*b), "outline"), outline);
+  EXPECT_EQ(item_opt(tk, b->path(), body(*b), "width"), "1.0");
 }

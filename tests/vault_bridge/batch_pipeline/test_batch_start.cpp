@@ -190,6 +190,21 @@ TEST_F(BatchStart, PromptRightIsRememberedWrongAsksAgainCancelledDoesNothing) {
   }
 }
 
+// The key file is read within a key's own cap: one far larger (sparse here, so it costs no disk)
+// is refused before it is read, with the key's own reason.
+TEST_F(BatchStart, AKeyFileOverItsCapIsRefusedBeforeItIsRead) {
+  const fs::path key = tmp / "huge.pem";
+  write_file(key, read_file(lab_keys().encrypted));
+  fs::resize_file(key, std::uintmax_t{3} << 30);
+  ui.cfg["lab_private_key_path"] = key.string();
+  ui.prompt_answers = {std::string(KEY_PASSPHRASE)};
+  start();
+  ASSERT_EQ(ui.shown.size(), 2u);
+  EXPECT_EQ(ui.shown[1], std::string("error:") + KEY_UNLOCK_FAILED_PREFIX + "\nprivate key file too large");
+  EXPECT_FALSE(ui.remembered);
+  EXPECT_FALSE(started());
+}
+
 TEST_F(BatchStart, DecliningChangesNothing) {
   ui.form_values.password = "123456";
   ui.yes_no = {false};

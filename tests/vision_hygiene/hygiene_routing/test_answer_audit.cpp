@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "support/heif_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/document_fixtures.hpp"
@@ -122,7 +125,9 @@ TEST(AnswerAudit, ThePhasesGiveTheReferenceAnswersOnEveryFixture) {
     if (f.heif && !HEIF_AVAILABLE()) continue;
     const std::string bytes = f.bytes();
     ASSERT_FALSE(bytes.empty()) << f.name;
-    if (std::string(f.name) == "heif_grid.heic") ASSERT_NE(bytes.find("grid"), std::string::npos);
+    if (std::string(f.name) == "heif_grid.heic") {
+      ASSERT_NE(bytes.find("grid"), std::string::npos);
+    }
     const fs::path p = dir / f.name;
     write_file(p, bytes);
     paths.push_back(p.string());
@@ -153,4 +158,24 @@ TEST(AnswerAudit, TheReferenceAnswersTheWholeUprightPicture) {
   const PictureAnswerSet a = reference_picture_answers(turned.string());
   EXPECT_NE(a.signature.find(":960x1280:"), std::string::npos) << a.signature;
   EXPECT_NE(a.fingerprint.find(":960x1280:"), std::string::npos) << a.fingerprint;
+}
+
+TEST(AnswerAudit, AReferenceOnOneThreadLeavesTheOthersTheirForms) {
+  // The reference and the phased answers of one process are two forms, each on its own thread:
+  // a reference scope never switches the thread beside it to the plain forms.
+  const bool vector_by_default = bilinear_vector_units();
+  const ReferenceMeasures plain;
+  EXPECT_TRUE(reference_measures_active());
+  EXPECT_FALSE(one_pass_reductions());
+  EXPECT_FALSE(bilinear_vector_units());
+  bool active = true, one_pass = false, vector_units = !vector_by_default;
+  std::thread beside([&] {
+    active = reference_measures_active();
+    one_pass = one_pass_reductions();
+    vector_units = bilinear_vector_units();
+  });
+  beside.join();
+  EXPECT_FALSE(active);
+  EXPECT_TRUE(one_pass);
+  EXPECT_EQ(vector_units, vector_by_default);
 }

@@ -96,7 +96,8 @@ void apply_language_texts(LanguagePassEnv& env, MainWindowWidgets& w) {
   // Rows 36-54.
   x.label(w.lbl_cname, "collection_name_lbl");
   x.control(w.card_phase1, "card_phase1", always);
-  x.label(w.lbl_p1_desc, "phase1_desc");
+  // The wrapped description keeps a number with the word after it in Chinese and Japanese.
+  tk(w.lbl_p1_desc, "configure", "-text", keep_cjk_blanks(x.t("phase1_desc")));
   x.label(w.chk_exec_p1, "chk_p1_exec");
   x.label(w.chk_exec_p2, "chk_p2_exec");
   x.label(w.chk_exec_p3, "chk_p3_exec");

@@ -41,6 +41,29 @@ std::string break_script(const std::string& cmd, const std::string& fields) {
   return "if {[" + cmd + fields + "] eq {break}} break";
 }
 
+// A common title bar's height: the main window keeps it free of its minimum height before a window
+// manager's frame can be measured, and where it cannot be.
+constexpr int TITLE_BAR_RESERVE_PX = 32;
+
+// The height that the window manager's frame adds to the shown main window above and below it (its
+// title bar and lower border), and at least a common title bar's height. `wm geometry` places the
+// frame's corner, `winfo rooty` the window's own.
+int frame_extra_height(tk::Interp& tk) {
+  int measured = 0;
+  try {
+    if (tk.eval("winfo", "ismapped", ".") == "1") {
+      int w = 0, h = 0, fx = 0, fy = 0;
+      if (std::sscanf(tk.eval("wm", "geometry", ".").c_str(), "%dx%d%d%d", &w, &h, &fx, &fy) == 4) {
+        const int top = as_int(tk.call({"winfo", "rooty", "."})) - fy;
+        const int side = as_int(tk.call({"winfo", "rootx", "."})) - fx;
+        if (top > 0) measured = top + std::max(0, side);
+      }
+    }
+  } catch (const tk::TclError&) {
+  }
+  return std::max(TITLE_BAR_RESERVE_PX, measured);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------ metrics
@@ -203,7 +226,10 @@ void DisplayStateMixin::_apply_main_window_min_size() {
       if (shortfall) need_w = std::max(need_w, now_w + 2 * *shortfall);
     }
     const long long w = std::min<long long>(need_w, m.work_w);
-    const long long h = std::min<long long>(tk.call({"winfo", "reqheight", "."}).as_int(), m.work_h);
+    // The window's frame stands on the work area too: the minimum leaves it room, so that the run
+    // bar at the bottom stays on the screen (the control column scrolls instead).
+    const long long room_h = std::max<long long>(1, m.work_h - frame_extra_height(tk));
+    const long long h = std::min<long long>(tk.call({"winfo", "reqheight", "."}).as_int(), room_h);
     tk("wm", "minsize", ".", std::max<long long>(1, w), std::max<long long>(1, h));
   } catch (const tk::TclError&) {
   }

@@ -106,6 +106,13 @@ void DisplayStateMixin::_save_app_state() {
   TextWriteOptions options;
   options.encoding = "utf-8";
   options.create_backup = true;
+  // The backup is what the load falls back to: the file it replaces becomes the backup only when
+  // the load would take it (a JSON object within the settings cap), so a damaged or oversized
+  // file never takes the place of a sound backup.
+  options.backup_rule.max_bytes = WHOLE_READ_SMALL_MAX_BYTES;
+  options.backup_rule.check = [](std::string_view previous) {
+    if (!json_loads(previous).is_object()) throw InvalidArgumentError("the previous file holds no settings record");
+  };
   try {
     atomic_write_text(path, app_state_text(record), options);
   } catch (const OSError& e) {

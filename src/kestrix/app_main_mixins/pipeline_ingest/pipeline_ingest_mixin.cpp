@@ -288,7 +288,14 @@ void PipelineIngestMixin::_toggle_pause_resume() {
 
 void PipelineIngestMixin::_request_cancel_execution() {
   if (!is_processing.load()) return;
-  if (!_get_window_dialogs().ask_yes_no("", t("msg_warning"), t("confirm_cancel_exec"))) return;
+  // The question waits for the person; the run goes on meanwhile and may end before the answer
+  // (its end box waits its turn and never takes the question away).
+  if (!_get_window_dialogs().ask_yes_no(".", t("msg_warning"), t("confirm_cancel_exec"))) return;
+  _cancel_answered = true;
+  if (!is_processing.load()) {
+    _tell_cancel_came_late();
+    return;
+  }
   _cancel_event.set();
   _is_paused = false;
   _pause_event.set();  // a pass held in the gate leaves it with true
@@ -562,6 +569,7 @@ void PipelineIngestMixin::_update_pipeline_ui_eta(std::int64_t processed, std::i
 }
 
 void PipelineIngestMixin::_set_pipeline_buttons_state(bool enabled) {
+  if (!enabled) _cancel_answered = false;
   _is_paused = false;
   _pause_event.set();
   _cancel_event.clear();
@@ -575,41 +583,75 @@ void PipelineIngestMixin::_sync_resume_cancelled_button() {
 
 // ---------------------------------------------------------------- end-of-run screens
 
-void PipelineIngestMixin::_finish_closing_step(const std::string& text) {
+void PipelineIngestMixin::_finish_closing_step(const std::string& text, bool warning) {
   if (var_shutdown.get()) {
     _schedule_system_shutdown();
     return;
   }
-  _get_window_dialogs().show_info("", t("msg_info"), text);
+  if (warning) {
+    _get_window_dialogs().show_warning(".", t("msg_warning"), text);
+  } else {
+    _get_window_dialogs().show_info(".", t("msg_info"), text);
+  }
 }
 
-void PipelineIngestMixin::_finish_phase1_ui() {
+void PipelineIngestMixin::_tell_cancel_came_late() {
+  // A cancel confirmed after the worker had finished its last step, or after the run's end: the
+  // run ended as it was, and the person is told so (after its end box).
+  if (!_cancel_answered) return;
+  _cancel_answered = false;
+  append_log("\u23F9 Cancellation requested after the run had already ended \u2014 nothing left to stop.");
+  _get_window_dialogs().show_info(".", t("msg_info"), t("msg_cancel_after_end"));
+}
+
+namespace {
+
+// The status line of an end that names its missing reports: cut by characters, never inside one.
+std::string status_cut(const std::string& text) { return std::string(utf8_prefix(text, 160, text.size())); }
+
+}  // namespace
+
+void PipelineIngestMixin::_finish_phase1_ui(const std::string& unwritten_reports) {
   _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  _set_status_line(t("msg_phase1_done"), t_cfg.at("success"));
-  _finish_closing_step(t("msg_phase1_done"));
+  if (!unwritten_reports.empty()) {
+    const std::string text = t("msg_phase1_done_no_report", {{"reports", unwritten_reports}});
+    _set_status_line(status_cut(text), t_cfg.at("warning"));
+    _finish_closing_step(text, true);
+  } else {
+    _set_status_line(t("msg_phase1_done"), t_cfg.at("success"));
+    _finish_closing_step(t("msg_phase1_done"), false);
+  }
+  _tell_cancel_came_late();
 }
 
-void PipelineIngestMixin::_finish_pipeline_ui() {
+void PipelineIngestMixin::_finish_pipeline_ui(const std::string& unwritten_reports) {
   _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
   _set_progress_value(100);
-  _set_status_line(t("msg_pipeline_done"), t_cfg.at("success"));
-  std::string text = t("msg_pipeline_done");
+  std::string text = unwritten_reports.empty() ? t("msg_pipeline_done")
+                                               : t("msg_pipeline_done_no_report", {{"reports", unwritten_reports}});
+  if (unwritten_reports.empty()) {
+    _set_status_line(text, t_cfg.at("success"));
+  } else {
+    _set_status_line(status_cut(text), t_cfg.at("warning"));
+  }
   std::size_t pending = 0;
   {
     std::lock_guard guard(_pending_clusters_lock);
     pending = pending_similarity_clusters.size();
   }
   if (pending > 0) text += "\n\n" + t("msg_overnight_clusters", {{"n", static_cast<std::int64_t>(pending)}});
-  _finish_closing_step(text);
+  _finish_closing_step(text, !unwritten_reports.empty());
+  _tell_cancel_came_late();
 }
 
 void PipelineIngestMixin::_finish_cancelled_ui() {
+  _cancel_answered = false;
   _end_run_guards();
   is_processing = false;
   _set_pipeline_buttons_state(true);
@@ -617,15 +659,18 @@ void PipelineIngestMixin::_finish_cancelled_ui() {
 }
 
 void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) {
+  _cancel_answered = false;
   _end_run_guards();
   _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
   const std::string title = t("msg_error");
-  // Cut by characters, never inside one.
-  const std::string status = err_txt.empty() ? title : title + ": " + std::string(utf8_prefix(err_txt, 80, err_txt.size()));
+  // The first 80 characters (cut by characters, never inside one), and "…" when that cut the text.
+  const std::string_view head = utf8_prefix(err_txt, 80, err_txt.size());
+  const std::string status =
+      err_txt.empty() ? title : title + ": " + std::string(head) + (head.size() < err_txt.size() ? "\u2026" : "");
   _set_status_line(status, t_cfg.at("btn_danger_bg"));
-  _get_window_dialogs().show_error("", title, err_txt.empty() ? title : err_txt);
+  _get_window_dialogs().show_error(".", title, err_txt.empty() ? title : err_txt);
 }
 
 // ---------------------------------------------------------------- already-processed map

@@ -14,12 +14,13 @@
 #include <stop_token>
 #include <vector>
 
+#include "kestrix/catalog_reports/reports/collection_report.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/ingest/preflight/preflight_estimate.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/run_journal/session_checkpoint.hpp"
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "kestrix/ingest/run_journal/skipped_report.hpp"
@@ -129,8 +130,10 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
                                     const EtaUpdate& figures);
   void _set_pipeline_buttons_state(bool enabled) override;
   // ---- End-of-run screens (interface thread; the workers queue them through safe_update_ui) ----
-  void _finish_phase1_ui();
-  void _finish_pipeline_ui();
+  // `unwritten_reports`: the reports of the run that could not be written ("name: reason", joined
+  // by "; "); when not empty the end says so instead of a success.
+  void _finish_phase1_ui(const std::string& unwritten_reports = "");
+  void _finish_pipeline_ui(const std::string& unwritten_reports = "");
   void _finish_cancelled_ui();
   // The failed continuous pipeline: the status shows the first 80 characters, the box all of it.
   void _finish_pipeline_error_ui(const std::string& err_txt);
@@ -188,6 +191,9 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // Any thread but the interface thread: the collection report rewritten from the catalog, or its
   // files removed when the catalog holds no preserved file; failures are log lines.
   void _refresh_html_report_safe(const std::string& dst_root, const std::optional<ExecutionSnapshot>& snap) override;
+  // The same refresh, telling what it wrote and what it could not write.
+  CollectionReportOutcome _refresh_html_report_noting(const std::string& dst_root,
+                                                      const std::optional<ExecutionSnapshot>& snap);
 
   // ---- Starting a run and its workers (the engine of orchestration/) ----
   // The Execute Organization button (interface thread).
@@ -232,8 +238,14 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
  private:
   // Applies the restoration table of a resume to the window (under _restoring_state).
   void _restore_checkpoint_settings(const JsonValue& saved);
-  // The closing step of a finished run: the scheduled shutdown, or an information box.
-  void _finish_closing_step(const std::string& text);
+  // The closing step of a finished run: the scheduled shutdown, or an information box (a warning
+  // box when `warning`).
+  void _finish_closing_step(const std::string& text, bool warning);
+  // After the end box of a run that ended on its own: when the person had confirmed a cancel the
+  // worker no longer saw, the log and a box say the run had already ended.
+  void _tell_cancel_came_late();
+  // Interface thread: a cancel was confirmed during the current run.
+  bool _cancel_answered = false;
   // Interface thread: the main window still exists.
   bool _main_window_exists();
   // Starts `body` as the run's worker in the active slot; raises when no thread could start.

@@ -98,7 +98,7 @@ class AppRunHost final : public orchestration::RunHost {
   }
   void queue_finish_phase1() override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app] { app._finish_phase1_ui(); });
+    app_.safe_update_ui([&app, unwritten = unwritten_reports()] { app._finish_phase1_ui(unwritten); });
   }
   void queue_finish_cancelled() override {
     PipelineIngestMixin& app = app_;
@@ -106,7 +106,7 @@ class AppRunHost final : public orchestration::RunHost {
   }
   void queue_finish_pipeline() override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app] { app._finish_pipeline_ui(); });
+    app_.safe_update_ui([&app, unwritten = unwritten_reports()] { app._finish_pipeline_ui(unwritten); });
   }
   void queue_finish_error(const std::string& err_txt) override {
     PipelineIngestMixin& app = app_;
@@ -168,7 +168,9 @@ class AppRunHost final : public orchestration::RunHost {
     std::lock_guard guard(app_._manifest_lock);
     app_._last_generated_report_path = path;
   }
-  void refresh_report(const std::string& dst_root) override { app_._refresh_html_report_safe(dst_root, *snap_); }
+  void refresh_report(const std::string& dst_root) override {
+    note_reports(app_._refresh_html_report_noting(dst_root, *snap_));
+  }
 
   SourceScanResult scan_sources(const std::vector<std::string>& src_dirs, const std::string& prof,
                                 const ExtSet& target_exts, bool dry_run, const std::string& lang) override {
@@ -545,6 +547,11 @@ std::string PipelineIngestMixin::_resolve_existing_catalog_db(const std::string&
 
 void PipelineIngestMixin::_refresh_html_report_safe(const std::string& dst_root,
                                                     const std::optional<ExecutionSnapshot>& snap) {
+  _refresh_html_report_noting(dst_root, snap);
+}
+
+CollectionReportOutcome PipelineIngestMixin::_refresh_html_report_noting(const std::string& dst_root,
+                                                                         const std::optional<ExecutionSnapshot>& snap) {
   // Off the interface thread no window variable is read: the last snapshot taken stands in.
   ExecutionSnapshot s;
   if (snap) {
@@ -554,7 +561,10 @@ void PipelineIngestMixin::_refresh_html_report_safe(const std::string& dst_root,
   }
   const JsonValue* before = s.extra("before_stats");
   AppReportRefreshHost host(*this);
-  orchestration::refresh_html_report_safe(host, dst_root, run_settings_of(s), before != nullptr ? *before : JsonValue());
+  CollectionReportOutcome outcome;
+  orchestration::refresh_html_report_safe(host, dst_root, run_settings_of(s), before != nullptr ? *before : JsonValue(),
+                                          &outcome);
+  return outcome;
 }
 
 }  // namespace kestrix

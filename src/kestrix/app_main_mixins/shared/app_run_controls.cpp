@@ -1,6 +1,7 @@
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
 
 namespace kestrix {
 
@@ -20,6 +21,16 @@ void AppRunControls::record_live_diag(const std::string& category, std::int64_t 
   // A tiny file a worker sets aside as corrupt was counted as corrupt by its scan already.
   if (live_diag_scan_counted(category, file_bytes, count_delta, also_total)) return;
   run_app_._record_live_diag(category, file_bytes, count_delta, also_total);
+}
+
+void AppRunControls::record_live_diag_set_aside(const std::string& category, const std::string& file_name,
+                                                std::int64_t file_bytes) {
+  const std::string scanned(classify_ext_for_live_diag(file_name, file_extension(file_name), file_bytes));
+  // Counted there by the scan already (a tiny file set aside as corrupt, a messenger-named
+  // picture set aside as junk).
+  if (scanned == category) return;
+  run_app_._record_live_diag(scanned, -file_bytes, -1, false);
+  run_app_._record_live_diag(category, file_bytes, 1, false);
 }
 
 void AppRunControls::record_skipped_item(const std::string& item_type, const std::string& profile,

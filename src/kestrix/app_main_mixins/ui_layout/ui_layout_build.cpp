@@ -4,7 +4,6 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
-#include "kestrix/tk/classic_looks.hpp"
 
 namespace kestrix {
 
@@ -22,9 +21,6 @@ void build_main_window(LayoutEnv& env, MainWindowWidgets& w) {
   build_card_pipeline(env, w);
   build_card_live_diag(env, w);
   build_card_log(env, w);
-  // Tab goes from the header through the body to the run bar at the bottom, as the window reads
-  // (the bar was made first, for the packer's sake).
-  tk::tab_in_reading_order(env.tk, {w.bottom_bar});
 
   LayoutEnv::call(env.calls._refresh_profile_buttons)();
   if (env.calls.append_log) {

@@ -2,6 +2,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 
 namespace kestrix {
 
@@ -25,7 +26,7 @@ void build_card_phase1(LayoutEnv& env, MainWindowWidgets& w) {
   w.row_p1_desc = layout::frame(env, child(inner, "row_p1_desc"), card_bg);
   tk("pack", w.row_p1_desc, "-fill", "x", "-pady", pad(0, 3));
   w.lbl_p1_desc = child(w.row_p1_desc, "lbl_p1_desc");
-  tk("label", w.lbl_p1_desc, "-text", env.text("phase1_desc"), "-font", ui_font(8).to_obj(), "-fg",
+  tk("label", w.lbl_p1_desc, "-text", keep_cjk_blanks(env.text("phase1_desc")), "-font", ui_font(8).to_obj(), "-fg",
      env.color("text_body"), "-bg", card_bg, "-justify", "left", "-wraplength", 480);
   tk("pack", w.lbl_p1_desc, "-side", "left");
   tk("pack", create_help_badge(env, w, w.row_p1_desc, "tip_p1"), "-side", "left");

@@ -6,7 +6,6 @@
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/tk/classic_looks.hpp"
 
 namespace kestrix {
 
@@ -96,11 +95,6 @@ void build_run_bar(LayoutEnv& env, MainWindowWidgets& w) {
                        env.color("btn_accent_hover"), false, env.color("card_border"), 32, 10, 12, "normal",
                        env.calls._open_dedup_tool);
   tk("pack", w.btn_dedup->path(), "-side", "right", "-padx", pad(0, 8));
-  // Run controls from the left, tools from the right edge inwards: Tab goes as the row reads
-  // (the resume button too, when it is packed later).
-  tk::tab_in_reading_order(tk, {w.btn_execute_org->path(), w.btn_pause_resume->path(), w.btn_cancel_exec->path(),
-                                w.btn_resume_cancelled->path(), w.btn_dedup->path(), w.btn_history->path(),
-                                w.btn_rollback->path()});
 
   w.status_line = layout::frame(env, child(w.bottom_bar, "status_line"), card_bg);
   tk("pack", w.status_line, "-fill", "x");

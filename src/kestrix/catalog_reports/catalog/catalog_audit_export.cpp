@@ -20,6 +20,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
@@ -36,7 +37,9 @@ constexpr std::size_t WRITE_CHUNK_BYTES = 1 << 20;
 // One row of the export, its cells already in their written form (before quoting).
 using AuditRecord = std::vector<std::string>;
 
-std::string text_cell(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+// A stored path or name need not be UTF-8 (it is the bytes of the user's file name): each
+// ill-formed part is written as U+FFFD, as in every report, so that the trail is valid UTF-8.
+std::string text_cell(const SQLite::Column& c) { return c.isNull() ? std::string() : utf8_replacing(c.getString()); }
 
 // Reads every row as its ten cells: ID and size as decimal integers (a NULL size as 0), the
 // other cells guarded against formulas, the two paths in plain form first.

@@ -20,6 +20,8 @@
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -49,12 +51,6 @@ std::string absolute_form(const std::string& path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   return lexical_form(ec ? path : abs.string());
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -288,15 +284,16 @@ std::string HTMLReportEngine::render_report_page(const CatalogSummaryMetrics& m,
 
 namespace {
 
-void request_audit_csv(const std::string& output_dir, const std::string& collection_name) {
+// Exports the collection's audit trail beside the page; false when there is no catalog to export.
+bool request_audit_csv(const std::string& output_dir, const std::string& collection_name) {
   const std::vector<std::string> extra = collection_report::extra_scan_dirs(output_dir);
   // Only this collection's own catalog is exported: another collection's trail must never be
   // written under this one's name.
   const std::string db_candidate =
       CatalogLocator::resolve_existing_catalog_db(output_dir, collection_name, "", extra, false);
-  if (db_candidate.empty()) return;
+  if (db_candidate.empty()) return false;
   struct stat st {};
-  if (::stat(win_extended_path(db_candidate).c_str(), &st) != 0) return;
+  if (::stat(win_extended_path(db_candidate).c_str(), &st) != 0) return false;
   SQLiteCatalogEngine engine(db_candidate);
   try {
     std::string csv_path = output_dir.empty() || output_dir.back() == '/' ? output_dir + "Kestrix_Audit_Trail.csv"
@@ -307,6 +304,18 @@ void request_audit_csv(const std::string& output_dir, const std::string& collect
     throw;
   }
   engine.close();
+  return true;
+}
+
+// Runs one catalog gate: its warning line on failure, and the outcome noted under `name`.
+void run_gate(const std::function<std::optional<std::string>()>& gate, const char* io_tag, const char* other_tag,
+              const char* name, CollectionReportOutcome* outcome) {
+  try {
+    if (gate().has_value() && outcome != nullptr) outcome->written.emplace_back(name);
+  } catch (const std::exception& e) {
+    std::cerr << (is_os_error(e) ? io_tag : other_tag) << e.what() << "\n";
+    if (outcome != nullptr) outcome->unwritten.push_back({name, e.what()});
+  }
 }
 
 }  // namespace
@@ -315,47 +324,48 @@ std::string HTMLReportEngine::generate_report(const std::string& output_dir, con
                                               const std::string& collection_name, bool copy_only, bool dry_run,
                                               const std::string& lang, const std::optional<BeforeStats>& before_stats,
                                               const std::string& profile, bool include_subcatalogs,
-                                              const CollectionReportGates& gates) {
+                                              const CollectionReportGates& gates, CollectionReportOutcome* outcome) {
   const std::string report_path = output_dir.empty() || output_dir.back() == '/'
                                       ? output_dir + "Collection_General_Report.html"
                                       : output_dir + "/Collection_General_Report.html";
   if (dry_run) return report_path;
-  atomic_write_text(report_path, render_report_page(metrics, collection_name, copy_only, lang, before_stats));
+  // Names come from the user's folders and files, which need not be UTF-8: each ill-formed part
+  // is shown as U+FFFD, as in every other report, so that the page can always be written.
+  atomic_write_text(report_path,
+                    utf8_replacing(render_report_page(metrics, collection_name, copy_only, lang, before_stats)));
+  if (outcome != nullptr) outcome->written.emplace_back(collection_report::REPORT_PAGE_NAME);
 
   try {
-    request_audit_csv(output_dir, collection_name);
+    if (request_audit_csv(output_dir, collection_name) && outcome != nullptr) {
+      outcome->written.emplace_back(collection_report::AUDIT_TRAIL_NAME);
+    }
   } catch (const std::exception& e) {
     if (is_os_error(e))
       std::cerr << "[AUDIT CSV EXPORT I/O WARNING] Cannot write 'Kestrix_Audit_Trail.csv': " << e.what() << "\n";
     else
       std::cerr << "[AUDIT CSV EXPORT LOGIC WARNING] Failed exporting 'Kestrix_Audit_Trail.csv': " << e.what()
                 << "\n";
+    if (outcome != nullptr) outcome->unwritten.push_back({collection_report::AUDIT_TRAIL_NAME, e.what()});
   }
 
   if (include_subcatalogs) {
     if (profile.empty() || profile == "movies") {
-      try {
-        if (gates.cinema)
-          gates.cinema(output_dir, false, lang);
-        else
-          CinemaCatalogEngine::generate_catalog_if_cinema(output_dir, false, lang);
-      } catch (const std::exception& e) {
-        std::cerr << (is_os_error(e) ? "[CINEMA CATALOG I/O WARNING] Cannot write catalog: "
-                                     : "[CINEMA CATALOG WARNING] Failed generating catalog: ")
-                  << e.what() << "\n";
-      }
+      run_gate(
+          [&] {
+            return gates.cinema ? gates.cinema(output_dir, false, lang)
+                                : CinemaCatalogEngine::generate_catalog_if_cinema(output_dir, false, lang);
+          },
+          "[CINEMA CATALOG I/O WARNING] Cannot write catalog: ", "[CINEMA CATALOG WARNING] Failed generating catalog: ",
+          collection_report::CINEMA_CATALOG_NAME, outcome);
     }
     if (profile.empty() || profile == "music") {
-      try {
-        if (gates.audio)
-          gates.audio(output_dir, false, lang);
-        else
-          AudioCatalogEngine::generate_catalog_if_audio(output_dir, false, lang);
-      } catch (const std::exception& e) {
-        std::cerr << (is_os_error(e) ? "[AUDIO CATALOG I/O WARNING] Cannot write catalog: "
-                                     : "[AUDIO CATALOG WARNING] Failed generating catalog: ")
-                  << e.what() << "\n";
-      }
+      run_gate(
+          [&] {
+            return gates.audio ? gates.audio(output_dir, false, lang)
+                               : AudioCatalogEngine::generate_catalog_if_audio(output_dir, false, lang);
+          },
+          "[AUDIO CATALOG I/O WARNING] Cannot write catalog: ", "[AUDIO CATALOG WARNING] Failed generating catalog: ",
+          collection_report::AUDIO_CATALOG_NAME, outcome);
     }
   }
   return report_path;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_summary_metrics.hpp"
 
 namespace kestrix {
@@ -23,6 +23,18 @@ struct CollectionReportGates {
   std::function<std::optional<std::string>(const std::string&, bool, const std::string&)> audio;
 };
 
+// What one report call wrote: the file names written, and those that could not be written with
+// the reason. A report not asked for, or with nothing to write (no catalog found, a gate that
+// found no such media), is in neither list.
+struct CollectionReportOutcome {
+  struct Unwritten {
+    std::string name;
+    std::string reason;
+  };
+  std::vector<std::string> written;
+  std::vector<Unwritten> unwritten;
+};
+
 class HTMLReportEngine {
  public:
   HTMLReportEngine() = delete;
@@ -32,12 +44,15 @@ class HTMLReportEngine {
   // nothing and returns the path at once. A failure while the page is built or written passes
   // to the caller and nothing after it happens; trouble with the audit CSV or a catalog gate is
   // one tagged line on standard error, and the path is returned whenever the page was written.
+  // `outcome`, when given, receives what was written and what could not be (the page's own
+  // failure is the exception).
   static std::string generate_report(const std::string& output_dir, const CatalogSummaryMetrics& metrics,
                                      const std::string& collection_name, bool copy_only = true, bool dry_run = false,
                                      const std::string& lang = "English",
                                      const std::optional<BeforeStats>& before_stats = std::nullopt,
                                      const std::string& profile = "", bool include_subcatalogs = true,
-                                     const CollectionReportGates& gates = {});
+                                     const CollectionReportGates& gates = {},
+                                     CollectionReportOutcome* outcome = nullptr);
 
   // The page text itself (no file touched).
   static std::string render_report_page(const CatalogSummaryMetrics& metrics, const std::string& collection_name,
@@ -46,6 +61,12 @@ class HTMLReportEngine {
 };
 
 namespace collection_report {
+
+// The file names of the report and of what it writes beside it.
+inline constexpr const char* REPORT_PAGE_NAME = "Collection_General_Report.html";
+inline constexpr const char* AUDIT_TRAIL_NAME = "Kestrix_Audit_Trail.csv";
+inline constexpr const char* CINEMA_CATALOG_NAME = "Kestrix_Cinema_Catalog.html";
+inline constexpr const char* AUDIO_CATALOG_NAME = "Kestrix_Audio_Catalog.html";
 
 // The pieces of the page, as plain functions. `items_unit` is already escaped.
 std::string before_after_rows(const CatalogSummaryMetrics& metrics, const std::optional<BeforeStats>& before_stats,

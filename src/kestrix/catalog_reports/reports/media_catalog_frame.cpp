@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/csv_writer.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix {
 
@@ -136,11 +137,13 @@ void BaseMediaCatalogEngine::_write_csv_atomic(const std::string& csv_path, cons
   TextWriteOptions options;
   options.encoding = "utf-8-sig";
   options.newline = "";
-  atomic_write_text(csv_path, text, options);
+  // Names of the user's files need not be UTF-8: each ill-formed part becomes U+FFFD, as in every
+  // report, so that the catalog can always be written.
+  atomic_write_text(csv_path, utf8_replacing(text), options);
 }
 
 std::string BaseMediaCatalogEngine::_write_html_atomic(const std::string& html_path, const std::string& html_content) {
-  atomic_write_text(html_path, html_content);
+  atomic_write_text(html_path, utf8_replacing(html_content));
   return html_path;
 }
 

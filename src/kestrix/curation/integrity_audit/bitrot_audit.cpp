@@ -9,6 +9,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 
 namespace kestrix::integrity_audit {
 
@@ -44,7 +45,8 @@ BitrotAuditResult run_bitrot_audit(const BitrotAuditRequest& request) {
         TextWriteOptions options;
         options.encoding = "utf-8";  // the writer put the byte-order mark in front already
         options.newline = "";
-        atomic_write_text(join_path(request.coll_dir, BITROT_REPORT_NAME), text, options);
+        // Names of the user's files need not be UTF-8: each ill-formed part becomes U+FFFD.
+        atomic_write_text(join_path(request.coll_dir, BITROT_REPORT_NAME), utf8_replacing(text), options);
         result.report_written = true;
       } catch (const OSError& e) {
         write_stderr_line(std::string("[BITROT CSV I/O WARNING] ") + e.what());

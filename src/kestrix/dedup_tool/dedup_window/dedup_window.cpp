@@ -163,9 +163,6 @@ void KestrixDedupModal::construct(const std::string& parent, const std::string& 
     tk_("wm", "protocol", path_, "WM_DELETE_WINDOW", command([weak] {
           if (auto self = weak.lock()) self->_on_modal_close();
         }));
-    tk::bind_escape_close(tk_, path_, command([weak] {
-                            if (auto self = weak.lock()) self->_on_modal_close();
-                          }));
     if (tk_.eval("winfo", "toplevel", parent_path) == parent_path) tk_("wm", "transient", path_, parent_path);
     tk_("raise", path_);
     tk_("focus", "-force", path_);
@@ -414,8 +411,6 @@ void KestrixDedupModal::build_actions() {
   action(btn_open_csv, "btn_open_csv", "\U0001F4C4 CSV Excel", font("Segoe UI", 9), 9, "disabled",
          on_click(&KestrixDedupModal::_open_csv));
   tk_("pack", btn_open_csv, "-side", "right", "-padx", pair(0, 6));
-  // Packed from the right edge inwards: Tab still goes through the row as it reads.
-  tk::tab_in_reading_order(tk_, {btn_open_csv, btn_open_html, btn_rollback});
 }
 
 // The progress bar and the status line.

@@ -126,6 +126,10 @@ DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& d
     dst_w = win_extended_path(plain_dst);
   }
 
+  // The line before anything is made under the target's name: a copy cut short stands beside a
+  // journalled name (the rollback's staging sweep finds it there), and a committed copy always
+  // has its line, so that the next run and the rollback know it for the finder's own.
+  if (!journal_as(plain_dst)) return {false, "", "the journal line could not be written", false};
   const std::string staging = dedup_staging_path(dst_w);
   bool committed = false;
   try {
@@ -173,6 +177,7 @@ DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& d
         plain_dst = resolve_non_colliding_dst(dst);
         dst_w = win_extended_path(plain_dst);
       }
+      if (!journal_as(plain_dst)) throw MoveFailure{"the journal line could not be written"};
       const int err = ops.rename_no_replace(staging, dst_w);
       if (err == 0) break;
       if (err == EEXIST && tries < MAX_COLLISION_RETRIES) continue;
@@ -184,9 +189,6 @@ DedupMoveResult atomic_move_file_p0(const std::string& src, const std::string& d
     // The new name reaches the device before the source goes, so that a crash leaves the file
     // under its final name, never only under the staging name or nowhere.
     if (int err = sync_folder(folder_w)) throw MoveFailure{errno_text(err, clean_display_path(folder_w))};
-
-    // The line before the source goes.
-    if (!journal_as(plain_dst)) throw MoveFailure{"the journal line could not be written"};
 
     // Removed only while it is the file that was read; the write bit this move adds is its own
     // change of the file's status.

@@ -27,8 +27,8 @@ struct DedupMoveResult {
   bool source_changed = false;
 };
 
-// Journals a move before its source goes: called with the plain name the file is (or is about
-// to be) committed under; false when the line could not be made durable (the move then keeps
+// Journals a move before anything is made under its target's name: called with the plain name
+// the file is about to be copied and committed under (again when that name is taken meanwhile); false when the line could not be made durable (the move then keeps
 // its source and reports the failure).
 using DedupMoveJournal = std::function<bool(const std::string& final_dst)>;
 
@@ -44,8 +44,9 @@ std::string dedup_staging_path(const std::string& w_dst);
 // Moves `src` to `dst` or to its first free numbered name. `expected_sha256` (64 lower-case hex
 // characters, or "") is the digest the copy must have; without it a copy across devices is read
 // back from the device and compared with the bytes read. With a `journal`, the move is journalled
-// before the source goes: before the one-step rename, or after the staged copy is committed and
-// before the source is removed (a second line only when the committed name differs). A copied
+// before anything is made under the target's name: before the one-step rename, or before the
+// staged copy begins (a second line, before the commit, only when the name was taken meanwhile).
+// A failed move may so leave a line whose target never appeared: its source is still there. A copied
 // source is removed only while it is the file that was read. Failures after the target folder
 // exists come back in the result, with the source in place and no staging file left; an error
 // while choosing the name or creating the target folder is thrown (OSError).

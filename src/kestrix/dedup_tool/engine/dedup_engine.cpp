@@ -7,8 +7,10 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
+#include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -128,18 +130,46 @@ DedupMetrics DedupEngine::run() {
   return metrics;
 }
 
+void DedupEngine::_settle_interrupted_moves(std::optional<DedupLogFolderLock>& folder_lock) {
+  if (transfer::make_folders(win_extended_path(manifest_dir_)) != 0) return;
+  folder_lock.emplace(manifest_dir_);
+  if (folder_lock->try_exclusive()) {
+    std::vector<std::string> output_keys;
+    for (const std::string& root : {dups_root_, variants_root_, temp_junk_root_}) {
+      output_keys.push_back(dedup_manifest_key(root));
+    }
+    const int removed = remove_copies_of_interrupted_moves(manifest_dir_, output_keys, [&](const std::string& original) {
+      if (_is_under_dst(original) || _is_in_locked_ref(original)) return false;
+      const std::string key = key_of(original);
+      return std::any_of(source_dirs_.begin(), source_dirs_.end(),
+                         [&](const std::string& root) { return key_is_at_or_under(key, key_of(root)); });
+    });
+    if (removed > 0) {
+      log("\U0001F9F9 " + std::to_string(removed) +
+          " c\u00f3pia(s) de movimenta\u00e7\u00f5es interrompidas removida(s): a origem ainda tinha os mesmos "
+          "bytes.");
+    }
+  }
+  folder_lock->try_shared();
+}
+
 DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMetrics& metrics,
                                              PersistentHashCache* cache) {
   state_ = DedupRunState{};
   state_.ts_str = ts_str;
   state_.man_path = join_path(manifest_dir_, "manifest_dedup_" + ts_str + ".jsonl");
-  // Partial copies a killed run left in the output folders go first (dedup_staging_sweep).
+  // Partial copies a killed run left in the output folders go first (dedup_staging_sweep), then
+  // the copies of moves killed before their source went. The log folder stays locked (shared)
+  // while the run moves files.
+  std::optional<DedupLogFolderLock> folder_lock;
   if (!opt_.dry_run) {
     if (const int swept = sweep_run_staging_leftovers({dups_root_, variants_root_, temp_junk_root_}, source_labels_,
                                                       source_dirs_)) {
       log("\U0001F9F9 " + std::to_string(swept) +
           " arquivo(s) de c\u00f3pia parcial deixado(s) por uma execu\u00e7\u00e3o interrompida foram removidos.");
     }
+    sweep_report_staging_leftovers(dst_root_);
+    _settle_interrupted_moves(folder_lock);
   }
   log("\U0001F50E Est\u00e1gio 1/4: Varrendo " + std::to_string(source_dirs_.size()) + " pasta(s) de origem...");
   opt_.progress_cb("Est\u00e1gio 1/4: Varrendo arquivos...", 5.0, metrics);

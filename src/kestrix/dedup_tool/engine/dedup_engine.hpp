@@ -36,6 +36,8 @@ class TaskBatch;
 
 namespace kestrix::dedup {
 
+class DedupLogFolderLock;
+
 inline constexpr const char* DEDUP_DUPS_FOLDER = "Arquivos Duplicados";
 inline constexpr const char* DEDUP_VARIANTS_FOLDER = "Possiveis_Versoes_Revisar";
 inline constexpr const char* DEDUP_TEMP_JUNK_FOLDER = "_Lixo_Temporario";
@@ -235,7 +237,9 @@ class DedupEngine {
   // asked before each entry: once it answers true the replay ends there and the manifest is kept,
   // so that a later rollback replays the rest.
   // A line whose file would go back, or whose folder would be made, outside the run's recorded
-  // source folders (`restore`) is refused, counted as an error and logged.
+  // source folders (`restore`) is refused, counted as an error and logged. A line whose source is
+  // in place again with the journalled bytes has its copy removed when the copy holds them too
+  // (counted as restored), else both are kept (an error); partial copies are swept first.
   static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {},
                                               const std::function<bool()>& should_stop = {},
                                               const DedupRestoreSources& restore = {});
@@ -259,8 +263,9 @@ class DedupEngine {
   DedupMasterKey _master_sort_key(const DedupFileRecord& rec) const;
   // `filepath` below source `src_idx` mirrored under `target_base_root` and the source's label.
   std::string _mirror_target(const std::string& target_base_root, int src_idx, const std::string& filepath) const;
-  // Journals one change: a move before its source goes, a removed folder after its removal (kept
-  // in memory only in a dry run). A failure to write is logged; a move then keeps its source.
+  // Journals one change: a move before its copy is made under the target's name, a removed
+  // folder after its removal (kept in memory only in a dry run). A failure to write is logged;
+  // a move then keeps its source.
   // True when the entry is durable in the manifest (or the run is a dry run).
   bool _record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item);
   // Moves one file with its manifest line written first (see atomic_move_file_p0); `entry` is
@@ -283,6 +288,10 @@ class DedupEngine {
   using HashOutcome = DedupHashOutcome;
 
   DedupMetrics& _execute_pipeline(const std::string& ts_str, DedupMetrics& metrics, PersistentHashCache* cache);
+  // Locks the log folder (made when missing) for the run and, when no other run or rollback
+  // holds it, removes the copies of moves that a killed run or rollback journalled and left
+  // beside their unchanged source (dedup_interrupted_moves).
+  void _settle_interrupted_moves(std::optional<DedupLogFolderLock>& folder_lock);
   // The walk of one source in the scan (stage_scan.cpp).
   class SourceScan;
   // Each stage returns false when the run was cancelled in it.

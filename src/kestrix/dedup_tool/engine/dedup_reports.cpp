@@ -27,11 +27,11 @@ std::string cell_text(const CsvCell& cell) {
   if (const auto* i = std::get_if<std::int64_t>(&cell)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(&cell)) return json_number_text(*d);
   if (const auto* b = std::get_if<bool>(&cell)) return *b ? "True" : "False";
-  return readable_text(std::get<std::string>(cell));
+  return utf8_replacing(std::get<std::string>(cell));
 }
 
 // A name from the run, made readable and escaped for the page.
-std::string esc(std::string_view text) { return html_escape(readable_text(text)); }
+std::string esc(std::string_view text) { return html_escape(utf8_replacing(text)); }
 
 std::string page_style(const std::string& mode_color) {
   std::string css;
@@ -77,22 +77,6 @@ std::string tile(const std::string& label, const std::string& value, const std::
 }
 
 }  // namespace
-
-std::string readable_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t bad = utf8_invalid_offset(text);
-    if (bad == std::string_view::npos) {
-      out.append(text);
-      break;
-    }
-    out.append(text.substr(0, bad));
-    out.append("\xEF\xBF\xBD");
-    text.remove_prefix(bad + 1);
-  }
-  return out;
-}
 
 CsvCell _csv_safe(const CsvCell& value) {
   const auto* text = std::get_if<std::string>(&value);

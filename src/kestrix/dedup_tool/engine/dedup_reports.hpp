@@ -18,9 +18,6 @@ namespace kestrix::dedup {
 inline constexpr const char* DEDUP_REPORT_PREFIX = "Relatorio_Kestrix_Dedup_";
 inline constexpr const char* DEDUP_DRY_RUN_TAG = "SIMULACAO_";
 
-// The text with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-std::string readable_text(std::string_view text);
-
 // Absent values, integers, floating-point numbers and truth values unchanged; a text whose first
 // character after its leading U+0020 blanks is = + - @ TAB or CR gets an apostrophe in front
 // (the blanks kept behind it); any other text unchanged.

@@ -13,6 +13,9 @@
 // not say so) keeps the bounds above; without a private log folder every line is refused. A file
 // goes back in one form of its place, absolute and normalised, checked again under the very
 // name it is written under.
+// A move whose source is in place again with the journalled bytes loses its copy instead of
+// being restored beside it (dedup_interrupted_moves); the partial copies of the killed run and
+// of an earlier, killed rollback are swept first (dedup_staging_sweep).
 
 #include <algorithm>
 #include <array>
@@ -27,6 +30,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -276,6 +280,27 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     log("\U0001F9F9 " + std::to_string(swept) +
         " arquivo(s) de c\u00f3pia parcial deixado(s) por um rollback interrompido foram removidos.");
   }
+  // The partial copies the run itself left beside its lines' destinations (a run killed inside
+  // a copy), whose copy may be missing.
+  const auto known = [&](const std::string& original_src, const std::string& final_dst) {
+    return proven_moves.count({original_src, final_dst}) != 0 &&
+           check_moved_file(final_dst, dst_key).state != RevertTargetState::refused &&
+           places.check(original_src).state == RevertTargetState::inside;
+  };
+  if (const int swept = sweep_run_staging_of_batch(entries, known); swept > 0) {
+    log("\U0001F9F9 " + std::to_string(swept) +
+        " arquivo(s) de c\u00f3pia parcial deixado(s) pela execu\u00e7\u00e3o interrompida foram removidos.");
+  }
+  // A report cut short by a kill of the run.
+  if (const auto [logs, name] = split_last(clean_display_path(manifest_path)); !logs.empty()) {
+    if (const auto [dst_root, log_name] = split_last(logs); log_name == DEDUP_LOG_FOLDER && !dst_root.empty()) {
+      sweep_report_staging_leftovers(dst_root);
+    }
+  }
+  // A copy whose source is in place again is removed only while no other run or rollback of
+  // the same log folder is moving files.
+  DedupLogFolderLock folder_lock(std::string(path_parent(clean_display_path(manifest_path), ".")));
+  const bool alone = folder_lock.try_exclusive();
 
   int refused = 0;
   bool stopped = false;
@@ -339,6 +364,10 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
         ++stats.errors;
         log("\u26A0\uFE0F Arquivo n\u00e3o encontrado: '" + final_dst + "' n\u00e3o est\u00e1 l\u00e1 nem na origem '" +
             original + "'");
+        continue;
+      }
+      if (transfer::name_taken(win_extended_path(place_form)) &&
+          undo_move_onto_its_source(*it, place_form, final_dst, alone, stats, log)) {
         continue;
       }
       // Each name the file is written under is checked again just before: inside the run's

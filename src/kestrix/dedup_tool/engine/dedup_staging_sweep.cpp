@@ -1,7 +1,12 @@
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 
+#include <sys/stat.h>
+
+#include "kestrix/dedup_tool/engine/dedup_reports.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {
 
@@ -61,18 +66,62 @@ int sweep_run_staging_leftovers(const std::vector<std::string>& output_roots, co
   return counts.removed;
 }
 
-int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
-                                     const std::function<bool(const std::string& original_src,
-                                                              const std::string& final_dst)>& may_touch) {
-  std::multimap<std::string, std::string> moved_from;  // original_src -> final_dst, file-system forms
+namespace {
+
+// The targets (file-system forms) of the entries that pass `may_touch`, each with the file it
+// was copied from: with `back`, original_src from final_dst (a rollback's copy), else final_dst
+// from original_src (the run's copy).
+std::multimap<std::string, std::string> copies_of(
+    const std::vector<JsonValue>& entries, bool back,
+    const std::function<bool(const std::string& original_src, const std::string& final_dst)>& may_touch) {
+  std::multimap<std::string, std::string> out;
   for (const JsonValue& entry : entries) {
     if (text_of(entry, "type") != "move") continue;
     const std::string original = text_of(entry, "original_src");
     const std::string final_dst = text_of(entry, "final_dst");
     if (original.empty() || final_dst.empty() || !may_touch(original, final_dst)) continue;
-    moved_from.emplace(win_extended_path(original), win_extended_path(final_dst));
+    if (back) {
+      out.emplace(win_extended_path(original), win_extended_path(final_dst));
+    } else {
+      out.emplace(win_extended_path(final_dst), win_extended_path(original));
+    }
   }
-  return sweep_staging_beside_targets(moved_from, DEDUP_STAGING_TAG, unnumbered_name).removed;
+  return out;
+}
+
+}  // namespace
+
+int sweep_rollback_staging_leftovers(const std::vector<JsonValue>& entries,
+                                     const std::function<bool(const std::string& original_src,
+                                                              const std::string& final_dst)>& may_touch) {
+  return sweep_staging_beside_targets(copies_of(entries, true, may_touch), DEDUP_STAGING_TAG, unnumbered_name).removed;
+}
+
+int sweep_run_staging_of_batch(const std::vector<JsonValue>& entries,
+                               const std::function<bool(const std::string& original_src,
+                                                        const std::string& final_dst)>& may_touch) {
+  return sweep_staging_beside_targets(copies_of(entries, false, may_touch), DEDUP_STAGING_TAG, unnumbered_name)
+      .removed;
+}
+
+int sweep_report_staging_leftovers(const std::string& dst_root) {
+  const std::string w_root = win_extended_path(dst_root);
+  platform::Listing listing;
+  if (platform::list_folder(w_root, listing)) return 0;
+  int removed = 0;
+  for (const platform::DirEntry& e : listing.files) {
+    if (e.is_link || !e.name.starts_with(DEDUP_REPORT_PREFIX)) continue;
+    const auto parsed = parse_staging_leftover_name(e.name, ".staging_");
+    if (!parsed || !(parsed->first.ends_with(".csv") || parsed->first.ends_with(".html")) ||
+        staging_owner_alive(parsed->second)) {
+      continue;
+    }
+    const std::string w_path = join_path(w_root, e.name);
+    struct stat st {};
+    if (file_system_ops().lstat(w_path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (file_system_ops().unlink(w_path) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace kestrix::dedup

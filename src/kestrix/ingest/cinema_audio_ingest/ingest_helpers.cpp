@@ -15,12 +15,4 @@ double wall_seconds_now() {
 
 std::string today_local_text() { return local_time_text(std::time(nullptr), "%Y-%m-%d"); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace kestrix::ingest_helpers

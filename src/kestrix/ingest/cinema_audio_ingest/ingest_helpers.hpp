@@ -11,7 +11,5 @@ namespace kestrix::ingest_helpers {
 double wall_seconds_now();
 // Today's local date as "YYYY-MM-DD".
 std::string today_local_text();
-// The text with ASCII capitals lower-cased (extensions, keys).
-std::string lower_ascii(std::string_view s);
 
 }  // namespace kestrix::ingest_helpers

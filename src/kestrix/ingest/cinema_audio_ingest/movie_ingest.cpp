@@ -15,6 +15,7 @@
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -27,24 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ingest_helpers::lower_ascii;
 using ingest_helpers::today_local_text;
 using ingest_helpers::wall_seconds_now;
 
 // Room kept in a library file name for the transfer's collision suffix.
 constexpr std::string_view COLLISION_SUFFIX_ROOM = "____";
-
-// The extension of a base name with its dot (a lone leading dot is no extension).
-std::string_view name_ext(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot);
-}
-
-std::string stem_of(std::string_view name) {
-  const std::string_view ext = name_ext(name);
-  return std::string(name.substr(0, name.size() - ext.size()));
-}
 
 class MoviePass {
  public:
@@ -108,7 +96,7 @@ class MoviePass {
     if (ok) {
       db_.register_processed(fpath, sz, "", "", media_type, "2000-01-01", "Quarantine", actual, "HYGIENE");
       ++hygiene_isolated_;
-      host_.record_live_diag("corrupt", sz, 1, false);
+      host_.record_live_diag_set_aside("corrupt", fname, sz);
     }
   }
 
@@ -159,7 +147,7 @@ class MoviePass {
       return;
     }
     // Recognition and scope.
-    const std::string ext = lower_ascii(name_ext(fname));
+    const std::string ext = lower_ext(fname);
     const CinemaMeta meta = parse_cinema_metadata(fpath, &vinfo);
     const std::string& mkind = meta.media_kind;
     if ((scope_idx_ == MOVIE_SCOPE_MUSIC_VIDEOS && mkind != "music_video") ||
@@ -181,7 +169,7 @@ class MoviePass {
         if (ok) {
           db_.register_processed(fpath, sz, vid_hash, "", "cinema_dup", today_local_text(), "Quarantine", actual,
                                  "DUPLICATE");
-          host_.record_live_diag("dups", sz, 1, false);
+          host_.record_live_diag_set_aside("dups", fname, sz);
         }
         finish_file(MOVIE_PROGRESS_EVERY);
         return;
@@ -220,7 +208,7 @@ class MoviePass {
     // Subtitles: each travels with the first video that claims it.
     const std::string committed_name(base_name(committed));
     const std::string committed_dir(path_parent(committed));
-    const auto subs = SubtitleMatcher::find_matching_subtitles(fpath, meta.title, stem_of(committed_name));
+    const auto subs = SubtitleMatcher::find_matching_subtitles(fpath, meta.title, splitext(committed_name).root);
     for (const auto& [sub_src, new_name] : subs) {
       if (handled_subs_.count(sub_src) != 0) continue;
       (void)transfer(sub_src, join_path(committed_dir, new_name), "");
@@ -290,6 +278,34 @@ class MoviePass {
   std::map<std::pair<std::string, std::int64_t>, std::set<std::int64_t>> series_ep_tracker_;
 };
 
+// The rows a killed run's journal gives the videos it had filed without them: library videos, and
+// the videos the pass sets aside with a row of their own (exact duplicates, empty or damaged
+// files), each with the row the pass itself writes for it.
+run_journal::ReconcileProfile movie_reconcile_profile(SQLiteCatalogEngine& catalog_db, const std::string& dst_root,
+                                                      const std::string& duplicate_folder, const std::string& prof) {
+  run_journal::ReconcileProfile profile;
+  profile.has_row = [](const std::string& ext) { return VIDEO_EXTS.count(ext) != 0; };
+  profile.whole_hash_max_bytes = MOVIE_WHOLE_HASH_MAX_BYTES;
+  profile.set_aside_roots = {
+      {duplicate_folder, "DUPLICATE"},
+      {get_quarantine_dir(dst_root, Q_CORRUPTED_OR_EMPTY, prof), "CORRUPT"},
+  };
+  profile.write_row = [&catalog_db](const run_journal::FiledLine& l) {
+    if (l.kind == "DUPLICATE") {
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", "cinema_dup", today_local_text(), "Quarantine", l.dst,
+                                    "DUPLICATE");
+    } else if (l.kind == "CORRUPT") {
+      catalog_db.register_processed(l.src, l.size, "", "", l.size < MOVIE_MIN_FILE_BYTES ? "cinema_hygiene" : "cinema_corrupt",
+                                    "2000-01-01", "Quarantine", l.dst, "HYGIENE");
+    } else {
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ext(base_name(l.src)), "2000-01-01",
+                                    "Cinema", l.dst, "COMPLETED");
+    }
+    return true;
+  };
+  return profile;
+}
+
 }  // namespace
 
 MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine& catalog_db,
@@ -301,16 +317,7 @@ MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine
                                       const std::map<std::string, std::string>& already_processed_srcs,
                                       const run_journal::RunJournals* journals) {
   std::map<std::string, std::string> done = already_processed_srcs;
-  run_journal::ReconcileProfile profile;
-  {
-    profile.has_row = [](const std::string& ext) { return VIDEO_EXTS.count(ext) != 0; };
-    profile.whole_hash_max_bytes = MOVIE_WHOLE_HASH_MAX_BYTES;
-    profile.write_row = [&](const run_journal::FiledLine& l) {
-      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ascii(name_ext(base_name(l.src))), "2000-01-01",
-                                    "Cinema", l.dst, "COMPLETED");
-      return true;
-    };
-  }
+  const run_journal::ReconcileProfile profile = movie_reconcile_profile(catalog_db, dst_root, duplicate_folder, prof);
   return run_journal::run_journalled_pass(
       catalog_db, dst_root, collection_folder, journals, collected, dry_run, profile, done,
       [&host](const std::string& line) { host.append_log(line); },
@@ -351,9 +358,8 @@ std::string fit_cinema_file_name(std::string_view stem, std::string_view ext) {
 }
 
 std::string duplicate_file_name(std::string_view base_name, std::string_view hash) {
-  const std::string_view ext = name_ext(base_name);
-  const std::string_view base = base_name.substr(0, base_name.size() - ext.size());
-  return transfer::fit_component(base, fmt::format("_dup_{}", hash.substr(0, 8)), ext);
+  const SplitExt parts = splitext(base_name);
+  return transfer::fit_component(parts.root, fmt::format("_dup_{}", hash.substr(0, 8)), parts.ext);
 }
 
 }  // namespace kestrix

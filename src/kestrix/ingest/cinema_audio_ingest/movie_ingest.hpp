@@ -55,8 +55,9 @@ using MoviePassResult = std::pair<std::int64_t, bool>;
 // membership is used). Errors outside the two guarded stretches (size query and empty file;
 // hashing and duplicates) end the pass and reach the caller. With `journals`, the library is
 // first made ready as for every ingest (run_journal::prepare_library_for_ingest): videos a killed
-// run journalled get their "Cinema" rows, its staging files go, and a journalled move whose
-// source is collected again loses that source.
+// run journalled get their "Cinema" rows, the videos it set aside (exact duplicates, empty or
+// damaged files) their quarantine rows, its staging files go, and a journalled move whose
+// source is collected again loses that source (into the library or into quarantine alike).
 MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine& catalog_db,
                                       const MoviePassSettings& settings, const std::vector<std::string>& collected,
                                       const std::map<std::string, VideoProbeInfo>& cinema_vinfo_cache,

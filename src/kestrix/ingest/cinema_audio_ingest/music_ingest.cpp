@@ -29,6 +29,7 @@
 #include "kestrix/io_atomic/staged_copy.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 
@@ -38,7 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ingest_helpers::lower_ascii;
 using ingest_helpers::today_local_text;
 using ingest_helpers::wall_seconds_now;
 
@@ -218,7 +218,7 @@ class MusicPass {
           auto got = fs::file_size(win_extended_path(af), ec);
           const std::int64_t af_sz = ec ? 0 : std::int64_t(got);
           const std::string name(base_name(af));
-          const std::string ext_low = lower_ascii(fs::path(name).extension().string());
+          const std::string ext_low = ascii_lower(fs::path(name).extension().string());
           host_.record_live_diag(host_.classify_ext_for_live_diag(name, ext_low, af_sz), af_sz, 1, true);
         }
       } else {
@@ -256,7 +256,7 @@ class MusicPass {
           db_.register_processed(fpath, f.sz, "", "", "audio_hygiene", "2000-01-01", "Quarantine", actual_ht,
                                  "HYGIENE");
           ++hygiene_isolated_;
-          host_.record_live_diag("corrupt", f.sz, 1, false);
+          host_.record_live_diag_set_aside("corrupt", f.fname, f.sz);
         }
         finish_file(0);
         return;
@@ -283,7 +283,7 @@ class MusicPass {
       if (ok) {
         db_.register_processed(f.fpath, f.sz, "", "", "audio_corrupt", "2000-01-01", "Quarantine", actual, "HYGIENE");
         ++hygiene_isolated_;
-        host_.record_live_diag("corrupt", f.sz, 1, false);
+        host_.record_live_diag_set_aside("corrupt", f.fname, f.sz);
       }
       finish_file(0);
       return true;
@@ -296,7 +296,7 @@ class MusicPass {
       if (ok) {
         db_.register_processed(f.fpath, f.sz, "", "", f.ext, date_time_text(dt_ma),
                                "Messengers/" + origin->app + "/" + origin->sub_path, actual, "MESSENGER");
-        host_.record_live_diag("junk", f.sz, 1, false);
+        host_.record_live_diag_set_aside("junk", f.fname, f.sz);
       }
       finish_file(MUSIC_MESSENGER_PROGRESS_EVERY);
       return true;
@@ -317,7 +317,7 @@ class MusicPass {
         db_.register_processed(f.fpath, f.sz, "", "", "voice_note", y_s + "-" + m_s + "-" + d_s, "Quarantine", actual,
                                "HYGIENE");
         ++hygiene_isolated_;
-        host_.record_live_diag("junk", f.sz, 1, false);
+        host_.record_live_diag_set_aside("junk", f.fname, f.sz);
       }
       finish_file(MUSIC_PROGRESS_EVERY);
       return true;
@@ -333,7 +333,7 @@ class MusicPass {
                                fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day), "Quarantine", actual,
                                "HYGIENE");
         ++hygiene_isolated_;
-        host_.record_live_diag("junk", f.sz, 1, false);
+        host_.record_live_diag_set_aside("junk", f.fname, f.sz);
       }
       finish_file(MUSIC_PROGRESS_EVERY);
       return true;
@@ -382,7 +382,7 @@ class MusicPass {
       if (ok) {
         db_.register_processed(f.fpath, f.sz, f.aud_hash, "", "audio_dup", today_local_text(), "Quarantine",
                                actual_dup, "DUPLICATE");
-        host_.record_live_diag("dups", f.sz, 1, false);
+        host_.record_live_diag_set_aside("dups", f.fname, f.sz);
       }
       finish_file(MUSIC_PROGRESS_EVERY);
       return;
@@ -516,7 +516,7 @@ class MusicPass {
           db_.delete_by_final_dsts({prev.actual_dst});
           db_.register_processed(prev.actual_dst, prev_sz, "", "", "album_dup", "2000-01-01", prev.album, actual_old_q,
                                  "DUPLICATE");
-          host_.record_live_diag("dups", prev_sz, 1, false);
+          host_.record_live_diag_set_aside("dups", prev.orig_name, prev_sz);
         }
         artist_only_best_[canon_key] = EditionEntry{q_score, actual_new_dst, f.fname, album, f.dur};
         library_row(actual_new_dst);
@@ -527,7 +527,7 @@ class MusicPass {
       if (ok_cur) {
         db_.register_processed(f.fpath, f.sz, f.aud_hash, "", "album_dup", "2000-01-01", album, actual_cur_q,
                                "DUPLICATE");
-        host_.record_live_diag("dups", f.sz, 1, false);
+        host_.record_live_diag_set_aside("dups", f.fname, f.sz);
       }
     } else {
       const auto [ok_first, actual_first_dst] = transfer(f.fpath, lib_target, copy_only_, f.aud_hash);
@@ -566,6 +566,79 @@ class MusicPass {
   std::set<std::pair<std::string, std::string>> paired_album_dirs_;
 };
 
+// The rows a killed run's journal gives the files it had filed without them: songs and audiobook
+// files (year and artist from their tags) and every file the pass sets aside with a row of its
+// own (exact duplicates, the quarantine buckets, the messengers folder), each with the row the
+// pass itself writes for it.
+run_journal::ReconcileProfile music_reconcile_profile(MusicIngestHost& host, SQLiteCatalogEngine& catalog_db,
+                                                      const std::string& dst_root,
+                                                      const std::string& duplicate_folder, const std::string& prof) {
+  run_journal::ReconcileProfile profile;
+  profile.has_row = [](const std::string& ext) { return AUDIO_EXTS.count(ext) != 0; };
+  profile.set_aside_roots = {
+      {duplicate_folder, "DUPLICATE"},
+      {get_quarantine_dir(dst_root, Q_CORRUPTED_OR_EMPTY, prof), "CORRUPT"},
+      {get_quarantine_dir(dst_root, Q_AUDIO_MESSAGES), "VOICE_NOTE"},
+      {get_quarantine_dir(dst_root, Q_SHORT_AUDIO), "SHORT_AUDIO"},
+      {get_quarantine_dir(dst_root, Q_MUSIC_ALBUM_DUPLICATES), "ALBUM_DUPLICATE", true},
+      {std::string(path_parent(get_messengers_dir(dst_root, "app"))), "MESSENGER"},
+  };
+  profile.write_row = [&host, &catalog_db](const run_journal::FiledLine& l) {
+    const std::string ext = fs::path(std::string(base_name(l.src))).extension().string();
+    // The date the pass took from the file (the copy keeps its times and bytes).
+    auto file_date = [&] {
+      try {
+        return split_date(host.extract_date_robust(l.dst));
+      } catch (const std::exception& e) {
+        write_stderr_line("[CATALOG RECONCILE WARNING] Cannot date '" + l.dst + "': " + e.what());
+        return DateParts{};
+      }
+    };
+    if (l.kind == "DUPLICATE") {
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", "audio_dup", today_local_text(), "Quarantine", l.dst,
+                                    "DUPLICATE");
+    } else if (l.kind == "CORRUPT") {
+      catalog_db.register_processed(l.src, l.size, "", "", l.size < MUSIC_MIN_FILE_BYTES ? "audio_hygiene" : "audio_corrupt",
+                                    "2000-01-01", "Quarantine", l.dst, "HYGIENE");
+    } else if (l.kind == "VOICE_NOTE" || l.kind == "SHORT_AUDIO") {
+      const DateParts d = file_date();
+      catalog_db.register_processed(l.src, l.size, "", "", l.kind == "VOICE_NOTE" ? "voice_note" : "short_audio",
+                                    fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day), "Quarantine", l.dst,
+                                    "HYGIENE");
+    } else if (l.kind == "ALBUM_DUPLICATE") {
+      // The album is the folder the pass put the copy in. An edition that a better one replaced
+      // in the library leaves its library row for this one, under its library path.
+      const std::string album(path_file_name(path_parent(l.dst)));
+      if (l.from_library) {
+        catalog_db.delete_by_final_dsts({l.src});
+        catalog_db.register_processed(l.src, l.size, "", "", "album_dup", "2000-01-01", album, l.dst, "DUPLICATE");
+      } else {
+        catalog_db.register_processed(l.src, l.size, l.sha256, "", "album_dup", "2000-01-01", album, l.dst,
+                                      "DUPLICATE");
+      }
+    } else if (l.kind == "MESSENGER") {
+      // "Messengers/" + the app + "/" + the sub-folder, as the routing records it.
+      const std::string folder(path_parent(l.dst));
+      std::string rel = folder.size() > l.root.size() ? folder.substr(l.root.size() + 1) : std::string();
+      if (rel.find('/') == std::string::npos) rel += "/";
+      catalog_db.register_processed(l.src, l.size, "", "", ext, date_time_text(host.extract_date_robust(l.dst)),
+                                    "Messengers/" + rel, l.dst, "MESSENGER");
+    } else {
+      AudioProbeInfo ai;
+      try {
+        ai = host.probe_audio(l.dst);
+      } catch (const std::exception& e) {
+        // The row matters more than its tags: it keeps the song from being filed again.
+        write_stderr_line("[CATALOG RECONCILE WARNING] Cannot read '" + l.dst + "': " + e.what());
+      }
+      const std::string year = (!ai.date.empty() && ai.date != UNKNOWN_YEAR) ? ai.date : std::string("2000");
+      catalog_db.register_processed(l.src, l.size, l.sha256, "", ext, year + "-01-01", ai.artist, l.dst, "COMPLETED");
+    }
+    return true;
+  };
+  return profile;
+}
+
 }  // namespace
 
 MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine& catalog_db,
@@ -577,23 +650,8 @@ MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine&
                                      const std::map<std::string, std::string>& already_processed_srcs,
                                      const run_journal::RunJournals* journals) {
   std::map<std::string, std::string> done = already_processed_srcs;
-  run_journal::ReconcileProfile profile;
-  {
-    profile.has_row = [](const std::string& ext) { return AUDIO_EXTS.count(ext) != 0; };
-    profile.write_row = [&](const run_journal::FiledLine& l) {
-      AudioProbeInfo ai;
-      try {
-        ai = host.probe_audio(l.dst);
-      } catch (const std::exception& e) {
-        // The row matters more than its tags: it keeps the song from being filed again.
-        write_stderr_line("[CATALOG RECONCILE WARNING] Cannot read '" + l.dst + "': " + e.what());
-      }
-      const std::string year = (!ai.date.empty() && ai.date != UNKNOWN_YEAR) ? ai.date : std::string("2000");
-      catalog_db.register_processed(l.src, l.size, l.sha256, "", fs::path(std::string(base_name(l.src))).extension().string(),
-                                    year + "-01-01", ai.artist, l.dst, "COMPLETED");
-      return true;
-    };
-  }
+  const run_journal::ReconcileProfile profile =
+      music_reconcile_profile(host, catalog_db, dst_root, duplicate_folder, prof);
   return run_journal::run_journalled_pass(
       catalog_db, dst_root, collection_folder, journals, collected, dry_run, profile, done,
       [&host](const std::string& line) { host.append_log(line); },

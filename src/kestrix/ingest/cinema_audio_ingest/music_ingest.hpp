@@ -51,8 +51,10 @@ using MusicPassResult = std::pair<std::int64_t, bool>;
 // only after the last file (no further boundary) leaves `cancelled_by_user` false: the caller's
 // end of phase must test the cancel event itself as well. With `journals`, the library is first
 // made ready as for every ingest (run_journal::prepare_library_for_ingest): songs and audiobook
-// files a killed run journalled get their rows (year and artist from their tags), its staging
-// files go, and a journalled move whose source is collected again loses that source.
+// files a killed run journalled get their rows (year and artist from their tags), the files it
+// set aside (duplicates, quarantine buckets, messengers folder) the rows the pass gives them, its
+// staging files go, and a journalled move whose source is collected again loses that source
+// (into the library or into quarantine alike).
 MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine& catalog_db,
                                      const std::string& snap_lang, const std::vector<std::string>& collected,
                                      std::vector<DeferredExecutableFolder>& deferred_exec_audio_folders,

@@ -12,7 +12,7 @@ namespace kestrix::orchestration {
 namespace fs = std::filesystem;
 
 void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_root, const RunSettings& settings,
-                              const JsonValue& snapshot_before_stats) {
+                              const JsonValue& snapshot_before_stats, CollectionReportOutcome* outcome) {
   // A simulation never writes or removes a report.
   if (settings.dry_run || dst_root.empty()) return;
   std::unique_ptr<SQLiteCatalogEngine> catalog;
@@ -50,7 +50,7 @@ void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_ro
       before_snap = BeforeStats::from_json(last);
     }
     const std::string path = host.generate_report(collection_folder, summary_data, coll_name, settings.copy_only,
-                                                  settings.lang, before_snap, settings.profile);
+                                                  settings.lang, before_snap, settings.profile, outcome);
     host.set_last_generated_report_path(path);
     host.append_log("\u2714 Executive HTML Certificate updated with post-refinement metrics.");
   } catch (const std::exception& e) {
@@ -58,8 +58,10 @@ void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_ro
     host.append_log(std::string(os ? "\u26A0\uFE0F [REPORT UPDATE I/O WARNING] Could not refresh HTML report: "
                                    : "\u26A0\uFE0F [REPORT UPDATE WARNING] Could not refresh HTML report: ") +
                     e.what());
+    if (outcome != nullptr) outcome->unwritten.push_back({collection_report::REPORT_PAGE_NAME, e.what()});
   } catch (...) {
     host.append_log("\u26A0\uFE0F [REPORT UPDATE WARNING] Could not refresh HTML report: unknown error");
+    if (outcome != nullptr) outcome->unwritten.push_back({collection_report::REPORT_PAGE_NAME, "unknown error"});
   }
   if (catalog) catalog->close();
 }

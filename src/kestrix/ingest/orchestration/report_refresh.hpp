@@ -34,15 +34,17 @@ class ReportRefreshHost {
   virtual void set_last_generated_report_path(const std::string& path) = 0;
   virtual std::string generate_report(const std::string& output_dir, const CatalogSummaryMetrics& metrics,
                                       const std::string& coll_name, bool copy_only, const std::string& lang,
-                                      const std::optional<BeforeStats>& before_stats, const std::string& profile) {
+                                      const std::optional<BeforeStats>& before_stats, const std::string& profile,
+                                      CollectionReportOutcome* outcome) {
     return HTMLReportEngine::generate_report(output_dir, metrics, coll_name, copy_only, false, lang, before_stats,
-                                             profile, false);
+                                             profile, false, {}, outcome);
   }
 };
 
 // `settings`: the snapshot's dry_run, coll_suffix, client_name, copy_only, lang and profile;
-// `snapshot_before_stats`: its before_stats entry (null when absent).
+// `snapshot_before_stats`: its before_stats entry (null when absent). `outcome`, when given,
+// receives what was written and what could not be, the page's own failure included.
 void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_root, const RunSettings& settings,
-                              const JsonValue& snapshot_before_stats);
+                              const JsonValue& snapshot_before_stats, CollectionReportOutcome* outcome = nullptr);
 
 }  // namespace kestrix::orchestration

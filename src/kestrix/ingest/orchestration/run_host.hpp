@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_summary_metrics.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
@@ -124,15 +124,38 @@ class RunHost {
   virtual std::string generate_report(const std::string& output_dir, const CatalogSummaryMetrics& metrics,
                                       const std::string& coll_name, bool copy_only, bool dry_run,
                                       const std::string& lang, const std::optional<BeforeStats>& before_stats,
-                                      const std::string& profile, bool include_subcatalogs) {
+                                      const std::string& profile, bool include_subcatalogs,
+                                      CollectionReportOutcome* outcome) {
     return HTMLReportEngine::generate_report(output_dir, metrics, coll_name, copy_only, dry_run, lang, before_stats,
-                                             profile, include_subcatalogs);
+                                             profile, include_subcatalogs, {}, outcome);
   }
   // The host's before-run counts of the last run (an object, or null).
   virtual JsonValue last_run_before_stats() = 0;
   virtual void set_last_generated_report_path(const std::string& path) = 0;
-  // The collection report brought up to date from the catalog; never raises.
+  // The collection report brought up to date from the catalog; never raises. What it wrote and
+  // what it could not write is noted with note_reports.
   virtual void refresh_report(const std::string& dst_root) = 0;
+
+  // ---- Reports of the run that could not be written (the run's end names them) ----
+  // The names written leave the list; those that could not be written enter it with their reason.
+  // Called by the run's steps, one after another (the worker that ends the run reads it last).
+  void note_reports(const CollectionReportOutcome& outcome) {
+    for (const std::string& name : outcome.written) {
+      std::erase_if(unwritten_, [&](const CollectionReportOutcome::Unwritten& u) { return u.name == name; });
+    }
+    for (const CollectionReportOutcome::Unwritten& u : outcome.unwritten) {
+      std::erase_if(unwritten_, [&](const CollectionReportOutcome::Unwritten& v) { return v.name == u.name; });
+      unwritten_.push_back(u);
+    }
+  }
+  // "name: reason", joined by "; ", of the reports not written; "" when every one was.
+  std::string unwritten_reports() const {
+    std::string text;
+    for (const CollectionReportOutcome::Unwritten& u : unwritten_) {
+      text += (text.empty() ? "" : "; ") + u.name + ": " + u.reason;
+    }
+    return text;
+  }
 
   // ---- Phase 1 ----
   virtual SourceScanResult scan_sources(const std::vector<std::string>& src_dirs, const std::string& prof,
@@ -177,6 +200,9 @@ class RunHost {
   virtual void publish_pending_clusters() = 0;
   virtual void save_pending_clusters_cache(const std::string& dst_root, const std::string& profile) = 0;
   virtual void clear_pending_clusters_cache() = 0;
+
+ private:
+  std::vector<CollectionReportOutcome::Unwritten> unwritten_;
 };
 
 }  // namespace kestrix::orchestration

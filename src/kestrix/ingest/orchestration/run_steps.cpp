@@ -271,9 +271,14 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
     try {
       const std::optional<BeforeStats> before_snap = report_before_stats(host);
       const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
+      CollectionReportOutcome outcome;
       const std::string rep_path =
           host.generate_report(ctx.collection_folder, summary_data, ctx.coll_name, ctx.copy_only, ctx.dry_run, lang,
-                               before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music");
+                               before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music", &outcome);
+      host.note_reports(outcome);
+      for (const CollectionReportOutcome::Unwritten& u : outcome.unwritten) {
+        host.append_log("\u26A0\uFE0F [REPORT ERROR] Could not write " + u.name + ": " + u.reason);
+      }
       if (!ctx.dry_run) {
         host.set_last_generated_report_path(rep_path);
         host.append_log("\u2714 Forensic HTML Report generated: " + std::string(path_file_name(rep_path)));
@@ -286,6 +291,10 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
       } else {
         host.append_log(std::string("\u26A0\uFE0F [REPORT ERROR] Could not generate HTML report: ") + e.what());
       }
+      // The run's end names it: a run whose report is missing never ends as a plain success.
+      CollectionReportOutcome failed;
+      failed.unwritten.push_back({collection_report::REPORT_PAGE_NAME, e.what()});
+      host.note_reports(failed);
     }
   }
 

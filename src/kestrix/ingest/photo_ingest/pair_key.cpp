@@ -5,18 +5,6 @@
 
 namespace kestrix::photo_ingest {
 
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
 std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return {std::string(name), ""};
@@ -24,8 +12,6 @@ std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
   if (name.find_first_not_of('.') >= dot) return {std::string(name), ""};
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
-
-std::string lower_ext(std::string_view path) { return ascii_lower(split_stem_ext(path_file_name(path)).second); }
 
 PairKey photo_pair_key(std::string_view path) {
   return {std::string(path_parent(path)), name_case_fold(split_stem_ext(path_file_name(path)).first)};

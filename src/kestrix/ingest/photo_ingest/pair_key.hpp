@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"  // lower_ext, which the photo ingest's stages share
 
 namespace kestrix::photo_ingest {
 
@@ -19,8 +20,6 @@ using PairKey = std::pair<std::string, std::string>;
 // The split of a name into stem and extension (the extension from the last dot; leading dots
 // belong to the stem, so ".xmp" alone has no extension).
 std::pair<std::string, std::string> split_stem_ext(std::string_view name);
-// The last extension of the path's name, lower-cased, with its dot ("" when none).
-std::string lower_ext(std::string_view path);
 
 PairKey photo_pair_key(std::string_view path);
 

@@ -22,6 +22,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
@@ -34,13 +35,6 @@ namespace {
 
 constexpr const char* PHOTO_PHASE_LABEL = "Phase 1 (Photos)";
 constexpr std::int64_t PROGRESS_EVERY_FILES = 15;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Corrupt, empty and undecodable files go to their own bucket and are never messenger media.
 bool is_corrupt_reason(const HygieneVerdict& v) {
@@ -197,7 +191,7 @@ bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
   }
   catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, "photo_dup", capture_date_text(f.dt), "Quarantine", actual,
                              "DUPLICATE");
-  host_.record_live_diag("dups", f.sz, 1, false);
+  host_.record_live_diag_set_aside("dups", std::string(path_file_name(f.fpath)), f.sz);
   const std::string stem = base_name;
   _move_companions(f.pair_key, params_.duplicate_folder,
                    [&stem, &tail](const std::string& c) { return transfer::fit_component(stem, tail, lower_ext(c)); });
@@ -233,7 +227,7 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
     if (ok) {
       catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
                                  "Messengers/" + origin->app + "/" + origin->sub_path, actual, "MESSENGER");
-      host_.record_live_diag("low_res", f.sz, 1, false);
+      host_.record_live_diag_set_aside("low_res", own_name, f.sz);
       _move_companions(f.pair_key, folder, own_base_name);
       _remember_document_answer(f, actual);
     } else {
@@ -262,7 +256,7 @@ bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
     catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt), verdict.reason, actual,
                                "HYGIENE");
     ++hygiene_isolated;
-    host_.record_live_diag(category, f.sz, 1, false);
+    host_.record_live_diag_set_aside(category, own_name, f.sz);
     _move_companions(f.pair_key, bucket, own_base_name);
     // The similarity pass also signs the pictures set aside here.
     _remember_document_answer(f, actual);
@@ -388,6 +382,7 @@ void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string
     const std::string w_dir = win_extended_path(u_dir);
     if (fs::is_directory(w_dir, ec) && fs::is_empty(w_dir, ec) && !ec) fs::remove(w_dir, ec);
   }
+  // The earlier copy may be one of an earlier run, which this run's scan never counted.
   host_.record_live_diag("dups", f.sz, 1, false);
   host_.append_log("📍 Upgraded photo from 'Unknown' to '" + place + "': " + std::string(path_file_name(actual_dst)));
 }

@@ -11,6 +11,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::preflight {
@@ -64,13 +65,6 @@ namespace {
 
 bool starts_with_dot(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The text of an operating-system error as a log line gives it.
 std::string os_error_text(int err, const std::string& path) {
   return fmt::format("[Errno {}] {}: '{}'", err, std::generic_category().message(err), path);
@@ -109,7 +103,7 @@ void run_preflight_survey(PreflightSurvey& survey, PreflightHost& host, const Su
       const std::string root = clean_display_path(folder.path());
       auto& subs = folder.subfolders();
       std::erase_if(subs, [&](const platform::DirEntry& e) {
-        return is_toxic_dir_name(lower_ascii(e.name)) || starts_with_dot(e.name) || e.is_link ||
+        return is_toxic_dir_name(ascii_lower(e.name)) || starts_with_dot(e.name) || e.is_link ||
                is_link_dir(join_path(root, e.name));
       });
       for (const platform::DirEntry& f : folder.files()) {

@@ -29,6 +29,16 @@ class RunControls {
   // Adds to a live-diagnostics counter ("dups", "corrupt", "low_res", "junk", "docs", ...).
   virtual void record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta,
                                 bool also_total) = 0;
+  // A file that this run's scan counted (under the key its name, extension and size give) and
+  // that the run sets aside under `category` ("dups", "corrupt", "low_res", "junk"): the window's
+  // implementation moves it from the scan's key to `category`, so that each tile counts what is
+  // there. `file_name` is the file's name as the scan met it. By default it counts under
+  // `category` alone.
+  virtual void record_live_diag_set_aside(const std::string& category, const std::string& file_name,
+                                          std::int64_t file_bytes) {
+    (void)file_name;
+    record_live_diag(category, file_bytes, 1, false);
+  }
   // One row of the run's skipped-items report (nothing on a dry run; a write failure never
   // reaches the caller).
   virtual void record_skipped_item(const std::string& item_type, const std::string& profile,

@@ -15,7 +15,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
+#include "kestrix/ingest/run_journal/manifest_scan.hpp"
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
+#include "kestrix/ingest/run_journal/tag_write_sweep.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
@@ -26,6 +28,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::run_journal {
 
@@ -44,14 +47,6 @@ bool is_filing_action(const std::string& action) {
 }
 
 bool is_copy_action(const std::string& action) { return action == "copied" || action == "copied_source_locked"; }
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string lower_ext(std::string_view path) { return ascii_lower(splitext(path_file_name(path)).ext); }
 
 // True when `key` lies strictly inside `root_key` (both source keys), by whole components.
 bool key_inside(const std::string& key, const std::string& root_key) {
@@ -73,39 +68,18 @@ std::optional<struct stat> regular_file(const std::string& w_path) {
 std::vector<JournalLine> journal_lines(const std::string& manifest, const std::vector<std::string_view>& needles,
                                        const std::function<bool(const std::string&)>& wanted, const CurrentDirs& cwd) {
   std::vector<JournalLine> out;
-  std::string bytes;
-  try {
-    bytes = read_file_bytes(win_extended_path(manifest));
-  } catch (const std::exception&) {
-    return out;
-  }
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) end = bytes.size();
-    const std::string_view line(bytes.data() + at, end - at);
-    at = end + 1;
-    if (std::none_of(needles.begin(), needles.end(),
-                     [&](std::string_view n) { return line.find(n) != std::string_view::npos; })) {
-      continue;
+  scan_manifest_objects(manifest, needles, [&](const JsonValue& v) {
+    const auto src = v.find("original_src"), dst = v.find("final_dst"), action = v.find("action");
+    if (src == v.end() || dst == v.end() || action == v.end() || !src->is_string() || !dst->is_string() ||
+        !action->is_string()) {
+      return;
     }
-    try {
-      const JsonValue v = json_loads(line);
-      if (!v.is_object()) continue;
-      const auto src = v.find("original_src"), dst = v.find("final_dst"), action = v.find("action");
-      if (src == v.end() || dst == v.end() || action == v.end() || !src->is_string() || !dst->is_string() ||
-          !action->is_string()) {
-        continue;
-      }
-      JournalLine l{src->get<std::string>(), dst->get<std::string>(), action->get<std::string>(), {}, {}};
-      if (l.src.empty() || l.dst.empty() || !wanted(l.action)) continue;
-      l.src_key = source_key(l.src, cwd);
-      l.dst_key = source_key(l.dst, cwd);
-      out.push_back(std::move(l));
-    } catch (const std::exception&) {
-      continue;
-    }
-  }
+    JournalLine l{src->get<std::string>(), dst->get<std::string>(), action->get<std::string>(), {}, {}};
+    if (l.src.empty() || l.dst.empty() || !wanted(l.action)) return;
+    l.src_key = source_key(l.src, cwd);
+    l.dst_key = source_key(l.dst, cwd);
+    out.push_back(std::move(l));
+  });
   return out;
 }
 
@@ -332,7 +306,13 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   // profile sets files aside in; never from the library or a set-aside folder.
   static const ReconcileProfile::SetAsideRoot LIBRARY{};
   auto filed_into = [&](const std::string& src_key, const std::string& dst_key) -> const ReconcileProfile::SetAsideRoot* {
-    if (key_inside(src_key, library) || src_key == library) return nullptr;
+    if (key_inside(src_key, library)) {
+      // A library file the pass sets aside (into a root that takes library files).
+      for (const auto& [root_key, root] : kept_aside)
+        if (root->from_library && key_inside(dst_key, root_key)) return root;
+      return nullptr;
+    }
+    if (src_key == library) return nullptr;
     if (std::any_of(set_aside.begin(), set_aside.end(), [&](const std::string& root) { return key_inside(src_key, root); }))
       return nullptr;
     if (key_inside(dst_key, library)) return &LIBRARY;
@@ -355,6 +335,62 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       std::string dst_key = source_key(dst, cwd);
       if (profile.clips_follow_photos && is_photo_key(dst_key)) row_photo_stems.insert(stem_key(dst_key));
       row_dsts.insert(std::move(dst_key));
+    }
+  };
+
+  // What was read of the file a line files (its destination `w`, with the status `st`).
+  auto filed_line = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root, const std::string& w,
+                        const struct stat& st) {
+    FiledLine f;
+    f.src = l.src;
+    f.dst = l.dst;
+    f.action = l.action;
+    f.src_key = l.src_key;
+    f.dst_key = l.dst_key;
+    f.w_dst = w;
+    f.kind = root.kind;
+    f.root = root.folder;
+    f.size = static_cast<std::int64_t>(st.st_size);
+    // The hash the run itself records: a copy over the whole-hash limit keeps its head and tail.
+    f.sha256 = is_copy_action(l.action) && f.size > profile.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
+                                                                                  : calc_sha256(w);
+    return f;
+  };
+  auto log_finished = [&](const JournalLine& l, MoveFinish finish, const std::string& error) {
+    if (finish == MoveFinish::removed && log) {
+      log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) + "' is already in " +
+          (key_inside(l.dst_key, library) ? "the library" : "quarantine") + " as '" +
+          std::string(path_file_name(l.dst)) + "'");
+    } else if (finish == MoveFinish::failed && log) {
+      log("⚠️ [RESUME] Could not remove the source of an interrupted move '" + std::string(path_file_name(l.src)) +
+          "': " + error);
+    }
+  };
+  // A library file moved into a folder that takes library files (a better edition of a song
+  // took its place), killed before the move or the rows were done: while the library file still
+  // holds the copy's bytes it goes, then the copy gets its row in place of the library file's.
+  // Only a line this installation journalled moves a library file: the history folder's copies
+  // can be written by anyone who can write to the library drive.
+  auto finish_set_aside_from_library = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root,
+                                           bool journalled_by_this_installation) {
+    if (!journalled_by_this_installation) return;
+    if (!journal.finish_moves || l.action != "moved_atomic" || row_dsts.count(l.dst_key) != 0) return;
+    if (!profile.has_row || !profile.has_row(lower_ext(l.dst)) || !profile.write_row) return;
+    const std::string w = win_extended_path(l.dst);
+    const auto st = regular_file(w);
+    if (!st) return;
+    if (regular_file(win_extended_path(l.src))) {
+      std::string error;
+      const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+      log_finished(l, finish, error);
+      if (finish != MoveFinish::removed) return;
+      ++outcome.finished_moves;
+    }
+    FiledLine f = filed_line(l, root, w, *st);
+    f.from_library = true;
+    if (!f.sha256.empty() && profile.write_row(f)) {
+      row_dsts.insert(l.dst_key);
+      ++outcome.catalogued;
     }
   };
 
@@ -390,6 +426,10 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const JournalLine& l = lines[i];
+      if (key_inside(l.src_key, library)) {
+        finish_set_aside_from_library(l, *roots[i], own || journalled_here.count(manifest) != 0);
+        continue;
+      }
       const bool has_row = row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0;
       const std::string ext = lower_ext(l.dst);
       const bool wanted = profile.has_row && profile.has_row(ext) &&
@@ -397,19 +437,7 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       const std::string w = win_extended_path(l.dst);
       const auto st = regular_file(w);
       if (!has_row && wanted && st && profile.write_row) {
-        FiledLine f;
-        f.src = l.src;
-        f.dst = l.dst;
-        f.action = l.action;
-        f.src_key = l.src_key;
-        f.dst_key = l.dst_key;
-        f.w_dst = w;
-        f.kind = roots[i]->kind;
-        f.root = roots[i]->folder;
-        f.size = static_cast<std::int64_t>(st->st_size);
-        // The hash the run itself records: a copy over the whole-hash limit keeps its head and tail.
-        f.sha256 = is_copy_action(l.action) && f.size > profile.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
-                                                                                      : calc_sha256(w);
+        const FiledLine f = filed_line(l, *roots[i], w, *st);
         if (!f.sha256.empty() && profile.write_row(f)) {
           row_srcs.insert(l.src_key);
           row_dsts.insert(l.dst_key);
@@ -423,23 +451,9 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       if (journal.finish_moves && st && l.action == "moved_atomic" && journal.collected_keys.count(l.src_key) != 0 &&
           (row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0)) {
         std::string error;
-        switch (finish_interrupted_move(l.src, l.dst, &error)) {
-          case MoveFinish::removed:
-            ++outcome.finished_moves;
-            if (log) {
-              log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) +
-                  "' is already in the library as '" + std::string(path_file_name(l.dst)) + "'");
-            }
-            break;
-          case MoveFinish::failed:
-            if (log) {
-              log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
-                  std::string(path_file_name(l.src)) + "': " + error);
-            }
-            break;
-          case MoveFinish::not_applicable:
-            break;
-        }
+        const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+        if (finish == MoveFinish::removed) ++outcome.finished_moves;
+        log_finished(l, finish, error);
       }
     }
   }
@@ -470,8 +484,10 @@ ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const
                                             const std::function<void(const std::string&)>& log) {
   if (dry_run) return {};
   ReconcileOutcome outcome = reconcile_library_journal(journal, profile, done, log);
-  outcome.staging_removed = sweep_staging_leftovers(staging_sweep_roots(journal.dst_root, journal.collection_folder),
-                                                    collected, done);
+  outcome.staging_removed = sweep_tag_write_leftovers(
+      library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests), journal.collection_folder);
+  outcome.staging_removed += sweep_staging_leftovers(staging_sweep_roots(journal.dst_root, journal.collection_folder),
+                                                     collected, done);
   if (log && outcome.staging_removed > 0) log(staging_sweep_line(outcome.staging_removed));
   return outcome;
 }

@@ -24,7 +24,9 @@
 //     collected again (a batch that only another catalog's run left in the history folder, and
 //     none of whose files this catalog knows, stays that catalog's);
 //   - finishes a journalled move whose source this run collected again while its destination is
-//     the same bytes: the source is removed, only while it is the file that was compared.
+//     the same bytes: the source is removed, only while it is the file that was compared; and a
+//     journalled move of a library file into a set-aside folder that takes library files, the
+//     same way, the copy then getting its row in place of the library file's.
 // Lines with rows cost one set lookup each; only lines without a row touch the disk.
 
 #include <cstdint>
@@ -54,6 +56,9 @@ struct FiledLine {
   // (ReconcileProfile::set_aside_roots) and that folder.
   std::string kind;
   std::string root;
+  // The line moves a library file out of the collection folder into `root` (a root that takes
+  // library files): the row to write replaces the library file's.
+  bool from_library = false;
   std::int64_t size = 0;
   std::string sha256;  // the identity hash the run records for the file
 };
@@ -73,6 +78,10 @@ struct ReconcileProfile {
   struct SetAsideRoot {
     std::string folder;
     std::string kind;
+    // It also takes files the pass moves out of the collection folder (a library file that a
+    // better copy replaced): such a move killed before its end is finished, the library file
+    // removed while it holds the copy's bytes, and the copy's row written (FiledLine::from_library).
+    bool from_library = false;
   };
   std::vector<SetAsideRoot> set_aside_roots;
   // Registers the row of `line`; false when none was written.
@@ -134,9 +143,9 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
                                            const std::function<void(const std::string&)>& log = {});
 
 // The first stage of every ingest into the library, whatever its profile: the reconcile above,
-// then the sweep of the staging files a killed run left (staging_sweep.hpp), the journalled files
-// (`done` after the reconcile) and `collected` standing for what they may stage. Nothing on a dry
-// run.
+// then the sweep of the staging files a killed run left: the journalled edited copies of its tag
+// writes (tag_write_sweep.hpp), then the others (staging_sweep.hpp), the journalled files (`done`
+// after the reconcile) and `collected` standing for what they may stage. Nothing on a dry run.
 ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const ReconcileProfile& profile,
                                             const std::vector<std::string>& collected, bool dry_run,
                                             AlreadyProcessedMap& done,

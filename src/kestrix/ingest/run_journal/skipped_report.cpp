@@ -14,6 +14,8 @@
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::run_journal {
 
@@ -23,15 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 7> HEADER = {"Timestamp",          "Item_Type", "Profile", "Reason_Code",
                                                     "Trigger_Detail",     "Client_Explanation", "Path"};
-
-// Lower-case ASCII letters only: the folder-name test compares plain letters.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The folder in display form with repeated separators and "." and ".." segments collapsed, and
 // no separator at its end (but the root's).
@@ -124,7 +117,8 @@ void SkippedItemsReport::record(std::string_view item_type, std::string_view pro
   std::lock_guard guard(lock_);
   if (targets_.empty()) return;
   const CsvRecordWriter csv;
-  const std::string row = csv.record({
+  // A path or trigger need not be UTF-8: each ill-formed part becomes U+FFFD, as in every report.
+  const std::string row = utf8_replacing(csv.record({
       local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S"),
       csv_safe_cell(item_type),
       csv_safe_cell(profile),
@@ -132,7 +126,7 @@ void SkippedItemsReport::record(std::string_view item_type, std::string_view pro
       csv_safe_cell(trigger_detail),
       csv_safe_cell(build_skip_explanation(reason_code, trigger_detail)),
       csv_safe_cell(clean_display_path(path)),
-  });
+  }));
   std::string header(csv.preamble());
   csv.append_record(header, std::span<const std::string_view>(HEADER.data(), HEADER.size()));
   ++count_;

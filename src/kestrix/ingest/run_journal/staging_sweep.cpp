@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -50,21 +49,6 @@ struct Leftover {
   std::uint64_t size = 0;
   std::string head;    // its first bytes, up to HEAD_BYTES
 };
-
-std::string read_head(const std::string& w_path, std::size_t n) {
-  std::ifstream in(w_path, std::ios::binary);
-  if (!in) return {};
-  std::string out(n, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::optional<std::uint64_t> regular_size(const std::string& w_path) {
-  struct stat st {};
-  if (::lstat(w_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
 
 }  // namespace
 
@@ -124,11 +108,11 @@ std::int64_t sweep_staging_leftovers(const std::vector<std::string>& roots, cons
     for (const std::string& c : collected) {
       Source src;
       src.w = win_extended_path(c);
-      const auto size = regular_size(src.w);
+      const auto size = regular_file_size(src.w);
       if (!size) continue;
       src.size = *size;
       if (src.size >= HEAD_BYTES) {
-        const std::string head = read_head(src.w, HEAD_BYTES);
+        const std::string head = file_head(src.w, HEAD_BYTES);
         if (head.size() == HEAD_BYTES) by_head.emplace(head_hash(head), sources.size());
       }
       sources.push_back(std::move(src));
@@ -138,7 +122,7 @@ std::int64_t sweep_staging_leftovers(const std::vector<std::string>& roots, cons
   auto holds_prefix = [](const Leftover& l, const std::string& w_candidate, std::uint64_t size) {
     if (w_candidate == l.path || size < l.size) return false;
     if (l.size > l.head.size()) return files_share_prefix(l.path, w_candidate, l.size);
-    return read_head(w_candidate, l.head.size()) == l.head;
+    return file_head(w_candidate, l.head.size()) == l.head;
   };
   auto at_a_source = [&](const Leftover& l) {
     std::call_once(indexed, index_sources);
@@ -153,15 +137,15 @@ std::int64_t sweep_staging_leftovers(const std::vector<std::string>& roots, cons
   };
   auto at_its_journalled_name = [&](const Leftover& l) {
     if (journalled.count(l.target) == 0) return false;
-    const auto size = regular_size(l.target);
+    const auto size = regular_file_size(l.target);
     return size && holds_prefix(l, l.target, *size);
   };
   // True when the leftover was removed.
   auto sweep = [&](Leftover& l) {
-    const auto size = regular_size(l.path);
+    const auto size = regular_file_size(l.path);
     if (!size) return false;
     l.size = *size;
-    l.head = read_head(l.path, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
+    l.head = file_head(l.path, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
     if (l.head.size() != std::min<std::uint64_t>(l.size, HEAD_BYTES)) return false;
     if (!at_its_journalled_name(l) && !at_a_source(l)) {
       write_stderr_line("[STAGING SWEEP] Kept '" + clean_display_path(l.path) +

@@ -11,6 +11,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/hevc_decoder.hpp"
+#include "kestrix/io_atomic/image/vips_bridge.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {
@@ -49,6 +50,12 @@ bool initialize_image_library(const char* argv0) {
     mallopt(M_MMAP_THRESHOLD, PICTURE_BUFFER_MMAP_BYTES);
     mallopt(M_ARENA_MAX, ALLOCATOR_HEAPS);
     if (VIPS_INIT(argv0 != nullptr ? argv0 : "kestrix") != 0) return;
+    if (!start_image_library_reports()) {
+      try {
+        get_app_logger()->warn("The image library's reports do not reach the threads that make them");
+      } catch (...) {
+      }
+    }
     g_heif = vips_type_find("VipsOperation", "heifload_source") != 0;
     // HEIF photos decode with our HEVC decoder, which works on a large picture with several threads.
     if (g_heif) register_hevc_decoder();

@@ -21,7 +21,6 @@
 #include <immintrin.h>
 #endif
 
-#include <atomic>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/picture_buffer.hpp"
@@ -155,7 +154,8 @@ void resample_all_rows(const RgbaImage& in, const CropBox& box, RgbaImage& out, 
   }
 }
 
-std::atomic<bool> g_vector_units{true};
+// Per thread, so that a reference worked out on one thread never changes the form another uses.
+thread_local bool t_vector_units = true;
 
 #if defined(__x86_64__)
 bool has_avx2() {
@@ -299,7 +299,7 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, 
 // Whether the AVX2 passes serve `channels`-channel pictures now.
 bool vector_passes(int channels) {
 #if defined(__x86_64__)
-  return g_vector_units.load(std::memory_order_relaxed) && has_avx2() && channels >= 1 && channels <= 4 &&
+  return t_vector_units && has_avx2() && channels >= 1 && channels <= 4 &&
          channels != 2;
 #else
   (void)channels;
@@ -501,7 +501,7 @@ RgbaImage crop(const RgbaImage& image, const CropBox& box) {
                               [&](int y, std::uint8_t* d) { std::copy_n(image.at(l, y + t), row_bytes, d); });
 }
 
-void set_bilinear_vector_units(bool on) { g_vector_units.store(on); }
+void set_bilinear_vector_units(bool on) { t_vector_units = on; }
 
 bool bilinear_vector_units() { return vector_passes(3); }
 

@@ -83,7 +83,7 @@ RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int w
 void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels);
 // Whether resize_bilinear uses the processor's vector instructions (AVX2, where the processor has
 // them; on by default): the same integer arithmetic, the same samples, in a fraction of the time.
-// Process-wide; for the tests and the reference measures that compare both forms.
+// On the calling thread only; for the tests and the reference measures that compare both forms.
 void set_bilinear_vector_units(bool on);
 bool bilinear_vector_units();
 RgbaImage resize_box(const RgbaImage& image, int width, int height);

@@ -9,6 +9,10 @@
 // converted to grey once for all of them), and none of this makes a grey copy of the whole
 // picture. Any other picture, or no scope, gets a reduction of its own. Not shared between
 // threads.
+//
+// Scopes nest: a scope made inside another for the same picture is a later batch, worked out in
+// a second pass at the first ask of one of its reductions, for measures that only some photos get
+// to; a reduction any scope of the picture already made serves all of them.
 
 #include <optional>
 #include <vector>
@@ -48,6 +52,8 @@ RgbaImage resized_grey_of(const RgbaImage& picture, int width, int height);
 // reduction worked out, with all the others of the batch, in one pass over the picture's rows at
 // the first such call (reduce_in_one_pass): a whole picture of tens of megabytes is read from
 // memory once instead of once for each. Other reductions, pictures or threads are not touched.
+// Nested scopes of the same picture are batches of their own, each worked out at the first ask
+// of one of its reductions.
 class SharedReductions {
  public:
   SharedReductions(const RgbaImage& picture, std::vector<Reduction> batch);
@@ -67,7 +73,7 @@ class SharedReductions {
 // Whether the scopes above serve (on by default). Off, every grey reduction is made plainly as
 // resize_bilinear(to_grey(picture), ...) and every reduction on its own, each reading the whole
 // picture: the plainest form of the same samples, for the reference measures that check the
-// one-pass forms. Process-wide.
+// one-pass forms. On the calling thread only.
 void set_one_pass_reductions(bool on);
 bool one_pass_reductions();
 

@@ -1,12 +1,12 @@
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
+#include <cstdarg>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,36 +134,14 @@ vips::VImage vips_from_raster(const RgbaImage& image) {
 
 namespace {
 
-// What the library's error buffer held, moved out of it, while captures run: the buffer itself is
-// only ever emptied by moving its text here, so no thread's report is lost to another's clearing.
-// Positions count every byte ever moved out; the text before the oldest running capture's mark is
-// dropped.
-std::mutex g_reports_mutex;
-std::string g_reports;
-std::uint64_t g_reports_start = 0;  // position of g_reports[0]
-std::multiset<std::uint64_t> g_marks;
-thread_local std::vector<std::uint64_t> t_marks;  // this thread's captures, innermost last
-
-// Moves the library's buffer into the reports (the library copies and empties it in one step).
-void collect_reports_locked() {
-  char* text = vips_error_buffer_copy();
-  if (text == nullptr) return;
-  const std::size_t n = std::strlen(text);
-  if (g_marks.empty()) {
-    g_reports_start += g_reports.size() + n;
-    g_reports.clear();
-  } else {
-    g_reports.append(text, n);
-  }
-  g_free(text);
-}
-
-std::string reports_since(std::uint64_t mark) {
-  const std::lock_guard<std::mutex> lock(g_reports_mutex);
-  collect_reports_locked();
-  if (mark < g_reports_start) return {};
-  return g_reports.substr(static_cast<std::size_t>(mark - g_reports_start));
-}
+// The reports the image library made on this thread while a capture ran here, and where each
+// running capture began in them (innermost last). The library keeps one error buffer for the
+// whole process, fed by every thread; each report also reaches the thread that made it, through
+// vips_verror below, so a capture reads its own decode's reports and nothing another thread said.
+thread_local std::string t_reports;
+thread_local std::vector<std::size_t> t_marks;
+// Whether the library's reports reach vips_verror below (tested once when the library starts).
+std::atomic<bool> g_reports_reach_threads{false};
 
 std::string one_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -175,43 +153,74 @@ std::string one_line(std::string s) {
 
 }  // namespace
 
-ImageLibraryErrorCapture::ImageLibraryErrorCapture() {
-  const std::lock_guard<std::mutex> lock(g_reports_mutex);
-  collect_reports_locked();
-  mark_ = g_reports_start + g_reports.size();
-  g_marks.insert(mark_);
-  t_marks.push_back(mark_);
+}  // namespace kestrix
+
+// Every report of the image library passes through this function (vips_error and
+// vips_error_system make theirs with it). The program's own definition stands in front of the
+// library's: it keeps the text for a capture running on the reporting thread, then hands the
+// report on to the library's own, which adds it to the shared buffer as always.
+extern "C" void vips_verror(const char* domain, const char* fmt, va_list ap) {
+  using Next = void (*)(const char*, const char*, va_list);
+  // The library's own definition, never this one again (which would recurse).
+  static const Next next = [] {
+    const Next found = reinterpret_cast<Next>(::dlsym(RTLD_NEXT, "vips_verror"));
+    return found == &vips_verror ? nullptr : found;
+  }();
+  if (!kestrix::t_marks.empty() && fmt != nullptr) {
+    va_list copy;
+    va_copy(copy, ap);
+    char* text = g_strdup_vprintf(fmt, copy);
+    va_end(copy);
+    if (domain != nullptr) kestrix::t_reports.append(domain).append(": ");
+    if (text != nullptr) kestrix::t_reports.append(text);
+    kestrix::t_reports.push_back('\n');
+    g_free(text);
+  }
+  if (next != nullptr) next(domain, fmt, ap);
 }
 
-ImageLibraryErrorCapture::~ImageLibraryErrorCapture() {
-  const std::lock_guard<std::mutex> lock(g_reports_mutex);
+namespace kestrix {
+
+bool start_image_library_reports() {
+  // A report made through the library's own entry point must come back on this thread.
+  t_marks.push_back(t_reports.size());
+  vips_error("kestrix", "%s", "report test");
+  const bool reached = t_reports.find("kestrix: report test") != std::string::npos;
   t_marks.pop_back();
-  g_marks.erase(g_marks.find(mark_));
-  if (g_marks.empty()) {
-    g_reports_start += g_reports.size();
-    g_reports.clear();
-  } else if (*g_marks.begin() > g_reports_start) {
-    const std::uint64_t cut = *g_marks.begin() - g_reports_start;
-    g_reports.erase(0, static_cast<std::size_t>(cut));
-    g_reports_start += cut;
+  if (t_marks.empty()) t_reports.clear();
+  vips_error_clear();
+  g_reports_reach_threads = reached;
+  return reached;
+}
+
+ImageLibraryErrorCapture::ImageLibraryErrorCapture() { t_marks.push_back(t_reports.size()); }
+
+ImageLibraryErrorCapture::~ImageLibraryErrorCapture() {
+  t_marks.pop_back();
+  if (t_marks.empty()) {
+    t_reports.clear();
+    // The shared buffer never empties itself; what this decode left there is of no use to anyone.
+    vips_error_clear();
   }
 }
 
 std::string image_library_message(const vips::VError& e) {
-  if (t_marks.empty()) {
+  if (t_marks.empty() || !g_reports_reach_threads.load()) {
     std::string s = one_line(e.what());
     discard_image_library_errors();
+    if (!t_marks.empty() && s.empty()) s = "the image library gave no reason";
     return s;
   }
-  std::string s = one_line(reports_since(t_marks.back()));
-  // A failure of the library's C++ layer itself (an unknown option) writes nothing to the buffer.
+  std::string s = one_line(t_reports.substr(t_marks.back()));
+  vips_error_clear();
+  // A failure of the library's C++ layer itself (an unknown option) reports nothing.
   if (s.empty()) s = "the image library gave no reason";
   return s;
 }
 
 void discard_image_library_errors() {
-  const std::lock_guard<std::mutex> lock(g_reports_mutex);
-  collect_reports_locked();
+  if (!t_marks.empty()) t_reports.resize(t_marks.back());
+  vips_error_clear();
 }
 
 void throw_image_library_error(const vips::VError& e) { throw KestrixError(image_library_message(e)); }

@@ -3,7 +3,6 @@
 
 #include <vips/vips8>
 
-#include <cstdint>
 #include <string>
 
 #include "kestrix/io_atomic/image/raster_band.hpp"
@@ -29,29 +28,33 @@ vips::VImage vips_from_raster(const RgbaImage& image);
 
 // The image library keeps one error buffer for the whole process, adds every report of every
 // thread to it and never empties it itself: a sound HEIF load leaves "bad seek to N" there, and a
-// failure read from it carries what other files left before. While a capture lives on a thread,
-// what that thread's failures report is only what the library reported since the capture began
-// (the decode of one file), and what is left in the buffer stays readable by the captures of
-// other threads. Captures nest; each decode of a file holds one.
+// failure read from it carries what other files, on this thread or any other, reported before or
+// meanwhile. Every report of the library also reaches the thread that made it. While a capture
+// lives on a thread, what that thread's failures report is what the library reported on this
+// thread since the capture began (the decode of one file), and nothing any other thread
+// reported. Captures nest; each decode of a file holds one.
 class ImageLibraryErrorCapture {
  public:
   ImageLibraryErrorCapture();
   ~ImageLibraryErrorCapture();
   ImageLibraryErrorCapture(const ImageLibraryErrorCapture&) = delete;
   ImageLibraryErrorCapture& operator=(const ImageLibraryErrorCapture&) = delete;
-
- private:
-  std::uint64_t mark_;
 };
+
+// Sends the library's reports to the threads that make them as well; called once when the
+// library starts, before any decode. False when the reports do not arrive (a library that calls
+// its own report function past the program's): a failure then reports what the library's buffer
+// held.
+bool start_image_library_reports();
 
 // Throws KestrixError with the library's message on one line (see image_library_message).
 [[noreturn]] void throw_image_library_error(const vips::VError& e);
 // The library's message of failure `e` on one line (line breaks become spaces, trailing ones
-// dropped): within a capture on this thread, what the library reported since the capture began;
-// without one, what the library's buffer held. The buffer is emptied either way.
+// dropped): within a capture on this thread, what the library reported on this thread since the
+// capture began; without one, what the library's buffer held. The buffer is emptied either way.
 std::string image_library_message(const vips::VError& e);
-// Empties the library's error buffer of a report that is not a failure (a missing field), keeping
-// what the captures of other threads still need.
+// Forgets a report that is not a failure (a missing field): the library's buffer is emptied, and
+// within a capture this thread's reports since the capture began.
 void discard_image_library_errors();
 
 }  // namespace kestrix

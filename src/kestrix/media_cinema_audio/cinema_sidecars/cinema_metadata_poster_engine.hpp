@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/media_cinema_audio/audio/manifest_image_index.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_naming.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_sidecar_host.hpp"
@@ -33,9 +35,12 @@ class CinemaMetadataAndPosterEngine {
   // streamed line by line. Lines whose source is no image (IMAGE_EXTS), whose destination lies
   // under "Exact_Duplicates", or whose destination an earlier (newer) line already gave, are left
   // out. Problems go to standard error ("[POSTER INDEX I/O|READ|PARSE WARNING]"); a READ or PARSE
-  // warning skips the rest of that manifest. Always returns an index, possibly empty; a missing
-  // folder gives an empty one silently. Nothing is written.
-  static ManifestImageIndex build_past_image_manifest_index(const std::string& log_dir);
+  // warning skips the rest of that manifest; a line of more than `max_line_bytes` bytes (the cap
+  // of a whole journal read) is refused with a PARSE warning without being held whole. Always
+  // returns an index, possibly empty; a missing folder gives an empty one silently. Nothing is
+  // written.
+  static ManifestImageIndex build_past_image_manifest_index(const std::string& log_dir,
+                                                            std::uint64_t max_line_bytes = WHOLE_READ_JOURNAL_MAX_BYTES);
 
   // Whether an image stem names the cover of a video (all three arguments lower-cased): a stem of
   // COVER_STEMS; the video's stem itself, or a stem holding it when it has at least 5 characters;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -36,10 +37,17 @@ struct ManifestReadError {
   std::string text;
 };
 
+// A line longer than the cap: refused without being held whole.
+[[noreturn]] void line_too_long(std::uint64_t max_line_bytes) {
+  throw InvalidArgumentError("a manifest line is longer than " + std::to_string(max_line_bytes) + " bytes");
+}
+
 // Calls `on_line` with every line of the file (without its line feed), reading it in chunks so
-// that only one line is held at a time. Throws ManifestReadError when the file cannot be opened
-// or read; what `on_line` throws passes through.
-void for_each_line(const std::string& w_path, const std::function<void(std::string_view)>& on_line) {
+// that only one line is held at a time, and none of more than `max_line_bytes` bytes. Throws
+// ManifestReadError when the file cannot be opened or read, InvalidArgumentError at a longer
+// line; what `on_line` throws passes through.
+void for_each_line(const std::string& w_path, std::uint64_t max_line_bytes,
+                   const std::function<void(std::string_view)>& on_line) {
   // Opened without waiting, and only a regular file is read: a FIFO named like a manifest would
   // hold the pass in open(), a device would never end.
   const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -62,6 +70,8 @@ void for_each_line(const std::string& w_path, const std::function<void(std::stri
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     for (;;) {
       const auto lf = chunk.find('\n');
+      const std::size_t piece = lf == std::string_view::npos ? chunk.size() : lf;
+      if (pending.size() + piece > max_line_bytes) line_too_long(max_line_bytes);
       if (lf == std::string_view::npos) {
         pending.append(chunk);
         break;
@@ -99,7 +109,8 @@ void warning(std::string_view tag, std::string_view name, std::string_view error
 
 }  // namespace
 
-ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_index(const std::string& log_dir) {
+ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_index(const std::string& log_dir,
+                                                                                std::uint64_t max_line_bytes) {
   ManifestImageIndex index;
   const std::string w_log_dir = win_extended_path(log_dir);
   std::error_code ec;
@@ -124,7 +135,7 @@ ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_inde
   std::set<std::string> seen_destinations;
   for (const std::string& name : names) {
     try {
-      for_each_line(join_path(w_log_dir, name), [&](std::string_view raw) {
+      for_each_line(join_path(w_log_dir, name), max_line_bytes, [&](std::string_view raw) {
         const std::string_view text = unicode_strip(raw);
         if (text.empty()) return;
         const JsonValue entry = json_loads(text);

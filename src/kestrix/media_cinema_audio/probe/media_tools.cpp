@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
@@ -54,8 +53,7 @@ MediaToolResult run_media_tool(const std::vector<std::string>& argv, ToolStderr 
 
 MediaFailureKind media_failure_kind(const std::exception& e) {
   if (dynamic_cast<const MediaToolTimeout*>(&e) != nullptr) return MediaFailureKind::timeout;
-  if (dynamic_cast<const std::system_error*>(&e) != nullptr) return MediaFailureKind::os_error;
-  if (dynamic_cast<const OSError*>(&e) != nullptr) return MediaFailureKind::os_error;
+  if (is_os_error(e)) return MediaFailureKind::os_error;
   return MediaFailureKind::other;
 }
 

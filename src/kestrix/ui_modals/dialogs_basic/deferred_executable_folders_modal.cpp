@@ -116,7 +116,6 @@ void DeferredExecutableFoldersModal::_build_ui() {
       primary_fg, "-relief", "raised", "-bd", 2, "-padx", 14, "-pady", 5, "-cursor", "hand2", "-command",
       command([this] { _skip_all(); }));
   tk_("pack", btn_skip, "-side", "right", "-padx", tk::Obj::list({0, 8}));
-  tk::tab_in_reading_order(tk_, {btn_skip, btn_process});  // packed from the right
   // The bottom bar is packed before the expanding list so that it keeps its place.
   tk_("pack", btm, "-side", "bottom", "-fill", "x");
   tk_("pack", list_wrap, "-fill", "both", "-expand", 1);

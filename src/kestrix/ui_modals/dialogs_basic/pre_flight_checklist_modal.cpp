@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/window_placement/placement.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 
 namespace kestrix {
@@ -30,8 +32,6 @@ PreFlightChecklistModal::PreFlightChecklistModal(tk::Interp& tk, PreflightCheckl
   _center_modal();
   _build_ui(volumes);
   tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(req_.theme));
-  // Escape answers as Cancel does.
-  tk::bind_escape_close(tk_, path(), command([this] { _cancel(); }));
 }
 
 void PreFlightChecklistModal::_center_modal() {
@@ -63,7 +63,7 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
   tk_("label", header + ".title", "-text", t_drawn(lang, "pf_hdr_title"), "-font", font(11, true), "-fg",
       color(c, "btn_accent_bg"), "-bg", card);
   tk_("pack", header + ".title", "-anchor", "w");
-  tk_("label", header + ".sub", "-text", t_drawn(lang, "pf_hdr_sub"), "-font", font(9), "-fg", color(c, "text_body"),
+  tk_("label", header + ".sub", "-text", keep_cjk_blanks(t_drawn(lang, "pf_hdr_sub")), "-font", font(9), "-fg", color(c, "text_body"),
       "-bg", card);
   tk_("pack", header + ".sub", "-anchor", "w", "-pady", tk::Obj::list({2, 0}));
 
@@ -88,16 +88,25 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
       {"pf_lbl_mode", preflight_mode_text(req_.copy_only, req_.dry_run, lang), false},
       {"pf_lbl_scope", preflight_formats_text(req_.target_exts), false},
   };
+  // The captions' column: 22 characters, wider where a caption of the language needs more (the
+  // values give up that room), so that no caption loses its end.
+  const tk::Obj cap_font = font(8, true);
+  const int zero_px = std::max(1, tk::text_width_px(tk_, cap_font, "0"));
+  int cap_chars = 22;
+  for (const Row& r : rows) {
+    cap_chars = std::max(cap_chars, (tk::text_width_px(tk_, cap_font, t_drawn(lang, r.caption)) + zero_px) / zero_px);
+  }
+  const int value_wrap = std::max(200, 460 - (cap_chars - 22) * zero_px);
   for (int i = 0; i < 5; ++i) {
     const std::string row = info + ".row" + std::to_string(i);
     tk_("frame", row, "-bg", card);
     tk_("pack", row, "-fill", "x", "-pady", 2);
     tk_("label", row + ".cap", "-text", t_drawn(lang, rows[i].caption), "-font", font(8, true), "-fg",
-        color(c, "text_title"), "-bg", card, "-width", 22, "-anchor", "w");
+        color(c, "text_title"), "-bg", card, "-width", cap_chars, "-anchor", "w");
     tk_("pack", row + ".cap", "-side", "left");
     row_values[i] = row + ".val";
     tk_("label", row_values[i], "-text", rows[i].value, "-font", font(8, rows[i].warn), "-fg",
-        color(c, rows[i].warn ? "btn_danger_bg" : "text_body"), "-bg", card, "-anchor", "w", "-wraplength", 460,
+        color(c, rows[i].warn ? "btn_danger_bg" : "text_body"), "-bg", card, "-anchor", "w", "-wraplength", value_wrap,
         "-justify", "left");
     tk_("pack", row_values[i], "-side", "left", "-fill", "x", "-expand", 1);
   }
@@ -150,7 +159,6 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
       color(c, "btn_primary_bg"), "-fg", color(c, "btn_primary_fg"), "-relief", "raised", "-bd", 2, "-padx", 14,
       "-pady", 6, "-cursor", "hand2", "-command", command([this] { _cancel(); }));
   tk_("pack", btn_cancel, "-side", "right", "-padx", 8);
-  tk::tab_in_reading_order(tk_, {btn_cancel, btn_confirm});  // packed from the right
   // The button row is packed before the expanding box so that it keeps its place at the bottom.
   tk_("pack", btn_row, "-side", "bottom", "-fill", "x");
   tk_("pack", warn, "-fill", "both", "-expand", 1, "-pady", tk::Obj::list({0, 10}));

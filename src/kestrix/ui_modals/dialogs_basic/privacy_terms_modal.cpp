@@ -1,5 +1,8 @@
 #include "kestrix/ui_modals/dialogs_basic/privacy_terms_modal.hpp"
 
+#include "kestrix/tk/text_fit.hpp"
+
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/window_placement/placement.hpp"
@@ -49,19 +52,26 @@ void PrivacyTermsModal::_build_ui() {
   tk_("pack", top_row, "-fill", "x");
   lbl_hdr_title = top_row + ".title";
   tk_("label", lbl_hdr_title, "-text", t_drawn(lang, "priv_hdr_title"), "-font", font(10, true), "-fg",
-      color(c, "btn_accent_bg"), "-bg", color(c, "card_bg"));
-  tk_("pack", lbl_hdr_title, "-side", "left", "-anchor", "w");
+      color(c, "btn_accent_bg"), "-bg", color(c, "card_bg"), "-justify", "left", "-anchor", "w");
   std::vector<tk::Obj> names;
   for (const auto& l : I18N().languages()) names.emplace_back(l.name());
   combo_priv_lang = top_row + ".lang";
   tk_("ttk::combobox", combo_priv_lang, "-state", "readonly", "-width", 18, "-values", tk::Obj::list(names));
   tk_(combo_priv_lang, "set", lang);
-  tk_("pack", combo_priv_lang, "-side", "right");
+  // The language picker takes its room first; a title longer than the rest of the row (a longer
+  // language) wraps there instead of pushing the picker out of view.
+  tk_("pack", combo_priv_lang, "-side", "right", "-anchor", "n");
+  tk_("pack", lbl_hdr_title, "-side", "left", "-anchor", "w", "-fill", "x", "-expand", 1);
+  tk_("bind", top_row, "<Configure>",
+      "+if {[winfo exists " + lbl_hdr_title + "]} {" + lbl_hdr_title +
+          " configure -wraplength [expr {max(120, %w - [winfo reqwidth " + combo_priv_lang + "] - 12)}]}");
   tk_("bind", combo_priv_lang, "<<ComboboxSelected>>", command([this] { _on_switch_lang(); }));
   lbl_hdr_sub = header + ".sub";
   tk_("label", lbl_hdr_sub, "-text", t_drawn(lang, "priv_hdr_sub"), "-font", font(8), "-fg", color(c, "text_body"),
       "-bg", color(c, "card_bg"));
   tk_("pack", lbl_hdr_sub, "-anchor", "w", "-pady", tk::Obj::list({3, 0}));
+  tk_(lbl_hdr_sub, "configure", "-justify", "left");
+  tk::wrap_to_container(tk_, lbl_hdr_sub, header, 2 * 16 + 4);
 
   const std::string body = child("body");
   tk_("frame", body, "-bg", color(c, "bg_root"), "-padx", 16, "-pady", 10);
@@ -78,7 +88,7 @@ void PrivacyTermsModal::_build_ui() {
 
   var_agree = tk::BooleanVar(tk_, false);
   chk_agree = body + ".agree";
-  tk_("checkbutton", chk_agree, "-text", t_drawn(lang, "priv_chk_agree"), "-variable", var_agree.name(), "-font",
+  tk_("checkbutton", chk_agree, "-text", keep_cjk_blanks(t_drawn(lang, "priv_chk_agree")), "-variable", var_agree.name(), "-font",
       font(8, true), "-fg", color(c, "text_title"), "-bg", color(c, "bg_root"), "-selectcolor", color(c, "input_bg"),
       "-activebackground", color(c, "bg_root"), "-activeforeground", color(c, "text_title"), "-wraplength", 670, "-justify", "left", "-command",
       command([this] { _check_toggle(); }));
@@ -94,7 +104,6 @@ void PrivacyTermsModal::_build_ui() {
       "hand2", "-command", command([this] { _decline(); }));
   tk_("pack", btn_proceed, "-side", "right");
   tk_("pack", btn_decline, "-side", "right", "-padx", 8);
-  tk::tab_in_reading_order(tk_, {btn_decline, btn_proceed});  // packed from the right
   // The button row and the box are packed before the text so that the text gives way first when
   // the window is cut to a small work area.
   tk_("pack", btn_row, "-side", "bottom", "-fill", "x");
@@ -123,7 +132,7 @@ void PrivacyTermsModal::_on_switch_lang() {
   tk_("wm", "title", path(), t_drawn(lang, "priv_win_title"));
   tk_(lbl_hdr_title, "configure", "-text", t_drawn(lang, "priv_hdr_title"));
   tk_(lbl_hdr_sub, "configure", "-text", t_drawn(lang, "priv_hdr_sub"));
-  tk_(chk_agree, "configure", "-text", t_drawn(lang, "priv_chk_agree"));
+  tk_(chk_agree, "configure", "-text", keep_cjk_blanks(t_drawn(lang, "priv_chk_agree")));
   tk_(btn_proceed, "configure", "-text", t_drawn(lang, "priv_btn_proceed"));
   tk_(btn_decline, "configure", "-text", t_drawn(lang, "priv_btn_decline"));
   _render_terms_text();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
@@ -65,6 +66,11 @@ std::string restructure_progress_line(std::int64_t done_n, std::int64_t tot_n, d
   return fmt::format("{}/{} ({:.1f}%) | {}", grouped(done_n), grouped(tot_n), pct, eta_info);
 }
 
+std::string restructure_description(tk::Interp& tk, const std::string& text, const tk::Obj& font) {
+  return keep_cjk_blanks(wrap_cjk_text(
+      text, RESTRUCTURE_DESC_WRAP_PX, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
+}
+
 RestructureFoldersModal* RestructureFoldersModal::open(RestructureWindowHost& app) {
   g_latest = new RestructureFoldersModal(app);
   return g_latest;
@@ -89,8 +95,10 @@ RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
   var_layout = tk::StringVar(tk_, std::to_string(restructure_initial_layout(app.profile_text(), app.struct_index())));
   var_dry = tk::BooleanVar(tk_, false);
   _build_ui();
+  // Larger than 660 x 475 only as far as the texts of the language need (Cancel and Apply stay whole).
+  const std::string fitted = fitted_geometry_on_monitor(tk_, path(), WidgetRef(tk_, parent), 660, 475);
+  if (fitted != tk_.eval("wm", "geometry", path())) tk_("wm", "geometry", path(), fitted);
   tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(palette));
-  tk::bind_escape_close(tk_, path(), command([this] { _on_close_modal(); }));
 }
 
 RestructureFoldersModal::~RestructureFoldersModal() {
@@ -114,13 +122,13 @@ void RestructureFoldersModal::_build_ui() {
 
   lbl_heading = body + ".heading";
   tk_("label", lbl_heading, "-text", app.t("btn_restructure"), "-font", ui(12, true), "-bg", bg, "-fg",
-      color(c, "btn_accent_hover"), "-anchor", "w", "-justify", "left");
+      color(c, "btn_accent_hover"), "-anchor", "w", "-justify", "left", "-wraplength", 660 - 2 * 18 - 4);
   tk_("pack", lbl_heading, "-fill", "x");
   // A long heading (a longer language) wraps within the body and its padding instead of being cut.
   tk::wrap_to_container(tk_, lbl_heading, body, 2 * 18 + 4);
   lbl_desc = body + ".desc";
-  tk_("label", lbl_desc, "-text", app.t("restruct_desc"), "-font", ui(9), "-bg", bg, "-fg", color(c, "text_body"),
-      "-anchor", "w", "-justify", "left", "-wraplength", 610);
+  tk_("label", lbl_desc, "-text", restructure_description(tk_, app.t("restruct_desc"), ui(9)), "-font", ui(9), "-bg", bg, "-fg", color(c, "text_body"),
+      "-anchor", "w", "-justify", "left", "-wraplength", RESTRUCTURE_DESC_WRAP_PX);
   tk_("pack", lbl_desc, "-fill", "x", "-pady", tk::Obj::list({4, 12}));
   lbl_folder = body + ".folder_lbl";
   tk_("label", lbl_folder, "-text", app.t("restruct_folder_lbl"), "-font", ui(9, true), "-bg", bg, "-fg",
@@ -202,7 +210,6 @@ void RestructureFoldersModal::_build_ui() {
                   c.at("btn_primary_fg"), c.at("btn_primary_hover"), 9, 34, 9, 14);
   btn_cancel = std::make_shared<RoundedButton>(tk_, row_btns, std::move(cancel));
   tk_("pack", btn_cancel->path(), "-side", "left");
-  tk::tab_in_reading_order(tk_, {btn_cancel->path(), btn_apply->path()});  // Apply was packed first, at the right
 }
 
 void RestructureFoldersModal::_pick_folder() {

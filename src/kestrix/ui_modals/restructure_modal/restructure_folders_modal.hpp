@@ -38,6 +38,12 @@ std::string restructure_default_folder(const std::string& dst_text, const std::s
 int restructure_initial_layout(const std::string& profile, std::optional<int> struct_index);
 // The progress line: "1,234/5,678 (21.7%) | " + the engine's text.
 std::string restructure_progress_line(std::int64_t done_n, std::int64_t tot_n, double pct, const std::string& eta_info);
+
+// The width in pixels where the description wraps.
+inline constexpr int RESTRUCTURE_DESC_WRAP_PX = 610;
+// The description as the window draws it: a Chinese or Japanese text broken into its lines by the
+// rules of those languages at the wrap width, in `font`; other texts unchanged.
+std::string restructure_description(tk::Interp& tk, const std::string& text, const tk::Obj& font);
 // The percentage of a report (100 for a total of 0).
 double restructure_progress_pct(std::int64_t done_n, std::int64_t tot_n);
 

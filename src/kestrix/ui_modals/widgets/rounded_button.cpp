@@ -62,12 +62,8 @@ RoundedButton::RoundedButton(tk::Interp& tk, const std::string& parent, Args arg
   const int width = _explicit_width ? *_explicit_width : _auto_width();
   tk("canvas", path(), "-width", width, "-height", _btn_h, "-bg", _parent_bg, "-highlightthickness", 0, "-bd", 0,
      "-cursor", cursor_for(_state));
-  // Keyboard traversal (Tab, Shift-Tab) stops at the button while it is enabled and shown.
-  const std::string takes_focus = tk.create_command([this](const tk::Args&) {
-    return std::string(_state == "normal" && interp().eval("winfo", "viewable", path()) == "1" ? "1" : "0");
-  });
-  commands_.push_back(takes_focus);
-  tk(path(), "configure", "-takefocus", takes_focus);
+  // The button is worked with the pointer only: keyboard traversal passes it by.
+  tk(path(), "configure", "-takefocus", 0);
 
   auto bind = [&](const char* event, tk::CommandFn fn, const char* fields) {
     std::string cmd = tk.create_command(std::move(fn));
@@ -78,11 +74,6 @@ RoundedButton::RoundedButton(tk::Interp& tk, const std::string& parent, Args arg
   bind("<Enter>", [this](const tk::Args&) { _on_enter(UiEvent{}); return std::string(); }, "");
   bind("<Leave>", [this](const tk::Args&) { _on_leave(UiEvent{}); return std::string(); }, "");
   bind("<ButtonPress-1>", [this](const tk::Args&) { _on_press(UiEvent{}); return std::string(); }, "");
-  bind("<FocusIn>", [this](const tk::Args&) { _on_focus(true); return std::string(); }, "");
-  bind("<FocusOut>", [this](const tk::Args&) { _on_focus(false); return std::string(); }, "");
-  for (const char* key : {"<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
-    bind(key, [this](const tk::Args&) { _on_key_activate(); return std::string(); }, "");
-  }
   bind(
       "<ButtonRelease-1>",
       [this](const tk::Args& a) {
@@ -194,11 +185,9 @@ void RoundedButton::_redraw() {
     fill = _bg_color;
     label = _fg_color;
   }
-  // The outline is the border colour, or the body's own fill when no border is set; the button
-  // with the keyboard focus (never a disabled one) carries a ring in its label colour instead.
-  const bool ring = _focused && _state != "disabled";
-  const std::string outline = ring ? label : (_border_color.empty() ? fill : _border_color);
-  WidgetOptions body{{"fill", fill}, {"outline", outline}, {"width", ring ? 2 : 1}};
+  // The outline is the border colour, or the body's own fill when no border is set.
+  const std::string outline = _border_color.empty() ? fill : _border_color;
+  WidgetOptions body{{"fill", fill}, {"outline", outline}, {"width", 1}};
   _draw_rounded_rect_on_canvas(tk, path(), 1, 1, w - 2, h - 2, _radius, body);
   const bool west = _anchor == "w";
   tk.call({path(), "create", "text", west ? tk::Obj(_padx) : tk::Obj(w / 2.0), tk::Obj(h / 2.0), "-anchor",
@@ -215,18 +204,6 @@ void RoundedButton::_on_leave(const std::optional<UiEvent>&) {
   _hovered = false;
   _sunken = false;
   _redraw();
-}
-
-void RoundedButton::_on_focus(bool focused) {
-  if (_focused == focused) return;
-  _focused = focused;
-  _redraw();
-}
-
-void RoundedButton::_on_key_activate() {
-  if (_state != "normal" || !_command) return;
-  auto command = _command;  // the command may replace itself through config
-  command();
 }
 
 void RoundedButton::_on_press(const std::optional<UiEvent>&) {

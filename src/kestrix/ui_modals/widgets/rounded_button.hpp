@@ -1,9 +1,9 @@
 #pragma once
 // The push button the interface draws itself: a flat rounded body (a pill once the radius reaches
 // half the height) and one label on a small canvas, with hover, pressed and disabled looks and a
-// click that fires on release inside the button. Tab reaches an enabled button; it then shows a
-// ring, and Return, keypad Enter or space run its command. Later windows build their own canvas controls
-// the same way: fields hold the look, `_redraw` repaints from scratch, `config` routes options.
+// click that fires on release inside the button. It binds no keys and takes no keyboard focus.
+// Later windows build their own canvas controls the same way: fields hold the look, `_redraw`
+// repaints from scratch, `config` routes options.
 
 #include <functional>
 #include <optional>
@@ -75,10 +75,6 @@ class RoundedButton : public tk::Widget {
   void _on_leave(const std::optional<UiEvent>& event = std::nullopt);
   void _on_press(const std::optional<UiEvent>& event = std::nullopt);
   void _on_release(const std::optional<UiEvent>& event = std::nullopt);
-  // The keyboard: the focus ring follows the focus; Return, keypad Enter and space run the
-  // command of an enabled button, as a click does.
-  void _on_focus(bool focused);
-  void _on_key_activate();
 
   // The look, in the order the constructor sets it. `_btn_h`, `_state` and `_font` are read (and
   // `_btn_h` written) by other parts of the interface.
@@ -100,7 +96,6 @@ class RoundedButton : public tk::Widget {
   std::string _state;
   bool _hovered = false;
   bool _sunken = false;
-  bool _focused = false;  // the button has the keyboard focus
   std::optional<int> _explicit_width;
   std::optional<int> _min_width;
 

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/base64.hpp"
 #include "kestrix/io_atomic/crypto/public_keys.hpp"
 #include "kestrix/io_atomic/crypto/private_keys.hpp"  // is_rsa_key
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/https_fetch.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/updater_build_constants.hpp"
 
 namespace kestrix {
@@ -20,12 +22,6 @@ namespace {
 const UpdaterConstants* g_constants = nullptr;
 
 std::string trimmed(std::string_view s) { return std::string(unicode_strip(s)); }
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The text form of a member where a text is expected: "" when absent, a text as it is, a number
 // as the canonical form writes it, true as "True", anything else in its canonical JSON form.
@@ -67,15 +63,6 @@ std::int64_t file_size_of(const ManifestValue* v) {
   }
 }
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 std::string strip_digit_zeros(std::string digits) {
   const std::size_t nz = digits.find_first_not_of('0');
   return nz == std::string::npos ? std::string("0") : digits.substr(nz);
@@ -107,37 +94,6 @@ bool matches_sha256_re(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-std::string decode_base64_lenient(std::string_view text) {
-  std::string alphabet;  // the characters that count, padding included
-  for (char c : text)
-    if (b64_value(c) >= 0 || c == '=') alphabet.push_back(c);
-  if (alphabet.size() % 4 != 0) throw InvalidArgumentError("Invalid base64-encoded string: incomplete group of four");
-  std::string out;
-  out.reserve(alphabet.size() / 4 * 3);
-  for (std::size_t g = 0; g < alphabet.size(); g += 4) {
-    const bool last = g + 4 == alphabet.size();
-    int vals[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = alphabet[g + static_cast<std::size_t>(k)];
-      if (c == '=') {
-        ++pad;
-        vals[k] = 0;
-      } else {
-        if (pad > 0) throw InvalidArgumentError("Invalid base64-encoded string: padding inside the text");
-        vals[k] = b64_value(c);
-      }
-    }
-    if (pad > 2 || (pad > 0 && !last)) throw InvalidArgumentError("Invalid base64-encoded string: misplaced padding");
-    const unsigned n = (static_cast<unsigned>(vals[0]) << 18) | (static_cast<unsigned>(vals[1]) << 12) |
-                       (static_cast<unsigned>(vals[2]) << 6) | static_cast<unsigned>(vals[3]);
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
 }
 
 VerifiedUpdatePayload verify_signed_manifest(std::string_view raw_manifest, const std::optional<std::string>& public_key_pem) {

@@ -68,11 +68,6 @@ bool matches_sha256_re(std::string_view text);
 VerifiedUpdatePayload verify_signed_manifest(std::string_view raw_manifest,
                                              const std::optional<std::string>& public_key_pem = std::nullopt);
 
-// Standard Base64 decoded leniently: characters outside A-Z, a-z, 0-9, '+', '/' and '=' are
-// skipped (also the '-' and '_' of the URL-safe alphabet); what remains must form whole groups of
-// four, padded only at the end. Throws InvalidArgumentError otherwise.
-std::string decode_base64_lenient(std::string_view text);
-
 // A version as its runs of decimal digits, each a non-negative integer written without leading
 // zeros ("0" for zero), as many as there are; (0, 0, 0) when the text holds no digit.
 // "v6.0.1" gives (6, 0, 1), "6.0.2-rc1" gives (6, 0, 2, 1). Runs of any length stay exact.

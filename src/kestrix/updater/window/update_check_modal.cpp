@@ -168,12 +168,7 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
     tk_("pack", btn_verify_file, "-in", row2, "-side", "left");
     tk_("raise", btn_verify_file, row2);  // the frame was made later and would cover it
   }
-  // Close was made first, for the packer's sake: Tab still reaches it last, as the row reads.
-  tk::tab_in_reading_order(tk_, {btn_close});
   tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(t_cfg));
-  tk::bind_escape_close(tk_, path_, command([this, self_path] {
-                          if (tk_.eval("winfo", "exists", self_path) == "1") tk_("destroy", self_path);
-                        }));
 }
 
 void UpdateCheckModal::_set_button_state(const std::string& button, bool enabled) {

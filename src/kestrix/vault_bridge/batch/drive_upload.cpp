@@ -15,6 +15,7 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -26,13 +27,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_retryable(int status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
@@ -48,7 +42,7 @@ long long confirmed_bytes(const HttpsResponse& res) {
   if (it == res.headers.end()) return 0;
   const std::string v(unicode_strip(it->second));
   const std::size_t dash = v.rfind('-');
-  if (lower_ascii(v).rfind("bytes=0-", 0) != 0 || dash == std::string::npos)
+  if (ascii_lower(v).rfind("bytes=0-", 0) != 0 || dash == std::string::npos)
     throw KestrixError("The upload session answered an unreadable Range: " + v);
   long long last = -1;
   const char* first = v.data() + dash + 1;
@@ -197,7 +191,7 @@ class ChunkedUpload {
 
 std::string _validate_drive_upload_url(std::string_view upload_url, std::string_view api_domain) {
   const std::string url(unicode_strip(upload_url));
-  const std::string domain = lower_ascii(api_domain);
+  const std::string domain = ascii_lower(api_domain);
   const auto refuse = [&]() {
     throw KestrixError("URL de upload retornada pelo servidor fora do domínio HTTPS seguro (*." + std::string(api_domain) +
                        ").");

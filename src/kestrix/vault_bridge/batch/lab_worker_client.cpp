@@ -12,18 +12,13 @@
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A configuration value as text, the way the configuration's author wrote it.
 std::string value_text(const JsonValue& v) {
@@ -87,7 +82,7 @@ void write_all(int fd, const char* data, std::size_t len, const std::string& pat
 std::string _worker_base_url(const JsonValue& lab_cfg) {
   std::string url(unicode_strip(config_text(lab_cfg, "worker_url").value_or(LAB_WORKER_DEFAULT_URL)));
   while (!url.empty() && url.back() == '/') url.pop_back();
-  const std::string low = lower_ascii(url);
+  const std::string low = ascii_lower(url);
   if (low.rfind("https://", 0) != 0) throw InvalidArgumentError(LAB_WORKER_URL_HTTP_MESSAGE);
   const std::string_view rest = std::string_view(url).substr(8);
   const std::size_t netloc_end = rest.find_first_of("/?#");

@@ -108,9 +108,15 @@ void _start_batch(BridgeStartPort& ui, const std::shared_ptr<MainWindowPort>& ma
           !lab_key_passphrase(options, ui.runtime_lab_key_passphrase(), cfg)) {
         std::optional<std::string> answer = ui.ask_masked(KEY_PROMPT_TITLE, KEY_PROMPT_TEXT);
         if (!answer || answer->empty()) return;
-        std::string pem = read_file_bytes(key_path);
+        // Read within a key file's own cap: a larger file is refused before it is held.
+        std::string pem;
+        try {
+          pem = read_file_bytes(key_path, vault::MAX_PRIVATE_KEY_FILE_BYTES);
+        } catch (const OSError& e) {
+          if (e.error_number() == EFBIG) throw CryptoError("private key file too large");
+          throw;
+        }
         const crypto::SecretBytes secret(answer->data(), answer->size());
-        if (pem.size() > vault::MAX_PRIVATE_KEY_FILE_BYTES) throw CryptoError("private key file too large");
         crypto::load_private_key_pem(pem, &secret);
         crypto::cleanse(pem);
         ui.set_runtime_lab_key_passphrase(*answer);

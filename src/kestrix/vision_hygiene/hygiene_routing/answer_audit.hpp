@@ -7,8 +7,8 @@
 // comparison tool (bench/hygiene_verdicts) and the tests print and compare the two.
 //
 // While a ReferenceMeasures scope lives, the measures take their plainest form (the whole decode,
-// then turned upright; the bilinear resampler's plain loops), whatever faster form the process
-// uses otherwise.
+// then turned upright; the bilinear resampler's plain loops) on the thread that made it, whatever
+// faster form the other threads use meanwhile.
 
 #include <string>
 
@@ -53,7 +53,8 @@ PictureAnswerSet reference_picture_answers(const std::string& path, const Answer
 PictureAnswerSet phased_picture_answers(const std::string& path, DocumentAnswerStore& store,
                                         const AnswersAsked& asked = {});
 
-// Makes every measure take its plainest form while it lives (process-wide; scopes may nest).
+// Makes every measure worked out on this thread take its plainest form while it lives (other
+// threads keep their forms; scopes may nest).
 class ReferenceMeasures {
  public:
   ReferenceMeasures();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
@@ -52,10 +54,26 @@ DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& uprigh
   const bool has_face = tests.human_face(*rgb_im);
   const bool has_camera_hardware_exif = tests.camera_lens(exif);
   const bool monitor_landscape = is_pc_monitor_landscape(w, h, has_camera_hardware_exif);
+  // A face ends the cascade whatever the working images would show: they are made only for the
+  // pictures past it.
+  if (has_face) {
+    converted = RgbaImage{};
+    if (release) release();
+    return {false, 9};
+  }
 
-  // The two parts are resampled where they lie; the grey picture is made once for both greys.
+  // The two parts are resampled where they lie. The working images are worked out together, in
+  // one pass over the picture for the RGB ones and one for the grey ones (the grey of the RGB
+  // form is the grey of the picture itself), or taken where a measure before made them.
   const CropBox centre = crop_box(pw, ph, 0.15, 0.15, 0.85, 0.85);
   const CropBox strip = crop_box(pw, ph, 0.28, 0.1, 0.72, 0.9);
+  const CropBox whole{0, 0, pw, ph};
+  std::optional<SharedReductions> working_rgb;
+  working_rgb.emplace(*rgb_im, std::vector<Reduction>{{ResizeFilter::box, whole, 32, 32},
+                                                      {ResizeFilter::bilinear, centre, 64, 64},
+                                                      {ResizeFilter::bilinear, strip, 48, 64}});
+  std::optional<SharedGrey> working_grey;
+  working_grey.emplace(upright, std::vector<GreyReduction>{{centre, 128, 128}, {whole, 256, 256}});
   const RgbaImage outer_thumb = resize_box(*rgb_im, 32, 32);
   const RgbaImage rgb_roi = resize_bilinear(*rgb_im, centre, 64, 64);
   const RgbaImage strip_rgb = resize_bilinear(*rgb_im, strip, 48, 64);
@@ -63,6 +81,8 @@ DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& uprigh
   const RgbaImage gray_roi = resized_grey_of(upright, centre, 128, 128);
   const RgbaImage bg_blur = box_blur(gray_roi, 3);
   const RgbaImage gray_256 = resized_grey_of(upright, 256, 256);
+  working_rgb.reset();
+  working_grey.reset();
   const RgbaImage outer_gray = to_grey(outer_thumb);
   const ChannelStats lum = mean_stddev(gray_roi);
   const double mean_lum = lum.mean();
@@ -79,8 +99,6 @@ DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& uprigh
   m.border_mean = border_mean;
   std::tie(m.ratio_paper, m.ratio_slide) = _measure_surface_ratios(rgb_roi.rgba);
   std::tie(m.strip_paper, m.strip_slide) = _measure_surface_ratios(strip_rgb.rgba);
-
-  if (has_face) return {false, 9};
 
   if (!has_camera_hardware_exif && mean_lum < 58.0 && std_lum > 16.0) {
     const double edge_mean = mean_stddev(edge3x3(gray_roi, 0)).mean();

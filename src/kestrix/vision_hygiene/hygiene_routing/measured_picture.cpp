@@ -1,6 +1,5 @@
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 
-#include <atomic>
 #include <utility>
 
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
@@ -15,26 +14,28 @@ namespace kestrix {
 
 namespace {
 
-std::atomic<int> g_reference_scopes{0};
+// Per thread: a reference worked out on one thread leaves the phased answers of the others as
+// they are, so that one process can compare the two.
+thread_local int t_reference_scopes = 0;
 
 }  // namespace
 
 // The reference resamples without the vector passes (the plain loops of the same arithmetic) and
 // makes each reduction on its own from the whole picture (its grey ones from a grey copy).
 ReferenceMeasures::ReferenceMeasures() {
-  if (g_reference_scopes++ == 0) {
+  if (t_reference_scopes++ == 0) {
     set_bilinear_vector_units(false);
     set_one_pass_reductions(false);
   }
 }
 ReferenceMeasures::~ReferenceMeasures() {
-  if (--g_reference_scopes == 0) {
+  if (--t_reference_scopes == 0) {
     set_bilinear_vector_units(true);
     set_one_pass_reductions(true);
   }
 }
 
-bool reference_measures_active() { return g_reference_scopes.load() > 0; }
+bool reference_measures_active() { return t_reference_scopes > 0; }
 
 bool has_alpha_below_250(const RgbaImage& img) {
   if (img.channels != 4 || !img.well_formed() || img.empty()) return false;
@@ -52,9 +53,12 @@ RgbaImage colour_samples(const RgbaImage& picture) {
 
 std::vector<GreyReduction> measured_grey_batch(int width, int height, const MeasuresAsked& asked) {
   const CropBox whole{0, 0, width, height};
-  std::vector<GreyReduction> batch{{whole, 256, 256}, {crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128}};
-  if (asked.similarity_records) batch.push_back({whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE});
+  std::vector<GreyReduction> batch;
   if (asked.screen_rules) batch.push_back({whole, 128, 128});
+  if (asked.similarity_records) {
+    batch.push_back({whole, SIGNATURE_HASH_SIZE + 1, SIGNATURE_HASH_SIZE});
+    batch.push_back({whole, 256, 256});
+  }
   return batch;
 }
 
@@ -63,11 +67,7 @@ std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresA
   std::vector<Reduction> batch{
       {ResizeFilter::bilinear, crop_box(width, height, 0.10, 0.08, 0.90, 0.78), 64, 64},
       {ResizeFilter::box, CropBox{0, 0, width, static_cast<int>(height * 0.35)}, 32, 32},
-      {ResizeFilter::box, whole, 32, 32},
-      {ResizeFilter::bilinear, crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 64, 64},
-      {ResizeFilter::bilinear, crop_box(width, height, 0.28, 0.1, 0.72, 0.9), 48, 64},
   };
-  if (asked.paper_test) batch.push_back({ResizeFilter::bilinear, crop_box(width, height, 0.12, 0.12, 0.88, 0.88), 64, 64});
   if (asked.similarity_records) {
     batch.push_back({ResizeFilter::bilinear, whole, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE});
     batch.push_back({ResizeFilter::box, whole, 2, 2});

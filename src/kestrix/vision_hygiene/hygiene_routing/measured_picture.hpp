@@ -38,26 +38,27 @@ bool decode_measured_picture_turns_in_place(const ImageFile& file);
 // The picture as a measured picture (its size and alpha answer from it).
 MeasuredPicture measured_from_picture(RgbaImage picture);
 
-// What the measures of one photo will ask for besides the hygiene rules and the document detector:
+// What the measures of one photo will ask for besides the hygiene rules' face, skin and sky tests:
 // the screen rules' measures, the similarity pass's paper-and-ink test, its signature and clone
 // fingerprint. A batch holds only what is asked, so that no reduction is worked out for nothing.
+// The document detector's and the paper test's working images are in no batch: those tests make
+// them themselves, once past their sky and face exits, so that a photo they leave early costs none.
 struct MeasuresAsked {
   bool screen_rules = true;
   bool paper_test = true;
   bool similarity_records = true;
 };
 
-// The grey reductions of a width x height upright picture that the measures of one photo ask for
-// (for a SharedGrey scope to work them out in one pass): the document detector's 256 x 256 (also
-// the focus measure's) and its centre's 128 x 128, the difference hashes' 17 x 16 for the records
-// and the screen rules' 128 x 128.
+// The grey reductions of a width x height upright picture that the first measures of one photo
+// ask for (for a SharedGrey scope to work them out in one pass): the screen rules' 128 x 128, and
+// for the records the difference hashes' 17 x 16 and the focus measure's 256 x 256.
 std::vector<GreyReduction> measured_grey_batch(int width, int height, const MeasuresAsked& asked);
 
-// The reductions of a width x height upright RGB picture itself that the measures of one photo
-// ask for (for a SharedReductions scope to work them out in one pass): the face search box and
-// the skin patch, the sky band, the document detector's frame, centre and strip, the similarity
-// test's centre, the clone grid and the signature's 2 x 2. A reduction listed here that a measure
-// no longer asks for costs time only: the measures' answers never depend on this list.
+// The reductions of a width x height upright RGB picture itself that the first measures of one
+// photo ask for (for a SharedReductions scope to work them out in one pass): the face search box
+// and the skin patch, the sky band, and for the records the clone grid and the signature's 2 x 2.
+// A reduction listed here that a measure no longer asks for costs time only: the measures'
+// answers never depend on this list.
 std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresAsked& asked);
 
 // Whether a ReferenceMeasures scope (answer_audit.hpp) lives: the measures then take their

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompressed_clones.hpp"
 
 namespace kestrix {
@@ -15,13 +16,6 @@ const ExtSet RECOMP_CLONE_IMAGE_EXTS = {".jpg", ".jpeg", ".png", ".webp", ".heic
 namespace {
 
 constexpr std::int64_t kResolutionBucket = 50000;
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Grouping of this split alone (not UnionFind): parents by path, path halving, no ranks; the root
 // of the second member goes under the root of the first.

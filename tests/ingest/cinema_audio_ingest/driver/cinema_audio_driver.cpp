@@ -1,21 +1,35 @@
 // A music or movie ingest without a window, in a process of its own, over generated files whose
 // probe records come from their names (no media tool runs).
 //
-//   cinema_audio_driver generate --profile music|movies --dir DIR --count N
+//   cinema_audio_driver generate --profile music|movies --dir DIR --count N [--duplicates D]
+//                                [--tiny T] [--editions E]
 //     music: N songs "Artist k/Album/NN - Song NN.mp3" of distinct bytes; movies: N episodes
-//     "Show k/Show.k.S01ENN.mkv".
+//     "Show k/Show.k.S01ENN.mkv". --duplicates adds exact copies of the first D files below
+//     "Copies" (the run sets one of each pair aside as a duplicate), --tiny T files of a few bytes
+//     below "Tiny" (set aside as empty or damaged), --editions (music) a better edition of each of
+//     the first E songs (other bytes, same artist and title) below "Artist k/Deluxe", which the
+//     artist-only layout files in place of the first and sets that one aside.
 //
 //   cinema_audio_driver run --profile music|movies --src DIR --dst DIR --manifest FILE
 //                           [--copy] [--resume --resume-manifest FILE] [--delay-ms N]
+//                           [--layout N] [--hold-at STEP --hold-after N]
 //     Files DIR into DST/"Kestrix Media" with the catalog DST/catalog/catalog.db; every manifest
 //     line goes, synced, to FILE and then to its copy of the same name in DST/"Kestrix History";
 //     FILE's folder stands for the per-user log folder. --resume builds the already-processed map
 //     from the catalog and the manifest given (as a resumed run does), else from the catalog's
 //     files whose destination exists. --delay-ms waits at each file's pause boundary (so a test
-//     can kill the process halfway). Prints "filed <files in the library>" at the end.
+//     can kill the process halfway). --layout sets the music layout (default 1, artist / album;
+//     3 is artist only, one edition per song). --hold-at STEP with --hold-after N stops the run for good,
+//     after creating FILE.held (so a test can kill it there), at STEP: "quarantine" once the
+//     line of the N-th move into DST/"Kestrix Quarantine" is durable and before its source is
+//     removed; "tag-line" once the line of the N-th tag write is durable and before the tagged
+//     copy replaces the song. Songs whose name holds "untagged" have artist and title
+//     taken from their name, so the run writes them into the filed copy's tags.
+//     Prints "filed <files in the library>" at the end.
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -36,11 +50,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestrix;
 
+// Where a run stops for good, so that a test can kill it there.
+struct HoldPoint {
+  std::string step;  // "quarantine", "tag-line" or "" (none)
+  int after = 0;
+  std::string held_file;
+  int seen = 0;
+  // Counts one pass of `at`; at the chosen one, tells the test and waits to be killed.
+  void reached(const std::string& at) {
+    if (step.empty() || at != step || ++seen != after) return;
+    std::ofstream(held_file) << at << "\n";
+    for (;;) std::this_thread::sleep_for(std::chrono::minutes(10));
+  }
+};
+
 // The verified transfer with every line journalled durably, primary first, then the mirror.
 class JournalTransferHost final : public transfer::TransferHost {
  public:
-  JournalTransferHost(std::string manifest, std::optional<std::string> mirror, std::string profile)
-      : manifest_(std::move(manifest)), mirror_(std::move(mirror)), profile_(std::move(profile)) {}
+  JournalTransferHost(std::string manifest, std::optional<std::string> mirror, std::string profile, HoldPoint& hold,
+                      std::string quarantine_root)
+      : manifest_(std::move(manifest)), mirror_(std::move(mirror)), profile_(std::move(profile)), hold_(hold),
+        quarantine_root_(std::move(quarantine_root) + "/") {}
   void log(const std::string& text) override {
     if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos) std::cerr << text << "\n";
   }
@@ -52,6 +82,19 @@ class JournalTransferHost final : public transfer::TransferHost {
                                       run_journal::manifest_entry_line(run_journal::manifest_time_now(),
                                                                        clean_display_path(src),
                                                                        clean_display_path(dst), action));
+    if (clean_display_path(dst).rfind(quarantine_root_, 0) == 0) hold_.reached("quarantine");
+  }
+  // A tag-write line with the record of the bytes it replaces.
+  void tag_line(const std::string& final_dst, std::string_view action, std::string_view key, const JsonValue& member) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      run_journal::append_manifest_line(manifest_, mirror_,
+                                        run_journal::manifest_entry_line(run_journal::manifest_time_now(),
+                                                                         clean_display_path(final_dst),
+                                                                         clean_display_path(final_dst), action, key,
+                                                                         member));
+    }
+    hold_.reached("tag-line");
   }
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
                     std::optional<bool>) override {}
@@ -65,6 +108,8 @@ class JournalTransferHost final : public transfer::TransferHost {
   std::string manifest_;
   std::optional<std::string> mirror_;
   std::string profile_;
+  HoldPoint& hold_;
+  std::string quarantine_root_;
   std::mutex m_, lock_;
 };
 
@@ -73,6 +118,11 @@ template <class Base>
 class DriverHost : public Base {
  public:
   DriverHost(JournalTransferHost& th, int delay_ms) : th_(th), delay_ms_(delay_ms) {}
+
+ protected:
+  JournalTransferHost& th_;
+
+ public:
   TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                     const std::string& known_sha256, bool dry_run,
                                     const std::string& profile) override {
@@ -95,14 +145,14 @@ class DriverHost : public Base {
   }
 
  private:
-  JournalTransferHost& th_;
   int delay_ms_;
 };
 
 class MusicHost final : public DriverHost<test::FakeMusicHost> {
  public:
   using DriverHost::DriverHost;
-  // "NN - Song NN.mp3" below "Artist k/Album": a healthy tagged track.
+  // "NN - Song NN.mp3" below "Artist k/Album": a healthy tagged track; "untagged ..." one whose
+  // artist and title come from its folder and name.
   AudioProbeInfo probe_audio(const std::string& filepath) override {
     const fs::path p(filepath);
     const std::string artist = p.parent_path().parent_path().filename().string();
@@ -110,9 +160,18 @@ class MusicHost final : public DriverHost<test::FakeMusicHost> {
     if (title.size() > 5 && title[2] == ' ' && title[3] == '-') title = title.substr(5);
     AudioProbeInfo ai = test::tagged(artist.empty() ? "Unknown" : artist, title, 200.0, "Album");
     ai.track = p.stem().string().substr(0, 2);
+    if (p.filename().string().find("untagged") != std::string::npos) ai.inferred_from_filename = true;
     return ai;
   }
-  double quality_score(const std::string&) override { return 50.0; }
+  bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view key,
+                         const JsonValue& replaced) override {
+    th_.tag_line(final_dst, action, key, replaced);
+    return true;
+  }
+  // A song below a "Deluxe" folder is the better edition.
+  double quality_score(const std::string& filepath) override {
+    return fs::path(filepath).parent_path().filename() == "Deluxe" ? 90.0 : 50.0;
+  }
 };
 
 class MovieHost final : public DriverHost<test::FakeMovieHost> {
@@ -128,12 +187,15 @@ std::string arg_value(int& i, int argc, char** argv) {
 
 int generate_command(int argc, char** argv) {
   std::string profile = "music", dir;
-  int count = 40;
+  int count = 40, duplicates = 0, tiny = 0, editions = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--profile") profile = arg_value(i, argc, argv);
     else if (a == "--dir") dir = arg_value(i, argc, argv);
     else if (a == "--count") count = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--duplicates") duplicates = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--tiny") tiny = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--editions") editions = std::stoi(arg_value(i, argc, argv));
     else throw std::invalid_argument("unknown argument " + a);
   }
   if (dir.empty()) throw std::invalid_argument("--dir is required");
@@ -145,15 +207,30 @@ int generate_command(int argc, char** argv) {
                            : fs::path(dir) / fmt::format("Show {}", group) /
                                  fmt::format("Show.{}.S01E{:02d}.1080p.WEB-DL.x264.mkv", group, n);
     test::make_blob(p, 20000 + static_cast<std::size_t>(i) * 37, i + 1);
+    if (profile == "music" && i < editions) {
+      test::make_blob(p.parent_path().parent_path() / "Deluxe" / p.filename(), 21000 + static_cast<std::size_t>(i) * 41,
+                      5000 + i);
+    }
+    if (i < duplicates) {
+      const fs::path copy = fs::path(dir) / "Copies" / fs::relative(p, dir);
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(p, copy);
+    }
   }
-  std::cout << "generated " << count << "\n";
+  for (int i = 0; i < tiny; ++i) {
+    const fs::path p = profile == "music" ? fs::path(dir) / "Tiny" / "Album" / fmt::format("{:02d} - Tiny {:02d}.mp3", i + 1, i)
+                                          : fs::path(dir) / "Tiny" / fmt::format("Tiny.S01E{:02d}.mkv", i + 1);
+    test::make_blob(p, 100 + static_cast<std::size_t>(i), 1000 + i);
+  }
+  std::cout << "generated " << count + duplicates + tiny << "\n";
   return 0;
 }
 
 int run_command(int argc, char** argv) {
   std::string profile = "music", src, dst, manifest, resume_manifest;
   bool copy_only = false, resume = false;
-  int delay_ms = 0;
+  int delay_ms = 0, layout = 1;
+  HoldPoint hold;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--profile") profile = arg_value(i, argc, argv);
@@ -164,14 +241,19 @@ int run_command(int argc, char** argv) {
     else if (a == "--copy") copy_only = true;
     else if (a == "--resume") resume = true;
     else if (a == "--delay-ms") delay_ms = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--layout") layout = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--hold-at") hold.step = arg_value(i, argc, argv);
+    else if (a == "--hold-after") hold.after = std::stoi(arg_value(i, argc, argv));
     else throw std::invalid_argument("unknown argument " + a);
   }
+  hold.held_file = manifest + ".held";
   if (src.empty() || dst.empty() || manifest.empty()) throw std::invalid_argument("--src, --dst and --manifest are required");
   src = clean_display_path(src);
   dst = clean_display_path(dst);
   fs::create_directories(get_history_dir(dst));
   fs::create_directories(fs::path(dst) / "catalog");
-  JournalTransferHost th(manifest, join_path(get_history_dir(dst), std::string(path_file_name(manifest))), profile);
+  JournalTransferHost th(manifest, join_path(get_history_dir(dst), std::string(path_file_name(manifest))), profile, hold,
+                         join_path(dst, QUARANTINE_ROOT_NAME));
   SQLiteCatalogEngine catalog(join_path(join_path(dst, "catalog"), "catalog.db"));
 
   std::vector<std::string> collected;
@@ -189,7 +271,7 @@ int run_command(int argc, char** argv) {
     MusicHost host(th, delay_ms);
     std::vector<DeferredExecutableFolder> deferred;
     process_phase1_music(host, catalog, "English", collected, deferred, dst, collection,
-                         get_quarantine_dir(dst, Q_EXACT_DUPLICATES, "music"), copy_only, false, "music", 1, already,
+                         get_quarantine_dir(dst, Q_EXACT_DUPLICATES, "music"), copy_only, false, "music", layout, already,
                          &journals);
   } else {
     MovieHost host(th, delay_ms);

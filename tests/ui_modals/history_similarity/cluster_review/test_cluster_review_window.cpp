@@ -15,6 +15,7 @@
 #include "app_main/app_fixture.hpp"
 #include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -159,7 +160,8 @@ TEST_F(ClusterReviewWindowTest, BuildsEveryNamedWidgetWithItsTranslatedTextInEng
         {w->btn_discard_all, "sim_btn_discard_all"}, {w->btn_prev, "sim_btn_prev"},
         {w->btn_next, "sim_btn_next"},             {w->btn_confirm, "sim_btn_confirm"}};
     for (const auto& [widget, k] : texts) EXPECT_EQ(opt(widget, "-text"), t(k)) << k;
-    EXPECT_EQ(opt(w->path() + ".top_bar.info", "-text"), t("sim_hdr_info"));
+    // The wrapped header keeps its bracketed word with the word after it in Chinese and Japanese.
+    EXPECT_EQ(opt(w->path() + ".top_bar.info", "-text"), keep_cjk_blanks(t("sim_hdr_info")));
     EXPECT_EQ(opt(w->hint_label, "-text"), "⌨ ← / →  |  1-9  |  B  |  F11  |  Enter  |  Esc");
     EXPECT_EQ(app.eval("winfo", "class", w->v_scroll), "TScrollbar");
     EXPECT_EQ(opt(w->canvas, "-bg"), std::string(pal.at("input_bg")));

@@ -231,6 +231,12 @@ TEST_F(RollbackWindowTest, RevertModeListsBatchesNewestFirstAndLocksOlderBatches
   for (const std::string& b : {w->btn_close, w->btn_logs, w->btn_execute}) {
     EXPECT_GE(test::winfo(app, "width", b), test::winfo(app, "reqwidth", b)) << b;
   }
+  // And shows whole itself, read from its start: it wraps in the room left of the buttons.
+  app("update");
+  EXPECT_GE(test::winfo(app, "width", w->lbl_info), test::winfo(app, "reqwidth", w->lbl_info));
+  EXPECT_GE(test::winfo(app, "height", w->lbl_info), test::winfo(app, "reqheight", w->lbl_info));
+  EXPECT_LE(test::winfo(app, "x", w->lbl_info) + test::winfo(app, "width", w->lbl_info),
+            test::winfo(app, "x", w->btn_close));
   shoot(w->path(), "rollback_history_locked_row.png");
   // The command applies the rule again.
   w->_execute_selected_rollback();

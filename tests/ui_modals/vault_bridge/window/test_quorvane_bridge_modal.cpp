@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,6 +130,60 @@ TEST_F(BridgeWindowTest, OpensWithEveryControlInItsFirstState) {
   w->_on_close();
   settle();
   EXPECT_FALSE(w->winfo_exists());
+}
+
+// The colour most of a widget's pixels have, as the window shows it ("#RRGGBB").
+std::string body_colour(tk::Interp& tk, const test::Screenshot& shot, const std::string& top, const std::string& w) {
+  auto n = [&](const char* what, const std::string& path) { return std::stoi(tk.eval("winfo", what, path)); };
+  const int x0 = n("rootx", w) - n("rootx", top), y0 = n("rooty", w) - n("rooty", top);
+  std::map<std::string, int> counts;
+  for (int y = y0; y < y0 + n("height", w); ++y) {
+    for (int x = x0; x < x0 + n("width", w); ++x) ++counts[shot.hex(x, y)];
+  }
+  std::string best = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                       return a.second < b.second;
+                     })->first;
+  for (auto& c : best) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return best;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// In each theme, the disabled one of Start and Abort looks disabled: its body in the palette's
+// disabled colour and its text in the disabled text colour, never the red (or green) of the
+// enabled button; enabled, each shows its own colour again.
+TEST_F(BridgeWindowTest, TheDisabledRunButtonLooksDisabled) {
+  for (const char* theme : {"Dark", "Glacial", "Metal"}) {
+    SCOPED_TRACE(theme);
+    const Palette& p = *find_palette(theme);
+    const std::string disabled_bg = upper(std::string(p.at("disabled_bg")));
+    const std::string disabled_fg = upper(std::string(p.at("disabled_fg")));
+    auto w = open(JsonValue::object(), theme);
+    shoot(w->path(), std::string("lab_bridge_abort_disabled_") + theme + ".png");
+    test::Screenshot shot = test::grab_window(tk, w->path());
+    EXPECT_EQ(body_colour(tk, shot, w->path(), w->btn_cancel), disabled_bg);
+    EXPECT_EQ(upper(opt(w->btn_cancel, "-disabledforeground")), disabled_fg);
+    EXPECT_EQ(body_colour(tk, shot, w->path(), w->btn_start), upper(std::string(p.at("success"))));
+
+    w->state()->show_run_buttons(true);
+    settle();
+    shot = test::grab_window(tk, w->path());
+    EXPECT_EQ(body_colour(tk, shot, w->path(), w->btn_cancel), upper(std::string(p.at("btn_danger_bg"))));
+    EXPECT_EQ(body_colour(tk, shot, w->path(), w->btn_start), disabled_bg);
+    EXPECT_EQ(upper(opt(w->btn_start, "-disabledforeground")), disabled_fg);
+    if (std::string(theme) == "Dark") shot.save_png(test::screenshot_dir() + "/lab_bridge_running_Dark.png");
+
+    w->state()->_show_err("disk full");
+    settle();
+    shot = test::grab_window(tk, w->path());
+    EXPECT_EQ(body_colour(tk, shot, w->path(), w->btn_cancel), disabled_bg);
+    EXPECT_EQ(body_colour(tk, shot, w->path(), w->btn_start), upper(std::string(p.at("success"))));
+    w->_on_close();
+    settle();
+  }
 }
 
 TEST_F(BridgeWindowTest, JapaneseGlacialAndConfiguredStaging) {

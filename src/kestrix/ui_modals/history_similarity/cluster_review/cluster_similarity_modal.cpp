@@ -3,6 +3,8 @@
 
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 
+#include "kestrix/constants_i18n/cjk_text.hpp"
+
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -359,11 +361,10 @@ void ClusterSimilarityModal::_build_ui() {
   btn_auto_clones = top + ".auto_clones";
   button(btn_auto_clones, "sim_btn_auto_clones", font(8, true), AMBER, WHITE, 10, 3, "auto_clones");
   tk_("pack", btn_auto_clones, "-side", "right", "-padx", pad(0, 8));
-  tk::tab_in_reading_order(tk_, {btn_auto_clones, btn_auto_all, btn_fullscreen});  // packed from the right
   lbl_counter = top + ".counter";
   tk_("label", lbl_counter, "-text", "", "-font", font(10, true), "-fg", accent_bg, "-bg", card_bg);
   tk_("pack", lbl_counter, "-side", "left");
-  tk_("label", top + ".info", "-text", text("sim_hdr_info"), "-font", font(9), "-fg", text_body, "-bg", card_bg,
+  tk_("label", top + ".info", "-text", keep_cjk_blanks(text("sim_hdr_info")), "-font", font(9), "-fg", text_body, "-bg", card_bg,
       "-anchor", "w", "-justify", "left");
   tk_("pack", top + ".info", "-side", "left", "-padx", 12, "-fill", "x", "-expand", 1);
   // The text wraps inside the label's own margins (its padding, border and focus ring).

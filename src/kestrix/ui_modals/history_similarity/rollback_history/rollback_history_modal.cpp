@@ -148,7 +148,6 @@ void RollbackHistoryModal::construct(RollbackHistoryArgs args) {
   _setup_geometry(parent_);
   _build_ui();
   tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(*t_cfg));
-  tk::bind_escape_close(tk_, path_, command([this] { _on_modal_close(); }));
   _discover_manifests();
 }
 
@@ -229,12 +228,11 @@ void RollbackHistoryModal::_build_ui() {
       colour("btn_primary_fg"), "-font", font(9), "-relief", "raised", "-bd", 2, "-padx", 12, "-pady", 5, "-cursor",
       HAND_CURSOR, "-command", command([this] { _on_modal_close(); }));
   tk_("pack", btn_close, "-side", "right", "-padx", 8);
-  // Packed from the right: Tab still goes through them as they read.
-  tk::tab_in_reading_order(tk_, {btn_close, btn_logs});
-  if (!btn_execute.empty()) tk::tab_in_reading_order(tk_, {btn_execute});
-  // The status line is packed after the buttons, so a long status text is cut at its right end
-  // instead of squeezing the buttons out of a narrow window; from the left the bar reads the same.
-  tk_("pack", lbl_info, "-side", "left");
+  // The status line is packed after the buttons, so a long status text never squeezes the buttons
+  // out of a narrow window: it takes the room left of them and wraps there, read from its start.
+  tk_(lbl_info, "configure", "-anchor", "w", "-justify", "left");
+  tk_("pack", lbl_info, "-side", "left", "-fill", "x", "-expand", 1);
+  tk_("bind", lbl_info, "<Configure>", "+if {%w > 40} {%W configure -wraplength [expr {%w - 4}]}");
 
   if (!readonly_mode) tk_("bind", tree, "<<TreeviewSelect>>", command([this] { _on_tree_select_lifo(); }));
 }

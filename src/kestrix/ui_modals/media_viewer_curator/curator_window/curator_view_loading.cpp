@@ -14,7 +14,6 @@
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
-#include "kestrix/tk/classic_looks.hpp"  // after the pool header: X11 defines Status
 
 namespace kestrix {
 
@@ -140,7 +139,6 @@ void DocumentCuratorModal::_load_files_from_filter() {
       }
       tk_(btn_restore, "configure", "-state", "normal", "-cursor", "hand2");
     }
-    tk::tab_in_pack_order(tk_, btm_actions_);  // packed from the right edge inwards
   }
   // A running action keeps its controls locked until its result step.
   if (_action_running) set_action_controls(true);

@@ -11,12 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/platform/monitor_provider.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 
 namespace kestrix {
-
-using platform::WorkArea;
 
 // Sizes of the lightbox window.
 inline constexpr int LIGHTBOX_MIN_W = 640;

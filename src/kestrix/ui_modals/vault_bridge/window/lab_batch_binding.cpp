@@ -68,8 +68,7 @@ class WindowStartPort final : public vault_bridge::BridgeStartPort {
   }
   void enter_running_state(int progress) override {
     tk::Interp& tk = w_.interp();
-    tk(w_.btn_start, "configure", "-state", "disabled");
-    tk(w_.btn_cancel, "configure", "-state", "normal");
+    w_.state()->show_run_buttons(true);
     tk("pack", "forget", w_.card_notif);
     tk(w_.progress_bar, "configure", "-value", progress);
   }

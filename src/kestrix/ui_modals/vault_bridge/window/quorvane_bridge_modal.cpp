@@ -126,8 +126,7 @@ void BridgeState::_show_err(const std::string& message) {
     try {
       if (s.tk_.eval("winfo", "exists", s.window_path) != "1") return;
       s.tk_(s.lbl_status_pill, "configure", "-text", "Erro no Lote", "-fg", s.danger_colour);
-      s.tk_(s.btn_start, "configure", "-state", "normal");
-      s.tk_(s.btn_cancel, "configure", "-state", "disabled");
+      s.show_run_buttons(false);
     } catch (const tk::TclError&) {
       return;
     }
@@ -146,13 +145,23 @@ void BridgeState::show_completion(const std::string& notif_msg) {
       s.tk_(s.txt_client_msg, "delete", "1.0", "end");
       s.tk_(s.txt_client_msg, "insert", "1.0", notif_msg);
       s.tk_("pack", s.card_notif, "-fill", "x", "-pady", tk::Obj::list({0, 6}));
-      s.tk_(s.btn_start, "configure", "-state", "normal");
-      s.tk_(s.btn_cancel, "configure", "-state", "disabled");
+      s.show_run_buttons(false);
     } catch (const tk::TclError&) {
       return;
     }
     if (s.dialogs != nullptr) s.dialogs->show_info(s.window_path, title, t_drawn(s.lang, "vb_done_msg"));
   });
+}
+
+void BridgeState::show_run_buttons(bool running) {
+  if (btn_start.empty() || btn_cancel.empty()) return;
+  auto show = [&](const std::string& button, bool enabled, const std::string& bg, const std::string& active_bg) {
+    tk_(button, "configure", "-state", enabled ? "normal" : "disabled", "-bg", enabled ? bg : disabled_bg,
+        "-disabledforeground", disabled_fg);
+    if (enabled && !active_bg.empty()) tk_(button, "configure", "-activebackground", active_bg);
+  };
+  show(btn_start, !running, success_colour, start_active_bg);
+  show(btn_cancel, running, danger_colour, cancel_active_bg);
 }
 
 bool BridgeState::ask_yes_no_later(const std::string& title, const std::string& text,
@@ -314,9 +323,10 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   // The controls.
   _build_ui();
   tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(t_cfg));
-  tk::bind_escape_close(tk_, path_, command([weak] {
-                          if (auto self = weak.lock()) self->_on_close();
-                        }));
+  // The hover colours of Start and Abort in their own colours, kept for when each is enabled again.
+  state_->start_active_bg = tk_.eval(btn_start, "cget", "-activebackground");
+  state_->cancel_active_bg = tk_.eval(btn_cancel, "cget", "-activebackground");
+  state_->show_run_buttons(false);
 }
 
 void QuorvaneBridgeModal::_build_ui() {
@@ -563,6 +573,8 @@ void QuorvaneBridgeModal::share_widgets_with_state() {
   state_->btn_cancel = btn_cancel;
   state_->danger_colour = colour("btn_danger_bg");
   state_->success_colour = colour("success");
+  state_->disabled_bg = colour("disabled_bg");
+  state_->disabled_fg = colour("disabled_fg");
   state_->txt_client_msg = txt_client_msg;
   state_->card_notif = card_notif;
   state_->lang = lang;

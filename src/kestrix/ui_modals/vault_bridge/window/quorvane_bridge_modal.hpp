@@ -75,6 +75,10 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
   // A completed batch's look: the status pill, the client message in its card (shown), Start
   // enabled, Cancel disabled, then the information box. Nothing once the window is gone.
   void show_completion(const std::string& notif_msg);
+  // Start and Abort as a batch runs (Start disabled, Abort enabled) or not (the other way round):
+  // the disabled one in the palette's disabled colours, as every disabled button, the enabled
+  // one in its own. Interface thread.
+  void show_run_buttons(bool running);
 
   // Widget paths, set by the build.
   std::string txt_console;
@@ -85,6 +89,10 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
   std::string btn_cancel;
   std::string danger_colour = "#EF4444";
   std::string success_colour = "#10B981";
+  std::string disabled_bg = "#0F111A";
+  std::string disabled_fg = "#475569";
+  std::string start_active_bg;
+  std::string cancel_active_bg;
   std::string txt_client_msg;
   std::string card_notif;
   std::string lang = "English";

@@ -4,13 +4,13 @@
 // monitor's top-left corner is (0, 0); monitors left of or above it are negative.
 //
 // The layout comes from a MonitorProvider; the system one asks the X server (Xinerama screens and
-// the desktop's _NET_WORKAREA). Placement rules built on it live above this layer.
+// the desktop's _NET_WORKAREA). The placement rules built on it are in monitors and placement.
 
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace kestrix::platform {
+namespace kestrix {
 
 // Edges of an area: width is right - left, height bottom - top.
 struct WorkArea {
@@ -75,4 +75,4 @@ std::vector<MonitorInfo> monitors_with_desktop_work_area(const std::vector<WorkA
 // The provider of this system's display (the X11 one).
 std::shared_ptr<MonitorProvider> make_system_monitor_provider();
 
-}  // namespace kestrix::platform
+}  // namespace kestrix

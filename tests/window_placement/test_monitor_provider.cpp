@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "kestrix/platform/monitor_provider.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 
 // Last: its macros (None, Bool, ...) would clash with the headers above.
 #include <X11/Xlib.h>
 
-using namespace kestrix::platform;
+using namespace kestrix;
 
 TEST(X11Monitors, TheTestDisplayIsOneMonitor) {
   Display* dpy = XOpenDisplay(nullptr);

@@ -1,4 +1,4 @@
-#include "kestrix/platform/monitor_provider.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace kestrix::platform {
+namespace kestrix {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::optional<WorkArea> X11MonitorProvider::primary_work_area() {
 
 std::shared_ptr<MonitorProvider> make_system_monitor_provider() { return std::make_shared<X11MonitorProvider>(); }
 
-}  // namespace kestrix::platform
+}  // namespace kestrix

@@ -1,4 +1,4 @@
-#include "kestrix/ingest/scan/before_run_counts.hpp"
+#include "kestrix/source_counts/before_run_counts.hpp"
 
 #include <cstdio>
 

@@ -1,0 +1,146 @@
+#include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/platform/dir_walker.hpp"
+
+namespace kestrix::dedup {
+
+namespace {
+
+std::string text_of(const JsonValue& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+bool regular_file(const std::string& w_path, struct stat& st) {
+  return file_system_ops().lstat(w_path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A lock call that the file system does not provide at all counts as taken.
+bool lock_taken(int fd, int how) {
+  if (::flock(fd, how | LOCK_NB) == 0) return true;
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+}
+
+}  // namespace
+
+MovePairState examine_move_pair(const std::string& w_copy, const std::string& w_source, const std::string& sha256) {
+  struct stat copy {}, source {};
+  if (!regular_file(w_copy, copy)) return MovePairState::not_both;
+  if (file_system_ops().lstat(w_source, &source) != 0) return MovePairState::not_both;
+  if (!S_ISREG(source.st_mode)) return MovePairState::source_differs;
+  if (copy.st_dev == source.st_dev && copy.st_ino == source.st_ino) return MovePairState::source_differs;
+  const std::string source_sha = calc_sha256(w_source);
+  if (source_sha.empty() || (!sha256.empty() && source_sha != sha256)) return MovePairState::source_differs;
+  const std::string copy_sha = copy.st_size == source.st_size ? calc_sha256(w_copy) : std::string();
+  if (copy_sha == source_sha) return MovePairState::twin;
+  return sha256.empty() ? MovePairState::source_differs : MovePairState::copy_differs;
+}
+
+DedupLogFolderLock::DedupLogFolderLock(const std::string& folder)
+    : fd_(::open(win_extended_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+DedupLogFolderLock::~DedupLogFolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+bool DedupLogFolderLock::try_exclusive() { return fd_ >= 0 && lock_taken(fd_, LOCK_EX); }
+
+bool DedupLogFolderLock::try_shared() { return fd_ >= 0 && lock_taken(fd_, LOCK_SH); }
+
+int remove_copies_of_interrupted_moves(const std::string& manifest_dir, const std::vector<std::string>& output_keys,
+                                       const std::function<bool(const std::string& original_src)>& is_source) {
+  const std::string w_dir = win_extended_path(manifest_dir);
+  platform::Listing listing;
+  if (platform::list_folder(w_dir, listing, {.sorted = true})) return 0;
+  int removed = 0;
+  for (const platform::DirEntry& file : listing.files) {
+    if (file.is_link || !file.name.starts_with("manifest_dedup_") || !file.name.ends_with(".jsonl")) continue;
+    std::string text;
+    try {
+      text = normalise_line_ends(read_file_bytes(join_path(w_dir, file.name)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line = unicode_strip(std::string_view(text).substr(start, end - start));
+      start = end + 1;
+      if (line.empty()) continue;
+      JsonValue entry;
+      try {
+        entry = json_loads(line);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (!entry.is_object() || text_of(entry, "type") != "move") continue;
+      const std::string original = text_of(entry, "original_src");
+      const std::string final_dst = text_of(entry, "final_dst");
+      if (original.empty() || final_dst.empty()) continue;
+      // Most lines are of moves that finished: their source is gone.
+      const std::string w_source = win_extended_path(original);
+      struct stat st {};
+      if (file_system_ops().lstat(w_source, &st) != 0 || !is_source(original)) continue;
+      bool inside = false;
+      for (const std::string& key : output_keys) {
+        inside = inside || check_revert_target(final_dst, key).state == RevertTargetState::inside;
+      }
+      if (!inside) continue;
+      const std::string w_copy = win_extended_path(final_dst);
+      if (examine_move_pair(w_copy, w_source, text_of(entry, "sha256")) != MovePairState::twin) {
+        continue;
+      }
+      if (file_system_ops().unlink(w_copy) == 0) ++removed;
+    }
+  }
+  return removed;
+}
+
+bool undo_move_onto_its_source(const JsonValue& entry, const std::string& original, const std::string& final_dst,
+                               bool may_remove, DedupRollbackStats& stats, const DedupLogCallback& log) {
+  const std::string w_copy = win_extended_path(final_dst);
+  switch (examine_move_pair(w_copy, win_extended_path(original), text_of(entry, "sha256"))) {
+    case MovePairState::not_both:
+    case MovePairState::source_differs: return false;
+    case MovePairState::twin:
+      if (may_remove) {
+        if (const int err = file_system_ops().unlink(w_copy); err != 0 && err != ENOENT) {
+          ++stats.errors;
+          log("\u26A0\uFE0F Erro ao restaurar '" + final_dst + "': " + transfer::os_error_text(err));
+          return true;
+        }
+        ++stats.restored_files;
+        log("\U0001F9F9 '" + original + "' j\u00e1 estava na origem com os mesmos bytes: a c\u00f3pia '" + final_dst +
+            "' foi removida.");
+        return true;
+      }
+      ++stats.errors;
+      log("\u26A0\uFE0F '" + original + "' j\u00e1 est\u00e1 na origem com os mesmos bytes que '" + final_dst +
+          "', mas outra execu\u00e7\u00e3o usa a pasta de registros: os dois ficam; desfa\u00e7a de novo depois.");
+      return true;
+    case MovePairState::copy_differs:
+      ++stats.errors;
+      log("\u26A0\uFE0F '" + original + "' j\u00e1 est\u00e1 na origem com os bytes registrados, mas '" + final_dst +
+          "' tem outro conte\u00fado: os dois ficam.");
+      return true;
+  }
+  return false;
+}
+
+}  // namespace kestrix::dedup

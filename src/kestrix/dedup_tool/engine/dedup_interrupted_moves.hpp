@@ -1,0 +1,68 @@
+#pragma once
+// A move that was journalled but did not finish (a run, or a rollback putting a file back, killed
+// after its copy was committed and before the file it copied was removed) leaves the same bytes
+// twice: under the line's `final_dst` and still at its `original_src`. The next run and the
+// rollback recognise such a pair by its bytes and remove the copy in the output folder only:
+//   - both are regular files (never a link), not one and the same file;
+//   - both hold the line's SHA-256, or, for a line without one, the same bytes.
+// A copy whose bytes are not proven so is never removed.
+//
+// Both work under the log folder's lock (DedupLogFolderLock): a copy is removed only while no
+// other run or rollback of the same log folder is in the middle of a move.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestrix/dedup_tool/engine/dedup_records.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+
+namespace kestrix::dedup {
+
+// What a move line finds at its two ends.
+enum class MovePairState {
+  not_both,        // the copy or the source is missing (or the copy is no regular file)
+  twin,            // the same bytes at both ends, the journalled ones when the line has a digest
+  copy_differs,    // the source holds the journalled bytes, the copy does not
+  source_differs,  // the source is not the journalled file (or, without a digest, the two differ)
+};
+
+// Examines the copy `w_copy` and the source `w_source` (file-system forms) of a line with the
+// digest `sha256` ("" when the line has none).
+MovePairState examine_move_pair(const std::string& w_copy, const std::string& w_source, const std::string& sha256);
+
+// An advisory lock on a log folder, held while the object lives. A run holds it shared while it
+// moves files; a copy of an interrupted move is removed only by a holder of the exclusive lock.
+class DedupLogFolderLock {
+ public:
+  DedupLogFolderLock() = default;
+  explicit DedupLogFolderLock(const std::string& folder);
+  ~DedupLogFolderLock();
+  DedupLogFolderLock(const DedupLogFolderLock&) = delete;
+  DedupLogFolderLock& operator=(const DedupLogFolderLock&) = delete;
+
+  // True when the exclusive lock was taken (no other holder), or when the folder's file system
+  // has no locks at all.
+  bool try_exclusive();
+  // Keeps (or turns the exclusive lock into) a shared one; false when another holds it exclusively.
+  bool try_shared();
+
+ private:
+  int fd_ = -1;
+};
+
+// The run's settling of interrupted moves: every "move" line of the manifests in `manifest_dir`
+// whose `final_dst` is inside one of `output_keys` (comparison keys of the run's output folders)
+// and whose `original_src` `is_source` accepts, when examine_move_pair finds a twin, loses its
+// copy. Unreadable manifests and lines are passed over. Returns the number of copies removed.
+int remove_copies_of_interrupted_moves(const std::string& manifest_dir, const std::vector<std::string>& output_keys,
+                                       const std::function<bool(const std::string& original_src)>& is_source);
+
+// A rollback's undoing of the move line `entry`, whose copy stands at `final_dst` while a file is
+// at its `original_src` again: false when the file there is not the journalled one (the copy is
+// then restored beside it under a numbered name); else true, with the copy removed when both are
+// the same bytes and `may_remove` (counted as restored and logged), or both kept (an error, logged).
+bool undo_move_onto_its_source(const JsonValue& entry, const std::string& original, const std::string& final_dst,
+                               bool may_remove, DedupRollbackStats& stats, const DedupLogCallback& log);
+
+}  // namespace kestrix::dedup

@@ -1,0 +1,172 @@
+// A move line whose copy stands in the duplicates folder while a file is again (or still) at its
+// source: the rollback and the next run remove the copy only when both hold the journalled bytes
+// (or, for a line without a digest, the same bytes); otherwise both stay.
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dedup_test_tree.hpp"
+#include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrix::dedup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_tree;
+
+struct PairCase {
+  const char* name;
+  const char* at_source;  // the bytes now at the source
+  const char* in_copy;    // the bytes of the copy under final_dst
+  bool with_digest;       // the line holds the SHA-256 of "journalled"
+  // What the rollback does.
+  bool copy_removed;       // else kept (restored beside the source, or both kept)
+  bool restored_beside;    // the copy goes back under the source's next numbered name
+  int errors;
+};
+
+const PairCase kCases[] = {
+    {"twin", "journalled", "journalled", true, true, false, 0},
+    {"twin_without_digest", "journalled", "journalled", false, true, false, 0},
+    {"copy_differs", "journalled", "other bytes", true, false, false, 1},
+    {"source_replaced", "new bytes", "journalled", true, false, true, 0},
+    {"differ_without_digest", "new bytes", "journalled", false, false, true, 0},
+};
+
+std::string line_for(const fs::path& original, const fs::path& final_dst, bool with_digest) {
+  JsonValue v = JsonValue::object();
+  v["type"] = "move";
+  v["category"] = "EXACT_DUPLICATE";
+  v["original_src"] = original.string();
+  v["final_dst"] = final_dst.string();
+  v["master_path"] = "/m.jpg";
+  v["sha256"] = with_digest ? sha_of("journalled") : "";
+  v["size"] = 10;
+  JsonWriteOptions form = json_one_line_form();
+  form.ensure_ascii = false;
+  return json_dumps(v, form) + "\n";
+}
+
+struct PairFixture {
+  test::TempDir dir;
+  fs::path src = dir / "Fotos";
+  fs::path dst = dir / "dst";
+  fs::path source = src / "sub" / "c.jpg";
+  fs::path copy = dst / DEDUP_DUPS_FOLDER / "Fotos" / "sub" / "c.jpg";
+  fs::path manifest = dst / DEDUP_LOG_FOLDER / "manifest_dedup_20240101_000000.jsonl";
+
+  explicit PairFixture(const PairCase& c) {
+    put(source, c.at_source);
+    put(copy, c.in_copy);
+    put(manifest, line_for(source, copy, c.with_digest));
+  }
+};
+
+TEST(DedupInterruptedMoves, TheRollbackRemovesACopyOnlyWhenBothEndsHoldTheJournalledBytes) {
+  for (const PairCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PairFixture f(c);
+    std::vector<std::string> logs;
+    const DedupRollbackStats stats =
+        DedupEngine::rollback_manifest(f.manifest.string(), [&](const std::string& l) { logs.push_back(l); });
+    EXPECT_EQ(stats.errors, c.errors);
+    EXPECT_EQ(stats.restored_files, c.errors == 0 ? 1 : 0);
+    EXPECT_EQ(test::read_file(f.source), c.at_source);
+    const fs::path beside = f.src / "sub" / "c_001.jpg";
+    EXPECT_EQ(fs::exists(beside), c.restored_beside);
+    if (c.restored_beside) {
+      EXPECT_EQ(test::read_file(beside), c.in_copy);
+    }
+    EXPECT_EQ(fs::exists(f.copy), !c.copy_removed && !c.restored_beside);
+    if (fs::exists(f.copy)) {
+      EXPECT_EQ(test::read_file(f.copy), c.in_copy);
+    }
+    EXPECT_EQ(fs::exists(f.manifest), c.errors > 0);
+  }
+}
+
+TEST(DedupInterruptedMoves, TheNextRunRemovesOnlyATwinCopyAndThenMovesTheSourceAgain) {
+  for (const PairCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PairFixture f(c);
+    put(f.dir / "Master" / "c.jpg", c.at_source);  // the source's master: it is moved again
+    DedupEngineOptions opt;
+    opt.source_dirs = {(f.dir / "Master").string(), f.src.string()};
+    opt.dst_root = f.dst.string();
+    opt.dry_run = false;
+    DedupEngine engine(opt);
+    const DedupMetrics m = engine.run();
+    EXPECT_EQ(m.errors, 0);
+    EXPECT_FALSE(fs::exists(f.source));
+    const fs::path numbered = f.dst / DEDUP_DUPS_FOLDER / "Fotos" / "sub" / "c_001.jpg";
+    if (c.copy_removed) {
+      // The twin went; the source took its place again.
+      EXPECT_EQ(test::read_file(f.copy), c.at_source);
+      EXPECT_FALSE(fs::exists(numbered));
+    } else {
+      EXPECT_EQ(test::read_file(f.copy), c.in_copy);
+      EXPECT_EQ(test::read_file(numbered), c.at_source);
+    }
+  }
+}
+
+TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogFolderStays) {
+  const PairCase& twin = kCases[0];
+  {
+    // The line names a source of another run: this run leaves its copy alone.
+    PairFixture f(twin);
+    put(f.dir / "Other" / "x.jpg", "unrelated");
+    DedupEngineOptions opt;
+    opt.source_dirs = {(f.dir / "Other").string()};
+    opt.dst_root = f.dst.string();
+    opt.dry_run = false;
+    DedupEngine(opt).run();
+    EXPECT_EQ(test::read_file(f.copy), "journalled");
+    EXPECT_EQ(test::read_file(f.source), "journalled");
+  }
+  {
+    // Another process holds the log folder: neither the run nor the rollback removes the copy.
+    PairFixture f(twin);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const int own = ::open(f.manifest.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+      const char locked = ::flock(own, LOCK_SH) == 0 ? 'y' : 'n';
+      static_cast<void>(::write(ready[1], &locked, 1));
+      for (;;) ::pause();
+    }
+    ASSERT_GT(holder, 0);
+    ::close(ready[1]);
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(locked, 'y');
+    DedupEngineOptions opt;
+    opt.source_dirs = {(f.dir / "Other").string()};
+    fs::create_directories(f.dir / "Other");
+    opt.source_dirs.push_back(f.src.string());
+    opt.dst_root = f.dst.string();
+    opt.dry_run = false;
+    DedupEngine(opt).run();
+    EXPECT_EQ(test::read_file(f.copy), "journalled");
+    const DedupRollbackStats stats = DedupEngine::rollback_manifest(f.manifest.string());
+    EXPECT_EQ(stats.errors, 1);
+    EXPECT_EQ(test::read_file(f.copy), "journalled");
+    EXPECT_EQ(test::read_file(f.source), "journalled");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::dedup
