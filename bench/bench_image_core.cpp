@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -94,6 +95,24 @@ void BM_ImageCore_FullDecodeAndFit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The horizontal bilinear pass alone (the height kept) over a 4000 x 3000 picture of `channels`
+// channels with varied samples, to the widths the measures ask for: 320 (about 25 taps a
+// sample), 256, 64, 32 and 17 (about 470).
+void BM_ImageCore_BilinearRows(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int out_w = static_cast<int>(state.range(1));
+  kestrix::RgbaImage picture = kestrix::RgbaImage::filled(4000, 3000, channels);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& v : picture.rgba) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(seed >> 24);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kestrix::resize_bilinear(picture, out_w, picture.height).rgba.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
 // Arguments: the library's concurrency. Thread counts: one picture, and eight at once.
 void concurrency_args(benchmark::internal::Benchmark* b) {
   for (const int c : {1, 2, 4, 15}) b->Arg(c);
@@ -106,3 +125,7 @@ BENCHMARK(BM_ImageCore_Signature17x16)->Apply(concurrency_args)->Threads(1)->Thr
 BENCHMARK(BM_VipsThumbnail17x16)->Apply(concurrency_args)->Threads(1)->Threads(8);
 BENCHMARK(BM_ImageCore_FullDecode)->Apply(concurrency_args)->Threads(1)->Threads(8);
 BENCHMARK(BM_ImageCore_FullDecodeAndFit)->Apply(concurrency_args)->Threads(1);
+BENCHMARK(BM_ImageCore_BilinearRows)
+    ->ArgsProduct({{1, 3, 4}, {320, 256, 64, 32, 17}})
+    ->ArgNames({"channels", "width"})
+    ->Unit(benchmark::kMillisecond);

@@ -2,12 +2,15 @@
 // roads of a click, the cancelled checklist, whole runs over a generated tree, and failures of a
 // thread start or a worker step: one screen each, the error screen for errors, never a shutdown.
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,12 +20,16 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "run_tree_fixture.hpp"
+#include "support/full_volume.hpp"
 #include "support/pointer_click.hpp"
 
 using namespace kestrix;
@@ -468,4 +475,177 @@ TEST_F(ExecuteOrganizationTest, TheResumeCancelledButtonFinishesARunCancelledInP
   EXPECT_NE(app.eval("winfo", "manager", button(app.btn_resume_cancelled).path()), "pack");
   EXPECT_EQ(app.dialogs->preflight_requests().size(), 1u);
   EXPECT_EQ(app.shutdowns.load(), 0);
+}
+
+// ---- A photo run into a library volume that fills up ----
+
+namespace {
+
+// Camera photos of twelve scenes, as many as hold at least `bytes` together: the scenes again
+// with a few bytes of their own after the picture (each of another content).
+std::vector<fs::path> camera_photos(const fs::path& dir, std::int64_t bytes) {
+  initialize_image_library();
+  std::vector<fs::path> out;
+  std::int64_t total = 0;
+  for (int i = 0; total < bytes || i < 12; ++i) {
+    const fs::path p = dir / ("IMG_" + std::to_string(1000 + i) + ".jpg");
+    if (i < 12) {
+      const std::string day = (i < 9 ? "0" : "") + std::to_string(1 + i);
+      test::write_camera_photo(p, test::camera_scene(1400, 1050, 10 + i), "2021:03:" + day + " 10:00:00", 90);
+    } else {
+      fs::copy_file(out[static_cast<std::size_t>(i % 12)], p);
+      std::ofstream(p, std::ios::app | std::ios::binary) << "copy " << i;
+    }
+    total += static_cast<std::int64_t>(fs::file_size(p));
+    out.push_back(p);
+  }
+  return out;
+}
+
+// What a full-volume run left: the library's photos, the catalog's rows, the sources, the screens.
+struct FullVolumeOutcome {
+  std::int64_t photos = 0, in_library = 0, rows = 0, at_source = 0;
+  std::string error_text, pane;
+};
+
+// A moving or copying photo run (Phase 1) of `photos` into `lib` through the window.
+FullVolumeOutcome run_into_full_volume(const std::vector<fs::path>& photos, const fs::path& lib, bool copy_only) {
+  std::map<std::string, std::string> sha_before;
+  for (const fs::path& p : photos) sha_before[p.string()] = calc_sha256(p.string());
+  FullVolumeOutcome out;
+  out.photos = static_cast<std::int64_t>(photos.size());
+  std::string catalog;
+  {
+    RunApp app;
+    fs::remove(app.incomplete_session_path);  // an earlier run's checkpoint would offer its resume
+    set_folders(app, {photos.front().parent_path().string()}, lib.string());
+    app._select_profile("photos");
+    app.var_copy_only.set(copy_only);
+    select_phases(app, true, false, false);
+    app.dialogs->answer_preflight(true);
+    app._start_unified_execution_flow();
+    test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+    wait_run_end(app);
+    out.pane = pane_text(app);
+    const auto errors = app.dialogs->shown("error");
+    EXPECT_EQ(errors.size(), 1u) << out.pane;
+    if (!errors.empty()) out.error_text = errors[0].text;
+    EXPECT_NE(status_text(app), app.t("msg_phase1_done"));
+    catalog = CatalogLocator::get_catalog_db_path(lib.string(), "Kestrix " + app.var_coll_suffix.get());
+  }
+  std::multiset<std::string> library;
+  const fs::path collection = fs::path(catalog).parent_path() / "Kestrix media";
+  if (fs::exists(collection)) {
+    for (const auto& e : fs::recursive_directory_iterator(collection)) {
+      if (e.is_regular_file() && e.path().extension() == ".jpg") library.insert(calc_sha256(e.path().string()));
+    }
+  }
+  out.in_library = static_cast<std::int64_t>(library.size());
+  if (fs::exists(catalog)) {
+    SQLite::Database db(catalog, SQLite::OPEN_READONLY);
+    out.rows = db.execAndGet("SELECT COUNT(*) FROM catalog WHERE status = 'COMPLETED';").getInt64();
+  }
+  // Every photo is whole at its source or once in the library (both, when copied): never lost.
+  for (const fs::path& p : photos) {
+    const std::string sha = sha_before.at(p.string());
+    const bool stayed = fs::exists(p);
+    out.at_source += stayed ? 1 : 0;
+    if (stayed) {
+      EXPECT_EQ(calc_sha256(p.string()), sha) << p;
+    }
+    EXPECT_LE(library.count(sha), 1u) << p;
+    if (!copy_only) {
+      EXPECT_EQ(stayed ? 0u : 1u, library.count(sha)) << p;
+    }
+  }
+  return out;
+}
+
+// What the run's end must say about it: the files not copied and the rows not written, each
+// counted; no line that says the library holds no file while photos are there.
+void expect_true_end(const FullVolumeOutcome& o, bool copy_only) {
+  SCOPED_TRACE(o.pane);
+  EXPECT_GT(o.in_library, 0) << "the volume took no photo";
+  EXPECT_LT(o.in_library, o.photos) << "the volume never filled up";
+  EXPECT_EQ(o.at_source, copy_only ? o.photos : o.photos - o.in_library);
+  const std::int64_t not_copied = o.photos - o.in_library;
+  EXPECT_NE(o.error_text.find(std::to_string(not_copied) + " file(s) could not be put into the library"),
+            std::string::npos)
+      << o.error_text;
+  if (o.rows != o.in_library) {
+    EXPECT_NE(o.error_text.find(std::to_string(o.in_library - o.rows) + " catalog row(s) could not be written"),
+              std::string::npos)
+        << o.error_text;
+  } else {
+    EXPECT_EQ(o.error_text.find("catalog row(s)"), std::string::npos) << o.error_text;
+  }
+  EXPECT_EQ(o.pane.find(orchestration::NO_REPORT_KEPT_LINE), std::string::npos);
+  if (o.rows == 0) {
+    EXPECT_NE(o.pane.find(t_text("English", "msg_no_report_catalog_short", {{"files", o.in_library}})),
+              std::string::npos);
+  }
+  std::cout << "[full volume, " << (copy_only ? "copy" : "move") << "] " << o.photos << " photos: " << o.in_library
+            << " in the library, " << o.rows << " catalog row(s); end box: " << o.error_text << "\n";
+}
+
+// A source card of its own with the photos and an empty library folder, for one mode.
+std::pair<std::vector<fs::path>, fs::path> run_folders(const fs::path& home, const std::vector<fs::path>& photos,
+                                                       bool copy_only) {
+  const fs::path src = home / (copy_only ? "card-copy" : "card-move");
+  fs::create_directories(src);
+  std::vector<fs::path> run_photos;
+  for (const fs::path& p : photos) {
+    fs::copy_file(p, src / p.filename());
+    run_photos.push_back(src / p.filename());
+  }
+  const fs::path lib = home / (copy_only ? "Library-copy" : "Library-move");
+  fs::create_directories(lib);
+  return {run_photos, lib};
+}
+
+}  // namespace
+
+// The volume is a budget of bytes shared by the copies and the catalog (a seam: no mount needed),
+// so that it fills up in the middle of the run, the catalog's batch with it.
+TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFullLibraryVolumeCountsEveryFileAndRowThatDidNotGetIn) {
+  const std::vector<fs::path> photos = camera_photos(home / "card", 0);
+  std::int64_t bytes = 0;
+  for (const fs::path& p : photos) bytes += static_cast<std::int64_t>(fs::file_size(p));
+  for (const bool copy_only : {true, false}) {
+    SCOPED_TRACE(copy_only ? "copy" : "move");
+    const auto [run_photos, lib] = run_folders(fs::path(home.str()), photos, copy_only);
+    // Room for about half of the photos, the catalog and the journal's copy.
+    test::FullVolume volume(lib.string(), bytes / 2);
+    FileSystemOps ops = volume.ops();
+    ops.sleep = [](std::chrono::duration<double>) {};  // the retries of a full volume, without their waits
+    FullVolumeOutcome outcome;
+    {
+      ScopedFileSystemOps scoped(ops);
+      outcome = run_into_full_volume(run_photos, lib, copy_only);
+    }
+    EXPECT_GT(volume.refused_writes(), 0);
+    expect_true_end(outcome, copy_only);
+  }
+}
+
+// The same on a real volume of 20 MB, where the test may mount one.
+TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFull20MegabyteTmpfsCountsEveryFileAndRowThatDidNotGetIn) {
+  const std::vector<fs::path> photos = camera_photos(home / "card", std::int64_t{30} << 20);
+  for (const bool copy_only : {true, false}) {
+    SCOPED_TRACE(copy_only ? "copy" : "move");
+    const auto [run_photos, lib] = run_folders(fs::path(home.str()), photos, copy_only);
+    if (::mount("kestrix-full", lib.c_str(), "tmpfs", 0, "size=20m") != 0) GTEST_SKIP() << "mounting needs root";
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{lib};
+    FileSystemOps ops = real_file_system_ops();
+    ops.sleep = [](std::chrono::duration<double>) {};
+    FullVolumeOutcome outcome;
+    {
+      ScopedFileSystemOps scoped(ops);
+      outcome = run_into_full_volume(run_photos, lib, copy_only);
+    }
+    expect_true_end(outcome, copy_only);
+  }
 }

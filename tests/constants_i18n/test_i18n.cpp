@@ -91,7 +91,7 @@ const std::vector<std::string> kTableKeys = {
     "revert_prompt_title", "revert_prompt_msg", "revert_done_msg", "btn_resume_cancelled", "dedup_title",
     "dedup_subtitle", "dedup_scan_btn", "dedup_cancel_btn", "dedup_status_ready", "dedup_status_scanning",
     "dedup_status_done", "dedup_col_file", "dedup_col_size", "dedup_col_folder", "dedup_col_match",
-    "dedup_nothing_found",
+    "dedup_nothing_found", "msg_no_report_catalog_short", "restruct_link_refused",
 };
 
 const fs::path kTextDir = fs::path(KESTRIX_SOURCE_DIR) / "resources" / "i18n";
@@ -157,7 +157,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
   ASSERT_EQ(table.language_names(), names);
   for (const auto& language : table.languages()) {
     SCOPED_TRACE(language.name());
-    EXPECT_EQ(language.size(), 375u);
+    EXPECT_EQ(language.size(), 377u);
     expect_matches_english(language);
     EXPECT_EQ(t_list(language.name(), "struct_opts_photos").size(), 4u);
     EXPECT_EQ(t_list(language.name(), "struct_opts_movies").size(), 4u);
@@ -166,7 +166,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
 }
 
 TEST(I18nTable, EnglishHasTheKeysOfTheTableInOrder) {
-  EXPECT_EQ(kTableKeys.size(), 375u);
+  EXPECT_EQ(kTableKeys.size(), 377u);
   EXPECT_EQ(keys_of(I18N().english()), kTableKeys);
   for (const auto& key : kTableKeys) {
     EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "kestrix/platform/monitor_provider.hpp"
+#include "kestrix/window_placement/monitor_provider.hpp"
 #include "kestrix/window_placement/monitors.hpp"
 
 namespace kestrix::test {
@@ -39,7 +39,7 @@ ScopedScreen::ScopedScreen(int width, int height) {
   display_ = without_screen(previous_) + "." + std::to_string(found);
   ::setenv("DISPLAY", display_.c_str(), 1);
   // A provider of its own: the process-wide one keeps the connection it opened first.
-  provider_ = std::make_unique<ScopedMonitorProvider>(platform::make_system_monitor_provider());
+  provider_ = std::make_unique<ScopedMonitorProvider>(make_system_monitor_provider());
 }
 
 ScopedScreen::~ScopedScreen() {

@@ -71,6 +71,12 @@ class FakeRestructureHost : public restructure::RestructureHost {
     return {true, dst};
   }
 
+  void log(const std::string& line) override {
+    std::lock_guard guard(log_mutex);
+    logged.push_back(line);
+  }
+  std::string lang() override { return language; }
+
   static restructure::LocalDateTime date_of(int y, unsigned m, unsigned d) {
     using namespace std::chrono;
     return local_time<microseconds>(local_days(year(y) / month(m) / day(d)).time_since_epoch());
@@ -86,6 +92,9 @@ class FakeRestructureHost : public restructure::RestructureHost {
   std::map<std::string, std::string> places;
   std::optional<restructure::MoveResult> transfer_result;
   double pause_sec = 0.0;
+  std::mutex log_mutex;
+  std::vector<std::string> logged;
+  std::string language = "English";
 
  private:
   std::string log_dir_;

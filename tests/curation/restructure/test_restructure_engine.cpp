@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/curation/restructure/restructure_engine.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -417,6 +418,71 @@ TEST(RestructureEngine, AFullOrVanishedVolumeLosesNothingAndARunAgainFinishes) {
     for (const CatalogRow& catalogued : catalog_rows(col.db)) {
       EXPECT_TRUE(fs::exists(catalogued.final_dst)) << catalogued.final_dst;
     }
+  }
+}
+
+// Target folders that are links among the library's folders: one to another drive, one to
+// another folder of the library. Each is refused with one line, its files stay where they are
+// with their companions and rows, every other file moves, and the catalog names every file
+// where it is.
+TEST(RestructureEngine, ALinkAmongTheTargetFoldersIsRefusedAndTheOtherFoldersMove) {
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    TempDir tmp;
+    const fs::path root = tmp / "lib";
+    const fs::path coll = root / "Kestrix media";
+    const std::string db = (root / "Kestrix media_catalog.db").string();
+    const fs::path elsewhere = tmp / "other drive" / "Roma";
+    make_file(elsewhere / "kept.jpg", "not the library's");
+    fs::create_directories(coll / "2019");
+    fs::create_directory_symlink(elsewhere, coll / "2019/Roma");
+    fs::create_directories(coll / "2018/Lisboa");
+    fs::create_directory_symlink(coll / "2018/Lisboa", coll / "2019/Lisboa");
+    {
+      SQLiteCatalogEngine engine(db);
+      for (const char* rel : {"2018/Lisboa/IMG_0.jpg", "2019/05/Roma/IMG_1.jpg", "2019/06/Roma/IMG_2.jpg",
+                              "2019/05/Paris/IMG_3.jpg", "2019/07/Lisboa/IMG_4.jpg", "2019/07/Porto/IMG_5.jpg"}) {
+        make_file(coll / rel, std::string("photo ") + rel);
+        add_row(engine, (coll / rel).string(), std::string(rel).substr(0, 4) + "-05-01 10:00:00",
+                fs::path(rel).parent_path().filename().string());
+      }
+      make_file(coll / "2019/05/Roma/IMG_1.xmp", "sidecar of IMG_1");
+      engine.close();
+    }
+    const std::map<std::string, std::string> outside_before = tree_listing(tmp / "other drive");
+    const auto contents = content_multiset(coll);
+    FakeRestructureHost host((tmp / "logs").string());
+    host.language = "Français";
+    RestructureResult r;
+    ASSERT_NO_THROW(r = restructure_library_folders(host, coll.string(), 2, dry));
+    EXPECT_EQ(r.total, 6);
+    EXPECT_EQ(r.unchanged, 1);
+    EXPECT_EQ(r.errors, 3) << "the three photos bound for a link";
+    EXPECT_EQ(r.moved, 2);
+    ASSERT_EQ(host.logged.size(), 2u);
+    EXPECT_EQ(host.logged[0], "\u2716 [LIBRARY LINK REFUSED] The library folder '" + (coll / "2019/Roma").string() +
+                                  "' is a link that leads outside the library '" + root.string() +
+                                  "': nothing is written through it, its files stay at their sources and the run "
+                                  "ends with errors");
+    EXPECT_EQ(host.logged[1], "\u2716 [LIBRARY LINK REFUSED] " +
+                                  t_text("Français", "restruct_link_refused", {{"folder", (coll / "2019/Lisboa").string()}}));
+    EXPECT_EQ(tree_listing(tmp / "other drive"), outside_before);
+    EXPECT_EQ(file_paths(coll / "2018/Lisboa"), std::set<std::string>{"IMG_0.jpg"});
+    EXPECT_EQ(content_multiset(coll), contents);
+    const std::set<std::string> expected =
+        dry ? std::set<std::string>{"2018/Lisboa/IMG_0.jpg", "2019/05/Roma/IMG_1.jpg", "2019/05/Roma/IMG_1.xmp", "2019/06/Roma/IMG_2.jpg",
+                                    "2019/05/Paris/IMG_3.jpg", "2019/07/Lisboa/IMG_4.jpg", "2019/07/Porto/IMG_5.jpg"}
+            : std::set<std::string>{"2018/Lisboa/IMG_0.jpg", "2019/05/Roma/IMG_1.jpg", "2019/05/Roma/IMG_1.xmp", "2019/06/Roma/IMG_2.jpg",
+                                    "2019/Paris/IMG_3.jpg", "2019/07/Lisboa/IMG_4.jpg", "2019/Porto/IMG_5.jpg"};
+    EXPECT_EQ(file_paths(coll), expected);
+    // The catalog names exactly the library's photos, each where it is.
+    std::set<std::string> named;
+    for (const CatalogRow& row : catalog_rows(db)) named.insert(fs::relative(row.final_dst, coll).string());
+    std::set<std::string> photos;
+    for (const std::string& rel : expected) {
+      if (rel.ends_with(".jpg")) photos.insert(rel);
+    }
+    EXPECT_EQ(named, photos);
   }
 }
 

@@ -45,8 +45,19 @@ struct Generated {
   std::string logs = (tmp / "logs").string();
   // Original relative path -> relative path in the month-and-place layout.
   std::map<std::string, std::string> target_of;
+  // With a link among the target folders: the place folder LINKED_PLACE of LINKED_MONTH is a
+  // link to another drive, so the files bound for it stay where they are.
+  static constexpr const char* LINKED_MONTH = "2016/02";
+  static constexpr const char* LINKED_PLACE = "Rome";
+  fs::path other_drive = tmp / "other drive";
+  long refused_primaries = 0;
 
-  Generated() {
+  explicit Generated(bool with_link = false) {
+    if (with_link) {
+      make_file(other_drive / "Rome" / "not_the_library.jpg", "another drive's file");
+      fs::create_directories(coll / LINKED_MONTH);
+      fs::create_directory_symlink(other_drive / "Rome", coll / LINKED_MONTH / LINKED_PLACE);
+    }
     SQLiteCatalogEngine engine(db);
     for (int i = 0; i < PRIMARIES; ++i) {
       const int year = 2015 + i % 5;
@@ -57,14 +68,17 @@ struct Generated {
       make_file(coll / dir / (stem + ".jpg"), "photo " + std::to_string(i));
       add_row(engine, (coll / dir / (stem + ".jpg")).string(), fmt::format("{}-{:02d}-{:02d} 12:00:00", year, month, 1 + i % 28),
               city);
-      target_of[dir + "/" + stem + ".jpg"] = dir + "/" + city + "/" + stem + ".jpg";
+      const bool refused = with_link && dir == LINKED_MONTH && city == LINKED_PLACE;
+      refused_primaries += refused ? 1 : 0;
+      const std::string to = refused ? dir : dir + "/" + city;
+      target_of[dir + "/" + stem + ".jpg"] = to + "/" + stem + ".jpg";
       if (i % 10 == 0) {
         make_file(coll / dir / (stem + ".xmp"), "sidecar " + std::to_string(i));
-        target_of[dir + "/" + stem + ".xmp"] = dir + "/" + city + "/" + stem + ".xmp";
+        target_of[dir + "/" + stem + ".xmp"] = to + "/" + stem + ".xmp";
       }
       if (i % 25 == 0) {
         make_file(coll / dir / (stem + ".MOV"), "clip " + std::to_string(i));
-        target_of[dir + "/" + stem + ".MOV"] = dir + "/" + city + "/" + stem + ".mov";
+        target_of[dir + "/" + stem + (refused ? ".MOV" : ".mov")] = to + "/" + stem + (refused ? ".MOV" : ".mov");
       }
     }
     engine.close();
@@ -110,21 +124,25 @@ undo::RevertOutcome revert(const std::string& manifest) {
 // leaves every file moved and the catalog's last batch and the pruning undone).
 enum class KillAt { random_rename, first_rename, last_rename };
 
-void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_rename) {
-  Generated g;
+void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_rename, bool with_link = false) {
+  Generated g(with_link);
   const std::map<std::string, std::string> original = [&] {
     std::map<std::string, std::string> files;
     for (const auto& [rel, what] : tree_listing(g.coll)) {
-      if (what != "dir") files[rel] = what;
+      if (what != "dir" && what != "link") files[rel] = what;
     }
     return files;
   }();
   ASSERT_EQ(original.size(), g.target_of.size());
   const std::vector<CatalogRow> rows_before = catalog_rows(g.db);
   const std::multiset<std::string> contents = content_multiset(g.coll);
+  const std::map<std::string, std::string> other_drive_before =
+      with_link ? tree_listing(g.other_drive) : std::map<std::string, std::string>{};
 
-  // Every file moves once, so there are as many renames as files.
-  const auto renames = static_cast<long>(original.size());
+  // Every file that has somewhere to go moves once, so there are as many renames as such files.
+  long staying = 0;
+  for (const auto& [from, to] : g.target_of) staying += from == to ? 1 : 0;
+  const auto renames = static_cast<long>(original.size()) - staying;
   const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::mt19937 rng(seed);
   const long kill_at = at == KillAt::first_rename  ? 1
@@ -140,7 +158,7 @@ void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_renam
   const platform::RunResult again = g.run_helper(0, mode);
   ASSERT_TRUE(again.status && again.status->success()) << again.out << again.err;
   const JsonValue result = json_loads(again.out);
-  EXPECT_EQ(result.at("errors").get<int>(), 0);
+  EXPECT_EQ(result.at("errors").get<long>(), g.refused_primaries) << again.err;
   EXPECT_FALSE(result.at("cancelled").get<bool>());
 
   // Two batches: the killed run's and the second run's. A run killed after its last rename
@@ -166,7 +184,18 @@ void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_renam
   for (const std::string& m : batches) {
     for (const JsonValue& e : undo::read_manifest_entries(m).entries) journalled.insert(e.at("final_dst").get<std::string>());
   }
-  for (const auto& [from, to] : g.target_of) EXPECT_TRUE(journalled.contains((g.coll / to).string())) << to;
+  for (const auto& [from, to] : g.target_of) {
+    if (from != to) {
+      EXPECT_TRUE(journalled.contains((g.coll / to).string())) << to;
+    }
+  }
+  if (with_link) {
+    // Nothing went through the link, and the other drive is as it was.
+    EXPECT_EQ(tree_listing(g.other_drive), other_drive_before);
+    for (const std::string& dst : journalled) {
+      EXPECT_FALSE(dst.starts_with((g.coll / Generated::LINKED_MONTH / Generated::LINKED_PLACE).string() + "/")) << dst;
+    }
+  }
 
   // Every row names its file where it now is, the killed run's moves included, and each library
   // file has one row at most.
@@ -191,7 +220,7 @@ void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_renam
   err.text();
   std::map<std::string, std::string> after;
   for (const auto& [rel, what] : tree_listing(g.coll)) {
-    if (what != "dir") after[rel] = what;
+    if (what != "dir" && what != "link") after[rel] = what;
   }
   EXPECT_EQ(after, original);
   const std::vector<CatalogRow> rows_after = catalog_rows(g.db);
@@ -205,6 +234,13 @@ void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_renam
 
 TEST(RestructureKill, KilledBeforeARenameThenMadeAgainAndUndone) { kill_run_and_undo("before"); }
 TEST(RestructureKill, KilledAfterARenameThenMadeAgainAndUndone) { kill_run_and_undo("after"); }
+
+TEST(RestructureKill, ALinkAmongTheTargetFoldersKilledAtARenameThenMadeAgainAndUndone) {
+  for (const char* mode : {"before", "after"}) {
+    SCOPED_TRACE(mode);
+    kill_run_and_undo(mode, KillAt::random_rename, true);
+  }
+}
 
 TEST(RestructureKill, KilledAtTheFirstOrLastRenameThenMadeAgainAndUndone) {
   for (const auto& [mode, at] : {std::pair{"before", KillAt::first_rename}, std::pair{"after", KillAt::last_rename}}) {

@@ -163,6 +163,9 @@ class FakeRunHost : public orchestration::RunHost {
   }
   // The files the catalog holds in the library, in place of the in-memory catalog's count.
   std::optional<std::int64_t> library_files = 1;
+  // The media files that lie in the collection folder, whatever the catalog holds.
+  std::int64_t collection_files_on_disk(const std::string&) override { return files_on_disk; }
+  std::int64_t files_on_disk = 0;
   std::string generate_report(const std::string&, const CatalogSummaryMetrics&, const std::string&, bool, bool,
                               const std::string&, const std::optional<BeforeStats>& before, const std::string&,
                               bool include_subcatalogs, CollectionReportOutcome* outcome) override {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_run_host.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
 
@@ -177,6 +178,29 @@ TEST(Phase1Endings, FilesOrRowsThatDidNotReachTheLibraryEndWithTheErrorAndTheirC
   dry.after_processor = [&dry] { dry.not_transferred = 5; };
   orchestration::worker_phase1(dry, {});
   EXPECT_EQ(dry.screens, names({"phase1"}));
+}
+
+TEST(Phase1Endings, FilesInTheLibraryThatTheCatalogCouldNotRecordAreNotCalledAbsent) {
+  // A full volume took the rows of the five photos that are in the library: the log says that
+  // the catalog holds none of them, never that no file is there, and the end counts the rows.
+  FakeRunHost h = photos_host();
+  h.library_files = 0;
+  h.files_on_disk = 5;
+  h.after_processor = [&h] { fail_registrations(*h.catalog, 5); };
+  orchestration::worker_phase1(h, {});
+  EXPECT_FALSE(h.logged(orchestration::NO_REPORT_KEPT_LINE));
+  EXPECT_TRUE(h.logged("\u26A0\uFE0F " + t_text("English", "msg_no_report_catalog_short", {{"files", 5}})));
+  EXPECT_TRUE(h.logged("\u26A0\uFE0F No HTML report kept: the catalog of this collection holds none of the 5 file(s) "
+                       "that are in its library folder (their catalog rows could not be written)."));
+  const std::string end = "5 catalog row(s) could not be written. See the log for each one.";
+  EXPECT_EQ(h.screens, std::vector<std::string>{"error: " + end});
+  // In the run's language.
+  FakeRunHost pt = photos_host();
+  pt.s.lang = "Português (BR/PT)";
+  pt.library_files = 0;
+  pt.files_on_disk = 2;
+  orchestration::worker_phase1(pt, {});
+  EXPECT_TRUE(pt.logged("\u26A0\uFE0F " + t_text("Português (BR/PT)", "msg_no_report_catalog_short", {{"files", 2}})));
 }
 
 TEST(Phase1Endings, DryRunUsesAMemoryCatalogAndSkipsTheFollowUp) {

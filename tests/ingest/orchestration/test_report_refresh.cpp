@@ -87,6 +87,25 @@ TEST_F(ReportRefreshTest, AnEmptiedCatalogTakesTheSixReportFilesAndTheEmptyFolde
   EXPECT_TRUE(host.log.empty());
 }
 
+TEST_F(ReportRefreshTest, FilesStillInTheLibraryKeepTheirReportAndTheLineSaysTheCatalogLacksThem) {
+  // The catalog holds no preserved file, but three photos and a video are in the library (their
+  // rows were lost to a full volume); a sidecar, a report and a dot folder do not count.
+  catalog_with_rows(CatalogLocator::get_catalog_db_path(dst, "Kestrix media"), {"SIMILARITY_DISCARD"});
+  for (const char* rel : {"2021/05/a.jpg", "2021/05/b.JPG", "2021/06/c.heic", "2021/06/v.mp4", "2021/06/c.xmp",
+                          ".thumbs/t.jpg"}) {
+    fs::create_directories((fs::path(folder) / rel).parent_path());
+    kestrix::test::write_file(fs::path(folder) / rel, "x");
+  }
+  for (const char* name : orchestration::REPORT_FILES) kestrix::test::write_file(fs::path(folder) / name, "x");
+  EXPECT_EQ(orchestration::collection_files_on_disk(folder), 4);
+  orchestration::refresh_html_report_safe(host, dst, s, JsonValue());
+  for (const char* name : orchestration::REPORT_FILES) EXPECT_TRUE(fs::exists(fs::path(folder) / name)) << name;
+  EXPECT_EQ(host.last_path, "<unset>");
+  EXPECT_EQ(host.log, std::vector<std::string>{"\u26A0\uFE0F No HTML report kept: the catalog of this collection "
+                                               "holds none of the 4 file(s) that are in its library folder (their "
+                                               "catalog rows could not be written)."});
+}
+
 TEST_F(ReportRefreshTest, ASimulationOrAnEmptyRootTouchesNothing) {
   catalog_with_rows(CatalogLocator::get_catalog_db_path(dst, "Kestrix media"), {"HYGIENE"});
   kestrix::test::write_file(fs::path(folder) / "Collection_General_Report.html", "old");

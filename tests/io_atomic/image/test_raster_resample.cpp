@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
@@ -140,6 +141,46 @@ TEST(RasterResample, BilinearMatchesThePlainArithmeticSampleForSample) {
                                          << channels << " channels" << (extremes ? " (0 and 255 only)" : "")
                                          << (bilinear_vector_units() ? ", vector passes" : ", plain loops");
         }
+      }
+    }
+  }
+  set_bilinear_vector_units(true);
+}
+
+TEST(RasterResample, TheRowPassGivesThePlainSamplesAtTheEdgesOfItsGroups) {
+  // Rows from 1 to 41 pixels (runs shorter than one group of taps, groups that would reach past
+  // the row), reduced to one or a few samples (many taps), halved, and enlarged (one or two taps,
+  // a single tap weighing the whole 2^22 at the ends); two rows, so that the last run ends at the
+  // picture's last byte. Also a part at the picture's right edge and 5000 taps to one sample.
+  struct Case {
+    int w, h;
+    CropBox box;
+    int out_w;
+  };
+  std::vector<Case> cases;
+  for (int w = 1; w <= 41; ++w) {
+    for (const int out_w : {1, 2, 3, std::max(1, w / 2), 2 * w + 1}) cases.push_back({w, 2, CropBox{0, 0, w, 2}, out_w});
+  }
+  cases.push_back({5000, 2, CropBox{0, 0, 5000, 2}, 1});
+  cases.push_back({5000, 2, CropBox{0, 0, 5000, 2}, 3});
+  cases.push_back({4001, 3, CropBox{3000, 1, 4001, 3}, 61});
+  cases.push_back({77, 3, CropBox{60, 0, 77, 3}, 35});
+  unsigned seed = 30000;
+  for (const Case& c : cases) {
+    for (const int channels : {1, 3, 4}) {
+      const unsigned picture_seed = seed++;
+      const RgbaImage in = noise(c.w, c.h, channels, picture_seed, picture_seed % 3 == 0);
+      const RgbaImage want = plain_bilinear(crop(in, c.box), c.out_w, c.box.height());
+      for (const bool vector_units : {true, false}) {
+        set_bilinear_vector_units(vector_units);
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " from column " +
+                                 std::to_string(c.box.left) + " -> " + std::to_string(c.out_w) + " with " +
+                                 std::to_string(channels) + " channels" + (vector_units ? ", vector passes" : "");
+        EXPECT_EQ(resize_bilinear(in, c.box, c.out_w, c.box.height()).rgba, want.rgba) << what;
+        const std::vector<RgbaImage> one_pass =
+            reduce_in_one_pass(in, {{ResizeFilter::bilinear, c.box, c.out_w, c.box.height()}});
+        ASSERT_EQ(one_pass.size(), 1u);
+        EXPECT_EQ(one_pass[0].rgba, want.rgba) << what << ", one pass";
       }
     }
   }

@@ -95,6 +95,8 @@ class AppRestructureHost : public restructure::RestructureHost {
   restructure::MoveResult safe_transfer_file(const std::string& src, const std::string& dst) override {
     return app_.safe_transfer_file(src, dst, false, "", false);
   }
+  void log(const std::string& line) override { app_.append_log(line); }
+  std::string lang() override { return app_.current_lang.get(); }
 
  private:
   KestrixHostProtocol& app_;

@@ -58,6 +58,32 @@ SQLite::Database& CatalogConnectionLock::require_conn() const {
   return *conn_;
 }
 
+CatalogConnectionLock::CatalogConnectionLock(CatalogConnectionLock&& other) noexcept
+    : lock_(std::move(other.lock_)), conn_(other.conn_), engine_(other.engine_) {
+  other.conn_ = nullptr;
+  other.engine_ = nullptr;
+}
+
+CatalogConnectionLock& CatalogConnectionLock::operator=(CatalogConnectionLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = std::move(other.lock_);
+    conn_ = other.conn_;
+    engine_ = other.engine_;
+    other.conn_ = nullptr;
+    other.engine_ = nullptr;
+  }
+  return *this;
+}
+
+CatalogConnectionLock::~CatalogConnectionLock() { release(); }
+
+void CatalogConnectionLock::release() noexcept {
+  if (engine_ != nullptr && lock_.owns_lock()) engine_->_settle_after_outside_use_locked();
+  engine_ = nullptr;
+  if (lock_.owns_lock()) lock_.unlock();
+}
+
 SQLiteCatalogEngine::SQLiteCatalogEngine(const std::string& path, const platform::Clock& clock)
     : db_path_(engine_path(path)), clock_(clock) {
   _last_commit_ts = clock_.now();
@@ -163,6 +189,75 @@ void SQLiteCatalogEngine::_set_up_locked() {
 
 void SQLiteCatalogEngine::_register_sql_functions() {
   conn->createFunction(catalog::SQL_FUNCTION_UNICODE_LOWER, 1, true, nullptr, &sql_unicode_lower);
+  sqlite3_rollback_hook(conn->getHandle(), &SQLiteCatalogEngine::_on_rollback, this);
+}
+
+void SQLiteCatalogEngine::_on_rollback(void* engine) noexcept {
+  static_cast<SQLiteCatalogEngine*>(engine)->_rollback_seen = true;
+}
+
+void SQLiteCatalogEngine::_commit_pending_locked() {
+  _rollback_seen = false;
+  try {
+    catalog::commit_open(*conn);
+  } catch (const SQLite::Exception& e) {
+    // No transaction left after a failed COMMIT: SQLite rolled it back (its rollback hook is
+    // not called for every such rollback, so the connection's state decides).
+    if (catalog::transaction_open(*conn)) throw;
+    // SQLite ended the transaction with the failed commit: the batch is no longer anywhere.
+    if (!_rewrite_lost_batch_locked(e.what())) throw;
+    return;
+  }
+  _pending_rows.clear();
+}
+
+bool SQLiteCatalogEngine::_rewrite_lost_batch_locked(const std::string& cause) {
+  std::vector<PendingRegistration> lost;
+  lost.swap(_pending_rows);
+  // Nothing is left pending: the transaction that held the batch is gone.
+  _uncommitted_ops = 0;
+  if (lost.empty()) return true;
+  const std::string n = std::to_string(lost.size());
+  try {
+    for (PendingRegistration& row : lost) _write_registration_locked(row);
+    catalog::commit_open(*conn);
+  } catch (const SQLite::Exception& e) {
+    if (catalog::transaction_open(*conn)) conn->tryExec("ROLLBACK;");
+    _failed_row_writes.fetch_add(static_cast<std::int64_t>(lost.size()));
+    write_stderr_line("[SQLITE ERROR] " + n + " catalog row(s) of a batch that SQLite rolled back (" + cause +
+                      ") could not be written again: " + e.what());
+    return false;
+  }
+  _last_commit_ts = clock_.now();
+  write_stderr_line("[SQLITE BATCH REWRITTEN] " + n + " catalog row(s) of a batch that SQLite rolled back (" + cause +
+                    ") were written again");
+  return true;
+}
+
+bool SQLiteCatalogEngine::_row_present_locked(const PendingRegistration& row) {
+  SQLite::Statement q(*conn, "SELECT COUNT(*) FROM catalog WHERE id = ? AND file_path = ?;");
+  q.bind(1, row.rowid);
+  q.bind(2, row.file_path);
+  return q.executeStep() && q.getColumn(0).getInt64() > 0;
+}
+
+void SQLiteCatalogEngine::_settle_after_outside_use_locked() noexcept {
+  if (!conn || _pending_rows.empty() || catalog::transaction_open(*conn)) return;
+  try {
+    // The transaction that held them ended while the connection was lent out. A commit takes
+    // all of them or none, so one of their rows still there means it was committed (the scope
+    // may have changed or removed some since; the count stays as it was). None there: it was
+    // rolled back (SQLite does not always call its rollback hook), and they are written again.
+    const bool committed = std::any_of(_pending_rows.begin(), _pending_rows.end(),
+                                       [&](const PendingRegistration& row) { return _row_present_locked(row); });
+    if (committed) {
+      _pending_rows.clear();
+      return;
+    }
+    _rewrite_lost_batch_locked("rolled back while the connection was lent out");
+  } catch (...) {
+    // A failure to look is no loss yet: the rows stay pending and are settled by the next commit.
+  }
 }
 
 SQLite::Statement& SQLiteCatalogEngine::_prepared(std::unique_ptr<SQLite::Statement>& slot, const char* sql) {
@@ -183,7 +278,7 @@ void SQLiteCatalogEngine::_apply_batch_rule_locked() {
   ++_uncommitted_ops;
   const double now = clock_.now();
   if (_uncommitted_ops >= _batch_commit_size || now - _last_commit_ts >= BATCH_COMMIT_SECONDS) {
-    catalog::commit_open(*conn);
+    _commit_pending_locked();
     _uncommitted_ops = 0;
     _last_commit_ts = now;
   }
@@ -195,7 +290,7 @@ void SQLiteCatalogEngine::_flush_pending_locked() {
   // in it. Those are committed here too, so they are never dropped by close.
   if (_uncommitted_ops <= 0 && !catalog::transaction_open(*conn)) return;
   try {
-    catalog::commit_open(*conn);
+    _commit_pending_locked();
   } catch (const SQLite::Exception& e) {
     write_stderr_line(std::string("[SQLITE FLUSH WARNING] ") + e.what());
   }
@@ -216,14 +311,17 @@ void SQLiteCatalogEngine::close() {
   bool commit_failed = false;
   try {
     if (_uncommitted_ops > 0 || catalog::transaction_open(*conn)) {
-      catalog::commit_open(*conn);
+      _commit_pending_locked();
       _uncommitted_ops = 0;
     }
   } catch (const SQLite::Exception& e) {
     commit_failed = true;
-    // The rows of the open transaction are lost with the connection (at least one; a failed
-    // flush before left its rows uncounted in it).
-    _failed_row_writes.fetch_add(std::max<std::int64_t>(_uncommitted_ops, 1));
+    // The rows of a transaction still open are lost with the connection (at least one); those
+    // of a batch SQLite rolled back were counted when writing them again failed.
+    if (catalog::transaction_open(*conn)) {
+      _failed_row_writes.fetch_add(std::max<std::int64_t>(static_cast<std::int64_t>(_pending_rows.size()), 1));
+    }
+    _pending_rows.clear();
     write_stderr_line("[SQLITE CLOSE WARNING] Error closing database '" + db_path_ + "': " + e.what());
   }
   _finalize_statements();
@@ -238,7 +336,8 @@ void SQLiteCatalogEngine::close() {
 CatalogConnectionLock SQLiteCatalogEngine::locked_connection() {
   std::unique_lock lock(_lock);
   SQLite::Database* db = conn.get();
-  return CatalogConnectionLock(std::move(lock), db);
+  _rollback_seen = false;
+  return CatalogConnectionLock(std::move(lock), db, db != nullptr ? this : nullptr);
 }
 
 std::int64_t SQLiteCatalogEngine::uncommitted_ops() const {

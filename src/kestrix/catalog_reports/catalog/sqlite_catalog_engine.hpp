@@ -50,8 +50,11 @@ class SQLiteCatalogEngine;
 // pending-registration count: a scope commits pending registrations along with its own changes.
 class CatalogConnectionLock {
  public:
-  CatalogConnectionLock(CatalogConnectionLock&&) noexcept = default;
-  CatalogConnectionLock& operator=(CatalogConnectionLock&&) noexcept = default;
+  CatalogConnectionLock(CatalogConnectionLock&& other) noexcept;
+  CatalogConnectionLock& operator=(CatalogConnectionLock&& other) noexcept;
+  // Before the lock is released the engine looks at what became of its pending registrations
+  // (a scope that committed them, or a rollback that took them).
+  ~CatalogConnectionLock();
 
   // The engine's connection, or null after close.
   SQLite::Database* conn() const noexcept { return conn_; }
@@ -66,12 +69,14 @@ class CatalogConnectionLock {
 
  private:
   friend class SQLiteCatalogEngine;
-  CatalogConnectionLock(std::unique_lock<std::mutex> lock, SQLite::Database* conn) noexcept
-      : lock_(std::move(lock)), conn_(conn) {}
+  CatalogConnectionLock(std::unique_lock<std::mutex> lock, SQLite::Database* conn, SQLiteCatalogEngine* engine) noexcept
+      : lock_(std::move(lock)), conn_(conn), engine_(engine) {}
   SQLite::Database& require_conn() const;
+  void release() noexcept;
 
   std::unique_lock<std::mutex> lock_;
   SQLite::Database* conn_ = nullptr;
+  SQLiteCatalogEngine* engine_ = nullptr;
 };
 
 // One destination move of the library restructuring: where the file was, where it is now, and
@@ -128,8 +133,10 @@ class SQLiteCatalogEngine {
 
   // Commits the pending registrations.
   void flush_pending();
-  // Rows of this engine that could not be written: registrations whose insert failed, and the
-  // rows a close could not commit (at least one). A run that has any does not end as a success.
+  // Rows of this engine that could not be written: registrations whose insert failed, the rows
+  // of a batch that SQLite rolled back (a full or failing volume) and that could not be written
+  // again, and the rows a close could not commit (at least one). A run that has any does not
+  // end as a success.
   std::int64_t failed_row_writes() const { return _failed_row_writes.load(); }
 
   // ------------------------------------------------------------ row maintenance
@@ -185,6 +192,36 @@ class SQLiteCatalogEngine {
   double last_commit_ts() const;
 
  private:
+  friend class CatalogConnectionLock;
+  // One registration as it was asked for, kept until a commit of it is seen: when SQLite rolls
+  // the open batch back (it does so on a full volume and on some I/O errors) the rows are
+  // written again from these.
+  struct PendingRegistration {
+    std::string file_path;
+    std::int64_t file_size = 0;
+    std::string sha256, prehash, media_type, capture_date, location, final_dst, status, camera_model;
+    std::int64_t rowid = 0;  // the row's id once inserted
+  };
+  // The delete and the insert of one registration, in the open transaction (opened when none is);
+  // notes the new row's id.
+  void _write_registration_locked(PendingRegistration& row);
+  // Commits the open transaction. When the commit fails and SQLite has rolled the transaction
+  // back, the batch is written again at once (or its rows counted as not written) and the
+  // failure passes on only when that fails too; a failed commit that leaves the transaction open
+  // passes on at once, its rows still pending.
+  void _commit_pending_locked();
+  // The open batch is gone (no transaction is open): its rows are written again in a
+  // transaction of their own, committed at once; when that fails they count as not written.
+  // True when they were written again.
+  bool _rewrite_lost_batch_locked(const std::string& cause);
+  // After code outside the engine used the connection: pending registrations whose transaction
+  // ended are settled (committed by a scope, or written again after a rollback: told apart by
+  // whether their rows are in the table).
+  void _settle_after_outside_use_locked() noexcept;
+  // Whether the row the registration inserted is in the table (its id, with its path).
+  bool _row_present_locked(const PendingRegistration& row);
+  static void _on_rollback(void* engine) noexcept;
+
   void _init_db();
   void _set_up_locked();
   // Adds the connection's own SQL functions (catalog_schema.hpp).
@@ -202,6 +239,11 @@ class SQLiteCatalogEngine {
   mutable std::mutex _lock;
   std::unique_ptr<SQLite::Database> conn;
   std::int64_t _uncommitted_ops = 0;
+  // The registrations made since the last commit this engine saw succeed.
+  std::vector<PendingRegistration> _pending_rows;
+  // Set when SQLite rolls back a whole transaction of the connection (its rollback hook, which
+  // it does not call for every rollback: the connection's state is checked as well).
+  bool _rollback_seen = false;
   std::atomic<std::int64_t> _failed_row_writes{0};
   double _last_commit_ts = 0.0;
   const std::int64_t _batch_commit_size = BATCH_COMMIT_SIZE;

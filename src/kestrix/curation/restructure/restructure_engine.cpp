@@ -18,6 +18,9 @@
 #include <fmt/format.h>
 
 #include "kestrix/curation/restructure/restructure_placement.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
@@ -217,6 +220,8 @@ class CatalogSink {
 
 }  // namespace
 
+void RestructureHost::log(const std::string& line) { write_stderr_line(line); }
+
 bool is_protected_folder_name(std::string_view name) {
   const std::string lower = unicode_lower(name);
   for (std::string_view prefix : PROTECTED_PREFIXES) {
@@ -357,6 +362,10 @@ class RestructureRun {
   // The companions of `f`'s key, taken out of the map so that each moves once.
   std::vector<const Found*> take_companions(const Found& f);
   void move_with_companions(const Found& f, const Destination& dest, const std::vector<const Found*>& companions);
+  // The first folder below the collection on the way to `folder` that is a link ("" for none).
+  // A link there is refused as the ingest refuses one: nothing is moved through it, once
+  // reported, and the files bound for it stay where they are.
+  std::string refused_link_on_the_way(const std::string& folder);
   // The companions that are still there go first, into `target_dir` under `planned_stem`.
   std::vector<PlacedCompanion> move_companions_ahead(const std::vector<const Found*>& companions,
                                                      const std::string& target_dir, const std::string& planned_stem);
@@ -399,6 +408,8 @@ class RestructureRun {
   std::optional<LiveEtaTracker> tracker_;
   std::optional<double> last_report_;
   std::optional<CatalogSink> catalog_;
+  // Target folders refused for being links (plain paths), each reported once.
+  std::set<std::string> refused_folders_;
 
   // Clock readings and seconds of the timings.
   double t_start_ = 0.0;
@@ -495,6 +506,9 @@ void RestructureRun::refile(const Found& f) {
   const std::vector<const Found*> companions = take_companions(f);
   if (path_comparison_key(f.folder, NATIVE_PATH_STYLE) == path_comparison_key(dest.folder, NATIVE_PATH_STYLE)) {
     ++result_.unchanged;
+  } else if (!refused_link_on_the_way(dest.folder).empty()) {
+    // The file and its companions stay where they are, and so do their catalog rows.
+    ++result_.errors;
   } else if (dry_run_) {
     placement_->_unique_target(dest.folder, f.name, f.path);
     result_.moved += 1 + static_cast<std::int64_t>(companions.size());
@@ -542,6 +556,25 @@ std::vector<const Found*> RestructureRun::take_companions(const Found& f) {
     companions_by_key_.erase(it);
   }
   return companions;
+}
+
+std::string RestructureRun::refused_link_on_the_way(const std::string& folder) {
+  const transfer::LibraryRoot root{collection_, 0};
+  const std::string first = transfer::library_link_folder(win_extended_path(folder), root);
+  struct stat st {};
+  if (file_system_ops().lstat(win_extended_path(first), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  if (refused_folders_.insert(first).second) {
+    // The ingest's line for a link that leads out of the library; a link to another of the
+    // library's folders is refused too (the catalog would name the file where it is not), with
+    // a line of its own.
+    const std::string library = clean_display_path(parent_);
+    if (!real_place_within(win_extended_path(first), real_folder_path(win_extended_path(parent_)))) {
+      host_.log(transfer::library_link_refused_line(first, library));
+    } else {
+      host_.log("\u2716 [LIBRARY LINK REFUSED] " + t_text(host_.lang(), "restruct_link_refused", {{"folder", first}}));
+    }
+  }
+  return first;
 }
 
 void RestructureRun::move_with_companions(const Found& f, const Destination& dest,

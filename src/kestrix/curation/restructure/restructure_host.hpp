@@ -41,6 +41,12 @@ class RestructureHost {
   virtual std::string extract_location(const std::string& filepath) = 0;
   // The verified move of one file (copy, check, commit, remove the source, journal it).
   virtual MoveResult safe_transfer_file(const std::string& src, const std::string& dst) = 0;
+  // A line for the person running the restructuring (the main window's log pane); standard
+  // error where there is no window.
+  virtual void log(const std::string& line);
+  // The language of the texts the engine writes for the person (a language name of the
+  // translation table).
+  virtual std::string lang() { return "English"; }
 };
 
 }  // namespace kestrix::restructure

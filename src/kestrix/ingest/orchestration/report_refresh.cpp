@@ -4,12 +4,43 @@
 #include <memory>
 #include <system_error>
 
+#include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::orchestration {
 
 namespace fs = std::filesystem;
+
+std::int64_t collection_files_on_disk(const std::string& collection_folder) {
+  std::int64_t files = 0;
+  platform::WalkVisitor visitor;
+  visitor.before = [&](platform::WalkFolder& folder) {
+    std::erase_if(folder.subfolders(),
+                  [](const platform::DirEntry& entry) { return entry.name.starts_with('.') || entry.is_link; });
+    for (const platform::DirEntry& file : folder.files()) {
+      const std::string ext = file_extension(file.name);
+      if (IMAGE_EXTS.contains(ext) || VIDEO_EXTS.contains(ext) || AUDIO_EXTS.contains(ext)) ++files;
+    }
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};
+  std::error_code ec;
+  if (!fs::is_directory(win_extended_path(collection_folder), ec)) return 0;
+  platform::walk_directory(win_extended_path(collection_folder), visitor);
+  return files;
+}
+
+std::int64_t RunHost::collection_files_on_disk(const std::string& collection_folder) {
+  return orchestration::collection_files_on_disk(collection_folder);
+}
+
+std::string no_report_kept_line(std::int64_t files_on_disk, const std::string& lang) {
+  if (files_on_disk <= 0) return NO_REPORT_KEPT_LINE;
+  return "\u26A0\uFE0F " + t_text(lang, "msg_no_report_catalog_short", {{"files", files_on_disk}});
+}
 
 void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_root, const RunSettings& settings,
                               const JsonValue& snapshot_before_stats, CollectionReportOutcome* outcome) {
@@ -27,6 +58,13 @@ void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_ro
     catalog = std::make_unique<SQLiteCatalogEngine>(db_catalog_path);
     const CatalogSummaryMetrics summary_data = catalog->get_summary_metrics(dst_root);
     if (summary_data.total_files == 0) {
+      if (const std::int64_t on_disk = collection_files_on_disk(collection_folder); on_disk > 0) {
+        // The catalog lost sight of files that are still in the library (rows a full volume
+        // could not write): the report is not taken away from them, and the log says so.
+        host.append_log(no_report_kept_line(on_disk, settings.lang));
+        catalog->close();
+        return;
+      }
       // Nothing preserved any more: the report files go, one by one, whatever the others do.
       bool removed_any = false;
       for (const char* name : REPORT_FILES) {

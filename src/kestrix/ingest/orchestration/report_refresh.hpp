@@ -22,6 +22,15 @@ inline constexpr const char* REPORT_FILES[] = {
 inline constexpr const char* NO_REPORT_KEPT_LINE =
     "\u2139\uFE0F No HTML report kept: no file of this collection is in the library.";
 
+// The media files (photos, videos, audio) that lie in the collection folder, below its dot
+// folders and links excepted: what the library holds whatever its catalog says.
+std::int64_t collection_files_on_disk(const std::string& collection_folder);
+
+// The log line of a run or refresh that keeps no report because the catalog holds no library
+// file: NO_REPORT_KEPT_LINE when the collection folder holds none either; otherwise the line, in
+// `lang`, that says the catalog holds none of the `files_on_disk` files that are there.
+std::string no_report_kept_line(std::int64_t files_on_disk, const std::string& lang);
+
 class ReportRefreshHost {
  public:
   virtual ~ReportRefreshHost() = default;

@@ -132,6 +132,8 @@ class RunHost {
   // The host's before-run counts of the last run (an object, or null).
   virtual JsonValue last_run_before_stats() = 0;
   virtual void set_last_generated_report_path(const std::string& path) = 0;
+  // The media files that lie in the collection folder (report_refresh.hpp).
+  virtual std::int64_t collection_files_on_disk(const std::string& collection_folder);
   // The collection report brought up to date from the catalog; never raises. What it wrote and
   // what it could not write is noted with note_reports.
   virtual void refresh_report(const std::string& dst_root) = 0;

@@ -265,8 +265,9 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
 
   if (!ctx.dry_run && summary_data.total_files == 0) {
     // A report of an empty collection would be taken away again by the refresh at the end of the
-    // run: none is written, and the log says why.
-    host.append_log(NO_REPORT_KEPT_LINE);
+    // run: none is written, and the log says why, judged by the files that are there (a catalog
+    // whose rows a full volume did not take holds none of them).
+    host.append_log(no_report_kept_line(host.collection_files_on_disk(ctx.collection_folder), s.lang));
   } else {
     try {
       const std::optional<BeforeStats> before_snap = report_before_stats(host);

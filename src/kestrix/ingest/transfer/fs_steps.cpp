@@ -106,6 +106,11 @@ std::string library_link_folder(const std::string& w_folder, const LibraryRoot& 
   return clean_display_path(w_folder);
 }
 
+std::string library_link_refused_line(const std::string& folder, const std::string& library) {
+  return "\u2716 [LIBRARY LINK REFUSED] The library folder '" + folder + "' is a link that leads outside the library '" +
+         library + "': nothing is written through it, its files stay at their sources and the run ends with errors";
+}
+
 std::string library_gone_text(const LibraryRoot& root) {
   return "The library folder '" + clean_display_path(root.w_root) +
          "' is gone (its drive was removed or unmounted): nothing is written in its place and the sources stay";

@@ -64,6 +64,10 @@ std::string library_gone_text(const LibraryRoot& root);
 // on the way to `w_folder` that is a link, else `w_folder` itself.
 std::string library_link_folder(const std::string& w_folder, const LibraryRoot& root);
 
+// The log line of a library folder refused because it is a link that leads outside the library
+// `library` (plain paths).
+std::string library_link_refused_line(const std::string& folder, const std::string& library);
+
 // The text of a failure for log lines and report rows: the platform's code and message, or the
 // failure's own text where it has no error number (the byte-count mismatch).
 std::string failure_text(const OSError& e);

@@ -217,9 +217,7 @@ bool make_destination_folder(TransferHost& host, const std::string& w_folder, co
   if (err == LIBRARY_FOLDER_LINK_OUT && root) {
     const std::string folder = library_link_folder(w_folder, *root);
     if (host.refuse_library_folder(folder)) {
-      host.log("\u2716 [LIBRARY LINK REFUSED] The library folder '" + folder +
-               "' is a link that leads outside the library '" + clean_display_path(root->w_root) +
-               "': nothing is written through it, its files stay at their sources and the run ends with errors");
+      host.log(library_link_refused_line(folder, clean_display_path(root->w_root)));
     }
     if (!src.empty()) {
       host.skipped_item("FILE", profile.empty() ? host.profile_setting() : profile, "library_folder_link_out",

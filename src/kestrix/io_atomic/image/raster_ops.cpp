@@ -106,6 +106,39 @@ bool sums_fit_32_bits(const AxisWeights& a) {
   return 255 * widest + (std::int64_t{1} << (kPrecisionBits - 1)) <= std::numeric_limits<std::int32_t>::max();
 }
 
+// One sample of the horizontal pass with `C` channels (0: the channel count is `c`), sums in
+// `Acc`: the n taps from `s` against the weights `k`, into the channels of `d`.
+template <int C, typename Acc>
+void resample_pixel(const std::uint8_t* s, const std::int32_t* k, int n, int c, std::uint8_t* d) {
+  const int ch_count = C > 0 ? C : c;
+  if constexpr (C == 1) {
+    Acc acc = Acc{1} << (kPrecisionBits - 1);
+    for (int t = 0; t < n; ++t) acc += static_cast<Acc>(s[t]) * static_cast<Acc>(k[t]);
+    d[0] = clip_fixed(acc);
+  } else if constexpr (C == 3 || C == 4) {
+    // The channels' sums in registers: one pass over the taps for all of them.
+    Acc a0 = Acc{1} << (kPrecisionBits - 1), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < n; ++t) {
+      const Acc w = k[t];
+      const std::uint8_t* p = s + t * C;
+      a0 += static_cast<Acc>(p[0]) * w;
+      a1 += static_cast<Acc>(p[1]) * w;
+      a2 += static_cast<Acc>(p[2]) * w;
+      if constexpr (C == 4) a3 += static_cast<Acc>(p[3]) * w;
+    }
+    d[0] = clip_fixed(a0);
+    d[1] = clip_fixed(a1);
+    d[2] = clip_fixed(a2);
+    if constexpr (C == 4) d[3] = clip_fixed(a3);
+  } else {
+    for (int ch = 0; ch < ch_count; ++ch) {
+      Acc acc = Acc{1} << (kPrecisionBits - 1);
+      for (int t = 0; t < n; ++t) acc += static_cast<Acc>(s[t * ch_count + ch]) * static_cast<Acc>(k[t]);
+      d[ch] = clip_fixed(acc);
+    }
+  }
+}
+
 // One row of the horizontal pass with `C` channels (0: the channel count is `c`), sums in `Acc`.
 template <int C, typename Acc>
 void resample_row(const std::uint8_t* row, std::uint8_t* dst, int out_w, int c, const AxisWeights& a) {
@@ -114,34 +147,8 @@ void resample_row(const std::uint8_t* row, std::uint8_t* dst, int out_w, int c, 
     const std::int32_t* k = &a.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(a.taps)];
     const int lo = a.first[static_cast<std::size_t>(x)];
     const int n = a.count[static_cast<std::size_t>(x)];
-    const std::uint8_t* s = row + static_cast<std::ptrdiff_t>(lo) * ch_count;
-    if constexpr (C == 1) {
-      Acc acc = Acc{1} << (kPrecisionBits - 1);
-      for (int t = 0; t < n; ++t) acc += static_cast<Acc>(s[t]) * static_cast<Acc>(k[t]);
-      dst[x] = clip_fixed(acc);
-    } else if constexpr (C == 3 || C == 4) {
-      // The channels' sums in registers: one pass over the taps for all of them.
-      Acc a0 = Acc{1} << (kPrecisionBits - 1), a1 = a0, a2 = a0, a3 = a0;
-      for (int t = 0; t < n; ++t) {
-        const Acc w = k[t];
-        const std::uint8_t* p = s + t * C;
-        a0 += static_cast<Acc>(p[0]) * w;
-        a1 += static_cast<Acc>(p[1]) * w;
-        a2 += static_cast<Acc>(p[2]) * w;
-        if constexpr (C == 4) a3 += static_cast<Acc>(p[3]) * w;
-      }
-      std::uint8_t* d = dst + x * C;
-      d[0] = clip_fixed(a0);
-      d[1] = clip_fixed(a1);
-      d[2] = clip_fixed(a2);
-      if constexpr (C == 4) d[3] = clip_fixed(a3);
-    } else {
-      for (int ch = 0; ch < ch_count; ++ch) {
-        Acc acc = Acc{1} << (kPrecisionBits - 1);
-        for (int t = 0; t < n; ++t) acc += static_cast<Acc>(s[t * ch_count + ch]) * static_cast<Acc>(k[t]);
-        dst[x * ch_count + ch] = clip_fixed(acc);
-      }
-    }
+    resample_pixel<C, Acc>(row + static_cast<std::ptrdiff_t>(lo) * ch_count, k, n, c,
+                           dst + static_cast<std::ptrdiff_t>(x) * ch_count);
   }
 }
 
@@ -250,20 +257,188 @@ __attribute__((target("avx2"))) void resample_row_avx2(const std::uint8_t* row, 
   }
 }
 
+// The horizontal pass in 16-bit multiply-adds: each weight w (0 <= w <= 2^22) is split into
+// w = 2048 hi + lo (0 <= lo < 2048, hi <= 2048), two numbers of 16 bits, and
+// sum(s w) = 2048 sum(s hi) + sum(s lo) in the same integers. Every partial sum, of either half
+// or of some of the taps, is at most the whole sum, which sums_fit_32_bits keeps inside 32 bits.
+// _mm256_madd_epi16 multiplies neighbouring pairs of 16-bit lanes and adds each pair, so the
+// samples of a group of taps are arranged with one channel of two neighbouring taps in each pair
+// (R0 R1 G0 G1 B0 B1 R2 R3 | G2 G3 B2 B3 - - - - for four RGB pixels, the 32-bit lanes then
+// holding R G B R G B - -), and the weights are spread in that order, hi and lo apart. A weight
+// past the sample's taps is 0, so a group may take samples past them, never past the run's end:
+// a sample whose last group would read past it is made by the plain loop.
+constexpr int kLowBits = 11;
+
+// The taps of one group and, for each of the 16 lanes of a group's vector, the tap (counted from
+// the group's first) and the channel it holds; -1: none (its sample and weight are 0).
 template <int C>
-void resample_rows_avx2_c(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
-  const std::vector<std::int32_t> spread = spread_weights<C>(a, out.width);
-  for (int y = box.top; y < box.bottom; ++y) {
-    resample_row_avx2<C>(in.at(box.left, y), out.at(0, y - box.top), out.width, a, spread);
+struct MaddGroup {
+  static constexpr int taps = C == 1 ? 16 : 4;
+  static constexpr std::array<int, 16> tap = C == 1   ? std::array<int, 16>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                                              13, 14, 15}
+                                             : C == 3 ? std::array<int, 16>{0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, -1,
+                                                                              -1, -1, -1}
+                                                      : std::array<int, 16>{0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2,
+                                                                              3, 2, 3};
+  static constexpr std::array<int, 16> channel = C == 1   ? std::array<int, 16>{}
+                                                 : C == 3 ? std::array<int, 16>{0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0,
+                                                                                  0, 0, 0}
+                                                          : std::array<int, 16>{0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2,
+                                                                                  2, 3, 3};
+};
+
+// The split weights of one axis for `C` channels: per output sample, its groups' hi then lo
+// vectors (16 lanes each), and the groups it takes (0: the plain loop makes it).
+struct SplitWeights {
+  std::size_t stride = 0;  // 16-bit numbers per output sample
+  std::vector<int> groups;
+  std::vector<std::int16_t> w;
+};
+
+bool weights_split_in_16_bits(const AxisWeights& a) {
+  for (std::size_t x = 0; x < a.first.size(); ++x) {
+    const std::int32_t* k = &a.weights[x * static_cast<std::size_t>(a.taps)];
+    for (int t = 0; t < a.count[x]; ++t) {
+      if (k[t] < 0 || k[t] > (std::int32_t{1} << kPrecisionBits)) return false;
+    }
+  }
+  return true;
+}
+
+// `in_w`: the samples of the row part the pass reads; no load reaches past its last byte.
+template <int C>
+SplitWeights split_weights(const AxisWeights& a, int in_w) {
+  using G = MaddGroup<C>;
+  const std::size_t out_w = a.first.size();
+  const std::size_t max_groups = static_cast<std::size_t>((a.taps + G::taps - 1) / G::taps);
+  SplitWeights sw;
+  sw.stride = max_groups * 32;
+  sw.groups.assign(out_w, 0);
+  sw.w.assign(out_w * sw.stride, 0);
+  const std::int64_t run_end = static_cast<std::int64_t>(in_w) * C;
+  for (std::size_t x = 0; x < out_w; ++x) {
+    const int n = a.count[x];
+    const int groups = (n + G::taps - 1) / G::taps;
+    const std::int64_t last_load = static_cast<std::int64_t>(a.first[x] + (groups - 1) * G::taps) * C;
+    if (n == 0 || last_load + 16 > run_end) continue;
+    sw.groups[x] = groups;
+    const std::int32_t* k = &a.weights[x * static_cast<std::size_t>(a.taps)];
+    std::int16_t* d = &sw.w[x * sw.stride];
+    for (int g = 0; g < groups; ++g, d += 32) {
+      for (int lane = 0; lane < 16; ++lane) {
+        const int tap = G::tap[static_cast<std::size_t>(lane)];
+        const int t = g * G::taps + tap;
+        const std::int32_t weight = tap >= 0 && t < n ? k[t] : 0;
+        d[lane] = static_cast<std::int16_t>(weight >> kLowBits);
+        d[16 + lane] = static_cast<std::int16_t>(weight & ((1 << kLowBits) - 1));
+      }
+    }
+  }
+  return sw;
+}
+
+// One row: `row` is the first sample of the part, `dst` the out_w x C samples of the result.
+template <int C>
+__attribute__((target("avx2"))) void resample_row_madd(const std::uint8_t* row, std::uint8_t* dst, int out_w,
+                                                       const AxisWeights& a, const SplitWeights& sw) {
+  using G = MaddGroup<C>;
+  // The bytes of a group's 16-byte load that go to each 16-bit lane (the high byte 0).
+  alignas(32) std::int8_t pick[32];
+  for (int lane = 0; lane < 16; ++lane) {
+    const int t = G::tap[static_cast<std::size_t>(lane)];
+    pick[2 * lane] = static_cast<std::int8_t>(t < 0 ? -1 : t * C + G::channel[static_cast<std::size_t>(lane)]);
+    pick[2 * lane + 1] = -1;
+  }
+  const __m256i arrange = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
+  const __m128i half = _mm_set1_epi32(std::int32_t{1} << (kPrecisionBits - 1));
+  for (int x = 0; x < out_w; ++x) {
+    const std::size_t xi = static_cast<std::size_t>(x);
+    const int groups = sw.groups[xi];
+    const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(a.first[xi]) * C;
+    std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(x) * C;
+    if (groups == 0) {
+      resample_pixel<C, std::int32_t>(src, &a.weights[xi * static_cast<std::size_t>(a.taps)], a.count[xi], C, d);
+      continue;
+    }
+    const std::int16_t* k = &sw.w[xi * sw.stride];
+    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g, src += G::taps * C, k += 32) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      __m256i samples;
+      if constexpr (C == 1) samples = _mm256_cvtepu8_epi16(bytes);
+      else samples = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), arrange);
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k))));
+      low = _mm256_add_epi32(low,
+                             _mm256_madd_epi16(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 16))));
+    }
+    const __m256i lanes = _mm256_add_epi32(_mm256_slli_epi32(high, kLowBits), low);
+    const __m128i lower = _mm256_castsi256_si128(lanes), upper = _mm256_extracti128_si256(lanes, 1);
+    // The channels' sums in lanes 0 .. C - 1.
+    __m128i sums;
+    if constexpr (C == 1) {
+      sums = _mm_add_epi32(lower, upper);
+      sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+      sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    } else if constexpr (C == 3) {
+      // lower: R G B R, upper: G B - -.
+      sums = _mm_add_epi32(_mm_add_epi32(lower, _mm_srli_si128(lower, 12)), _mm_slli_si128(upper, 4));
+    } else {
+      sums = _mm_add_epi32(lower, upper);
+    }
+    // Rounded and shifted; no sum is negative, the packs clip at 255.
+    const __m128i shifted = _mm_srli_epi32(_mm_add_epi32(sums, half), kPrecisionBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(shifted, shifted), shifted);
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(d, &out, C);
   }
 }
 
-void resample_rows_avx2(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
-  switch (in.channels) {
-    case 1: resample_rows_avx2_c<1>(in, box, out, a); break;
-    case 3: resample_rows_avx2_c<3>(in, box, out, a); break;
-    default: resample_rows_avx2_c<4>(in, box, out, a); break;
+// The AVX2 horizontal pass of one reduction: the multiply-adds where the weights split, the
+// 32-bit products otherwise. For three channels a quarter of the multiply-adds' lanes is empty,
+// and past about 190 taps a sample (a reduction by more than about 95) the 32-bit products take
+// less time than the multiply-adds, the tails and folds they save being a small part of the work.
+class VectorRowPass {
+ public:
+  VectorRowPass(const AxisWeights& a, int in_w, int out_w, int channels)
+      : out_w_(out_w), channels_(channels), split_(weights_split_in_16_bits(a) && (channels != 3 || a.taps <= 192)) {
+    switch (channels) {
+      case 1: make<1>(a, in_w); break;
+      case 3: make<3>(a, in_w); break;
+      default: make<4>(a, in_w); break;
+    }
   }
+
+  void row(const std::uint8_t* src, std::uint8_t* dst, const AxisWeights& a) const {
+    switch (channels_) {
+      case 1: row<1>(src, dst, a); break;
+      case 3: row<3>(src, dst, a); break;
+      default: row<4>(src, dst, a); break;
+    }
+  }
+
+ private:
+  template <int C>
+  void make(const AxisWeights& a, int in_w) {
+    if (split_) split_w_ = split_weights<C>(a, in_w);
+    else spread_ = spread_weights<C>(a, out_w_);
+  }
+
+  template <int C>
+  void row(const std::uint8_t* src, std::uint8_t* dst, const AxisWeights& a) const {
+    if (split_) resample_row_madd<C>(src, dst, out_w_, a, split_w_);
+    else resample_row_avx2<C>(src, dst, out_w_, a, spread_);
+  }
+
+  int out_w_;
+  int channels_;
+  bool split_;
+  SplitWeights split_w_;
+  std::vector<std::int32_t> spread_;
+};
+
+void resample_rows_avx2(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
+  const VectorRowPass pass(a, box.width(), out.width, in.channels);
+  for (int y = box.top; y < box.bottom; ++y) pass.row(in.at(box.left, y), out.at(0, y - box.top), a);
 }
 
 // The vertical pass in 32-bit sums with AVX2: per output row, the same products and sums as
@@ -618,14 +793,7 @@ class RowPass {
     a_ = bilinear_weights(part.width(), out_w);
     fit_ = sums_fit_32_bits(a_);
 #if defined(__x86_64__)
-    vector_ = fit_ && vector_passes(channels);
-    if (vector_) {
-      switch (channels) {
-        case 1: spread_ = spread_weights<1>(a_, out_w); break;
-        case 3: spread_ = spread_weights<3>(a_, out_w); break;
-        default: spread_ = spread_weights<4>(a_, out_w); break;
-      }
-    }
+    if (fit_ && vector_passes(channels)) vector_.emplace(a_, part.width(), out_w, channels);
 #endif
   }
 
@@ -641,11 +809,7 @@ class RowPass {
     std::uint8_t* dst = scratch_.data();
 #if defined(__x86_64__)
     if (vector_) {
-      switch (channels_) {
-        case 1: resample_row_avx2<1>(src, dst, out_w_, a_, spread_); break;
-        case 3: resample_row_avx2<3>(src, dst, out_w_, a_, spread_); break;
-        default: resample_row_avx2<4>(src, dst, out_w_, a_, spread_); break;
-      }
+      vector_->row(src, dst, a_);
       rows_.rgba.insert(rows_.rgba.end(), scratch_.begin(), scratch_.end());
       return;
     }
@@ -677,8 +841,9 @@ class RowPass {
   bool resamples_;
   AxisWeights a_;
   bool fit_ = false;
-  bool vector_ = false;
-  std::vector<std::int32_t> spread_;
+#if defined(__x86_64__)
+  std::optional<VectorRowPass> vector_;
+#endif
   std::vector<std::uint8_t> scratch_;
   RgbaImage rows_;
 };
