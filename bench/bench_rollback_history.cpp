@@ -120,6 +120,8 @@ void BM_RollbackBatchRevert(benchmark::State& state) {
     context.manifest_path = rows.at(0).path;
     context.all_paths = rows.at(0).all_paths;
     context.dst_root_key = rows.at(0).dst_root_key;
+    // As the window does: the private log folder holds the batch's own copy.
+    context.private_log_dir = l.logs.string();
     Clock::time_point last_commit, catalog_done, removed;
     context.stage_hook = [&](std::string_view stage) {
       if (stage == "committed") last_commit = Clock::now();

@@ -43,6 +43,19 @@ std::vector<kestrix::JsonValue> make_batch(const fs::path& root, int files, std:
   return entries;
 }
 
+// The bounds a revert of the batch gets: its lines are its private copy's, its record names the
+// source folder.
+kestrix::undo::RestoreBounds bounds_of(const fs::path& root, std::size_t entries) {
+  kestrix::undo::RestoreBounds bounds;
+  bounds.private_folder_known = true;
+  bounds.record.state = kestrix::SourceRecord::State::ok;
+  fs::create_directories(root / "src");
+  bounds.record.folders = kestrix::describe_source_folders({(root / "src").string()});
+  bounds.in_private_copy.assign(entries, 1);
+  bounds.proven.assign(entries, 1);
+  return bounds;
+}
+
 void BM_UndoSameDeviceMoves(benchmark::State& state) {
   const fs::path root = bench_root();
   for (auto _ : state) {
@@ -51,6 +64,8 @@ void BM_UndoSameDeviceMoves(benchmark::State& state) {
     const auto entries = make_batch(root, static_cast<int>(state.range(0)), 100);
     kestrix::undo::UndoOptions options;
     options.bound_root = (root / "dest").string();
+    const kestrix::undo::RestoreBounds bounds = bounds_of(root, entries.size());
+    options.restore_bounds = &bounds;
     state.ResumeTiming();
     const auto run = kestrix::undo::undo_manifest_entries(entries, options);
     benchmark::DoNotOptimize(run.reverted);
@@ -75,6 +90,8 @@ void BM_UndoCrossDeviceCopy(benchmark::State& state) {
     const auto entries = make_batch(root, 1, size);
     kestrix::undo::UndoOptions options;
     options.bound_root = (root / "dest").string();
+    const kestrix::undo::RestoreBounds bounds = bounds_of(root, entries.size());
+    options.restore_bounds = &bounds;
     state.ResumeTiming();
     const auto run = kestrix::undo::undo_manifest_entries(entries, options);
     benchmark::DoNotOptimize(run.reverted);

@@ -4,8 +4,10 @@
 // groups, the number of groups, the hash-cache hits and what the run set aside.
 //
 //   kestrix_dedup_find --dst DIR [--real] [--lock SOURCE] [--cache DIR] [--no-software-protection]
-//                      [--no-cache] SOURCE...
-//   kestrix_dedup_find --rollback MANIFEST      (undoes a real run from its manifest)
+//                      [--no-cache] [--log-dir DIR] SOURCE...
+//   kestrix_dedup_find --rollback MANIFEST [--log-dir DIR] [SOURCE...]   (undoes a real run)
+// DIR is the private log folder (the per-user one by default): the run's record of its sources
+// and the key of its manifest lines' proof, which the rollback checks, live there.
 
 #include <sys/resource.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/runtime_logging/runtime_log.hpp"
 
 int main(int argc, char** argv) {
   using namespace kestrix::dedup;
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
   opt.dry_run = true;
   bool quiet = false;
   std::optional<std::string> rollback;
+  std::string log_dir = kestrix::get_log_dir();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rollback" && i + 1 < argc) {
@@ -32,6 +36,8 @@ int main(int argc, char** argv) {
       opt.dst_root = argv[++i];
     } else if (a == "--cache" && i + 1 < argc) {
       opt.manifest_dir = std::string(argv[++i]);
+    } else if (a == "--log-dir" && i + 1 < argc) {
+      log_dir = argv[++i];
     } else if (a == "--real") {
       opt.dry_run = false;
     } else if (a == "--lock" && i + 1 < argc) {
@@ -50,11 +56,19 @@ int main(int argc, char** argv) {
       opt.source_dirs.push_back(a);
     }
   }
+  // As the window does: the private log folder holds the run's record and the key of its lines'
+  // proof; the sources given are the settings' sources of a run without a record.
+  opt.private_log_dir = log_dir;
   if (rollback) {
     const auto start = std::chrono::steady_clock::now();
-    const DedupRollbackStats st = DedupEngine::rollback_manifest(*rollback, [&](const std::string& line) {
-      if (!quiet) std::printf("%s\n", line.c_str());
-    });
+    DedupRestoreSources restore;
+    restore.private_log_dir = log_dir;
+    restore.settings_sources = opt.source_dirs;
+    const DedupRollbackStats st = DedupEngine::rollback_manifest(
+        *rollback, [&](const std::string& line) {
+          if (!quiet) std::printf("%s\n", line.c_str());
+        },
+        {}, restore);
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("rollback_s=%.3f restored=%lld recreated=%lld errors=%lld peak_rss_kb=%ld\n",
@@ -67,7 +81,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: kestrix_dedup_find --dst DIR [--real] [--lock SOURCE] [--cache DIR] "
                  "[--no-software-protection] [--no-cache] [--quiet] SOURCE...\n"
-                 "       kestrix_dedup_find --rollback MANIFEST [--quiet]\n");
+                 "       kestrix_dedup_find --rollback MANIFEST [--log-dir DIR] [--quiet] [SOURCE...]\n"
+                 "       (--log-dir: the private log folder, by default the per-user one)\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();

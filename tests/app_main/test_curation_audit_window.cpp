@@ -115,6 +115,7 @@ TEST_F(CurationAuditWindowTest, DecliningTheResumeAndAcceptingTheRevertPutsEvery
   const JsonValue checkpoint = checkpoint_for(run);
   test::write_file(app.incomplete_session_path, json_dumps(checkpoint));
   app.current_manifest_file = run.manifest.string();
+  app.log_dir = run.manifest.parent_path().string();  // the run's manifest is the log folder's own copy
   app.var_coll_suffix.set("media");
   app.dialogs->answer_yes_no(false);  // resume? no
   app.dialogs->answer_yes_no(true);   // revert? yes

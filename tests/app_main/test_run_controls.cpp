@@ -14,6 +14,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
@@ -119,10 +120,14 @@ TEST_F(RunControlsTest, EightThreadsAppendWholeLinesInTheSameOrderToPrimaryAndMi
   EXPECT_EQ(bytes, test::read_file(mirror));
   const std::vector<std::string> lines = crlf_lines(bytes);
   ASSERT_EQ(lines.size(), 800u);
+  const auto key = JournalKey::read(logs.string());
+  ASSERT_NE(key, nullptr);
   std::map<int, int> next_of_thread;
   for (const std::string& line : lines) {
     const JsonValue entry = json_loads(line);
-    ASSERT_EQ(entry.size(), 4u);
+    ASSERT_EQ(entry.size(), 5u);  // the four members and the line's proof
+    EXPECT_EQ(journal_line_proof(entry, line, fs::path(primary).filename().string(), key.get()), LineProofState::valid)
+        << line;
     const std::string src = entry.at("original_src");
     const int t = std::stoi(src.substr(6));
     const int i = std::stoi(src.substr(src.find("/f") + 2));
@@ -174,6 +179,20 @@ TEST_F(RunControlsTest, AFailedPrimaryAppendIsReportedInTheLogPaneOnly) {
     return first != std::string::npos && pane.find(line, first + 1) != std::string::npos;
   });
   EXPECT_NE(pane_text(app).find(line + "Cannot open '" + primary + "'"), std::string::npos) << pane_text(app);
+}
+
+TEST_F(RunControlsTest, LinesThatGoWithoutTheirProofAreReportedOncePerManifest) {
+  ControlsApp app;
+  const std::string primary = app._start_new_manifest(false, "");
+  // Something that is no key stands in the key's place: no proof can be made.
+  fs::create_directories(logs / JOURNAL_KEY_FILE_NAME);
+  app._log_manifest_entry("/a", "/b", "moved_atomic", false);
+  app._log_manifest_entry("/c", "/d", "moved_atomic", false);
+  EXPECT_EQ(crlf_lines(test::read_file(primary)).size(), 2u);  // the lines themselves are journalled
+  const std::string line = "[MANIFEST WARNING] The run's manifest lines go without the proof that this computer wrote";
+  test::pump_until(app, [&] { return pane_text(app).find(line) != std::string::npos; });
+  const std::string pane = pane_text(app);
+  EXPECT_EQ(pane.find(line, pane.find(line) + 1), std::string::npos) << pane;
 }
 
 // ------------------------------------------------------------------------------ skipped items

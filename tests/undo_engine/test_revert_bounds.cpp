@@ -46,6 +46,7 @@ struct Library {
     c.manifest_path = read.string();
     c.all_paths = std::vector<std::string>{manifest.string(), mirror.string()};
     c.dst_root_key = root.string();
+    c.private_log_dir = manifest.parent_path().string();
     return c;
   }
 };
@@ -87,8 +88,13 @@ TEST(RevertBounds, LinesPlantedInEitherCopyTouchNothingOutsideTheLibrary) {
     // Every copy stays, as read.
     EXPECT_EQ(read_file(planted), planted_bytes);
     EXPECT_TRUE(exists_entry(in_mirror ? lib.manifest : lib.mirror));
-    for (const char* reason : {"it lies outside the batch's destination", "a link among its folders leads outside",
-                               "it is a folder", "it is a link"}) {
+    // Lines added to the library's copy are not this computer's, whatever they point at; the
+    // destination bound refuses those of the private copy.
+    const std::vector<std::string> reasons =
+        in_mirror ? std::vector<std::string>{"nor proven to be written by this computer"}
+                  : std::vector<std::string>{"it lies outside the batch's destination",
+                                             "a link among its folders leads outside", "it is a folder", "it is a link"};
+    for (const std::string& reason : reasons) {
       EXPECT_NE(text.find(reason), std::string::npos) << reason << "\n" << text;
     }
     EXPECT_NE(text.find("[ROLLBACK REFUSED] Left untouched '" + (lib.home / "thesis.odt").string() + "'"),

@@ -31,9 +31,11 @@ constexpr int kEntries = 300;
 
 // How the batch bounds the places its revert puts files back in.
 enum class Bounds {
-  none,     // no private log folder given: every source taken as it stands
+  none,     // no record: the private copy's lines are taken as they stand
   recorded, // the run's record of its source folders beside the private copy
   planted,  // recorded, and a line added to the library's copy that points outside the sources
+  planted_in_home,  // the home folder among the recorded sources, and a line added to the
+                    // library's copy that points into it: only its missing proof refuses it
 };
 
 struct Batch {
@@ -74,10 +76,15 @@ struct Batch {
     fs::create_directories(mirror.parent_path());
     fs::copy_file(manifest, mirror);
     if (bounds != Bounds::none) {
+      std::vector<std::string> sources{src.string(), root.string()};
+      if (bounds == Bounds::planted_in_home) {
+        fs::create_directories(tmp / "home");
+        sources.push_back((tmp / "home").string());
+      }
       write_source_record(source_record_path(manifest.string()), manifest.filename().string(),
-                          describe_source_folders({src.string(), root.string()}));
+                          describe_source_folders(sources));
     }
-    if (bounds == Bounds::planted) {
+    if (bounds == Bounds::planted || bounds == Bounds::planted_in_home) {
       put_file(planted_dst, "[Desktop Entry]");
       test::journal(mirror, {{planted_src.string(), planted_dst.string()}});
     }
@@ -91,12 +98,14 @@ struct Batch {
   RevertContext context() const {
     RevertContext c;
     // The window reads the larger copy: the one with the planted line.
-    c.manifest_path = (bounds == Bounds::planted ? mirror : manifest).string();
+    c.manifest_path = (planted() ? mirror : manifest).string();
     c.all_paths = std::vector<std::string>{manifest.string(), mirror.string()};
     c.dst_root_key = root.string();
-    if (bounds != Bounds::none) c.private_log_dir = manifest.parent_path().string();
+    c.private_log_dir = manifest.parent_path().string();
     return c;
   }
+
+  bool planted() const { return bounds == Bounds::planted || bounds == Bounds::planted_in_home; }
 
   int batch_rows() const {
     SQLite::Database conn(db);
@@ -170,7 +179,7 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
     if (!exists_entry(batch.manifest)) context.manifest_path = batch.mirror.string();
     auto sink = test::run_worker(context);
     ASSERT_EQ(sink->finished.size(), 1u);
-    const bool planted = bounds == Bounds::planted;
+    const bool planted = batch.planted();
     EXPECT_EQ(sink->finished[0].errors, planted ? 1 : 0);
     EXPECT_EQ(sink->finished[0].refused, planted ? 1 : 0);
 
@@ -186,7 +195,7 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
     EXPECT_EQ(batch.batch_rows(), 0);
     if (planted) {
       // Nothing was made outside the sources; the batch's manifest and record stay.
-      EXPECT_FALSE(exists_entry(batch.tmp / "home"));
+      EXPECT_FALSE(exists_entry(batch.tmp / "home" / ".config"));
       EXPECT_TRUE(exists_entry(batch.planted_dst));
       EXPECT_TRUE(exists_entry(batch.mirror));
       EXPECT_TRUE(exists_entry(source_record_path(batch.manifest.string())));
@@ -211,6 +220,10 @@ TEST(RevertInterrupted, ABoundedRevertKilledAnywhereFinishesWithTheRecordGone) {
 TEST(RevertInterrupted, ABoundedRevertWithAPlantedLineKilledAnywhereStillRefusesIt) {
   // The planted line keeps the manifest, so its copies are never removed.
   kill_and_rerun(Bounds::planted, std::vector<std::string>(kStages.begin(), kStages.end() - 1));
+}
+
+TEST(RevertInterrupted, AHomeFolderRunWithALinePlantedInsideItKilledAnywhereStillRefusesIt) {
+  kill_and_rerun(Bounds::planted_in_home, std::vector<std::string>(kStages.begin(), kStages.end() - 1));
 }
 
 }  // namespace

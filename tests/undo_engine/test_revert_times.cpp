@@ -46,6 +46,7 @@ struct MovedBatch {
     RevertContext c;
     c.manifest_path = manifest.string();
     c.dst_root_key = (tmp / "dest").string();
+    c.private_log_dir = manifest.parent_path().string();  // the manifest is the private copy
     return c;
   }
 };

@@ -52,6 +52,7 @@ struct Dest {
     RevertContext c;
     c.manifest_path = manifest.string();
     c.dst_root_key = key;
+    c.private_log_dir = manifest.parent_path().string();  // the manifest is the private copy
     return c;
   }
 };
@@ -215,6 +216,8 @@ TEST(RevertWorker, TheWalkCollectsTwelveFoldersAtMost) {
       JsonValue{{"original_src", (d.src / "a.jpg").string()}, {"final_dst", (deep / "a.jpg").string()}}};
   UndoOptions options;
   options.bound_root = d.root.string();
+  const RestoreBounds bounds = test::private_copy_bounds(entries.size());
+  options.restore_bounds = &bounds;
   const UndoRun run = undo_manifest_entries(entries, options);
   ASSERT_EQ(run.affected_roots.size(), 12u);
   EXPECT_EQ(*run.affected_roots.rbegin(), deep.string());

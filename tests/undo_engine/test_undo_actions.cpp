@@ -32,6 +32,7 @@ struct Tree {
     RevertContext c;
     c.manifest_path = manifest.string();
     c.dst_root_key = (tmp / "dest").string();
+    c.private_log_dir = manifest.parent_path().string();  // the manifest is the private copy
     return c;
   }
 };
@@ -484,6 +485,8 @@ TEST(UndoPolicies, OneCaseTableForBothReverts) {
     UndoOptions options;
     options.policy = c.policy;
     options.bound_root = (t.tmp / "dest").string();
+    const RestoreBounds bounds = test::private_copy_bounds(entries.size());
+    options.restore_bounds = &bounds;
     test::CaptureStderr err;
     UndoRun run;
     {

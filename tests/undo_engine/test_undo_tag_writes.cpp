@@ -49,6 +49,7 @@ struct TaggedBatch {
     RevertContext c;
     c.manifest_path = manifest.string();
     c.dst_root_key = root.string();
+    c.private_log_dir = manifest.parent_path().string();  // the manifest is the private copy
     return c;
   }
 };

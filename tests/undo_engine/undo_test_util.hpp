@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/ingest/run_journal/journal_files.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "support/recording_revert_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -38,6 +40,40 @@ inline void journal(const fs::path& path, const std::vector<JournalLine>& lines)
                                       run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action));
     ts += 1.0;
   }
+}
+
+// Appends the lines as a run journalled them before lines carried their proof.
+inline void journal_unproven(const fs::path& path, const std::vector<JournalLine>& lines) {
+  double ts = 1700000000.0;
+  fs::create_directories(path.parent_path());
+  for (const JournalLine& l : lines) {
+    run_journal::append_whole(path.string(), run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action),
+                              true);
+    ts += 1.0;
+  }
+}
+
+// Appends the lines to the library's copy `mirror` only, as a run journals them when its log
+// volume is full: with their proof under the key of `primary`'s folder, the private log folder.
+inline void journal_library_only(const fs::path& primary, const fs::path& mirror, const std::vector<JournalLine>& lines) {
+  double ts = 1700000100.0;
+  fs::create_directories(mirror.parent_path());
+  for (const JournalLine& l : lines) {
+    run_journal::append_journal_lines(mirror.string(),
+                                      run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action), true,
+                                      primary.parent_path().string());
+    ts += 1.0;
+  }
+}
+
+// The bounds the rollback window gives a batch reverted from its private copy, without a record:
+// every one of its `entries` lines stands in that copy.
+inline undo::RestoreBounds private_copy_bounds(std::size_t entries) {
+  undo::RestoreBounds bounds;
+  bounds.private_folder_known = true;
+  bounds.in_private_copy.assign(entries, 1);
+  bounds.proven.assign(entries, 1);
+  return bounds;
 }
 
 inline void put_file(const fs::path& p, const std::string& bytes) {

@@ -22,7 +22,9 @@ bool is_sep(char c, PathStyle style) { return c == '/' || (style == PathStyle::w
 
 std::string real_folder(const std::string& w_folder) { return real_folder_path(w_folder); }
 
-RevertTargetCheck refused(std::string reason) { return {RevertTargetState::refused, std::move(reason)}; }
+RevertTargetCheck refused(std::string reason, RefusalKind kind, std::string folder = {}, std::string detail = {}) {
+  return {RevertTargetState::refused, std::move(reason), kind, std::move(folder), std::move(detail)};
+}
 
 }  // namespace
 
@@ -45,32 +47,36 @@ bool is_strictly_inside(std::string_view key, std::string_view root_key, PathSty
 
 RevertTargetCheck check_revert_target(std::string_view final_dst, std::string_view root_key) {
   constexpr PathStyle style = NATIVE_PATH_STYLE;
-  if (root_key.empty()) return refused("the batch's destination folder is not known");
+  if (root_key.empty()) return refused("the batch's destination folder is not known", RefusalKind::destination_unknown);
   std::string key;
   try {
     key = path_comparison_key(full_path(clean_display_path(final_dst, style), style, process_current_dirs()), style);
   } catch (const std::exception& e) {
-    return refused(std::string("its path cannot be read: ") + e.what());
+    return refused(std::string("its path cannot be read: ") + e.what(), RefusalKind::unreadable_path, {}, e.what());
   }
   const std::string root(root_key);
-  if (!is_strictly_inside(key, root, style)) return refused("it lies outside the batch's destination '" + root + "'");
+  if (!is_strictly_inside(key, root, style)) {
+    return refused("it lies outside the batch's destination '" + root + "'", RefusalKind::outside_destination, root);
+  }
 
   const std::string w_path = win_extended_path(final_dst);
   struct stat st {};
   if (int err = file_system_ops().lstat(w_path, &st)) {
     if (err == ENOENT || err == ENOTDIR) return {RevertTargetState::missing, {}};
-    return refused(std::string("it cannot be examined: ") + std::strerror(err));
+    return refused(std::string("it cannot be examined: ") + std::strerror(err), RefusalKind::cannot_examine, {},
+                   std::strerror(err));
   }
-  if (S_ISLNK(st.st_mode)) return refused("it is a link");
-  if (S_ISDIR(st.st_mode)) return refused("it is a folder");
-  if (!S_ISREG(st.st_mode)) return refused("it is not a regular file");
+  if (S_ISLNK(st.st_mode)) return refused("it is a link", RefusalKind::is_link);
+  if (S_ISDIR(st.st_mode)) return refused("it is a folder", RefusalKind::is_folder);
+  if (!S_ISREG(st.st_mode)) return refused("it is not a regular file", RefusalKind::not_regular);
 
   // The folders above it, as the file system resolves them, must stay inside the destination.
   const std::string real_parent = real_folder(std::string(path_parent(w_path, ".")));
   const std::string real_root = real_folder(win_extended_path(root));
-  if (real_parent.empty() || real_root.empty()) return refused("its folder cannot be resolved");
+  if (real_parent.empty() || real_root.empty()) return refused("its folder cannot be resolved", RefusalKind::folder_unresolved);
   if (real_parent != real_root && !is_strictly_inside(real_parent, real_root, style)) {
-    return refused("a link among its folders leads outside the batch's destination '" + root + "'");
+    return refused("a link among its folders leads outside the batch's destination '" + root + "'",
+                   RefusalKind::link_out_of_destination, root);
   }
   return {RevertTargetState::inside, {}};
 }
@@ -81,9 +87,9 @@ std::string real_folder_path(const std::string& w_folder) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-bool real_place_within(const std::string& w_folder, std::string_view real_root) {
+std::string real_place_of(const std::string& w_folder) {
   constexpr PathStyle style = NATIVE_PATH_STYLE;
-  if (w_folder.empty() || real_root.empty()) return false;
+  if (w_folder.empty()) return {};
   const FileSystemOps& ops = file_system_ops();
   std::string current = w_folder;
   std::vector<std::string> missing;  // the names below the nearest existing folder, innermost first
@@ -92,22 +98,29 @@ bool real_place_within(const std::string& w_folder, std::string_view real_root) 
     const int err = ops.lstat(current, &st);
     if (err == 0) {
       // A link is followed here on purpose: where it leads is what the check compares.
-      if (ops.stat(current, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (ops.stat(current, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
       break;
     }
-    if (err != ENOENT) return false;
+    if (err != ENOENT) return {};
     const std::string parent(path_parent(current));
-    if (parent.empty() || parent == current) return false;
+    if (parent.empty() || parent == current) return {};
     missing.emplace_back(path_file_name(current));
     current = parent;
   }
   std::string real = real_folder_path(current);
-  if (real.empty()) return false;
+  if (real.empty()) return {};
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (*it == "." || *it == ".." || it->empty()) return false;
+    if (*it == "." || *it == ".." || it->empty()) return {};
     real = join_path(real, *it, style);
   }
-  return real == real_root || is_strictly_inside(real, real_root, style);
+  return real;
+}
+
+bool real_place_within(const std::string& w_folder, std::string_view real_root) {
+  if (w_folder.empty() || real_root.empty()) return false;
+  const std::string real = real_place_of(w_folder);
+  if (real.empty()) return false;
+  return real == real_root || is_strictly_inside(real, real_root, NATIVE_PATH_STYLE);
 }
 
 std::optional<SourceFolder> describe_source_folder(std::string_view folder) {
@@ -163,6 +176,7 @@ void write_source_record(const std::string& record_path, std::string_view manife
     sources.push_back(std::move(one));
   }
   record["sources"] = std::move(sources);
+  record["line_proof"] = "hmac-sha256";
   atomic_write_bytes(record_path, json_dumps(record, json_one_line_form()) + "\n");
 }
 
@@ -206,6 +220,8 @@ SourceRecord read_source_record(const std::string& record_path, std::string_view
       }
       out.folders.push_back(std::move(f));
     }
+    const auto proof = record.find("line_proof");
+    out.line_proof = proof != record.end() && proof->is_string() && !proof->get_ref<const std::string&>().empty();
   } catch (const std::exception& e) {
     out.folders.clear();
     out.error = e.what();
@@ -215,13 +231,37 @@ SourceRecord read_source_record(const std::string& record_path, std::string_view
   return out;
 }
 
+RevertTargetCheck check_restore_name(std::string_view target) {
+  constexpr PathStyle style = NATIVE_PATH_STYLE;
+  std::size_t name_start = target.size();
+  while (name_start > 0 && !is_sep(target[name_start - 1], style)) --name_start;
+  const std::string_view name = target.substr(name_start);
+  if (name.empty() || name == "." || name == "..") {
+    return refused("its source '" + std::string(target) + "' does not end in a file name", RefusalKind::unusable_name,
+                   std::string(target));
+  }
+  return {RevertTargetState::inside, {}};
+}
+
+std::string restore_place_form(std::string_view target) {
+  constexpr PathStyle style = NATIVE_PATH_STYLE;
+  if (target.empty()) return {};
+  try {
+    return full_path(clean_display_path(target, style), style, process_current_dirs());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 RevertTargetCheck check_restore_target(std::string_view target, const std::vector<SourceFolder>& folders) {
   constexpr PathStyle style = NATIVE_PATH_STYLE;
+  if (RevertTargetCheck name = check_restore_name(target); name.state == RevertTargetState::refused) return name;
   std::string key;
   try {
     key = path_comparison_key(full_path(clean_display_path(target, style), style, process_current_dirs()), style);
   } catch (const std::exception& e) {
-    return refused(std::string("its source path cannot be read: ") + e.what());
+    return refused(std::string("its source path cannot be read: ") + e.what(), RefusalKind::unreadable_path, {},
+                   e.what());
   }
   const std::string parent(path_parent(key));
   std::string link_out;
@@ -236,9 +276,11 @@ RevertTargetCheck check_restore_target(std::string_view target, const std::vecto
   }
   if (!link_out.empty()) {
     return refused("a link among the folders above its source '" + std::string(target) +
-                   "' leads outside the source folder '" + link_out + "'");
+                       "' leads outside the source folder '" + link_out + "'",
+                   RefusalKind::link_out_of_source, link_out);
   }
-  return refused("its source folder '" + parent + "' is not inside a source folder of the batch");
+  return refused("its source folder '" + parent + "' is not inside a source folder of the batch",
+                 RefusalKind::outside_sources, parent);
 }
 
 }  // namespace kestrix

@@ -29,11 +29,41 @@ enum class RevertTargetState {
   refused,  // outside the destination, a folder, a link or another kind of entry: never touched
 };
 
+// What a refusal is about, so that a revert that speaks another language can say it in its own
+// words (`folder` and `detail` of the check carry the names and texts the words need).
+enum class RefusalKind {
+  none,
+  destination_unknown,      // the batch's destination folder is not known
+  unreadable_path,          // the path cannot be read (detail: why)
+  outside_destination,      // outside the batch's destination (folder: the destination)
+  cannot_examine,           // the file cannot be examined (detail: the system's reason)
+  is_link,
+  is_folder,
+  not_regular,
+  folder_unresolved,        // the folder above the file cannot be resolved
+  link_out_of_destination,  // a link among its folders leads out of the destination (folder)
+  link_out_of_source,       // a link among the folders above the place leads out of `folder`
+  outside_sources,          // the place's folder (`folder`) is not inside a source folder
+  unusable_name,            // the place's last component is empty, "." or ".."
+  folder_changed,           // the folder it goes into leads elsewhere than when it was checked
+  unproven_line,            // the line is in no private copy and carries no valid proof
+  record_unreadable,        // the record of the sources cannot be read (detail: why)
+  no_private_folder,        // no private log folder was given: nothing can be proven
+};
+
 struct RevertTargetCheck {
+  RevertTargetCheck() = default;
+  RevertTargetCheck(RevertTargetState s, std::string why, RefusalKind k = RefusalKind::none, std::string in = {},
+                    std::string more = {})
+      : state(s), reason(std::move(why)), kind(k), folder(std::move(in)), detail(std::move(more)) {}
+
   RevertTargetState state = RevertTargetState::refused;
   // Why a refused target is refused, as a clause ("it lies outside the batch's destination
   // '/media/lib'").
   std::string reason;
+  RefusalKind kind = RefusalKind::none;
+  std::string folder;
+  std::string detail;
 };
 
 // Checks the `final_dst` of a journal line (plain or file-system form) against `root_key`, the
@@ -66,7 +96,7 @@ std::vector<SourceFolder> describe_source_folders(const std::vector<std::string>
 std::string source_record_path(std::string_view manifest_path);
 
 // Writes the record atomically and forced to disk: {"manifest": <journal file name>, "sources":
-// [{"path", "real", "device"}, ...]}. Throws OSError.
+// [{"path", "real", "device"}, ...], "line_proof": "hmac-sha256"}. Throws OSError.
 void write_source_record(const std::string& record_path, std::string_view manifest_name,
                          const std::vector<SourceFolder>& folders);
 
@@ -74,6 +104,10 @@ struct SourceRecord {
   enum class State { none, ok, unreadable } state = State::none;
   std::vector<SourceFolder> folders;
   std::string error;  // why an unreadable record could not be read
+  // The record says that its journal's lines carry their proof (journal_line_proof): a line of
+  // that journal without a valid one is not this installation's. Records written before lines
+  // carried a proof do not say so.
+  bool line_proof = false;
 };
 
 // Reads the record at `record_path`. `manifest_name`, when given, must be the journal name the
@@ -87,10 +121,22 @@ SourceRecord read_source_record(const std::string& record_path, std::string_view
 // empty list refuses everything.
 RevertTargetCheck check_restore_target(std::string_view target, const std::vector<SourceFolder>& folders);
 
+// Refuses a place whose last component is empty, "." or ".." ("/src/lnk/", "/src/lnk/.",
+// "/src/lnk/x/.."): its normalised form names a folder above the file it stands for, so the
+// place checked and the place written would differ.
+RevertTargetCheck check_restore_name(std::string_view target);
+
+// The one form of a place a revert checks and writes: `target` made absolute and lexically
+// normalised (plain form). Empty when it cannot be read.
+std::string restore_place_form(std::string_view target);
+
 // The real path of `w_folder` (links resolved), or "" when it cannot be resolved.
 std::string real_folder_path(const std::string& w_folder);
-// True when the real path of the nearest existing folder at or above `w_folder`, with the missing
-// folders below it added, lies at or below `real_root` (a real path). False when it cannot be told.
+// The real path of the nearest existing folder at or above `w_folder`, with the missing folders
+// below it added; "" when it cannot be told (a file in the way, a "." or ".." among the missing).
+std::string real_place_of(const std::string& w_folder);
+// True when real_place_of(`w_folder`) lies at or below `real_root` (a real path). False when it
+// cannot be told.
 bool real_place_within(const std::string& w_folder, std::string_view real_root);
 
 }  // namespace kestrix

@@ -16,8 +16,8 @@
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/user_key_file.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
-#include "kestrix/platform/file_ops.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
@@ -39,13 +39,6 @@ struct Key {
   ~Key() { crypto::cleanse(bytes); }
 };
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 [[noreturn]] void fail() { throw OSError(std::string(DPAPI_FAILED_MESSAGE)); }
 [[noreturn]] void fail_errno(int err) { throw OSError(err, DPAPI_FAILED_MESSAGE); }
 
@@ -60,65 +53,19 @@ void random_or_fail(std::span<unsigned char> out) {
 
 std::string key_folder(const std::string& key_dir) { return key_dir.empty() ? get_log_dir() : key_dir; }
 
-// Reads the key file. Returns 0 on success, ENOENT when there is none, another errno (or EINVAL
-// for a file that is no key) otherwise. A key file that others may read is tightened to 0600.
-int read_key(const std::string& path, Key& key) {
-  // Opened without waiting: a FIFO in the key's place (read at start, with the window state)
-  // would hold the open until a writer came.
-  FdCloser f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (f.fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(KEY_BYTES) || st.st_uid != ::geteuid()) return EINVAL;
-  if (const int flags = ::fcntl(f.fd, F_GETFL); flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
-  if ((st.st_mode & 077) != 0) ::fchmod(f.fd, 0600);
-  std::size_t got = 0;
-  while (got < KEY_BYTES) {
-    ssize_t n = ::read(f.fd, key.bytes.data() + got, KEY_BYTES - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EINVAL;
-    got += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+// Reads the key file: 0 on success, ENOENT when there is none, another errno otherwise.
+int read_key(const std::string& path, Key& key) { return read_user_key_file(path, key.bytes); }
 
-// Makes a new random key file. Two callers racing both end with the same key: the file is written
-// under a private temporary name and committed with a rename that never replaces; the loser reads
-// the winner's key.
+// Makes a new random key file (user_key_file: two callers racing both end with the same key).
 void create_key(const std::string& folder, const std::string& path, Key& key) {
   std::string why;
-  if (!platform::ensure_private_dir(folder, &why)) throw OSError(std::string(DPAPI_FAILED_MESSAGE) + ": " + why);
-  random_or_fail(key.bytes);
-  const std::string tmp = path + ".tmp_" + std::to_string(::getpid()) + "_" + std::to_string(::gettid());
-  {
-    FdCloser f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (f.fd < 0) fail_errno(errno);
-    ::fchmod(f.fd, 0600);
-    std::size_t put = 0;
-    while (put < KEY_BYTES) {
-      ssize_t n = ::write(f.fd, key.bytes.data() + put, KEY_BYTES - put);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::unlink(tmp.c_str());
-        fail_errno(err);
-      }
-      put += static_cast<std::size_t>(n);
-    }
-    if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EOPNOTSUPP) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      fail_errno(err);
-    }
+  int err = 0;
+  try {
+    err = create_user_key_file(folder, path, key.bytes, &why);
+  } catch (const CryptoError&) {
+    fail();
   }
-  std::error_code ec = platform::rename_no_replace(tmp, path);
-  if (!ec) return;
-  ::unlink(tmp.c_str());
-  if (ec != std::errc::file_exists) fail_errno(ec.value());
-  int err = read_key(path, key);
+  if (err == -1) throw OSError(std::string(DPAPI_FAILED_MESSAGE) + ": " + why);
   if (err != 0) fail_errno(err);
 }
 

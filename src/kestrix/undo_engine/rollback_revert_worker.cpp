@@ -81,16 +81,17 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
                         "kept: " + *read.torn_last_line);
     }
 
-    RestoreBounds bounds;
-    if (context.private_log_dir) {
-      const std::string private_manifest =
-          context.private_log_dir->empty() ? std::string() : join_path(*context.private_log_dir, manifest_name);
-      bounds = batch_restore_bounds(private_manifest, context.manifest_path, read, context.settings_sources);
-    }
+    // Without a private log folder no line can be told from one added on the library drive: the
+    // bounds then refuse every line.
+    const std::string private_manifest = context.private_log_dir && !context.private_log_dir->empty()
+                                             ? join_path(*context.private_log_dir, manifest_name)
+                                             : std::string();
+    const RestoreBounds bounds =
+        batch_restore_bounds(private_manifest, context.manifest_path, read, context.settings_sources);
     UndoOptions options;
     options.policy = &policy;
     options.bound_root = context.dst_root_key;
-    if (context.private_log_dir) options.restore_bounds = &bounds;
+    options.restore_bounds = &bounds;
     options.stage_hook = context.stage_hook;
     options.progress = [sink](double c_pct, int c_idx, int c_tot) {
       sink->_safe_ui_call([sink, c_pct, c_idx, c_tot] { sink->_update_p(c_pct, c_idx, c_tot); });

@@ -30,7 +30,8 @@ struct RevertContext {
   // The batch's destination root in normalised form, or empty when none was found.
   std::string dst_root_key;
   // The private log folder, where the batch's own copy of the manifest and the record of its
-  // source folders lie (restore_bounds.hpp); none: every entry's source is taken as it stands.
+  // source folders and the key of its lines' proof lie (restore_bounds.hpp); none or empty: no
+  // line can be proven, and every entry is refused.
   std::optional<std::string> private_log_dir;
   // The source folders of the settings: where entries of a batch without a record restore when
   // the private copy does not hold their line.

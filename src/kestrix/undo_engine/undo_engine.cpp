@@ -37,6 +37,16 @@ class WrongMemberType : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A restore target refused by the bounds just before the file would be written there.
+class RestoreRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Called with the file-system form of every name a file is about to be written under (before
+// its folders are made, before a staging copy, before each rename); throws RestoreRefused.
+using TargetGuard = std::function<void(const std::string& w_target)>;
+
 // The text member `key`: nullopt when missing, null or empty; WrongMemberType for another type.
 std::optional<std::string> text_member(const JsonValue& entry, const char* key) {
   const auto it = entry.find(key);
@@ -51,6 +61,9 @@ struct Entry {
   std::string original_src;
   std::string final_dst;
   std::string action;
+  // The one form of the source that is checked, moved to and named beside: absolute and
+  // normalised ("" when it cannot be read).
+  std::string src_place;
 };
 
 // nullopt for an entry that is skipped (not counted, no progress report).
@@ -64,7 +77,7 @@ std::optional<Entry> read_entry(const JsonValue& value) {
     action = it->get<std::string>();
   }
   if (is_skipped_action(action) || !original_src || !final_dst) return std::nullopt;
-  return Entry{*original_src, *final_dst, action};
+  return Entry{*original_src, *final_dst, action, restore_place_form(*original_src)};
 }
 
 void make_parent_folders(const std::string& w_target) {
@@ -77,9 +90,9 @@ void make_parent_folders(const std::string& w_target) {
 
 class EntryUndo {
  public:
-  EntryUndo(const Entry& entry, const UndoOptions& options)
-      : entry_(entry), options_(options), dst_w_(win_extended_path(entry.final_dst)),
-        src_w_(win_extended_path(entry.original_src)) {}
+  EntryUndo(const Entry& entry, const UndoOptions& options, TargetGuard guard)
+      : entry_(entry), options_(options), guard_(std::move(guard)), dst_w_(win_extended_path(entry.final_dst)),
+        src_w_(win_extended_path(entry.src_place)) {}
 
   const std::string& dst_w() const { return dst_w_; }
   const std::string& src_w() const { return src_w_; }
@@ -105,8 +118,9 @@ class EntryUndo {
  private:
   void move_back() {
     std::string target = src_w_;
+    guard_(target);
     make_parent_folders(target);
-    RestoreNames names(entry_.original_src);
+    RestoreNames names(entry_.src_place);
     if (name_taken(target)) {
       for (;;) {
         std::string candidate = names.next();
@@ -127,6 +141,7 @@ class EntryUndo {
     bool same_vol = same_volume(entry_.final_dst, entry_.original_src, NATIVE_PATH_STYLE, process_current_dirs());
     if (same_vol) {
       for (;;) {
+        guard_(target);
         const int err = ops.rename_no_replace(dst_w_, target);
         if (err == 0) {
           restored_to_src_ = true;
@@ -145,12 +160,13 @@ class EntryUndo {
         throw OSError(err, "Cannot move '" + clean_display_path(dst_w_) + "' to '" + clean_display_path(target) + "'");
       }
     }
-    verified_copy_back(dst_w_, target, names, *options_.policy, restored_to_src_, options_.stage_hook);
+    verified_copy_back(dst_w_, target, names, *options_.policy, restored_to_src_, options_.stage_hook, guard_);
     restored_at_ = target;
   }
 
   const Entry& entry_;
   const UndoOptions& options_;
+  TargetGuard guard_;
   std::string dst_w_;
   std::string src_w_;
   bool restored_to_src_ = false;
@@ -175,17 +191,15 @@ std::string original_of_restore_name(const std::string& w_name) {
 // manifest names for it. Only entries whose library file and source pass the bounds take part.
 void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries, const std::string& bound,
                                const RestoreBounds* restore_bounds) {
+  if (restore_bounds == nullptr) return;  // no line may act
   std::multimap<std::string, std::string> library_file_of;  // source (file-system form) -> library file
   for (std::size_t i = 0; i < entries.size(); ++i) {
     try {
       const auto entry = read_entry(entries[i]);
       if (!entry || is_generated_action(entry->action)) continue;
       if (check_revert_target(entry->final_dst, bound).state != RevertTargetState::inside) continue;
-      if (restore_bounds != nullptr &&
-          check_entry_restore(*restore_bounds, i, entry->original_src).state != RevertTargetState::inside) {
-        continue;
-      }
-      library_file_of.emplace(win_extended_path(entry->original_src), win_extended_path(entry->final_dst));
+      if (check_entry_restore(*restore_bounds, i, entry->original_src).state != RevertTargetState::inside) continue;
+      library_file_of.emplace(win_extended_path(entry->src_place), win_extended_path(entry->final_dst));
     } catch (const std::exception&) {
       // an entry the undo reports on its own
     }
@@ -281,6 +295,23 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
     }
   };
 
+  // Refuses the entry (counted, one line) when it fails `check`; true when it did.
+  auto refuse = [&](const Entry& entry, const RevertTargetCheck& check) {
+    if (check.state != RevertTargetState::refused) return false;
+    ++run.errors;
+    ++run.refused;
+    write_stderr_line(policy.refused_head + entry.final_dst + "': " + check.reason);
+    return true;
+  };
+  // Whether the entry is a line this installation wrote; without bounds no line is.
+  auto proof_of = [&](std::size_t file_index) -> RevertTargetCheck {
+    if (options.restore_bounds == nullptr) {
+      return {RevertTargetState::refused, "the revert was given no bounds for the batch's lines",
+              RefusalKind::no_private_folder};
+    }
+    return check_entry_proof(*options.restore_bounds, file_index);
+  };
+
   // Undoes one entry; false for a skipped entry (no progress report).
   auto undo_entry = [&](const JsonValue& value, std::size_t file_index) -> bool {
     std::optional<Entry> entry;
@@ -295,6 +326,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       return true;
     }
     if (!entry) return false;
+    if (refuse(*entry, proof_of(file_index))) return true;
     if (entry->action == TAG_WRITE_ACTION) {
       undo_tag_write(value, *entry);
       return true;
@@ -330,8 +362,22 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       }
     };
 
-    EntryUndo undo(*entry, options);
     const bool generated = is_generated_action(entry->action);
+    if (!generated && refuse(*entry, check_restore_name(entry->original_src))) return true;
+    // Every name the file is about to be written under is checked again just before, in the one
+    // form that is written: inside the batch's sources, and in the folder, as the file system
+    // resolves it, that the entry's source was checked in.
+    std::string checked_folder;
+    auto guard = [&](const std::string& w_target) {
+      const std::string plain = clean_display_path(w_target, style);
+      const RevertTargetCheck again = check_entry_restore(*options.restore_bounds, file_index, plain);
+      if (again.state == RevertTargetState::refused) throw RestoreRefused(again.reason);
+      const std::string real = real_place_of(std::string(path_parent(w_target)));
+      if (real.empty() || real != checked_folder) {
+        throw RestoreRefused("the folder of '" + plain + "' leads elsewhere than when the line was checked");
+      }
+    };
+    EntryUndo undo(*entry, options, guard);
     if (!generated && held_for_tags.count(undo.dst_w()) != 0 &&
         !(is_copy_action(entry->action) && entry_exists(undo.src_w()))) {
       // Counted with its tag write; moving it now would take away the last chance of its bytes.
@@ -343,20 +389,16 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       return true;
     }
     const RevertTargetCheck check = check_revert_target(entry->final_dst, bound);
-    if (check.state == RevertTargetState::refused) {
-      ++run.errors;
-      ++run.refused;
-      write_stderr_line(policy.refused_head + entry->final_dst + "': " + check.reason);
-      return true;
-    }
-    if (check.state == RevertTargetState::inside && !generated && options.restore_bounds != nullptr) {
+    if (refuse(*entry, check)) return true;
+    if (check.state == RevertTargetState::inside && !generated) {
       // The file would go back, and folders be made, at its source: only inside the batch's
       // source folders.
-      const RevertTargetCheck source = check_entry_restore(*options.restore_bounds, file_index, entry->original_src);
-      if (source.state == RevertTargetState::refused) {
-        ++run.errors;
-        ++run.refused;
-        write_stderr_line(policy.refused_head + entry->final_dst + "': " + source.reason);
+      if (refuse(*entry, check_entry_restore(*options.restore_bounds, file_index, entry->src_place))) return true;
+      checked_folder = real_place_of(win_extended_path(std::string(path_parent(entry->src_place))));
+      if (checked_folder.empty()) {
+        refuse(*entry, {RevertTargetState::refused,
+                        "the folder of its source '" + entry->src_place + "' cannot be resolved",
+                        RefusalKind::folder_unresolved});
         return true;
       }
     }
@@ -387,6 +429,9 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       try {
         undo.attempt();
         break;
+      } catch (const RestoreRefused& e) {
+        refuse(*entry, {RevertTargetState::refused, e.what(), RefusalKind::folder_changed});
+        return true;
       } catch (const OSError& e) {
         if (attempt == UNDO_ATTEMPTS - 1) {
           ++run.errors;

@@ -46,9 +46,11 @@ struct UndoOptions {
   // root inferred from the first entry that names a final_dst (_infer_manifest_dest_root), the
   // one key for every entry.
   std::string bound_root;
-  // Where an entry may put its file back (restore_bounds.hpp), indexed like the entries; null:
-  // every entry's source is taken as it stands. An entry whose source is refused is left
-  // untouched and counted as refused.
+  // Where an entry may put its file back and whether it is a line this installation wrote
+  // (restore_bounds.hpp), indexed like the entries; null: no entry may act, each is refused. An
+  // entry refused is left untouched and counted as refused. The source is checked, moved to and
+  // named beside in one form, absolute and normalised; a source whose last component is empty,
+  // "." or ".." is refused; each name a file is written under is checked again just before.
   const RestoreBounds* restore_bounds = nullptr;
   // Called after the entries at positions 0, 10, 20, ... and the last (counted from 0 over the
   // newest-first list), except for skipped entries: percentage, 1-based position, entry count.

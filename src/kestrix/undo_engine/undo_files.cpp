@@ -87,10 +87,12 @@ void remove_staging_quietly(const std::string& staging) noexcept {
 }  // namespace
 
 void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNames& names, const RevertPolicy& policy,
-                        bool& restored, const std::function<void(std::string_view)>& stage_hook) {
+                        bool& restored, const std::function<void(std::string_view)>& stage_hook,
+                        const std::function<void(const std::string&)>& check_target) {
   const FileSystemOps& ops = file_system_ops();
   struct stat st {};
   if (int err = ops.stat(w_dst, &st)) throw OSError(err, "Cannot read '" + clean_display_path(w_dst) + "'");
+  if (check_target) check_target(target);
   const std::string staging = staging_path_for(target);
   try {
     // A staging file of this name can only be a leftover of a killed process of the same ids.
@@ -117,6 +119,7 @@ void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNa
 
     const int attempts = policy.commit_attempts > 1 ? policy.commit_attempts : 1;
     for (int failed = 0;;) {
+      if (check_target) check_target(target);
       const int err = ops.rename_no_replace(staging, target);
       if (err == 0) break;
       if (err == EEXIST) {

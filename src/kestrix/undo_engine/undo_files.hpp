@@ -56,8 +56,10 @@ class RestoreNames {
 // the next free name of `names` becomes the target. Then `restored` is set, the restored file
 // gets the library file's permission bits and its access and modification times (ns), and
 // `w_dst` is removed (remove_with_owner_write). No staging file is left unless even its removal
-// fails. Throws OSError.
+// fails. `check_target`, when given, is called with the target before the staging file is made
+// and before each commit, and may throw to refuse it (the staging file then goes). Throws OSError.
 void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNames& names, const RevertPolicy& policy,
-                        bool& restored, const std::function<void(std::string_view)>& stage_hook);
+                        bool& restored, const std::function<void(std::string_view)>& stage_hook,
+                        const std::function<void(const std::string&)>& check_target = {});
 
 }  // namespace kestrix::undo

@@ -109,6 +109,8 @@ undo::RevertOutcome revert(const std::string& manifest) {
   EXPECT_EQ(read.status, undo::ManifestReadStatus::ok) << manifest;
   undo::RevertContext context;
   context.manifest_path = manifest;
+  // The batches are the log folder's own copies: that folder is the private one.
+  context.private_log_dir = std::filesystem::path(manifest).parent_path().string();
   if (!read.entries.empty()) {
     context.dst_root_key = undo::_infer_manifest_dest_root(read.entries.front().at("final_dst").get<std::string>());
   }

@@ -65,7 +65,8 @@ struct InterruptedRun {
   std::vector<std::string> destinations;
   std::vector<JournalLine> lines;
 
-  explicit InterruptedRun(int n = 12) {
+  // `older`: a run journalled before lines carried their proof.
+  explicit InterruptedRun(int n = 12, bool older = false) {
     mirror = fs::path(get_history_dir(root.string())) / manifest.filename();
     db = CatalogLocator::get_catalog_db_path(root.string(), "Kestrix media");
     fs::create_directories(root);
@@ -85,7 +86,11 @@ struct InterruptedRun {
       destinations.push_back(dest.string());
     }
     engine.close();
-    journal(manifest, lines);
+    if (older) {
+      test::journal_unproven(manifest, lines);
+    } else {
+      journal(manifest, lines);
+    }
     fs::create_directories(mirror.parent_path());
     fs::copy_file(manifest, mirror);
     put_file(coll / "Collection_General_Report.html", "<html>report</html>");
@@ -96,6 +101,7 @@ struct InterruptedRun {
     r.manifest_path = manifest.string();
     r.dst_root = root.string();
     r.coll_suffix = "media";
+    r.log_dir = manifest.parent_path().string();  // the manifest is the run's own copy
     return r;
   }
 

@@ -12,6 +12,7 @@
 
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "session_revert_util.hpp"
+#include "undo_engine/planted_lines.hpp"
 #include "support/capture_stderr.hpp"
 
 namespace kestrix::session_revert {
@@ -196,7 +197,8 @@ TEST(SessionRevert, LinesOnlyTheHistoryCopyTookRevertAndACleanRevertRemovesTheRe
                       describe_source_folders({run.src.string(), run.root.string()}));
   const fs::path late = run.coll / "2021" / "01" / "late.jpg";
   put_file(late, "late bytes");
-  test::journal(run.mirror, {{(run.src / "album9" / "late.jpg").string(), late.string(), "moved_atomic"}});
+  test::journal_library_only(run.manifest, run.mirror,
+                             {{(run.src / "album9" / "late.jpg").string(), late.string(), "moved_atomic"}});
   RecordingRevertHost host;
   session_revert::SessionRevertRequest request = run.request();
   request.log_dir = run.manifest.parent_path().string();
@@ -211,11 +213,12 @@ TEST(SessionRevert, LinesOnlyTheHistoryCopyTookRevertAndACleanRevertRemovesTheRe
 }
 
 TEST(SessionRevert, ARunWithoutRecordRestoresTheHistoryCopysOwnLinesOnlyInsideTheSettingsSources) {
-  InterruptedRun run;
+  // Journalled before runs recorded their folders and before lines carried their proof.
+  InterruptedRun run(12, /*older=*/true);
   const fs::path late = run.coll / "2021" / "01" / "late.jpg";
   put_file(late, "late bytes");
   const fs::path camera = run.tmp / "camera";
-  test::journal(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
+  test::journal_unproven(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
   RecordingRevertHost host;
   session_revert::SessionRevertRequest request = run.request();
   request.log_dir = run.manifest.parent_path().string();
@@ -383,6 +386,7 @@ TEST(SessionRevert, KilledHalfWayThenRevertedInTheRollbackWindow) {
     context.manifest_path = run.manifest.string();
     context.all_paths = std::vector<std::string>{run.manifest.string(), run.mirror.string()};
     context.dst_root_key = run.root.string();
+    context.private_log_dir = run.manifest.parent_path().string();
     auto sink = test::run_worker(context);
     ASSERT_EQ(sink->finished.size(), 1u);
     EXPECT_EQ(sink->finished[0].errors, 0);
@@ -391,6 +395,73 @@ TEST(SessionRevert, KilledHalfWayThenRevertedInTheRollbackWindow) {
     EXPECT_FALSE(exists_entry(run.manifest));
     EXPECT_FALSE(exists_entry(run.mirror));
   }
+}
+
+// The session revert of a run whose manifest `manifest` lies in its log folder `logs`, as the
+// application starts it; what standard error said goes to `err_text`.
+template <typename Run>
+SessionRevertOutcome revert_run(const Run& run, std::string& err_text) {
+  SessionRevertRequest request;
+  request.manifest_path = run.manifest.string();
+  request.dst_root = run.root.string();
+  request.log_dir = run.logs.string();
+  RecordingRevertHost host;
+  test::CaptureStderr err;
+  const SessionRevertOutcome outcome = run_session_revert(request, host);
+  err_text = err.text();
+  return outcome;
+}
+
+// A run that read the whole home folder (a temporary HOME), interrupted: lines added to its
+// history copy that would make an autostart entry and an SSH key file are refused, however they
+// are dressed, and the run's own lines are reverted byte for byte.
+TEST(SessionRevert, HomeAsSourceLinesPlantedInTheHistoryCopyAreRefusedAndTheGenuineLinesRevert) {
+  for (const test::Plant how : {test::Plant::bare, test::Plant::forged_proof, test::Plant::proof_of_another_batch}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    test::HomeRun run;
+    run_journal::append_whole(run.mirror.string(), test::planted_lines(run, how), true);
+    std::string text;
+    const SessionRevertOutcome outcome = revert_run(run, text);
+    EXPECT_EQ(outcome.reverted, 2);
+    EXPECT_EQ(outcome.refused, 2);
+    EXPECT_EQ(outcome.errors, 2);
+    run.expect_genuine_back();
+    run.expect_planted_refused();
+    EXPECT_NE(text.find("[SESSION REVERT REFUSED] Left untouched '" + run.planted_entry.string() +
+                        "': the line is neither in the log folder's copy of the manifest nor proven"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(exists_entry(run.manifest));
+    EXPECT_TRUE(exists_entry(run.mirror));
+  }
+}
+
+TEST(SessionRevert, NoTrailingFormAfterALinkLeadingOutMovesALibraryFileOut) {
+  for (const bool with_record : {true, false}) {
+    for (const std::string& form : test::kTrailingForms) {
+      SCOPED_TRACE(std::string(with_record ? "recorded" : "unrecorded") + " '" + form + "'");
+      const test::LinkOutRun run(form, with_record);
+      std::string text;
+      const SessionRevertOutcome outcome = revert_run(run, text);
+      EXPECT_EQ(outcome.reverted, 1);
+      EXPECT_EQ(outcome.refused, 1);
+      run.expect_nothing_out();
+      EXPECT_NE(text.find("does not end in a file name"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(SessionRevert, WithoutALogFolderEveryLineIsRefused) {
+  InterruptedRun run;
+  SessionRevertRequest request = run.request();
+  request.log_dir.clear();
+  RecordingRevertHost host;
+  test::CaptureStderr err;
+  const SessionRevertOutcome outcome = run_session_revert(request, host);
+  EXPECT_EQ(outcome.reverted, 0);
+  EXPECT_EQ(outcome.refused, 12);
+  run.expect_untouched();
+  EXPECT_TRUE(exists_entry(run.manifest));
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ struct DedupWindowTest : ::testing::Test {
     s.post = [this](std::function<void()> fn) { tk.post(std::move(fn)); };
     s.dialogs = &dialogs;
     s.opener = &opener;
+    // As the application gives it: the private log folder of the runs' records and of the key
+    // that proves their manifests' lines.
+    s.private_log_dir = (dir / "private_logs").string();
     return s;
   }
   std::shared_ptr<KestrixDedupModal> open(const char* theme = "Dark", const char* lang = "English",

@@ -118,6 +118,16 @@ struct TreeRun {
     opt.dst_root = t.dst.string();
     opt.dry_run = dry;
     opt.log_cb = [this](const std::string& m) { logs.push_back(m); };
+    // As the window runs it: the run's record and the key of its lines' proof in a private log
+    // folder.
+    opt.private_log_dir = (t.base / "private_logs").string();
+  }
+  // What the window hands the rollback of this run.
+  DedupRestoreSources restore() const {
+    DedupRestoreSources r;
+    r.private_log_dir = opt.private_log_dir;
+    r.settings_sources = opt.source_dirs;
+    return r;
   }
   bool logged(const std::string& prefix) const {
     return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(prefix); });

@@ -64,6 +64,15 @@ struct PairFixture {
   fs::path copy = dst / DEDUP_DUPS_FOLDER / "Fotos" / "sub" / "c.jpg";
   fs::path manifest = dst / DEDUP_LOG_FOLDER / "manifest_dedup_20240101_000000.jsonl";
 
+  // What the window hands the rollback of a manifest written before lines carried their proof:
+  // a private log folder and the settings' sources.
+  DedupRestoreSources restore() const {
+    DedupRestoreSources r;
+    r.private_log_dir = (dir / "private_logs").string();
+    r.settings_sources = {src.string()};
+    return r;
+  }
+
   explicit PairFixture(const PairCase& c) {
     put(source, c.at_source);
     put(copy, c.in_copy);
@@ -77,7 +86,8 @@ TEST(DedupInterruptedMoves, TheRollbackRemovesACopyOnlyWhenBothEndsHoldTheJourna
     PairFixture f(c);
     std::vector<std::string> logs;
     const DedupRollbackStats stats =
-        DedupEngine::rollback_manifest(f.manifest.string(), [&](const std::string& l) { logs.push_back(l); });
+        DedupEngine::rollback_manifest(f.manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {},
+                                       f.restore());
     EXPECT_EQ(stats.errors, c.errors);
     EXPECT_EQ(stats.restored_files, c.errors == 0 ? 1 : 0);
     EXPECT_EQ(test::read_file(f.source), c.at_source);
@@ -159,7 +169,7 @@ TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogF
     opt.dry_run = false;
     DedupEngine(opt).run();
     EXPECT_EQ(test::read_file(f.copy), "journalled");
-    const DedupRollbackStats stats = DedupEngine::rollback_manifest(f.manifest.string());
+    const DedupRollbackStats stats = DedupEngine::rollback_manifest(f.manifest.string(), {}, {}, f.restore());
     EXPECT_EQ(stats.errors, 1);
     EXPECT_EQ(test::read_file(f.copy), "journalled");
     EXPECT_EQ(test::read_file(f.source), "journalled");

@@ -95,6 +95,7 @@ struct TimedTree {
 DedupMetrics run_tree(const Tree& t) {
   ScopedFileSystemOps seam(across_devices());
   TreeRun run(t, false);
+  run.opt.private_log_dir.reset();  // the sweep counts the run's own changes only
   return DedupEngine(run.opt).run();
 }
 
@@ -103,6 +104,7 @@ bool run_killed_at(const TimedTree& tt, int n) {
   return ks::killed_in_child([&] {
     ScopedFileSystemOps seam(ks::kill_after_change(across_devices(), n));
     TreeRun run(tt.tree, false);
+    run.opt.private_log_dir.reset();
     DedupEngine(run.opt).run();
   });
 }
@@ -142,7 +144,7 @@ TEST(DedupKillSweep, ARunKilledAfterAnyChangeAndRolledBackGivesEveryFileBack) {
     if (!run_killed_at(tt, n)) return false;
     for (const std::string& manifest : tt.manifests()) {
       ScopedFileSystemOps seam(across_devices());
-      const DedupRollbackStats stats = DedupEngine::rollback_manifest(manifest);
+      const DedupRollbackStats stats = DedupEngine::rollback_manifest(manifest, {}, {}, TreeRun(tt.tree, false).restore());
       EXPECT_EQ(stats.errors, 0) << manifest;
       EXPECT_FALSE(fs::exists(manifest));
     }
@@ -161,12 +163,12 @@ TEST(DedupKillSweep, ARollbackKilledAfterAnyChangeAndRunAgainGivesEveryFileBackW
     EXPECT_EQ(m.errors, 0);
     const bool killed = ks::killed_in_child([&] {
       ScopedFileSystemOps seam(ks::kill_after_change(across_devices(), n));
-      DedupEngine::rollback_manifest(m.manifest_path);
+      DedupEngine::rollback_manifest(m.manifest_path, {}, {}, TreeRun(tt.tree, false).restore());
     });
     if (!killed) return false;
     if (fs::exists(m.manifest_path)) {  // else the kill came after its last change
       ScopedFileSystemOps seam(across_devices());
-      const DedupRollbackStats stats = DedupEngine::rollback_manifest(m.manifest_path);
+      const DedupRollbackStats stats = DedupEngine::rollback_manifest(m.manifest_path, {}, {}, TreeRun(tt.tree, false).restore());
       EXPECT_EQ(stats.errors, 0);
     }
     EXPECT_FALSE(fs::exists(m.manifest_path));

@@ -89,8 +89,10 @@ TEST(DedupMoves, RealRunOnAGeneratedTreeMovesEveryPlannedFileAndKeepsEveryDigest
   std::map<std::string, int> categories;
   for (const std::string& line : lines) {
     const JsonValue v = json_loads(line);
+    // Every line carries its proof, as its last member.
+    EXPECT_TRUE(v.contains("line_proof")) << line;
     if (v["type"] == "rmdir") {
-      EXPECT_EQ(v.size(), 2u);
+      EXPECT_EQ(v.size(), 3u);
       rmdirs.push_back(v["dir_path"].get<std::string>());
     } else {
       ++categories[v["category"].get<std::string>()];

@@ -13,6 +13,7 @@
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "support/kill_sweep.hpp"
 #include "support/temp_dir.hpp"
@@ -31,11 +32,12 @@ std::vector<std::string> staging_files_below(const fs::path& root) {
   return out;
 }
 
-// True when the descriptor is open on a staging file.
+// True when the descriptor is open on a staging file of a move (not the atomic write of the run's
+// record of its sources).
 bool writes_a_staging_file(int fd) {
   char target[4096];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).find(".staging_") != std::string_view::npos;
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).find(".staging_dedup_") != std::string_view::npos;
 }
 
 // The real calls, with every rename of a file that is not a staging file refused as across
@@ -92,30 +94,49 @@ TEST(DedupStagingSweep, AKilledRunLeavesNoStagingFileAfterTheNextRun) {
   }
 }
 
+// A rollback killed in the middle of a copy, then run again: no staging file is left and every
+// file is back. With a line planted in the manifest whose place lies inside the run's source (so
+// that only its missing proof refuses it), the killed and the second rollback both leave it be.
 TEST(DedupStagingSweep, AKilledRollbackLeavesNoStagingFileAfterTheNextRollback) {
-  for (int kill_at : {1, 2, 3}) {
-    SCOPED_TRACE(kill_at);
-    test::TempDir dir;
-    const Tree t(dir.path());
-    std::map<std::string, std::string> before = files_below(t.sources());
-    for (const fs::path& j : t.emptied_junk()) before.erase(j.string());
-    TreeRun run(t, false);
-    const DedupMetrics m = DedupEngine(run.opt).run();
-    ASSERT_EQ(m.errors, 0);
-    const bool killed = killed_in_child([&] {
-      ScopedFileSystemOps seam(across_devices(kill_at));
-      DedupEngine::rollback_manifest(m.manifest_path);
-    });
-    ASSERT_TRUE(killed) << "no copy was cut";
-    ASSERT_FALSE(staging_files_below(dir.path()).empty());
+  for (const bool planted : {false, true}) {
+    for (int kill_at : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(kill_at) + (planted ? " with a planted line" : ""));
+      test::TempDir dir;
+      const Tree t(dir.path());
+      std::map<std::string, std::string> before = files_below(t.sources());
+      for (const fs::path& j : t.emptied_junk()) before.erase(j.string());
+      TreeRun run(t, false);
+      const DedupMetrics m = DedupEngine(run.opt).run();
+      ASSERT_EQ(m.errors, 0);
+      const fs::path planted_file = t.dst / DEDUP_DUPS_FOLDER / "kx.jpg";
+      const fs::path planted_place = t.fotos / ".config" / "autostart" / "kx.desktop";
+      if (planted) {
+        put(planted_file, "[Desktop Entry]");
+        JsonValue line = JsonValue::object();
+        line["type"] = "move";
+        line["original_src"] = planted_place.string();
+        line["final_dst"] = planted_file.string();
+        put(fs::path(m.manifest_path), test::read_file(m.manifest_path) + json_dumps(line, json_one_line_form()) + "\n");
+      }
+      const bool killed = killed_in_child([&] {
+        ScopedFileSystemOps seam(across_devices(kill_at));
+        DedupEngine::rollback_manifest(m.manifest_path, {}, {}, run.restore());
+      });
+      ASSERT_TRUE(killed) << "no copy was cut";
+      ASSERT_FALSE(staging_files_below(dir.path()).empty());
 
-    std::vector<std::string> logs;
-    const DedupRollbackStats stats =
-        DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); });
-    EXPECT_EQ(stats.errors, 0);
-    EXPECT_TRUE(staging_files_below(dir.path()).empty());
-    EXPECT_EQ(files_below(t.sources()), before);
-    EXPECT_FALSE(fs::exists(m.manifest_path));
+      std::vector<std::string> logs;
+      const DedupRollbackStats stats = DedupEngine::rollback_manifest(
+          m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, run.restore());
+      EXPECT_EQ(stats.errors, planted ? 1 : 0);
+      EXPECT_TRUE(staging_files_below(dir.path()).empty());
+      EXPECT_EQ(files_below(t.sources()), before);
+      EXPECT_EQ(fs::exists(m.manifest_path), planted);
+      EXPECT_FALSE(fs::exists(t.fotos / ".config"));
+      if (planted) {
+        EXPECT_TRUE(fs::exists(planted_file));
+      }
+    }
   }
 }
 

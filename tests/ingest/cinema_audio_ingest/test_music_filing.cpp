@@ -359,6 +359,7 @@ class MusicTagRevert : public MusicFiling {
     context.manifest_path = manifest_;
     context.all_paths = std::vector<std::string>{manifest_};
     context.dst_root_key = dst_;
+    context.private_log_dir = fs::path(manifest_).parent_path().string();  // the manifest is the private copy
     const auto sink = test::run_worker(context);
     EXPECT_TRUE(sink->aborted_io.empty());
     EXPECT_TRUE(sink->aborted_parse.empty());

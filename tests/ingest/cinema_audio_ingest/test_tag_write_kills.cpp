@@ -104,6 +104,7 @@ TEST(CinemaAudioTagWriteKills, AKilledTagWriteLeavesNoStagingCopyAfterAResumeARe
         context.manifest_path = m1.string();
         context.all_paths = std::vector<std::string>{m1.string(), (dst / "Kestrix History" / m1.filename()).string()};
         context.dst_root_key = dst.string();
+        context.private_log_dir = m1.parent_path().string();  // the run's own copy is in its log folder
         const auto sink = run_worker(context);
         ASSERT_EQ(sink->finished.size(), 1u);
         EXPECT_EQ(sink->finished.front().errors, 0);

@@ -12,6 +12,7 @@
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -162,6 +163,8 @@ TEST(ManifestAppend, WriteThatFailsPartWayLeavesWholeLinesOnly) {
   const std::string first = manifest_entry_line(1.0, "/a", "/b", "copied");
   const std::string second = manifest_entry_line(2.0, "/c", "/d", "copied");
   const std::string third = manifest_entry_line(3.0, "/e", "/f", "copied");
+  // Both copies hold each line as the primary's folder proves it.
+  const auto proven = [&](const std::string& line) { return proven_journal_lines(line, "m.jsonl", dir.str()); };
   append_manifest_line(primary, mirror, first);
   {
     FileSystemOps ops = real_file_system_ops();
@@ -172,8 +175,8 @@ TEST(ManifestAppend, WriteThatFailsPartWayLeavesWholeLinesOnly) {
     };
     ScopedFileSystemOps failing(ops);
     EXPECT_THROW(append_manifest_line(primary, mirror, second), OSError);
-    EXPECT_EQ(test::read_file(primary), first);
-    EXPECT_EQ(test::read_file(mirror), first);  // the mirror was not reached for this line
+    EXPECT_EQ(test::read_file(primary), proven(first));
+    EXPECT_EQ(test::read_file(mirror), proven(first));  // the mirror was not reached for this line
     // The mirror alone failing part-way: also cut back, and nothing reaches the caller.
     FileSystemOps mirror_only = real_file_system_ops();
     mirror_only.write_all = [calls = 0](int fd, std::string_view data) mutable {
@@ -185,9 +188,47 @@ TEST(ManifestAppend, WriteThatFailsPartWayLeavesWholeLinesOnly) {
     append_manifest_line(primary, mirror, second);
   }
   append_manifest_line(primary, mirror, third);
-  EXPECT_EQ(test::read_file(primary), first + second + third);
-  EXPECT_EQ(test::read_file(mirror), first + third);
+  EXPECT_EQ(test::read_file(primary), proven(first) + proven(second) + proven(third));
+  EXPECT_EQ(test::read_file(mirror), proven(first) + proven(third));
   for (const std::string& l : lines_of(test::read_file(primary))) EXPECT_NO_THROW(json_loads(l)) << l;
+}
+
+TEST(ManifestAppend, EveryLineOfAGroupCarriesItsProofTheSameInBothCopies) {
+  test::TempDir dir;
+  const std::string primary = (dir / "logs" / "manifest_20240101_101010.jsonl").string();
+  const std::string mirror = (dir / "lib" / "Kestrix History" / "manifest_20240101_101010.jsonl").string();
+  std::filesystem::create_directories(dir / "logs");
+  std::filesystem::create_directories(dir / "lib" / "Kestrix History");
+  const std::string group =
+      manifest_entry_line(1.0, "/a", "/b", "copied") + manifest_entry_line(1.0, "/c", "/d", "moved_atomic");
+  const ManifestAppend append = append_manifest_line(primary, mirror, group);
+  EXPECT_TRUE(append.proof_error.empty()) << append.proof_error;
+  const std::string bytes = test::read_file(primary);
+  EXPECT_EQ(test::read_file(mirror), bytes);
+  const auto key = JournalKey::read((dir / "logs").string());
+  ASSERT_NE(key, nullptr);
+  const std::vector<std::string> lines = lines_of(bytes);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& l : lines) {
+    const JsonValue v = json_loads(l);
+    EXPECT_EQ(v["final_dst"].is_string(), true);
+    EXPECT_EQ(journal_line_proof(v, l, "manifest_20240101_101010.jsonl", key.get()), LineProofState::valid) << l;
+  }
+  // The line ends stay CR LF, one per line, the last byte the group's.
+  EXPECT_EQ(bytes.find("\r\n") + 2 + lines[1].size() + 2, bytes.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "\"}\r\n");
+}
+
+TEST(ManifestAppend, WithoutAKeyTheLinesStillGoAndSayWhy) {
+  test::TempDir dir;
+  // Something that is no key stands in the key's place: it is never replaced.
+  std::filesystem::create_directories(dir / "logs" / JOURNAL_KEY_FILE_NAME);
+  const std::string primary = (dir / "logs" / "m.jsonl").string();
+  const std::string line = manifest_entry_line(1.0, "/a", "/b", "copied");
+  const ManifestAppend append = append_manifest_line(primary, std::nullopt, line);
+  EXPECT_TRUE(append.primary);
+  EXPECT_FALSE(append.proof_error.empty());
+  EXPECT_EQ(test::read_file(primary), line);
 }
 
 TEST(ManifestAppend, SyncFailureIsThrownButTolerableOnesAreNot) {

@@ -301,7 +301,8 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   request.dst_root = dst_root;
   request.coll_suffix = snap.coll_suffix;
   // The checkpoint, in the private log folder, names the run's own copy of the manifest: its
-  // record of source folders lies beside it.
+  // record of source folders and the key of its lines' proof lie in that folder.
+  request.log_dir = log_dir;
   request.settings_sources = source_dirs;
   const bool started = _start_active_worker("session-revert", [this, request, snap](const platform::Event&) {
     RevertHost host(*this, snap);

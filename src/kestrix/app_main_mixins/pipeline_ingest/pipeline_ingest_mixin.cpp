@@ -59,6 +59,7 @@ std::string PipelineIngestMixin::_start_new_manifest_reading(std::optional<bool>
   current_manifest_file = files.primary;
   _current_manifest_mirror_file = files.mirror;
   _manifest_primary_reported = false;
+  _manifest_proof_reported = false;
   _pending_source_record = std::move(record);
   return files.primary;
 }
@@ -80,10 +81,17 @@ std::string PipelineIngestMixin::_write_pending_source_record() {
 }
 
 std::string PipelineIngestMixin::_primary_refusal_warning(const run_journal::ManifestAppend& append) {
-  if (append.primary || _manifest_primary_reported) return {};
+  std::string warning;
+  if (!append.proof_error.empty() && !_manifest_proof_reported) {
+    _manifest_proof_reported = true;
+    warning = "\u26A0\uFE0F [MANIFEST WARNING] The run's manifest lines go without the proof that this computer "
+              "wrote them (" + append.proof_error + "); a revert takes only the lines the log folder's copy holds";
+  }
+  if (append.primary || _manifest_primary_reported) return warning;
   _manifest_primary_reported = true;
-  return "\u26A0\uFE0F [MANIFEST WARNING] The log folder's manifest takes no more lines (" + append.primary_error +
-         "); the library's copy in Kestrix History holds them";
+  if (!warning.empty()) warning += "\n";
+  return warning + "\u26A0\uFE0F [MANIFEST WARNING] The log folder's manifest takes no more lines (" +
+         append.primary_error + "); the library's copy in Kestrix History holds them";
 }
 
 void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, const std::string& final_dst,

@@ -273,8 +273,10 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   std::string _run_stop_reason;
   std::set<std::string> _run_refused_library_folders;
   std::atomic<std::int64_t> _run_not_transferred{0};
-  // Under _manifest_lock: the current manifest's primary file was reported as refusing lines.
+  // Under _manifest_lock: the current manifest's primary file was reported as refusing lines,
+  // and its lines as going without their proof.
   bool _manifest_primary_reported = false;
+  bool _manifest_proof_reported = false;
   // Under _manifest_lock: the record of source folders still to be written before the first line
   // of the manifest `for_manifest`.
   struct PendingSourceRecord {
@@ -285,7 +287,8 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // Holding _manifest_lock: writes the pending record when the current manifest is its own; the
   // warning for a record that could not be written ("" when none).
   std::string _write_pending_source_record();
-  // Holding _manifest_lock: the warning for a line only the mirror took, once per manifest.
+  // Holding _manifest_lock: the warning for a line only the mirror took, and for lines that went
+  // without their proof, each once per manifest.
   std::string _primary_refusal_warning(const run_journal::ManifestAppend& append);
 
  public:

@@ -67,9 +67,10 @@ void prune_one(const std::string& folder) {
   if (list_now(w_top, listing) && listing.count() == 0) file_system_ops().rmdir(w_top);
 }
 
-// The run's own copy of the manifest in the log folder (plain path).
+// The run's own copy of the manifest in the log folder (plain path); "" when no log folder is
+// known (then no line can be proven, and the bounds refuse every line).
 std::string private_manifest_of(const SessionRevertRequest& request) {
-  if (request.log_dir.empty()) return clean_display_path(request.manifest_path);
+  if (request.log_dir.empty()) return {};
   return join_path(request.log_dir, catalog::last_path_component(clean_display_path(request.manifest_path)));
 }
 
@@ -225,7 +226,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     const std::string private_copy = private_manifest_of(request);
     const std::string mirror = mirror_of(request);
     std::string read_path = clean_display_path(request.manifest_path);
-    if (mirror_extends(read_path, mirror)) read_path = mirror;
+    if (!private_copy.empty() && mirror_extends(read_path, mirror)) read_path = mirror;
     undo::ManifestRead read = undo::read_manifest_entries(read_path);
     if (read.status != undo::ManifestReadStatus::ok) {
       fail_whole(read.error);
@@ -253,7 +254,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     if (run.refused > 0) {
       host.append_log("\u26A0\uFE0F " + std::to_string(run.refused) +
                       " line(s) of the manifest point outside the library, at a folder or at a link, or back to a "
-                      "place outside the run's source folders: left untouched.");
+                      "place outside the run's source folders, or were not written by this computer: left untouched.");
     }
     if (run.missing > 0) {
       host.append_log("\u26A0\uFE0F " + std::to_string(run.missing) +

@@ -54,11 +54,13 @@ struct SessionRevertRequest {
   std::string dst_root;
   // The collection suffix of the snapshot taken when the revert started ("media" when empty).
   std::string coll_suffix;
-  // The private log folder, where the run's own copy of the manifest and the record of its source
-  // folders lie; "" when the manifest path is that copy. The copy in the destination's history
-  // folder is read instead when it holds the own copy's bytes and more after them (lines the log
-  // folder could not take); wherever a
-  // line was read, its file goes back only where the run's sources allow (restore_bounds.hpp).
+  // The private log folder, where the run's own copy of the manifest, the record of its source
+  // folders and the key of its lines' proof lie; "": none is known, and every line is refused
+  // (nothing can tell the run's lines from lines added on the library drive). The copy in the
+  // destination's history folder is read instead when it holds the own copy's bytes and more
+  // after them (lines the log folder could not take); wherever a line was read, it acts only when
+  // it is this installation's, and its file goes back only where the run's sources allow
+  // (restore_bounds.hpp).
   std::string log_dir;
   // The source folders of the settings (for a run without a record of its own).
   std::vector<std::string> settings_sources;

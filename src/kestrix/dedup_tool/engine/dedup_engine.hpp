@@ -80,15 +80,17 @@ struct DedupEngineOptions {
   std::optional<std::string> manifest_dir;
   // The user's private log folder: before the manifest's first line, the run records its source
   // folders there (dedup_source_record_path), the only places its rollback may put files back and
-  // re-create folders in. None: no record is written.
+  // re-create folders in, and every line of the manifest carries its proof under the key kept
+  // there (journal_line_proof). None: no record is written, and the lines carry no proof.
   std::optional<std::string> private_log_dir;
   DedupSeams seams;
 };
 
 // Where a rollback may put files back and re-create folders.
 struct DedupRestoreSources {
-  // The private log folder that holds the runs' records of their source folders. None: every
-  // line's place is taken as it stands.
+  // The private log folder that holds the runs' records of their source folders and the key
+  // that proves their manifests' lines. None or empty: no line can be proven, and every line is
+  // refused.
   std::optional<std::string> private_log_dir;
   // The source folders of the settings, for a run without a record: its manifest lies in the
   // destination only, so each of its lines restores only inside one of these.

@@ -7,7 +7,12 @@
 // The manifest lies on the destination drive, where a line can be added: a file goes back, and a
 // removed folder is made again, only strictly inside the run's source folders as the run recorded
 // them in the user's private log folder (io_atomic/revert_bounds), or, for a run without such a
-// record, inside the source folders of the settings.
+// record, inside the source folders of the settings. Above all, a line acts only when it is this
+// installation's: its proof (io_atomic/journal_line_proof) checks out under the private log
+// folder's key. A run written before lines carried a proof (no line carries one, its record does
+// not say so) keeps the bounds above; without a private log folder every line is refused. A file
+// goes back in one form of its place, absolute and normalised, checked again under the very
+// name it is written under.
 // A move whose source is in place again with the journalled bytes loses its copy instead of
 // being restored beside it (dedup_interrupted_moves); the partial copies of the killed run and
 // of an earlier, killed rollback are swept first (dedup_staging_sweep).
@@ -15,6 +20,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/ingest/transfer/name_fit.hpp"
@@ -25,6 +34,7 @@
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
@@ -79,39 +89,112 @@ std::string run_destination_key(const std::string& manifest_path, const std::vec
   return "";
 }
 
+// The reason of a refusal in the finder's own words.
+std::string motivo(const RevertTargetCheck& check) {
+  switch (check.kind) {
+    case RefusalKind::none: break;
+    case RefusalKind::destination_unknown: return "a pasta de destino da execu\u00e7\u00e3o n\u00e3o \u00e9 conhecida";
+    case RefusalKind::unreadable_path: return "o caminho n\u00e3o p\u00f4de ser lido: " + check.detail;
+    case RefusalKind::outside_destination: return "fica fora das pastas de sa\u00edda de '" + check.folder + "'";
+    case RefusalKind::cannot_examine: return "n\u00e3o p\u00f4de ser examinado: " + check.detail;
+    case RefusalKind::is_link: return "\u00e9 um link";
+    case RefusalKind::is_folder: return "\u00e9 uma pasta";
+    case RefusalKind::not_regular: return "n\u00e3o \u00e9 um arquivo comum";
+    case RefusalKind::folder_unresolved: return "a pasta dele n\u00e3o p\u00f4de ser resolvida";
+    case RefusalKind::link_out_of_destination:
+      return "um link entre as pastas dele leva para fora das pastas de sa\u00edda de '" + check.folder + "'";
+    case RefusalKind::link_out_of_source:
+      return "um link entre as pastas acima do lugar de origem leva para fora da pasta de origem '" + check.folder + "'";
+    case RefusalKind::outside_sources:
+      return "a pasta '" + check.folder + "' n\u00e3o fica dentro de uma pasta de origem da execu\u00e7\u00e3o";
+    case RefusalKind::unusable_name:
+      return "o lugar de origem '" + check.folder + "' n\u00e3o termina em um nome de arquivo";
+    case RefusalKind::folder_changed:
+      return "a pasta de origem leva agora a outro lugar do que quando a linha foi verificada";
+    case RefusalKind::unproven_line:
+      return "a linha n\u00e3o traz uma prova v\u00e1lida de que foi escrita por este computador";
+    case RefusalKind::record_unreadable:
+      return "o registro das pastas de origem da execu\u00e7\u00e3o n\u00e3o p\u00f4de ser lido: " + check.detail;
+    case RefusalKind::no_private_folder:
+      return "nenhuma pasta de log privada foi informada, ent\u00e3o nenhuma linha pode ser distinguida de uma "
+             "linha acrescentada na unidade de destino";
+  }
+  return check.reason;
+}
+
+RevertTargetCheck refusal(RefusalKind kind, std::string folder = {}) {
+  RevertTargetCheck check{RevertTargetState::refused, {}, kind, std::move(folder), {}};
+  check.reason = motivo(check);
+  return check;
+}
+
 // The bound check of a moved file: strictly inside one of the run's output folders.
 RevertTargetCheck check_moved_file(const std::string& final_dst, const std::string& dst_key) {
-  if (dst_key.empty()) return {RevertTargetState::refused, "the run's destination folder is not known"};
+  if (dst_key.empty()) return refusal(RefusalKind::destination_unknown);
   const std::string key = key_of(final_dst);
   for (const char* output : OUTPUT_FOLDERS) {
     const std::string output_key = join_path(dst_key, output);
     if (is_strictly_inside(key, output_key, NATIVE_PATH_STYLE)) return check_revert_target(final_dst, output_key);
   }
-  return {RevertTargetState::refused, "it lies outside the output folders of '" + dst_key + "'"};
+  return refusal(RefusalKind::outside_destination, dst_key);
 }
 
 // Where the lines of one rollback may put files back and make folders.
 class RestorePlaces {
  public:
-  RestorePlaces(const std::string& manifest_path, const DedupRestoreSources& restore) {
-    if (!restore.private_log_dir) return;  // every place as it stands
+  // `lines`: the text of each entry's line. Without a private log folder nothing can be proven:
+  // every line is refused.
+  RestorePlaces(const std::string& manifest_path, const DedupRestoreSources& restore, const std::vector<JsonValue>& entries,
+                const std::vector<std::string>& lines) {
+    proven_.assign(entries.size(), 0);
+    if (!restore.private_log_dir || restore.private_log_dir->empty()) return;
     bounded_ = true;
-    record_path_ = restore.private_log_dir->empty() ? std::string()
-                                                    : dedup_source_record_path(*restore.private_log_dir, manifest_path);
-    if (!record_path_.empty()) record_ = read_source_record(record_path_, dedup_manifest_key(manifest_path));
+    record_path_ = dedup_source_record_path(*restore.private_log_dir, manifest_path);
+    record_ = read_source_record(record_path_, dedup_manifest_key(manifest_path));
     if (record_.state == SourceRecord::State::none) settings_ = describe_source_folders(restore.settings_sources);
+    proof_required_ = record_.state == SourceRecord::State::ok && record_.line_proof;
+    const std::shared_ptr<const JournalKey> key = JournalKey::read(*restore.private_log_dir);
+    const std::string plain = clean_display_path(manifest_path);
+    const std::string_view journal_name = path_file_name(plain);
+    std::unordered_set<std::string> taken;
+    for (std::size_t i = 0; i < entries.size() && i < lines.size(); ++i) {
+      if (entries[i].contains(std::string(LINE_PROOF_MEMBER))) proof_required_ = true;
+      if (journal_line_proof(entries[i], lines[i], journal_name, key.get()) != LineProofState::valid) continue;
+      // A proven line copied once more into the file proves only one entry.
+      if (!taken.insert(lines[i]).second) continue;
+      proven_[i] = 1;
+    }
+  }
+
+  // Whether entry `index` is a line this installation wrote.
+  RevertTargetCheck proof(std::size_t index) const {
+    if (!bounded_) return refusal(RefusalKind::no_private_folder);
+    if (proof_required_ && proven_[index] == 0) return refusal(RefusalKind::unproven_line);
+    return {RevertTargetState::inside, {}};
   }
 
   RevertTargetCheck check(const std::string& place) const {
-    if (!bounded_) return {RevertTargetState::inside, {}};
+    if (!bounded_) return refusal(RefusalKind::no_private_folder);
+    if (RevertTargetCheck name = check_restore_name(place); name.state == RevertTargetState::refused) {
+      name.reason = motivo(name);
+      return name;
+    }
     switch (record_.state) {
-      case SourceRecord::State::ok: return check_restore_target(place, record_.folders);
-      case SourceRecord::State::unreadable:
-        return {RevertTargetState::refused,
-                "o registro das pastas de origem da execu\u00e7\u00e3o n\u00e3o p\u00f4de ser lido: " + record_.error};
+      case SourceRecord::State::ok: {
+        RevertTargetCheck out = check_restore_target(place, record_.folders);
+        out.reason = motivo(out);
+        return out;
+      }
+      case SourceRecord::State::unreadable: {
+        RevertTargetCheck out = refusal(RefusalKind::record_unreadable);
+        out.detail = record_.error;
+        out.reason = motivo(out);
+        return out;
+      }
       case SourceRecord::State::none: break;
     }
     RevertTargetCheck out = check_restore_target(place, settings_);
+    out.reason = motivo(out);
     if (out.state == RevertTargetState::refused) {
       out.reason += "; sem registro desta execu\u00e7\u00e3o, s\u00f3 se restaura dentro das pastas de origem: "
                     "adicione essa pasta como origem e desfa\u00e7a de novo";
@@ -127,6 +210,8 @@ class RestorePlaces {
 
  private:
   bool bounded_ = false;
+  bool proof_required_ = false;
+  std::vector<char> proven_;
   std::string record_path_;
   SourceRecord record_;
   std::vector<SourceFolder> settings_;
@@ -156,6 +241,7 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   const std::string text = normalise_line_ends(read_file_bytes(w_manifest));
 
   std::vector<JsonValue> entries;
+  std::vector<std::string> entry_lines;  // the text of each entry's line
   int lines_left = 0;
   std::size_t line_no = 0;
   std::size_t start = 0;
@@ -170,6 +256,7 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
       JsonValue value = json_loads(line);
       if (!value.is_object()) throw InvalidArgumentError("Expecting an object: line 1 column 1 (char 0)");
       entries.push_back(std::move(value));
+      entry_lines.emplace_back(line);
     } catch (const InvalidArgumentError& e) {
       ++stats.errors;
       ++lines_left;
@@ -177,9 +264,16 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     }
   }
   const std::string dst_key = run_destination_key(manifest_path, entries);
-  const RestorePlaces places(manifest_path, restore);
-  const auto inside = [&dst_key, &places](const std::string& original_src, const std::string& final_dst) {
-    return check_moved_file(final_dst, dst_key).state == RevertTargetState::inside &&
+  const RestorePlaces places(manifest_path, restore, entries, entry_lines);
+  // The moves of lines this installation wrote: only their leftovers may be swept.
+  std::set<std::pair<std::string, std::string>> proven_moves;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (places.proof(i).state != RevertTargetState::inside) continue;
+    proven_moves.emplace(text_member(entries[i], "original_src"), text_member(entries[i], "final_dst"));
+  }
+  const auto inside = [&](const std::string& original_src, const std::string& final_dst) {
+    return proven_moves.count({original_src, final_dst}) != 0 &&
+           check_moved_file(final_dst, dst_key).state == RevertTargetState::inside &&
            places.check(original_src).state == RevertTargetState::inside;
   };
   if (const int swept = sweep_rollback_staging_leftovers(entries, inside); swept > 0) {
@@ -188,8 +282,9 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   }
   // The partial copies the run itself left beside its lines' destinations (a run killed inside
   // a copy), whose copy may be missing.
-  const auto known = [&dst_key, &places](const std::string& original_src, const std::string& final_dst) {
-    return check_moved_file(final_dst, dst_key).state != RevertTargetState::refused &&
+  const auto known = [&](const std::string& original_src, const std::string& final_dst) {
+    return proven_moves.count({original_src, final_dst}) != 0 &&
+           check_moved_file(final_dst, dst_key).state != RevertTargetState::refused &&
            places.check(original_src).state == RevertTargetState::inside;
   };
   if (const int swept = sweep_run_staging_of_batch(entries, known); swept > 0) {
@@ -214,11 +309,14 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
       stopped = true;
       break;
     }
+    const std::size_t index = static_cast<std::size_t>(entries.rend() - it) - 1;
     const std::string type = text_member(*it, "type");
     if (type == "rmdir") {
       const std::string dir = text_member(*it, "dir_path");
       if (dir.empty()) continue;
-      if (const RevertTargetCheck place = places.check(dir); place.state == RevertTargetState::refused) {
+      RevertTargetCheck place = places.proof(index);
+      if (place.state != RevertTargetState::refused) place = places.check(dir);
+      if (place.state == RevertTargetState::refused) {
         ++stats.errors;
         ++refused;
         log("\u26A0\uFE0F Linha recusada, nada foi tocado: pasta '" + dir + "' (" + place.reason + ")");
@@ -233,15 +331,28 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
       const std::string original = text_member(*it, "original_src");
       const std::string final_dst = text_member(*it, "final_dst");
       if (original.empty() || final_dst.empty()) continue;
-      const RevertTargetCheck check = check_moved_file(final_dst, dst_key);
+      RevertTargetCheck check = places.proof(index);
+      if (check.state != RevertTargetState::refused) {
+        check = check_moved_file(final_dst, dst_key);
+        check.reason = motivo(check);
+      }
       if (check.state == RevertTargetState::refused) {
         ++stats.errors;
         ++refused;
         log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + check.reason + ")");
         continue;
       }
+      // The one form of the place that is checked and written.
+      const std::string place_form = restore_place_form(original);
+      std::string checked_folder;
       if (check.state == RevertTargetState::inside) {
-        if (const RevertTargetCheck place = places.check(original); place.state == RevertTargetState::refused) {
+        RevertTargetCheck place = places.check(original);
+        if (place.state != RevertTargetState::refused) place = places.check(place_form);
+        if (place.state != RevertTargetState::refused) {
+          checked_folder = real_place_of(win_extended_path(std::string(path_parent(place_form))));
+          if (checked_folder.empty()) place = refusal(RefusalKind::folder_unresolved);
+        }
+        if (place.state == RevertTargetState::refused) {
           ++stats.errors;
           ++refused;
           log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + place.reason + ")");
@@ -255,11 +366,36 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
             original + "'");
         continue;
       }
-      if (transfer::name_taken(win_extended_path(original)) &&
-          undo_move_onto_its_source(*it, original, final_dst, alone, stats, log)) {
+      if (transfer::name_taken(win_extended_path(place_form)) &&
+          undo_move_onto_its_source(*it, place_form, final_dst, alone, stats, log)) {
         continue;
       }
-      const DedupMoveResult back = atomic_move_file_p0(final_dst, original);
+      // Each name the file is written under is checked again just before: inside the run's
+      // sources, in the folder, as the file system resolves it, that was checked above.
+      std::string refused_name;
+      const auto recheck = [&](const std::string& name) {
+        RevertTargetCheck again = places.check(name);
+        if (again.state != RevertTargetState::refused &&
+            real_place_of(win_extended_path(std::string(path_parent(clean_display_path(name))))) != checked_folder) {
+          again = refusal(RefusalKind::folder_changed);
+        }
+        if (again.state != RevertTargetState::refused) return true;
+        refused_name = again.reason;
+        return false;
+      };
+      if (!recheck(resolve_non_colliding_dst(place_form))) {
+        ++stats.errors;
+        ++refused;
+        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + refused_name + ")");
+        continue;
+      }
+      const DedupMoveResult back = atomic_move_file_p0(final_dst, place_form, "", recheck);
+      if (!back.ok && !refused_name.empty()) {
+        ++stats.errors;
+        ++refused;
+        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + refused_name + ")");
+        continue;
+      }
       if (back.ok) {
         ++stats.restored_files;
       } else {
@@ -282,8 +418,8 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   }
   if (refused > 0) {
     log("\u26A0\uFE0F " + std::to_string(refused) +
-        " linha(s) apontam para fora das pastas de sa\u00edda ou de origem da execu\u00e7\u00e3o; o manifesto \u00e9 "
-        "mantido.");
+        " linha(s) recusada(s): apontam para fora das pastas de sa\u00edda ou de origem da execu\u00e7\u00e3o, ou "
+        "n\u00e3o foram escritas por este computador; o manifesto \u00e9 mantido.");
   }
   log("\u21A9 Rollback conclu\u00eddo: " + std::to_string(stats.restored_files) + " arquivo(s) restaurado(s), " +
       std::to_string(stats.recreated_dirs) + " pasta(s) recriada(s).");

@@ -93,7 +93,8 @@ bool DedupEngine::_record_manifest(DedupMetrics& metrics, const DedupManifestEnt
     }
     JsonWriteOptions form = json_one_line_form();
     form.ensure_ascii = false;
-    run_journal::append_whole(state_.man_path, json_dumps(item, form) + "\n", true);
+    run_journal::append_journal_lines(state_.man_path, json_dumps(item, form) + "\n", true,
+                                      opt_.private_log_dir.value_or(std::string()));
     metrics.manifest_path = state_.man_path;
     return true;
   } catch (const OSError& e) {

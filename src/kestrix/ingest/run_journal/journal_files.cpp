@@ -9,6 +9,7 @@
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
@@ -30,6 +31,23 @@ void append_whole(const std::string& path, std::string_view data, bool sync) {
   }
   if (sync) fsync_tolerant(fd.get());
   if (int err = fd.close()) throw OSError(err, "Cannot close '" + path + "'");
+}
+
+std::string proven_journal_lines(std::string_view lines, std::string_view journal_name, const std::string& key_folder,
+                                 std::string* why) {
+  const std::shared_ptr<const JournalKey> key = JournalKey::read_or_create(key_folder, why);
+  if (!key) return std::string(lines);
+  try {
+    return prove_journal_lines(lines, journal_name, *key);
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
+    return std::string(lines);
+  }
+}
+
+void append_journal_lines(const std::string& path, std::string_view lines, bool sync, const std::string& key_folder) {
+  const std::string plain = clean_display_path(path);
+  append_whole(path, proven_journal_lines(lines, path_file_name(plain), key_folder), sync);
 }
 
 }  // namespace kestrix::run_journal

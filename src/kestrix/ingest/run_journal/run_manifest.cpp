@@ -69,6 +69,12 @@ ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view ds
 ManifestAppend append_manifest_line(const std::string& primary, const std::optional<std::string>& mirror,
                                     std::string_view line) {
   ManifestAppend out;
+  // Both copies take the same proven lines: the primary's folder is the private log folder, whose
+  // key proves them.
+  const std::string plain_primary = clean_display_path(primary);
+  const std::string proven = proven_journal_lines(line, path_file_name(plain_primary),
+                                                  std::string(path_parent(plain_primary)), &out.proof_error);
+  line = proven;
   std::exception_ptr primary_failure;
   try {
     append_whole(primary, line, /*sync=*/true);

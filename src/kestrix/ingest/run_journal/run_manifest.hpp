@@ -51,9 +51,12 @@ struct ManifestAppend {
   bool primary = false;
   bool mirror = false;
   std::string primary_error;  // why the primary did not take it ("" when it did)
+  std::string proof_error;    // why the lines went without their proof ("" when they carry it)
 };
 
-// Appends `line` to the primary file, synced, then to the mirror: not synced while the primary
+// Appends `line` (one or more whole lines) to the primary file, synced, then to the mirror, each
+// line given its proof under the key of the primary's folder, the private log folder
+// (journal_files: proven_journal_lines), the same bytes in both copies: not synced while the primary
 // holds the line, synced when it is the only copy that does (a full or lost log volume). Either
 // copy taking the line is enough; when neither does, the primary's failure is thrown (OSError).
 // Neither file is ever left with part of the line.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
@@ -18,6 +19,7 @@
 
 using namespace kestrix;
 using namespace kestrix::dedup;
+namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   const bool rollback = argc == 5 && std::string(argv[1]) == "--rollback";
@@ -60,9 +62,12 @@ int main(int argc, char** argv) {
   };
   ScopedFileSystemOps scoped(ops);
   if (rollback) {
-    const DedupRollbackStats st = DedupEngine::rollback_manifest(argv[2], [](const std::string& line) {
-      std::printf("%s\n", line.c_str());
-    });
+    // As the window gives it: the private log folder beside the destination, where the run keeps
+    // its record and the key of its lines' proof.
+    DedupRestoreSources restore;
+    restore.private_log_dir = (fs::path(argv[2]).parent_path().parent_path().parent_path() / "private_logs").string();
+    const DedupRollbackStats st = DedupEngine::rollback_manifest(
+        argv[2], [](const std::string& line) { std::printf("%s\n", line.c_str()); }, {}, restore);
     std::printf("%lld restored, %lld errors\n", static_cast<long long>(st.restored_files),
                 static_cast<long long>(st.errors));
     return st.errors == 0 ? 0 : 1;
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
   opt.source_dirs = {argv[1], argv[2]};
   opt.dst_root = argv[3];
   opt.dry_run = false;
+  opt.private_log_dir = (fs::path(argv[3]).parent_path() / "private_logs").string();
   opt.log_cb = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   DedupEngine engine(opt);
   const DedupMetrics m = engine.run();

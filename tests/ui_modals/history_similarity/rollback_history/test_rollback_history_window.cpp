@@ -413,7 +413,9 @@ TEST_F(RollbackWindowTest, APlantedLineInTheLibrarysCopyTouchesNothingOutsideAnd
   for (const std::string& d : dsts) EXPECT_FALSE(fs::exists(d)) << d;
   EXPECT_TRUE(fs::exists(journal_copy));
   EXPECT_TRUE(fs::exists(mirror));
-  EXPECT_NE(text.find("[ROLLBACK REFUSED] Left untouched '" + thesis.string() + "': it lies outside"),
+  // Added on the library drive, the line is not this computer's.
+  EXPECT_NE(text.find("[ROLLBACK REFUSED] Left untouched '" + thesis.string() +
+                      "': the line is neither in the log folder's copy of the manifest nor proven"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("[ROLLBACK MANIFEST COPIES DIFFER]"), std::string::npos) << text;

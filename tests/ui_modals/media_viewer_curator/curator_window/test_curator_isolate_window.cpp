@@ -225,6 +225,7 @@ TEST_F(CuratorIsolateWindowTest, IsolationToDocumentsAndItsRollbackBringEveryFil
   undo::RevertContext context;
   context.manifest_path = manifest;
   context.dst_root_key = rollback::read_manifest_preview(manifest, name).dst_root_key;
+  context.private_log_dir = app.log_dir;  // as the window gives it
   EXPECT_FALSE(context.dst_root_key.empty());
   auto sink = std::make_shared<RecordingSink>();
   undo::_worker_thread(context, sink);
