@@ -184,7 +184,7 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   PhotoIngestRun run(host, p, seams_with(slow.make()));
   run._pair_sidecars_and_live_photos();
   run._set_up_indexing();
-  EXPECT_FALSE(run.need_gps);
+  EXPECT_TRUE(run.need_gps);  // every layout records the place of a photo with a position
   // Record the finishing order through the consumer's checks.
   run._index_in_parallel();
   ASSERT_EQ(run.dated_files.size(), 5u);
