@@ -193,7 +193,7 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   EXPECT_EQ(run.photos_vinfo_cache.size(), 1u);
   EXPECT_EQ(run.photos_vinfo_cache.count("/s/p_0005.mp4"), 1u);
   EXPECT_EQ(run.photos_meta_cache.size(), 4u);
-  EXPECT_EQ(run.photos_meta_cache.at("/s/p_0005.jpg").location, "General");
+  EXPECT_EQ(run.photos_meta_cache.at("/s/p_0005.jpg").location, "Somewhere");  // asked with the position
   run._release_caches();
   EXPECT_TRUE(run.photos_meta_cache.empty());
   EXPECT_TRUE(run.photos_vinfo_cache.empty());
