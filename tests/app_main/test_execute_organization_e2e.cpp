@@ -280,6 +280,34 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Two camera photos, an exact copy of the first in a backup folder and a photo a messenger saved,
+// named as such.
+void write_tile_sources(const fs::path& src) {
+  const fs::path first = src / "DCIM" / "IMG_20210612_100000.jpg";
+  test::write_camera_photo(first, test::camera_scene(1600, 1200, 1), "2021:06:12 10:00:00");
+  test::write_camera_photo(src / "DCIM" / "IMG_20220301_090000.jpg", test::camera_scene(1600, 1200, 3),
+                           "2022:03:01 09:00:00");
+  fs::create_directories(src / "Backup");
+  fs::copy_file(first, src / "Backup" / "IMG_20210612_100000.jpg");
+  test::write_camera_photo(src / "WhatsApp" / "Media" / "WhatsApp Images" / "IMG-20210701-WA0001.jpg",
+                           test::camera_scene(1600, 1200, 4), "2021:07:01 12:00:00");
+}
+
+// The file counts behind the live-diagnostics tiles, by key.
+std::map<std::string, std::int64_t> tile_counts(KestrixApp& app) {
+  std::map<std::string, std::int64_t> counts;
+  std::lock_guard guard(app.ui._live_diag_lock);
+  for (const auto& [key, figures] : app.ui._live_diag_stats) counts[key] = figures.count;
+  return counts;
+}
+
+// Each tile shows its count of `expected`.
+void expect_tiles_show(KestrixApp& app, const std::map<std::string, std::int64_t>& expected) {
+  for (const auto& [key, n] : expected) {
+    EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at(key).lbl_cnt, "cget", "-text"), std::to_string(n)) << key;
+  }
+}
+
 // The text of the report between `from` and the next `to` after it; "(none)" when missing.
 std::string report_piece(const std::string& report, const std::string& from, const std::string& to) {
   const auto at = report.find(from);
@@ -531,14 +559,7 @@ TEST_F(ExecuteOrganizationEndToEnd, EachTileCountsWhatIsThereAfterARun) {
   ASSERT_TRUE(test::xtest_available());
   initialize_image_library();
   const fs::path src = home / "Sources";
-  const fs::path first = src / "DCIM" / "IMG_20210612_100000.jpg";
-  test::write_camera_photo(first, test::camera_scene(1600, 1200, 1), "2021:06:12 10:00:00");
-  test::write_camera_photo(src / "DCIM" / "IMG_20220301_090000.jpg", test::camera_scene(1600, 1200, 3),
-                           "2022:03:01 09:00:00");
-  fs::create_directories(src / "Backup");
-  fs::copy_file(first, src / "Backup" / "IMG_20210612_100000.jpg");
-  test::write_camera_photo(src / "WhatsApp" / "Media" / "WhatsApp Images" / "IMG-20210701-WA0001.jpg",
-                           test::camera_scene(1600, 1200, 4), "2021:07:01 12:00:00");
+  write_tile_sources(src);
   const fs::path cut = src / "DCIM" / "IMG_20210801_120000.jpg";
   test::write_camera_photo(cut, test::camera_scene(1600, 1200, 5), "2021:08:01 12:00:00");
   fs::resize_file(cut, fs::file_size(cut) / 2);
@@ -549,19 +570,13 @@ TEST_F(ExecuteOrganizationEndToEnd, EachTileCountsWhatIsThereAfterARun) {
   run_photo_move_through_the_window(app, src, lib, "tile_counts");
   const std::string pane = pane_text(app);
   ASSERT_NE(pane.find("\u2714 Phase 1 completed for profile PHOTOS!"), std::string::npos) << pane;
-  std::map<std::string, std::int64_t> counts;
-  {
-    std::lock_guard guard(app.ui._live_diag_lock);
-    for (const auto& [key, figures] : app.ui._live_diag_stats) counts[key] = figures.count;
-  }
+  const std::map<std::string, std::int64_t> counts = tile_counts(app);
   const std::map<std::string, std::int64_t> expected{{"total", 5}, {"photos", 2}, {"videos", 0}, {"cinema", 0},
                                                      {"audio", 0}, {"dups", 1},   {"junk", 0},   {"low_res", 1},
                                                      {"docs", 0},  {"corrupt", 1}};
   EXPECT_EQ(counts, expected);
   // The tiles show the same figures.
-  for (const auto& [key, n] : expected) {
-    EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at(key).lbl_cnt, "cget", "-text"), std::to_string(n)) << key;
-  }
+  expect_tiles_show(app, expected);
   test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_run.png");
 }
 
@@ -694,39 +709,24 @@ TEST_F(ExecuteOrganizationEndToEnd, ARerunThatFilesNothingCountsEachFileWhereThe
   ASSERT_TRUE(test::xtest_available());
   initialize_image_library();
   const fs::path src = home / "Sources";
-  const fs::path first = src / "DCIM" / "IMG_20210612_100000.jpg";
-  test::write_camera_photo(first, test::camera_scene(1600, 1200, 1), "2021:06:12 10:00:00");
-  test::write_camera_photo(src / "DCIM" / "IMG_20220301_090000.jpg", test::camera_scene(1600, 1200, 3),
-                           "2022:03:01 09:00:00");
-  fs::create_directories(src / "Backup");
-  fs::copy_file(first, src / "Backup" / "IMG_20210612_100000.jpg");
-  test::write_camera_photo(src / "WhatsApp" / "Media" / "WhatsApp Images" / "IMG-20210701-WA0001.jpg",
-                           test::camera_scene(1600, 1200, 4), "2021:07:01 12:00:00");
+  write_tile_sources(src);
   const fs::path lib = home / "Library";
   fs::create_directories(lib);
 
   E2EApp app;
-  auto tiles = [&] {
-    std::map<std::string, std::int64_t> counts;
-    std::lock_guard guard(app.ui._live_diag_lock);
-    for (const auto& [key, figures] : app.ui._live_diag_stats) counts[key] = figures.count;
-    return counts;
-  };
   const std::map<std::string, std::int64_t> expected{{"total", 4}, {"photos", 2}, {"videos", 0}, {"cinema", 0},
                                                      {"audio", 0}, {"dups", 1},   {"junk", 0},   {"low_res", 1},
                                                      {"docs", 0},  {"corrupt", 0}};
   run_photo_move_through_the_window(app, src, lib, "rerun_first", true);
   ASSERT_EQ(library_media(lib).size(), 4u) << pane_text(app);
-  EXPECT_EQ(tiles(), expected) << "the first run";
+  EXPECT_EQ(tile_counts(app), expected) << "the first run";
 
   run_photo_move_through_the_window(app, src, lib, "rerun_second", true);
   ASSERT_NE(pane_text(app).find("Bypassed EXIF/FFprobe indexing for 4 already-committed file(s)"), std::string::npos)
       << pane_text(app);
   EXPECT_EQ(library_media(lib).size(), 4u) << "nothing new was filed";
-  EXPECT_EQ(tiles(), expected) << "the re-run";
-  for (const auto& [key, n] : expected) {
-    EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at(key).lbl_cnt, "cget", "-text"), std::to_string(n)) << key;
-  }
+  EXPECT_EQ(tile_counts(app), expected) << "the re-run";
+  expect_tiles_show(app, expected);
   test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_rerun.png");
 }
 
