@@ -42,7 +42,7 @@ struct CountingVision {
   DocumentVisionTests tests() const {
     auto f = face_calls;
     const bool s = sky, fa = face;
-    return {[s](const RgbaImage&) { return s; }, [f, fa](const RgbaImage&) { ++*f; return fa; },
+    return {[s](PictureReductions&) { return s; }, [f, fa](PictureReductions&) { ++*f; return fa; },
             [](const ExifRecord&) { return false; }};
   }
 };
@@ -213,7 +213,7 @@ TEST_F(SimilaritySkipFiles, OtherFailuresGiveTheWarning) {
   const auto photo = dir / "holiday.jpg";
   write_picture(photo, colour_photo(300, 200));
   DocumentVisionTests failing = default_document_vision_tests();
-  failing.human_face = [](const RgbaImage&) -> bool { throw std::runtime_error("no faces today"); };
+  failing.human_face = [](PictureReductions&) -> bool { throw std::runtime_error("no faces today"); };
   CaptureStderr err;
   EXPECT_FALSE(is_probable_document_for_similarity_skip(photo.string(), failing));
   EXPECT_EQ(without_tool_lines(err.text()),
