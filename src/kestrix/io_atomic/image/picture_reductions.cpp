@@ -62,10 +62,9 @@ RgbaImage PictureReductions::own_reduction(const Reduction& asked) {
   return resize_bilinear(picture_, asked.box, asked.width, asked.height, units);
 }
 
-RgbaImage PictureReductions::bilinear(const CropBox& box, int width, int height) {
-  const Reduction asked{ResizeFilter::bilinear, box, width, height};
+RgbaImage PictureReductions::batched(const Reduction& asked) {
   if (form_ == MeasureForm::reference || picture_.empty()) return own_reduction(asked);
-  const Reduction key{ResizeFilter::bilinear, clipped(box, picture_), width, height};
+  const Reduction key{asked.filter, clipped(asked.box, picture_), asked.width, asked.height};
   // The latest batch that lists the reduction serves it, worked out whole at the first ask of any
   // of its reductions.
   for (auto b = batches_.rbegin(); b != batches_.rend(); ++b) {
@@ -86,30 +85,16 @@ RgbaImage PictureReductions::bilinear(const CropBox& box, int width, int height)
   return own_reduction(asked);
 }
 
+RgbaImage PictureReductions::bilinear(const CropBox& box, int width, int height) {
+  return batched({ResizeFilter::bilinear, box, width, height});
+}
+
 RgbaImage PictureReductions::bilinear(int width, int height) {
   return bilinear(CropBox{0, 0, picture_.width, picture_.height}, width, height);
 }
 
 RgbaImage PictureReductions::box(const CropBox& part, int width, int height) {
-  const Reduction asked{ResizeFilter::box, part, width, height};
-  if (form_ == MeasureForm::reference || picture_.empty()) return own_reduction(asked);
-  const Reduction key{ResizeFilter::box, clipped(part, picture_), width, height};
-  for (auto b = batches_.rbegin(); b != batches_.rend(); ++b) {
-    for (std::size_t i = 0; i < b->reductions.size(); ++i) {
-      if (!same(b->reductions[i], key)) continue;
-      if (!b->done) {
-        b->done = true;
-        try {
-          b->made = reduce_in_one_pass(picture_, b->reductions);
-        } catch (...) {
-          b->made.clear();
-        }
-      }
-      if (i < b->made.size()) return b->made[i];
-      return own_reduction(asked);
-    }
-  }
-  return own_reduction(asked);
+  return batched({ResizeFilter::box, part, width, height});
 }
 
 RgbaImage PictureReductions::box(int width, int height) {

@@ -73,6 +73,7 @@ class PictureReductions {
     bool done = false;
   };
   RgbaImage own_reduction(const Reduction& asked);
+  RgbaImage batched(const Reduction& asked);
 
   const RgbaImage& picture_;
   MeasureForm form_;
