@@ -13,7 +13,7 @@
 #include "kestrix/io_atomic/exiv2_messages.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
+#include "kestrix/io_atomic/image/whole_decode_order.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
