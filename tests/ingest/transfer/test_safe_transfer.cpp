@@ -922,6 +922,47 @@ TEST(SafeTransfer, TheLibraryCopyKeepsTheSourcesPermissionBitsInBothTransfers) {
   }
 }
 
+// The staging file already holds the source's access and modification times and its permission
+// bits when it is renamed to its library name (after the read-back that verified it), so that a
+// process killed right after the commit leaves a file with the source's times.
+TEST(SafeTransfer, AFileGetsItsLibraryNameWithTheSourcesTimesAlreadyOnIt) {
+  for (const bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "one call");
+    TempDir dir;
+    write_file(dir / "in/a.jpg", random_bytes(200000, 7));
+    const std::string src = (dir / "in/a.jpg").string();
+    ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
+    const struct timespec times[2] = {{1500003600, 987654321}, {1500000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    const std::string dst = (dir / "lib/2017/07/a.jpg").string();
+    std::vector<struct stat> at_commit;
+    Seam seam;
+    seam.ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+      struct stat st {};
+      if (is_staging(from) && ::stat(from.c_str(), &st) == 0) at_commit.push_back(st);
+
+      return real_file_system_ops().rename_no_replace(from, to);
+    };
+    ScopedFileSystemOps scoped(seam.ops);
+    RecordingHost host;
+    if (staged) {
+      std::optional<transfer::StagedFile> file = transfer::stage_verified_copy(host, src, dst, false, "", "photos");
+      ASSERT_TRUE(file.has_value());
+      EXPECT_EQ(transfer::commit_staged_name(host, *file), dst);
+    } else {
+      ASSERT_TRUE(safe_transfer_file(host, src, dst).first);
+    }
+    ASSERT_EQ(at_commit.size(), 1u);
+    const struct stat& st = at_commit[0];
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec) << "the access time the read-back gave the copy";
+    EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_TRUE(host.logs.empty());
+  }
+}
+
 TEST(SafeTransfer, ALibraryFolderThatLinksOutIsNeverWrittenThrough) {
   TempDir dir;
   write_file(dir / "in/a.jpg", "keep a");
