@@ -13,6 +13,7 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/home.hpp"
 
 namespace kestrix {
 
@@ -177,6 +178,13 @@ void write_source_record(const std::string& record_path, std::string_view manife
   }
   record["sources"] = std::move(sources);
   record["line_proof"] = "hmac-sha256";
+  // The record lies in the per-user log folder: when the record is the first thing written
+  // there, the folder is made private like every other maker of it makes it.
+  std::string why;
+  const std::string folder(path_parent(clean_display_path(record_path)));
+  if (!folder.empty() && !platform::ensure_private_dir(win_extended_path(folder), &why)) {
+    throw OSError("Cannot create the folder '" + folder + "': " + why);
+  }
   atomic_write_bytes(record_path, json_dumps(record, json_one_line_form()) + "\n");
 }
 
