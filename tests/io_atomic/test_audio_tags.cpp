@@ -119,6 +119,28 @@ TEST_F(AudioTagsTest, EachFormatTakesArtistAndTitleAndKeepsTheRest) {
   }
 }
 
+// A name that is not UTF-8 ("Caf\xE9" in Latin-1) gives tag values that are not either: each
+// ill-formed part is written as U+FFFD, the tag reads back as written, the write succeeds and the
+// file keeps its name's bytes.
+TEST_F(AudioTagsTest, ValuesFromANameThatIsNotUtf8AreWrittenWithReplacementCharacters) {
+  for (const char* ext : kFormats) {
+    const std::string name = std::string("Caf\xE9 Noir - Chanson") + ext;
+    const fs::path made = make_audio(dir_ / (std::string("made") + ext), {"album=Kept Album"});
+    const fs::path p = dir_ / name;
+    fs::rename(made, p);
+    test::CaptureStderr err;
+    EXPECT_TRUE(write_audio_tags_atomic(p.string(), "Caf\xE9 Noir", "Chanson \xFF\xFEvieille")) << ext;
+    EXPECT_EQ(err.text(), "") << ext;
+    ASSERT_TRUE(fs::exists(p)) << ext;
+    auto tags = probe_tags(p);
+    EXPECT_EQ(tags["artist"], "Caf\xEF\xBF\xBD Noir") << ext;
+    EXPECT_EQ(tags["title"], "Chanson \xEF\xBF\xBD\xEF\xBF\xBDvieille") << ext;
+    EXPECT_EQ(tags["album"], "Kept Album") << ext;
+    EXPECT_TRUE(leftovers().empty()) << ext;
+    fs::remove(p);
+  }
+}
+
 TEST_F(AudioTagsTest, Mp3WithoutTagGainsId3v24WithOnlyTheTwoFramesInUtf8) {
   const fs::path p = make_audio(dir_ / "bare.MP3", {}, {"-id3v2_version", "0", "-write_id3v1", "0"});
   ASSERT_NE(test::read_file(p).substr(0, 3), "ID3");

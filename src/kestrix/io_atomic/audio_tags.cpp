@@ -33,6 +33,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
 #include "kestrix/io_atomic/tag_write_stream.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
@@ -744,8 +745,11 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title,
                              const TagWriteJournal& before_commit) {
   if (AUDIO_TAG_WRITE_EXTS.count(file_extension(filepath)) == 0) return false;
-  const std::string clean_art(trim_ascii(artist));
-  const std::string clean_tit(trim_ascii(title));
+  // The values are guessed from the file's name, whose bytes need not be UTF-8, while a tag holds
+  // text: each ill-formed part becomes one U+FFFD, so that the tag reads back as written (the
+  // file's name keeps its bytes).
+  const std::string clean_art = utf8_replacing(trim_ascii(artist));
+  const std::string clean_tit = utf8_replacing(trim_ascii(title));
   const bool write_artist = !clean_art.empty() && clean_art != UNKNOWN_ARTIST_PLACEHOLDER;
   const bool write_title = !clean_tit.empty();
   if (!write_artist && !write_title) return false;
