@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "driver_process.hpp"
-#include "kestrix/curation/session_revert/session_revert.hpp"
+#include "quiet_revert_host.hpp"
 #include "support/kill_sweep.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,22 +31,6 @@ using namespace driver_process;
 using namespace std::chrono_literals;
 
 constexpr int PHOTOS = 3;
-
-class SilentRevertHost final : public session_revert::SessionRevertHost {
- public:
-  void append_log(const std::string&) override {}
-  void progress(double) override {}
-  void refresh_report(const std::string&) override {}
-  void with_manifest_refs(const std::function<void(session_revert::ManifestRefs&)>& change) override {
-    std::lock_guard g(m);
-    session_revert::ManifestRefs refs{&current, &mirror, &phases, &last_report};
-    change(refs);
-  }
-  std::mutex m;
-  std::optional<std::string> current, mirror;
-  std::map<std::string, std::string> phases;
-  std::string last_report;
-};
 
 struct Original {
   std::string sha;
@@ -67,14 +51,9 @@ struct stat status_of(const fs::path& p) {
 
 void revert(const fs::path& manifest, const fs::path& dst, const fs::path& logs, const fs::path& src) {
   if (!fs::exists(manifest)) return;
-  SilentRevertHost host;
-  session_revert::SessionRevertRequest request;
-  request.manifest_path = manifest.string();
-  request.dst_root = dst.string();
-  request.coll_suffix = "Photos";
-  request.log_dir = logs.string();
-  request.settings_sources = {src.string()};
-  const session_revert::SessionRevertOutcome outcome = session_revert::run_session_revert(request, host);
+  QuietRevertHost host;
+  const session_revert::SessionRevertOutcome outcome =
+      revert_photo_batch(manifest.string(), dst.string(), logs.string(), src.string(), host);
   EXPECT_EQ(outcome.errors, 0) << manifest;
   EXPECT_FALSE(outcome.whole_revert_failure.has_value()) << manifest;
 }

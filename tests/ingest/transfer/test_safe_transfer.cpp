@@ -75,6 +75,21 @@ struct Seam {
   }
 };
 
+// Moves `src` to `dst` with the one-call transfer or, when `staged`, staged and then committed
+// under that name.
+::testing::AssertionResult move_file(bool staged, RecordingHost& host, const std::string& src,
+                                     const std::string& dst) {
+  if (!staged) {
+    if (safe_transfer_file(host, src, dst).first) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not moved";
+  }
+  std::optional<transfer::StagedFile> file = transfer::stage_verified_copy(host, src, dst, false, "", "photos");
+  if (!file) return ::testing::AssertionFailure() << "not staged";
+  const std::string committed = transfer::commit_staged_name(host, *file);
+  if (committed != dst) return ::testing::AssertionFailure() << "committed as '" << committed << "'";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(SafeTransfer, CopyCommitsAVerifiedFileWithTheSourceTimesAndJournalsIt) {
   TempDir dir;
   const std::string content = random_bytes(3 * 1048576 + 17, 1);
@@ -907,13 +922,7 @@ TEST(SafeTransfer, TheLibraryCopyKeepsTheSourcesPermissionBitsInBothTransfers) {
       ASSERT_EQ(::chmod(src.c_str(), mode), 0);
       const std::string dst = (dir / "lib/2020/05/a.jpg").string();
       RecordingHost host;
-      if (staged) {
-        std::optional<transfer::StagedFile> file = transfer::stage_verified_copy(host, src, dst, false, "", "photos");
-        ASSERT_TRUE(file.has_value());
-        EXPECT_EQ(transfer::commit_staged_name(host, *file), dst);
-      } else {
-        ASSERT_TRUE(safe_transfer_file(host, src, dst).first);
-      }
+      ASSERT_TRUE(move_file(staged, host, src, dst));
       struct stat st {};
       ASSERT_EQ(::stat(dst.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, mode);
@@ -945,13 +954,7 @@ TEST(SafeTransfer, AFileGetsItsLibraryNameWithTheSourcesTimesAlreadyOnIt) {
     };
     ScopedFileSystemOps scoped(seam.ops);
     RecordingHost host;
-    if (staged) {
-      std::optional<transfer::StagedFile> file = transfer::stage_verified_copy(host, src, dst, false, "", "photos");
-      ASSERT_TRUE(file.has_value());
-      EXPECT_EQ(transfer::commit_staged_name(host, *file), dst);
-    } else {
-      ASSERT_TRUE(safe_transfer_file(host, src, dst).first);
-    }
+    ASSERT_TRUE(move_file(staged, host, src, dst));
     ASSERT_EQ(at_commit.size(), 1u);
     const struct stat& st = at_commit[0];
     EXPECT_EQ(st.st_mode & 07777, 0640u);
