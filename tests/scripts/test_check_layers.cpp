@@ -45,6 +45,18 @@ void plant(const fs::path& root, const std::string& file, const std::string& tex
   write_file(path, text);
 }
 
+// The check's verdict on a planted tree: `status`, and for a failure a report that starts with
+// `starts` and says `says`; a pass says nothing.
+void expect_verdict(const CheckRun& run, int status, const std::string& starts, const std::string& says) {
+  EXPECT_EQ(run.status, status) << run.output;
+  if (status == 0) {
+    EXPECT_EQ(run.output, "");
+  } else {
+    EXPECT_EQ(run.output.rfind(starts, 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
+  }
+}
+
 }  // namespace
 
 TEST(CheckLayers, TheSourceTreeKeepsItsLevels) {
@@ -98,14 +110,7 @@ TEST_P(CheckLayersPlanted, ReportsWhatRunsAgainstTheLevels) {
   plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n#include <vector>\n");
   plant(tmp.path(), c.file, "#pragma once\n" + c.include + "\n");
 
-  const CheckRun run = run_check(tmp.path());
-  EXPECT_EQ(run.status, c.status) << run.output;
-  if (c.status == 0) {
-    EXPECT_EQ(run.output, "");
-  } else {
-    EXPECT_EQ(run.output.rfind("src/kestrix/" + c.file + ":", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-  }
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/" + c.file + ":", c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,14 +208,7 @@ TEST_P(CheckLayersLibraries, ReportsAnIncludeOfALibraryNotLinked) {
   plant(tmp.path(), "thumb_store/persistent_thumb_store.cpp",
         "#include \"kestrix/thumb_store/persistent_thumb_store.hpp\"\n#include \"kestrix/app_info.hpp\"\n" + c.include + "\n");
 
-  const CheckRun run = run_check(tmp.path());
-  EXPECT_EQ(run.status, c.status) << run.output;
-  if (c.status == 0) {
-    EXPECT_EQ(run.output, "");
-  } else {
-    EXPECT_EQ(run.output.rfind("src/kestrix/", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-  }
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/", c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,14 +251,7 @@ TEST_P(CheckLayersJournalWriters, ReportsAWindowThatWritesAJournalLine) {
   plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
   plant(tmp.path(), c.file, c.text);
 
-  const CheckRun run = run_check(tmp.path());
-  EXPECT_EQ(run.status, c.status) << run.output;
-  if (c.status == 0) {
-    EXPECT_EQ(run.output, "");
-  } else {
-    EXPECT_EQ(run.output.rfind("src/kestrix/" + c.file + ":", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-  }
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/" + c.file + ":", c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(

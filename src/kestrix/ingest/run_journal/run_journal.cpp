@@ -136,17 +136,16 @@ void RunJournal::say(const std::string& text) const {
   if (!text.empty() && log_) log_(text);
 }
 
-void RunJournal::append_entry(const std::string& original_src, const std::string& final_dst,
-                              const std::string& action, bool dry_run) {
-  if (dry_run) return;
-  const std::string line = manifest_entry_line(manifest_time_now(), original_src, final_dst, action);
+bool RunJournal::append_or_say(std::string_view line, bool with_record) {
   AppendNotes notes;
   std::string failure;
+  bool held = false;
   {
     std::lock_guard guard(lock_);
-    if (!primary_ || primary_->empty()) return;
+    if (!primary_ || primary_->empty()) return false;
     try {
-      append_locked(line, /*with_record=*/true, notes);
+      append_locked(line, with_record, notes);
+      held = true;
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -154,6 +153,13 @@ void RunJournal::append_entry(const std::string& original_src, const std::string
   say(notes.record_warning);
   say(notes.warning);
   if (!failure.empty()) say(critical_failure(failure));
+  return held;
+}
+
+void RunJournal::append_entry(const std::string& original_src, const std::string& final_dst,
+                              const std::string& action, bool dry_run) {
+  if (dry_run) return;
+  append_or_say(manifest_entry_line(manifest_time_now(), original_src, final_dst, action), /*with_record=*/true);
 }
 
 void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry_run) {
@@ -182,24 +188,8 @@ void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry
 
 bool RunJournal::append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
                                   const JsonValue& replaced) {
-  const std::string line =
-      manifest_entry_line(manifest_time_now(), final_dst, final_dst, action, replaced_key, replaced);
-  AppendNotes notes;
-  std::string failure;
-  bool held = false;
-  {
-    std::lock_guard guard(lock_);
-    if (!primary_ || primary_->empty()) return false;
-    try {
-      append_locked(line, /*with_record=*/false, notes);
-      held = true;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-  }
-  say(notes.warning);
-  if (!failure.empty()) say(critical_failure(failure));
-  return held;
+  return append_or_say(manifest_entry_line(manifest_time_now(), final_dst, final_dst, action, replaced_key, replaced),
+                       /*with_record=*/false);
 }
 
 }  // namespace kestrix::run_journal

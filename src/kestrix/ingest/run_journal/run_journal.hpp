@@ -105,6 +105,9 @@ class RunJournal {
   // Holding the lock: appends `lines` (with the pending record first, when `with_record`) to the
   // current manifest; the warnings go into `notes`; a write no copy took throws.
   void append_locked(std::string_view lines, bool with_record, AppendNotes& notes);
+  // Appends `line` (with the pending record first, when `with_record`) while a manifest is
+  // current; a failure of both copies is said through the log sink. True once a copy holds it.
+  bool append_or_say(std::string_view line, bool with_record);
   // Holding the lock: writes the pending record when the current manifest is its own; the warning
   // for a record that could not be written ("" when none).
   std::string write_pending_source_record();
