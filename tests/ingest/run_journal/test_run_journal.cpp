@@ -101,7 +101,7 @@ TEST(RunJournal, AGroupIsOneSyncedWriteOfTheSameProvenBytesInBothCopiesAfterTheR
   EXPECT_EQ(lines[1].at("original_src"), f.card + "/b.jpg");
   EXPECT_EQ(lines[1].at("final_dst"), f.lib + "/2021/b.jpg");
   EXPECT_EQ(lines[1].at("action"), "copied");
-  // The record of sources: the card and the library (blank sources left out), its proof promised.
+  // The record of sources: the card and the library (blank sources left out).
   const SourceRecord record = read_source_record(source_record_path(primary), fs::path(primary).filename().string());
   ASSERT_EQ(record.state, SourceRecord::State::ok) << record.error;
   ASSERT_EQ(record.folders.size(), 2u);
