@@ -114,7 +114,7 @@ TEST_F(CurationAuditWindowTest, DecliningTheResumeAndAcceptingTheRevertPutsEvery
   test::InterruptedRun run;
   const JsonValue checkpoint = checkpoint_for(run);
   test::write_file(app.incomplete_session_path, json_dumps(checkpoint));
-  app.current_manifest_file = run.manifest.string();
+  app._run_journal().resume(run.manifest.string());
   app.log_dir = run.manifest.parent_path().string();  // the run's manifest is the log folder's own copy
   app.var_coll_suffix.set("media");
   app.dialogs->answer_yes_no(false);  // resume? no
@@ -139,7 +139,7 @@ TEST_F(CurationAuditWindowTest, DecliningTheResumeAndAcceptingTheRevertPutsEvery
   EXPECT_FALSE(fs::exists(run.manifest));
   EXPECT_FALSE(fs::exists(run.mirror));
   EXPECT_FALSE(fs::exists(app.incomplete_session_path));
-  EXPECT_FALSE(app.current_manifest_file);
+  EXPECT_FALSE(app._run_journal().primary());
   const auto infos = app.dialogs->shown("info");
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].title, app.t("msg_info"));
@@ -197,13 +197,13 @@ TEST_F(CurationAuditWindowTest, ABadLineAnywhereTouchesNothingAndReportsOneError
       out << bad << "\r\n"
           << "{\"original_src\": \"/nowhere/x.jpg\", \"final_dst\": \"/nowhere/y.jpg\", \"action\": \"moved_atomic\"}\r\n";
     }
-    app.current_manifest_file = run.manifest.string();
+    app._run_journal().resume(run.manifest.string());
     app._revert_manifest_to_original_state(run.manifest.string(), run.root.string());
     pump_until_idle(app);
     run.expect_untouched();
     EXPECT_TRUE(fs::exists(run.manifest));
     EXPECT_TRUE(fs::exists(run.mirror));
-    EXPECT_EQ(app.current_manifest_file.value_or(""), run.manifest.string());
+    EXPECT_EQ(app._run_journal().primary().value_or(""), run.manifest.string());
     const std::string pane = pane_text(app);
     const auto error_at = pane.find("[REVERT ERROR] ");
     const auto summary_at = pane.find("Reverted incomplete session to original state: 0 restored, 1 errors.");

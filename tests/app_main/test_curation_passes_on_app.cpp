@@ -121,8 +121,8 @@ TEST_F(CurationPassesOnAppTest, DecisionsOnTheApplicationJournalIntoAManifestOfT
   worker.join();
   EXPECT_TRUE(fs::exists(coll / "a.jpg"));
   EXPECT_EQ(test::read_file(dst / "Kestrix Quarantine/Similarity_Discards/Photos_And_Videos/b.jpg"), "discard me");
-  ASSERT_TRUE(app.current_manifest_file.has_value());
-  const std::string manifest = test::read_file(*app.current_manifest_file);
+  ASSERT_TRUE(app._run_journal().primary().has_value());
+  const std::string manifest = test::read_file(*app._run_journal().primary());
   EXPECT_NE(manifest.find("moved_atomic"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find((coll / "b.jpg").string()), std::string::npos) << manifest;
 

@@ -275,7 +275,7 @@ TEST_F(ExecuteOrganizationTest, AMusicRunFilesTheTreeAndLeavesNoCheckpoint) {
   EXPECT_NE(pane.find("\U0001F680 Starting Phase 1 [MUSIC] across 1 folder(s)..."), std::string::npos);
   EXPECT_NE(pane.find("\u2714 Phase 1 completed for profile MUSIC!"), std::string::npos);
   EXPECT_NE(pane.find("\u25B6 [Phase 3]"), std::string::npos);
-  EXPECT_EQ(app.last_phase_manifests.count("phase1"), 1u);
+  EXPECT_EQ(app._run_journal().phase_manifests().count("phase1"), 1u);
 }
 
 // ---- Moving runs whose journal or library fails under them ----

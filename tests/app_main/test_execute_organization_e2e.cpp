@@ -388,8 +388,8 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
   EXPECT_EQ(app.shutdowns.load(), 0);
   EXPECT_FALSE(fs::exists(app.incomplete_session_path)) << "no checkpoint is left";
   EXPECT_EQ(button(app.btn_execute_org)._state, "normal");
-  ASSERT_EQ(app.last_phase_manifests.count("phase1"), 1u);
-  const std::vector<ManifestLine> photo_lines = manifest_lines(app.last_phase_manifests.at("phase1"));
+  ASSERT_EQ(app._run_journal().phase_manifests().count("phase1"), 1u);
+  const std::vector<ManifestLine> photo_lines = manifest_lines(app._run_journal().phase_manifests().at("phase1"));
   const fs::path photo_coll = lib / "Kestrix media";
   const fs::path quarantine = lib / "Kestrix Quarantine";
   const std::map<std::string, std::string> placed = expect_every_source_accounted(
@@ -504,7 +504,7 @@ TEST_F(ExecuteOrganizationEndToEnd, PhotosThenMusicThroughTheWindowsControls) {
     EXPECT_EQ(app.ui._live_diag_stats.at("total").count, static_cast<std::int64_t>(tree.music_files.size()));
   }
   const fs::path music_coll = lib / ("Kestrix " + app.var_coll_suffix.get());
-  const std::vector<ManifestLine> music_lines = manifest_lines(app.last_phase_manifests.at("phase1"));
+  const std::vector<ManifestLine> music_lines = manifest_lines(app._run_journal().phase_manifests().at("phase1"));
   const std::map<std::string, std::string> filed = expect_every_source_accounted(
       tree.music_files, sha_before, music_lines, read_all(music_coll / "Kestrix_Skipped_Report.csv"));
   EXPECT_EQ(filed.size(), tree.music_files.size()) << "every music file was filed or set aside";
@@ -804,7 +804,7 @@ TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNe
   EXPECT_FALSE(fs::exists(app.incomplete_session_path));
   // No file filed twice: every source appears at most once in the run's manifest, each is where
   // the manifest took it, with its content, and the library holds nothing more.
-  const std::vector<ManifestLine> lines = manifest_lines(app.last_phase_manifests.at("phase1"));
+  const std::vector<ManifestLine> lines = manifest_lines(app._run_journal().phase_manifests().at("phase1"));
   std::map<std::string, int> seen;
   for (const auto& l : lines) ++seen[l.src];
   for (const auto& [src, n] : seen) EXPECT_EQ(n, 1) << src;
@@ -872,8 +872,8 @@ TEST_F(ExecuteOrganizationEndToEnd, AMovingRunIntoAFullVolumeEndsWithTheErrorAnd
   EXPECT_TRUE(app.dialogs->scripted.shown("info").empty()) << "no success box";
   EXPECT_TRUE(fs::exists(app.incomplete_session_path)) << "the run stays resumable";
   // Each photo that went is in the library once, whole.
-  ASSERT_EQ(app.last_phase_manifests.count("phase1"), 1u);
-  for (const ManifestLine& l : manifest_lines(app.last_phase_manifests.at("phase1"))) {
+  ASSERT_EQ(app._run_journal().phase_manifests().count("phase1"), 1u);
+  for (const ManifestLine& l : manifest_lines(app._run_journal().phase_manifests().at("phase1"))) {
     EXPECT_EQ(l.action, "moved_atomic");
     ASSERT_TRUE(fs::exists(l.dst)) << l.dst;
     EXPECT_EQ(calc_sha256(l.dst), sha_before.at(l.src)) << l.src;

@@ -52,7 +52,7 @@ TEST_F(KestrixAppTest, StartsWithTheInitialSettingsAndShowsTheThemedWindow) {
   EXPECT_FALSE(app._cancel_event.is_set());
   EXPECT_FALSE(app._active_worker_alive());
   EXPECT_EQ(app._thread_registry.unjoined_count(), 0u);
-  EXPECT_FALSE(app.current_manifest_file.has_value());
+  EXPECT_FALSE(app._run_journal().primary().has_value());
 
   const std::string logs = home.str() + "/.kestrix_logs";
   EXPECT_EQ(app.log_dir, logs);

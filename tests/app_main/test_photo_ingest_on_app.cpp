@@ -265,10 +265,7 @@ TEST_F(PooledPhotoRunTest, AResumedRunAfterACancelFilesTheRestAndNothingTwice) {
     EXPECT_EQ(left + filed, sources.size());
   }
   KestrixApp app;
-  {
-    std::lock_guard guard(app._manifest_lock);
-    app.current_manifest_file = manifest;  // as resuming the checkpoint does
-  }
+  app._run_journal().resume(manifest);  // as resuming the checkpoint does
   SQLiteCatalogEngine catalog(dst + "/catalog.db");
   const auto [isolated, cancelled] = run(app, catalog, true, nullptr);
   EXPECT_FALSE(cancelled);
@@ -289,10 +286,7 @@ TEST_F(PooledPhotoRunTest, AResumedRunRemovesTheSourceOfAMoveInterruptedAfterIts
   ASSERT_EQ(by_hash.count(sha_of_source.at(back)), 1u);
   std::filesystem::copy_file(by_hash.find(sha_of_source.at(back))->second, back);
   KestrixApp app;
-  {
-    std::lock_guard guard(app._manifest_lock);
-    app.current_manifest_file = manifest;
-  }
+  app._run_journal().resume(manifest);
   SQLiteCatalogEngine catalog(dst + "/catalog.db");
   run(app, catalog, true, nullptr);
   expect_every_photo_filed_once(catalog);
@@ -325,10 +319,7 @@ TEST_F(JournalledWithoutRowsTest, AResumeCataloguesThemAndFinishesTheirMoves) {
   kill_before_the_rows_of_five();
   ASSERT_FALSE(HasFatalFailure());
   KestrixApp app;
-  {
-    std::lock_guard guard(app._manifest_lock);
-    app.current_manifest_file = manifest;  // as resuming the checkpoint does
-  }
+  app._run_journal().resume(manifest);  // as resuming the checkpoint does
   SQLiteCatalogEngine catalog(dst + "/catalog.db");
   run(app, catalog, true, nullptr);
   expect_every_photo_filed_once(catalog);
@@ -340,10 +331,7 @@ TEST_F(JournalledWithoutRowsTest, APlainRunFindsTheManifestInTheHistoryFolderAnd
   ASSERT_TRUE(std::filesystem::exists(dst + "/Kestrix History/" + std::filesystem::path(manifest).filename().string()));
   KestrixApp app;
   const std::string later = home.str() + "/manifest_later.jsonl";
-  {
-    std::lock_guard guard(app._manifest_lock);
-    app.current_manifest_file = later;  // the plain run's own manifest
-  }
+  app._run_journal().resume(later);  // the plain run's own manifest
   SQLiteCatalogEngine catalog(dst + "/catalog.db");
   run(app, catalog, false, nullptr);
   // The five sources stay beside their copies (a plain run finishes no move); none is filed again.
@@ -430,10 +418,7 @@ TEST_F(PooledPhotoRunTest, AManifestThatCannotBeWrittenKeepsEverySource) {
   KestrixApp app;
   const std::string unwritable = dst + "/manifest_folder.jsonl";
   std::filesystem::create_directories(unwritable);
-  {
-    std::lock_guard guard(app._manifest_lock);
-    app.current_manifest_file = unwritable;
-  }
+  app._run_journal().resume(unwritable);
   SQLiteCatalogEngine catalog(dst + "/catalog.db");
   std::atomic<int> groups{0};
   const auto [isolated, cancelled] = run(app, catalog, false, [&](const char* step) {

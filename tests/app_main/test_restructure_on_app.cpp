@@ -54,10 +54,10 @@ TEST_F(RestructureOnAppTest, MovesAreJournalledAndTheCatalogFollows) {
   EXPECT_EQ(r.pruned_dirs, 1);  // 2019/05
   ASSERT_FALSE(r.manifest.empty());
   EXPECT_EQ(fs::path(r.manifest).parent_path(), fs::path(app.log_dir));
-  EXPECT_EQ(app.last_phase_manifests.at("restructure"), r.manifest);
-  EXPECT_EQ(app.current_manifest_file.value_or(""), r.manifest);
-  ASSERT_TRUE(app._current_manifest_mirror_file.has_value());
-  EXPECT_TRUE(app._current_manifest_mirror_file->starts_with((root / "Kestrix History").string()));
+  EXPECT_EQ(app._run_journal().phase_manifests().at("restructure"), r.manifest);
+  EXPECT_EQ(app._run_journal().primary().value_or(""), r.manifest);
+  ASSERT_TRUE(app._run_journal().mirror().has_value());
+  EXPECT_TRUE(app._run_journal().mirror()->starts_with((root / "Kestrix History").string()));
 
   EXPECT_EQ(test::read_file(coll / "2019/Paris/a.jpg"), "photo a");
   EXPECT_EQ(test::read_file(coll / "2019/Paris/a.xmp"), "sidecar a");
@@ -71,7 +71,7 @@ TEST_F(RestructureOnAppTest, MovesAreJournalledAndTheCatalogFollows) {
   // a.xmp and a.jpg renamed; b.jpg journalled before its rename, then by the transfer.
   EXPECT_EQ(actions, (std::vector<std::string>{"MOVE", "MOVE", "MOVE", "moved_atomic"}));
   EXPECT_EQ(read.entries.back().at("final_dst").get<std::string>(), (coll / "2019/Rome/b.jpg").string());
-  EXPECT_EQ(undo::read_manifest_entries(*app._current_manifest_mirror_file).entries.size(), 4u);
+  EXPECT_EQ(undo::read_manifest_entries(*app._run_journal().mirror()).entries.size(), 4u);
 
   SQLiteCatalogEngine engine(db);
   const LibraryMetadataMap meta = engine.get_completed_library_metadata();

@@ -374,7 +374,7 @@ TEST_F(RestructureWindowTest, RealRunSyncsTheLayoutChoiceAndSavesIt) {
   EXPECT_EQ(state.at("struct_idx").get<int>(), 3);
   EXPECT_EQ(files(), (std::set<std::string>{"2019/05/Paris/IMG_0.jpg", "2019/05/Rome/IMG_1.jpg",
                                             "2019/05/Paris/IMG_2.jpg", "2019/05/Rome/IMG_3.jpg"}));
-  EXPECT_EQ(app.last_phase_manifests.count("restructure"), 1u);
+  EXPECT_EQ(app._run_journal().phase_manifests().count("restructure"), 1u);
   EXPECT_FALSE(app.is_processing.load());
   // The window stays for another run.
   EXPECT_TRUE(window_open());

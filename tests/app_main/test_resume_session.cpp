@@ -113,7 +113,7 @@ TEST_F(ResumeSessionTest, Phase1DoneAndSimilaritySelectedStartsTheContinuousPipe
   for (const std::string* chk : {&app.ui.chk_exec_p1, &app.ui.chk_exec_p2, &app.ui.chk_exec_p3})
     EXPECT_EQ(app.eval(*chk, "cget", "-state"), "disabled") << *chk;
   EXPECT_TRUE(pane_shows(app, "(completed phases: ['phase1'])...")) << pane_text(app);
-  EXPECT_EQ(app.current_manifest_file.value_or(""), "/logs/m.jsonl");
+  EXPECT_EQ(app._run_journal().primary().value_or(""), "/logs/m.jsonl");
   ASSERT_TRUE(app.continuous_snap.has_value());
   const ExecutionSnapshot& s = *app.continuous_snap;
   EXPECT_EQ(*s.extra("_is_resume"), true);

@@ -99,8 +99,8 @@ TEST_F(RunControlsTest, EightThreadsAppendWholeLinesInTheSameOrderToPrimaryAndMi
   const std::string primary = app._start_new_manifest();
   ASSERT_FALSE(primary.empty());
   EXPECT_EQ(fs::path(primary).parent_path(), logs);
-  ASSERT_TRUE(app._current_manifest_mirror_file.has_value());
-  const std::string mirror = *app._current_manifest_mirror_file;
+  ASSERT_TRUE(app._run_journal().mirror().has_value());
+  const std::string mirror = *app._run_journal().mirror();
   EXPECT_EQ(fs::path(mirror).parent_path(), lib / "Kestrix History");
   EXPECT_EQ(fs::path(mirror).filename(), fs::path(primary).filename());
   EXPECT_FALSE(fs::exists(primary));
@@ -145,15 +145,15 @@ TEST_F(RunControlsTest, DryRunsAndNoCurrentManifestCreateNothing) {
   fs::remove_all(lib);
   // A dry run given by the caller, or taken from the window's setting.
   EXPECT_EQ(app._start_new_manifest(true, lib.string()), "");
-  EXPECT_FALSE(app.current_manifest_file.has_value());
-  EXPECT_FALSE(app._current_manifest_mirror_file.has_value());
+  EXPECT_FALSE(app._run_journal().primary().has_value());
+  EXPECT_FALSE(app._run_journal().mirror().has_value());
   app._log_manifest_entry("/a", "/b", "copied", false);  // no manifest is current
   app.var_dry_run.set(true);
   EXPECT_EQ(app._start_new_manifest(std::nullopt, lib.string()), "");
   app.var_dry_run.set(false);
   app.var_dst.set(" ");  // no destination: no mirror
   const std::string primary = app._start_new_manifest(std::nullopt, "");
-  EXPECT_FALSE(app._current_manifest_mirror_file.has_value());
+  EXPECT_FALSE(app._run_journal().mirror().has_value());
   ASSERT_FALSE(primary.empty());
   app._log_manifest_entry("/a", "/b", "copied", true);
   app.var_dry_run.set(true);

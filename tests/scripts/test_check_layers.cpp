@@ -1,5 +1,6 @@
 // scripts/check-layers: the source tree keeps its levels, and an include that runs back up, or an
-// engine folder that reaches Tk or a window folder, fails the check with the file and the include.
+// engine folder that reaches Tk or a window folder, or a window that writes a journal line, fails
+// the check with the file and the line.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -42,6 +43,18 @@ void plant(const fs::path& root, const std::string& file, const std::string& tex
   const fs::path path = root / "src" / "kestrix" / file;
   fs::create_directories(path.parent_path());
   write_file(path, text);
+}
+
+// The check's verdict on a planted tree: `status`, and for a failure a report that starts with
+// `starts` and says `says`; a pass says nothing.
+void expect_verdict(const CheckRun& run, int status, const std::string& starts, const std::string& says) {
+  EXPECT_EQ(run.status, status) << run.output;
+  if (status == 0) {
+    EXPECT_EQ(run.output, "");
+  } else {
+    EXPECT_EQ(run.output.rfind(starts, 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace
@@ -97,14 +110,7 @@ TEST_P(CheckLayersPlanted, ReportsWhatRunsAgainstTheLevels) {
   plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n#include <vector>\n");
   plant(tmp.path(), c.file, "#pragma once\n" + c.include + "\n");
 
-  const CheckRun run = run_check(tmp.path());
-  EXPECT_EQ(run.status, c.status) << run.output;
-  if (c.status == 0) {
-    EXPECT_EQ(run.output, "");
-  } else {
-    EXPECT_EQ(run.output.rfind("src/kestrix/" + c.file + ":", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-  }
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/" + c.file + ":", c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,14 +208,7 @@ TEST_P(CheckLayersLibraries, ReportsAnIncludeOfALibraryNotLinked) {
   plant(tmp.path(), "thumb_store/persistent_thumb_store.cpp",
         "#include \"kestrix/thumb_store/persistent_thumb_store.hpp\"\n#include \"kestrix/app_info.hpp\"\n" + c.include + "\n");
 
-  const CheckRun run = run_check(tmp.path());
-  EXPECT_EQ(run.status, c.status) << run.output;
-  if (c.status == 0) {
-    EXPECT_EQ(run.output, "");
-  } else {
-    EXPECT_EQ(run.output.rfind("src/kestrix/", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-  }
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/", c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,3 +230,63 @@ INSTANTIATE_TEST_SUITE_P(
                          "src/kestrix/thumb_store/CMakeLists.txt: kestrix_thumb_store links kestrix_ui_modals: the engine "
                          "folder thumb_store links the window folder ui_modals"}),
     [](const ::testing::TestParamInfo<PlantedLibraries>& info) { return info.param.name; });
+
+// Only the run journal and the engines write journal lines: a window-level file that calls one
+// of the functions that open or append to a journal file fails the check.
+struct PlantedJournalWriter {
+  std::string name;
+  std::string file;  // below src/kestrix/
+  std::string text;  // the file's lines
+  int status;
+  std::string says;
+};
+
+class CheckLayersJournalWriters : public ::testing::TestWithParam<PlantedJournalWriter> {};
+
+void PrintTo(const PlantedJournalWriter& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CheckLayersJournalWriters, ReportsAWindowThatWritesAJournalLine) {
+  const PlantedJournalWriter& c = GetParam();
+  TempDir tmp;
+  plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
+  plant(tmp.path(), c.file, c.text);
+
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/" + c.file + ":", c.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckLayersJournalWriters,
+    ::testing::Values(
+        PlantedJournalWriter{"feature_class_appends_a_manifest_line",
+                             "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp",
+                             "void f() {\n  run_journal::append_manifest_line(primary, mirror, line);\n}\n", 1,
+                             "src/kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp:2: calls "
+                             "append_manifest_line: the window folder app_main_mixins writes a journal line itself"},
+        PlantedJournalWriter{"feature_class_starts_manifest_files", "app_main_mixins/curation_audit/curation_audit_mixin.cpp",
+                             "auto files = run_journal::start_manifest_files (log_dir, dst, now);\n", 1,
+                             ":1: calls start_manifest_files: the window folder app_main_mixins"},
+        PlantedJournalWriter{"host_contract_makes_a_line", "host_contract/host_protocol.hpp",
+                             "#pragma once\ninline std::string l() { return manifest_entry_line(0, \"a\", \"b\", \"c\"); }\n", 1,
+                             ":2: calls manifest_entry_line: the window folder host_contract"},
+        PlantedJournalWriter{"application_writes_a_source_record", "app_main/kestrix_app.cpp",
+                             "void g() { write_source_record(path, name, folders); }\n", 1,
+                             ":1: calls write_source_record: the window folder app_main"},
+        PlantedJournalWriter{"window_appends_journal_lines", "ui_modals/history_similarity/rollback_history/rollback_history_modal.cpp",
+                             "void h() { run_journal::append_journal_lines(p, l, true, k); }\n", 1,
+                             ":1: calls append_journal_lines: the window folder ui_modals"},
+        PlantedJournalWriter{"tk_layer_appends_whole", "tk/interp.cpp", "void i() { append_whole(p, d, true); }\n", 1,
+                             ":1: calls append_whole: the window folder tk"},
+        PlantedJournalWriter{"dedup_window_proves_lines", "dedup_tool/dedup_window/dedup_window.cpp",
+                             "auto s = prove_journal_lines(lines, name, key);\n", 1,
+                             ":1: calls prove_journal_lines: the window folder dedup_tool"},
+        PlantedJournalWriter{"run_journal_appends", "ingest/run_journal/run_journal.cpp",
+                             "void j() { append_manifest_line(primary, mirror, line); }\n", 0, ""},
+        PlantedJournalWriter{"dedup_engine_appends", "dedup_tool/engine/stage_moves.cpp",
+                             "void k() { run_journal::append_journal_lines(p, l, true, key); }\n", 0, ""},
+        PlantedJournalWriter{"feature_class_names_a_writer_in_a_comment",
+                             "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp",
+                             "  // the journal's append_manifest_line(...) writes it\n", 0, ""},
+        PlantedJournalWriter{"feature_class_hands_lines_to_the_journal",
+                             "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp",
+                             "void l() { _journal.append_entry(a, b, c, false); }\n", 0, ""}),
+    [](const ::testing::TestParamInfo<PlantedJournalWriter>& info) { return info.param.name; });

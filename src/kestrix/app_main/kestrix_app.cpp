@@ -13,6 +13,7 @@
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -87,9 +88,7 @@ KestrixApp::KestrixApp() {
   incomplete_session_path = log_dir + "/incomplete_session.json";
 
   // Session fields.
-  current_manifest_file.reset();
-  _current_manifest_mirror_file.reset();
-  last_phase_manifests.clear();
+  _run_journal().reset();
   pending_similarity_clusters.clear();
   help_icons.clear();
   _restoring_state = false;

@@ -41,6 +41,9 @@ namespace kestrix {
 namespace tk {
 class Interp;
 }  // namespace tk
+namespace run_journal {
+class RunJournal;
+}  // namespace run_journal
 class WindowDialogs;
 
 // The run controls of the main window that a feature class switches on and off.
@@ -150,14 +153,10 @@ class KestrixHostProtocol {
   std::string log_dir;
   std::string clusters_cache_path;
   std::string incomplete_session_path;
-  std::optional<std::string> current_manifest_file;
-  std::optional<std::string> _current_manifest_mirror_file;
-  // Serialises every manifest append of the process; whoever changes the two paths above while a
-  // run may journal holds it too.
-  std::mutex _manifest_lock;
-  std::map<std::string, std::string> last_phase_manifests;
-  // The path of the last collection report written, empty for none; changed under _manifest_lock.
+  // The path of the last collection report written, empty for none; changed under
+  // _report_path_lock.
   std::string _last_generated_report_path;
+  std::mutex _report_path_lock;
   // Set false by the document pass when it starts and true when it stops on a cancel; the
   // continuous pipeline reads it right after the pass.
   std::atomic<bool> _phase2_cancelled{false};
@@ -263,6 +262,9 @@ class KestrixHostProtocol {
   virtual void _clear_pending_clusters_cache() = 0;
 
   // ---- Run journal and run controls (PipelineIngestMixin) ----
+  // The run journal of the process: the current manifest and its mirror, the lock of every
+  // manifest append, the manifests of the run's phases. Every manifest line goes through it.
+  virtual run_journal::RunJournal& _run_journal() = 0;
   virtual std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
                                                                                 const std::string& manifest_file,
                                                                                 bool verify_dst_exists = false) = 0;

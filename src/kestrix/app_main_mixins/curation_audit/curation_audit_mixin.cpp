@@ -7,6 +7,7 @@
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/curation/hygiene_pass/hygiene_pass.hpp"
 #include "kestrix/curation/session_revert/session_revert.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/curation/similarity_detection/similarity_detection.hpp"
 #include "kestrix/curation/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
@@ -38,10 +39,12 @@ class RevertHost : public session_revert::SessionRevertHost {
   }
   void refresh_report(const std::string& dst_root) override { app_._refresh_html_report_safe(dst_root, snap_); }
   void with_manifest_refs(const std::function<void(session_revert::ManifestRefs&)>& change) override {
-    std::lock_guard lock(app_._manifest_lock);
-    session_revert::ManifestRefs refs{&app_.current_manifest_file, &app_._current_manifest_mirror_file,
-                                      &app_.last_phase_manifests, &app_._last_generated_report_path};
-    change(refs);
+    std::lock_guard lock(app_._report_path_lock);
+    app_._run_journal().change_files([&](std::optional<std::string>& primary, std::optional<std::string>& mirror,
+                                         std::map<std::string, std::string>& phase_manifests) {
+      session_revert::ManifestRefs refs{&primary, &mirror, &phase_manifests, &app_._last_generated_report_path};
+      change(refs);
+    });
   }
 
  private:
@@ -79,8 +82,7 @@ class AppRestructureHost : public restructure::RestructureHost {
     return app_._start_new_manifest(false, dst_root);
   }
   void set_phase_manifest(const std::string& phase, const std::string& manifest_path) override {
-    std::lock_guard lock(app_._manifest_lock);
-    app_.last_phase_manifests[phase] = manifest_path;
+    app_._run_journal().set_phase_manifest(phase, manifest_path);
   }
   void manifest_entry(const std::string& original_src, const std::string& final_dst,
                       const std::string& action) override {
@@ -109,8 +111,7 @@ class DecisionAppHost final : public AppPassHost<similarity_decisions::DecisionH
  public:
   using AppPassHost::AppPassHost;
   bool has_open_manifest() override {
-    std::lock_guard lock(app_._manifest_lock);
-    return app_.current_manifest_file.has_value() && !app_.current_manifest_file->empty();
+    return app_._run_journal().is_open();
   }
   void start_new_manifest(const std::string& dst_root) override { app_._start_new_manifest(false, dst_root); }
   void log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,

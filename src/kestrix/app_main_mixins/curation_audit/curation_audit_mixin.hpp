@@ -56,7 +56,7 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
 
   // Library restructuring: re-files the collection folder `collection_dir` into layout
   // `target_struct_idx` (see restructure_engine.hpp), journalled into a new run manifest kept
-  // under "restructure" in last_phase_manifests. Runs on the calling thread (the restructure
+  // under "restructure" among the journal's phase manifests. Runs on the calling thread (the restructure
   // window's worker); `progress_cb` and `cancel_check` are called there.
   // Opens the restructure window over the main window; refused silently while something is
   // processing or the similarity review window is open (interface thread).

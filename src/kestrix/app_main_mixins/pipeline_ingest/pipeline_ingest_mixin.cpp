@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
-#include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/ingest/transfer/chrono_names.hpp"
 #include "kestrix/ingest/transfer/media_destination.hpp"
@@ -39,142 +38,23 @@ std::string PipelineIngestMixin::_start_new_manifest_reading(std::optional<bool>
   // Workers never read interface variables: the settings mirror stands in for them.
   const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
   if (dry) {
-    std::lock_guard guard(_manifest_lock);
-    current_manifest_file.reset();
-    _current_manifest_mirror_file.reset();
-    _pending_source_record.reset();
+    _journal.close();
     return {};
   }
   std::string dst(trim_ascii(dst_root));
   if (dst.empty()) dst = std::string(trim_ascii(settings_mirror.get().dst));
-  run_journal::ManifestFiles files = run_journal::start_manifest_files(log_dir, dst, std::chrono::system_clock::now());
-  // The folders as they are at the start: a link put in later does not move them.
-  std::vector<std::string> read_folders;
-  for (const std::string& source : source_dirs) {
-    if (!trim_ascii(source).empty()) read_folders.emplace_back(trim_ascii(source));
-  }
-  if (!dst.empty()) read_folders.push_back(dst);
-  PendingSourceRecord record{files.primary, describe_source_folders(read_folders)};
-  std::lock_guard guard(_manifest_lock);
-  current_manifest_file = files.primary;
-  _current_manifest_mirror_file = files.mirror;
-  _manifest_primary_reported = false;
-  _manifest_proof_reported = false;
-  _pending_source_record = std::move(record);
-  return files.primary;
-}
-
-std::string PipelineIngestMixin::_write_pending_source_record() {
-  if (!_pending_source_record || !current_manifest_file ||
-      _pending_source_record->for_manifest != *current_manifest_file) {
-    return {};
-  }
-  const PendingSourceRecord record = std::move(*_pending_source_record);
-  _pending_source_record.reset();
-  try {
-    write_source_record(source_record_path(record.for_manifest), path_file_name(record.for_manifest), record.folders);
-  } catch (const std::exception& e) {
-    return "\u26A0\uFE0F [MANIFEST WARNING] The record of the run's source folders cannot be written (" +
-           std::string(e.what()) + "); a revert of this run puts files back only inside the sources of the settings";
-  }
-  return {};
-}
-
-std::string PipelineIngestMixin::_primary_refusal_warning(const run_journal::ManifestAppend& append) {
-  std::string warning;
-  if (!append.proof_error.empty() && !_manifest_proof_reported) {
-    _manifest_proof_reported = true;
-    warning = "\u26A0\uFE0F [MANIFEST WARNING] The run's manifest lines go without the proof that this computer "
-              "wrote them (" + append.proof_error + "); a revert takes only the lines the log folder's copy holds";
-  }
-  if (append.primary || _manifest_primary_reported) return warning;
-  _manifest_primary_reported = true;
-  if (!warning.empty()) warning += "\n";
-  return warning + "\u26A0\uFE0F [MANIFEST WARNING] The log folder's manifest takes no more lines (" +
-         append.primary_error + "); the library's copy in Kestrix History holds them";
+  return _journal.start(log_dir, dst, source_dirs);
 }
 
 void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, const std::string& final_dst,
                                               const std::string& action, std::optional<bool> dry_run) {
-  const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
-  if (dry) return;
-  const std::string line =
-      run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src, final_dst, action);
-  std::string failure;
-  std::string warning;
-  std::string record_warning;
-  {
-    std::lock_guard guard(_manifest_lock);
-    if (!current_manifest_file || current_manifest_file->empty()) return;
-    record_warning = _write_pending_source_record();
-    try {
-      warning = _primary_refusal_warning(
-          run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, line));
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-  }
-  if (!record_warning.empty()) append_log(record_warning);
-  if (!warning.empty()) append_log(warning);
-  if (!failure.empty()) {
-    append_log("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + failure);
-  }
+  _journal.append_entry(original_src, final_dst, action,
+                        dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run);
 }
 
 bool PipelineIngestMixin::_log_manifest_tag_write(const std::string& final_dst, std::string_view action,
                                                   std::string_view replaced_key, const JsonValue& replaced) {
-  const std::string line = run_journal::manifest_entry_line(run_journal::manifest_time_now(), final_dst, final_dst,
-                                                            action, replaced_key, replaced);
-  std::string failure;
-  std::string warning;
-  bool held = false;
-  {
-    std::lock_guard guard(_manifest_lock);
-    if (!current_manifest_file || current_manifest_file->empty()) return false;
-    try {
-      warning = _primary_refusal_warning(
-          run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, line));
-      held = true;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-  }
-  if (!warning.empty()) append_log(warning);
-  if (!failure.empty()) {
-    append_log("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + failure);
-  }
-  return held;
-}
-
-void PipelineIngestMixin::_log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
-                                                std::optional<bool> dry_run) {
-  const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
-  if (dry || entries.empty()) return;
-  // One time stamp and one synced append for the whole group: the lines become durable together.
-  const double now = run_journal::manifest_time_now();
-  std::string lines;
-  for (const transfer::JournalEntry& e : entries) {
-    lines += run_journal::manifest_entry_line(now, e.original_src, e.final_dst, e.action);
-  }
-  // A failed write reaches the caller: a grouped commit keeps the sources of lines that are not
-  // durable (each file is then at its source and in the library) and writes the warning itself.
-  std::string warning;
-  std::string record_warning;
-  std::exception_ptr failure;
-  {
-    std::lock_guard guard(_manifest_lock);
-    if (!current_manifest_file || current_manifest_file->empty()) return;
-    record_warning = _write_pending_source_record();
-    try {
-      warning = _primary_refusal_warning(
-          run_journal::append_manifest_line(*current_manifest_file, _current_manifest_mirror_file, lines));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (!record_warning.empty()) append_log(record_warning);
-  if (failure) std::rethrow_exception(failure);
-  if (!warning.empty()) append_log(warning);
+  return _journal.append_tag_write(final_dst, action, replaced_key, replaced);
 }
 
 // ---------------------------------------------------------------- run guards
@@ -458,10 +338,7 @@ void PipelineIngestMixin::_resume_incomplete_session(const JsonValue& session_da
   snap.set_extra("_is_resume", true);
   snap.set_extra("_completed_phases", completed_json);
   snap.set_extra("_resume_manifest", manifest_path);
-  if (!manifest_path.empty()) {
-    std::lock_guard guard(_manifest_lock);
-    current_manifest_file = manifest_path;
-  }
+  if (!manifest_path.empty()) _journal.resume(manifest_path);
 
   const bool run_p1 = snap.exec_p1 && !contains(completed, "phase1");
   const bool run_p2 = snap.batch_p2 && snap.profile == "photos" && !contains(completed, "phase2");
@@ -708,13 +585,7 @@ class AppTransferHost final : public transfer::TransferHost {
  public:
   explicit AppTransferHost(PipelineIngestMixin& app) : app_(app) {}
   void log(const std::string& text) override { app_.append_log(text); }
-  void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                      std::optional<bool> dry_run) override {
-    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
-  }
-  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
-    app_._log_manifest_entries(entries, dry_run);
-  }
+  run_journal::RunJournal* journal() override { return &app_._run_journal(); }
   void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                     const std::string& path, const std::string& trigger_detail, std::optional<bool> dry_run) override {
     app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
@@ -822,8 +693,7 @@ class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost, public Ap
 run_journal::RunJournals PipelineIngestMixin::_run_journals() {
   run_journal::RunJournals journals;
   journals.journal_folders.push_back(log_dir);
-  std::lock_guard guard(_manifest_lock);
-  if (current_manifest_file) journals.run_manifests.push_back(*current_manifest_file);
+  if (std::optional<std::string> current = _journal.primary()) journals.run_manifests.push_back(*current);
   return journals;
 }
 

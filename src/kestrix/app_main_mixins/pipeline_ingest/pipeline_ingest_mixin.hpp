@@ -18,7 +18,7 @@
 #include "kestrix/ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/ingest/preflight/preflight_estimate.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
-#include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
@@ -51,17 +51,12 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // caller.
   void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                            std::optional<bool> dry_run = std::nullopt) override;
-  // Appends several lines, in their order, to the current manifest in one synced write (the
-  // mirror after it), under the same rules as _log_manifest_entry, except that a failed write
-  // throws to the caller instead of being logged here.
-  void _log_manifest_entries(const std::vector<transfer::JournalEntry>& entries,
-                             std::optional<bool> dry_run = std::nullopt);
-  // Journals a tag write into the library file `final_dst` before it is made: one synced line
-  // whose source and destination both name the file, with the record of the bytes the write
-  // replaces under `replaced_key`. True once a copy of the manifest holds the line; false while
-  // no manifest is current or when neither copy took it (reported in the log pane).
+  // Journals a tag write into the library file `final_dst` before it is made (the journal's
+  // append_tag_write): true once a copy of the manifest holds the line.
   bool _log_manifest_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
                                const JsonValue& replaced);
+  // The run journal of the process (the one object that writes manifest lines).
+  run_journal::RunJournal& _run_journal() override { return _journal; }
 
   // ---- What a run must not outlive (any thread) ----
   // At the start of a run's worker: records the library root `dst_root` as it is now (its
@@ -266,30 +261,16 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;
   // Under _run_guard_lock (its own: the pool's copies ask for the root while a group's lines are
-  // synced under _manifest_lock): the run's library root and why it stopped (see
+  // synced under the journal's lock): the run's library root and why it stopped (see
   // _begin_run_guards).
   std::mutex _run_guard_lock;
   std::optional<transfer::LibraryRoot> _run_library_root;
   std::string _run_stop_reason;
   std::set<std::string> _run_refused_library_folders;
   std::atomic<std::int64_t> _run_not_transferred{0};
-  // Under _manifest_lock: the current manifest's primary file was reported as refusing lines,
-  // and its lines as going without their proof.
-  bool _manifest_primary_reported = false;
-  bool _manifest_proof_reported = false;
-  // Under _manifest_lock: the record of source folders still to be written before the first line
-  // of the manifest `for_manifest`.
-  struct PendingSourceRecord {
-    std::string for_manifest;
-    std::vector<SourceFolder> folders;
-  };
-  std::optional<PendingSourceRecord> _pending_source_record;
-  // Holding _manifest_lock: writes the pending record when the current manifest is its own; the
-  // warning for a record that could not be written ("" when none).
-  std::string _write_pending_source_record();
-  // Holding _manifest_lock: the warning for a line only the mirror took, and for lines that went
-  // without their proof, each once per manifest.
-  std::string _primary_refusal_warning(const run_journal::ManifestAppend& append);
+  // The run journal: the current manifest, its mirror, its lock, the record of sources, the
+  // phases' manifests; its warnings go to the log pane.
+  run_journal::RunJournal _journal{[this](const std::string& text) { append_log(text); }};
 
  public:
   // ---- Music and audiobook ingest (the engine of cinema_audio_ingest/; ingest worker) ----
@@ -309,8 +290,8 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
       const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
       const std::map<std::string, std::string>& already_processed_srcs,
       const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem);
-  // Where the current run's journals are: the log folder (every batch's primary) and, under
-  // _manifest_lock, the current manifest (on a resume, the interrupted run's).
+  // Where the current run's journals are: the log folder (every batch's primary) and the
+  // journal's current manifest (on a resume, the interrupted run's).
   run_journal::RunJournals _run_journals();
   // Seams of the photo ingest for tests (indexing calls, clock, processor count).
   std::shared_ptr<const photo_ingest::PhotoIngestSeams> _photo_ingest_seams;

@@ -58,7 +58,7 @@ class AppReportRefreshHost final : public orchestration::ReportRefreshHost {
   }
   JsonValue last_run_before_stats() override { return app_._last_run_before_stats; }
   void set_last_generated_report_path(const std::string& path) override {
-    std::lock_guard guard(app_._manifest_lock);
+    std::lock_guard guard(app_._report_path_lock);
     app_._last_generated_report_path = path;
   }
 
@@ -122,17 +122,9 @@ class AppRunHost final : public orchestration::RunHost {
   std::vector<std::string> refused_library_folders() override { return app_._refused_library_folders(); }
   std::int64_t run_files_not_transferred() override { return app_._run_not_transferred_count(); }
 
-  std::string current_manifest() override {
-    std::lock_guard guard(app_._manifest_lock);
-    return app_.current_manifest_file.value_or("");
-  }
-  void set_current_manifest(const std::string& path) override {
-    std::lock_guard guard(app_._manifest_lock);
-    // A mirror belongs to the manifest it was made with: switching to another manifest must not
-    // write this run's lines into an older run's history copy.
-    if (app_.current_manifest_file.value_or("") != path) app_._current_manifest_mirror_file.reset();
-    app_.current_manifest_file = path;
-  }
+  std::string current_manifest() override { return app_._run_journal().primary().value_or(""); }
+  // The journal keeps a mirror only with the manifest it was made with.
+  void set_current_manifest(const std::string& path) override { app_._run_journal().resume(path); }
   std::string start_new_manifest(bool dry_run, const std::string& dst_root) override {
     return app_._start_new_manifest(dry_run, dst_root);
   }
@@ -141,8 +133,7 @@ class AppRunHost final : public orchestration::RunHost {
     return app_._start_new_manifest_reading(dry_run, dst_root, source_dirs);
   }
   void set_phase_manifest(const std::string& phase, const std::string& path) override {
-    std::lock_guard guard(app_._manifest_lock);
-    app_.last_phase_manifests[phase] = path;
+    app_._run_journal().set_phase_manifest(phase, path);
   }
   void init_skipped_report(const std::string& collection_folder, bool dry_run) override {
     app_._init_skipped_csv_report(collection_folder, dry_run);
@@ -165,7 +156,7 @@ class AppRunHost final : public orchestration::RunHost {
   }
   JsonValue last_run_before_stats() override { return app_._last_run_before_stats; }
   void set_last_generated_report_path(const std::string& path) override {
-    std::lock_guard guard(app_._manifest_lock);
+    std::lock_guard guard(app_._report_path_lock);
     app_._last_generated_report_path = path;
   }
   void refresh_report(const std::string& dst_root) override {
@@ -265,11 +256,7 @@ void PipelineIngestMixin::_start_continuous_from_ui(platform::ThreadRegistry::Bo
 
 void PipelineIngestMixin::_launch_followup(const std::shared_ptr<ExecutionSnapshot>& shared_snap) {
   shared_snap->set_extra("_completed_phases", JsonValue::array({"phase1"}));
-  std::string manifest;
-  {
-    std::lock_guard guard(_manifest_lock);
-    manifest = current_manifest_file.value_or("");
-  }
+  const std::string manifest = _journal.primary().value_or("");
   shared_snap->set_extra("_resume_manifest", manifest);
   _start_run_worker("ContinuousPipeline",
                     [this, shared_snap](const platform::Event&) { _worker_continuous_pipeline_shared(shared_snap); });
@@ -387,7 +374,7 @@ void PipelineIngestMixin::_start_unified_execution_flow() {
   auto snap = std::make_shared<ExecutionSnapshot>(_capture_execution_snapshot());
   _last_run_before_stats = JsonValue::object();
   {
-    std::lock_guard guard(_manifest_lock);
+    std::lock_guard guard(_report_path_lock);
     _last_generated_report_path.clear();
   }
   snap->set_extra("before_stats", JsonValue::object());

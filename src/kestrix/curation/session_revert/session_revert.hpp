@@ -26,7 +26,7 @@ namespace kestrix::session_revert {
 bool is_session_report_name(std::string_view name);
 
 // The application object's references to manifests and to the last report, changed by the
-// clean-up under the host's manifest lock.
+// clean-up under the lock of the run journal that holds them.
 struct ManifestRefs {
   std::optional<std::string>* current_manifest_file = nullptr;
   std::optional<std::string>* current_manifest_mirror_file = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // What the transfer and naming engine needs of the application object, and nothing more: the log
-// pane, the run journal's two writers, the process-wide commit lock, the copy chunk size, the
+// pane, the run journal its manifest lines go through, the process-wide commit lock, the copy chunk size, the
 // settings used when a caller leaves an argument out (read from the thread-safe settings mirror,
 // never from an interface variable) and the translation of the interface language.
 
@@ -11,30 +11,38 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 
 namespace kestrix::transfer {
 
 // One run-manifest line's content.
-struct JournalEntry {
-  std::string original_src;
-  std::string final_dst;
-  std::string action;
-};
+using JournalEntry = run_journal::JournalEntry;
 
 class TransferHost {
  public:
   virtual ~TransferHost() = default;
   // One line for the log pane (any thread).
   virtual void log(const std::string& text) = 0;
-  // One run-manifest line (the journal's `_log_manifest_entry`).
+  // The run journal the engine writes its manifest lines through; none for a host that keeps
+  // them itself (it overrides manifest_entry and manifest_entries).
+  virtual run_journal::RunJournal* journal() { return nullptr; }
+  // One run-manifest line, through the journal (`dry_run` left out: the dry-run setting).
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                              std::optional<bool> dry_run) = 0;
-  // Several manifest lines, in their order, made durable together (one synced append where the
-  // journal can). By default one manifest_entry each. A host whose journal can fail throws when
-  // no copy of the journal took the lines: a move then keeps its source.
+                              std::optional<bool> dry_run) {
+    if (run_journal::RunJournal* j = journal()) {
+      j->append_entry(original_src, final_dst, action, dry_run.value_or(dry_run_setting()));
+    }
+  }
+  // Several manifest lines, in their order, made durable together: one synced append through the
+  // journal, else one manifest_entry each. Throws when no copy of the journal took the lines: a
+  // move then keeps its source.
   virtual void manifest_entries(const std::vector<JournalEntry>& entries, std::optional<bool> dry_run) {
+    if (run_journal::RunJournal* j = journal()) {
+      j->append_group(entries, dry_run.value_or(dry_run_setting()));
+      return;
+    }
     for (const JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
   }
   // One skipped-items row (the journal's `_record_skipped_item`).

@@ -309,8 +309,7 @@ TEST_F(RollbackWindowTest, ARealRevertByTheButtonRestoresFilesClearsRowsAndReadi
   register_rows(dest_a, older);
   register_rows(dest_a, dsts);
   const std::string journal_copy = (logs / "manifest_20240302_100000.jsonl").string();
-  app.current_manifest_file = journal_copy;
-  app._current_manifest_mirror_file = (dest_a / "Kestrix History" / "manifest_20240302_100000.jsonl").string();
+  app._run_journal().set_files(journal_copy, (dest_a / "Kestrix History" / "manifest_20240302_100000.jsonl").string());
 
   Gate gate;
   std::vector<std::string> texts;
@@ -375,8 +374,8 @@ TEST_F(RollbackWindowTest, ARealRevertByTheButtonRestoresFilesClearsRowsAndReadi
   EXPECT_TRUE(fs::exists(older[0]));
   EXPECT_EQ(catalog_rows(dest_a), 2);
   EXPECT_FALSE(fs::exists(journal_copy));
-  EXPECT_FALSE(app.current_manifest_file.has_value());
-  EXPECT_FALSE(app._current_manifest_mirror_file.has_value());
+  EXPECT_FALSE(app._run_journal().primary().has_value());
+  EXPECT_FALSE(app._run_journal().mirror().has_value());
   // The batch left the list; the older batch of that destination is ready.
   ASSERT_EQ(w->manifest_list.size(), 1u);
   EXPECT_EQ(w->manifest_list[0].file, "manifest_20240301_100000.jsonl");
@@ -495,8 +494,7 @@ TEST_F(RollbackWindowTest, AWorkerThatThrowsOrEndsWithoutAFinalStepGetsOneAndDet
     fs::remove_all(dest_a);
     batch("20240302_100000", dest_a, 3, "2024");
     const std::string journal_copy = (logs / "manifest_20240302_100000.jsonl").string();
-    app.current_manifest_file = journal_copy;
-    app._current_manifest_mirror_file = std::string("/mirror");
+    app._run_journal().set_files(journal_copy, std::string("/mirror"));
     const bool throws = c.throws;
     auto stub = [throws](const undo::RevertContext&, const std::shared_ptr<undo::RevertSink>& sink) {
       sink->_safe_ui_call([sink] { sink->_update_p(100.0 / 3, 1, 3); });
@@ -517,8 +515,8 @@ TEST_F(RollbackWindowTest, AWorkerThatThrowsOrEndsWithoutAFinalStepGetsOneAndDet
     ASSERT_EQ(dialogs.shown("info").size(), 1u);
     EXPECT_EQ(dialogs.shown("info")[0].text, "Rollback completed!\n✔ Restored: 0\n✖ Errors: 1");
     EXPECT_TRUE(dialogs.shown("error").empty());
-    EXPECT_EQ(app.current_manifest_file, std::optional<std::string>(journal_copy));
-    EXPECT_EQ(app._current_manifest_mirror_file, std::optional<std::string>("/mirror"));
+    EXPECT_EQ(app._run_journal().primary(), std::optional<std::string>(journal_copy));
+    EXPECT_EQ(app._run_journal().mirror(), std::optional<std::string>("/mirror"));
     EXPECT_TRUE(fs::exists(journal_copy));
     EXPECT_EQ(w->manifest_list.size(), 1u);
     settle(100);
@@ -526,6 +524,5 @@ TEST_F(RollbackWindowTest, AWorkerThatThrowsOrEndsWithoutAFinalStepGetsOneAndDet
     w->_on_modal_close();
     settle();
   }
-  app.current_manifest_file.reset();
-  app._current_manifest_mirror_file.reset();
+  app._run_journal().close();
 }

@@ -275,8 +275,8 @@ TEST_F(CuratorActionControlsTest, TimeShiftOfPhotosWithTheirOwnExifDates) {
   EXPECT_EQ(q.getColumn(1).getString(), "2021-07-04 17:05:00");
 
   // The run manifest holds each move and each EXIF rewrite.
-  ASSERT_TRUE(app.current_manifest_file.has_value());
-  const undo::ManifestRead read = undo::read_manifest_entries(*app.current_manifest_file);
+  ASSERT_TRUE(app._run_journal().primary().has_value());
+  const undo::ManifestRead read = undo::read_manifest_entries(*app._run_journal().primary());
   ASSERT_EQ(read.status, undo::ManifestReadStatus::ok) << read.error;
   std::vector<std::string> lines;
   for (const JsonValue& e : read.entries) {

@@ -202,8 +202,8 @@ TEST_F(CuratorIsolateWindowTest, IsolationToDocumentsAndItsRollbackBringEveryFil
   }
 
   // One "moved_atomic" line a file in the run manifest, from the old to the new path.
-  ASSERT_TRUE(app.current_manifest_file.has_value());
-  const std::string manifest = *app.current_manifest_file;
+  ASSERT_TRUE(app._run_journal().primary().has_value());
+  const std::string manifest = *app._run_journal().primary();
   const undo::ManifestRead read = undo::read_manifest_entries(manifest);
   ASSERT_EQ(read.status, undo::ManifestReadStatus::ok) << read.error;
   std::map<std::string, std::string> moved;  // old -> new

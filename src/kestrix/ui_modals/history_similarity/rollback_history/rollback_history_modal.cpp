@@ -5,6 +5,7 @@
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -439,11 +440,9 @@ void RollbackHistoryModal::_finish_revert(const undo::RevertOutcome& outcome) {
 
   if (outcome.errors == 0 && master_ != nullptr) {
     // The journal writes no further line into a manifest the revert deleted.
-    std::lock_guard guard(master_->_manifest_lock);
-    if (rollback::manifest_is_among(revert_row_.all_paths, revert_row_.path, master_->current_manifest_file)) {
-      master_->current_manifest_file.reset();
-      master_->_current_manifest_mirror_file.reset();
-    }
+    master_->_run_journal().close_if([this](const std::optional<std::string>& current) {
+      return rollback::manifest_is_among(revert_row_.all_paths, revert_row_.path, current);
+    });
   }
   _discover_manifests();
   if (dialogs_ != nullptr) {

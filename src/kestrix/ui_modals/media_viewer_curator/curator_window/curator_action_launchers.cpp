@@ -13,6 +13,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
@@ -101,8 +102,8 @@ void run_action_worker(Result& result, const std::function<void(std::exception_p
 
 bool manifest_open(KestrixHostProtocol& app) {
   struct stat st {};
-  return app.current_manifest_file && !app.current_manifest_file->empty() &&
-         ::stat(win_extended_path(*app.current_manifest_file).c_str(), &st) == 0;
+  const std::optional<std::string> current = app._run_journal().primary();
+  return current && !current->empty() && ::stat(win_extended_path(*current).c_str(), &st) == 0;
 }
 
 }  // namespace

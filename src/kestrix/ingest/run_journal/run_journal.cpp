@@ -1,0 +1,195 @@
+#include "kestrix/ingest/run_journal/run_journal.hpp"
+
+#include <chrono>
+#include <exception>
+
+#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
+
+namespace kestrix::run_journal {
+
+namespace {
+
+std::string critical_failure(const std::string& what) {
+  return "\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: " + what;
+}
+
+}  // namespace
+
+std::string RunJournal::start(const std::string& log_dir, const std::string& dst_root,
+                              const std::vector<std::string>& source_dirs) {
+  ManifestFiles files = start_manifest_files(log_dir, dst_root, std::chrono::system_clock::now());
+  // The folders as they are at the start: a link put in later does not move them.
+  std::vector<std::string> read_folders;
+  for (const std::string& source : source_dirs) {
+    if (!trim_ascii(source).empty()) read_folders.emplace_back(trim_ascii(source));
+  }
+  if (!dst_root.empty()) read_folders.push_back(dst_root);
+  PendingSourceRecord record{files.primary, describe_source_folders(read_folders)};
+  std::lock_guard guard(lock_);
+  primary_ = files.primary;
+  mirror_ = files.mirror;
+  primary_reported_ = false;
+  proof_reported_ = false;
+  pending_record_ = std::move(record);
+  return files.primary;
+}
+
+void RunJournal::close() {
+  std::lock_guard guard(lock_);
+  primary_.reset();
+  mirror_.reset();
+  pending_record_.reset();
+}
+
+void RunJournal::resume(const std::string& primary) {
+  std::lock_guard guard(lock_);
+  if (primary_.value_or("") != primary) mirror_.reset();
+  primary_ = primary;
+}
+
+void RunJournal::set_files(std::optional<std::string> primary, std::optional<std::string> mirror) {
+  std::lock_guard guard(lock_);
+  primary_ = std::move(primary);
+  mirror_ = std::move(mirror);
+}
+
+void RunJournal::reset() {
+  std::lock_guard guard(lock_);
+  primary_.reset();
+  mirror_.reset();
+  phase_manifests_.clear();
+}
+
+void RunJournal::close_if(const std::function<bool(const std::optional<std::string>& primary)>& names_current) {
+  std::lock_guard guard(lock_);
+  if (!names_current(primary_)) return;
+  primary_.reset();
+  mirror_.reset();
+}
+
+void RunJournal::change_files(
+    const std::function<void(std::optional<std::string>& primary, std::optional<std::string>& mirror,
+                             std::map<std::string, std::string>& phase_manifests)>& change) {
+  std::lock_guard guard(lock_);
+  change(primary_, mirror_, phase_manifests_);
+}
+
+std::optional<std::string> RunJournal::primary() const {
+  std::lock_guard guard(lock_);
+  return primary_;
+}
+
+std::optional<std::string> RunJournal::mirror() const {
+  std::lock_guard guard(lock_);
+  return mirror_;
+}
+
+bool RunJournal::is_open() const {
+  std::lock_guard guard(lock_);
+  return primary_ && !primary_->empty();
+}
+
+void RunJournal::set_phase_manifest(const std::string& phase, const std::string& path) {
+  std::lock_guard guard(lock_);
+  phase_manifests_[phase] = path;
+}
+
+std::map<std::string, std::string> RunJournal::phase_manifests() const {
+  std::lock_guard guard(lock_);
+  return phase_manifests_;
+}
+
+std::string RunJournal::write_pending_source_record() {
+  if (!pending_record_ || !primary_ || pending_record_->for_manifest != *primary_) return {};
+  const PendingSourceRecord record = std::move(*pending_record_);
+  pending_record_.reset();
+  try {
+    write_source_record(source_record_path(record.for_manifest), path_file_name(record.for_manifest), record.folders);
+  } catch (const std::exception& e) {
+    return "\u26A0\uFE0F [MANIFEST WARNING] The record of the run's source folders cannot be written (" +
+           std::string(e.what()) + "); a revert of this run puts files back only inside the sources of the settings";
+  }
+  return {};
+}
+
+std::string RunJournal::refusal_warning(const ManifestAppend& append) {
+  std::string warning;
+  if (!append.proof_error.empty() && !proof_reported_) {
+    proof_reported_ = true;
+    warning = "\u26A0\uFE0F [MANIFEST WARNING] The run's manifest lines go without the proof that this computer "
+              "wrote them (" + append.proof_error + "); a revert takes only the lines the log folder's copy holds";
+  }
+  if (append.primary || primary_reported_) return warning;
+  primary_reported_ = true;
+  if (!warning.empty()) warning += "\n";
+  return warning + "\u26A0\uFE0F [MANIFEST WARNING] The log folder's manifest takes no more lines (" +
+         append.primary_error + "); the library's copy in Kestrix History holds them";
+}
+
+void RunJournal::append_locked(std::string_view lines, bool with_record, AppendNotes& notes) {
+  if (with_record) notes.record_warning = write_pending_source_record();
+  notes.warning = refusal_warning(append_manifest_line(*primary_, mirror_, lines));
+}
+
+void RunJournal::say(const std::string& text) const {
+  if (!text.empty() && log_) log_(text);
+}
+
+bool RunJournal::append_or_say(std::string_view line, bool with_record) {
+  AppendNotes notes;
+  std::string failure;
+  bool held = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!primary_ || primary_->empty()) return false;
+    try {
+      append_locked(line, with_record, notes);
+      held = true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  say(notes.record_warning);
+  say(notes.warning);
+  if (!failure.empty()) say(critical_failure(failure));
+  return held;
+}
+
+void RunJournal::append_entry(const std::string& original_src, const std::string& final_dst,
+                              const std::string& action, bool dry_run) {
+  if (dry_run) return;
+  append_or_say(manifest_entry_line(manifest_time_now(), original_src, final_dst, action), /*with_record=*/true);
+}
+
+void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry_run) {
+  if (dry_run || entries.empty()) return;
+  // One time stamp and one synced append for the whole group: the lines become durable together.
+  const double now = manifest_time_now();
+  std::string lines;
+  for (const JournalEntry& e : entries) lines += manifest_entry_line(now, e.original_src, e.final_dst, e.action);
+  // A failed write reaches the caller: a grouped commit keeps the sources of lines that are not
+  // durable (each file is then at its source and in the library) and writes the warning itself.
+  AppendNotes notes;
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(lock_);
+    if (!primary_ || primary_->empty()) return;
+    try {
+      append_locked(lines, /*with_record=*/true, notes);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  say(notes.record_warning);
+  if (failure) std::rethrow_exception(failure);
+  say(notes.warning);
+}
+
+bool RunJournal::append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
+                                  const JsonValue& replaced) {
+  return append_or_say(manifest_entry_line(manifest_time_now(), final_dst, final_dst, action, replaced_key, replaced),
+                       /*with_record=*/false);
+}
+
+}  // namespace kestrix::run_journal

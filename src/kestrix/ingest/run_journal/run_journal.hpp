@@ -1,0 +1,129 @@
+#pragma once
+// The run journal of the process: which manifest is current (its primary file in the private log
+// folder and its mirror in the library's history folder), the one lock every manifest append of
+// the process takes, the record of the run's source folders written before its first line, the
+// manifest each phase of the run wrote, and the appends themselves (one line, a synced group, a
+// tag write), each line carrying the proof that this computer wrote it (run_manifest:
+// append_manifest_line). Engines write through it; the window's feature class only holds it.
+//
+// Threads: every member function may be called from any thread; each takes the journal's lock,
+// and none calls the log sink while holding it.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
+
+namespace kestrix::run_journal {
+
+// One manifest line's content.
+struct JournalEntry {
+  std::string original_src;
+  std::string final_dst;
+  std::string action;
+};
+
+class RunJournal {
+ public:
+  // Where the journal's warnings go (the log pane); called without the journal's lock.
+  using LogSink = std::function<void(const std::string& text)>;
+
+  RunJournal() = default;
+  explicit RunJournal(LogSink log) : log_(std::move(log)) {}
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Makes a new manifest current and returns its primary file in `log_dir`; its mirror goes to
+  // the history folder of `dst_root` (already trimmed; "" for none). Before the manifest's first
+  // line, the folders the run reads (`source_dirs` that are not blank, then `dst_root`), with
+  // their real paths and devices as they are now, are recorded beside the primary, where a revert
+  // takes them as the only places it may put files back. Creates no manifest file.
+  std::string start(const std::string& log_dir, const std::string& dst_root,
+                    const std::vector<std::string>& source_dirs);
+  // No manifest is current any more (a dry run starts none); a pending record of sources goes.
+  void close();
+  // Makes the existing manifest `primary` current (a resumed run's). The mirror stays only when
+  // `primary` is already the current manifest: a mirror belongs to the manifest it was made
+  // with, and must not take another run's lines.
+  void resume(const std::string& primary);
+  // Makes the given files current as they are, without a record of sources (a window that
+  // restores a journal it knows of, tests).
+  void set_files(std::optional<std::string> primary, std::optional<std::string> mirror);
+  // Forgets the current manifest, its mirror and the phases' manifests (a new session).
+  void reset();
+  // When `names_current(primary)` is true, no manifest is current any more (its files were
+  // removed by a revert): the journal writes no further line into them.
+  void close_if(const std::function<bool(const std::optional<std::string>& primary)>& names_current);
+  // Changes the current files and the phases' manifests under the journal's lock (the clean-up
+  // of a revert that removed some of them).
+  void change_files(const std::function<void(std::optional<std::string>& primary, std::optional<std::string>& mirror,
+                                             std::map<std::string, std::string>& phase_manifests)>& change);
+
+  std::optional<std::string> primary() const;
+  std::optional<std::string> mirror() const;
+  // A manifest is current and names a file.
+  bool is_open() const;
+
+  // Records `path` as the manifest of the run's phase `phase`.
+  void set_phase_manifest(const std::string& phase, const std::string& path);
+  std::map<std::string, std::string> phase_manifests() const;
+
+  // Appends one line to the current manifest and its mirror; nothing when `dry_run` or while no
+  // manifest is current. A failure of both copies is reported through the log sink, never to
+  // the caller.
+  void append_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                    bool dry_run);
+  // Appends the lines of `entries`, in their order and with one time stamp, to the current
+  // manifest in one synced write (the mirror after it), under the rules of append_entry, except
+  // that a write no copy took throws to the caller: a grouped commit then keeps the sources of
+  // lines that are not durable.
+  void append_group(const std::vector<JournalEntry>& entries, bool dry_run);
+  // Journals a tag write into the library file `final_dst` before it is made: one synced line
+  // whose source and destination both name the file, with the record of the bytes the write
+  // replaces under `replaced_key`. True once a copy of the manifest holds the line; false while
+  // no manifest is current or when neither copy took it (reported through the log sink).
+  bool append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
+                        const JsonValue& replaced);
+
+ private:
+  struct PendingSourceRecord {
+    std::string for_manifest;
+    std::vector<SourceFolder> folders;
+  };
+  // What one append under the lock leaves to say once the lock is released.
+  struct AppendNotes {
+    std::string record_warning;
+    std::string warning;
+  };
+  // Holding the lock: appends `lines` (with the pending record first, when `with_record`) to the
+  // current manifest; the warnings go into `notes`; a write no copy took throws.
+  void append_locked(std::string_view lines, bool with_record, AppendNotes& notes);
+  // Appends `line` (with the pending record first, when `with_record`) while a manifest is
+  // current; a failure of both copies is said through the log sink. True once a copy holds it.
+  bool append_or_say(std::string_view line, bool with_record);
+  // Holding the lock: writes the pending record when the current manifest is its own; the warning
+  // for a record that could not be written ("" when none).
+  std::string write_pending_source_record();
+  // Holding the lock: the warning for a line only the mirror took, and for lines that went without
+  // their proof, each once per manifest.
+  std::string refusal_warning(const ManifestAppend& append);
+  void say(const std::string& text) const;
+
+  LogSink log_;
+  mutable std::mutex lock_;
+  std::optional<std::string> primary_;
+  std::optional<std::string> mirror_;
+  std::map<std::string, std::string> phase_manifests_;
+  std::optional<PendingSourceRecord> pending_record_;
+  bool primary_reported_ = false;
+  bool proof_reported_ = false;
+};
+
+}  // namespace kestrix::run_journal
