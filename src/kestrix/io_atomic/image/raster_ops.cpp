@@ -24,6 +24,7 @@
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/picture_buffer.hpp"
+#include "kestrix/io_atomic/image/raster_kernels.hpp"
 #include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
@@ -1351,13 +1352,32 @@ RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
   if (orientation < 2 || orientation > 8 || image.empty()) return image;
   const int w = image.width, h = image.height, c = image.channels;
   const bool sideways = orientation >= 5;
-  const int out_w = sideways ? h : w;
-  return RgbaImage::from_rows(out_w, sideways ? w : h, c, [&](int y, std::uint8_t* d) {
-    for (int x = 0; x < out_w; ++x) {
-      const auto [sx, sy] = oriented_source(x, y, w, h, orientation);
-      std::copy_n(image.at(sx, sy), c, d + static_cast<std::ptrdiff_t>(x) * c);
+  RgbaImage out;
+  out.width = sideways ? h : w;
+  out.height = sideways ? w : h;
+  out.channels = c;
+  const std::size_t out_stride = out.stride();
+  reserve_picture_buffer(out.rgba, out_stride * static_cast<std::size_t>(out.height));
+  // The turned picture in strips of rows made in a small buffer and appended: no sample is first
+  // filled with zeros, and a strip of a sideways turn reads one narrow band of stored columns.
+  constexpr int kStripRows = 32;
+  std::vector<std::uint8_t> strip;
+  for (int first = 0; first < out.height; first += kStripRows) {
+    const int rows = std::min(kStripRows, out.height - first);
+    strip.resize(static_cast<std::size_t>(rows) * out_stride);
+    // The stored columns (sideways) or rows whose turned rows are first .. first + rows - 1.
+    const bool reversed = orientation == 7 || orientation == 8 || orientation == 3 || orientation == 4;
+    const int from = reversed ? (sideways ? w : h) - first - rows : first;
+    if (sideways) {
+      place_turned(image.rgba.data(), image.stride(), w, h, c, orientation, from, from + rows, 0, h, strip.data(),
+                   out_stride, first);
+    } else {
+      place_turned(image.at(0, from), image.stride(), w, h, c, orientation, 0, w, from, from + rows, strip.data(),
+                   out_stride, first);
     }
-  });
+    out.rgba.insert(out.rgba.end(), strip.begin(), strip.end());
+  }
+  return out;
 }
 
 std::pair<int, int> oriented_target(int x, int y, int w, int h, int orientation) {

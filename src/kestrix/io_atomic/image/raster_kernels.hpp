@@ -1,0 +1,21 @@
+#pragma once
+// The inner loops of the picture operations that run over every sample of a whole picture, each
+// giving exactly the samples of the plain per-sample form it replaces (raster_ops.hpp states what
+// each operation means).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrix {
+
+// Puts rows y0 .. y1 - 1 of a w x h stored picture of `channels` channels (row y at
+// src + (y - y0) * src_stride) at their places in the picture turned as EXIF orientation
+// `orientation` says (1 to 8; as oriented_target places each pixel), whose row r is at
+// dst + (r - dst_first_row) * dst_stride. Only the columns x0 .. x1 - 1 of those rows are placed,
+// and every target row they reach must lie inside dst. The picture turned sideways (5 to 8) is
+// worked in square tiles small enough that the rows read and the rows written stay in the cache,
+// instead of one sample at a time down each column of the turned picture.
+void place_turned(const std::uint8_t* src, std::size_t src_stride, int w, int h, int channels, int orientation, int x0,
+                  int x1, int y0, int y1, std::uint8_t* dst, std::size_t dst_stride, int dst_first_row);
+
+}  // namespace kestrix
