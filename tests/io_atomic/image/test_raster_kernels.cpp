@@ -106,3 +106,109 @@ TEST(RasterKernels, BandsOfRowsLandWhereTheirPixelsTurnAndNowhereElse) {
     }
   }
 }
+
+namespace {
+
+// Row widths: one pixel, runs shorter than a vector, either side of vector sizes, and long rows.
+const std::vector<std::size_t> kWidths = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257, 1001};
+
+std::vector<std::uint8_t> noise_bytes(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::mt19937 gen(seed);
+  for (std::uint8_t& b : v) b = static_cast<std::uint8_t>(gen());
+  return v;
+}
+
+}  // namespace
+
+TEST(RasterKernels, GreySamplesAreTheLumaOfEachPixel) {
+  // Every colour once, in rows of 4096 pixels, with three and four channels.
+  for (const int channels : {3, 4}) {
+    const std::size_t c = static_cast<std::size_t>(channels);
+    std::vector<std::uint8_t> row(4096 * c, 77), grey(4096), want(4096);
+    for (std::uint32_t first = 0; first < (1u << 24); first += 4096) {
+      for (std::uint32_t i = 0; i < 4096; ++i) {
+        const std::uint32_t colour = first + i;
+        row[i * c] = static_cast<std::uint8_t>(colour >> 16);
+        row[i * c + 1] = static_cast<std::uint8_t>(colour >> 8);
+        row[i * c + 2] = static_cast<std::uint8_t>(colour);
+        want[i] = luma(colour >> 16, (colour >> 8) & 255, colour & 255);
+      }
+      luma_pixels(row.data(), grey.data(), 4096, channels);
+      ASSERT_EQ(grey, want) << channels << " channels, colours from " << first;
+    }
+  }
+  // Runs of every width from an odd start, leaving the samples after them as they were.
+  std::uint32_t seed = 5;
+  for (const int channels : {3, 4}) {
+    const std::size_t c = static_cast<std::size_t>(channels);
+    for (const std::size_t w : kWidths) {
+      const std::vector<std::uint8_t> row = noise_bytes((w + 1) * c, seed++);
+      std::vector<std::uint8_t> grey(w + 2, 0xA5);
+      luma_pixels(row.data() + c, grey.data() + 1, w, channels);
+      EXPECT_EQ(grey.front(), 0xA5);
+      EXPECT_EQ(grey.back(), 0xA5);
+      for (std::size_t i = 0; i < w; ++i) {
+        const std::uint8_t* p = row.data() + (i + 1) * c;
+        ASSERT_EQ(grey[i + 1], luma(p[0], p[1], p[2])) << channels << " channels, width " << w << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(RasterKernels, BoxSumsTakeTheFirstRowAndAddTheOthers) {
+  std::uint32_t seed = 9;
+  for (const std::size_t n : kWidths) {
+    std::vector<std::uint32_t> got(n + 1, 0xDEADBEEF), want(n);
+    for (int r = 0; r < 3; ++r) {
+      const std::vector<std::uint8_t> row = noise_bytes(n, seed++);
+      add_row_samples(got.data(), row.data(), n, r == 0);
+      for (std::size_t i = 0; i < n; ++i) want[i] = r == 0 ? row[i] : want[i] + row[i];
+    }
+    EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n)), want) << n;
+    EXPECT_EQ(got.back(), 0xDEADBEEF) << n;
+  }
+  // Sums past 16 bits: 300 rows of 255.
+  std::vector<std::uint32_t> acc(33);
+  const std::vector<std::uint8_t> full(33, 255);
+  for (int r = 0; r < 300; ++r) add_row_samples(acc.data(), full.data(), full.size(), r == 0);
+  EXPECT_EQ(acc, std::vector<std::uint32_t>(33, 300u * 255u));
+}
+
+TEST(RasterKernels, ChannelConversionsCopyColourAndSetOrDropAlpha) {
+  struct Case {
+    int from, to;
+  };
+  std::uint32_t seed = 11;
+  for (const Case k : {Case{1, 3}, Case{1, 4}, Case{3, 4}, Case{4, 3}}) {
+    const std::size_t from = static_cast<std::size_t>(k.from), to = static_cast<std::size_t>(k.to);
+    for (const std::size_t w : kWidths) {
+      const std::vector<std::uint8_t> row = noise_bytes(w * from, seed++);
+      std::vector<std::uint8_t> got(w * to + 1, 0xA5);
+      colour_channels_row(row.data(), k.from, got.data(), k.to, w);
+      std::vector<std::uint8_t> want(w * to + 1, 0xA5);
+      for (std::size_t i = 0; i < w; ++i) {
+        for (std::size_t ch = 0; ch < 3; ++ch) want[i * to + ch] = row[i * from + (from == 1 ? 0 : ch)];
+        if (to == 4) want[i * to + 3] = 255;
+      }
+      EXPECT_EQ(got, want) << k.from << " to " << k.to << " channels, width " << w;
+    }
+  }
+  // Through the picture operations, on whole pictures of every layout.
+  for (const Shape& s : kShapes) {
+    for (const int channels : {1, 3, 4}) {
+      const RgbaImage im = noise(s.w, s.h, channels, seed++);
+      const RgbaImage rgb = to_rgb(im), rgba = to_rgba(im), grey = to_grey(im);
+      for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+          const std::uint8_t* p = im.at(x, y);
+          const std::uint8_t r = p[0], g = p[channels == 1 ? 0 : 1], b = p[channels == 1 ? 0 : 2];
+          ASSERT_EQ(std::vector<std::uint8_t>(rgb.at(x, y), rgb.at(x, y) + 3), (std::vector<std::uint8_t>{r, g, b}));
+          ASSERT_EQ(std::vector<std::uint8_t>(rgba.at(x, y), rgba.at(x, y) + 4),
+                    (std::vector<std::uint8_t>{r, g, b, channels == 4 ? p[3] : std::uint8_t{255}}));
+          ASSERT_EQ(grey.at(x, y)[0], channels == 1 ? r : luma(r, g, b));
+        }
+      }
+    }
+  }
+}

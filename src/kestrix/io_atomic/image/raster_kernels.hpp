@@ -18,4 +18,16 @@ namespace kestrix {
 void place_turned(const std::uint8_t* src, std::size_t src_stride, int w, int h, int channels, int orientation, int x0,
                   int x1, int y0, int y1, std::uint8_t* dst, std::size_t dst_stride, int dst_first_row);
 
+// luma (raster_ops.hpp) of each of the `pixels` pixels of `channels` (3 or 4) channels at `in`,
+// into grey[0 .. pixels - 1].
+void luma_pixels(const std::uint8_t* in, std::uint8_t* grey, std::size_t pixels, int channels);
+
+// acc[i] = row[i] when `first` (the first row of a box), acc[i] += row[i] otherwise, for n samples.
+void add_row_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n, bool first);
+
+// One row of `pixels` pixels of `from` channels (1, 3 or 4) given `to` channels (3 or 4, not
+// `from`): grey repeated into red, green and blue, colour copied; alpha dropped going to 3 and 255
+// going to 4 from a picture without one.
+void colour_channels_row(const std::uint8_t* in, int from, std::uint8_t* out, int to, std::size_t pixels);
+
 }  // namespace kestrix

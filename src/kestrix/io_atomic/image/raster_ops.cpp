@@ -601,21 +601,9 @@ int widest_channel(const Box& b, int* range) {
 // The picture with `channels` channels (3 or 4): grey repeated into red, green and blue, colour
 // copied; alpha dropped when going to 3, opaque when going to 4 from a picture without one.
 RgbaImage with_colour_channels(const RgbaImage& image, int channels) {
-  const std::size_t from = static_cast<std::size_t>(image.channels);
-  const std::size_t to = static_cast<std::size_t>(channels);
   const std::size_t w = static_cast<std::size_t>(image.width);
   return RgbaImage::from_rows(image.width, image.height, channels, [&](int y, std::uint8_t* d) {
-    const std::uint8_t* s = image.at(0, y);
-    for (std::size_t i = 0; i < w; ++i) {
-      if (from == 1) {
-        d[i * to] = d[i * to + 1] = d[i * to + 2] = s[i];
-      } else {
-        d[i * to] = s[i * from];
-        d[i * to + 1] = s[i * from + 1];
-        d[i * to + 2] = s[i * from + 2];
-      }
-      if (to == 4) d[i * to + 3] = 255;
-    }
+    colour_channels_row(image.at(0, y), image.channels, d, channels, w);
   });
 }
 
@@ -636,12 +624,9 @@ RgbaImage to_rgba(const RgbaImage& image) {
 RgbaImage to_grey(const RgbaImage& image) {
   require_picture(image, "to_grey");
   if (image.channels == 1) return image;
-  const std::size_t c = static_cast<std::size_t>(image.channels);
   const std::size_t w = static_cast<std::size_t>(image.width);
-  return RgbaImage::from_rows(image.width, image.height, 1, [&](int y, std::uint8_t* d) {
-    const std::uint8_t* s = image.at(0, y);
-    for (std::size_t i = 0; i < w; ++i) d[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
-  });
+  return RgbaImage::from_rows(image.width, image.height, 1,
+                              [&](int y, std::uint8_t* d) { luma_pixels(image.at(0, y), d, w, image.channels); });
 }
 
 RgbaImage to_rgb(RgbaImage&& image) {
@@ -725,10 +710,9 @@ namespace {
 // same weights and the same per-row arithmetic as resample_rows over the grey picture.
 // The grey samples of columns left .. right - 1 of one row of `c` channels, into grey[left ..].
 void grey_row_plain(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c) {
-  for (int x = left; x < right; ++x) {
-    const std::size_t i = static_cast<std::size_t>(x) * c;
-    grey[static_cast<std::size_t>(x)] = luma(s[i], s[i + 1], s[i + 2]);
-  }
+  if (right <= left) return;
+  luma_pixels(s + static_cast<std::size_t>(left) * c, grey + left, static_cast<std::size_t>(right - left),
+              static_cast<int>(c));
 }
 
 #if defined(__x86_64__)
@@ -944,45 +928,6 @@ int widest_span(const std::vector<std::pair<int, int>>& spans) {
 
 }  // namespace
 
-namespace {
-
-void add_samples_plain(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::size_t n, bool first) {
-  if (first) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] = row[i];
-  } else {
-    for (std::size_t i = 0; i < n; ++i) acc[i] += row[i];
-  }
-}
-
-#if defined(__x86_64__)
-// The same, 32 samples at a time.
-__attribute__((target("avx2"))) void add_samples_avx2(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row,
-                                                      std::size_t n, bool first) {
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (std::size_t k = 0; k < 32; k += 8) {
-      const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i + k)));
-      __m256i* at = reinterpret_cast<__m256i*>(acc + i + k);
-      _mm256_storeu_si256(at, first ? s : _mm256_add_epi32(_mm256_loadu_si256(at), s));
-    }
-  }
-  add_samples_plain(acc + i, row + i, n - i, first);
-}
-#endif
-
-// acc[i] = row[i] (the first row of a box) or acc[i] += row[i], for n samples.
-void add_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n, bool first) {
-#if defined(__x86_64__)
-  if (has_avx2()) {
-    add_samples_avx2(acc, row, n, first);
-    return;
-  }
-#endif
-  add_samples_plain(acc, row, n, first);
-}
-
-}  // namespace
-
 BoxReduction::BoxReduction(int in_width, int in_height, int channels, int out_width, int out_height)
     : in_width_(in_width), in_height_(in_height), channels_(channels) {
   if (in_width <= 0 || in_height <= 0 || channels < 1 || channels > 4) {
@@ -1016,7 +961,7 @@ void BoxReduction::add_row(const std::uint8_t* row) {
       sums.swap(spare_);
       sums.resize(stride);
     }
-    add_samples(sums.data(), row, stride, first);
+    add_row_samples(sums.data(), row, stride, first);
   }
   // Target rows whose last row this was are complete, in order.
   while (first_open_ < out_.height && ys_[static_cast<std::size_t>(first_open_)].second <= y + 1) {
