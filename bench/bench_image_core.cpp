@@ -163,6 +163,14 @@ void BM_ImageCore_ColourChannels(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
 }
 
+// edge3x3 over a 1000 x 750 picture of `channels` channels (the sharpness and screen measures
+// take it of their small grey pictures).
+void BM_ImageCore_Edges(benchmark::State& state) {
+  const kestrix::RgbaImage picture = kestrix::resize_box(noise_picture(static_cast<int>(state.range(0))), 1000, 750);
+  for (auto _ : state) benchmark::DoNotOptimize(kestrix::edge3x3(picture, 128).rgba.data());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
 // Arguments: the library's concurrency. Thread counts: one picture, and eight at once.
 void concurrency_args(benchmark::internal::Benchmark* b) {
   for (const int c : {1, 2, 4, 15}) b->Arg(c);
@@ -195,3 +203,4 @@ BENCHMARK(BM_ImageCore_ColourChannels)
     ->Args({1, 4})
     ->ArgNames({"from", "to"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_Edges)->Arg(1)->Arg(3)->ArgName("channels")->Unit(benchmark::kMillisecond);

@@ -212,3 +212,29 @@ TEST(RasterKernels, ChannelConversionsCopyColourAndSetOrDropAlpha) {
     }
   }
 }
+
+TEST(RasterKernels, EdgesAreEightTimesTheCentreLessTheNeighboursClamped) {
+  std::uint32_t seed = 21;
+  for (const Shape& s : kShapes) {
+    for (const int channels : {1, 3, 4}) {
+      for (const int offset : {0, 128, -300, 3000}) {
+        const RgbaImage im = noise(s.w, s.h, channels, seed++);
+        RgbaImage want = im;
+        for (int y = 1; y + 1 < s.h; ++y) {
+          for (int x = 1; x + 1 < s.w; ++x) {
+            for (int ch = 0; ch < channels; ++ch) {
+              int sum = 0;
+              for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                  if (dx != 0 || dy != 0) sum += im.at(x + dx, y + dy)[ch];
+                }
+              }
+              want.at(x, y)[ch] = static_cast<std::uint8_t>(std::clamp(8 * im.at(x, y)[ch] - sum + offset, 0, 255));
+            }
+          }
+        }
+        EXPECT_EQ(edge3x3(im, offset).rgba, want.rgba) << s.w << "x" << s.h << "x" << channels << " offset " << offset;
+      }
+    }
+  }
+}

@@ -30,4 +30,10 @@ void add_row_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n,
 // going to 4 from a picture without one.
 void colour_channels_row(const std::uint8_t* in, int from, std::uint8_t* out, int to, std::size_t pixels);
 
+// One inner row of edge3x3 (raster_ops.hpp): for pixels 1 .. width - 2 of a row of `channels`
+// channels between the rows `above` and `below`, 8 x centre - the eight neighbours + offset,
+// clamped to 0..255, into out; the row's first and last pixels are left as they are.
+void edge_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, std::uint8_t* out,
+              int width, int channels, int offset);
+
 }  // namespace kestrix

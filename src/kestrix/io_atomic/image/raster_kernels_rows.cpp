@@ -72,7 +72,44 @@ KESTRIX_VECTOR_CLONES void more_row_samples(std::uint32_t* __restrict acc, const
   for (std::size_t i = 0; i < n; ++i) acc[i] += row[i];
 }
 
+template <std::size_t C>
+[[gnu::always_inline]] inline void edge_of(const std::uint8_t* __restrict u, const std::uint8_t* __restrict m,
+                                           const std::uint8_t* __restrict d, std::uint8_t* __restrict out,
+                                           std::size_t c_runtime, std::size_t end, int offset) {
+  const std::size_t c = C > 0 ? C : c_runtime;
+  for (std::size_t i = c; i < end; ++i) {
+    const int sum = u[i - c] + u[i] + u[i + c] + m[i - c] + m[i + c] + d[i - c] + d[i] + d[i + c];
+    const int v = 8 * m[i] - sum + offset;
+    out[i] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
+
+KESTRIX_VECTOR_CLONES void edge_grey(const std::uint8_t* __restrict u, const std::uint8_t* __restrict m,
+                                     const std::uint8_t* __restrict d, std::uint8_t* __restrict out, std::size_t end,
+                                     int offset) {
+  edge_of<1>(u, m, d, out, 1, end, offset);
+}
+
+KESTRIX_VECTOR_CLONES void edge_any(const std::uint8_t* __restrict u, const std::uint8_t* __restrict m,
+                                    const std::uint8_t* __restrict d, std::uint8_t* __restrict out, std::size_t c,
+                                    std::size_t end, int offset) {
+  switch (c) {
+    case 3: edge_of<3>(u, m, d, out, 3, end, offset); break;
+    case 4: edge_of<4>(u, m, d, out, 4, end, offset); break;
+    default: edge_of<0>(u, m, d, out, c, end, offset); break;
+  }
+}
+
 }  // namespace
+
+void edge_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, std::uint8_t* out,
+              int width, int channels, int offset) {
+  if (width < 3) return;
+  const std::size_t c = static_cast<std::size_t>(channels);
+  const std::size_t end = static_cast<std::size_t>(width - 1) * c;
+  if (c == 1) edge_grey(above, row, below, out, end, offset);
+  else edge_any(above, row, below, out, c, end, offset);
+}
 
 void luma_pixels(const std::uint8_t* in, std::uint8_t* grey, std::size_t pixels, int channels) {
   if (channels == 4) luma_of_rgba(in, grey, pixels);

@@ -1135,19 +1135,8 @@ RgbaImage box_blur(const RgbaImage& image, int radius) {
 RgbaImage edge3x3(const RgbaImage& image, int offset) {
   require_picture(image, "edge3x3");
   RgbaImage out = image;
-  const int w = image.width, h = image.height, c = image.channels;
-  for (int y = 1; y + 1 < h; ++y) {
-    for (int x = 1; x + 1 < w; ++x) {
-      for (int ch = 0; ch < c; ++ch) {
-        int sum = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            if (dx != 0 || dy != 0) sum += image.at(x + dx, y + dy)[ch];
-          }
-        }
-        out.at(x, y)[ch] = static_cast<std::uint8_t>(std::clamp(8 * image.at(x, y)[ch] - sum + offset, 0, 255));
-      }
-    }
+  for (int y = 1; y + 1 < image.height; ++y) {
+    edge_row(image.at(0, y - 1), image.at(0, y), image.at(0, y + 1), out.at(0, y), image.width, image.channels, offset);
   }
   return out;
 }
