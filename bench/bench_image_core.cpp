@@ -120,6 +120,20 @@ void BM_ImageCore_BilinearRows(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
 }
 
+// The vertical bilinear pass alone (the width kept) over a picture 3000 rows high, as the
+// reductions' rows come out of the horizontal pass: `width` samples wide (320 RGB for the face
+// box, 256 grey), to `height` rows.
+void BM_ImageCore_BilinearColumns(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int width = static_cast<int>(state.range(1));
+  const int height = static_cast<int>(state.range(2));
+  const kestrix::RgbaImage picture = kestrix::resize_box(noise_picture(channels), width, 3000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kestrix::resize_bilinear(picture, picture.width, height).rgba.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
 // A stored 4000 x 3000 picture turned upright as its EXIF orientation says (the whole picture).
 void BM_ImageCore_TurnUpright(benchmark::State& state) {
   const kestrix::RgbaImage picture = noise_picture(static_cast<int>(state.range(0)));
@@ -204,3 +218,10 @@ BENCHMARK(BM_ImageCore_ColourChannels)
     ->ArgNames({"from", "to"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageCore_Edges)->Arg(1)->Arg(3)->ArgName("channels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_BilinearColumns)
+    ->Args({3, 320, 240})
+    ->Args({1, 256, 192})
+    ->Args({3, 64, 48})
+    ->Args({1, 4000, 17})
+    ->ArgNames({"channels", "width", "height"})
+    ->Unit(benchmark::kMillisecond);
