@@ -144,13 +144,17 @@ TEST(RasterKernels, GreySamplesAreTheLumaOfEachPixel) {
     const std::size_t c = static_cast<std::size_t>(channels);
     for (const std::size_t w : kWidths) {
       const std::vector<std::uint8_t> row = noise_bytes((w + 1) * c, seed++);
-      std::vector<std::uint8_t> grey(w + 2, 0xA5);
-      luma_pixels(row.data() + c, grey.data() + 1, w, channels);
-      EXPECT_EQ(grey.front(), 0xA5);
-      EXPECT_EQ(grey.back(), 0xA5);
-      for (std::size_t i = 0; i < w; ++i) {
-        const std::uint8_t* p = row.data() + (i + 1) * c;
-        ASSERT_EQ(grey[i + 1], luma(p[0], p[1], p[2])) << channels << " channels, width " << w << " at " << i;
+      // The plain loop, and the rows of the grey reductions (vector instructions where they serve).
+      for (const bool reductions : {false, true}) {
+        std::vector<std::uint8_t> grey(w + 2, 0xA5);
+        if (reductions) luma_row(row.data() + c, grey.data() + 1, static_cast<int>(w), channels);
+        else luma_pixels(row.data() + c, grey.data() + 1, w, channels);
+        EXPECT_EQ(grey.front(), 0xA5);
+        EXPECT_EQ(grey.back(), 0xA5);
+        for (std::size_t i = 0; i < w; ++i) {
+          const std::uint8_t* p = row.data() + (i + 1) * c;
+          ASSERT_EQ(grey[i + 1], luma(p[0], p[1], p[2])) << channels << " channels, width " << w << " at " << i;
+        }
       }
     }
   }

@@ -716,40 +716,67 @@ void grey_row_plain(const std::uint8_t* s, std::uint8_t* grey, int left, int rig
 }
 
 #if defined(__x86_64__)
-// The same for 3 channels, eight pixels at a time: the same weighted sum in 32-bit integers, and
-// its quotient by 1000 as ((sum >> 3) * 67109) >> 23, which equals sum / 1000 for every sum a
-// colour can give (below 2^18; checked for all of them by the tests through luma_row).
+// The same for 3 channels, eight pixels at a time: the same weighted sum in 32-bit integers, made
+// by two 16-bit multiply-adds (red and green of each pixel against 299 and 587, blue against 114),
+// and its quotient by 1000 as ((sum >> 3) * 67109) >> 23, which equals sum / 1000 for every sum a
+// colour can give (below 2^18; checked for all of them by the tests through luma_row). The first
+// four pixels come from the 16 bytes at the run's pixel x, the last four from the 16 bytes eight
+// on, so no load reaches past the eight pixels' 24 bytes.
 __attribute__((target("avx2"))) void grey_row_avx2_rgb(const std::uint8_t* s, std::uint8_t* grey, int left, int right) {
-  const __m128i take_a_r = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_b_r = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_a_g = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_b_g = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_a_b = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_b_b = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i wr = _mm256_set1_epi32(299), wg = _mm256_set1_epi32(587), wb = _mm256_set1_epi32(114);
+  // Per 128-bit half: red and green of its four pixels as 16-bit pairs, and blue beside a zero.
+  const __m256i take_rg = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
+                                           4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
+  const __m256i take_b = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                          6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
+  const __m256i w_rg = _mm256_set1_epi32((587 << 16) | 299), w_b = _mm256_set1_epi32(114);
   const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
-  const __m256i pack = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
-                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   int x = left;
   for (; x + 8 <= right; x += 8) {
     const std::uint8_t* p = s + static_cast<std::size_t>(x) * 3;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-    const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_r), _mm_shuffle_epi8(b, take_b_r));
-    const __m128i g8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_g), _mm_shuffle_epi8(b, take_b_g));
-    const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_b), _mm_shuffle_epi8(b, take_b_b));
-    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(r8), wr),
-                                   _mm256_mullo_epi32(_mm256_cvtepu8_epi32(g8), wg));
-    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(b8), wb), half));
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_rg), w_rg),
+                         _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_b), w_b)),
+        half);
     const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
-    // The low byte of each 32-bit quotient, eight bytes in a row.
-    const __m256i bytes = _mm256_shuffle_epi8(q, pack);
-    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
-    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+    // The eight quotients (each below 256) as eight bytes in a row.
+    const __m256i words = _mm256_packus_epi32(q, q);
+    const __m256i packed = _mm256_packus_epi16(words, words);
+    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
+    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
     const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
     std::memcpy(grey + x, &eight, sizeof eight);
   }
   grey_row_plain(s, grey, x, right, 3);
+}
+
+// The same for 4 channels (alpha dropped): the eight pixels' 32 bytes in one load.
+__attribute__((target("avx2"))) void grey_row_avx2_rgba(const std::uint8_t* s, std::uint8_t* grey, int left,
+                                                        int right) {
+  const __m256i take_rg = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,  //
+                                           0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+  const __m256i take_b = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
+                                          2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i w_rg = _mm256_set1_epi32((587 << 16) | 299), w_b = _mm256_set1_epi32(114);
+  const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
+  int x = left;
+  for (; x + 8 <= right; x += 8) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + static_cast<std::size_t>(x) * 4));
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_rg), w_rg),
+                         _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_b), w_b)),
+        half);
+    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
+    const __m256i words = _mm256_packus_epi32(q, q);
+    const __m256i packed = _mm256_packus_epi16(words, words);
+    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
+    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
+    const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
+    std::memcpy(grey + x, &eight, sizeof eight);
+  }
+  grey_row_plain(s, grey, x, right, 4);
 }
 #endif
 
@@ -757,6 +784,10 @@ void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, st
 #if defined(__x86_64__)
   if (c == 3 && vector_passes(3)) {
     grey_row_avx2_rgb(s, grey, left, right);
+    return;
+  }
+  if (c == 4 && vector_passes(4)) {
+    grey_row_avx2_rgba(s, grey, left, right);
     return;
   }
 #endif
