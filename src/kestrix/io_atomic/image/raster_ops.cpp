@@ -716,6 +716,22 @@ void grey_row_plain(const std::uint8_t* s, std::uint8_t* grey, int left, int rig
 }
 
 #if defined(__x86_64__)
+// The luma of eight pixels given as red-green 16-bit pairs and blue-zero pairs (four pixels to a
+// 128-bit half), written as eight bytes at `grey`.
+__attribute__((target("avx2"))) inline void store_luma(__m256i rg, __m256i b, std::uint8_t* grey) {
+  const __m256i w_rg = _mm256_set1_epi32((587 << 16) | 299), w_b = _mm256_set1_epi32(114);
+  const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, w_rg), _mm256_madd_epi16(b, w_b)), half);
+  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
+  // The eight quotients (each below 256) as eight bytes in a row.
+  const __m256i words = _mm256_packus_epi32(q, q);
+  const __m256i packed = _mm256_packus_epi16(words, words);
+  const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
+  const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
+  const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
+  std::memcpy(grey, &eight, sizeof eight);
+}
+
 // The same for 3 channels, eight pixels at a time: the same weighted sum in 32-bit integers, made
 // by two 16-bit multiply-adds (red and green of each pixel against 299 and 587, blue against 114),
 // and its quotient by 1000 as ((sum >> 3) * 67109) >> 23, which equals sum / 1000 for every sum a
@@ -728,26 +744,13 @@ __attribute__((target("avx2"))) void grey_row_avx2_rgb(const std::uint8_t* s, st
                                            4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
   const __m256i take_b = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
                                           6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
-  const __m256i w_rg = _mm256_set1_epi32((587 << 16) | 299), w_b = _mm256_set1_epi32(114);
-  const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
   int x = left;
   for (; x + 8 <= right; x += 8) {
     const std::uint8_t* p = s + static_cast<std::size_t>(x) * 3;
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
-    const __m256i sum = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_rg), w_rg),
-                         _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_b), w_b)),
-        half);
-    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
-    // The eight quotients (each below 256) as eight bytes in a row.
-    const __m256i words = _mm256_packus_epi32(q, q);
-    const __m256i packed = _mm256_packus_epi16(words, words);
-    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
-    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
-    const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
-    std::memcpy(grey + x, &eight, sizeof eight);
+    store_luma(_mm256_shuffle_epi8(bytes, take_rg), _mm256_shuffle_epi8(bytes, take_b), grey + x);
   }
   grey_row_plain(s, grey, x, right, 3);
 }
@@ -759,22 +762,10 @@ __attribute__((target("avx2"))) void grey_row_avx2_rgba(const std::uint8_t* s, s
                                            0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
   const __m256i take_b = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
                                           2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-  const __m256i w_rg = _mm256_set1_epi32((587 << 16) | 299), w_b = _mm256_set1_epi32(114);
-  const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
   int x = left;
   for (; x + 8 <= right; x += 8) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + static_cast<std::size_t>(x) * 4));
-    const __m256i sum = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_rg), w_rg),
-                         _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, take_b), w_b)),
-        half);
-    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
-    const __m256i words = _mm256_packus_epi32(q, q);
-    const __m256i packed = _mm256_packus_epi16(words, words);
-    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
-    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
-    const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
-    std::memcpy(grey + x, &eight, sizeof eight);
+    store_luma(_mm256_shuffle_epi8(bytes, take_rg), _mm256_shuffle_epi8(bytes, take_b), grey + x);
   }
   grey_row_plain(s, grey, x, right, 4);
 }
