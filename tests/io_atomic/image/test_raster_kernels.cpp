@@ -163,20 +163,81 @@ TEST(RasterKernels, GreySamplesAreTheLumaOfEachPixel) {
 TEST(RasterKernels, BoxSumsTakeTheFirstRowAndAddTheOthers) {
   std::uint32_t seed = 9;
   for (const std::size_t n : kWidths) {
-    std::vector<std::uint32_t> got(n + 1, 0xDEADBEEF), want(n);
+    std::vector<std::uint16_t> got(n + 1, 0xBEEF);
+    std::vector<std::uint32_t> want(n), sums(n + 1, 0xDEADBEEF);
     for (int r = 0; r < 3; ++r) {
       const std::vector<std::uint8_t> row = noise_bytes(n, seed++);
       add_row_samples(got.data(), row.data(), n, r == 0);
       for (std::size_t i = 0; i < n; ++i) want[i] = r == 0 ? row[i] : want[i] + row[i];
     }
     EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n)), want) << n;
-    EXPECT_EQ(got.back(), 0xDEADBEEF) << n;
+    EXPECT_EQ(got.back(), 0xBEEF) << n;
+    // Two folds of the 16-bit sums into 32 bits.
+    add_part_sums(sums.data(), got.data(), n, true);
+    add_part_sums(sums.data(), got.data(), n, false);
+    for (std::uint32_t& w : want) w *= 2;
+    EXPECT_EQ(std::vector<std::uint32_t>(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(n)), want) << n;
+    EXPECT_EQ(sums.back(), 0xDEADBEEF) << n;
   }
-  // Sums past 16 bits: 300 rows of 255.
-  std::vector<std::uint32_t> acc(33);
+  // 257 rows of 255 fill 16 bits exactly.
+  std::vector<std::uint16_t> acc(33);
   const std::vector<std::uint8_t> full(33, 255);
-  for (int r = 0; r < 300; ++r) add_row_samples(acc.data(), full.data(), full.size(), r == 0);
-  EXPECT_EQ(acc, std::vector<std::uint32_t>(33, 300u * 255u));
+  for (int r = 0; r < 257; ++r) add_row_samples(acc.data(), full.data(), full.size(), r == 0);
+  EXPECT_EQ(acc, std::vector<std::uint16_t>(33, 65535));
+}
+
+TEST(RasterKernels, BoxMeansOverManyRowsAreTheRoundedMeansOfTheirSamples) {
+  // Boxes of fewer, exactly and more than 257 rows (the 16-bit runs), several runs, white pictures
+  // whose sums fill each run.
+  std::uint32_t seed = 31;
+  struct Case {
+    int w, h, out_w, out_h;
+  };
+  for (const Case k : {Case{5, 256, 2, 1}, Case{5, 257, 2, 1}, Case{5, 258, 2, 1}, Case{7, 514, 3, 1},
+                       Case{7, 515, 3, 2}, Case{3, 1000, 1, 3}, Case{9, 700, 4, 700}, Case{2, 3, 5, 7}}) {
+    for (const int channels : {1, 3}) {
+      for (const bool white : {false, true}) {
+        RgbaImage im = noise(k.w, k.h, channels, seed++);
+        if (white) std::fill(im.rgba.begin(), im.rgba.end(), std::uint8_t{255});
+        const RgbaImage got = resize_box(im, k.out_w, k.out_h);
+        // The same spans as the reduction: the source centres inside each target footprint.
+        auto spans = [](int in, int out) {
+          std::vector<std::pair<int, int>> v;
+          for (int i = 0; i < out; ++i) {
+            int lo = in, hi = 0;
+            for (int x = 0; x < in; ++x) {
+              if ((2 * x + 1) * out >= 2 * i * in && (2 * x + 1) * out < 2 * (i + 1) * in) {
+                lo = std::min(lo, x);
+                hi = std::max(hi, x + 1);
+              }
+            }
+            if (lo >= hi) {
+              lo = std::min(in - 1, ((2 * i + 1) * in) / (2 * out));
+              hi = lo + 1;
+            }
+            v.emplace_back(lo, hi);
+          }
+          return v;
+        };
+        const auto xs = spans(k.w, k.out_w), ys = spans(k.h, k.out_h);
+        for (int ty = 0; ty < k.out_h; ++ty) {
+          for (int tx = 0; tx < k.out_w; ++tx) {
+            for (int ch = 0; ch < channels; ++ch) {
+              std::uint64_t total = 0, n = 0;
+              for (int y = ys[static_cast<std::size_t>(ty)].first; y < ys[static_cast<std::size_t>(ty)].second; ++y) {
+                for (int x = xs[static_cast<std::size_t>(tx)].first; x < xs[static_cast<std::size_t>(tx)].second; ++x) {
+                  total += im.at(x, y)[ch];
+                  ++n;
+                }
+              }
+              ASSERT_EQ(got.at(tx, ty)[ch], (total + n / 2) / n)
+                  << k.w << "x" << k.h << " to " << k.out_w << "x" << k.out_h << " at " << tx << "," << ty;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(RasterKernels, ChannelConversionsCopyColourAndSetOrDropAlpha) {

@@ -22,8 +22,11 @@ void place_turned(const std::uint8_t* src, std::size_t src_stride, int w, int h,
 // into grey[0 .. pixels - 1].
 void luma_pixels(const std::uint8_t* in, std::uint8_t* grey, std::size_t pixels, int channels);
 
-// acc[i] = row[i] when `first` (the first row of a box), acc[i] += row[i] otherwise, for n samples.
-void add_row_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n, bool first);
+// acc[i] = row[i] when `first` (the first row of a box), acc[i] += row[i] otherwise, for n samples;
+// in 16 bits for at most 257 rows.
+void add_row_samples(std::uint16_t* acc, const std::uint8_t* row, std::size_t n, bool first);
+// sums[i] = part[i] when `first`, sums[i] += part[i] otherwise, for n sums.
+void add_part_sums(std::uint32_t* sums, const std::uint16_t* part, std::size_t n, bool first);
 
 // One row of `pixels` pixels of `from` channels (1, 3 or 4) given `to` channels (3 or 4, not
 // `from`): grey repeated into red, green and blue, colour copied; alpha dropped going to 3 and 255

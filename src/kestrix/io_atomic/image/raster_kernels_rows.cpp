@@ -62,14 +62,24 @@ KESTRIX_VECTOR_CLONES void rgba_to_rgb(const std::uint8_t* __restrict s, std::ui
   with_channels<4, 3>(s, d, n);
 }
 
-KESTRIX_VECTOR_CLONES void first_row_samples(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row,
+KESTRIX_VECTOR_CLONES void first_row_samples(std::uint16_t* __restrict acc, const std::uint8_t* __restrict row,
                                              std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) acc[i] = row[i];
 }
 
-KESTRIX_VECTOR_CLONES void more_row_samples(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row,
+KESTRIX_VECTOR_CLONES void more_row_samples(std::uint16_t* __restrict acc, const std::uint8_t* __restrict row,
                                             std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) acc[i] += row[i];
+  for (std::size_t i = 0; i < n; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + row[i]);
+}
+
+KESTRIX_VECTOR_CLONES void first_part_sums(std::uint32_t* __restrict sums, const std::uint16_t* __restrict part,
+                                           std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) sums[i] = part[i];
+}
+
+KESTRIX_VECTOR_CLONES void more_part_sums(std::uint32_t* __restrict sums, const std::uint16_t* __restrict part,
+                                          std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) sums[i] += part[i];
 }
 
 template <std::size_t C>
@@ -116,9 +126,14 @@ void luma_pixels(const std::uint8_t* in, std::uint8_t* grey, std::size_t pixels,
   else luma_of_rgb(in, grey, pixels);
 }
 
-void add_row_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n, bool first) {
+void add_row_samples(std::uint16_t* acc, const std::uint8_t* row, std::size_t n, bool first) {
   if (first) first_row_samples(acc, row, n);
   else more_row_samples(acc, row, n);
+}
+
+void add_part_sums(std::uint32_t* sums, const std::uint16_t* part, std::size_t n, bool first) {
+  if (first) first_part_sums(sums, part, n);
+  else more_part_sums(sums, part, n);
 }
 
 void colour_channels_row(const std::uint8_t* in, int from, std::uint8_t* out, int to, std::size_t pixels) {

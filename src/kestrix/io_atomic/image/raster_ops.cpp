@@ -976,23 +976,35 @@ void BoxReduction::add_row(const std::uint8_t* row) {
     if (y >= y1) continue;
     const std::size_t k = static_cast<std::size_t>(ty - first_open_);
     if (open_.size() <= k) open_.resize(k + 1);
-    std::vector<std::uint32_t>& sums = open_[k];
+    OpenRow& r = open_[k];
     // A target row's first source row is copied in, the others added: no zeroing pass.
-    const bool first = sums.empty();
-    if (first) {
-      sums.swap(spare_);
-      sums.resize(stride);
+    if (r.part.empty()) {
+      std::swap(r, spare_);
+      r.sums.resize(stride);
+      r.part.resize(stride);
+      r.part_rows = 0;
+      r.summed = false;
     }
-    add_row_samples(sums.data(), row, stride, first);
+    add_row_samples(r.part.data(), row, stride, r.part_rows == 0);
+    if (++r.part_rows == kPartRows) fold(r);
   }
   // Target rows whose last row this was are complete, in order.
   while (first_open_ < out_.height && ys_[static_cast<std::size_t>(first_open_)].second <= y + 1) {
-    if (open_.empty()) open_.emplace_back(stride, 0);
-    write_row(first_open_, open_.front());
-    spare_.swap(open_.front());
+    if (open_.empty()) open_.emplace_back();
+    OpenRow& done = open_.front();
+    if (done.part_rows > 0) fold(done);
+    if (!done.summed) done.sums.assign(stride, 0);
+    write_row(first_open_, done.sums);
+    std::swap(spare_, done);
     open_.erase(open_.begin());
     ++first_open_;
   }
+}
+
+void BoxReduction::fold(OpenRow& r) const {
+  add_part_sums(r.sums.data(), r.part.data(), r.sums.size(), !r.summed);
+  r.summed = true;
+  r.part_rows = 0;
 }
 
 namespace {
