@@ -27,7 +27,7 @@ void BM_DocumentDetectorPictureWithoutFaceTest(benchmark::State& state) {
   const kestrix::RgbaImage upright = kestrix::exif_transpose_safe(f.decode(), o);
   f.close();
   kestrix::DocumentVisionTests tests = kestrix::default_document_vision_tests();
-  tests.human_face = [](const kestrix::RgbaImage&) { return false; };
+  tests.human_face = [](kestrix::PictureReductions&) { return false; };
   const kestrix::ExifRecord exif;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kestrix::is_document_or_screenshot_picture(".jpg", upright, exif, "bench.jpg", tests));

@@ -10,6 +10,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +145,30 @@ inline void tag_as_camera_photo(const std::filesystem::path& p, const std::strin
   ed["Exif.Photo.DateTimeOriginal"] = date;
   ed["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 120);
   ed["Exif.Photo.FNumber"] = Exiv2::URational(18, 10);
+  image->writeMetadata();
+}
+
+// The position of a phone's GPS (signed decimal degrees) in the photo's EXIF, as degrees,
+// minutes and hundredths of seconds.
+inline void tag_gps_position(const std::filesystem::path& p, double lat, double lon) {
+  auto dms = [](double degrees) {
+    const double a = degrees < 0 ? -degrees : degrees;
+    const int d = static_cast<int>(a);
+    const double minutes = (a - d) * 60.0;
+    const int m = static_cast<int>(minutes);
+    const long hundredths = std::lround((minutes - m) * 6000.0);
+    return std::to_string(d) + "/1 " + std::to_string(m) + "/1 " + std::to_string(hundredths) + "/100";
+  };
+  prepare_exiv2();
+  auto image = Exiv2::ImageFactory::open(p.string());
+  image->readMetadata();
+  Exiv2::ExifData& ed = image->exifData();
+  ed["Exif.GPSInfo.GPSLatitudeRef"] = lat < 0 ? "S" : "N";
+  ed["Exif.GPSInfo.GPSLatitude"] = Exiv2::URationalValue();
+  ed["Exif.GPSInfo.GPSLatitude"].setValue(dms(lat));
+  ed["Exif.GPSInfo.GPSLongitudeRef"] = lon < 0 ? "W" : "E";
+  ed["Exif.GPSInfo.GPSLongitude"] = Exiv2::URationalValue();
+  ed["Exif.GPSInfo.GPSLongitude"].setValue(dms(lon));
   image->writeMetadata();
 }
 

@@ -153,6 +153,40 @@ TEST_F(CurationAuditWindowTest, DecliningTheResumeAndAcceptingTheRevertPutsEvery
   save_window(app, ".", "session_revert_done.png");
 }
 
+// The report the session revert rebuilds is not compared with the undone session's source
+// counts: what it is handed to compare with is empty, so it counts only what the library holds.
+TEST_F(CurationAuditWindowTest, TheReportAfterASessionRevertGetsNoBeforeCountsOfTheUndoneSession) {
+  class RefreshWatchingApp : public CurationApp {
+   public:
+    void _refresh_html_report_safe(const std::string& dst_root, const std::optional<ExecutionSnapshot>& snap) override {
+      {
+        std::lock_guard lock(m);
+        const JsonValue* own = snap ? snap->extra("before_stats") : nullptr;
+        seen.push_back({own != nullptr ? json_dumps(*own) : "none", json_dumps(_last_run_before_stats)});
+      }
+      CurationApp::_refresh_html_report_safe(dst_root, snap);
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> seen;
+  };
+  RefreshWatchingApp app;
+  test::InterruptedRun run;
+  app.current_manifest_file = run.manifest.string();
+  app.log_dir = run.manifest.parent_path().string();
+  app.var_coll_suffix.set("media");
+  BeforeStats counted;
+  counted.total_files = 12;
+  counted.photos_count = 12;
+  app._last_run_before_stats = counted.to_json();
+  app._revert_manifest_to_original_state(run.manifest.string(), run.root.string());
+  pump_until_idle(app);
+  run.expect_all_back();
+  std::lock_guard lock(app.m);
+  ASSERT_EQ(app.seen.size(), 1u);
+  EXPECT_EQ(app.seen[0].first, "none");
+  EXPECT_EQ(app.seen[0].second, "{}");
+}
+
 TEST_F(CurationAuditWindowTest, ABadLineAnywhereTouchesNothingAndReportsOneError) {
   for (const char* bad : {"{broken", "[\"not\", \"an object\"]"}) {
     SCOPED_TRACE(bad);

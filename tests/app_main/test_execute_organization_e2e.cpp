@@ -193,7 +193,7 @@ struct TestVolume {
 // Moves the photos of `sources` into `lib` through the window's controls, Phase 1 alone, and
 // waits for the run's end; the checklist and the end are saved as screenshots named by `shot`.
 void run_photo_move_through_the_window(E2EApp& app, const fs::path& sources, const fs::path& lib,
-                                       const std::string& shot) {
+                                       const std::string& shot, bool copy = false) {
   app.var_shutdown.set(false);
   settle(app, 800ms);
   MainWindowWidgets& ui = app.ui;
@@ -202,7 +202,7 @@ void run_photo_move_through_the_window(E2EApp& app, const fs::path& sources, con
   app.dialogs->scripted.answer_directory(lib.string());
   click(app, ui.btn_brw_dst->path());
   click(app, ui.btn_prof_photos->path());
-  set_box(app, ui.chk_copy, app.var_copy_only, false);
+  set_box(app, ui.chk_copy, app.var_copy_only, copy);
   set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
   set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
   set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
@@ -278,6 +278,61 @@ std::vector<std::string> library_media(const fs::path& lib) {
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Two camera photos, an exact copy of the first in a backup folder and a photo a messenger saved,
+// named as such.
+void write_tile_sources(const fs::path& src) {
+  const fs::path first = src / "DCIM" / "IMG_20210612_100000.jpg";
+  test::write_camera_photo(first, test::camera_scene(1600, 1200, 1), "2021:06:12 10:00:00");
+  test::write_camera_photo(src / "DCIM" / "IMG_20220301_090000.jpg", test::camera_scene(1600, 1200, 3),
+                           "2022:03:01 09:00:00");
+  fs::create_directories(src / "Backup");
+  fs::copy_file(first, src / "Backup" / "IMG_20210612_100000.jpg");
+  test::write_camera_photo(src / "WhatsApp" / "Media" / "WhatsApp Images" / "IMG-20210701-WA0001.jpg",
+                           test::camera_scene(1600, 1200, 4), "2021:07:01 12:00:00");
+}
+
+// The file counts behind the live-diagnostics tiles, by key.
+std::map<std::string, std::int64_t> tile_counts(KestrixApp& app) {
+  std::map<std::string, std::int64_t> counts;
+  std::lock_guard guard(app.ui._live_diag_lock);
+  for (const auto& [key, figures] : app.ui._live_diag_stats) counts[key] = figures.count;
+  return counts;
+}
+
+// Each tile shows its count of `expected`.
+void expect_tiles_show(KestrixApp& app, const std::map<std::string, std::int64_t>& expected) {
+  for (const auto& [key, n] : expected) {
+    EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at(key).lbl_cnt, "cget", "-text"), std::to_string(n)) << key;
+  }
+}
+
+// The text of the report between `from` and the next `to` after it; "(none)" when missing.
+std::string report_piece(const std::string& report, const std::string& from, const std::string& to) {
+  const auto at = report.find(from);
+  if (at == std::string::npos) return "(none)";
+  const auto begin = at + from.size();
+  const auto end = report.find(to, begin);
+  return end == std::string::npos ? "(none)" : report.substr(begin, end - begin);
+}
+
+// The value of the report card titled `label`.
+std::string report_card(const std::string& report, const std::string& label) {
+  return report_piece(report, "<h3>" + label + "</h3><p>", "</p>");
+}
+
+// How many times `line` stands in the log pane.
+std::size_t pane_count(KestrixApp& app, const std::string& line) {
+  const std::string pane = pane_text(app);
+  std::size_t n = 0;
+  for (auto at = pane.find(line); at != std::string::npos; at = pane.find(line, at + line.size())) ++n;
+  return n;
+}
+
+// A copy of the collection report kept beside the screenshots, for a person to open.
+void keep_report(const fs::path& report, const std::string& name) {
+  fs::copy_file(report, fs::path(test::screenshot_dir()) / name, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -504,14 +559,7 @@ TEST_F(ExecuteOrganizationEndToEnd, EachTileCountsWhatIsThereAfterARun) {
   ASSERT_TRUE(test::xtest_available());
   initialize_image_library();
   const fs::path src = home / "Sources";
-  const fs::path first = src / "DCIM" / "IMG_20210612_100000.jpg";
-  test::write_camera_photo(first, test::camera_scene(1600, 1200, 1), "2021:06:12 10:00:00");
-  test::write_camera_photo(src / "DCIM" / "IMG_20220301_090000.jpg", test::camera_scene(1600, 1200, 3),
-                           "2022:03:01 09:00:00");
-  fs::create_directories(src / "Backup");
-  fs::copy_file(first, src / "Backup" / "IMG_20210612_100000.jpg");
-  test::write_camera_photo(src / "WhatsApp" / "Media" / "WhatsApp Images" / "IMG-20210701-WA0001.jpg",
-                           test::camera_scene(1600, 1200, 4), "2021:07:01 12:00:00");
+  write_tile_sources(src);
   const fs::path cut = src / "DCIM" / "IMG_20210801_120000.jpg";
   test::write_camera_photo(cut, test::camera_scene(1600, 1200, 5), "2021:08:01 12:00:00");
   fs::resize_file(cut, fs::file_size(cut) / 2);
@@ -522,20 +570,164 @@ TEST_F(ExecuteOrganizationEndToEnd, EachTileCountsWhatIsThereAfterARun) {
   run_photo_move_through_the_window(app, src, lib, "tile_counts");
   const std::string pane = pane_text(app);
   ASSERT_NE(pane.find("\u2714 Phase 1 completed for profile PHOTOS!"), std::string::npos) << pane;
-  std::map<std::string, std::int64_t> counts;
-  {
-    std::lock_guard guard(app.ui._live_diag_lock);
-    for (const auto& [key, figures] : app.ui._live_diag_stats) counts[key] = figures.count;
-  }
+  const std::map<std::string, std::int64_t> counts = tile_counts(app);
   const std::map<std::string, std::int64_t> expected{{"total", 5}, {"photos", 2}, {"videos", 0}, {"cinema", 0},
                                                      {"audio", 0}, {"dups", 1},   {"junk", 0},   {"low_res", 1},
                                                      {"docs", 0},  {"corrupt", 1}};
   EXPECT_EQ(counts, expected);
   // The tiles show the same figures.
-  for (const auto& [key, n] : expected) {
-    EXPECT_EQ(app.eval(app.ui._diag_tile_widgets.at(key).lbl_cnt, "cget", "-text"), std::to_string(n)) << key;
-  }
+  expect_tiles_show(app, expected);
   test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_run.png");
+}
+
+// Two copying runs into one library, the second with two more photos in the sources; then the
+// newest batch is reverted through the rollback window. The report rebuilt after the revert
+// counts what the library holds: no "before" figure of the undone batch is left in it.
+TEST_F(ExecuteOrganizationEndToEnd, TheReportRebuiltAfterARollbackCountsWhatTheLibraryHolds) {
+  ASSERT_TRUE(test::xtest_available());
+  initialize_image_library();
+  const fs::path src = home / "Sources";
+  for (int i = 0; i < 3; ++i) {
+    test::write_camera_photo(src / "DCIM" / fmt::format("IMG_2021060{}_100000.jpg", i + 1),
+                             test::camera_scene(1600, 1200, 11 + i), fmt::format("2021:06:0{} 10:00:00", i + 1));
+  }
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+  const fs::path coll = lib / "Kestrix media";
+  const fs::path report_file = coll / "Collection_General_Report.html";
+  auto before_column = [](const std::string& report) {
+    return report_piece(report, "Total Audited Files</strong></td><td>", " items</td>");
+  };
+
+  E2EApp app;
+  run_photo_move_through_the_window(app, src, lib, "rollback_first", true);
+  ASSERT_EQ(library_media(lib).size(), 3u) << pane_text(app);
+  for (int i = 0; i < 2; ++i) {
+    test::write_camera_photo(src / "DCIM" / fmt::format("IMG_2022010{}_100000.jpg", i + 1),
+                             test::camera_scene(1600, 1200, 21 + i), fmt::format("2022:01:0{} 10:00:00", i + 1));
+  }
+  run_photo_move_through_the_window(app, src, lib, "rollback_second", true);
+  ASSERT_EQ(library_media(lib).size(), 5u) << pane_text(app);
+  {
+    // The second run's report compares the five sources with the five files it holds.
+    const std::string report = read_all(report_file);
+    EXPECT_EQ(before_column(report), "5");
+    EXPECT_EQ(report_card(report, "Preserved Files"), "5");
+  }
+
+  // The rollback window, by the run bar's button; the newest batch is selected as it opens.
+  const std::string updated = "✔ Executive HTML Certificate updated with post-refinement metrics.";
+  const std::size_t refreshes = pane_count(app, updated);
+  click(app, app.ui.btn_rollback->path());
+  test::pump_until(app, [&] { return !find_widget(app, ".revert").empty(); });
+  const std::string revert = find_widget(app, ".revert");
+  const std::string window = app.eval("winfo", "toplevel", revert);
+  test::pump_until(app, [&] { return app.eval("winfo", "viewable", window) == "1"; });
+  settle(app, 400ms);
+  app.dialogs->scripted.clear();
+  app.dialogs->scripted.answer_yes_no(true);
+  click(app, revert);
+  test::pump_events_until(app, [&] { return pane_count(app, updated) > refreshes; }, 120000);
+  ASSERT_EQ(app.dialogs->scripted.shown("yesno").size(), 1u);
+  ASSERT_EQ(pane_count(app, "\u2714 Latest batch reverted and removed from history."), 1u);
+
+  // The library holds the first run's three photos; the report counts them and nothing else.
+  const std::vector<std::string> left = library_media(lib);
+  ASSERT_EQ(left.size(), 3u);
+  for (const std::string& f : left) EXPECT_TRUE(is_under(f, coll / "2021")) << f;
+  const std::string report = read_all(report_file);
+  keep_report(report_file, "report_after_partial_rollback.html");
+  EXPECT_EQ(report_card(report, "Preserved Files"), "3");
+  EXPECT_EQ(before_column(report), "3") << "the audited files are the ones in the library";
+  EXPECT_EQ(report_piece(report, "(Clean Organized Library) + <strong>", "</strong>"), "0");
+  EXPECT_EQ(report.find("Photos &amp; Images"), std::string::npos) << "no before-run figures of the undone batch";
+  test::grab_window(app, window).save_png(test::screenshot_dir() + "/rollback_after_partial_revert.png");
+  app.call({app.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
+  settle(app);
+}
+
+// A Year / Month library keeps no place folders, yet its catalog and report know the places of
+// the photos that carry a GPS position: four such photos (three on one day in one city, one in
+// another) and one without a position.
+TEST_F(ExecuteOrganizationEndToEnd, AYearMonthLibrarysReportListsThePlacesOfItsPhotosWithGps) {
+  ASSERT_TRUE(test::xtest_available());
+  initialize_image_library();
+  const fs::path src = home / "Sources";
+  struct Shot {
+    const char* name;
+    const char* date;
+    double lat, lon;
+  };
+  const std::vector<Shot> shots{{"IMG_20210601_100000.jpg", "2021:06:01 10:00:00", -25.43, -49.27},
+                                {"IMG_20210601_110000.jpg", "2021:06:01 11:00:00", -25.43, -49.27},
+                                {"IMG_20210601_120000.jpg", "2021:06:01 12:00:00", -25.43, -49.27},
+                                {"IMG_20210815_090000.jpg", "2021:08:15 09:00:00", 25.79, -80.131}};
+  int scene = 31;
+  for (const Shot& s : shots) {
+    test::write_camera_photo(src / "DCIM" / s.name, test::camera_scene(1600, 1200, scene++), s.date);
+    test::tag_gps_position(src / "DCIM" / s.name, s.lat, s.lon);
+  }
+  test::write_camera_photo(src / "DCIM" / "IMG_20210901_090000.jpg", test::camera_scene(1600, 1200, scene),
+                           "2021:09:01 09:00:00");
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+
+  E2EApp app;
+  ASSERT_EQ(app._read_struct_idx(), 0) << "the Year / Month layout";
+  run_photo_move_through_the_window(app, src, lib, "gps_year_month");
+  ASSERT_NE(pane_text(app).find("\u2714 Phase 1 completed for profile PHOTOS!"), std::string::npos) << pane_text(app);
+  const fs::path coll = lib / "Kestrix media";
+  // The folders are those of the layout: year and month, no place.
+  for (const std::string& f : library_media(lib)) {
+    const std::string month = fs::path(f).parent_path().filename().string();
+    EXPECT_EQ(month.size(), 2u) << f;
+  }
+  std::map<std::string, int> places;
+  {
+    SQLite::Database db((lib / "Kestrix media_catalog.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT location FROM catalog WHERE status = 'COMPLETED'");
+    while (q.executeStep()) ++places[q.getColumn(0).getString()];
+  }
+  EXPECT_EQ(places, (std::map<std::string, int>{{"Curitiba - PR", 3}, {"Miami Beach - FL", 1}, {"General", 1}}));
+  const std::string report = read_all(coll / "Collection_General_Report.html");
+  keep_report(coll / "Collection_General_Report.html", "report_year_month_gps.html");
+  EXPECT_EQ(report.find("No GPS coordinates identified"), std::string::npos);
+  EXPECT_NE(report.find("<tr><td>Curitiba - PR</td><td><strong>3</strong> items</td></tr>"
+                        "<tr><td>Miami Beach - FL</td><td><strong>1</strong> items</td></tr>"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("<tr><td>2021-06-01</td><td><strong>Curitiba - PR</strong></td><td><strong>3</strong> "
+                        "items</td></tr>"),
+            std::string::npos)
+      << "the day of three photos in one city is a trip";
+}
+
+// A copying run, then the same run again: the second finds nothing new to file, and each tile
+// counts the files as the first run left them, a messenger photo under LOW RES and an exact copy
+// under DUPLICATES, never again under the tile its name alone would give.
+TEST_F(ExecuteOrganizationEndToEnd, ARerunThatFilesNothingCountsEachFileWhereTheFirstRunPutIt) {
+  ASSERT_TRUE(test::xtest_available());
+  initialize_image_library();
+  const fs::path src = home / "Sources";
+  write_tile_sources(src);
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+
+  E2EApp app;
+  const std::map<std::string, std::int64_t> expected{{"total", 4}, {"photos", 2}, {"videos", 0}, {"cinema", 0},
+                                                     {"audio", 0}, {"dups", 1},   {"junk", 0},   {"low_res", 1},
+                                                     {"docs", 0},  {"corrupt", 0}};
+  run_photo_move_through_the_window(app, src, lib, "rerun_first", true);
+  ASSERT_EQ(library_media(lib).size(), 4u) << pane_text(app);
+  EXPECT_EQ(tile_counts(app), expected) << "the first run";
+
+  run_photo_move_through_the_window(app, src, lib, "rerun_second", true);
+  ASSERT_NE(pane_text(app).find("Bypassed EXIF/FFprobe indexing for 4 already-committed file(s)"), std::string::npos)
+      << pane_text(app);
+  EXPECT_EQ(library_media(lib).size(), 4u) << "nothing new was filed";
+  EXPECT_EQ(tile_counts(app), expected) << "the re-run";
+  expect_tiles_show(app, expected);
+  test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_rerun.png");
 }
 
 TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNextClickResumes) {

@@ -23,6 +23,7 @@
 #include "kestrix/io_atomic/audio_tags.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/io_atomic/tag_write_stream.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/mp4_atoms.hpp"
@@ -115,6 +116,28 @@ TEST_F(AudioTagsTest, EachFormatTakesArtistAndTitleAndKeepsTheRest) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 500) << ext;
     EXPECT_EQ(st.st_mode & 07777, 0640u) << ext;
     EXPECT_TRUE(leftovers().empty()) << ext;
+  }
+}
+
+// A name that is not UTF-8 ("Caf\xE9" in Latin-1) gives tag values that are not either: each
+// ill-formed part is written as U+FFFD, the tag reads back as written, the write succeeds and the
+// file keeps its name's bytes.
+TEST_F(AudioTagsTest, ValuesFromANameThatIsNotUtf8AreWrittenWithReplacementCharacters) {
+  for (const char* ext : kFormats) {
+    const std::string name = std::string("Caf\xE9 Noir - Chanson") + ext;
+    const fs::path made = make_audio(dir_ / (std::string("made") + ext), {"album=Kept Album"});
+    const fs::path p = dir_ / name;
+    fs::rename(made, p);
+    test::CaptureStderr err;
+    EXPECT_TRUE(write_audio_tags_atomic(p.string(), "Caf\xE9 Noir", "Chanson \xFF\xFEvieille")) << ext;
+    EXPECT_EQ(err.text(), "") << ext;
+    ASSERT_TRUE(fs::exists(p)) << ext;
+    auto tags = probe_tags(p);
+    EXPECT_EQ(tags["artist"], "Caf\xEF\xBF\xBD Noir") << ext;
+    EXPECT_EQ(tags["title"], "Chanson \xEF\xBF\xBD\xEF\xBF\xBDvieille") << ext;
+    EXPECT_EQ(tags["album"], "Kept Album") << ext;
+    EXPECT_TRUE(leftovers().empty()) << ext;
+    fs::remove(p);
   }
 }
 
@@ -453,6 +476,85 @@ TEST_F(AudioTagsTest, TheSaveCannotGrowTheFilePastItsNewTagBlock) {
   }
   EXPECT_GT(inserted, 0u);
   EXPECT_LE(fs::file_size(p), b.size() + inserted);
+}
+
+namespace {
+
+std::string mp4_u64(std::uint64_t v) { return test::mp4_u32(std::uint32_t(v >> 32)) + test::mp4_u32(std::uint32_t(v)); }
+
+// A sound file whose atom `grown` ("moov", or "udta" with a 64-bit "moov" header) is `size` bytes
+// long: a "free" atom at its end, with the file's end, takes the room; its bytes are a hole of the
+// sparse file, so that nothing near 4 GiB is written.
+std::uint64_t near_4gib_m4a(const fs::path& dir, const fs::path& p, const std::string& grown, std::uint64_t size,
+                            std::string& written) {
+  std::string b = small_m4a(dir);
+  const auto chain = test::mp4_find(b, {"moov", "udta"});
+  EXPECT_TRUE(chain.has_value());
+  if (!chain) return 0;
+  const std::size_t moov = (*chain)[0], udta = (*chain)[1];
+  const std::uint64_t moov_size = test::mp4_be32(b, moov), udta_size = test::mp4_be32(b, udta);
+  // ffmpeg writes the movie atom last and its user data last in it.
+  EXPECT_EQ(moov + moov_size, b.size());
+  EXPECT_EQ(udta + udta_size, b.size());
+  const std::uint64_t room = size - (grown == "moov" ? moov_size : udta_size);
+  if (grown == "moov") {
+    b.replace(moov, 4, test::mp4_u32(std::uint32_t(size)));
+  } else {
+    b.replace(udta, 4, test::mp4_u32(std::uint32_t(size)));
+    b.replace(moov, 8, test::mp4_u32(1) + "moov" + mp4_u64(moov_size + 8 + room));
+  }
+  const std::uint64_t total = b.size() + room;
+  b += test::mp4_u32(std::uint32_t(room)) + "free";
+  test::write_file(p, b);
+  fs::resize_file(p, total);
+  written = b;
+  return total;
+}
+
+}  // namespace
+
+// The save adds its growth to the 32-bit sizes of the atoms it grows: one within 16 MiB of 4 GiB
+// could wrap round past 2^32-1. Such a file is refused before any copy and filed unchanged; one
+// with room enough passes the check (it is not written here: a copy would take 4 GiB).
+TEST_F(AudioTagsTest, AnAtomTheSaveGrowsTooCloseTo4GiBIsRefused) {
+  struct Case {
+    const char* grown;
+    std::uint64_t size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"moov", 0xFFFFFFFFull - (8u << 20), true},
+      {"udta", 0xFFFFFFFFull - 4096, true},
+      {"moov", 0xFFFFFFFFull - (16u << 20) - 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.grown) + " " + std::to_string(c.size));
+    const fs::path p = dir_ / "near.m4a";
+    std::string written;
+    const std::uint64_t total = near_4gib_m4a(dir_.path(), p, c.grown, c.size, written);
+    ASSERT_GT(total, 0xFFFFFFFFull - (17u << 20));
+    const std::optional<std::string> refusal = mp4_tag_write_refusal(p.string());
+    if (!c.refused) {
+      EXPECT_EQ(refusal, std::nullopt);
+      fs::remove(p);
+      continue;
+    }
+    const std::string reason = "MP4 atom '" + std::string(c.grown) + "' is " + std::to_string(c.size) +
+                               " bytes long, too close to the 4 GiB its 32-bit size can hold for the save to grow it";
+    EXPECT_EQ(refusal, reason);
+    Refusal r;
+    {
+      // A check that let the file through would copy it: the bound stops that copy at 8 MiB.
+      const FileSizeBound bound(kFileBound);
+      r = refused_write(p);
+    }
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.line, "[AUDIO TAG WRITE-BACK WARNING] 'near.m4a': " + reason + "\n");
+    EXPECT_EQ(fs::file_size(p), total);
+    EXPECT_TRUE(file_head(p.string(), written.size()) == written) << "the file changed";
+    EXPECT_TRUE(leftovers().empty());
+    fs::remove(p);
+  }
 }
 
 // A sound file's tables need neither guard: the save grows the file by the block it inserts.

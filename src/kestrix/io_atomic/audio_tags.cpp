@@ -33,6 +33,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/staged_copy.hpp"
 #include "kestrix/io_atomic/tag_write_stream.hpp"
+#include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
@@ -276,6 +277,12 @@ bool is_mp4_container(const std::string& type) {
 // could not be checked.
 constexpr int MP4_MAX_DEPTH = 16;
 
+// The largest size a 32-bit atom size field holds, and the room below it that the save's new tag
+// block may need (the block holds the file's items and the two new ones, with the library's
+// padding; a whole 16 MiB is far more than it ever takes).
+constexpr std::uint64_t MP4_SIZE_MAX_32 = 0xFFFFFFFFull;
+constexpr std::uint64_t MP4_TAG_BLOCK_ROOM = 16ull << 20;
+
 // The header of the atom at `pos` among the children of a parent that ends at `end`. An atom
 // that does not fit its parent is refused: the tag library would read on into the atoms after
 // it, and the walk would vouch for bytes it never checked.
@@ -362,11 +369,22 @@ Mp4SavePlace find_save_place(const FileReader& file) {
     return a.pos + 8;
   };
 
+  // The save adds the new block's growth to a 32-bit stored size as a 32-bit number (and renders
+  // the new item list with one): a size within the room a tag block may take of the largest such
+  // number would wrap round to a small one, and the atom would end inside its own children.
+  auto size_has_room = [](const Found& a) {
+    if (a.h.header == 8 && a.h.size > MP4_SIZE_MAX_32 - MP4_TAG_BLOCK_ROOM) {
+      throw TagError("MP4 atom '" + atom_name(a.h.type) + "' is " + std::to_string(a.h.size) +
+                     " bytes long, too close to the 4 GiB its 32-bit size can hold for the save to grow it");
+    }
+  };
+
   const std::optional<Found> moov = first_child(0, file.size(), "moov", nullptr, nullptr);
   if (!moov) throw TagError("MP4 file has no movie atom 'moov'");
   Mp4SavePlace place;
   place.moov = moov->pos;
   size_rewritten(*moov);
+  size_has_room(*moov);
   const std::uint64_t moov_end = moov->pos + moov->h.size;
   const std::optional<Found> udta = first_child(moov->pos + moov->h.header, moov_end, "udta", nullptr, nullptr);
   if (!udta) {
@@ -374,6 +392,7 @@ Mp4SavePlace find_save_place(const FileReader& file) {
     return place;
   }
   size_rewritten(*udta);
+  size_has_room(*udta);
   const std::uint64_t udta_end = udta->pos + udta->h.size;
   const std::optional<Found> meta = first_child(udta->pos + udta->h.header, udta_end, "meta", nullptr, nullptr);
   std::optional<Found> before, after;
@@ -387,6 +406,8 @@ Mp4SavePlace find_save_place(const FileReader& file) {
     return place;
   }
   size_rewritten(*meta);
+  size_has_room(*meta);
+  size_has_room(*ilst);
   place.insert = (before && before->h.type == "free") ? before->pos : ilst->pos;
   place.replaced_end = ilst->pos + ilst->h.size + ((after && after->h.type == "free") ? after->h.size : 0);
   return place;
@@ -724,8 +745,11 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
 bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist, std::string_view title,
                              const TagWriteJournal& before_commit) {
   if (AUDIO_TAG_WRITE_EXTS.count(file_extension(filepath)) == 0) return false;
-  const std::string clean_art(trim_ascii(artist));
-  const std::string clean_tit(trim_ascii(title));
+  // The values are guessed from the file's name, whose bytes need not be UTF-8, while a tag holds
+  // text: each ill-formed part becomes one U+FFFD, so that the tag reads back as written (the
+  // file's name keeps its bytes).
+  const std::string clean_art = utf8_replacing(trim_ascii(artist));
+  const std::string clean_tit = utf8_replacing(trim_ascii(title));
   const bool write_artist = !clean_art.empty() && clean_art != UNKNOWN_ARTIST_PLACEHOLDER;
   const bool write_title = !clean_tit.empty();
   if (!write_artist && !write_title) return false;

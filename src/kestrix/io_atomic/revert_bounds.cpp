@@ -13,6 +13,9 @@
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/platform/home.hpp"
 
 namespace kestrix {
 
@@ -177,7 +180,41 @@ void write_source_record(const std::string& record_path, std::string_view manife
   }
   record["sources"] = std::move(sources);
   record["line_proof"] = "hmac-sha256";
+  // The record lies in the per-user log folder: when the record is the first thing written
+  // there, the folder is made private like every other maker of it makes it.
+  std::string why;
+  const std::string folder(path_parent(clean_display_path(record_path)));
+  if (!folder.empty() && !platform::ensure_private_dir(win_extended_path(folder), &why)) {
+    throw OSError("Cannot create the folder '" + folder + "': " + why);
+  }
+  if (!folder.empty()) sweep_source_record_leftovers(folder);
   atomic_write_bytes(record_path, json_dumps(record, json_one_line_form()) + "\n");
+}
+
+int sweep_source_record_leftovers(const std::string& folder) {
+  static constexpr std::string_view record_start = "sources_";
+  static constexpr std::string_view record_end = ".json";
+  const std::string w_folder = win_extended_path(folder);
+  platform::Listing listing;
+  if (platform::list_folder(w_folder, listing)) return 0;
+  int removed = 0;
+  for (const platform::DirEntry& e : listing.files) {
+    if (e.is_link) continue;
+    const auto leftover = parse_staging_leftover_name(e.name, ".staging_");
+    if (!leftover || !leftover->first.starts_with(record_start) || !leftover->first.ends_with(record_end) ||
+        leftover->first.size() <= record_start.size() + record_end.size() || staging_owner_alive(leftover->second)) {
+      continue;
+    }
+    const std::string w_path = join_path(w_folder, e.name);
+    if (!regular_file_size(w_path)) continue;
+    if (const int err = file_system_ops().unlink(w_path); err != 0 && err != ENOENT) {
+      write_stderr_line("[STAGING CLEANUP WARNING] Could not remove the unfinished record '" +
+                        clean_display_path(w_path) + "': " + std::strerror(err));
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
 }
 
 SourceRecord read_source_record(const std::string& record_path, std::string_view manifest_name) {

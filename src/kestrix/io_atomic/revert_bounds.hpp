@@ -97,8 +97,17 @@ std::string source_record_path(std::string_view manifest_path);
 
 // Writes the record atomically and forced to disk: {"manifest": <journal file name>, "sources":
 // [{"path", "real", "device"}, ...], "line_proof": "hmac-sha256"}. Throws OSError.
+// The record's folder (the per-user log folder) is made private when missing, and the unfinished
+// records that killed runs left there are swept first (sweep_source_record_leftovers).
 void write_source_record(const std::string& record_path, std::string_view manifest_name,
                          const std::vector<SourceFolder>& folders);
+
+// Removes from `folder` the staging files of the atomic write of a record of sources
+// ("sources_<journal>.json.staging_<pid>_<tid>.tmp") whose process is gone: a run killed inside
+// that write leaves one. Only regular files of exactly that form go (never a link, never another
+// name, never one of a running process): an unfinished record holds only the program's own text
+// and was never a record. Returns how many went.
+int sweep_source_record_leftovers(const std::string& folder);
 
 struct SourceRecord {
   enum class State { none, ok, unreadable } state = State::none;

@@ -162,11 +162,12 @@ TEST(SimilarityMedia, AHeifPhotoTheIngestSignedIsSignedWithoutADecodeUntilItsByt
   ASSERT_TRUE(std::holds_alternative<ImageSignature>(known));
   EXPECT_EQ(std::get<ImageSignature>(known), *from_file);
 
-  // Rewritten after the commit: signed from the file again.
+  // Rewritten after the commit: signed from the file again, the document test and the signature
+  // from one decode of it.
   test::write_file(library, photo.bytes);
   before = image_decodes_on_this_thread();
   const NonDocSig again = _compute_non_doc_sig(*services, library.string());
-  EXPECT_GT(image_decodes_on_this_thread() - before, 0u);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
   ASSERT_TRUE(std::holds_alternative<ImageSignature>(again));
   EXPECT_EQ(std::get<ImageSignature>(again), *from_file);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "dedup_test_tree.hpp"
@@ -268,6 +270,29 @@ TEST(DedupRollback, PlantedMoveAndRmdirLinesPutNothingOutsideTheRunsSources) {
     return l.starts_with("\u26A0\uFE0F Linha recusada, nada foi tocado: ");
   });
   EXPECT_EQ(refused, 2);
+}
+
+// A run whose private log folder does not exist yet writes its record of sources there first:
+// the folder it makes is private (0700), as every other maker of that folder makes it, whatever
+// the process's umask lets through.
+TEST(DedupRollback, TheRecordOfARunMakesItsMissingPrivateLogFolderPrivate) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    test::TempDir dir;
+    const Tree t(dir.path());
+    const fs::path logs_dir = dir.path() / "home" / ".kestrix_logs";
+    TreeRun run(t, false);
+    run.opt.private_log_dir = logs_dir.string();
+    const mode_t before = ::umask(mask);
+    DedupEngine e(run.opt);
+    const DedupMetrics m = e.run();
+    ::umask(before);
+    ASSERT_EQ(m.errors, 0);
+    ASSERT_TRUE(fs::exists(dedup_source_record_path(logs_dir.string(), m.manifest_path)));
+    struct stat st {};
+    ASSERT_EQ(::stat(logs_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
 }
 
 TEST(DedupRollback, ARunWithoutRecordRestoresOnlyInsideTheSettingsSources) {

@@ -308,6 +308,34 @@ TEST_F(MusicFiling, LongComposedNamesAreCutToFitOneComponent) {
 // A track whose MP4 chunk offset table claims 50 million entries in a 20-byte atom (ffprobe
 // ignores the second table and probes the file as a sound track): the tag write refuses it with
 // one line before any staging copy, and the track is filed byte for byte as it came.
+// A name that is not UTF-8 (Latin-1 "Caf\xE9", as an old archive or a FAT card gives it): the
+// guessed tags are written with U+FFFD in place of the byte and read back as written, so the song
+// is filed tagged, with its row describing the tagged file; its source's name keeps its bytes.
+TEST_F(MusicFiling, ANameThatIsNotUtf8IsFiledTaggedWithTheByteReplaced) {
+  const std::string p = src("Loose/Caf\xE9 Noir - Chanson.mp3");
+  fs::copy_file(src("Loose/Singer - Ballad.mp3"), p);
+  CaptureStderr err;
+  MusicRun r(host_, db_, dst_);
+  r.layout = 1;
+  r({p});
+  const std::string lines = err.text();
+  EXPECT_EQ(lines.find("[AUDIO TAG WRITE-BACK"), std::string::npos) << lines;
+  const auto row = row_for(db_, p);
+  ASSERT_TRUE(row) << "the row keeps the source's own name";
+  const std::string lib = row->final_dst;
+  ASSERT_TRUE(fs::exists(lib)) << lib;
+  EXPECT_EQ(fs::path(lib).filename(), "Chanson.mp3");
+  {
+    TagLib::FileRef f(lib.c_str());
+    ASSERT_FALSE(f.isNull());
+    EXPECT_EQ(f.tag()->artist().to8Bit(true), "Caf\xEF\xBF\xBD Noir");
+    EXPECT_EQ(f.tag()->title().to8Bit(true), "Chanson");
+  }
+  EXPECT_EQ(host_.tag_lines.size(), 1u) << "the write was journalled";
+  EXPECT_EQ(row->sha256, calc_sha256(lib));
+  EXPECT_NE(row->sha256, calc_sha256(src("Loose/Singer - Ballad.mp3"))) << "the library file was tagged";
+}
+
 TEST_F(MusicFiling, HostileMp4IsFiledUntouchedWithoutATagWrite) {
   const std::string p = src("Hostile/Hostile - Track.m4a");
   make_audio(p, kM4a, {});

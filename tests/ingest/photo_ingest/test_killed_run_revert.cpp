@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "driver_process.hpp"
-#include "kestrix/curation/session_revert/session_revert.hpp"
+#include "quiet_revert_host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::photo_ingest {
@@ -24,26 +24,6 @@ using namespace driver_process;
 using namespace std::chrono_literals;
 
 constexpr int PHOTOS = 60;
-
-class QuietRevertHost final : public session_revert::SessionRevertHost {
- public:
-  void append_log(const std::string& text) override {
-    std::lock_guard g(m);
-    log.push_back(text);
-  }
-  void progress(double) override {}
-  void refresh_report(const std::string&) override {}
-  void with_manifest_refs(const std::function<void(session_revert::ManifestRefs&)>& change) override {
-    std::lock_guard g(m);
-    session_revert::ManifestRefs refs{&current, &mirror, &phases, &last_report};
-    change(refs);
-  }
-  std::mutex m;
-  std::vector<std::string> log;
-  std::optional<std::string> current, mirror;
-  std::map<std::string, std::string> phases;
-  std::string last_report;
-};
 
 std::vector<fs::path> staging_files(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -82,13 +62,8 @@ TEST(PhotoKilledRunRevert, TheSessionRevertOfAKilledRunLeavesNoStagingFileInTheL
               << std::endl;
 
     QuietRevertHost host;
-    session_revert::SessionRevertRequest request;
-    request.manifest_path = m1.string();
-    request.dst_root = dst.string();
-    request.coll_suffix = "Photos";
-    request.log_dir = logs.string();
-    request.settings_sources = {src.string()};
-    const session_revert::SessionRevertOutcome outcome = session_revert::run_session_revert(request, host);
+    const session_revert::SessionRevertOutcome outcome =
+        revert_photo_batch(m1.string(), dst.string(), logs.string(), src.string(), host);
     EXPECT_EQ(outcome.errors, 0);
     EXPECT_FALSE(outcome.whole_revert_failure.has_value());
 

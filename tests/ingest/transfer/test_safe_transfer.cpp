@@ -75,6 +75,21 @@ struct Seam {
   }
 };
 
+// Moves `src` to `dst` with the one-call transfer or, when `staged`, staged and then committed
+// under that name.
+::testing::AssertionResult move_file(bool staged, RecordingHost& host, const std::string& src,
+                                     const std::string& dst) {
+  if (!staged) {
+    if (safe_transfer_file(host, src, dst).first) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not moved";
+  }
+  std::optional<transfer::StagedFile> file = transfer::stage_verified_copy(host, src, dst, false, "", "photos");
+  if (!file) return ::testing::AssertionFailure() << "not staged";
+  const std::string committed = transfer::commit_staged_name(host, *file);
+  if (committed != dst) return ::testing::AssertionFailure() << "committed as '" << committed << "'";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(SafeTransfer, CopyCommitsAVerifiedFileWithTheSourceTimesAndJournalsIt) {
   TempDir dir;
   const std::string content = random_bytes(3 * 1048576 + 17, 1);
@@ -907,18 +922,47 @@ TEST(SafeTransfer, TheLibraryCopyKeepsTheSourcesPermissionBitsInBothTransfers) {
       ASSERT_EQ(::chmod(src.c_str(), mode), 0);
       const std::string dst = (dir / "lib/2020/05/a.jpg").string();
       RecordingHost host;
-      if (staged) {
-        std::optional<transfer::StagedFile> file = transfer::stage_verified_copy(host, src, dst, false, "", "photos");
-        ASSERT_TRUE(file.has_value());
-        EXPECT_EQ(transfer::commit_staged_name(host, *file), dst);
-      } else {
-        ASSERT_TRUE(safe_transfer_file(host, src, dst).first);
-      }
+      ASSERT_TRUE(move_file(staged, host, src, dst));
       struct stat st {};
       ASSERT_EQ(::stat(dst.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, mode);
       EXPECT_EQ(read_file(dst), "bytes");
     }
+  }
+}
+
+// The staging file already holds the source's access and modification times and its permission
+// bits when it is renamed to its library name (after the read-back that verified it), so that a
+// process killed right after the commit leaves a file with the source's times.
+TEST(SafeTransfer, AFileGetsItsLibraryNameWithTheSourcesTimesAlreadyOnIt) {
+  for (const bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "one call");
+    TempDir dir;
+    write_file(dir / "in/a.jpg", random_bytes(200000, 7));
+    const std::string src = (dir / "in/a.jpg").string();
+    ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
+    const struct timespec times[2] = {{1500003600, 987654321}, {1500000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    const std::string dst = (dir / "lib/2017/07/a.jpg").string();
+    std::vector<struct stat> at_commit;
+    Seam seam;
+    seam.ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+      struct stat st {};
+      if (is_staging(from) && ::stat(from.c_str(), &st) == 0) at_commit.push_back(st);
+
+      return real_file_system_ops().rename_no_replace(from, to);
+    };
+    ScopedFileSystemOps scoped(seam.ops);
+    RecordingHost host;
+    ASSERT_TRUE(move_file(staged, host, src, dst));
+    ASSERT_EQ(at_commit.size(), 1u);
+    const struct stat& st = at_commit[0];
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec) << "the access time the read-back gave the copy";
+    EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_TRUE(host.logs.empty());
   }
 }
 

@@ -411,19 +411,18 @@ TEST(RasterOps, TheRowLumaOfEveryColourIsTheLumaOfItsDefinition) {
   std::vector<std::uint8_t> packed(std::size_t{3} << 24);
   for (std::size_t v = 0; v < (std::size_t{1} << 24); ++v) std::copy_n(&rgb[v * 4], 3, &packed[v * 3]);
   std::vector<std::uint8_t> grey(std::size_t{1} << 24);
-  for (const bool vector_units : {true, false}) {
-    set_bilinear_vector_units(vector_units);
+  for (const ResampleUnits units : {ResampleUnits::vector, ResampleUnits::plain}) {
     for (const int channels : {3, 4}) {
       const std::vector<std::uint8_t>& row = channels == 3 ? packed : rgb;
       // An odd count and an odd start, so that both ends of the vector loop are crossed.
       std::fill(grey.begin(), grey.end(), 0);
-      luma_row(row.data() + channels, grey.data(), (1 << 24) - 3, channels);
+      luma_row(row.data() + channels, grey.data(), (1 << 24) - 3, channels, units);
       std::size_t wrong = 0;
       for (std::uint32_t v = 1; v + 2 < (1u << 24); ++v) {
         if (grey[v - 1] != luma(v >> 16, (v >> 8) & 255, v & 255)) ++wrong;
       }
-      EXPECT_EQ(wrong, 0u) << channels << " channels" << (vector_units ? ", vector passes" : ", plain loops");
+      EXPECT_EQ(wrong, 0u) << channels << " channels"
+                           << (units == ResampleUnits::vector ? ", vector passes" : ", plain loops");
     }
   }
-  set_bilinear_vector_units(true);
 }

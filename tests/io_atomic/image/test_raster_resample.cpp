@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 
 using namespace kestrix;
@@ -125,26 +125,24 @@ TEST(RasterResample, BilinearMatchesThePlainArithmeticSampleForSample) {
   };
   // Both forms of the resampler: the vector passes (where the processor has them) and the plain
   // loops give the same samples.
-  for (const bool vector_units : {true, false}) {
-    set_bilinear_vector_units(vector_units);
+  for (const ResampleUnits units : {ResampleUnits::vector, ResampleUnits::plain}) {
     unsigned seed = 1;
     for (const auto& c : cases) {
       for (const int channels : {1, 3, 4}) {
         for (const bool extremes : {false, true}) {
           const RgbaImage in = noise(c.w, c.h, channels, seed++, extremes);
-          const RgbaImage got = resize_bilinear(in, c.out_w, c.out_h);
+          const RgbaImage got = resize_bilinear(in, c.out_w, c.out_h, units);
           const RgbaImage want = plain_bilinear(in, c.out_w, c.out_h);
           ASSERT_EQ(got.width, want.width);
           ASSERT_EQ(got.height, want.height);
           ASSERT_EQ(got.channels, want.channels);
           EXPECT_EQ(got.rgba, want.rgba) << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h << " with "
                                          << channels << " channels" << (extremes ? " (0 and 255 only)" : "")
-                                         << (bilinear_vector_units() ? ", vector passes" : ", plain loops");
+                                         << (units == ResampleUnits::vector ? ", vector passes" : ", plain loops");
         }
       }
     }
   }
-  set_bilinear_vector_units(true);
 }
 
 TEST(RasterResample, TheRowPassGivesThePlainSamplesAtTheEdgesOfItsGroups) {
@@ -171,20 +169,18 @@ TEST(RasterResample, TheRowPassGivesThePlainSamplesAtTheEdgesOfItsGroups) {
       const unsigned picture_seed = seed++;
       const RgbaImage in = noise(c.w, c.h, channels, picture_seed, picture_seed % 3 == 0);
       const RgbaImage want = plain_bilinear(crop(in, c.box), c.out_w, c.box.height());
-      for (const bool vector_units : {true, false}) {
-        set_bilinear_vector_units(vector_units);
+      for (const ResampleUnits units : {ResampleUnits::vector, ResampleUnits::plain}) {
         const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " from column " +
                                  std::to_string(c.box.left) + " -> " + std::to_string(c.out_w) + " with " +
-                                 std::to_string(channels) + " channels" + (vector_units ? ", vector passes" : "");
-        EXPECT_EQ(resize_bilinear(in, c.box, c.out_w, c.box.height()).rgba, want.rgba) << what;
+                                 std::to_string(channels) + " channels" + (units == ResampleUnits::vector ? ", vector passes" : "");
+        EXPECT_EQ(resize_bilinear(in, c.box, c.out_w, c.box.height(), units).rgba, want.rgba) << what;
         const std::vector<RgbaImage> one_pass =
-            reduce_in_one_pass(in, {{ResizeFilter::bilinear, c.box, c.out_w, c.box.height()}});
+            reduce_in_one_pass(in, {{ResizeFilter::bilinear, c.box, c.out_w, c.box.height()}}, units);
         ASSERT_EQ(one_pass.size(), 1u);
         EXPECT_EQ(one_pass[0].rgba, want.rgba) << what << ", one pass";
       }
     }
   }
-  set_bilinear_vector_units(true);
 }
 
 TEST(RasterResample, TheVectorPassesGiveThePlainLoopsSamplesOnPartsOfPhotoSize) {
@@ -205,15 +201,12 @@ TEST(RasterResample, TheVectorPassesGiveThePlainLoopsSamplesOnPartsOfPhotoSize) 
   for (const auto& c : cases) {
     for (const int channels : {1, 3, 4}) {
       const RgbaImage in = noise(c.w, c.h, channels, seed++, false);
-      set_bilinear_vector_units(true);
-      const RgbaImage fast = resize_bilinear(in, c.box, c.out_w, c.out_h);
-      set_bilinear_vector_units(false);
-      const RgbaImage plain = resize_bilinear(in, c.box, c.out_w, c.out_h);
+      const RgbaImage fast = resize_bilinear(in, c.box, c.out_w, c.out_h, ResampleUnits::vector);
+      const RgbaImage plain = resize_bilinear(in, c.box, c.out_w, c.out_h, ResampleUnits::plain);
       EXPECT_EQ(fast.rgba, plain.rgba) << c.w << "x" << c.h << " with " << channels << " channels";
       EXPECT_EQ(plain.rgba, plain_bilinear(crop(in, c.box), c.out_w, c.out_h).rgba);
     }
   }
-  set_bilinear_vector_units(true);
 }
 
 TEST(RasterResample, BilinearOfAPartEqualsBilinearOfItsCopy) {
@@ -248,8 +241,7 @@ TEST(RasterResample, TheOnePassGreyReductionsGiveTheReductionsOfTheGreyCopy) {
   };
   const Case cases[] = {{1001, 333, 1}, {333, 1001, 6}, {97, 53, 8}, {5, 7, 3}, {1, 300, 1}, {2000, 9, 5}, {640, 480, 2}};
   unsigned seed = 9000;
-  for (const bool vector_units : {true, false}) {
-    set_bilinear_vector_units(vector_units);
+  for (const ResampleUnits units : {ResampleUnits::vector, ResampleUnits::plain}) {
     for (const auto& c : cases) {
       for (const int channels : {1, 3, 4}) {
         const RgbaImage in = apply_orientation(noise(c.w, c.h, channels, seed++, false), c.orientation);
@@ -268,7 +260,7 @@ TEST(RasterResample, TheOnePassGreyReductionsGiveTheReductionsOfTheGreyCopy) {
                           std::clamp(t.box.bottom, 0, h)};
           if (b.width() > 0 && b.height() > 0) inside.push_back(t);
         }
-        const std::vector<RgbaImage> got = resize_bilinear_grey(in, inside);
+        const std::vector<RgbaImage> got = resize_bilinear_grey(in, inside, units);
         ASSERT_EQ(got.size(), inside.size());
         const RgbaImage grey = to_grey(in);
         for (std::size_t i = 0; i < inside.size(); ++i) {
@@ -278,62 +270,69 @@ TEST(RasterResample, TheOnePassGreyReductionsGiveTheReductionsOfTheGreyCopy) {
           EXPECT_EQ(got[i].channels, 1);
           EXPECT_EQ(got[i].rgba, want.rgba) << c.w << "x" << c.h << " turned " << c.orientation << ", " << channels
                                             << " channels, reduction " << i
-                                            << (bilinear_vector_units() ? ", vector passes" : ", plain loops");
+                                            << (units == ResampleUnits::vector ? ", vector passes" : ", plain loops");
         }
       }
     }
   }
-  set_bilinear_vector_units(true);
   EXPECT_THROW(resize_bilinear_grey(noise(8, 8, 3, 1, false), CropBox{4, 4, 4, 8}, 2, 2), InvalidArgumentError);
 }
 
-TEST(RasterResample, ASharedGreyScopeGivesEachReductionOnceAndAsAloneForItsPicture) {
+TEST(RasterResample, PictureReductionsGiveEachGreyReductionOnceAndAsAlone) {
   const RgbaImage picture = noise(613, 419, 3, 77, false);
   const RgbaImage other = noise(613, 419, 3, 78, false);
   const CropBox centre = crop_box(613, 419, 0.15, 0.15, 0.85, 0.85);
   const RgbaImage want_256 = resize_bilinear(to_grey(picture), 256, 256);
   const RgbaImage want_centre = resize_bilinear(to_grey(picture), centre, 128, 128);
   const RgbaImage want_other = resize_bilinear(to_grey(other), 17, 16);
-  {
+  for (const MeasureForm form : {MeasureForm::fast, MeasureForm::reference}) {
+    PictureReductions reductions(picture, form);
+    PictureReductions others(other, form);
     // A listed part that misses the picture is left out of the batch and fails nothing else.
-    const SharedGrey scope(picture, {{CropBox{0, 0, 613, 419}, 256, 256}, {centre, 128, 128}, {CropBox{700, 0, 800, 10}, 4, 4}});
-    EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
-    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, want_256.rgba);
-    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, want_256.rgba);
-    EXPECT_EQ(resized_grey_of(other, 17, 16).rgba, want_other.rgba);
-    EXPECT_EQ(resized_grey_of(picture, 17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
-    EXPECT_THROW(resized_grey_of(picture, CropBox{700, 0, 800, 10}, 4, 4), InvalidArgumentError);
+    reductions.add_grey_batch({{CropBox{0, 0, 613, 419}, 256, 256}, {centre, 128, 128}, {CropBox{700, 0, 800, 10}, 4, 4}});
+    EXPECT_EQ(reductions.grey(centre, 128, 128).rgba, want_centre.rgba);
+    EXPECT_EQ(reductions.grey(256, 256).rgba, want_256.rgba);
+    EXPECT_EQ(reductions.grey(256, 256).rgba, want_256.rgba);
+    EXPECT_EQ(others.grey(17, 16).rgba, want_other.rgba);
+    EXPECT_EQ(reductions.grey(17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+    EXPECT_THROW(reductions.grey(CropBox{700, 0, 800, 10}, 4, 4), InvalidArgumentError);
+    // Asking changes neither the picture nor what the plain operations give for it.
+    EXPECT_EQ(resize_bilinear(to_grey(picture), centre, 128, 128).rgba, want_centre.rgba);
   }
-  EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, want_centre.rgba);
 }
 
-TEST(RasterResample, ALaterScopeOfTheSamePictureIsABatchOfItsOwn) {
-  // The detector's working images as a later batch inside the first measures' scopes: each
-  // reduction is the one made alone, whichever scope makes it, inside or after the later scope.
+TEST(RasterResample, ALaterBatchOfThePictureIsAPassOfItsOwn) {
+  // The detector's working images as a later batch beside the first measures' batches: each
+  // reduction is the one made alone, whichever batch makes it, before or after the later one was
+  // added; the reference form gives the same samples, each made on its own.
   const RgbaImage picture = noise(701, 463, 3, 91, false);
   const RgbaImage other = noise(97, 53, 3, 92, false);
   const CropBox whole{0, 0, 701, 463};
   const CropBox centre = crop_box(701, 463, 0.15, 0.15, 0.85, 0.85);
   const CropBox band{0, 0, 701, 162};
-  const SharedGrey first_grey(picture, {{whole, 128, 128}, {whole, 256, 256}});
-  const SharedReductions first_rgb(picture, {{ResizeFilter::box, band, 32, 32}});
-  EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
-  EXPECT_EQ(resize_box(picture, band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
-  {
-    const SharedGrey later_grey(picture, {{centre, 128, 128}, {whole, 256, 256}});
-    const SharedReductions later_rgb(picture, {{ResizeFilter::bilinear, centre, 64, 64}, {ResizeFilter::box, whole, 32, 32}});
-    // A scope of another picture in between serves only that picture.
-    const SharedReductions other_rgb(other, {{ResizeFilter::box, CropBox{0, 0, 97, 53}, 8, 8}});
-    EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, resize_bilinear(to_grey(picture), centre, 128, 128).rgba);
-    EXPECT_EQ(resized_grey_of(picture, 256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
-    EXPECT_EQ(resize_bilinear(picture, centre, 64, 64).rgba, resize_bilinear(crop(picture, centre), 64, 64).rgba);
-    EXPECT_EQ(resize_box(picture, 32, 32).rgba, resize_box(crop(picture, whole), 32, 32).rgba);
-    EXPECT_EQ(resize_box(picture, band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
-    EXPECT_EQ(resize_box(other, 8, 8).rgba, resize_box(crop(other, CropBox{0, 0, 97, 53}), 8, 8).rgba);
-    EXPECT_EQ(resized_grey_of(picture, 17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+  for (const MeasureForm form : {MeasureForm::fast, MeasureForm::reference}) {
+    PictureReductions reductions(picture, form);
+    PictureReductions others(other, form);
+    reductions.add_grey_batch({{whole, 128, 128}, {whole, 256, 256}});
+    reductions.add_batch({{ResizeFilter::box, band, 32, 32}});
+    EXPECT_EQ(reductions.grey(256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
+    EXPECT_EQ(reductions.box(band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
+    reductions.add_grey_batch({{centre, 128, 128}, {whole, 256, 256}});
+    reductions.add_batch({{ResizeFilter::bilinear, centre, 64, 64}, {ResizeFilter::box, whole, 32, 32}});
+    // Reductions of another picture serve only that picture.
+    others.add_batch({{ResizeFilter::box, CropBox{0, 0, 97, 53}, 8, 8}});
+    EXPECT_EQ(reductions.grey(centre, 128, 128).rgba, resize_bilinear(to_grey(picture), centre, 128, 128).rgba);
+    EXPECT_EQ(reductions.grey(256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
+    EXPECT_EQ(reductions.bilinear(centre, 64, 64).rgba, resize_bilinear(crop(picture, centre), 64, 64).rgba);
+    EXPECT_EQ(reductions.box(32, 32).rgba, resize_box(crop(picture, whole), 32, 32).rgba);
+    EXPECT_EQ(reductions.box(band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
+    EXPECT_EQ(others.box(8, 8).rgba, resize_box(crop(other, CropBox{0, 0, 97, 53}), 8, 8).rgba);
+    EXPECT_EQ(reductions.grey(17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+    EXPECT_EQ(reductions.grey(128, 128).rgba, resize_bilinear(to_grey(picture), 128, 128).rgba);
+    const auto [fw, fh] = fit_within_size(701, 463, 320, 320);
+    EXPECT_EQ(reductions.bilinear_fit_within(320, 320).rgba, resize_bilinear(picture, fw, fh).rgba);
+    EXPECT_EQ(reductions.bilinear_fit_within(1000, 1000).rgba, picture.rgba);
   }
-  EXPECT_EQ(resized_grey_of(picture, 128, 128).rgba, resize_bilinear(to_grey(picture), 128, 128).rgba);
-  EXPECT_EQ(resized_grey_of(picture, centre, 128, 128).rgba, resize_bilinear(to_grey(picture), centre, 128, 128).rgba);
 }
 
 TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
@@ -344,8 +343,7 @@ TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
   };
   const Case cases[] = {{1001, 333, 1}, {333, 1001, 6}, {97, 53, 3}, {5, 7, 8}, {640, 480, 1}, {2000, 9, 1}};
   unsigned seed = 12000;
-  for (const bool vector_units : {true, false}) {
-    set_bilinear_vector_units(vector_units);
+  for (const ResampleUnits units : {ResampleUnits::vector, ResampleUnits::plain}) {
     for (const auto& c : cases) {
       for (const int channels : {1, 3, 4}) {
         const RgbaImage in = apply_orientation(noise(c.w, c.h, channels, seed++, false), c.orientation);
@@ -361,7 +359,7 @@ TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
             {ResizeFilter::box, CropBox{0, 0, w, h}, 2, 2},
             {ResizeFilter::bilinear, CropBox{0, h / 2, w, h}, w, 3},
         };
-        const std::vector<RgbaImage> got = reduce_in_one_pass(in, targets);
+        const std::vector<RgbaImage> got = reduce_in_one_pass(in, targets, units);
         ASSERT_EQ(got.size(), targets.size());
         for (std::size_t i = 0; i < targets.size(); ++i) {
           const Reduction& t = targets[i];
@@ -372,16 +370,16 @@ TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
           EXPECT_EQ(got[i].rgba, want.rgba) << c.w << "x" << c.h << " turned " << c.orientation << ", " << channels
                                             << " channels, reduction " << i;
         }
-        // Asked through a scope, in any order, each reduction of the batch is the same; others are
-        // made as before.
-        const SharedReductions scope(in, targets);
-        EXPECT_EQ(resize_box(in, 2, 2).rgba, got[6].rgba);
-        EXPECT_EQ(resize_bilinear(in, fw, fh).rgba, got[0].rgba);
-        EXPECT_EQ(resize_bilinear(in, targets[1].box, 64, 64).rgba, got[1].rgba);
-        EXPECT_EQ(resize_box(in, targets[2].box, 32, 32).rgba, got[2].rgba);
-        EXPECT_EQ(resize_bilinear(in, 7, 5).rgba, plain_bilinear(in, 7, 5).rgba);
+        // Asked of the picture's reductions, in any order, each reduction of the batch is the
+        // same; others are made as before.
+        PictureReductions reductions(in, units == ResampleUnits::vector ? MeasureForm::fast : MeasureForm::reference);
+        reductions.add_batch(targets);
+        EXPECT_EQ(reductions.box(2, 2).rgba, got[6].rgba);
+        EXPECT_EQ(reductions.bilinear(fw, fh).rgba, got[0].rgba);
+        EXPECT_EQ(reductions.bilinear(targets[1].box, 64, 64).rgba, got[1].rgba);
+        EXPECT_EQ(reductions.box(targets[2].box, 32, 32).rgba, got[2].rgba);
+        EXPECT_EQ(reductions.bilinear(7, 5).rgba, plain_bilinear(in, 7, 5).rgba);
       }
     }
   }
-  set_bilinear_vector_units(true);
 }

@@ -40,8 +40,8 @@ struct CountingVision {
     auto s = sky_calls;
     auto f = face_calls;
     const bool sky_answer = sky, face_answer = face;
-    return {[s, sky_answer](const RgbaImage&) { ++*s; return sky_answer; },
-            [f, face_answer](const RgbaImage&) { ++*f; return face_answer; },
+    return {[s, sky_answer](PictureReductions&) { ++*s; return sky_answer; },
+            [f, face_answer](PictureReductions&) { ++*f; return face_answer; },
             [](const ExifRecord& exif) { return has_physical_camera_lens_exif(exif); }};
   }
 };

@@ -16,7 +16,8 @@
 
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
@@ -160,22 +161,60 @@ TEST(AnswerAudit, TheReferenceAnswersTheWholeUprightPicture) {
   EXPECT_NE(a.fingerprint.find(":960x1280:"), std::string::npos) << a.fingerprint;
 }
 
-TEST(AnswerAudit, AReferenceOnOneThreadLeavesTheOthersTheirForms) {
-  // The reference and the phased answers of one process are two forms, each on its own thread:
-  // a reference scope never switches the thread beside it to the plain forms.
-  const bool vector_by_default = bilinear_vector_units();
-  const ReferenceMeasures plain;
-  EXPECT_TRUE(reference_measures_active());
-  EXPECT_FALSE(one_pass_reductions());
-  EXPECT_FALSE(bilinear_vector_units());
-  bool active = true, one_pass = false, vector_units = !vector_by_default;
-  std::thread beside([&] {
-    active = reference_measures_active();
-    one_pass = one_pass_reductions();
-    vector_units = bilinear_vector_units();
+TEST(AnswerAudit, AReferenceAndAPhasedAnswerSideBySideAreEachTheirOwn) {
+  // The reference and the phased answers of one process are two forms asked by argument: made one
+  // after the other on one thread, or at the same time on two, each gives the same line, and the
+  // decodes and resamples made beside them give what their names say.
+  initialize_image_library();
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const Fixture& f : fixtures()) {
+    const std::string name = f.name;
+    if (name != "untagged_turned.jpg" && name != "page.png" && name != "photo.png" &&
+        !(f.heif && HEIF_AVAILABLE() && name == "heif_turned_90.heic")) {
+      continue;
+    }
+    const fs::path p = dir / f.name;
+    write_file(p, f.bytes());
+    paths.push_back(p.string());
+  }
+  // What a plain decode and a plain resample of each file give, worked out first.
+  std::vector<RgbaImage> decoded;
+  std::vector<RgbaImage> reduced;
+  for (const std::string& p : paths) {
+    decoded.push_back(ImageFile::open(p).decode());
+    reduced.push_back(resize_bilinear(decoded.back(), 64, 48, ResampleUnits::plain));
+  }
+  DocumentAnswerStore one_thread;
+  std::vector<std::string> reference_lines, phased_lines;
+  for (const std::string& p : paths) {
+    const PictureAnswerSet phased = phased_picture_answers(p, one_thread);
+    const PictureAnswerSet reference = reference_picture_answers(p);
+    EXPECT_EQ(picture_answer_line(p, phased), picture_answer_line(p, reference));
+    reference_lines.push_back(picture_answer_line(p, reference));
+    phased_lines.push_back(picture_answer_line(p, phased));
+  }
+  // On two threads at once: a phased run beside a reference run, while the main thread decodes.
+  DocumentAnswerStore two_threads;
+  std::vector<std::string> beside_reference(paths.size()), beside_phased(paths.size());
+  std::thread reference_thread([&] {
+    for (std::size_t i = 0; i < paths.size(); ++i) beside_reference[i] = picture_answer_line(paths[i], reference_picture_answers(paths[i]));
   });
-  beside.join();
-  EXPECT_FALSE(active);
-  EXPECT_TRUE(one_pass);
-  EXPECT_EQ(vector_units, vector_by_default);
+  std::thread phased_thread([&] {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      beside_phased[i] = picture_answer_line(paths[i], phased_picture_answers(paths[i], two_threads));
+    }
+  });
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const RgbaImage again = ImageFile::open(paths[i]).decode();
+    EXPECT_EQ(again.rgba, decoded[i].rgba) << paths[i];
+    EXPECT_EQ(resize_bilinear(again, 64, 48).rgba, reduced[i].rgba) << paths[i];
+    PictureReductions reductions(again);
+    reductions.add_batch({{ResizeFilter::bilinear, CropBox{0, 0, again.width, again.height}, 64, 48}});
+    EXPECT_EQ(reductions.bilinear(64, 48).rgba, reduced[i].rgba) << paths[i];
+  }
+  reference_thread.join();
+  phased_thread.join();
+  EXPECT_EQ(beside_reference, reference_lines);
+  EXPECT_EQ(beside_phased, phased_lines);
 }

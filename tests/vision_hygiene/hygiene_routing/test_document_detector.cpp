@@ -39,8 +39,8 @@ struct FixedVision {
     auto s = sky_calls;
     auto f = face_calls;
     const bool sky_answer = sky, face_answer = face, lens_answer = lens;
-    return {[s, sky_answer](const RgbaImage&) { ++*s; return sky_answer; },
-            [f, face_answer](const RgbaImage&) { ++*f; return face_answer; },
+    return {[s, sky_answer](PictureReductions&) { ++*s; return sky_answer; },
+            [f, face_answer](PictureReductions&) { ++*f; return face_answer; },
             [lens_answer](const ExifRecord&) { return lens_answer; }};
   }
 };
@@ -51,7 +51,7 @@ struct CountedFace {
   DocumentVisionTests tests() const {
     DocumentVisionTests t = default_document_vision_tests();
     auto c = calls;
-    t.human_face = [c](const RgbaImage&) { ++*c; return false; };
+    t.human_face = [c](PictureReductions&) { ++*c; return false; };
     return t;
   }
 };
@@ -407,7 +407,7 @@ TEST_F(DocumentScanFiles, OtherFailuresGiveTheWarningLine) {
   }
   // A failure inside the tests themselves.
   DocumentVisionTests failing = default_document_vision_tests();
-  failing.human_face = [](const RgbaImage&) -> bool { throw std::runtime_error("face test broke"); };
+  failing.human_face = [](PictureReductions&) -> bool { throw std::runtime_error("face test broke"); };
   const std::string page = write("page.jpg", text_page(300, 400));
   CaptureStderr err;
   EXPECT_FALSE(is_document_or_screenshot_advanced(page, failing));

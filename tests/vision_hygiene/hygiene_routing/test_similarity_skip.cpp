@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,7 +44,7 @@ struct CountingVision {
   DocumentVisionTests tests() const {
     auto f = face_calls;
     const bool s = sky, fa = face;
-    return {[s](const RgbaImage&) { return s; }, [f, fa](const RgbaImage&) { ++*f; return fa; },
+    return {[s](PictureReductions&) { return s; }, [f, fa](PictureReductions&) { ++*f; return fa; },
             [](const ExifRecord&) { return false; }};
   }
 };
@@ -194,6 +196,37 @@ TEST_F(SimilaritySkipFiles, TheDetectorAndThePaperTestShareOneDecode) {
   EXPECT_EQ(*vision.face_calls, 1);
 }
 
+TEST_F(SimilaritySkipFiles, TheSkipAndTheSignatureShareOneDecode) {
+  // The answers of the skip and of the signature, each worked out from the path on its own, from
+  // one decode of the file; a skipped picture is not signed.
+  const auto photo = dir / "holiday.jpg";
+  const auto page = dir / "IMG_0002.png";
+  write_picture(photo, colour_photo(300, 200));
+  write_picture(page, text_page(420, 594, 12));
+  for (const auto& file : {photo, page}) {
+    const bool skip = is_probable_document_for_similarity_skip(file.string());
+    EXPECT_EQ(skip, file == page) << file;
+    const std::optional<ImageSignature> signature = compute_image_signature(file.string());
+    ASSERT_TRUE(signature) << file;
+    const std::uint64_t before = image_decodes_on_this_thread();
+    const SimilaritySkipAndSignature both = similarity_skip_and_signature(file.string(), default_document_vision_tests());
+    EXPECT_EQ(image_decodes_on_this_thread() - before, 1u) << file;
+    EXPECT_EQ(both.skip, skip) << file;
+    EXPECT_EQ(both.signature, skip ? std::nullopt : signature) << file;
+  }
+  // A file that cannot be decoded: the skip's two lines, then the signature's own.
+  write_file(dir / "notes.jpg", "not a picture");
+  CaptureStderr err;
+  const SimilaritySkipAndSignature broken = similarity_skip_and_signature((dir / "notes.jpg").string(), default_document_vision_tests());
+  EXPECT_FALSE(broken.skip);
+  EXPECT_FALSE(broken.signature);
+  const std::string text = without_tool_lines(err.text());
+  EXPECT_EQ(text.rfind("[DOCUMENT SCAN I/O ERROR] Cannot inspect 'notes.jpg': ", 0), 0u) << text;
+  EXPECT_NE(text.find("\n[DOC CHECK I/O WARNING] 'notes.jpg': "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[LSH SIG I/O ERROR] Cannot read image 'notes.jpg': "), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+}
+
 TEST_F(SimilaritySkipFiles, UnreadableFilesGiveTheIoWarning) {
   write_file(dir / "notes.jpg", "not a picture");
   for (const std::string name : {"notes.jpg", "gone.jpg"}) {
@@ -213,7 +246,7 @@ TEST_F(SimilaritySkipFiles, OtherFailuresGiveTheWarning) {
   const auto photo = dir / "holiday.jpg";
   write_picture(photo, colour_photo(300, 200));
   DocumentVisionTests failing = default_document_vision_tests();
-  failing.human_face = [](const RgbaImage&) -> bool { throw std::runtime_error("no faces today"); };
+  failing.human_face = [](PictureReductions&) -> bool { throw std::runtime_error("no faces today"); };
   CaptureStderr err;
   EXPECT_FALSE(is_probable_document_for_similarity_skip(photo.string(), failing));
   EXPECT_EQ(without_tool_lines(err.text()),

@@ -294,6 +294,9 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   _set_run_control_enabled(RunControl::cancel, false);
   _set_progress_value(0.0);
   _set_status_line(t("rb_reverting_prep"), t_cfg.at("warning"));
+  // The last run's source counts describe the session being undone: the report the revert
+  // rebuilds compares nothing with them and counts only what the library holds.
+  if (!_last_run_before_stats.empty()) _last_run_before_stats = JsonValue::object();
   const ExecutionSnapshot snap = _capture_execution_snapshot();
 
   session_revert::SessionRevertRequest request;

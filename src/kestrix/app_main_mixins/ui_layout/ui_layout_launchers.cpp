@@ -140,6 +140,9 @@ void UiLayoutMixin::_on_rb_done() {
   }
   _set_status_line(t("status_ready"), t_cfg.at("text_body"));
   append_log("✔ Latest batch reverted and removed from history.");
+  // The last run's source counts describe a batch that is now undone, wholly or in part: the
+  // report rebuilt below compares nothing with them and counts only what the library holds.
+  if (!_last_run_before_stats.empty()) _last_run_before_stats = JsonValue::object();
   const std::string dst_root(trim_ascii(var_dst.get()));
   if (dst_root.empty()) return;
   _start_report_refresh(dst_root, _capture_execution_snapshot());

@@ -20,7 +20,8 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
+#include "kestrix/io_atomic/image/decode_budget.hpp"
+#include "kestrix/io_atomic/image/whole_decode_order.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -477,8 +478,13 @@ NonDocSig _compute_non_doc_sig(const SimilarityServices& services, const std::st
   std::optional<ImageSignature> sig = services.known_signature ? services.known_signature(fp_item) : std::nullopt;
   // Every measure reads the whole picture: the document test and the signature share one decode
   // of it, and the work counts once against the decode budget.
-  std::optional<WholePictureReuse> one_decode;
-  if (!sig) one_decode.emplace(whole_decode_memory(fp_item));
+  if (!sig && services.document_then_signature) {
+    const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(whole_decode_memory(fp_item));
+    std::pair<bool, std::optional<ImageSignature>> both = services.document_then_signature(fp_item);
+    if (both.first) return std::string(DOC_SKIP_MARKER);
+    if (!both.second) return std::monostate{};
+    return std::move(*both.second);
+  }
   if (services.is_document(fp_item)) return std::string(DOC_SKIP_MARKER);
   if (!sig) sig = services.compute_signature(fp_item);
   if (!sig) return std::monostate{};

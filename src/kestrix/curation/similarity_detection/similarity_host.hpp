@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrix/ingest/run_controls/run_controls.hpp"
@@ -45,6 +46,10 @@ class SimilarityHost : public virtual RunControls {
 struct SimilarityServices {
   std::function<bool(const std::string&)> is_document;  // the similarity-skip document test
   std::function<std::optional<ImageSignature>(const std::string&)> compute_signature;
+  // Both at once for a picture whose signature is not known, from one decode of it: whether it is
+  // a document (is_document's answer) and, for one that is not, its signature (compute_signature's);
+  // may be empty (then the two are asked one after the other).
+  std::function<std::pair<bool, std::optional<ImageSignature>>(const std::string&)> document_then_signature;
   // The signature this run's photo ingest already made of a library picture, where it did (the
   // one compute_signature gives); may be empty.
   std::function<std::optional<ImageSignature>(const std::string&)> known_signature;

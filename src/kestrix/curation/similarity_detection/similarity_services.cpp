@@ -12,8 +12,12 @@ std::shared_ptr<const SimilarityServices> SimilarityServices::real(
   if (known_answers) {
     s->known_signature = [known_answers](const std::string& p) { return known_answers->signature_for_file(p); };
   }
-  s->is_document = [known = std::move(known_answers)](const std::string& p) {
+  s->is_document = [known = known_answers](const std::string& p) {
     return is_probable_document_for_similarity_skip(p, default_document_vision_tests(), known.get());
+  };
+  s->document_then_signature = [known = std::move(known_answers)](const std::string& p) {
+    SimilaritySkipAndSignature both = similarity_skip_and_signature(p, default_document_vision_tests(), known.get());
+    return std::pair<bool, std::optional<ImageSignature>>(both.skip, std::move(both.signature));
   };
   s->compute_signature = [](const std::string& p) { return compute_image_signature(p); };
   s->probe_video = [](const std::string& p) { return get_video_info_ffprobe(p); };

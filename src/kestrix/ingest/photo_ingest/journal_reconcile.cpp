@@ -57,11 +57,16 @@ void PhotoIngestRun::_prepare_library() {
       if (is_video) {
         const VideoProbeInfo probe = seams_.calls->probe_video(l.dst);
         date = seams_.calls->date_video(l.dst, &probe);
-        if (by_place && l.kind.empty()) place = extract_location(l.dst);
+        if (by_place && l.kind.empty()) {
+          place = extract_location(l.dst);
+        } else if (l.kind.empty() && !probe.gps_location.empty()) {
+          place = probe.gps_location;
+        }
       } else {
-        const PhotoInspection inspection = seams_.calls->inspect_photo(l.dst, by_place && l.kind.empty());
+        // Every layout records the place of a photo with a position, as the ingest does.
+        const PhotoInspection inspection = seams_.calls->inspect_photo(l.dst, l.kind.empty());
         date = inspection.date;
-        if (by_place) place = inspection.location;
+        if (l.kind.empty()) place = inspection.location;
         camera = inspection.camera_model;
         verdict = inspection.hygiene;
       }

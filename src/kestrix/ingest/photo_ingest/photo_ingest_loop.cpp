@@ -280,7 +280,15 @@ void PhotoIngestRun::_place_and_commit(FileFacts& f) {
 
 std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& place) {
   place = GENERAL_LOCATION;
-  if (layout_uses_place(params_.struct_idx)) place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+  if (layout_uses_place(params_.struct_idx)) {
+    place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+  } else if (f.cached_photo) {
+    // A layout without place folders still records the place the inspection read, so that the
+    // catalog and the report know the photos that carry a position.
+    place = f.cached_photo->location;
+  } else if (f.vid_probe != nullptr && !f.vid_probe->gps_location.empty()) {
+    place = f.vid_probe->gps_location;
+  }
   return layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
 }
 
@@ -315,12 +323,11 @@ std::string PhotoIngestRun::_plan_placement(const FileFacts& f, std::string& pla
 }
 
 void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
-  const bool by_place = layout_uses_place(params_.struct_idx);
   if (f.promoted_from_unknown && !f.existing_orig.empty() && something_at(f.existing_orig)) {
     _upgrade_unknown_copy(f, place, actual_dst);
   }
   params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
-                                         by_place ? place : std::string(GENERAL_LOCATION), actual_dst, "COMPLETED",
+                                         place, actual_dst, "COMPLETED",
                                          f.cached_photo ? f.cached_photo->camera_model : std::string());
   const std::string actual_stem = split_stem_ext(path_file_name(actual_dst)).first;
   _move_companions(f.pair_key, std::string(path_parent(actual_dst)), [&actual_stem](const std::string& c) {

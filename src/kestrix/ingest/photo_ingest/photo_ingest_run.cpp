@@ -13,9 +13,10 @@
 #include "kestrix/io_atomic/exiv2_messages.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
+#include "kestrix/io_atomic/image/whole_decode_order.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/throughput.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -203,6 +204,14 @@ void PhotoIngestRun::_skip_already_committed() {
     ++skipped_pre_idx;
     const PairKey key = photo_pair_key(fp);
     const std::string committed_parent = found->second;
+    // The scan counted the file by its name; it counts where the earlier run put it, as it did
+    // in that run (a messenger photo under LOW RES, an exact copy under DUPLICATES).
+    if (const std::string tile = _set_aside_tile_of(committed_parent); !tile.empty()) {
+      std::error_code size_ec;
+      const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
+      host_.record_live_diag_set_aside(tile, std::string(path_file_name(fp)),
+                                       size_ec ? 0 : static_cast<std::int64_t>(size));
+    }
     _finish_interrupted_move(fp, committed_parent);
     std::vector<std::string> companions;
     if (auto m = live_mov_map.find(key); m != live_mov_map.end()) {
@@ -233,6 +242,26 @@ void PhotoIngestRun::_skip_already_committed() {
                      " remaining file(s) to process.");
   }
   main_files = std::move(pending_main_files);
+}
+
+std::string PhotoIngestRun::_set_aside_tile_of(const std::string& committed) const {
+  if (committed.empty()) return {};
+  const std::string key = path_comparison_key(clean_display_path(committed), NATIVE_PATH_STYLE);
+  const std::pair<std::string, const char*> folders[] = {
+      {std::string(path_parent(get_messengers_dir(params_.dst_root, "app"))), "low_res"},
+      {params_.duplicate_folder, "dups"},
+      {get_quarantine_dir(params_.dst_root, Q_CORRUPTED_OR_EMPTY, params_.prof), "corrupt"},
+      {get_quarantine_dir(params_.dst_root, Q_LOW_RESOLUTION_OR_NO_EXIF, params_.prof), "low_res"},
+      {get_quarantine_dir(params_.dst_root, Q_HYGIENE_WITH_FACES, params_.prof), "junk"},
+      {params_.hygiene_folder, "junk"},
+  };
+  for (const auto& [folder, tile] : folders) {
+    if (folder.empty()) continue;
+    if (is_strictly_inside(key, path_comparison_key(clean_display_path(folder), NATIVE_PATH_STYLE), NATIVE_PATH_STYLE)) {
+      return tile;
+    }
+  }
+  return {};
 }
 
 void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
@@ -269,7 +298,8 @@ void PhotoIngestRun::_set_up_indexing() {
   probe_workers = seams_.probe_workers_override ? std::max(1, *seams_.probe_workers_override)
                                                 : probe_worker_count(is_fast_ssd, cpus);
   tier_label = photo_ingest::tier_label(is_fast_ssd, measured_mbs);
-  need_gps = params_.struct_idx == 2 || params_.struct_idx == 3;
+  // Every layout records the place of a photo with a position (only two make folders of it).
+  need_gps = true;
   photos_vinfo_cache.clear();
   photos_meta_cache.clear();
   dated_files.clear();

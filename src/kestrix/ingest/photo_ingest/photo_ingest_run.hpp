@@ -132,6 +132,9 @@ class PhotoIngestRun {
   void _pair_sidecars_and_live_photos();
   bool _has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key);
   void _skip_already_committed();
+  // The live-diagnostics key of the set-aside folder an earlier run put `committed` in
+  // (duplicates, messengers, a hygiene bucket); empty for a file in the library.
+  std::string _set_aside_tile_of(const std::string& committed) const;
   // A journalled move whose source is still there beside its identical copy loses its source.
   void _finish_interrupted_move(const std::string& src, const std::string& committed);
   void _set_up_indexing();

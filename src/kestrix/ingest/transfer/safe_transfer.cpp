@@ -140,6 +140,14 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
         return {false, ""};
       }
 
+      // The source's times go onto the staging file after the read-back (which moved its access
+      // time) and before its commit: a file under its library name always has them, wherever
+      // the run is stopped. The permission bits came with the copy.
+      const struct timespec times[2] = {read_stat.st_atim, read_stat.st_mtim};
+      if (int err = ops.set_times(staging_path, times)) {
+        host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + actual_dst + "': " + os_error_text(err));
+      }
+
       // Commit: test the name once more and rename without ever replacing, under the lock.
       tracker.stage = "replace_dst";
       {
@@ -158,11 +166,6 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
           if (++tries >= COMMIT_TRIES) throw OSError(err, "Cannot commit '" + dst_w + "'");
           ops.sleep(std::chrono::duration<double>(0.25 * std::pow(2.0, tries - 1)));
         }
-      }
-
-      const struct timespec times[2] = {read_stat.st_atim, read_stat.st_mtim};
-      if (int err = ops.set_times(dst_w, times)) {
-        host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + actual_dst + "': " + os_error_text(err));
       }
 
       // The commit is journalled, durably, before a source goes. A move whose source is no

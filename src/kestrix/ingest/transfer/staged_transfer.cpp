@@ -158,6 +158,13 @@ namespace {
 std::string commit_one(TransferHost& host, StagedFile& staged) {
   const FileSystemOps& ops = file_system_ops();
   std::string dst_w = win_extended_path(staged.dst);
+  // The source's times go onto the staging file right before its commit (the read-back moved its
+  // access time), so that a file under its library name always has them, wherever the run is
+  // stopped. The permission bits came with the copy.
+  const struct timespec times[2] = {staged.src_stat.st_atim, staged.src_stat.st_mtim};
+  if (int err = ops.set_times(staged.staging_path, times)) {
+    host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + staged.dst + "': " + os_error_text(err));
+  }
   try {
     std::lock_guard<std::mutex> lock(host.dest_lock());
     int tries = 0;
@@ -179,10 +186,6 @@ std::string commit_one(TransferHost& host, StagedFile& staged) {
     host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [replace_dst] on '" + src_disp + "': " + text);
     host.skipped_item("FILE", staged.profile, "io_transfer_error", src_disp, "replace_dst: " + text, false);
     return "";
-  }
-  const struct timespec times[2] = {staged.src_stat.st_atim, staged.src_stat.st_mtim};
-  if (int err = ops.set_times(dst_w, times)) {
-    host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + staged.dst + "': " + os_error_text(err));
   }
   return staged.dst;
 }

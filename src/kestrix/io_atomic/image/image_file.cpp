@@ -17,7 +17,6 @@
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
-#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
 
 namespace kestrix {
 
@@ -419,26 +418,12 @@ struct ImageFile::State {
     return static_cast<std::size_t>(bytes);
   }
 
-  // The open file's status when a WholePictureReuse scope of this thread may take or keep the
-  // whole picture of this file.
-  std::optional<struct stat> reuse_state() const {
-    if (!box || !box->src) return std::nullopt;
-    return box->src->file_state();
-  }
-
-  // The whole picture, as kept by the thread's reuse scope or decoded by `load_whole`; a fresh
-  // decode is kept when the scope wants one. The loaded image is gone (with what the decoder
+  // The whole picture, decoded by `load_whole`. The loaded image is gone (with what the decoder
   // held of it) before the copy is made.
   template <class LoadWhole>
   RgbaImage whole_picture(LoadWhole load_whole) {
-    const std::optional<struct stat> file = reuse_state();
-    if (file) {
-      if (std::optional<RgbaImage> kept = WholePictureReuse::take(*file)) return std::move(*kept);
-    }
     std::optional<RgbaImage> deep = decode_deep_colour_heif();
-    RgbaImage px = deep ? std::move(*deep) : render(load_whole());
-    if (file) WholePictureReuse::keep(*file, px);
-    return px;
+    return deep ? std::move(*deep) : render(load_whole());
   }
 
   // A colour HEIF picture of more than 8 bits a sample: its whole decode holds the least memory

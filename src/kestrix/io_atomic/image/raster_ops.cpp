@@ -25,7 +25,6 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/picture_buffer.hpp"
 #include "kestrix/io_atomic/image/raster_kernels.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
 namespace kestrix {
@@ -161,9 +160,6 @@ void resample_all_rows(const RgbaImage& in, const CropBox& box, RgbaImage& out, 
     resample_row<C, Acc>(in.at(box.left, y), out.at(0, y - box.top), out.width, in.channels, a);
   }
 }
-
-// Per thread, so that a reference worked out on one thread never changes the form another uses.
-thread_local bool t_vector_units = true;
 
 #if defined(__x86_64__)
 bool has_avx2() {
@@ -472,13 +468,13 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, 
 }
 #endif
 
-// Whether the AVX2 passes serve `channels`-channel pictures now.
-bool vector_passes(int channels) {
+// Whether the AVX2 passes serve `channels`-channel pictures in the form `units`.
+bool vector_passes(int channels, ResampleUnits units) {
 #if defined(__x86_64__)
-  return t_vector_units && has_avx2() && channels >= 1 && channels <= 4 &&
-         channels != 2;
+  return units == ResampleUnits::vector && has_avx2() && channels >= 1 && channels <= 4 && channels != 2;
 #else
   (void)channels;
+  (void)units;
   return false;
 #endif
 }
@@ -495,12 +491,12 @@ void resample_rows_in(const RgbaImage& in, const CropBox& box, RgbaImage& out, c
 
 // The horizontal pass over the part `box` of `in` (inside the picture): the same samples as the
 // pass over a copy of that part.
-RgbaImage resample_rows(const RgbaImage& in, const CropBox& box, int out_w) {
+RgbaImage resample_rows(const RgbaImage& in, const CropBox& box, int out_w, ResampleUnits units) {
   const AxisWeights a = bilinear_weights(box.width(), out_w);
   RgbaImage out = RgbaImage::filled(out_w, box.height(), in.channels);
   const bool fit = sums_fit_32_bits(a);
 #if defined(__x86_64__)
-  if (fit && vector_passes(in.channels)) {
+  if (fit && vector_passes(in.channels, units)) {
     resample_rows_avx2(in, box, out, a);
     return out;
   }
@@ -530,12 +526,12 @@ void resample_columns_in(const RgbaImage& in, RgbaImage& out, const AxisWeights&
   }
 }
 
-RgbaImage resample_columns(const RgbaImage& in, int out_h) {
+RgbaImage resample_columns(const RgbaImage& in, int out_h, ResampleUnits units) {
   const AxisWeights a = bilinear_weights(in.height, out_h);
   RgbaImage out = RgbaImage::filled(in.width, out_h, in.channels);
   const bool fit = sums_fit_32_bits(a);
 #if defined(__x86_64__)
-  if (fit && vector_passes(in.channels)) {
+  if (fit && vector_passes(in.channels, units)) {
     resample_columns_avx2(in, out, a);
     return out;
   }
@@ -662,20 +658,17 @@ RgbaImage crop(const RgbaImage& image, const CropBox& box) {
                               [&](int y, std::uint8_t* d) { std::copy_n(image.at(l, y + t), row_bytes, d); });
 }
 
-void set_bilinear_vector_units(bool on) { t_vector_units = on; }
-
-bool bilinear_vector_units() { return vector_passes(3); }
-
 RgbaImage resize_bilinear(const RgbaImage& image, int width, int height) {
+  return resize_bilinear(image, width, height, ResampleUnits::vector);
+}
+
+RgbaImage resize_bilinear(const RgbaImage& image, int width, int height, ResampleUnits units) {
   require_picture(image, "resize_bilinear");
   require_size(width, height, "resize_bilinear");
-  if (std::optional<RgbaImage> made =
-          shared_reduction(image, {ResizeFilter::bilinear, CropBox{0, 0, image.width, image.height}, width, height})) {
-    return std::move(*made);
-  }
   // Rows first, then columns, as two separate rounded passes.
-  RgbaImage out = width != image.width ? resample_rows(image, CropBox{0, 0, image.width, image.height}, width) : image;
-  if (height != image.height) out = resample_columns(out, height);
+  RgbaImage out =
+      width != image.width ? resample_rows(image, CropBox{0, 0, image.width, image.height}, width, units) : image;
+  if (height != image.height) out = resample_columns(out, height, units);
   return out;
 }
 
@@ -692,15 +685,16 @@ CropBox clipped_part(const RgbaImage& image, const CropBox& box, const char* wha
 }  // namespace
 
 RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height) {
+  return resize_bilinear(image, box, width, height, ResampleUnits::vector);
+}
+
+RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height, ResampleUnits units) {
   require_picture(image, "resize_bilinear");
   const CropBox part = clipped_part(image, box);
   require_size(width, height, "resize_bilinear");
-  if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::bilinear, part, width, height})) {
-    return std::move(*made);
-  }
   // The first pass reads the part where it lies; only its (small) result is a new picture.
-  RgbaImage out = width != part.width() ? resample_rows(image, part, width) : crop(image, part);
-  if (height != part.height()) out = resample_columns(out, height);
+  RgbaImage out = width != part.width() ? resample_rows(image, part, width, units) : crop(image, part);
+  if (height != part.height()) out = resample_columns(out, height, units);
   return out;
 }
 
@@ -771,13 +765,13 @@ __attribute__((target("avx2"))) void grey_row_avx2_rgba(const std::uint8_t* s, s
 }
 #endif
 
-void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c) {
+void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c, ResampleUnits units) {
 #if defined(__x86_64__)
-  if (c == 3 && vector_passes(3)) {
+  if (c == 3 && vector_passes(3, units)) {
     grey_row_avx2_rgb(s, grey, left, right);
     return;
   }
-  if (c == 4 && vector_passes(4)) {
+  if (c == 4 && vector_passes(4, units)) {
     grey_row_avx2_rgba(s, grey, left, right);
     return;
   }
@@ -789,8 +783,8 @@ void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, st
 // same weights and the same per-row arithmetic as resample_rows over the picture.
 class RowPass {
  public:
-  RowPass(const CropBox& part, int out_w, int channels)
-      : part_(part), out_w_(out_w), channels_(channels), resamples_(out_w != part.width()) {
+  RowPass(const CropBox& part, int out_w, int channels, ResampleUnits units)
+      : part_(part), out_w_(out_w), channels_(channels), units_(units), resamples_(out_w != part.width()) {
     rows_.width = resamples_ ? out_w : part.width();
     rows_.height = part.height();
     rows_.channels = channels;
@@ -800,7 +794,7 @@ class RowPass {
     a_ = bilinear_weights(part.width(), out_w);
     fit_ = sums_fit_32_bits(a_);
 #if defined(__x86_64__)
-    if (fit_ && vector_passes(channels)) vector_.emplace(a_, part.width(), out_w, channels);
+    if (fit_ && vector_passes(channels, units)) vector_.emplace(a_, part.width(), out_w, channels);
 #endif
   }
 
@@ -827,7 +821,7 @@ class RowPass {
   }
 
   RgbaImage finish(int height) {
-    if (height != rows_.height) return resample_columns(rows_, height);
+    if (height != rows_.height) return resample_columns(rows_, height, units_);
     return std::move(rows_);
   }
 
@@ -845,6 +839,7 @@ class RowPass {
   CropBox part_;
   int out_w_;
   int channels_;
+  ResampleUnits units_;
   bool resamples_;
   AxisWeights a_;
   bool fit_ = false;
@@ -857,7 +852,8 @@ class RowPass {
 
 }  // namespace
 
-std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets) {
+std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets,
+                                          ResampleUnits units) {
   require_picture(image, "reduce_in_one_pass");
   const int c = image.channels;
   std::vector<std::optional<RowPass>> bilinear(targets.size());
@@ -870,7 +866,7 @@ std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vec
     parts.push_back(part);
     if (t.filter == ResizeFilter::bilinear) {
       require_size(t.width, t.height, "resize_bilinear");
-      bilinear[i].emplace(part, t.width, c);
+      bilinear[i].emplace(part, t.width, c, units);
     } else if (t.filter == ResizeFilter::box) {
       box[i].emplace(part.width(), part.height(), c, t.width, t.height);
     } else {
@@ -896,12 +892,13 @@ std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vec
   return out;
 }
 
-std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets) {
+std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets,
+                                            ResampleUnits units) {
   require_picture(image, "resize_bilinear");
   std::vector<RgbaImage> out;
   out.reserve(targets.size());
   if (image.channels == 1) {
-    for (const GreyReduction& t : targets) out.push_back(resize_bilinear(image, t.box, t.width, t.height));
+    for (const GreyReduction& t : targets) out.push_back(resize_bilinear(image, t.box, t.width, t.height, units));
     return out;
   }
   std::vector<RowPass> passes;
@@ -910,7 +907,7 @@ std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::v
   for (const GreyReduction& t : targets) {
     const CropBox part = clipped_part(image, t.box);
     require_size(t.width, t.height, "resize_bilinear");
-    passes.emplace_back(part, t.width, 1);
+    passes.emplace_back(part, t.width, 1, units);
     top = std::min(top, part.top);
     bottom = std::max(bottom, part.bottom);
     left = std::min(left, part.left);
@@ -923,7 +920,7 @@ std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::v
     for (const RowPass& p : passes) wanted = wanted || p.covers(y);
     if (!wanted) continue;
     // The row's grey samples, once for every reduction that reads the row.
-    grey_row(image.at(0, y), grey.data(), left, right, c);
+    grey_row(image.at(0, y), grey.data(), left, right, c, units);
     for (RowPass& p : passes) {
       if (p.covers(y)) p.add(grey.data());
     }
@@ -932,12 +929,12 @@ std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::v
   return out;
 }
 
-void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels) {
-  grey_row(rgb, grey, 0, pixels, static_cast<std::size_t>(channels));
+void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels, ResampleUnits units) {
+  grey_row(rgb, grey, 0, pixels, static_cast<std::size_t>(channels), units);
 }
 
-RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height) {
-  return std::move(resize_bilinear_grey(image, {GreyReduction{box, width, height}}).front());
+RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height, ResampleUnits units) {
+  return std::move(resize_bilinear_grey(image, {GreyReduction{box, width, height}}, units).front());
 }
 
 namespace {
@@ -1085,9 +1082,6 @@ RgbaImage resize_box(const RgbaImage& image, const CropBox& box, int width, int 
   require_picture(image, "resize_box");
   const CropBox part = clipped_part(image, box, "resize_box");
   require_size(width, height, "resize_box");
-  if (std::optional<RgbaImage> made = shared_reduction(image, {ResizeFilter::box, part, width, height})) {
-    return std::move(*made);
-  }
   BoxReduction reduction(part.width(), part.height(), image.channels, width, height);
   for (int y = part.top; y < part.bottom; ++y) {
     reduction.add_row(image.at(part.left, y));

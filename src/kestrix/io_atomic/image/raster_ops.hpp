@@ -59,13 +59,21 @@ CropBox crop_box(int width, int height, double fx0, double fy0, double fx1, doub
 // The part of `image` inside `box` (clipped to the picture).
 RgbaImage crop(const RgbaImage& image, const CropBox& box);
 
+// How the bilinear resampler works out its samples: with the processor's vector instructions
+// (AVX2, where the processor has them) or in its plain loops. Both give the same integers, sample
+// for sample; the plain loops are the reference form that the tests and the reference measures
+// compare the vector passes with.
+enum class ResampleUnits { vector, plain };
+
 // Each resize gives exactly width x height (both at least 1). Throws InvalidArgumentError for an
 // empty picture or size.
 RgbaImage resize_bilinear(const RgbaImage& image, int width, int height);
+RgbaImage resize_bilinear(const RgbaImage& image, int width, int height, ResampleUnits units);
 // The part of `image` inside `box` (clipped to the picture) resized as resize_bilinear resizes
 // crop(image, box), sample for sample, without copying the part first. Throws
 // InvalidArgumentError when the part is empty.
 RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height);
+RgbaImage resize_bilinear(const RgbaImage& image, const CropBox& box, int width, int height, ResampleUnits units);
 // One grey reduction of a picture: the part `box` (clipped to the picture) resized to width x
 // height as resize_bilinear resizes it.
 struct GreyReduction {
@@ -76,16 +84,14 @@ struct GreyReduction {
 // resize_bilinear(to_grey(image), t.box, t.width, t.height) for every target t, sample for sample,
 // in one pass over the picture's rows without a grey copy of the picture: each row is converted
 // to grey once, for all the reductions that read it. Throws as resize_bilinear does.
-std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets);
-RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height);
+std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets,
+                                            ResampleUnits units = ResampleUnits::vector);
+RgbaImage resize_bilinear_grey(const RgbaImage& image, const CropBox& box, int width, int height,
+                               ResampleUnits units = ResampleUnits::vector);
 // luma of each of `pixels` pixels of `channels` (3 or 4) channels, as those reductions convert a
 // row (with the vector instructions where they serve).
-void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels);
-// Whether resize_bilinear uses the processor's vector instructions (AVX2, where the processor has
-// them; on by default): the same integer arithmetic, the same samples, in a fraction of the time.
-// On the calling thread only; for the tests and the reference measures that compare both forms.
-void set_bilinear_vector_units(bool on);
-bool bilinear_vector_units();
+void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels,
+              ResampleUnits units = ResampleUnits::vector);
 RgbaImage resize_box(const RgbaImage& image, int width, int height);
 // The part of `image` inside `box` (clipped to the picture) resized as resize_box resizes
 // crop(image, box), without copying the part first. Throws InvalidArgumentError when the part is
@@ -176,7 +182,8 @@ struct Reduction {
 // resize_bilinear(image, t.box, t.width, t.height) or resize_box(image, t.box, t.width, t.height)
 // for every target t, sample for sample, in one pass over the picture's rows: each row is read
 // from memory once for all the reductions that read it. Throws as those do.
-std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets);
+std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets,
+                                          ResampleUnits units = ResampleUnits::vector);
 
 // The size of a width x height picture shrunk to fit within box_width x box_height with its
 // aspect kept as closely as whole pixels allow (of the two neighbouring whole sizes, the one

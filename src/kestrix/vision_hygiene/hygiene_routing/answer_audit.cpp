@@ -10,7 +10,6 @@
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/whole_picture_reuse.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
@@ -54,14 +53,14 @@ std::string fingerprint_text(const std::optional<RecompressionFingerprint>& fp) 
                      hex_bytes(fp->grid_gray.data(), fp->grid_gray.size()));
 }
 
-// The face answer on the whole upright picture, decoded in its plainest form or as the measures
-// decode it.
-std::string face_text(const std::string& path, bool plain) {
+// The face answer on the whole upright picture, decoded and resampled in the form `form`.
+std::string face_text(const std::string& path, MeasureForm form) {
   try {
     ImageFile file = ImageFile::open(win_extended_path(path));
-    const RgbaImage upright = plain ? exif_transpose_safe(file.decode(), file.header().orientation)
-                                    : decode_measured_picture(file).pixels;
-    return contains_human_face(upright) ? "face" : "no_face";
+    const RgbaImage upright = form == MeasureForm::reference
+                                  ? exif_transpose_safe(file.decode(), file.header().orientation)
+                                  : decode_measured_picture(file).pixels;
+    return contains_human_face(upright, form) ? "face" : "no_face";
   } catch (...) {
     return "-";
   }
@@ -75,14 +74,17 @@ std::string picture_answer_line(const std::string& path, const PictureAnswerSet&
 }
 
 PictureAnswerSet reference_picture_answers(const std::string& path, const AnswersAsked& asked) {
-  const ReferenceMeasures plain;
+  // Every measure in its plainest form, asked of each explicitly (the vision tests resample in the
+  // form of the reductions they are handed).
+  constexpr MeasureForm plain = MeasureForm::reference;
+  const DocumentVisionTests& tests = default_document_vision_tests();
   PictureAnswerSet out{"-", "-", "-", "-", "-", "-"};
-  if (asked.hygiene) out.hygiene = hygiene_text(inspect_photo_single_open(path));
-  if (asked.document) out.document = document_text(is_document_or_screenshot_advanced(path));
-  if (asked.face) out.face = face_text(path, true);
-  if (asked.skip) out.skip = skip_text(is_probable_document_for_similarity_skip(path));
-  if (asked.signature) out.signature = signature_text(compute_image_signature(path));
-  if (asked.fingerprint) out.fingerprint = fingerprint_text(extract_recompression_fingerprint(path));
+  if (asked.hygiene) out.hygiene = hygiene_text(inspect_photo_single_open(path, false, tests, false, true, plain));
+  if (asked.document) out.document = document_text(is_document_or_screenshot_advanced(path, tests, plain));
+  if (asked.face) out.face = face_text(path, plain);
+  if (asked.skip) out.skip = skip_text(is_probable_document_for_similarity_skip(path, tests, nullptr, plain));
+  if (asked.signature) out.signature = signature_text(compute_image_signature(path, SIGNATURE_HASH_SIZE, plain));
+  if (asked.fingerprint) out.fingerprint = fingerprint_text(extract_recompression_fingerprint(path, plain));
   return out;
 }
 
@@ -109,18 +111,24 @@ PictureAnswerSet phased_picture_answers(const std::string& path, DocumentAnswerS
     const std::optional<bool> known = store.answer_for_file(path);
     out.document = document_text(known ? *known : is_document_or_screenshot_advanced(path));
   }
-  if (asked.face) out.face = face_text(path, false);
+  if (asked.face) out.face = face_text(path, MeasureForm::fast);
   // The similarity pass: the skip and the signature share one decode where neither is known.
   if (asked.skip || asked.signature) {
     std::optional<ImageSignature> sig = store.signature_for_file(path);
-    std::optional<WholePictureReuse> one_decode;
-    if (!sig) one_decode.emplace(0);
-    if (asked.skip) {
-      out.skip = skip_text(is_probable_document_for_similarity_skip(path, default_document_vision_tests(), &store));
-    }
-    if (asked.signature) {
-      if (!sig) sig = compute_image_signature(path);
-      out.signature = signature_text(sig);
+    if (!sig && asked.skip && asked.signature) {
+      const SimilaritySkipAndSignature both =
+          similarity_skip_and_signature(path, default_document_vision_tests(), &store);
+      out.skip = skip_text(both.skip);
+      // A skipped picture is not signed by the pass; its signature is worked out on its own.
+      out.signature = signature_text(both.skip ? compute_image_signature(path) : both.signature);
+    } else {
+      if (asked.skip) {
+        out.skip = skip_text(is_probable_document_for_similarity_skip(path, default_document_vision_tests(), &store));
+      }
+      if (asked.signature) {
+        if (!sig) sig = compute_image_signature(path);
+        out.signature = signature_text(sig);
+      }
     }
   }
   // The clone audit.

@@ -6,9 +6,10 @@
 // kept by the SHA-256 of the bytes and read back by the document and similarity passes). The
 // comparison tool (bench/hygiene_verdicts) and the tests print and compare the two.
 //
-// While a ReferenceMeasures scope lives, the measures take their plainest form (the whole decode,
-// then turned upright; the bilinear resampler's plain loops) on the thread that made it, whatever
-// faster form the other threads use meanwhile.
+// The reference asks every measure for its plainest form (MeasureForm::reference: the whole
+// decode, then turned upright; each reduction on its own in the bilinear resampler's plain
+// loops) by argument, so that a reference and a phased answer worked out in one process, on one
+// thread or on several, are each what they say.
 
 #include <string>
 
@@ -52,15 +53,5 @@ PictureAnswerSet reference_picture_answers(const std::string& path, const Answer
 // `store` may be shared by several threads.
 PictureAnswerSet phased_picture_answers(const std::string& path, DocumentAnswerStore& store,
                                         const AnswersAsked& asked = {});
-
-// Makes every measure worked out on this thread take its plainest form while it lives (other
-// threads keep their forms; scopes may nest).
-class ReferenceMeasures {
- public:
-  ReferenceMeasures();
-  ~ReferenceMeasures();
-  ReferenceMeasures(const ReferenceMeasures&) = delete;
-  ReferenceMeasures& operator=(const ReferenceMeasures&) = delete;
-};
 
 }  // namespace kestrix

@@ -12,7 +12,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_line_tests.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
@@ -35,29 +35,26 @@ constexpr double kGrayMapPixels = 128.0 * 128.0;
 // the path form closes its file there; nothing after it reads `upright`.
 // `full_size`: the whole picture's upright size, which the size rules compare; the measures
 // resample `upright`, the whole upright picture.
-DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& upright, std::pair<int, int> full_size,
-                               const ExifRecord& exif, const DocumentVisionTests& tests,
+DocumentScanResult run_cascade(std::string_view ext_low, PictureReductions& upright_reductions,
+                               std::pair<int, int> full_size, const ExifRecord& exif, const DocumentVisionTests& tests,
                                const std::function<void()>& release) {
   const auto [w, h] = full_size;
   if (w < kSmallestSide || h < kSmallestSide) return {false, 3};
+  const RgbaImage& upright = upright_reductions.picture();
   const int pw = upright.width;
   const int ph = upright.height;
 
-  RgbaImage converted;
-  const RgbaImage* rgb_im = &upright;
-  if (upright.channels != 3) {
-    converted = to_rgb(upright);
-    rgb_im = &converted;
-  }
-  if (tests.open_sky_or_sea(*rgb_im)) return {false, 4};
+  std::optional<RgbReductions> rgb_form(std::in_place, upright_reductions);
+  PictureReductions& rgb = rgb_form->get();
+  if (tests.open_sky_or_sea(rgb)) return {false, 4};
 
-  const bool has_face = tests.human_face(*rgb_im);
+  const bool has_face = tests.human_face(rgb);
   const bool has_camera_hardware_exif = tests.camera_lens(exif);
   const bool monitor_landscape = is_pc_monitor_landscape(w, h, has_camera_hardware_exif);
   // A face ends the cascade whatever the working images would show: they are made only for the
   // pictures past it.
   if (has_face) {
-    converted = RgbaImage{};
+    rgb_form.reset();
     if (release) release();
     return {false, 9};
   }
@@ -68,27 +65,23 @@ DocumentScanResult run_cascade(std::string_view ext_low, const RgbaImage& uprigh
   const CropBox centre = crop_box(pw, ph, 0.15, 0.15, 0.85, 0.85);
   const CropBox strip = crop_box(pw, ph, 0.28, 0.1, 0.72, 0.9);
   const CropBox whole{0, 0, pw, ph};
-  std::optional<SharedReductions> working_rgb;
-  working_rgb.emplace(*rgb_im, std::vector<Reduction>{{ResizeFilter::box, whole, 32, 32},
-                                                      {ResizeFilter::bilinear, centre, 64, 64},
-                                                      {ResizeFilter::bilinear, strip, 48, 64}});
-  std::optional<SharedGrey> working_grey;
-  working_grey.emplace(upright, std::vector<GreyReduction>{{centre, 128, 128}, {whole, 256, 256}});
-  const RgbaImage outer_thumb = resize_box(*rgb_im, 32, 32);
-  const RgbaImage rgb_roi = resize_bilinear(*rgb_im, centre, 64, 64);
-  const RgbaImage strip_rgb = resize_bilinear(*rgb_im, strip, 48, 64);
+  rgb.add_batch({{ResizeFilter::box, whole, 32, 32},
+                 {ResizeFilter::bilinear, centre, 64, 64},
+                 {ResizeFilter::bilinear, strip, 48, 64}});
+  upright_reductions.add_grey_batch({{centre, 128, 128}, {whole, 256, 256}});
+  const RgbaImage outer_thumb = rgb.box(32, 32);
+  const RgbaImage rgb_roi = rgb.bilinear(centre, 64, 64);
+  const RgbaImage strip_rgb = rgb.bilinear(strip, 48, 64);
   // The grey of the RGB form is the grey of the picture itself (alpha dropped, grey kept).
-  const RgbaImage gray_roi = resized_grey_of(upright, centre, 128, 128);
+  const RgbaImage gray_roi = upright_reductions.grey(centre, 128, 128);
   const RgbaImage bg_blur = box_blur(gray_roi, 3);
-  const RgbaImage gray_256 = resized_grey_of(upright, 256, 256);
-  working_rgb.reset();
-  working_grey.reset();
+  const RgbaImage gray_256 = upright_reductions.grey(256, 256);
   const RgbaImage outer_gray = to_grey(outer_thumb);
   const ChannelStats lum = mean_stddev(gray_roi);
   const double mean_lum = lum.mean();
   const double std_lum = lum.stddev();
   const double border_mean = outer_frame_mean(outer_gray);
-  converted = RgbaImage{};
+  rgb_form.reset();
   if (release) release();
 
   DocumentMeasures m;
@@ -144,8 +137,8 @@ void report_document_scan_failure(std::string_view name, std::exception_ptr erro
 
 const DocumentVisionTests& default_document_vision_tests() {
   static const DocumentVisionTests tests{
-      [](const RgbaImage& rgb) { return is_open_sky_or_sea(rgb); },
-      [](const RgbaImage& rgb) { return contains_human_face(rgb); },
+      [](PictureReductions& rgb) { return is_open_sky_or_sea(rgb); },
+      [](PictureReductions& rgb) { return contains_human_face(rgb); },
       [](const ExifRecord& exif) { return has_physical_camera_lens_exif(exif); },
   };
   return tests;
@@ -274,6 +267,13 @@ DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaIma
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright,
                                          std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
                                          const DocumentVisionTests& tests) {
+  PictureReductions reductions(upright);
+  return document_scan_picture(ext_low, reductions, full_size, exif, name, tests);
+}
+
+DocumentScanResult document_scan_picture(std::string_view ext_low, PictureReductions& upright,
+                                         std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
+                                         const DocumentVisionTests& tests) {
   try {
     return run_cascade(ext_low, upright, full_size, exif, tests, {});
   } catch (const std::exception& e) {
@@ -284,14 +284,16 @@ DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaIma
   return {false, 0};
 }
 
-DocumentScanResult document_scan_path(const std::string& image_path, const DocumentVisionTests& tests) {
+DocumentScanResult document_scan_path(const std::string& image_path, const DocumentVisionTests& tests,
+                                      MeasureForm form) {
   const std::string_view name = base_name(image_path);
   try {
     const std::string ext_low = file_extension(image_path);
     ImageFile file = open_photo(image_path);
     const ExifRecord exif = extract_image_exif_safe(file);
-    MeasuredPicture upright = decode_measured_picture(file);
-    return run_cascade(ext_low, upright.pixels, {upright.full_width, upright.full_height}, exif, tests,
+    MeasuredPicture upright = decode_measured_picture(file, true, form);
+    PictureReductions reductions(upright.pixels, form);
+    return run_cascade(ext_low, reductions, {upright.full_width, upright.full_height}, exif, tests,
                        [&file, &upright] {
                          file.close();
                          upright.pixels = RgbaImage{};
@@ -304,8 +306,9 @@ DocumentScanResult document_scan_path(const std::string& image_path, const Docum
   return {false, 0};
 }
 
-bool is_document_or_screenshot_advanced(const std::string& image_path, const DocumentVisionTests& tests) {
-  return document_scan_path(image_path, tests).answer;
+bool is_document_or_screenshot_advanced(const std::string& image_path, const DocumentVisionTests& tests,
+                                        MeasureForm form) {
+  return document_scan_path(image_path, tests, form).answer;
 }
 
 bool is_document_or_screenshot_advanced(const std::string& image_path) {

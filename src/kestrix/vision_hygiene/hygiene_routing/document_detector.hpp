@@ -27,23 +27,28 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
 
 namespace kestrix {
 
 // The three answers of the vision core that the document rules use. By default the vision
-// core's own tests; a test replaces them to make the rules' inputs exact.
+// core's own tests; a test replaces them to make the rules' inputs exact. The picture tests are
+// handed the reductions of the RGB form of the measured picture (its picture() is that RGB form),
+// so that they resample the one picture with the other measures.
 struct DocumentVisionTests {
-  std::function<bool(const RgbaImage&)> open_sky_or_sea;
-  std::function<bool(const RgbaImage&)> human_face;
+  std::function<bool(PictureReductions&)> open_sky_or_sea;
+  std::function<bool(PictureReductions&)> human_face;
   std::function<bool(const ExifRecord&)> camera_lens;
 };
 // is_open_sky_or_sea, contains_human_face and has_physical_camera_lens_exif.
 const DocumentVisionTests& default_document_vision_tests();
 
 bool is_document_or_screenshot_advanced(const std::string& image_path);
-bool is_document_or_screenshot_advanced(const std::string& image_path, const DocumentVisionTests& tests);
+// `form`: how the detector decodes and resamples (the same answer either way).
+bool is_document_or_screenshot_advanced(const std::string& image_path, const DocumentVisionTests& tests,
+                                        MeasureForm form = MeasureForm::fast);
 
 // The picture form: `ext_low` as file_extension gives it, `upright` the picture turned upright
 // (any channel layout), `exif` its record as decoded, `name` the file name for the diagnostic
@@ -59,12 +64,19 @@ struct DocumentScanResult {
   bool answer = false;
   int step = 0;
 };
-DocumentScanResult document_scan_path(const std::string& image_path, const DocumentVisionTests& tests);
+DocumentScanResult document_scan_path(const std::string& image_path, const DocumentVisionTests& tests,
+                                      MeasureForm form = MeasureForm::fast);
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright, const ExifRecord& exif,
                                          std::string_view name, const DocumentVisionTests& tests);
 // The same with the size the size rules compare given apart: `full_size` (width, height), the
 // whole upright picture's, as `upright` is; the measures resample `upright`.
 DocumentScanResult document_scan_picture(std::string_view ext_low, const RgbaImage& upright,
+                                         std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
+                                         const DocumentVisionTests& tests);
+// The same with the reductions of the upright picture (`upright.picture()`) given: the detector
+// asks its working images of them, as one later batch made once the picture is past its sky and
+// face exits, in the form they were made for.
+DocumentScanResult document_scan_picture(std::string_view ext_low, PictureReductions& upright,
                                          std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
                                          const DocumentVisionTests& tests);
 

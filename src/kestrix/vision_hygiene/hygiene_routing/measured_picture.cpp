@@ -5,37 +5,10 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 
 namespace kestrix {
-
-namespace {
-
-// Per thread: a reference worked out on one thread leaves the phased answers of the others as
-// they are, so that one process can compare the two.
-thread_local int t_reference_scopes = 0;
-
-}  // namespace
-
-// The reference resamples without the vector passes (the plain loops of the same arithmetic) and
-// makes each reduction on its own from the whole picture (its grey ones from a grey copy).
-ReferenceMeasures::ReferenceMeasures() {
-  if (t_reference_scopes++ == 0) {
-    set_bilinear_vector_units(false);
-    set_one_pass_reductions(false);
-  }
-}
-ReferenceMeasures::~ReferenceMeasures() {
-  if (--t_reference_scopes == 0) {
-    set_bilinear_vector_units(true);
-    set_one_pass_reductions(true);
-  }
-}
-
-bool reference_measures_active() { return t_reference_scopes > 0; }
 
 bool has_alpha_below_250(const RgbaImage& img) {
   if (img.channels != 4 || !img.well_formed() || img.empty()) return false;
@@ -86,18 +59,18 @@ MeasuredPicture measured_from_picture(RgbaImage picture) {
   return out;
 }
 
-MeasuredPicture decode_measured_picture(ImageFile& file, bool upright) {
+MeasuredPicture decode_measured_picture(ImageFile& file, bool upright, MeasureForm form) {
   // A turned JPEG is turned while it decodes (one whole picture in memory instead of two); the
   // reference decodes and then turns, the plainest form of the same samples.
-  if (upright && !reference_measures_active()) return measured_from_picture(decode_upright(file));
+  if (upright && form == MeasureForm::fast) return measured_from_picture(decode_upright(file));
   const int orientation = file.header().orientation;
   RgbaImage px = file.decode();
   if (upright) px = exif_transpose_safe(std::move(px), orientation);
   return measured_from_picture(std::move(px));
 }
 
-bool decode_measured_picture_turns_in_place(const ImageFile& file) {
-  return !reference_measures_active() && turns_while_decoding(file);
+bool decode_measured_picture_turns_in_place(const ImageFile& file, MeasureForm form) {
+  return form == MeasureForm::fast && turns_while_decoding(file);
 }
 
 }  // namespace kestrix

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
@@ -29,11 +30,12 @@ struct MeasuredPicture {
 inline constexpr int COLOUR_THUMB_SIDE = 64;
 
 // Decodes `file` whole, once (throws what ImageFile::decode throws), and turns the result upright
-// by the header's orientation unless `upright` is false.
-MeasuredPicture decode_measured_picture(ImageFile& file, bool upright = true);
+// by the header's orientation unless `upright` is false. The reference form decodes the whole
+// picture and then turns it; the fast form turns a turned JPEG while it decodes (the same samples).
+MeasuredPicture decode_measured_picture(ImageFile& file, bool upright = true, MeasureForm form = MeasureForm::fast);
 // Whether that decode (upright) turns the picture while decoding, so that it never holds the
 // picture as stored beside the upright one.
-bool decode_measured_picture_turns_in_place(const ImageFile& file);
+bool decode_measured_picture_turns_in_place(const ImageFile& file, MeasureForm form = MeasureForm::fast);
 
 // The picture as a measured picture (its size and alpha answer from it).
 MeasuredPicture measured_from_picture(RgbaImage picture);
@@ -50,20 +52,16 @@ struct MeasuresAsked {
 };
 
 // The grey reductions of a width x height upright picture that the first measures of one photo
-// ask for (for a SharedGrey scope to work them out in one pass): the screen rules' 128 x 128, and
+// ask for (a batch of its PictureReductions, worked out in one pass): the screen rules' 128 x 128, and
 // for the records the difference hashes' 17 x 16 and the focus measure's 256 x 256.
 std::vector<GreyReduction> measured_grey_batch(int width, int height, const MeasuresAsked& asked);
 
 // The reductions of a width x height upright RGB picture itself that the first measures of one
-// photo ask for (for a SharedReductions scope to work them out in one pass): the face search box
+// photo ask for (a batch of its PictureReductions, worked out in one pass): the face search box
 // and the skin patch, the sky band, and for the records the clone grid and the signature's 2 x 2.
 // A reduction listed here that a measure no longer asks for costs time only: the measures'
 // answers never depend on this list.
 std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresAsked& asked);
-
-// Whether a ReferenceMeasures scope (answer_audit.hpp) lives: the measures then take their
-// plainest form.
-bool reference_measures_active();
 
 // Whether some alpha sample of a 4-channel picture is below 250 (other layouts: false).
 bool has_alpha_below_250(const RgbaImage& img);

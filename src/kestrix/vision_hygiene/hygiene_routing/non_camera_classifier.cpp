@@ -168,7 +168,7 @@ HygieneVerdict _classify_non_exif_photo_or_software_asset(PictureAnswers& answer
     if (stats.extreme_bw_ratio > 0.6) return HygieneVerdict::junk(hygiene_reason::SYNTHETIC_FLAT_GRAPHIC);
     if (stats.zero_var_blocks / 64.0 > 0.32) return HygieneVerdict::junk(hygiene_reason::SYNTHETIC_FLAT_GRAPHIC);
     const bool is_pow2_icon = w == h && std::find(kPow2Sides.begin(), kPow2Sides.end(), w) != kPow2Sides.end();
-    if (is_pow2_icon && calc_image_sharpness(answers.rgb()) < kSoftTextureSharpness) {
+    if (is_pow2_icon && calc_image_sharpness(answers.rgb_reductions()) < kSoftTextureSharpness) {
       return HygieneVerdict::junk(hygiene_reason::SYNTHETIC_PNG_TEXTURE);
     }
   }

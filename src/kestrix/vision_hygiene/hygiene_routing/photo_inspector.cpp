@@ -24,7 +24,7 @@
 #include "kestrix/io_atomic/image/image_format.hpp"
 #include "kestrix/io_atomic/image/image_source.hpp"
 #include "kestrix/io_atomic/image/decode_budget.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/magic_bytes.hpp"
 #include "kestrix/io_atomic/names.hpp"
@@ -53,7 +53,7 @@ namespace {
 // work it out from the path. Both are kept only when both were worked out without a word to say
 // (a damaged EXIF block, a failed measure): otherwise none, and nothing is written; the later
 // passes meet the file again and report it as before.
-void work_out_similarity_records(const RgbaImage& upright, const ExifRecord& exif, std::int64_t file_size,
+void work_out_similarity_records(PictureReductions& upright, const ExifRecord& exif, std::int64_t file_size,
                                  const std::string& filepath, PhotoInspection& result) {
   if (result.document_answer != false || result.paper_answer != false) return;
   try {
@@ -76,18 +76,27 @@ void work_out_later_answers(PictureAnswers& answers, const MeasuredPicture& upri
                             bool similarity_records, PhotoInspection& result) {
   result.document_answer = answers.settled_document();
   if (result.document_answer && !*result.document_answer) {
-    const DocumentVisionTests remembered{[&answers](const RgbaImage&) { return answers.has_sky(); },
-                                         [&answers](const RgbaImage&) { return answers.has_face(); },
+    const DocumentVisionTests remembered{[&answers](PictureReductions&) { return answers.has_sky(); },
+                                         [&answers](PictureReductions&) { return answers.has_face(); },
                                          tests.camera_lens};
-    result.paper_answer = similarity_paper_answer(upright, remembered);
+    result.paper_answer =
+        similarity_paper_answer(answers.reductions(), {upright.full_width, upright.full_height}, remembered);
   }
-  if (similarity_records) work_out_similarity_records(upright.pixels, exif, file_size, filepath, result);
+  if (similarity_records) work_out_similarity_records(answers.reductions(), exif, file_size, filepath, result);
+}
+
+// The first batches of the measures of one photo: its grey reductions, and for an RGB picture its
+// own ones.
+void add_measured_batches(PictureReductions& reductions, const MeasuresAsked& asked) {
+  const RgbaImage& picture = reductions.picture();
+  reductions.add_grey_batch(measured_grey_batch(picture.width, picture.height, asked));
+  if (picture.channels == 3) reductions.add_batch(measured_rgb_batch(picture.width, picture.height, asked));
 }
 
 // What the measures of one whole picture hold at once with its decode: the upright copy made while
 // a turned picture turns, the RGB copy of a picture in another layout, and the first passes of
 // the reductions (a few hundred samples a row; no measure copies the whole picture in grey).
-std::size_t measure_memory(const ImageFile& file) {
+std::size_t measure_memory(const ImageFile& file, MeasureForm form) {
   const ImageHeader& h = file.header();
   const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
   const bool grey = h.interpretation == ImageInterpretation::grey;
@@ -95,7 +104,7 @@ std::size_t measure_memory(const ImageFile& file) {
   constexpr std::size_t kReductionSamplesPerRow = 2048;  // the first passes of the grey and RGB batches
   std::size_t bytes =
       file.decode_memory() + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height));
-  if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file)) bytes += pixels * channels;
+  if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file, form)) bytes += pixels * channels;
   if (h.has_alpha || grey) bytes += pixels * 3;
   return bytes;
 }
@@ -248,7 +257,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests, bool document_answer,
-                                          bool similarity_records) {
+                                          bool similarity_records, MeasureForm form) {
   const std::string fname(hygiene_file_name(filepath));
   const std::string ext = hygiene_extension(fname);
   const std::string w_path = win_extended_path(filepath);
@@ -303,17 +312,13 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // and says nothing: the document pass meets the file again and reports it as before.
         if (document_answer && large_heif) {
           try {
-            const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
-            const MeasuredPicture upright = decode_measured_picture(file);
+            const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file, form));
+            const MeasuredPicture upright = decode_measured_picture(file, true, form);
             file.close();
             const MeasuresAsked asked{false, true, similarity_records};
-            const SharedGrey one_grey(upright.pixels,
-                                      measured_grey_batch(upright.pixels.width, upright.pixels.height, asked));
-            std::optional<SharedReductions> one_pass;
-            if (upright.pixels.channels == 3 && !reference_measures_active()) {
-              one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height, asked));
-            }
-            PictureAnswers answers(upright, exif, filepath, tests);
+            PictureReductions reductions(upright.pixels, form);
+            add_measured_batches(reductions, asked);
+            PictureAnswers answers(upright, reductions, exif, filepath, tests);
             work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
           } catch (...) {
             result.document_answer.reset();
@@ -329,20 +334,16 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // The one whole decode: truncated or broken data fails here, inside this guard. The
         // measures and the later passes' answers all read this one upright picture, within one
         // reservation of the decode budget for the whole work with it.
-        const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
-        const MeasuredPicture upright = decode_measured_picture(file);
+        const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file, form));
+        const MeasuredPicture upright = decode_measured_picture(file, true, form);
         file.close();
-        // Its grey reductions serve every measure that reads them, worked out in one pass.
-        PictureAnswers answers(upright, exif, filepath, tests);
-        const MeasuresAsked asked{!answers.camera_lens(), document_answer, document_answer && similarity_records};
-        const SharedGrey one_grey(upright.pixels,
-                                  measured_grey_batch(upright.pixels.width, upright.pixels.height, asked));
-        // And its own reductions, read from the picture in one pass (the reference reads it once
-        // for each, the plainest form).
-        std::optional<SharedReductions> one_pass;
-        if (upright.pixels.channels == 3 && !reference_measures_active()) {
-          one_pass.emplace(upright.pixels, measured_rgb_batch(upright.pixels.width, upright.pixels.height, asked));
-        }
+        // Its reductions serve every measure that reads them, the first ones worked out in one
+        // pass over the picture for the grey ones and one for its own (the reference makes each
+        // on its own, the plainest form).
+        PictureReductions reductions(upright.pixels, form);
+        PictureAnswers answers(upright, reductions, exif, filepath, tests);
+        add_measured_batches(reductions,
+                             {!answers.camera_lens(), document_answer, document_answer && similarity_records});
         if (answers.camera_lens()) {
           // A camera photo is kept whatever its pixels show; the decode proved its data whole.
           result.hygiene = HygieneVerdict::keep();

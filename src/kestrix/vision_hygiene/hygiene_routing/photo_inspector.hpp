@@ -70,9 +70,10 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 // for them): the detector's answer, the similarity pass's paper test, and with
 // `similarity_records` the similarity signature and the clone fingerprint, whether the photo is
 // kept or set aside.
+// `form`: how the picture is decoded and resampled (the same answers either way).
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests, bool document_answer,
-                                          bool similarity_records = true);
+                                          bool similarity_records = true, MeasureForm form = MeasureForm::fast);
 
 // ---- Pieces of the inspector, for its tests ---------------------------------------------------
 

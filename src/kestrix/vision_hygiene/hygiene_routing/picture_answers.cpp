@@ -2,7 +2,6 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
 
 namespace kestrix {
 
@@ -16,7 +15,9 @@ PictureAnswers::PictureAnswers(const RgbaImage& picture, const ExifRecord& exif,
       full_width_(picture.width),
       full_height_(picture.height),
       document_full_width_(document_picture != nullptr ? document_picture->width : picture.width),
-      document_full_height_(document_picture != nullptr ? document_picture->height : picture.height) {}
+      document_full_height_(document_picture != nullptr ? document_picture->height : picture.height),
+      own_reductions_(std::in_place, picture),
+      reductions_(&*own_reductions_) {}
 
 PictureAnswers::PictureAnswers(const MeasuredPicture& picture, const ExifRecord& exif, const std::string& path,
                                const DocumentVisionTests& tests, const MeasuredPicture* document_picture)
@@ -29,6 +30,22 @@ PictureAnswers::PictureAnswers(const MeasuredPicture& picture, const ExifRecord&
       full_height_(picture.full_height),
       document_full_width_(document_picture != nullptr ? document_picture->full_width : picture.full_width),
       document_full_height_(document_picture != nullptr ? document_picture->full_height : picture.full_height),
+      own_reductions_(std::in_place, picture.pixels),
+      reductions_(&*own_reductions_),
+      alpha_(picture.alpha_transparency) {}
+
+PictureAnswers::PictureAnswers(const MeasuredPicture& picture, PictureReductions& reductions, const ExifRecord& exif,
+                               const std::string& path, const DocumentVisionTests& tests)
+    : picture_(picture.pixels),
+      exif_(exif),
+      path_(path),
+      tests_(tests),
+      document_picture_(nullptr),
+      full_width_(picture.full_width),
+      full_height_(picture.full_height),
+      document_full_width_(picture.full_width),
+      document_full_height_(picture.full_height),
+      reductions_(&reductions),
       alpha_(picture.alpha_transparency) {}
 
 const RgbaImage& PictureAnswers::colour_thumb() {
@@ -41,20 +58,19 @@ bool PictureAnswers::alpha_transparency() {
   return *alpha_;
 }
 
-const RgbaImage& PictureAnswers::rgb() {
+PictureReductions& PictureAnswers::rgb_reductions() {
   // A picture already in 8-bit RGB is its own copy: no second buffer of the whole picture.
-  if (picture_.channels == 3 && picture_.well_formed() && !picture_.empty()) return picture_;
-  if (!rgb_) rgb_ = to_rgb(picture_);
-  return *rgb_;
+  if (!rgb_) rgb_.emplace(*reductions_);
+  return rgb_->get();
 }
 
 bool PictureAnswers::has_face() {
-  if (!face_) face_ = tests_.human_face(rgb());
+  if (!face_) face_ = tests_.human_face(rgb_reductions());
   return *face_;
 }
 
 bool PictureAnswers::has_sky() {
-  if (!sky_) sky_ = tests_.open_sky_or_sea(rgb());
+  if (!sky_) sky_ = tests_.open_sky_or_sea(rgb_reductions());
   return *sky_;
 }
 
@@ -67,13 +83,14 @@ bool PictureAnswers::is_document() {
   const std::string name(base_name(path_));
   if (document_picture_ != nullptr && document_picture_ != &picture_) {
     // Another orientation than the measured picture: the detector asks its own face and sky tests.
-    document_ = document_scan_picture(ext_low, *document_picture_, {document_full_width_, document_full_height_},
+    PictureReductions document_reductions(*document_picture_, reductions_->form());
+    document_ = document_scan_picture(ext_low, document_reductions, {document_full_width_, document_full_height_},
                                       exif_, name, tests_);
   } else {
     // The detector asks face and sky of the same RGB picture: hand it the answers already known.
-    const DocumentVisionTests remembered{[this](const RgbaImage&) { return has_sky(); },
-                                         [this](const RgbaImage&) { return has_face(); }, tests_.camera_lens};
-    document_ = document_scan_picture(ext_low, rgb(), {full_width_, full_height_}, exif_, name, remembered);
+    const DocumentVisionTests remembered{[this](PictureReductions&) { return has_sky(); },
+                                         [this](PictureReductions&) { return has_face(); }, tests_.camera_lens};
+    document_ = document_scan_picture(ext_low, rgb_reductions(), {full_width_, full_height_}, exif_, name, remembered);
   }
   return document_->answer;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
@@ -26,6 +27,10 @@ class PictureAnswers {
   // The same over a measured picture, with the alpha answer it already holds.
   PictureAnswers(const MeasuredPicture& picture, const ExifRecord& exif, const std::string& path,
                  const DocumentVisionTests& tests, const MeasuredPicture* document_picture = nullptr);
+  // The same with the reductions of `picture` given (made for picture.pixels): every measure of
+  // the rules asks its reductions of them, in their form.
+  PictureAnswers(const MeasuredPicture& picture, PictureReductions& reductions, const ExifRecord& exif,
+                 const std::string& path, const DocumentVisionTests& tests);
 
   PictureAnswers(const PictureAnswers&) = delete;
   PictureAnswers& operator=(const PictureAnswers&) = delete;
@@ -43,8 +48,11 @@ class PictureAnswers {
   // resize_nearest(rgb(), 64, 64) of the whole picture, made once.
   const RgbaImage& colour_thumb();
 
+  // The reductions of picture(), and those of its RGB form.
+  PictureReductions& reductions() { return *reductions_; }
+  PictureReductions& rgb_reductions();
   // The picture in 8-bit RGB (alpha dropped, grey copied into the three channels).
-  const RgbaImage& rgb();
+  const RgbaImage& rgb() { return rgb_reductions().picture(); }
   bool has_face();
   bool has_sky();
   bool camera_lens();
@@ -64,8 +72,10 @@ class PictureAnswers {
   int full_height_ = 0;
   int document_full_width_ = 0;
   int document_full_height_ = 0;
+  std::optional<PictureReductions> own_reductions_;
+  PictureReductions* reductions_ = nullptr;
+  std::optional<RgbReductions> rgb_;
   std::optional<bool> alpha_;
-  std::optional<RgbaImage> rgb_;
   std::optional<RgbaImage> thumb_;
   std::optional<bool> face_;
   std::optional<bool> sky_;

@@ -13,7 +13,6 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
@@ -62,7 +61,7 @@ ScreenMeasures compute_screen_measures(PictureAnswers& answers, std::int64_t fil
   m.has_face = answers.has_face();
   m.has_sky = answers.has_sky();
 
-  const RgbaImage grey = resized_grey_of(answers.picture(), kGreySide, kGreySide);
+  const RgbaImage grey = answers.reductions().grey(kGreySide, kGreySide);
   const ChannelStats edges = mean_stddev(edge3x3(grey, 0));
   m.edge_mean = edges.mean();
   m.edge_stddev = edges.stddev();

@@ -11,7 +11,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
@@ -81,17 +81,22 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, c
 
 SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, std::pair<int, int> full_size,
                                                      const DocumentVisionTests& tests) {
+  PictureReductions reductions(upright);
+  return similarity_skip_pixel_test(reductions, full_size, tests);
+}
+
+SimilaritySkipPixelResult similarity_skip_pixel_test(PictureReductions& upright, std::pair<int, int> full_size,
+                                                     const DocumentVisionTests& tests) {
   if (full_size.first < kSmallestSide || full_size.second < kSmallestSide) return {false, 3};
   // Only a picture in another layout is converted; an RGB one is read where it is.
-  std::optional<RgbaImage> converted;
-  if (!(upright.channels == 3 && upright.well_formed() && !upright.empty())) converted = to_rgb(upright);
-  const RgbaImage& rgb = converted ? *converted : upright;
+  RgbReductions rgb_form(upright);
+  PictureReductions& rgb = rgb_form.get();
   if (tests.open_sky_or_sea(rgb)) return {false, 5};
   if (tests.human_face(rgb)) return {false, 5};
   // The centre is resampled where it lies, its grey form from the grey picture.
-  const CropBox centre = crop_box(rgb.width, rgb.height, 0.12, 0.12, 0.88, 0.88);
-  if (!similarity_paper_ratio_passes(similarity_paper_ratio(resize_bilinear(rgb, centre, 64, 64)))) return {false, 7};
-  const RgbaImage gray = resized_grey_of(upright, centre, 128, 128);
+  const CropBox centre = crop_box(rgb.picture().width, rgb.picture().height, 0.12, 0.12, 0.88, 0.88);
+  if (!similarity_paper_ratio_passes(similarity_paper_ratio(rgb.bilinear(centre, 64, 64)))) return {false, 7};
+  const RgbaImage gray = upright.grey(centre, 128, 128);
   const RgbaImage background = box_blur(gray, 3);
   const InkCounts ink = count_ink_pixels(gray, background, kInkDarkDelta, kInkLightDelta);
   const double density = static_cast<double>(ink.total) / 16384.0;
@@ -100,26 +105,35 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, s
 }
 
 VisionAskedOnce::VisionAskedOnce(const DocumentVisionTests& tests)
-    : once_{[this, &tests](const RgbaImage& rgb) {
+    : once_{[this, &tests](PictureReductions& rgb) {
               if (!sky_) sky_ = tests.open_sky_or_sea(rgb);
               return *sky_;
             },
-            [this, &tests](const RgbaImage& rgb) {
+            [this, &tests](PictureReductions& rgb) {
               if (!face_) face_ = tests.human_face(rgb);
               return *face_;
             },
             tests.camera_lens} {}
 
 std::optional<bool> similarity_paper_answer(const MeasuredPicture& upright, const DocumentVisionTests& tests) {
+  PictureReductions reductions(upright.pixels);
+  return similarity_paper_answer(reductions, {upright.full_width, upright.full_height}, tests);
+}
+
+std::optional<bool> similarity_paper_answer(PictureReductions& upright, std::pair<int, int> full_size,
+                                            const DocumentVisionTests& tests) {
   try {
-    return similarity_skip_pixel_test(upright.pixels, {upright.full_width, upright.full_height}, tests).answer;
+    return similarity_skip_pixel_test(upright, full_size, tests).answer;
   } catch (...) {
     return std::nullopt;
   }
 }
 
-bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests,
-                                              const DocumentAnswerStore* known) {
+namespace {
+
+// The answer the cheap tests give: the routed folder, the document word, or the answers this run
+// measured already.
+std::optional<bool> skip_without_decode(const std::string& image_path, const DocumentAnswerStore* known) {
   if (has_routed_folder_marker(image_path)) return true;
   if (DOC_SIM_FILENAME_RE().search(similarity_skip_stem(image_path))) return true;
   if (known != nullptr) {
@@ -128,36 +142,48 @@ bool is_probable_document_for_similarity_skip(const std::string& image_path, con
       if (answers->paper_with_ink) return *answers->paper_with_ink;
     }
   }
+  return std::nullopt;
+}
 
-  const std::string name(base_name(image_path));
-  // One decode for the detector and the paper test. A file that cannot be opened or decoded
-  // fails both, each with its own line, as two separate reads of it would.
+// The one whole decode of the file for the detector, the paper test and the signature.
+struct DecodedPhoto {
   std::optional<ExifRecord> exif;
   std::optional<MeasuredPicture> upright;
-  std::exception_ptr decode_error;
+  std::exception_ptr error;
+};
+
+DecodedPhoto decode_photo(const std::string& image_path, MeasureForm form) {
+  DecodedPhoto out;
   try {
     ImageFile file = open_photo(image_path);
-    exif = extract_image_exif_safe(file);
-    upright = decode_measured_picture(file);
+    out.exif = extract_image_exif_safe(file);
+    out.upright = decode_measured_picture(file, true, form);
   } catch (...) {
-    decode_error = std::current_exception();
+    out.error = std::current_exception();
+    out.upright.reset();
   }
-  // Both tests read the grey copy of the one picture.
-  std::optional<SharedGrey> one_grey;
-  if (upright) one_grey.emplace(upright->pixels);
+  return out;
+}
+
+// The detector and then the paper test on the decoded picture, each asked its reductions of
+// `reductions` (null when the decode failed). A file that cannot be opened or decoded fails both,
+// each with its own line, as two separate reads of it would.
+bool skip_of_picture(const std::string& image_path, const DecodedPhoto& photo, PictureReductions* reductions,
+                     const DocumentVisionTests& tests) {
+  const std::string name(base_name(image_path));
   // Both ask sky and face of the same RGB form of that picture: each is worked out once.
   VisionAskedOnce asked(tests);
   const DocumentVisionTests& once = asked.tests();
-  if (decode_error) {
-    report_document_scan_failure(name, decode_error);
-  } else if (document_scan_picture(file_extension(image_path), upright->pixels,
-                                   {upright->full_width, upright->full_height}, *exif, name, once)
-                 .answer) {
+  const std::pair<int, int> full_size =
+      photo.upright ? std::pair<int, int>{photo.upright->full_width, photo.upright->full_height} : std::pair<int, int>{};
+  if (photo.error) {
+    report_document_scan_failure(name, photo.error);
+  } else if (document_scan_picture(file_extension(image_path), *reductions, full_size, *photo.exif, name, once).answer) {
     return true;
   }
   try {
-    if (decode_error) std::rethrow_exception(decode_error);
-    return similarity_skip_pixel_test(upright->pixels, {upright->full_width, upright->full_height}, once).answer;
+    if (photo.error) std::rethrow_exception(photo.error);
+    return similarity_skip_pixel_test(*reductions, full_size, once).answer;
   } catch (const std::exception& e) {
     const char* tag = image_error_class(e).is_io_class ? "[DOC CHECK I/O WARNING] '" : "[DOC CHECK WARNING] '";
     write_stderr_line(tag + name + "': " + photo_error_text(e));
@@ -165,6 +191,40 @@ bool is_probable_document_for_similarity_skip(const std::string& image_path, con
     write_stderr_line("[DOC CHECK WARNING] '" + name + "': unknown error");
   }
   return false;
+}
+
+}  // namespace
+
+bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests,
+                                              const DocumentAnswerStore* known, MeasureForm form) {
+  if (const std::optional<bool> cheap = skip_without_decode(image_path, known)) return *cheap;
+  const DecodedPhoto photo = decode_photo(image_path, form);
+  // Both tests read the reductions of the one picture.
+  std::optional<PictureReductions> reductions;
+  if (photo.upright) reductions.emplace(photo.upright->pixels, form);
+  return skip_of_picture(image_path, photo, reductions ? &*reductions : nullptr, tests);
+}
+
+SimilaritySkipAndSignature similarity_skip_and_signature(const std::string& image_path, const DocumentVisionTests& tests,
+                                                         const DocumentAnswerStore* known) {
+  SimilaritySkipAndSignature out;
+  if (const std::optional<bool> cheap = skip_without_decode(image_path, known)) {
+    out.skip = *cheap;
+    if (!out.skip) out.signature = compute_image_signature(image_path);
+    return out;
+  }
+  const DecodedPhoto photo = decode_photo(image_path, MeasureForm::fast);
+  std::optional<PictureReductions> reductions;
+  if (photo.upright) reductions.emplace(photo.upright->pixels);
+  out.skip = skip_of_picture(image_path, photo, reductions ? &*reductions : nullptr, tests);
+  if (out.skip) return out;
+  if (!photo.upright) {
+    // The signature reads the file on its own and says why it cannot, in its own words.
+    out.signature = compute_image_signature(image_path);
+  } else if (photo.upright->pixels.width > 0 && photo.upright->pixels.height > 0) {
+    out.signature = compute_image_signature_of_picture(image_path, *reductions, *photo.exif);
+  }
+  return out;
 }
 
 bool is_probable_document_for_similarity_skip(const std::string& image_path) {

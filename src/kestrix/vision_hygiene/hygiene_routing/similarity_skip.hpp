@@ -16,8 +16,10 @@
 #include <utility>
 
 #include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
+#include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 
 namespace kestrix {
 
@@ -27,8 +29,20 @@ struct MeasuredPicture;
 bool is_probable_document_for_similarity_skip(const std::string& image_path);
 // With `known`: a library file whose picture this run has measured already (its status unchanged
 // since) takes the detector's and the paper test's answers from it instead of a decode.
+// `form`: how the file is decoded and its picture resampled (the same answer either way).
 bool is_probable_document_for_similarity_skip(const std::string& image_path, const DocumentVisionTests& tests,
-                                              const DocumentAnswerStore* known = nullptr);
+                                              const DocumentAnswerStore* known = nullptr,
+                                              MeasureForm form = MeasureForm::fast);
+
+// The skip and, for a picture the pass keeps, its similarity signature (compute_image_signature),
+// from one whole decode of the file for both: the same answers, and the same lines on standard
+// error, as is_probable_document_for_similarity_skip and then compute_image_signature give.
+struct SimilaritySkipAndSignature {
+  bool skip = false;
+  std::optional<ImageSignature> signature;  // none for a skipped picture or a failure
+};
+SimilaritySkipAndSignature similarity_skip_and_signature(const std::string& image_path, const DocumentVisionTests& tests,
+                                                         const DocumentAnswerStore* known = nullptr);
 
 // Face and sky asked at most once of one picture, whichever test asks first: the document
 // detector and the paper test ask them of the same RGB form of the same picture. `tests` must
@@ -48,6 +62,10 @@ class VisionAskedOnce {
 
 // The paper-and-ink test's answer for a measured picture (the whole upright picture), or none when it failed (the failure itself is left to whoever tests the file later).
 std::optional<bool> similarity_paper_answer(const MeasuredPicture& upright, const DocumentVisionTests& tests);
+// The same with the reductions of the upright picture given (`upright.picture()`); `full_size`
+// the whole upright picture's size.
+std::optional<bool> similarity_paper_answer(PictureReductions& upright, std::pair<int, int> full_size,
+                                            const DocumentVisionTests& tests);
 
 // The document-word pattern, matched case-insensitively anywhere in a file's stem.
 const Regex& DOC_SIM_FILENAME_RE();
@@ -79,6 +97,10 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, c
 // The same with the size the size test compares given apart: `full_size` (width, height), the
 // whole upright picture's, as `upright` is.
 SimilaritySkipPixelResult similarity_skip_pixel_test(const RgbaImage& upright, std::pair<int, int> full_size,
+                                                     const DocumentVisionTests& tests);
+// The same with the reductions of the upright picture given (`upright.picture()`): the test asks
+// its working images of them once the picture is past its sky and face exits.
+SimilaritySkipPixelResult similarity_skip_pixel_test(PictureReductions& upright, std::pair<int, int> full_size,
                                                      const DocumentVisionTests& tests);
 
 }  // namespace kestrix

@@ -9,7 +9,7 @@
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
@@ -41,9 +41,7 @@ std::string dhash_digits(const RgbaImage& grey, int hash_size) {
 }
 
 // The grey working picture of the hash: (hash size + 1) x hash size, bilinear.
-RgbaImage hash_grey(const RgbaImage& upright, int hash_size) {
-  return resized_grey_of(upright, hash_size + 1, hash_size);
-}
+RgbaImage hash_grey(PictureReductions& upright, int hash_size) { return upright.grey(hash_size + 1, hash_size); }
 
 void check_hash_size(int hash_size) {
   if (hash_size < 1) throw InvalidArgumentError("hash size must be at least 1, not " + std::to_string(hash_size));
@@ -63,7 +61,14 @@ void report_failure(const std::exception& e, std::string_view io_tag, std::strin
 
 std::optional<ImageSignature> image_signature_of_picture(const RgbaImage& upright, const ExifRecord& exif,
                                                          int hash_size) {
+  PictureReductions reductions(upright);
+  return image_signature_of_picture(reductions, exif, hash_size);
+}
+
+std::optional<ImageSignature> image_signature_of_picture(PictureReductions& reductions, const ExifRecord& exif,
+                                                         int hash_size) {
   check_hash_size(hash_size);
+  const RgbaImage& upright = reductions.picture();
   ImageSignature sig;
   sig.w = upright.width;
   sig.h = upright.height;
@@ -72,15 +77,16 @@ std::optional<ImageSignature> image_signature_of_picture(const RgbaImage& uprigh
     sig.camera_model = sanitize_clean_name(exif_value_text(exif.find(exif_tag::MODEL)), "");
     sig.capture_ts = capture_time_from_exif(exif);
   }
-  sig.hash = dhash_digits(hash_grey(upright, hash_size), hash_size);
+  sig.hash = dhash_digits(hash_grey(reductions, hash_size), hash_size);
   // The box means are taken channel by channel, so reducing first and converting the four pixels
   // after gives the bytes of converting the whole picture first.
-  const RgbaImage thumb = to_rgb(resize_box(upright, 2, 2));
+  const RgbaImage thumb = to_rgb(reductions.box(2, 2));
   std::copy_n(thumb.rgba.begin(), sig.thumb_2x2.size(), sig.thumb_2x2.begin());
   return sig;
 }
 
-std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path, int hash_size) {
+std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path, int hash_size,
+                                                          MeasureForm form) {
   check_hash_size(hash_size);
   ExifRecord exif;
   RgbaImage upright;
@@ -92,7 +98,8 @@ std::optional<ImageSignature> image_signature_of_contents(std::string_view image
     // The whole picture, fully decoded.
     upright = exif_transpose_safe(file.decode(), header.orientation);
   }
-  return image_signature_of_picture(upright, exif, hash_size);
+  PictureReductions reductions(upright, form);
+  return image_signature_of_picture(reductions, exif, hash_size);
 }
 
 ImageSignature signature_at_path(ImageSignature contents, std::string_view image_path) {
@@ -101,9 +108,21 @@ ImageSignature signature_at_path(ImageSignature contents, std::string_view image
   return contents;
 }
 
-std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size) {
+std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size, MeasureForm form) {
   try {
-    std::optional<ImageSignature> sig = image_signature_of_contents(image_path, hash_size);
+    std::optional<ImageSignature> sig = image_signature_of_contents(image_path, hash_size, form);
+    if (!sig) return std::nullopt;
+    return signature_at_path(std::move(*sig), image_path);
+  } catch (const std::exception& e) {
+    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]", base_name(image_path));
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageSignature> compute_image_signature_of_picture(std::string_view image_path, PictureReductions& upright,
+                                                                 const ExifRecord& exif) {
+  try {
+    std::optional<ImageSignature> sig = image_signature_of_picture(upright, exif);
     if (!sig) return std::nullopt;
     return signature_at_path(std::move(*sig), image_path);
   } catch (const std::exception& e) {
@@ -120,7 +139,9 @@ std::string calc_dhash_256(std::string_view image_path, int hash_size) {
     {
       ImageFile file = ImageFile::open(win_extended_path(image_path));
       const int orientation = file.header().orientation;
-      grey = hash_grey(exif_transpose_safe(file.decode(), orientation), hash_size);
+      const RgbaImage upright = exif_transpose_safe(file.decode(), orientation);
+      PictureReductions reductions(upright);
+      grey = hash_grey(reductions, hash_size);
       file.close();
     }
     return dhash_digits(grey, hash_size);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
 
@@ -45,18 +46,29 @@ struct ImageSignature {
 
 // The signature of the photo at `image_path`, or none when it cannot be read or decoded (one
 // line on standard error) or its upright picture has no area (no line).
-std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size = SIGNATURE_HASH_SIZE);
+// `form`: how its reductions are worked out (the same signature either way).
+std::optional<ImageSignature> compute_image_signature(std::string_view image_path, int hash_size = SIGNATURE_HASH_SIZE,
+                                                      MeasureForm form = MeasureForm::fast);
+// The same for the file at `image_path` already decoded: `upright` the reductions of its whole
+// upright picture, `exif` its EXIF record; a failure of the measures writes the line
+// compute_image_signature writes.
+std::optional<ImageSignature> compute_image_signature_of_picture(std::string_view image_path, PictureReductions& upright,
+                                                                 const ExifRecord& exif);
 
 // The same signature split in two, for a caller that signs bytes under one name and hands the
 // signature on to a copy of them under another. The first part gives what the bytes alone give:
 // no path and no capture time from the name. It throws what it meets instead of writing a line
 // (none when the upright picture has no area).
 std::optional<ImageSignature> image_signature_of_contents(std::string_view image_path,
-                                                          int hash_size = SIGNATURE_HASH_SIZE);
+                                                          int hash_size = SIGNATURE_HASH_SIZE,
+                                                          MeasureForm form = MeasureForm::fast);
 // The first part from the picture itself: `upright` the whole picture turned upright, `exif` its
 // EXIF record as decoded; the same signature image_signature_of_contents gives for the file it was
 // decoded from (none when the picture has no area).
 std::optional<ImageSignature> image_signature_of_picture(const RgbaImage& upright, const ExifRecord& exif,
+                                                         int hash_size = SIGNATURE_HASH_SIZE);
+// The same with the reductions of the upright picture given (`upright.picture()`).
+std::optional<ImageSignature> image_signature_of_picture(PictureReductions& upright, const ExifRecord& exif,
                                                          int hash_size = SIGNATURE_HASH_SIZE);
 // The second part: `contents` as compute_image_signature gives it for the same bytes at
 // `image_path` (that path, and the capture time of its file name where the EXIF gives none).

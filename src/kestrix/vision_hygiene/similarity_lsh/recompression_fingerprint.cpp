@@ -9,7 +9,7 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_errors.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
@@ -50,6 +50,14 @@ std::string recompression_dhash(const std::vector<std::uint8_t>& grey) {
 std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(const RgbaImage& upright, bool has_lens,
                                                                             std::int64_t file_size,
                                                                             const std::string& image_path) {
+  PictureReductions reductions(upright);
+  return recompression_fingerprint_of_picture(reductions, has_lens, file_size, image_path);
+}
+
+std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(PictureReductions& reductions, bool has_lens,
+                                                                            std::int64_t file_size,
+                                                                            const std::string& image_path) {
+  const RgbaImage& upright = reductions.picture();
   if (file_size <= 0 || upright.width <= 0 || upright.height <= 0 || upright.empty()) return std::nullopt;
   RecompressionFingerprint fp;
   fp.path = image_path;
@@ -62,15 +70,16 @@ std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(con
   // Each of these conversions and resamples treats the channels one by one (grey of an RGBA or
   // grey picture is the grey of its RGB form), so they read the picture in its own layout and give
   // the bytes of its 8-bit RGB form without that whole copy.
-  fp.dhash = recompression_dhash(resized_grey_of(upright, kHashColumns, kHashRows).rgba);
-  RgbaImage grid = to_rgb(resize_bilinear(upright, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE));
+  fp.dhash = recompression_dhash(reductions.grey(kHashColumns, kHashRows).rgba);
+  RgbaImage grid = to_rgb(reductions.bilinear(RECOMP_GRID_SIDE, RECOMP_GRID_SIDE));
   fp.grid_gray = to_grey(grid).rgba;
   fp.grid_rgb = std::move(grid.rgba);
-  fp.sharpness = calc_image_sharpness(upright);
+  fp.sharpness = calc_image_sharpness(reductions);
   return fp;
 }
 
-std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path) {
+std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path,
+                                                                          MeasureForm form) {
   std::unique_ptr<ImageByteSource> source = open_photo_source(image_path);
   errno = 0;
   const std::int64_t size = source->size();
@@ -89,12 +98,14 @@ std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const 
     img.close();
     upright = exif_transpose_safe(std::move(stored), orientation);
   }
-  return recompression_fingerprint_of_picture(upright, has_lens, size, image_path);
+  PictureReductions reductions(upright, form);
+  return recompression_fingerprint_of_picture(reductions, has_lens, size, image_path);
 }
 
-std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path) {
+std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path,
+                                                                          MeasureForm form) {
   try {
-    return measure_recompression_fingerprint(image_path);
+    return measure_recompression_fingerprint(image_path, form);
   } catch (const std::exception& e) {
     const char* tag = image_error_class(e).is_io_class ? "[RECOMP FINGERPRINT I/O WARNING] '" : "[RECOMP FINGERPRINT WARNING] '";
     write_stderr_line(tag + std::string(base_name(image_path)) + "': " + photo_error_text(e));

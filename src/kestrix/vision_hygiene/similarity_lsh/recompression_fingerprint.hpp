@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
 namespace kestrix {
@@ -43,16 +44,23 @@ struct RecompressionFingerprint {
 //   "[RECOMP FINGERPRINT WARNING] '<name>': <error>"      any other failure
 // Unreadable EXIF only clears `has_lens`; a failed sharpness measure gives 0.0. The picture is
 // decoded whole, at full size. Keeps nothing; safe on any number of threads.
-std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path);
+// `form`: how its reductions are worked out (the same fingerprint either way).
+std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const std::string& image_path,
+                                                                          MeasureForm form = MeasureForm::fast);
 
 // The same fingerprint, throwing what it meets instead of writing a line (still nullopt, silently,
 // for an empty file or a picture without pixels).
-std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path);
+std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const std::string& image_path,
+                                                                          MeasureForm form = MeasureForm::fast);
 
 // The same fingerprint from the picture itself: `upright` the whole picture of the file at
 // `image_path` turned upright, `has_lens` has_physical_camera_lens_exif of its EXIF, `file_size`
 // its size in bytes (nullopt for 0 or a picture without pixels). Throws what a measure throws.
 std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(const RgbaImage& upright, bool has_lens,
+                                                                            std::int64_t file_size,
+                                                                            const std::string& image_path);
+// The same with the reductions of the upright picture given (`upright.picture()`).
+std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(PictureReductions& upright, bool has_lens,
                                                                             std::int64_t file_size,
                                                                             const std::string& image_path);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"
 
@@ -42,10 +43,10 @@ void warn_cascade_failure_once(const std::string& error) {
 
 // The OpenCV stage: true for a detection, false when OpenCV finds nothing or its cascade is
 // empty. Throws on any failure.
-bool opencv_finds_face(const RgbaImage& rgb) {
+bool opencv_finds_face(PictureReductions& rgb) {
   cv::CascadeClassifier& classifier = _get_haar_cascade(FRONTAL_FACE_CASCADE);
   if (classifier.empty()) return false;
-  RgbaImage small = fit_within(rgb, kDetectBox, kDetectBox, ResizeFilter::bilinear);
+  RgbaImage small = rgb.bilinear_fit_within(kDetectBox, kDetectBox);
   const cv::Mat colour(small.height, small.width, CV_8UC3, small.rgba.data(), small.stride());
   cv::Mat grey;
   cv::cvtColor(colour, grey, cv::COLOR_RGB2GRAY);
@@ -66,8 +67,14 @@ bool is_deep_skin(int r, int g, int b) {
 }
 
 bool skin_tone_face_heuristic(const RgbaImage& rgb) {
+  PictureReductions reductions(rgb);
+  return skin_tone_face_heuristic(reductions);
+}
+
+bool skin_tone_face_heuristic(PictureReductions& reductions) {
+  const RgbaImage& rgb = reductions.picture();
   // The central part is resampled where it lies: no copy of it.
-  const RgbaImage patch = resize_bilinear(rgb, crop_box(rgb.width, rgb.height, 0.10, 0.08, 0.90, 0.78), kCrop, kCrop);
+  const RgbaImage patch = reductions.bilinear(crop_box(rgb.width, rgb.height, 0.10, 0.08, 0.90, 0.78), kCrop, kCrop);
   std::vector<std::uint8_t> skin_mask(static_cast<std::size_t>(kCrop * kCrop), 0);
   int skin = 0;
   for (std::size_t i = 0; i < skin_mask.size(); ++i) {
@@ -98,14 +105,19 @@ bool skin_tone_face_heuristic(const RgbaImage& rgb) {
   return false;
 }
 
-bool contains_human_face(const RgbaImage& img_rgb) {
+bool contains_human_face(const RgbaImage& img_rgb, MeasureForm form) {
+  PictureReductions reductions(img_rgb, form);
+  return contains_human_face(reductions);
+}
+
+bool contains_human_face(PictureReductions& picture) {
   try {
+    const RgbaImage& img_rgb = picture.picture();
     if (!img_rgb.well_formed() || img_rgb.empty()) throw InvalidArgumentError("the picture has no readable pixels");
     // An RGB picture is read where it is; any other layout is converted into a copy.
-    RgbaImage converted;
-    if (img_rgb.channels != 3) converted = to_rgb(img_rgb);
-    const RgbaImage& rgb = img_rgb.channels != 3 ? converted : img_rgb;
-    if (rgb.width < kMinSide || rgb.height < kMinSide) return false;
+    RgbReductions rgb_form(picture);
+    PictureReductions& rgb = rgb_form.get();
+    if (rgb.picture().width < kMinSide || rgb.picture().height < kMinSide) return false;
     if (vision_opencv_available()) {
       try {
         if (opencv_finds_face(rgb)) return true;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
 namespace kestrix {
@@ -17,7 +18,9 @@ namespace kestrix {
 // "[FACE CASCADE WARNING] ..." line (later ones write nothing) and the heuristic decides; a
 // failure of the heuristic writes "[FACE LOCK WARNING] Heuristic evaluation error: <error>" and
 // gives false. OpenCV unusable or its cascade missing: the heuristic decides silently.
-bool contains_human_face(const RgbaImage& img_rgb);
+bool contains_human_face(const RgbaImage& img_rgb, MeasureForm form = MeasureForm::fast);
+// The same, with its reductions asked of `picture` (the measured picture's).
+bool contains_human_face(PictureReductions& picture);
 
 // The skin-tone heuristic alone, on an RGB picture (3 channels): the crop of 10 % to 90 % of the
 // width and 8 % to 78 % of the height resized to 64 x 64 (bilinear), then either more than 11 %
@@ -25,6 +28,7 @@ bool contains_human_face(const RgbaImage& img_rgb);
 // 16 x 16 blocks with at least 96 skin pixels and a grey range of at least 55. Throws on a
 // picture it cannot use.
 bool skin_tone_face_heuristic(const RgbaImage& rgb);
+bool skin_tone_face_heuristic(PictureReductions& rgb);
 
 // The two skin rules on one pixel.
 bool is_light_med_skin(int r, int g, int b);

@@ -1,12 +1,11 @@
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
 
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/shared_grey.hpp"
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 
 namespace kestrix {
 
@@ -23,8 +22,13 @@ bool is_sky_pixel(int r, int g, int b) { return b > 110 && b > r + 15 && b > g -
 }  // namespace
 
 double calc_image_sharpness(const RgbaImage& img) {
+  PictureReductions reductions(img);
+  return calc_image_sharpness(reductions);
+}
+
+double calc_image_sharpness(PictureReductions& img) {
   try {
-    const RgbaImage small = resized_grey_of(img, kSharpnessSide, kSharpnessSide);
+    const RgbaImage small = img.grey(kSharpnessSide, kSharpnessSide);
     return mean_stddev(edge3x3(small, kLaplacianOffset)).variance();
   } catch (const std::exception& e) {
     write_stderr_line(std::string("[SHARPNESS WARNING] Failed computing Laplacian variance: ") + e.what());
@@ -32,16 +36,20 @@ double calc_image_sharpness(const RgbaImage& img) {
   }
 }
 
-bool is_open_sky_or_sea(const RgbaImage& img) {
+bool is_open_sky_or_sea(const RgbaImage& img, MeasureForm form) {
+  PictureReductions reductions(img, form);
+  return is_open_sky_or_sea(reductions);
+}
+
+bool is_open_sky_or_sea(PictureReductions& img) {
   try {
     // Only a picture in another layout is converted; an RGB one is read where it is.
-    std::optional<RgbaImage> converted;
-    if (!(img.channels == 3 && img.well_formed() && !img.empty())) converted = to_rgb(img);
-    const RgbaImage& rgb = converted ? *converted : img;
-    const int band_height = static_cast<int>(rgb.height * kSkyBandFraction);
+    RgbReductions rgb_form(img);
+    PictureReductions& rgb = rgb_form.get();
+    const int band_height = static_cast<int>(rgb.picture().height * kSkyBandFraction);
     if (band_height <= 0) return false;
     // The box means of the top band, taken where it lies: no copy of the band.
-    const RgbaImage band = resize_box(rgb, CropBox{0, 0, rgb.width, band_height}, kSkySide, kSkySide);
+    const RgbaImage band = rgb.box(CropBox{0, 0, rgb.picture().width, band_height}, kSkySide, kSkySide);
     int sky = 0;
     for (std::size_t i = 0; i < band.pixel_count(); ++i) {
       const std::uint8_t* p = &band.rgba[i * 3];

@@ -4,6 +4,7 @@
 // or sea. Both work on converted copies, keep nothing between calls and never raise: a picture
 // whose pixels cannot be used gives the neutral value and one diagnostic line.
 
+#include "kestrix/io_atomic/image/picture_reductions.hpp"
 #include "kestrix/io_atomic/image/rgba_image.hpp"
 
 namespace kestrix {
@@ -14,11 +15,15 @@ namespace kestrix {
 // the filter unchanged, as the image core's kernel filter leaves them. 0.0 on failure, with
 // "[SHARPNESS WARNING] Failed computing Laplacian variance: <error>".
 double calc_image_sharpness(const RgbaImage& img);
+// The same, with its grey reduction asked of `img` (the measured picture's).
+double calc_image_sharpness(PictureReductions& img);
 
 // The sky and sea barrier: the top band (int(h x 0.35) rows, full width) reduced to 32 x 32 with
 // the box filter, and more than 256 of its 1024 pixels with b > 110, b > r + 15 and b > g - 10.
 // A picture too low to have a band (1 or 2 rows) gives false silently; a failure gives false
 // with "[SKY LOCK WARNING] Spectral evaluation error: <error>".
-bool is_open_sky_or_sea(const RgbaImage& img);
+bool is_open_sky_or_sea(const RgbaImage& img, MeasureForm form = MeasureForm::fast);
+// The same, with its band asked of `img` (the measured picture's reductions).
+bool is_open_sky_or_sea(PictureReductions& img);
 
 }  // namespace kestrix

@@ -17,7 +17,9 @@
 //     N manifest lines are written, after creating FILE.held (so a test can kill it there).
 //     --mirror also writes each line, after FILE, to the copy of the same name in
 //     DST/"Kestrix History" (as the application's journal does); FILE's folder stands for the
-//     per-user log folder of every run's primary. Prints "filed <files in the library>" at the end.
+//     per-user log folder of every run's primary. --kill-after-change N kills the process with
+//     SIGKILL right after the N-th change it makes to the disk through the file-system seam (exit
+//     code 0 when the run makes fewer). Prints "filed <files in the library>" at the end.
 //
 //   photo_ingest_driver generate --dir DIR --count N [--size WxH] [--exposure-tags]
 //     Makes N camera-like JPEGs with EXIF camera, date and GPS position in folders of 100, whose
@@ -53,6 +55,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "support/fake_run_controls.hpp"
+#include "support/kill_sweep.hpp"
 
 namespace {
 
@@ -162,7 +165,7 @@ int run_command(int argc, char** argv) {
   std::string src, dst, manifest, catalog_path;
   std::vector<std::string> resume_manifests;
   bool copy_only = false, resume = false, one_by_one = false, mirror = false;
-  int layout = 0, delay_ms = 0, workers = 0, hold_after = 0;
+  int layout = 0, delay_ms = 0, workers = 0, hold_after = 0, kill_after_change = 0;
   std::string hold_at;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -180,9 +183,11 @@ int run_command(int argc, char** argv) {
     else if (a == "--workers") workers = std::stoi(arg_value(i, argc, argv));
     else if (a == "--hold-at") hold_at = arg_value(i, argc, argv);
     else if (a == "--hold-after") hold_after = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--kill-after-change") kill_after_change = std::stoi(arg_value(i, argc, argv));
     else throw std::invalid_argument("unknown argument " + a);
   }
   if (src.empty() || dst.empty()) throw std::invalid_argument("--src and --dst are required");
+  ScopedFileSystemOps kill_seam(test::kill_sweep::kill_after_change(real_file_system_ops(), kill_after_change));
   src = clean_display_path(src);
   dst = clean_display_path(dst);
   if (catalog_path.empty()) catalog_path = join_path(join_path(dst, "catalog"), "catalog.db");
