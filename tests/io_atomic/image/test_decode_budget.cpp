@@ -17,6 +17,7 @@
 #include "kestrix/io_atomic/image/decode_budget.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/io_atomic/image/picture_buffer.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -206,3 +207,93 @@ TEST_F(PictureDecodeBudgetTest, TheReservationLastsWhileTheDecodeRunsAndEndsWhen
 }
 
 }  // namespace
+
+TEST(DecodeMemoryBudget, KeptMemoryCountsButIsFreedRatherThanWaitedFor) {
+  DecodeMemoryBudget budget(100, every_thread_waits);
+  int reclaims = 0;
+  budget.set_reclaim([&] {
+    ++reclaims;
+    budget.uncount_kept(budget.kept());
+  });
+  budget.count_kept(60);
+  EXPECT_EQ(budget.held(), 60u);
+  EXPECT_EQ(budget.kept(), 60u);
+  {
+    // Fits beside what is kept: nothing is freed.
+    const DecodeMemoryBudget::Hold small = budget.reserve(30);
+    EXPECT_EQ(budget.held(), 90u);
+    EXPECT_EQ(budget.held_by_this_thread(), 30u);
+  }
+  EXPECT_EQ(reclaims, 0);
+  EXPECT_EQ(budget.held_by_this_thread(), 0u);
+  // Does not fit beside it: what is kept is freed, and the reservation is granted at once.
+  const DecodeMemoryBudget::Hold big = budget.reserve(50);
+  EXPECT_EQ(reclaims, 1);
+  EXPECT_EQ(budget.kept(), 0u);
+  EXPECT_EQ(budget.held(), 50u);
+}
+
+TEST(DecodeMemoryBudget, AReservationFreesWhatIsKeptThenWaitsOnlyForTheRunningDecodes) {
+  DecodeMemoryBudget budget(100, every_thread_waits);
+  Gate freed;
+  budget.set_reclaim([&] {
+    budget.uncount_kept(budget.kept());
+    freed.open();
+  });
+  DecodeMemoryBudget::Hold running = budget.reserve(70);
+  budget.count_kept(30);
+  std::size_t held_inside = 0;
+  std::thread waiter([&] {
+    const DecodeMemoryBudget::Hold hold = budget.reserve(40);  // frees the 30 kept, waits for `running`
+    held_inside = budget.held();
+  });
+  freed.wait();
+  EXPECT_EQ(budget.kept(), 0u);
+  running.release();
+  waiter.join();
+  EXPECT_EQ(held_inside, 40u);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST_F(PictureDecodeBudgetTest, AGivenBackBufferGivesTheSamePixelsAsAFreshDecode) {
+  // Pictures of different sizes (each over the size from which buffers are kept), decoded once
+  // with nothing kept, then in a row, each one's buffer given back before the next decode.
+  struct Case {
+    std::string bytes;
+    bool reuses;  // whether the buffer given back before it fits
+  };
+  const std::vector<Case> cases = {
+      {test::encoded(test::busy_rgb(1400, 1100), ".jpg"), false},
+      {test::encoded(test::busy_rgb(1300, 1100), ".png"), true},  // smaller: same pages
+      {test::encoded(test::busy_rgb(1700, 1300), ".jpg"), false},  // larger: a fresh buffer
+      {test::encoded(test::busy_rgb(1700, 1300), ".jpg[Q=60]"), true},
+      {test::encoded(test::busy_rgb(1500, 1300).bandjoin(test::busy_rgb(1500, 1300)[1]), ".png"), false},  // RGBA, larger
+      {test::encoded(test::busy_rgb(1301, 1099), ".webp"), false},  // far smaller: not reused
+      {test::encoded(test::busy_rgb(1299, 1097), ".tif"), true},
+  };
+  std::vector<RgbaImage> fresh;
+  for (const Case& c : cases) {
+    free_kept_picture_buffers();
+    fresh.push_back(ImageFile::from_bytes(c.bytes).decode());
+    ASSERT_GE(fresh.back().rgba.size(), KEPT_PICTURE_BUFFER_BYTES);
+  }
+  free_kept_picture_buffers();
+  RgbaImage last = ImageFile::from_bytes(cases[0].bytes).decode();
+  EXPECT_EQ(last.rgba, fresh[0].rgba);
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    const std::uint8_t* pages = last.rgba.data();
+    give_back_picture_buffer(std::move(last.rgba));
+    EXPECT_TRUE(last.rgba.empty());
+    EXPECT_GT(picture_decode_budget().kept(), 0u);
+    last = ImageFile::from_bytes(cases[i].bytes).decode();
+    EXPECT_EQ(last.rgba.data() == pages, cases[i].reuses) << "picture " << i;
+    EXPECT_EQ(last.width, fresh[i].width);
+    EXPECT_EQ(last.height, fresh[i].height);
+    EXPECT_EQ(last.channels, fresh[i].channels);
+    EXPECT_TRUE(last.rgba == fresh[i].rgba) << "picture " << i;
+    if (!cases[i].reuses) free_kept_picture_buffers();
+  }
+  free_kept_picture_buffers();
+  EXPECT_EQ(picture_decode_budget().kept(), 0u);
+  EXPECT_EQ(picture_decode_budget().held(), 0u);
+}

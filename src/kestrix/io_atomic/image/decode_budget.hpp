@@ -58,8 +58,21 @@ class DecodeMemoryBudget {
   // that does not wait holds them at once.
   Hold reserve(std::size_t bytes);
 
+  // Memory kept for the next decode (whole-picture buffers given back for reuse, see
+  // picture_buffer.hpp) is counted as held, so that what the program keeps resident stays within
+  // the bound; but no reservation waits for it: one that does not fit first has `reclaim` free
+  // what is kept, and waits only for what the running decodes hold.
+  void count_kept(std::size_t bytes);
+  void uncount_kept(std::size_t bytes);
+  // Frees everything kept (it calls uncount_kept); called without the budget's lock held.
+  void set_reclaim(std::function<void()> reclaim);
+
   std::size_t capacity() const { return capacity_; }
   std::size_t held() const;
+  // What the calling thread's own (outermost) reservation holds; 0 without one.
+  std::size_t held_by_this_thread() const;
+  // Of what is held, the bytes kept for reuse.
+  std::size_t kept() const;
   // The most that was ever held at once.
   std::size_t most_held() const;
 
@@ -71,7 +84,9 @@ class DecodeMemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::size_t held_ = 0;
+  std::size_t kept_ = 0;
   std::size_t most_held_ = 0;
+  std::function<void()> reclaim_;
 };
 
 // The bound of the program's own picture decodes: one big decode (a 12-bit HEIF photo holds some

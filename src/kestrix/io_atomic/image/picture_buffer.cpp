@@ -2,11 +2,78 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "kestrix/io_atomic/image/decode_budget.hpp"
+
 namespace kestrix {
 
 namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// The buffers given back and not yet taken, each counted in the picture decode budget by its
+// size() (the samples that are resident).
+class KeptBuffers {
+ public:
+  static KeptBuffers& instance() {
+    static KeptBuffers* kept = [] {
+      auto* k = new KeptBuffers();  // never destroyed: worker threads may give back at exit
+      picture_decode_budget().set_reclaim([k] { k->free_all(); });
+      return k;
+    }();
+    return *kept;
+  }
+
+  void give_back(std::vector<std::uint8_t>&& buffer) {
+    std::vector<std::uint8_t> freed;
+    {
+      std::lock_guard lock(mutex_);
+      DecodeMemoryBudget& budget = picture_decode_budget();
+      // The buffer of a picture this thread's reservation still counts is counted once.
+      const std::size_t others = budget.held() - std::min(budget.held(), budget.held_by_this_thread());
+      if (others + buffer.size() > budget.capacity()) {
+        freed = std::move(buffer);  // no room: freed below, outside the lock
+      } else {
+        budget.count_kept(buffer.size());
+        buffers_.push_back(std::move(buffer));
+      }
+    }
+  }
+
+  std::vector<std::uint8_t> take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    // The smallest that holds `bytes`, and no more than a quarter larger.
+    auto best = buffers_.end();
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+      if (it->size() < bytes || it->size() - bytes > bytes / 4) continue;
+      if (best == buffers_.end() || it->size() < best->size()) best = it;
+    }
+    if (best == buffers_.end()) return {};
+    std::vector<std::uint8_t> out = std::move(*best);
+    buffers_.erase(best);
+    picture_decode_budget().uncount_kept(out.size());
+    return out;
+  }
+
+  void free_all() {
+    std::vector<std::vector<std::uint8_t>> freed;
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t bytes = 0;
+      for (const auto& b : buffers_) bytes += b.size();
+      freed.swap(buffers_);
+      if (bytes > 0) picture_decode_budget().uncount_kept(bytes);
+    }
+  }
+
+ private:
+  KeptBuffers() = default;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> buffers_;
+};
 
 }  // namespace
 
@@ -23,5 +90,19 @@ void reserve_picture_buffer(std::vector<std::uint8_t>& buffer, std::size_t bytes
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
+
+void give_back_picture_buffer(std::vector<std::uint8_t>&& buffer) {
+  std::vector<std::uint8_t> mine = std::move(buffer);
+  buffer = {};
+  if (mine.size() < KEPT_PICTURE_BUFFER_BYTES) return;
+  KeptBuffers::instance().give_back(std::move(mine));
+}
+
+std::vector<std::uint8_t> take_kept_picture_buffer(std::size_t bytes) {
+  if (bytes < KEPT_PICTURE_BUFFER_BYTES) return {};
+  return KeptBuffers::instance().take(bytes);
+}
+
+void free_kept_picture_buffers() { KeptBuffers::instance().free_all(); }
 
 }  // namespace kestrix
