@@ -61,10 +61,11 @@ class DecodeMemoryBudget {
   // Memory kept for the next decode (whole-picture buffers given back for reuse, see
   // picture_buffer.hpp) is counted as held, so that what the program keeps resident stays within
   // the bound; but no reservation waits for it: one that does not fit first has `reclaim` free
-  // what is kept, and waits only for what the running decodes hold.
+  // what is kept until it fits, and waits only for what the running decodes hold.
   void count_kept(std::size_t bytes);
   void uncount_kept(std::size_t bytes);
-  // Frees everything kept (it calls uncount_kept); called without the budget's lock held.
+  // Frees some of what is kept (it calls uncount_kept), asked again while a reservation still does
+  // not fit and something is kept; called without the budget's lock held.
   void set_reclaim(std::function<void()> reclaim);
 
   std::size_t capacity() const { return capacity_; }

@@ -21,7 +21,7 @@ class KeptBuffers {
   static KeptBuffers& instance() {
     static KeptBuffers* kept = [] {
       auto* k = new KeptBuffers();  // never destroyed: worker threads may give back at exit
-      picture_decode_budget().set_reclaim([k] { k->free_all(); });
+      picture_decode_budget().set_reclaim([k] { k->free_oldest(); });
       return k;
     }();
     return *kept;
@@ -56,6 +56,16 @@ class KeptBuffers {
     buffers_.erase(best);
     picture_decode_budget().uncount_kept(out.size());
     return out;
+  }
+
+  // Frees the buffer kept longest (the budget asks again while a reservation still does not fit).
+  void free_oldest() {
+    std::vector<std::uint8_t> freed;
+    std::lock_guard lock(mutex_);
+    if (buffers_.empty()) return;
+    freed = std::move(buffers_.front());
+    buffers_.erase(buffers_.begin());
+    picture_decode_budget().uncount_kept(freed.size());
   }
 
   void free_all() {
