@@ -233,26 +233,45 @@ TEST(DecodeMemoryBudget, KeptMemoryCountsButIsFreedRatherThanWaitedFor) {
   EXPECT_EQ(budget.held(), 50u);
 }
 
-TEST(DecodeMemoryBudget, AReservationFreesWhatIsKeptThenWaitsOnlyForTheRunningDecodes) {
+TEST(DecodeMemoryBudget, AWaitingReservationFreesWhatIsKeptOnceThatMakesItFit) {
   DecodeMemoryBudget budget(100, every_thread_waits);
-  Gate freed;
+  int reclaims = 0;
   budget.set_reclaim([&] {
+    ++reclaims;
     budget.uncount_kept(budget.kept());
-    freed.open();
   });
-  DecodeMemoryBudget::Hold running = budget.reserve(70);
-  budget.count_kept(30);
+  DecodeMemoryBudget::Hold running = budget.reserve(50);
+  budget.count_kept(40);
   std::size_t held_inside = 0;
+  // 70 does not fit beside the running 50 even with nothing kept: it waits for them, then frees
+  // the kept 40 (whether it came before or after the running decode ended).
   std::thread waiter([&] {
-    const DecodeMemoryBudget::Hold hold = budget.reserve(40);  // frees the 30 kept, waits for `running`
+    const DecodeMemoryBudget::Hold hold = budget.reserve(70);
     held_inside = budget.held();
   });
-  freed.wait();
-  EXPECT_EQ(budget.kept(), 0u);
   running.release();
   waiter.join();
-  EXPECT_EQ(held_inside, 40u);
+  EXPECT_EQ(reclaims, 1);
+  EXPECT_EQ(held_inside, 70u);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(DecodeMemoryBudget, WhatIsKeptStaysWhileFreeingItWouldNotMakeRoom) {
+  DecodeMemoryBudget budget(100, [] { return false; });  // nobody waits: a grant beyond the bound
+  int reclaims = 0;
+  budget.set_reclaim([&] {
+    ++reclaims;
+    budget.uncount_kept(budget.kept());
+  });
+  const DecodeMemoryBudget::Hold running = budget.reserve(70);
+  std::thread other([&] {
+    budget.count_kept(20);
+    const DecodeMemoryBudget::Hold hold = budget.reserve(40);  // 40 > 100 - 70: freeing 20 is no use
+    EXPECT_EQ(budget.held(), 130u);
+  });
+  other.join();
+  EXPECT_EQ(reclaims, 0);
+  EXPECT_EQ(budget.kept(), 20u);
 }
 
 TEST_F(PictureDecodeBudgetTest, AGivenBackBufferGivesTheSamePixelsAsAFreshDecode) {

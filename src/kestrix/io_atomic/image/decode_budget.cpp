@@ -27,10 +27,11 @@ DecodeMemoryBudget::Hold DecodeMemoryBudget::reserve(std::size_t bytes) {
     const bool may_wait = waits_();
     std::unique_lock lock(mutex_);
     const auto fits = [&](std::size_t others) { return others == 0 || bytes <= capacity_ - std::min(capacity_, others); };
-    // Kept buffers never make a reservation wait: they are freed once only they stand in the way.
+    // Kept buffers never make a reservation wait: they are freed, oldest first, once freeing them
+    // makes it fit; while the running decodes alone leave no room they stay for their workers.
     for (;;) {
       if (fits(held_)) break;
-      if (kept_ > 0 && reclaim_) {
+      if (kept_ > 0 && reclaim_ && fits(held_ - kept_)) {
         const std::function<void()> reclaim = reclaim_;
         lock.unlock();
         reclaim();
@@ -38,7 +39,7 @@ DecodeMemoryBudget::Hold DecodeMemoryBudget::reserve(std::size_t bytes) {
         continue;
       }
       if (!may_wait) break;
-      freed_.wait(lock, [&] { return fits(held_) || kept_ > 0; });
+      freed_.wait(lock, [&] { return fits(held_) || (kept_ > 0 && fits(held_ - kept_)); });
     }
     held_ += bytes;
     most_held_ = std::max(most_held_, held_);
@@ -87,6 +88,11 @@ void DecodeMemoryBudget::set_reclaim(std::function<void()> reclaim) {
   reclaim_ = std::move(reclaim);
 }
 
+void DecodeMemoryBudget::set_release(std::function<void()> release) {
+  std::lock_guard lock(mutex_);
+  release_ = std::move(release);
+}
+
 std::size_t DecodeMemoryBudget::most_held() const {
   std::lock_guard lock(mutex_);
   return most_held_;
@@ -117,11 +123,20 @@ DecodeMemoryBudget::Hold::~Hold() { release(); }
 void DecodeMemoryBudget::Hold::release() {
   if (budget_ == nullptr) return;
   DecodeMemoryBudget* budget = std::exchange(budget_, nullptr);
-  if (t_covering == budget) {
+  const bool outermost = t_covering == budget;
+  if (outermost) {
     t_covering = nullptr;
     t_covering_bytes = 0;
   }
   budget->give_back(std::exchange(bytes_, 0));
+  if (outermost) {
+    std::function<void()> release;
+    {
+      std::lock_guard lock(budget->mutex_);
+      release = budget->release_;
+    }
+    if (release) release();
+  }
 }
 
 DecodeMemoryBudget& picture_decode_budget() {

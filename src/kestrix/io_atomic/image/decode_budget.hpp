@@ -60,13 +60,16 @@ class DecodeMemoryBudget {
 
   // Memory kept for the next decode (whole-picture buffers given back for reuse, see
   // picture_buffer.hpp) is counted as held, so that what the program keeps resident stays within
-  // the bound; but no reservation waits for it: one that does not fit first has `reclaim` free
-  // what is kept until it fits, and waits only for what the running decodes hold.
+  // the bound; but no reservation waits for it: one that does not fit has `reclaim` free what is
+  // kept once that makes it fit, and otherwise waits only for what the running decodes hold.
   void count_kept(std::size_t bytes);
   void uncount_kept(std::size_t bytes);
-  // Frees some of what is kept (it calls uncount_kept), asked again while a reservation still does
-  // not fit and something is kept; called without the budget's lock held.
+  // Frees some of what is kept, or hands it to the calling thread's reservation (it calls
+  // uncount_kept), asked again while a reservation still does not fit and something is kept;
+  // called on the reserving thread without the budget's lock held.
   void set_reclaim(std::function<void()> reclaim);
+  // Called on a thread whose own (outermost) reservation ends: what `reclaim` handed it goes then.
+  void set_release(std::function<void()> release);
 
   std::size_t capacity() const { return capacity_; }
   std::size_t held() const;
@@ -88,6 +91,7 @@ class DecodeMemoryBudget {
   std::size_t kept_ = 0;
   std::size_t most_held_ = 0;
   std::function<void()> reclaim_;
+  std::function<void()> release_;
 };
 
 // The bound of the program's own picture decodes: one big decode (a 12-bit HEIF photo holds some
