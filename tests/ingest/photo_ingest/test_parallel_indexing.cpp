@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -222,29 +223,44 @@ class Event {
   bool set_ = false;
 };
 
+// Calls that date every file by its name, run `in_photo` inside each photo's inspection and
+// `in_probe` inside each probe, and count the probes.
+std::shared_ptr<IndexingCalls> gated_calls(std::function<void()> in_photo, std::function<void()> in_probe,
+                                           std::atomic<int>& probes) {
+  auto calls = std::make_shared<IndexingCalls>();
+  calls->inspect_photo = [in_photo](const std::string& path, bool) {
+    PhotoInspection out;
+    out.date = SlowCalls::date_of(path);
+    in_photo();
+    return out;
+  };
+  calls->probe_video = [in_probe, &probes](const std::string&) {
+    ++probes;
+    in_probe();
+    VideoProbeInfo info;
+    info.has_video = true;
+    return info;
+  };
+  calls->date_video = [](const std::string& path, const VideoProbeInfo*) { return SlowCalls::date_of(path); };
+  return calls;
+}
+
 TEST(PhotoIndexing, AVideoProbeDoesNotHoldAnIndexingThreadFromThePhotos) {
   // One indexing thread. The first probe does not end until a photo has been inspected, and the
   // photo is inspected only once that probe is running: both finish only when the photo gets a
   // thread while the probe waits on its child.
   Event probe_running, photo_inspected;
   std::atomic<int> probes{0};
-  auto calls = std::make_shared<IndexingCalls>();
-  calls->inspect_photo = [&](const std::string& path, bool) {
-    probe_running.wait();
-    PhotoInspection out;
-    out.date = SlowCalls::date_of(path);
-    photo_inspected.set();
-    return out;
-  };
-  calls->probe_video = [&](const std::string&) {
-    ++probes;
-    probe_running.set();
-    photo_inspected.wait();
-    VideoProbeInfo info;
-    info.has_video = true;
-    return info;
-  };
-  calls->date_video = [](const std::string& path, const VideoProbeInfo*) { return SlowCalls::date_of(path); };
+  const auto calls = gated_calls(
+      [&] {
+        probe_running.wait();
+        photo_inspected.set();
+      },
+      [&] {
+        probe_running.set();
+        photo_inspected.wait();
+      },
+      probes);
   ScriptedIngestHost host;
   PhotoIngestParams p;
   p.collected = {"/s/v_0003.mp4", "/s/p_0002.jpg", "/s/v_0001.mov", "/s/p_0004.jpg"};
@@ -272,20 +288,12 @@ TEST(PhotoIndexing, ACancelDropsTheQueuedProbesToo) {
   // never start, and the pass returns without waiting for the one still running.
   Event cancelled, probe_running;
   std::atomic<int> probes{0};
-  auto calls = std::make_shared<IndexingCalls>();
-  calls->inspect_photo = [&](const std::string& path, bool) {
-    probe_running.wait();
-    PhotoInspection out;
-    out.date = SlowCalls::date_of(path);
-    return out;
-  };
-  calls->probe_video = [&](const std::string&) {
-    ++probes;
-    probe_running.set();
-    cancelled.wait();
-    return VideoProbeInfo{};
-  };
-  calls->date_video = [](const std::string& path, const VideoProbeInfo*) { return SlowCalls::date_of(path); };
+  const auto calls = gated_calls([&] { probe_running.wait(); },
+                                 [&] {
+                                   probe_running.set();
+                                   cancelled.wait();
+                                 },
+                                 probes);
   ScriptedIngestHost host;
   host.on_check = [&](int) { host.cancelled = true; };
   PhotoIngestParams p;
