@@ -58,25 +58,8 @@ class DecodeMemoryBudget {
   // that does not wait holds them at once.
   Hold reserve(std::size_t bytes);
 
-  // Memory kept for the next decode (whole-picture buffers given back for reuse, see
-  // picture_buffer.hpp) is counted as held, so that what the program keeps resident stays within
-  // the bound; but no reservation waits for it: one that does not fit has `reclaim` free what is
-  // kept once that makes it fit, and otherwise waits only for what the running decodes hold.
-  void count_kept(std::size_t bytes);
-  void uncount_kept(std::size_t bytes);
-  // Frees some of what is kept, or hands it to the calling thread's reservation (it calls
-  // uncount_kept), asked again while a reservation still does not fit and something is kept;
-  // called on the reserving thread without the budget's lock held.
-  void set_reclaim(std::function<void()> reclaim);
-  // Called on a thread whose own (outermost) reservation ends: what `reclaim` handed it goes then.
-  void set_release(std::function<void()> release);
-
   std::size_t capacity() const { return capacity_; }
   std::size_t held() const;
-  // What the calling thread's own (outermost) reservation holds; 0 without one.
-  std::size_t held_by_this_thread() const;
-  // Of what is held, the bytes kept for reuse.
-  std::size_t kept() const;
   // The most that was ever held at once.
   std::size_t most_held() const;
 
@@ -88,10 +71,7 @@ class DecodeMemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::size_t held_ = 0;
-  std::size_t kept_ = 0;
   std::size_t most_held_ = 0;
-  std::function<void()> reclaim_;
-  std::function<void()> release_;
 };
 
 // The bound of the program's own picture decodes: one big decode (a 12-bit HEIF photo holds some

@@ -89,32 +89,6 @@ void pull_strips(const vips::VImage& im, const RasterBandSink& sink) {
 
 }  // namespace
 
-namespace {
-
-// Decodes `im` into `out`'s samples, already sized and written once: the decoder writes its strips
-// straight into them, top to bottom, with the same pixels as pull_strips gives.
-void decode_into(const vips::VImage& im, RgbaImage& out) {
-  using Region = std::unique_ptr<VipsRegion, void (*)(VipsRegion*)>;
-  const auto unref_region = [](VipsRegion* r) { g_object_unref(r); };
-  std::unique_ptr<VipsImage, void (*)(VipsImage*)> target(
-      vips_image_new_from_memory(out.rgba.data(), out.rgba.size(), out.width, out.height, out.channels,
-                                 VIPS_FORMAT_UCHAR),
-      [](VipsImage* i) { g_object_unref(i); });
-  if (!target) throw vips::VError();
-  Region dest(vips_region_new(target.get()), unref_region);
-  Region source(vips_region_new(im.get_image()), unref_region);
-  if (!dest || !source) throw vips::VError();
-  VipsRect all{0, 0, out.width, out.height};
-  if (vips_region_image(dest.get(), &all) != 0) throw vips::VError();
-  constexpr int kStripRows = 16;
-  for (int top = 0; top < out.height; top += kStripRows) {
-    VipsRect area{0, top, out.width, std::min(kStripRows, out.height - top)};
-    if (vips_region_prepare_to(source.get(), dest.get(), &area, 0, top) != 0) throw vips::VError();
-  }
-}
-
-}  // namespace
-
 RgbaImage raster_from_vips(vips::VImage image) {
   vips::VImage im = raster_pipeline(std::move(image));
   RgbaImage out;
@@ -123,14 +97,6 @@ RgbaImage raster_from_vips(vips::VImage image) {
   out.channels = im.bands();
   const std::size_t total =
       static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * static_cast<std::size_t>(out.channels);
-  // A buffer a worker gave back already has its pages: the decoder writes into it directly.
-  if (std::vector<std::uint8_t> kept = take_kept_picture_buffer(total); !kept.empty()) {
-    out.rgba = std::move(kept);
-    out.rgba.resize(total);  // smaller or the same: nothing is written
-    decode_into(im, out);
-    if (!out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
-    return out;
-  }
   // The strips come top to bottom: each row is appended to the reserved buffer, so that no
   // sample is first zero-filled and then overwritten (a strip out of order fills the rest first).
   reserve_picture_buffer(out.rgba, total);

@@ -24,7 +24,6 @@
 #include "kestrix/io_atomic/image/image_format.hpp"
 #include "kestrix/io_atomic/image/image_source.hpp"
 #include "kestrix/io_atomic/image/decode_budget.hpp"
-#include "kestrix/io_atomic/image/picture_buffer.hpp"
 #include "kestrix/io_atomic/image/shared_grey.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/magic_bytes.hpp"
@@ -331,8 +330,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // measures and the later passes' answers all read this one upright picture, within one
         // reservation of the decode budget for the whole work with it.
         const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file));
-        MeasuredPicture upright = decode_measured_picture(file);
-        const PictureBufferGiveBack give_back(upright.pixels.rgba);  // for this worker's next photo
+        const MeasuredPicture upright = decode_measured_picture(file);
         file.close();
         // Its grey reductions serve every measure that reads them, worked out in one pass.
         PictureAnswers answers(upright, exif, filepath, tests);
