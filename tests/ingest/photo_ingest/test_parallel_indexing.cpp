@@ -2,10 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "../transfer/media_fixtures.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/event.hpp"
 #include "scripted_host.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/scoped_tool_time_limit.hpp"
@@ -202,27 +201,6 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   EXPECT_TRUE(run.photos_vinfo_cache.empty());
 }
 
-// One event, set once, that any number of threads wait for.
-class Event {
- public:
-  void set() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      set_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return set_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
-
 // Calls that date every file by its name, run `in_photo` inside each photo's inspection and
 // `in_probe` inside each probe, and count the probes.
 std::shared_ptr<IndexingCalls> gated_calls(std::function<void()> in_photo, std::function<void()> in_probe,
@@ -249,7 +227,7 @@ TEST(PhotoIndexing, AVideoProbeDoesNotHoldAnIndexingThreadFromThePhotos) {
   // One indexing thread. The first probe does not end until a photo has been inspected, and the
   // photo is inspected only once that probe is running: both finish only when the photo gets a
   // thread while the probe waits on its child.
-  Event probe_running, photo_inspected;
+  platform::Event probe_running, photo_inspected;
   std::atomic<int> probes{0};
   const auto calls = gated_calls(
       [&] {
@@ -286,7 +264,7 @@ TEST(PhotoIndexing, AVideoProbeDoesNotHoldAnIndexingThreadFromThePhotos) {
 TEST(PhotoIndexing, ACancelDropsTheQueuedProbesToo) {
   // The first probe holds until the consumer has seen the cancel; the videos queued behind it
   // never start, and the pass returns without waiting for the one still running.
-  Event cancelled, probe_running;
+  platform::Event cancelled, probe_running;
   std::atomic<int> probes{0};
   const auto calls = gated_calls([&] { probe_running.wait(); },
                                  [&] {
