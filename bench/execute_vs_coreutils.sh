@@ -14,7 +14,8 @@
 # (KESTRIX_BENCH_DROP_CACHES=1, and only where the machine allows it): dropping it slows every
 # other program of the machine. The decode floor (every picture of the photo sources decoded whole
 # on KESTRIX_BENCH_WORKERS plain threads, default 8, with kestrix_decode_floor) is printed beside,
-# with ours against it and against the copy.
+# with ours against it and against the copy. KESTRIX_BENCH_LIBRARY_SUMS=FILE (a tree only) writes
+# there the sha256 and name of every file of the photos run's library, to compare two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
@@ -166,6 +167,9 @@ if [ -n "$tree" ]; then
   echo "   machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   run_program photos photos 123 "${sources[@]}"
   echo "   machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -n "${KESTRIX_BENCH_LIBRARY_SUMS:-}" ]; then
+    (cd "$work/lib-photos" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$KESTRIX_BENCH_LIBRARY_SUMS"
+  fi
   grep -iE 'phase [123].*(s|seconds)|elapsed' "$work/photos.out" | sed 's/^/     /' || true
   echo "   stages (whole seconds of the log's stamps; memory sampled every 0.2 s):"
   phase_stages "$work/photos.out" "$work/photos.rss"

@@ -269,6 +269,33 @@ TEST(ThreadPool, ABatchWaitsForItsTasksWhenItGoes) {
   EXPECT_EQ(ran.load(), 4);
 }
 
+TEST(ThreadPool, ABatchTaskCanRunOnAnotherPoolAndComesBackInTheBatchsOrders) {
+  ThreadPool pool(1, "Main");
+  ThreadPool other(1, "Side");
+  platform::Event side_running, main_done;
+  TaskBatch<std::string> batch(pool);
+  // The side task holds its thread until the batch's own pool has run its task: both end only
+  // because they run on threads of their own pools.
+  EXPECT_EQ(batch.submit_on(other,
+                            [&] {
+                              side_running.set();
+                              main_done.wait();
+                              return platform::current_thread_name();
+                            }),
+            0u);
+  EXPECT_EQ(batch.submit([&] {
+    side_running.wait();
+    main_done.set();
+    return platform::current_thread_name();
+  }),
+            1u);
+  EXPECT_EQ(batch.next_completed(), std::optional<std::size_t>(1));
+  EXPECT_EQ(batch.next_completed(), std::optional<std::size_t>(0));
+  EXPECT_EQ(batch.next_completed(), std::nullopt);
+  EXPECT_EQ(batch.get(0), "Side_0");
+  EXPECT_EQ(batch.get(1), "Main_0");
+}
+
 TEST(ThreadPool, AResultIsTakenOnceAndAPoolNeedsAThread) {
   ThreadPool pool(1);
   auto r = pool.submit([] { return std::string("value"); });

@@ -230,6 +230,15 @@ class TaskBatch {
     results_.push_back(pool_.submit_indexed(std::forward<F>(fn), sink_, index));
     return index;
   }
+  // Submits `fn` as the next task of the batch, to run on `other` instead of the batch's pool (the
+  // tasks of one kind kept off the threads of the others); its result comes in the batch's
+  // orders like any other. `other` must outlive the batch.
+  template <class F>
+  std::size_t submit_on(ThreadPool& other, F&& fn) {
+    const std::size_t index = results_.size();
+    results_.push_back(other.submit_indexed(std::forward<F>(fn), sink_, index));
+    return index;
+  }
 
   std::size_t size() const { return results_.size(); }
   // The result of task `index` (input order).

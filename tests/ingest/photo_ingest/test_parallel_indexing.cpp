@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "../transfer/media_fixtures.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/event.hpp"
 #include "scripted_host.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/scoped_tool_time_limit.hpp"
@@ -197,6 +199,95 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   run._release_caches();
   EXPECT_TRUE(run.photos_meta_cache.empty());
   EXPECT_TRUE(run.photos_vinfo_cache.empty());
+}
+
+// Calls that date every file by its name, run `in_photo` inside each photo's inspection and
+// `in_probe` inside each probe, and count the probes.
+std::shared_ptr<IndexingCalls> gated_calls(std::function<void()> in_photo, std::function<void()> in_probe,
+                                           std::atomic<int>& probes) {
+  auto calls = std::make_shared<IndexingCalls>();
+  calls->inspect_photo = [in_photo](const std::string& path, bool) {
+    PhotoInspection out;
+    out.date = SlowCalls::date_of(path);
+    in_photo();
+    return out;
+  };
+  calls->probe_video = [in_probe, &probes](const std::string&) {
+    ++probes;
+    in_probe();
+    VideoProbeInfo info;
+    info.has_video = true;
+    return info;
+  };
+  calls->date_video = [](const std::string& path, const VideoProbeInfo*) { return SlowCalls::date_of(path); };
+  return calls;
+}
+
+TEST(PhotoIndexing, AVideoProbeDoesNotHoldAnIndexingThreadFromThePhotos) {
+  // One indexing thread. The first probe does not end until a photo has been inspected, and the
+  // photo is inspected only once that probe is running: both finish only when the photo gets a
+  // thread while the probe waits on its child.
+  platform::Event probe_running, photo_inspected;
+  std::atomic<int> probes{0};
+  const auto calls = gated_calls(
+      [&] {
+        probe_running.wait();
+        photo_inspected.set();
+      },
+      [&] {
+        probe_running.set();
+        photo_inspected.wait();
+      },
+      probes);
+  ScriptedIngestHost host;
+  PhotoIngestParams p;
+  p.collected = {"/s/v_0003.mp4", "/s/p_0002.jpg", "/s/v_0001.mov", "/s/p_0004.jpg"};
+  PhotoIngestSeams seams = seams_with(calls);
+  seams.probe_workers_override = 1;
+  PhotoIngestRun run(host, p, seams);
+  run._pair_sidecars_and_live_photos();
+  run._set_up_indexing();
+  EXPECT_TRUE(host.has_log("Phase 1 [PHOTOS]: Single-open indexing for 4 media file(s) (1 threads | SSD 500 MB/s)..."));
+  run._index_in_parallel();
+
+  EXPECT_EQ(probes.load(), 2);
+  EXPECT_EQ(run.dated_files, (std::vector<std::pair<MediaDateTime, std::string>>{
+                                 {SlowCalls::date_of("/s/v_0001.mov"), "/s/v_0001.mov"},
+                                 {SlowCalls::date_of("/s/p_0002.jpg"), "/s/p_0002.jpg"},
+                                 {SlowCalls::date_of("/s/v_0003.mp4"), "/s/v_0003.mp4"},
+                                 {SlowCalls::date_of("/s/p_0004.jpg"), "/s/p_0004.jpg"}}));
+  EXPECT_EQ(run.photos_vinfo_cache.size(), 2u);
+  EXPECT_EQ(run.photos_meta_cache.size(), 2u);
+  EXPECT_EQ(host.status.back().rfind("Phase 1 (Indexing dates/videos): 4/4 (100.0%)", 0), 0u) << host.status.back();
+}
+
+TEST(PhotoIndexing, ACancelDropsTheQueuedProbesToo) {
+  // The first probe holds until the consumer has seen the cancel; the videos queued behind it
+  // never start, and the pass returns without waiting for the one still running.
+  platform::Event cancelled, probe_running;
+  std::atomic<int> probes{0};
+  const auto calls = gated_calls([&] { probe_running.wait(); },
+                                 [&] {
+                                   probe_running.set();
+                                   cancelled.wait();
+                                 },
+                                 probes);
+  ScriptedIngestHost host;
+  host.on_check = [&](int) { host.cancelled = true; };
+  PhotoIngestParams p;
+  p.collected = {"/s/v_0001.mp4", "/s/p_0002.jpg", "/s/v_0003.mp4", "/s/v_0005.mp4"};
+  PhotoIngestSeams seams = seams_with(calls);
+  seams.probe_workers_override = 1;
+  PhotoIngestRun run(host, p, seams);
+  run._pair_sidecars_and_live_photos();
+  run._set_up_indexing();
+  run._index_in_parallel();
+  EXPECT_TRUE(run.cancelled_probe);
+  EXPECT_TRUE(run.dated_files.empty());
+  EXPECT_EQ(host.retired, 1);
+  cancelled.set();
+  host.drain();
+  EXPECT_EQ(probes.load(), 1);
 }
 
 TEST(PhotoIndexing, CancelSetBeforeTheCallStillPairsButKeepsNoResult) {

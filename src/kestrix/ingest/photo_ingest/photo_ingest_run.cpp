@@ -30,19 +30,32 @@ namespace {
 bool is_sidecar_ext(const std::string& ext) { return ext == ".xmp" || ext == ".aae"; }
 bool is_media_ext(const std::string& ext) { return IMAGE_EXTS.count(ext) != 0 || VIDEO_EXTS.count(ext) != 0; }
 
-// The pool and the tasks of one indexing pass. The batch goes first (waiting for its running
-// tasks), then the pool (joining its threads).
+// The pools and the tasks of one indexing pass. The photos are inspected on `pool`; the videos
+// are probed on `probes`, whose threads spend their time waiting on the probe's child process
+// (started, at low priority, by the one launcher thread of the spawn layer): so an indexing
+// thread never sits idle behind a video while photos are queued. The batch goes first (waiting
+// for its running tasks), then the pools (joining their threads).
 struct IndexingPool {
   explicit IndexingPool(std::size_t workers)
       : pool(std::make_unique<platform::ThreadPool>(workers, "PhotoIndex")),
+        probes(std::make_unique<platform::ThreadPool>(workers, "VideoProbe")),
         batch(std::make_unique<platform::TaskBatch<IndexedItem>>(*pool)) {}
   ~IndexingPool() {
     batch.reset();
     pool->close(true);
+    probes->close(true);
+  }
+  void cancel() {
+    batch->cancel();
+    pool->cancel();
+    probes->cancel();
   }
   std::unique_ptr<platform::ThreadPool> pool;
+  std::unique_ptr<platform::ThreadPool> probes;
   std::unique_ptr<platform::TaskBatch<IndexedItem>> batch;
 };
+
+bool is_video_path(const std::string& path) { return VIDEO_EXTS.count(lower_ext(path)) != 0; }
 
 // One file's indexing, on a pool thread: probe and date a video, or inspect a photo once.
 IndexedItem probe_and_date_item(const IndexingCalls& calls, const std::string& fp_item, bool need_gps) {
@@ -325,7 +338,12 @@ void PhotoIngestRun::_index_in_parallel() {
     // a few at a time. `order` maps a task back to its file.
     const std::vector<std::size_t> order = spread_whole_decode_photos(indexed_queue);
     for (const std::size_t i : order) {
-      probe_exec->batch->submit([calls, fp = indexed_queue[i], gps] { return probe_and_date_item(*calls, fp, gps); });
+      auto task = [calls, fp = indexed_queue[i], gps] { return probe_and_date_item(*calls, fp, gps); };
+      if (is_video_path(indexed_queue[i])) {
+        probe_exec->batch->submit_on(*probe_exec->probes, std::move(task));
+      } else {
+        probe_exec->batch->submit(std::move(task));
+      }
     }
 
     try {
@@ -334,8 +352,7 @@ void PhotoIngestRun::_index_in_parallel() {
         ++done_idx;
         if (host_.check_pause_or_cancel()) {
           cancelled_probe = true;
-          probe_exec->batch->cancel();
-          probe_exec->pool->cancel();
+          probe_exec->cancel();
           break;
         }
         try {
