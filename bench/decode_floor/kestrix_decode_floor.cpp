@@ -5,29 +5,99 @@
 // budget never holds back (it holds back only the program's pool workers), so the figure is what
 // decoding alone costs on those workers.
 //
-//   kestrix_decode_floor [-j N] FOLDER...
+// With --direct, JPEG and PNG files are decoded straight through libjpeg(-turbo) and libpng into
+// one buffer of the whole picture (no image library, no turn), which is the lower floor a small
+// decode probe gives; other formats keep the image layer's decode.
+//
+//   kestrix_decode_floor [-j N] [--direct] FOLDER...
 //     prints "decoded D of F pictures (M megapixels) in S s with N workers" on standard output
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <jpeglib.h>
+#include <png.h>
+
 #include "picture_files.hpp"
+#include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/image/image_library.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"
 
+namespace {
+
+struct JpegFailure {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+// The whole picture of a JPEG file in its own colour space at full scale, or 0 when it does not
+// decode; the value is the picture's pixel count.
+std::size_t decode_jpeg_direct(const std::string& path, std::vector<unsigned char>& pixels) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return 0;
+  jpeg_decompress_struct info{};
+  JpegFailure failure{};
+  info.err = jpeg_std_error(&failure.base);
+  failure.base.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<JpegFailure*>(common->err)->jump, 1);
+  };
+  failure.base.output_message = [](j_common_ptr) {};
+  std::size_t count = 0;
+  if (setjmp(failure.jump) == 0) {
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in);
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    const std::size_t stride = static_cast<std::size_t>(info.output_width) * info.output_components;
+    pixels.resize(stride * info.output_height);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = pixels.data() + stride * info.output_scanline;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    count = static_cast<std::size_t>(info.output_width) * info.output_height;
+  }
+  jpeg_destroy_decompress(&info);
+  std::fclose(in);
+  return count;
+}
+
+std::size_t decode_png_direct(const std::string& path, std::vector<unsigned char>& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return 0;
+  image.format = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  pixels.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return 0;
+  }
+  return static_cast<std::size_t>(image.width) * image.height;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int jobs = 8;
+  bool direct = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-j" && i + 1 < argc) {
       jobs = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    if (arg == "--direct") {
+      direct = true;
       continue;
     }
     kestrix::bench::add_picture_files(arg, files);
@@ -38,7 +108,18 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (int t = 0; t < jobs; ++t) {
     workers.emplace_back([&] {
+      std::vector<unsigned char> buffer;
       for (std::size_t i = next++; i < files.size(); i = next++) {
+        const std::string ext = direct ? kestrix::lower_ext(files[i]) : std::string();
+        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") {
+          const std::size_t count =
+              ext == ".png" ? decode_png_direct(files[i], buffer) : decode_jpeg_direct(files[i], buffer);
+          if (count > 0) {
+            pixels += count;
+            ++decoded;
+          }
+          continue;
+        }
         try {
           kestrix::ImageFile file = kestrix::open_photo(files[i]);
           const kestrix::MeasuredPicture picture = kestrix::decode_measured_picture(file);
