@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_photo_jpeg.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 

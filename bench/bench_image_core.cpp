@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "bench_photo_jpeg.hpp"
 
 namespace {

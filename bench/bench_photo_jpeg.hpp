@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 
 namespace kestrix::bench {
 

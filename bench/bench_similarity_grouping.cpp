@@ -22,7 +22,7 @@
 
 #include "../tests/curation/similarity_detection/photo_scenes.hpp"
 #include "kestrix/curation/similarity_detection/photo_grouping.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "bench_photo_jpeg.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/clone_split.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/face_detection.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "picture_files.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 
 #include "kestrix/app_main/launch_app.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/platform/thread_name.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"
 

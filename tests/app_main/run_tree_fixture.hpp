@@ -18,7 +18,7 @@
 
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/exiv2_messages.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/temp_dir.hpp"
 

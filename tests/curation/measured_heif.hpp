@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "io_atomic/image/image_fixtures.hpp"
+#include "picture/image_fixtures.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "support/temp_dir.hpp"
 

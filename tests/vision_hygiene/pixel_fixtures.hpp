@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
-#include "kestrix/io_atomic/image/vips_bridge.hpp"
+#include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/rgba_image.hpp"
+#include "kestrix/picture/vips_bridge.hpp"
 
 namespace kestrix::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "io_atomic/image/image_fixtures.hpp"
+#include "picture/image_fixtures.hpp"
 #include "io_atomic/tool_run.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/ico_file.hpp"
+#include "kestrix/picture/ico_file.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/window_placement/window_icons.hpp"
 #include "support/app_log_capture.hpp"

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/resources.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/image/ico_file.hpp"
+#include "kestrix/picture/ico_file.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {

@@ -24,7 +24,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/app_main_mixins/ui_layout/launchers/feature_windows.hpp"
 #include "kestrix/app_main_mixins/ui_layout/launchers/manual_address.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/errors.hpp"

@@ -25,7 +25,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/ui_modals/dialogs_basic/deferred_executable_folders_modal.hpp"
 #include "kestrix/ui_modals/dialogs_basic/pre_flight_checklist_modal.hpp"

@@ -7,7 +7,7 @@
 #include <vips/vips8>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "review_harness.hpp"
 #include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
 #include "support/capture_stderr.hpp"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/cluster_review/thumbnails/card_picture.hpp"
 #include "kestrix/thumb_store/thumb_store.hpp"
 #include "support/app_log_capture.hpp"

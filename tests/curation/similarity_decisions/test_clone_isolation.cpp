@@ -13,7 +13,7 @@
 #include "curation_fake_host.hpp"
 #include "kestrix/curation/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "measured_heif.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "io_atomic/image/image_fixtures.hpp"
+#include "picture/image_fixtures.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/scoped_tool_time_limit.hpp"
 #include "support/temp_dir.hpp"

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/thumb_store/thumb_store.hpp"
 #include "support/capture_stderr.hpp"

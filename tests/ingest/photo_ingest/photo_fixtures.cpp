@@ -15,7 +15,7 @@
 
 #include "kestrix/io_atomic/exiv2_messages.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
 
 namespace kestrix::test {

@@ -3,7 +3,7 @@
 #include <vips/vips8>
 
 #include "../probe/media_fixtures.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 
 namespace kestrix::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../probe/media_fixtures.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "poster_fixtures.hpp"
 #include "support/capture_stderr.hpp"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
 
 namespace kestrix::test {

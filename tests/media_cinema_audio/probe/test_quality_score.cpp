@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/media_cinema_audio/probe/quality_score.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"
 
 namespace kestrix::test {

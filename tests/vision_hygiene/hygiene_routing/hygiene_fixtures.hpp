@@ -11,11 +11,11 @@
 #include <vector>
 #include <algorithm>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
-#include "io_atomic/image/image_fixtures.hpp"
+#include "picture/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vision_hygiene/hygiene_routing/document_fixtures.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"

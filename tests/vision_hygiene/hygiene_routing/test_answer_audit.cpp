@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/picture_reductions.hpp"
-#include "kestrix/io_atomic/image/vips_bridge.hpp"
+#include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/raster_ops.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/picture_reductions.hpp"
+#include "kestrix/picture/vips_bridge.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "support/heif_fixtures.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"

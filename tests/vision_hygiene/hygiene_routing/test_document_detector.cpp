@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"

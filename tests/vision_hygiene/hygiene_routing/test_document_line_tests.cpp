@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_line_tests.hpp"
 
 using namespace kestrix;

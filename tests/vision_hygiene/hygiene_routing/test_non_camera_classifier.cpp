@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/non_camera_classifier.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
 #include "support/capture_stderr.hpp"

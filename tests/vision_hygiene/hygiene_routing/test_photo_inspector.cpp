@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kestrix/geocoder/geo_location_engine.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/resources.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/screen_banner_rules.hpp"

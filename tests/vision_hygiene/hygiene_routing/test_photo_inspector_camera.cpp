@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/non_camera_classifier.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/screen_banner_rules.hpp"

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <thread>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/vips_bridge.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
+#include "kestrix/picture/vips_bridge.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/hamming_distance.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"

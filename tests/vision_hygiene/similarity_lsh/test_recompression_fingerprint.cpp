@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
 #include "support/capture_stderr.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 #include "support/capture_stderr.hpp"
 #include "vision_hygiene/vision_fixtures.hpp"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "io_atomic/image/image_fixtures.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "picture/image_fixtures.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/face_detection.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"
 #include "support/capture_stderr.hpp"

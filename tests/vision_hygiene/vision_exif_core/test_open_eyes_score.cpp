@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/face_detection.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/open_eyes_score.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"

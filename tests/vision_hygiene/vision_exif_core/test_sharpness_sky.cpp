@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/sharpness_sky.hpp"
 #include "support/capture_stderr.hpp"
 #include "vision_hygiene/pixel_fixtures.hpp"

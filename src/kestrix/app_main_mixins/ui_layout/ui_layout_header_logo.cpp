@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 
 namespace kestrix {

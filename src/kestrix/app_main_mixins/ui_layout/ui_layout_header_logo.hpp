@@ -13,7 +13,7 @@
 
 #include "kestrix/tk/interp.hpp"
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

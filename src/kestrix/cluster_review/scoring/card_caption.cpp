@@ -15,7 +15,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"
-#include "kestrix/io_atomic/image/image_errors.hpp"
+#include "kestrix/picture/image_errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"

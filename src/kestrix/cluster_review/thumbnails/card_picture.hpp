@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/cluster_review/thumbnails/card_picture.hpp"
 
 namespace kestrix {

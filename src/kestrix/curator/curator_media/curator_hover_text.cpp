@@ -11,7 +11,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/camera_exif.hpp"

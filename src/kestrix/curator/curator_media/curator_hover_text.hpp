@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 

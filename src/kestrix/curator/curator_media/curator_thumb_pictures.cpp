@@ -7,11 +7,11 @@
 #include <iostream>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/image_errors.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
-#include "kestrix/io_atomic/image/photo_thumbnail.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
-#include "kestrix/io_atomic/image/vips_bridge.hpp"
+#include "kestrix/picture/image_errors.hpp"
+#include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/photo_thumbnail.hpp"
+#include "kestrix/picture/raster_ops.hpp"
+#include "kestrix/picture/vips_bridge.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/probe/preview_pictures.hpp"
 #include "kestrix/thumb_store/thumb_store.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

@@ -13,7 +13,7 @@
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/external_tools.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/utf8.hpp"

@@ -9,7 +9,7 @@
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/external_tools.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/sidecar_commit.hpp"

@@ -5,8 +5,8 @@
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/external_tools.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 
 namespace kestrix {
 

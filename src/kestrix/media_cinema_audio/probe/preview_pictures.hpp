@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 
 namespace kestrix {

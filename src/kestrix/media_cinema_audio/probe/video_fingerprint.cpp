@@ -4,8 +4,8 @@
 
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/external_tools.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/preview_pictures.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

@@ -8,8 +8,8 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/names.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 
 namespace kestrix {
 

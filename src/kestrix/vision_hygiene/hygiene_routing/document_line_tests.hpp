@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

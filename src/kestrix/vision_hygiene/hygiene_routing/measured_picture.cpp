@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompression_fingerprint.hpp"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"

@@ -1,7 +1,7 @@
 #include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 
 namespace kestrix {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/io_atomic/image/picture_reductions.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/picture_reductions.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"

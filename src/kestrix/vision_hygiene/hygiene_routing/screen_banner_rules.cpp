@@ -10,9 +10,9 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/image_errors.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/image_errors.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"

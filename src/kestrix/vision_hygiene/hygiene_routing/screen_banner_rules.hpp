@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"

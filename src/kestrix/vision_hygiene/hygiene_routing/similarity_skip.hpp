@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/io_atomic/image/picture_reductions.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/picture_reductions.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 

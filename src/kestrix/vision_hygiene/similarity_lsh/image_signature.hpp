@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/image/picture_reductions.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/picture_reductions.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
 
 namespace kestrix {

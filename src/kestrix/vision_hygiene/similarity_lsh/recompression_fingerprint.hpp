@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/image/picture_reductions.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/picture_reductions.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
 
 namespace kestrix {

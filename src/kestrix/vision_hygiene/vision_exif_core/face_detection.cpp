@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/picture_reductions.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/picture_reductions.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"
 
 namespace kestrix {

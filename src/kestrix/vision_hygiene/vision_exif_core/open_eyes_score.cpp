@@ -9,9 +9,9 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_errors.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_errors.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/face_detection.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"

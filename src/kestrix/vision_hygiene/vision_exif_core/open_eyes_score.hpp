@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/image_source.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/image_source.hpp"
 
 namespace kestrix {
 

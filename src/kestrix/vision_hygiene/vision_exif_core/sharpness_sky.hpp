@@ -4,8 +4,8 @@
 // or sea. Both work on converted copies, keep nothing between calls and never raise: a picture
 // whose pixels cannot be used gives the neutral value and one diagnostic line.
 
-#include "kestrix/io_atomic/image/picture_reductions.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/picture_reductions.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 
 namespace kestrix {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/picture/image_file.hpp"
 
 namespace kestrix {
 

@@ -51,7 +51,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/exiv2_messages.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "support/fake_run_controls.hpp"

@@ -20,7 +20,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/image/image_library.hpp"
+#include "kestrix/picture/image_library.hpp"
 #include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"

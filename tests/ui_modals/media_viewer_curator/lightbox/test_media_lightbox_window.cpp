@@ -17,7 +17,7 @@
 #include "app_main/app_fixture.hpp"
 #include "support/recording_opener.hpp"
 #include "app_main/quiet_app.hpp"
-#include "io_atomic/image/image_fixtures.hpp"
+#include "picture/image_fixtures.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"

@@ -12,7 +12,7 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/curator/curator_media/curator_grid_layout.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"

@@ -34,7 +34,7 @@
 #include "kestrix/platform/event.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/owned_toplevel.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/curator/curator_media/curator_hover_text.hpp"
 #include "kestrix/curator/curator_media/curator_thumb_pictures.hpp"
 #include "kestrix/curator/curator_views/curator_first_view.hpp"

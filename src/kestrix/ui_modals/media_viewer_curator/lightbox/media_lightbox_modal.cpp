@@ -9,9 +9,9 @@
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/image/exif_transpose.hpp"
-#include "kestrix/io_atomic/image/image_file.hpp"
-#include "kestrix/io_atomic/image/raster_ops.hpp"
+#include "kestrix/picture/exif_transpose.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/io_atomic/paths.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/palettes.hpp"
-#include "kestrix/io_atomic/image/rgba_image.hpp"
+#include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/owned_toplevel.hpp"
 

@@ -1,0 +1,616 @@
+#include "kestrix/picture/image_file.hpp"
+
+#include <glib-object.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "kestrix/picture/decode_budget.hpp"
+#include "kestrix/picture/deep_heif.hpp"
+#include "kestrix/picture/dib_decoder.hpp"
+#include "kestrix/picture/ico_file.hpp"
+#include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/raster_ops.hpp"
+#include "kestrix/picture/vips_bridge.hpp"
+
+namespace kestrix {
+
+namespace {
+
+using Kind = ImageFormatError::Kind;
+
+// How much of the start of the data recognising the format and our own headers read.
+constexpr std::size_t kHeadBytes = 256;
+
+// What the decoders' reads went through: the source, the error number of a failed read and
+// whether a decoder asked for bytes after the end of the data.
+struct SourceBox {
+  std::unique_ptr<ImageByteSource> src;
+  int read_errno = 0;
+  bool read_past_end = false;
+};
+
+gint64 on_read(VipsSourceCustom*, void* buffer, gint64 length, gpointer data) {
+  auto* box = static_cast<SourceBox*>(data);
+  errno = 0;
+  const std::int64_t n = box->src->read(buffer, length);
+  if (n < 0) {
+    box->read_errno = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  if (n == 0 && length > 0) box->read_past_end = true;
+  return n;
+}
+
+gint64 on_seek(VipsSourceCustom*, gint64 offset, int whence, gpointer data) {
+  auto* box = static_cast<SourceBox*>(data);
+  errno = 0;
+  // A seek past the end is refused here, as the image library would refuse it, but without the
+  // report ("bad seek to N") that the library leaves behind even when the seek was only a
+  // probe of the data's length (the HEIF loader makes one on every sound file).
+  const std::int64_t size = box->src->size();
+  if (size >= 0 && (whence == SEEK_SET || whence == SEEK_END)) {
+    const std::int64_t target = whence == SEEK_SET ? offset : size + offset;
+    if (target > size) {
+      box->read_past_end = true;
+      return -1;
+    }
+  }
+  errno = 0;
+  const std::int64_t at = box->src->seek(offset, whence);
+  if (at < 0) box->read_errno = errno != 0 ? errno : EIO;
+  return at;
+}
+
+void release_box(gpointer data) { delete static_cast<std::shared_ptr<SourceBox>*>(data); }
+
+// A source of the image library whose reads and seeks go to `box`; the source keeps the box
+// alive for as long as the library holds on to it.
+vips::VSource make_vips_source(const std::shared_ptr<SourceBox>& box) {
+  VipsSourceCustom* custom = vips_source_custom_new();
+  if (custom == nullptr) throw vips::VError();
+  g_object_set_data_full(G_OBJECT(custom), "kestrix-box", new std::shared_ptr<SourceBox>(box), release_box);
+  g_signal_connect(custom, "read", G_CALLBACK(on_read), box.get());
+  g_signal_connect(custom, "seek", G_CALLBACK(on_seek), box.get());
+  return vips::VSource(VIPS_SOURCE(custom), vips::STEAL);
+}
+
+bool streams_input(ImageFormat f) { return f == ImageFormat::jpeg || f == ImageFormat::png || f == ImageFormat::tiff; }
+
+ImageInterpretation interpretation_of(const vips::VImage& im) {
+  VipsInterpretation i = im.interpretation();
+  if (i == VIPS_INTERPRETATION_MULTIBAND) i = vips_image_guess_interpretation(im.get_image());
+  switch (i) {
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_GREY16: return ImageInterpretation::grey;
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_RGB:
+    case VIPS_INTERPRETATION_RGB16:
+    case VIPS_INTERPRETATION_scRGB: return ImageInterpretation::rgb;
+    case VIPS_INTERPRETATION_CMYK: return ImageInterpretation::cmyk;
+    case VIPS_INTERPRETATION_LAB:
+    case VIPS_INTERPRETATION_LABQ:
+    case VIPS_INTERPRETATION_LABS: return ImageInterpretation::lab;
+    default: return ImageInterpretation::other;
+  }
+}
+
+std::optional<int> int_field(const vips::VImage& im, const char* name) {
+  if (im.get_typeof(name) == 0) return std::nullopt;
+  int v = 0;
+  if (vips_image_get_int(im.get_image(), name, &v) != 0) {
+    discard_image_library_errors();
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::uint32_t le16(std::string_view b, std::size_t i) {
+  return static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i + 1])) << 8);
+}
+std::int32_t sle16(std::string_view b, std::size_t i) { return static_cast<std::int16_t>(le16(b, i)); }
+
+}  // namespace
+
+struct ImageFile::State {
+  std::string label;
+  std::shared_ptr<SourceBox> box;
+  ImageHeader header;
+  std::string head;  // the first bytes as read at opening
+  bool closed = false;
+
+  [[noreturn]] void throw_read_error(int err) const { throw OSError(err, "Cannot read '" + label + "'"); }
+
+  SourceBox& live_box() const {
+    if (closed || !box) throw KestrixError("the picture '" + label + "' is already closed");
+    return *box;
+  }
+
+  std::string read_at(std::int64_t offset, std::size_t n) const {
+    int error = 0;
+    errno = 0;
+    std::string out = live_box().src->read_at(offset, n, &error);
+    if (error != 0) throw_read_error(errno != 0 ? errno : EIO);
+    return out;
+  }
+
+  std::string read_all() const {
+    SourceBox& b = live_box();
+    errno = 0;
+    const std::int64_t size = b.src->size();
+    if (size < 0) throw_read_error(errno != 0 ? errno : EIO);
+    return read_at(0, static_cast<std::size_t>(size));
+  }
+
+  // Whether the container's own length field promises more bytes than the data holds (WebP's
+  // RIFF size; its decoder reads the whole data at once, so a read past the end says nothing).
+  bool declares_more_than_present() const {
+    if (header.format != ImageFormat::webp || head.size() < 8 || !box) return false;
+    const std::uint64_t declared = static_cast<std::uint64_t>(le16(head, 4) | (le16(head, 6) << 16)) + 8;
+    errno = 0;
+    const std::int64_t size = box->src->size();
+    return size >= 0 && declared > static_cast<std::uint64_t>(size);
+  }
+
+  // A failure of the image library while reading the header (`header_stage`) or the pixels.
+  [[noreturn]] void throw_library_error(const vips::VError& e, bool header_stage) const {
+    throw_decoder_error(image_library_message(e), header_stage);
+  }
+
+  // A decoder's report `message` of a failure while reading the header or the pixels.
+  [[noreturn]] void throw_decoder_error(const std::string& message, bool header_stage) const {
+    if (box && box->read_errno != 0) throw_read_error(box->read_errno);
+    const bool past_end = (box && box->read_past_end && streams_input(header.format)) || declares_more_than_present();
+    if (is_truncation_report(message, past_end)) {
+      throw ImageFormatError(Kind::truncated, "image file is truncated: " + message);
+    }
+    // A header the format's own loader cannot make sense of is no picture we can identify.
+    if (header_stage) throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "': " + message);
+    throw ImageFormatError(Kind::corrupt, "image data is corrupt: " + message);
+  }
+
+  // Loads with the format's own loader; takes over `options`.
+  vips::VImage load(ImageFormat f, vips::VOption* options, bool header_stage) const {
+    std::unique_ptr<vips::VOption> owned(options);
+    if (f == ImageFormat::heif && !HEIF_AVAILABLE()) {
+      throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "': no HEIF decoder");
+    }
+    SourceBox& b = live_box();
+    b.read_errno = 0;
+    b.read_past_end = false;
+    try {
+      const vips::VSource source = make_vips_source(box);
+      // The library's call takes over the options from here.
+      vips::VOption* opts = owned.release()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_SEQUENTIAL);
+      switch (f) {
+        case ImageFormat::jpeg: return vips::VImage::jpegload_source(source, opts);
+        case ImageFormat::png: return vips::VImage::pngload_source(source, opts);
+        case ImageFormat::webp: return vips::VImage::webpload_source(source, opts);
+        case ImageFormat::tiff: return vips::VImage::tiffload_source(source, opts);
+        case ImageFormat::gif: return vips::VImage::gifload_source(source, opts);
+        case ImageFormat::heif: return vips::VImage::heifload_source(source, opts);
+        default: delete opts; break;
+      }
+    } catch (const vips::VError& e) {
+      throw_library_error(e, header_stage);
+    }
+    throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "'");
+  }
+
+  void read_library_header() {
+    vips::VImage im = load(header.format, vips::VImage::option(), true);
+    header.width = im.width();
+    header.height = im.height();
+    check_image_pixels(header.width, header.height);
+    header.bands = im.bands();
+    header.has_alpha = im.has_alpha();
+    header.interpretation = interpretation_of(im);
+    switch (im.format()) {
+      case VIPS_FORMAT_UCHAR:
+      case VIPS_FORMAT_CHAR: header.bit_depth = 8; break;
+      case VIPS_FORMAT_USHORT:
+      case VIPS_FORMAT_SHORT: header.bit_depth = 16; break;
+      case VIPS_FORMAT_DOUBLE:
+      case VIPS_FORMAT_DPCOMPLEX: header.bit_depth = 64; break;
+      default: header.bit_depth = 32; break;
+    }
+    if (auto v = int_field(im, "bits-per-sample")) header.bit_depth = *v;
+    if (auto v = int_field(im, "heif-bitdepth")) header.bit_depth = *v;
+    if (auto v = int_field(im, "palette-bit-depth")) {
+      header.palette = true;
+      header.bit_depth = *v;
+    }
+    if (auto v = int_field(im, "palette")) header.palette = *v != 0;
+    if (header.format == ImageFormat::gif) header.palette = true;
+    if (im.get_typeof(VIPS_META_EXIF_NAME) != 0) {
+      const void* data = nullptr;
+      std::size_t len = 0;
+      if (vips_image_get_blob(im.get_image(), VIPS_META_EXIF_NAME, &data, &len) == 0 && data != nullptr) {
+        header.exif.assign(static_cast<const char*>(data), len);
+      } else {
+        discard_image_library_errors();
+      }
+    }
+    if (header.format != ImageFormat::heif) {
+      const int o = int_field(im, VIPS_META_ORIENTATION).value_or(1);
+      header.orientation = (o >= 1 && o <= 8) ? o : 1;
+    }
+  }
+
+  void read_own_header() {
+    const std::string_view h = head;
+    switch (header.format) {
+      case ImageFormat::bmp: {
+        const DibHeader d = read_bmp_header(read_at(0, 14 + 124 + 16));
+        header.width = d.width;
+        header.height = d.height;
+        header.bands = d.has_alpha ? 4 : 3;
+        header.has_alpha = d.has_alpha;
+        header.palette = d.palette;
+        header.bit_depth = d.palette ? d.bits_per_pixel : 8;
+        break;
+      }
+      case ImageFormat::ico: {
+        const std::string dir = read_at(0, 6 + 16 * static_cast<std::size_t>(le16(h, 4)));
+        if (dir.size() < 6 + 16 * static_cast<std::size_t>(le16(h, 4))) {
+          throw ImageFormatError(Kind::truncated, "image file is truncated: icon directory ends early");
+        }
+        int best_w = 0, best_h = 0, best_bits = -1;
+        for (std::size_t i = 0; i < le16(h, 4); ++i) {
+          const std::size_t at = 6 + i * 16;
+          const int w = static_cast<std::uint8_t>(dir[at]) == 0 ? 256 : static_cast<std::uint8_t>(dir[at]);
+          const int ht = static_cast<std::uint8_t>(dir[at + 1]) == 0 ? 256 : static_cast<std::uint8_t>(dir[at + 1]);
+          const int bits = static_cast<int>(le16(dir, at + 6));
+          if (static_cast<long>(w) * ht > static_cast<long>(best_w) * best_h || (w * ht == best_w * best_h && bits > best_bits)) {
+            best_w = w;
+            best_h = ht;
+            best_bits = bits;
+          }
+        }
+        header.width = best_w;
+        header.height = best_h;
+        header.bands = 4;
+        header.has_alpha = true;
+        header.palette = best_bits > 0 && best_bits <= 8;
+        break;
+      }
+      case ImageFormat::pcx: {
+        header.width = static_cast<int>(le16(h, 8)) - static_cast<int>(le16(h, 4)) + 1;
+        header.height = static_cast<int>(le16(h, 10)) - static_cast<int>(le16(h, 6)) + 1;
+        const int bpp = static_cast<std::uint8_t>(h[3]);
+        const int planes = h.size() > 65 ? static_cast<std::uint8_t>(h[65]) : 1;
+        header.bit_depth = bpp;
+        header.bands = planes >= 3 ? std::min(planes, 4) : 1;
+        header.palette = bpp * planes <= 8;
+        header.has_alpha = planes == 4;
+        break;
+      }
+      case ImageFormat::tga: {
+        header.width = static_cast<int>(le16(h, 12));
+        header.height = static_cast<int>(le16(h, 14));
+        const int type = static_cast<std::uint8_t>(h[2]);
+        const int depth = static_cast<std::uint8_t>(h[16]);
+        const int alpha_bits = static_cast<std::uint8_t>(h[17]) & 0x0F;
+        header.palette = type == 1 || type == 9;
+        header.interpretation = (type == 3 || type == 11) ? ImageInterpretation::grey : ImageInterpretation::rgb;
+        header.has_alpha = depth == 32 || (depth == 16 && alpha_bits > 0);
+        header.bands = header.interpretation == ImageInterpretation::grey ? 1 : (header.has_alpha ? 4 : 3);
+        header.bit_depth = header.palette ? 8 : (depth == 15 || depth == 16 ? 5 : 8);
+        break;
+      }
+      case ImageFormat::wmf: {
+        // The placeable header: a bounding box in units of which `inch` make one inch; the size
+        // is given at 72 dots an inch.
+        const int inch = static_cast<int>(le16(h, 14));
+        const int x0 = sle16(h, 6), y0 = sle16(h, 8), x1 = sle16(h, 10), y1 = sle16(h, 12);
+        if (inch == 0 || h.size() < 26 || h.substr(22, 4) != std::string_view("\x01\x00\x09\x00", 4)) {
+          throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "': unsupported WMF file");
+        }
+        header.width = (x1 - x0) * 72 / inch;
+        header.height = (y1 - y0) * 72 / inch;
+        if (header.width <= 0 || header.height <= 0) {
+          throw ImageFormatError(Kind::corrupt, "image data is corrupt: WMF bounding box is empty");
+        }
+        header.bands = 3;
+        break;
+      }
+      default: break;
+    }
+    check_image_pixels(header.width, header.height);
+  }
+
+  void read_header() {
+    head = read_at(0, kHeadBytes);
+    const auto format = recognise_image_format(head);
+    if (!format) throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "'");
+    header.format = *format;
+    header.decodable = image_format_decodes(*format);
+    switch (*format) {
+      case ImageFormat::jpeg:
+      case ImageFormat::png:
+      case ImageFormat::webp:
+      case ImageFormat::tiff:
+      case ImageFormat::gif:
+      case ImageFormat::heif: read_library_header(); break;
+      default: read_own_header(); break;
+    }
+  }
+
+  // How many times the stored picture holds twice the (upright) target in both directions; 0
+  // without a target.
+  double reduction_room(const DecodeOptions& options) const {
+    if (options.target_width <= 0 || options.target_height <= 0) return 0.0;
+    // The target is upright; the decoders work on the picture as stored.
+    const bool swap = header.turned_sideways();
+    const double tw = 2.0 * (swap ? options.target_height : options.target_width);
+    const double th = 2.0 * (swap ? options.target_width : options.target_height);
+    return std::min(header.width / tw, header.height / th);
+  }
+
+  static int jpeg_shrink(double room) { return room >= 8.0 ? 8 : room >= 4.0 ? 4 : 2; }
+  // A little over the exact factor, so the decoder's rounding never lands below the target.
+  static double webp_scale(double room) { return std::min(1.0, 1.02 / room); }
+
+  // The loader options that decode at a reduced scale for `options`, or nullptr for full size.
+  vips::VOption* reduced_scale(const DecodeOptions& options) const {
+    const double room = reduction_room(options);
+    if (room < 2.0) return nullptr;
+    if (options.every_coded_byte && header.format != ImageFormat::jpeg) return nullptr;
+    switch (header.format) {
+      case ImageFormat::jpeg: return vips::VImage::option()->set("shrink", jpeg_shrink(room));
+      case ImageFormat::webp: return vips::VImage::option()->set("scale", webp_scale(room));
+      case ImageFormat::heif: return vips::VImage::option()->set("thumbnail", true);
+      default: return nullptr;
+    }
+  }
+
+  // The samples a pixel of the decoded picture has (decode() gives 1, 3 or 4).
+  int decoded_channels() const {
+    if (header.has_alpha) return 4;
+    return header.interpretation == ImageInterpretation::grey ? 1 : 3;
+  }
+
+  // The pixels a decode with `options` gives: fewer where the loader reduces while it decodes
+  // (a HEIF file's thumbnail may be missing: its whole picture is counted).
+  double decoded_pixels(const DecodeOptions& options) const {
+    const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    const double room = reduction_room(options);
+    if (room < 2.0) return whole;
+    if (header.format == ImageFormat::jpeg) return whole / (jpeg_shrink(room) * jpeg_shrink(room));
+    if (header.format == ImageFormat::webp && !options.every_coded_byte) {
+      return whole * webp_scale(room) * webp_scale(room);
+    }
+    return whole;
+  }
+
+  std::size_t decode_memory(const DecodeOptions& options, bool in_bands) const {
+    const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    const double pixels = decoded_pixels(options);
+    const bool streamed = in_bands && library_format();
+    double bytes = streamed ? 0.0 : pixels * decoded_channels();
+    switch (header.format) {
+      case ImageFormat::heif: {
+        if (deep_colour_heif() && !in_bands) {
+          // Its planes at 16 bits, and beside them the decoder's own picture of the colour planes
+          // while they are copied out, or the 8-bit picture while it is packed.
+          const double planes = whole * std::max(3, header.bands) * 2.0;
+          bytes = planes + std::max(whole * 3 * 2.0, whole * decoded_channels());
+          break;
+        }
+        // The decoder's own picture at the stored depth, and its planes while it converts them.
+        const double sample_bytes = header.bit_depth > 8 ? 2.0 : 1.0;
+        bytes += 2.0 * whole * std::max(3, header.bands) * sample_bytes;
+        break;
+      }
+      case ImageFormat::webp: bytes += pixels * 4.0; break;
+      case ImageFormat::gif: bytes += 2.0 * whole * 4.0; break;
+      case ImageFormat::bmp:
+      case ImageFormat::ico:
+        if (box && box->src) bytes += static_cast<double>(std::max<std::int64_t>(0, box->src->size()));
+        break;
+      default: break;  // the streaming decoders hold a few rows
+    }
+    return static_cast<std::size_t>(bytes);
+  }
+
+  // The whole picture, decoded by `load_whole`. The loaded image is gone (with what the decoder
+  // held of it) before the copy is made.
+  template <class LoadWhole>
+  RgbaImage whole_picture(LoadWhole load_whole) {
+    std::optional<RgbaImage> deep = decode_deep_colour_heif();
+    return deep ? std::move(*deep) : render(load_whole());
+  }
+
+  // A colour HEIF picture of more than 8 bits a sample: its whole decode holds the least memory
+  // through deep_heif.
+  bool deep_colour_heif() const {
+    return header.format == ImageFormat::heif && header.bit_depth > 8 &&
+           header.interpretation != ImageInterpretation::grey;
+  }
+
+  std::optional<RgbaImage> decode_deep_colour_heif() const {
+    if (!deep_colour_heif()) return std::nullopt;
+    const std::string bytes = read_all();
+    try {
+      return decode_deep_heif(bytes, header.width, header.height);
+    } catch (const DeepHeifFailure& e) {
+      throw_decoder_error(e.message, false);
+    }
+  }
+
+  RgbaImage decode_library(const DecodeOptions& options) {
+    if (vips::VOption* reduced = reduced_scale(options)) {
+      std::optional<vips::VImage> im = load(header.format, reduced, false);
+      // A HEIF file may hold no thumbnail, or one too small for the target.
+      const bool swap = header.turned_sideways();
+      const int need_w = 2 * (swap ? options.target_height : options.target_width);
+      const int need_h = 2 * (swap ? options.target_width : options.target_height);
+      if (im->width() >= need_w && im->height() >= need_h) {
+        // Without a thumbnail of its own, a HEIF file gives its whole picture here.
+        const bool whole = header.format == ImageFormat::heif && im->width() == header.width &&
+                           im->height() == header.height;
+        if (!whole) return render(*im);
+        return whole_picture([&im] {
+          vips::VImage loaded = *im;
+          im.reset();
+          return loaded;
+        });
+      }
+    }
+    return whole_picture([this] { return load(header.format, vips::VImage::option(), false); });
+  }
+
+  // The formats the image library decodes; the others have decoders of our own.
+  bool library_format() const {
+    switch (header.format) {
+      case ImageFormat::jpeg:
+      case ImageFormat::png:
+      case ImageFormat::webp:
+      case ImageFormat::tiff:
+      case ImageFormat::gif:
+      case ImageFormat::heif: return true;
+      default: return false;
+    }
+  }
+
+  void decode_in_bands(const RasterBandSink& sink) {
+    live_box();
+    if (library_format()) {
+      const vips::VImage im = load(header.format, vips::VImage::option(), false);
+      try {
+        raster_bands_from_vips(im, sink);
+      } catch (const vips::VError& e) {
+        throw_library_error(e, false);
+      }
+      return;
+    }
+    const RgbaImage whole = decode(DecodeOptions{});
+    RasterBand band;
+    band.data = whole.rgba.data();
+    band.stride = whole.stride();
+    band.width = whole.width;
+    band.height = whole.height;
+    band.channels = whole.channels;
+    band.rows = whole.height;
+    sink(band);
+  }
+
+  RgbaImage render(const vips::VImage& im) const {
+    try {
+      return raster_from_vips(im);
+    } catch (const vips::VError& e) {
+      throw_library_error(e, false);
+    }
+  }
+
+  // The largest frame of an icon file, as RGBA.
+  RgbaImage decode_ico() const {
+    const std::string bytes = read_all();
+    std::optional<IcoFile> ico;
+    try {
+      ico.emplace(bytes);
+    } catch (const InvalidArgumentError& e) {
+      // The directory was read at opening: what fails now is a frame lying past the end.
+      throw ImageFormatError(Kind::truncated, std::string("image file is truncated: ") + e.what());
+    }
+    const IcoEntry& e = ico->entries()[ico->largest()];
+    const std::string_view frame = std::string_view(bytes).substr(e.offset, e.size);
+    if (frame.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
+      return to_rgba(ImageFile::from_bytes(std::string(frame), label).decode());
+    }
+    return decode_icon_dib(frame);
+  }
+
+  RgbaImage decode(const DecodeOptions& options) {
+    live_box();
+    if (library_format()) return decode_library(options);
+    switch (header.format) {
+      case ImageFormat::bmp: return decode_bmp(read_all());
+      case ImageFormat::ico: return decode_ico();
+      default: break;
+    }
+    throw ImageFormatError(Kind::not_recognised, "cannot decode the pixels of " +
+                                                     std::string(image_format_name(header.format)) + " file '" +
+                                                     label + "'");
+  }
+};
+
+ImageFile::ImageFile(std::unique_ptr<State> state) : s_(std::move(state)) {}
+ImageFile::ImageFile(ImageFile&&) noexcept = default;
+ImageFile& ImageFile::operator=(ImageFile&&) noexcept = default;
+ImageFile::~ImageFile() = default;
+
+ImageFile ImageFile::from_source(std::unique_ptr<ImageByteSource> source, std::string label) {
+  require_image_library();
+  auto state = std::make_unique<State>();
+  state->label = std::move(label);
+  state->box = std::make_shared<SourceBox>();
+  state->box->src = std::move(source);
+  const ImageLibraryErrorCapture capture;
+  state->read_header();
+  return ImageFile(std::move(state));
+}
+
+ImageFile ImageFile::open(const std::string& path) { return from_source(open_image_file_source(path), path); }
+
+ImageFile ImageFile::from_bytes(std::string bytes, std::string label) {
+  return from_source(make_image_memory_source(std::move(bytes)), std::move(label));
+}
+
+const ImageHeader& ImageFile::header() const { return s_->header; }
+const std::string& ImageFile::label() const { return s_->label; }
+
+std::string ImageFile::peek(std::size_t n) const { return s_->read_at(0, n); }
+
+std::string ImageFile::read_at(std::int64_t offset, std::size_t n) const {
+  if (offset < 0) return {};
+  return s_->read_at(offset, n);
+}
+
+std::int64_t ImageFile::byte_size() const {
+  ImageByteSource& src = *s_->live_box().src;
+  errno = 0;
+  const std::int64_t size = src.size();
+  if (size < 0) s_->throw_read_error(errno != 0 ? errno : EIO);
+  return size;
+}
+
+namespace {
+thread_local std::uint64_t t_decodes_started = 0;
+}  // namespace
+
+std::uint64_t image_decodes_on_this_thread() { return t_decodes_started; }
+
+RgbaImage ImageFile::decode(const DecodeOptions& options) {
+  ++t_decodes_started;
+  const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory(options, false));
+  const ImageLibraryErrorCapture capture;
+  return s_->decode(options);
+}
+
+void ImageFile::decode_in_bands(const RasterBandSink& sink) {
+  ++t_decodes_started;
+  const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory({}, true));
+  const ImageLibraryErrorCapture capture;
+  s_->decode_in_bands(sink);
+}
+
+std::size_t ImageFile::decode_memory(const DecodeOptions& options, bool in_bands) const {
+  return s_->decode_memory(options, in_bands);
+}
+
+void ImageFile::close() {
+  s_->closed = true;
+  s_->box.reset();
+}
+
+RgbaImage decode_image_bytes(std::string_view bytes) {
+  return to_rgba(ImageFile::from_bytes(std::string(bytes)).decode());
+}
+
+}  // namespace kestrix

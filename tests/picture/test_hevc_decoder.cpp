@@ -1,0 +1,257 @@
+// Our HEVC decoder for HEIF photos gives every sample the HEIF library's own decoder gives, and the
+// photos' decodes take it.
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_fixtures.hpp"
+#include "kestrix/picture/hevc_decoder.hpp"
+#include "kestrix/picture/image_errors.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "support/heif_fixtures.hpp"
+
+namespace kestrix {
+namespace {
+
+struct Decoded {
+  bool ok = false;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> samples;
+};
+
+// The primary picture of `bytes`, as 16-bit interleaved RGBA, by the decoder named `decoder_id`
+// (with the HEIF library's strict decoding when `strict`).
+Decoded decode_with(const std::string& bytes, const char* decoder_id, bool strict = false) {
+  Decoded out;
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code != heif_error_Ok) {
+    return out;
+  }
+  heif_image_handle* handle = nullptr;
+  if (heif_context_get_primary_image_handle(ctx.get(), &handle).code != heif_error_Ok) return out;
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> h(handle, heif_image_handle_release);
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                  heif_decoding_options_free);
+  options->decoder_id = decoder_id;
+  options->strict_decoding = strict ? 1 : 0;
+  heif_image* img = nullptr;
+  if (heif_decode_image(handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBBAA_LE, options.get()).code !=
+      heif_error_Ok) {
+    return out;
+  }
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(img, heif_image_release);
+  int stride = 0;
+  const std::uint8_t* p = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+  out.width = heif_image_get_width(img, heif_channel_interleaved);
+  out.height = heif_image_get_height(img, heif_channel_interleaved);
+  for (int y = 0; y < out.height; ++y) out.samples.insert(out.samples.end(), p + y * stride, p + y * stride + out.width * 8);
+  out.ok = true;
+  return out;
+}
+
+// A picture whose BT.709 colour description only its coded stream holds: the RGB conversion
+// follows what the HEVC decoder reports.
+test::HeifFixture colour_in_stream() {
+  test::HeifFixture f;
+  f.width = 96;
+  f.height = 64;
+  f.colour_only_in_stream = true;
+  return f;
+}
+
+// A single picture large enough to decode with worker threads, made once.
+const std::string& large_picture() {
+  static const std::string bytes = [] {
+    test::HeifFixture f;
+    f.width = 1024;
+    f.height = 1024;
+    f.quality = 60;
+    return test::make_heif_fixture(f);
+  }();
+  return bytes;
+}
+
+// `bytes` with its coded data damaged from `from` on, every 97th byte, keeping its length.
+std::string damaged(std::string bytes, std::size_t from) {
+  const std::size_t mdat = bytes.find("mdat");
+  for (std::size_t at = mdat + from; at < bytes.size(); at += 97) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  return bytes;
+}
+
+class HevcDecoder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HEIF_AVAILABLE()) GTEST_SKIP() << "no HEIF decoder";
+    ASSERT_TRUE(register_hevc_decoder());
+  }
+};
+
+TEST_F(HevcDecoder, GivesTheSamplesOfTheLibrarysOwnDecoder) {
+  const vips::VImage busy = test::busy_rgb(517, 389);
+  const vips::VImage with_alpha = busy.bandjoin(test::smooth_rgb(517, 389)[0]);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"8-bit 4:2:0", test::encoded(busy, ".heic[Q=60]")},
+      {"8-bit 4:4:4", test::encoded(busy, ".heic[Q=95,subsample_mode=off]")},
+      {"12-bit with alpha", test::encoded(with_alpha.cast(VIPS_FORMAT_USHORT) * 256, ".heic[Q=50,bitdepth=12,subsample_mode=off]")},
+      {"odd-sized smooth", test::encoded(test::smooth_rgb(33, 17), ".heic[Q=80]")},
+      {"colour description only in the coded stream", test::make_heif_fixture(colour_in_stream())},
+  };
+  for (const auto& [label, bytes] : cases) {
+    SCOPED_TRACE(label);
+    const Decoded own = decode_with(bytes, "libde265");
+    const Decoded ours = decode_with(bytes, HEVC_DECODER_ID);
+    ASSERT_TRUE(own.ok);
+    ASSERT_TRUE(ours.ok);
+    EXPECT_EQ(ours.width, own.width);
+    EXPECT_EQ(ours.height, own.height);
+    EXPECT_TRUE(ours.samples == own.samples);
+  }
+}
+
+TEST_F(HevcDecoder, ThePhotosDecodesTakeIt) {
+  const std::string bytes = test::encoded(test::busy_rgb(300, 200), ".heic[Q=70]");
+  const std::uint64_t before = hevc_decoder_pictures();
+  const RgbaImage px = ImageFile::from_bytes(bytes).decode();
+  EXPECT_EQ(px.width, 300);
+  EXPECT_GT(hevc_decoder_pictures(), before);
+}
+
+TEST_F(HevcDecoder, TheColourDescriptionOfTheStreamChangesTheConversion) {
+  const std::string bytes = test::make_heif_fixture(colour_in_stream());
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  ASSERT_EQ(heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code, heif_error_Ok);
+  heif_image_handle* handle = nullptr;
+  ASSERT_EQ(heif_context_get_primary_image_handle(ctx.get(), &handle).code, heif_error_Ok);
+  EXPECT_EQ(heif_image_handle_get_color_profile_type(handle), heif_color_profile_type_not_present);
+  heif_image_handle_release(handle);
+  // The same samples with the stream's default colour description convert to other colours.
+  test::HeifFixture plain = colour_in_stream();
+  plain.colour_only_in_stream = false;
+  const Decoded described = decode_with(bytes, "libde265");
+  const Decoded undescribed = decode_with(test::make_heif_fixture(plain), "libde265");
+  ASSERT_TRUE(described.ok && undescribed.ok);
+  EXPECT_FALSE(described.samples == undescribed.samples);
+}
+
+// A grid photo: the HEIF library makes a decoder a tile and decodes several at once; each tile
+// decodes on one thread, to the samples of the library's own decoder.
+TEST_F(HevcDecoder, AGridDecodesTileByTileOnOneThreadEach) {
+  for (const int bits : {8, 10}) {
+    SCOPED_TRACE(bits);
+    test::HeifFixture f;
+    f.width = 512;
+    f.height = 256;
+    f.bit_depth = bits;
+    f.columns = 4;
+    f.rows = 2;
+    const std::string bytes = test::make_heif_fixture(f);
+    const Decoded own = decode_with(bytes, "libde265");
+    const std::uint64_t pictures = hevc_decoder_pictures();
+    const std::uint64_t threaded = hevc_decoder_threaded_pictures();
+    const Decoded ours = decode_with(bytes, HEVC_DECODER_ID);
+    ASSERT_TRUE(own.ok);
+    ASSERT_TRUE(ours.ok);
+    EXPECT_EQ(ours.width, 512);
+    EXPECT_EQ(ours.height, 256);
+    EXPECT_TRUE(ours.samples == own.samples);
+    EXPECT_EQ(hevc_decoder_pictures(), pictures + 8);
+    EXPECT_EQ(hevc_decoder_threaded_pictures(), threaded);
+    EXPECT_EQ(hevc_decoder_worker_threads_in_use(), 0);
+  }
+}
+
+TEST_F(HevcDecoder, OnlyALargeSinglePictureTakesWorkerThreads) {
+  EXPECT_EQ(hevc_decoder_threads_for(512, 512), 0);
+  EXPECT_EQ(hevc_decoder_threads_for(999, 1000), 0);
+  EXPECT_EQ(hevc_decoder_threads_for(1000, 1000), HEVC_DECODER_THREADS);
+  EXPECT_EQ(hevc_decoder_threads_for(4032, 3024), HEVC_DECODER_THREADS);
+  const Decoded own = decode_with(large_picture(), "libde265");
+  const std::uint64_t threaded = hevc_decoder_threaded_pictures();
+  const Decoded ours = decode_with(large_picture(), HEVC_DECODER_ID);
+  ASSERT_TRUE(own.ok);
+  ASSERT_TRUE(ours.ok);
+  EXPECT_TRUE(ours.samples == own.samples);
+  EXPECT_EQ(hevc_decoder_threaded_pictures(), threaded + 1);
+  EXPECT_EQ(hevc_decoder_worker_threads_in_use(), 0);
+}
+
+// Large pictures decoded on several threads at once share one bound of worker threads; each
+// still gives the library's own decoder's samples.
+TEST_F(HevcDecoder, LargePicturesAtOnceShareOneBoundOfWorkerThreads) {
+  const Decoded own = decode_with(large_picture(), "libde265");
+  ASSERT_TRUE(own.ok);
+  std::vector<Decoded> ours(4);
+  {
+    std::vector<std::thread> threads;
+    for (Decoded& d : ours) threads.emplace_back([&d] { d = decode_with(large_picture(), HEVC_DECODER_ID); });
+    for (std::thread& t : threads) t.join();
+  }
+  for (const Decoded& d : ours) {
+    EXPECT_TRUE(d.ok);
+    EXPECT_TRUE(d.samples == own.samples);
+  }
+  EXPECT_GE(hevc_decoder_worker_threads_peak(), HEVC_DECODER_THREADS);
+  EXPECT_LE(hevc_decoder_worker_threads_peak(), HEVC_DECODER_THREAD_BOUND);
+  EXPECT_EQ(hevc_decoder_worker_threads_in_use(), 0);
+}
+
+// Damaged coded data: ours ends as the library's own decoder ends (a picture of its size, or a
+// failure that is an image error), and never crashes. A large picture that met damage the decoder
+// reports is decoded again without worker threads (a small one decodes without them anyway).
+// Under the HEIF library's strict decoding, damage the decoder reports fails the decode. The samples of a damaged
+// stream are not compared: the decoder's are not the same from one decode to the next, with or
+// without threads, and the library's own decoder's neither.
+TEST_F(HevcDecoder, DamagedDataEndsAsTheLibrarysOwnDecoderEnds) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool large;
+  };
+  const std::vector<Case> cases = {
+      {"small", damaged(test::encoded(test::busy_rgb(320, 240), ".heic[Q=70]"), 64), false},
+      {"large", damaged(large_picture(), 4096), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded own = decode_with(c.bytes, "libde265");
+    const std::uint64_t redecodes = hevc_decoder_redecodes();
+    const Decoded first = decode_with(c.bytes, HEVC_DECODER_ID);
+    EXPECT_EQ(first.ok, own.ok);
+    EXPECT_EQ(first.width, own.width);
+    EXPECT_EQ(first.height, own.height);
+    for (int again = 0; again < 3; ++again) {
+      const Decoded ours = decode_with(c.bytes, HEVC_DECODER_ID);
+      EXPECT_EQ(ours.ok, first.ok);
+      EXPECT_EQ(ours.samples.size(), first.samples.size());
+    }
+    EXPECT_EQ(hevc_decoder_redecodes(), redecodes + (c.large ? 4 : 0));
+    const Decoded strict = decode_with(c.bytes, HEVC_DECODER_ID, true);
+    if (c.large) {
+      // Every decode of the large picture reported its damage (each was decoded again): strict
+      // decoding fails it.
+      EXPECT_FALSE(strict.ok);
+    } else if (strict.ok) {
+      // Whether the decoder notices this small damage differs from one decode to the next: when
+      // it does not, the picture has its whole size.
+      EXPECT_EQ(strict.width, own.width);
+      EXPECT_EQ(strict.height, own.height);
+    }
+    // Through the image library: a picture of the whole size, or an image error.
+    try {
+      const RgbaImage px = ImageFile::from_bytes(c.bytes).decode();
+      EXPECT_TRUE(own.ok);
+      EXPECT_EQ(px.width, own.width);
+      EXPECT_EQ(px.height, own.height);
+    } catch (const ImageFormatError& e) {
+      EXPECT_NE(e.kind(), ImageFormatError::Kind::not_recognised) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrix
