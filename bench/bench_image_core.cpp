@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
@@ -95,21 +96,92 @@ void BM_ImageCore_FullDecodeAndFit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The horizontal bilinear pass alone (the height kept) over a 4000 x 3000 picture of `channels`
-// channels with varied samples, to the widths the measures ask for: 320 (about 25 taps a
-// sample), 256, 64, 32 and 17 (about 470).
-void BM_ImageCore_BilinearRows(benchmark::State& state) {
-  const int channels = static_cast<int>(state.range(0));
-  const int out_w = static_cast<int>(state.range(1));
+// A 4000 x 3000 picture of `channels` channels with varied samples, as the measures receive one.
+kestrix::RgbaImage noise_picture(int channels) {
   kestrix::RgbaImage picture = kestrix::RgbaImage::filled(4000, 3000, channels);
   std::uint32_t seed = 12345;
   for (std::uint8_t& v : picture.rgba) {
     seed = seed * 1664525u + 1013904223u;
     v = static_cast<std::uint8_t>(seed >> 24);
   }
+  return picture;
+}
+
+// The horizontal bilinear pass alone (the height kept) over a 4000 x 3000 picture of `channels`
+// channels with varied samples, to the widths the measures ask for: 320 (about 25 taps a
+// sample), 256, 64, 32 and 17 (about 470).
+void BM_ImageCore_BilinearRows(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int out_w = static_cast<int>(state.range(1));
+  const kestrix::RgbaImage picture = noise_picture(channels);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kestrix::resize_bilinear(picture, out_w, picture.height).rgba.data());
   }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
+// The vertical bilinear pass alone (the width kept) over a picture 3000 rows high, as the
+// reductions' rows come out of the horizontal pass: `width` samples wide (320 RGB for the face
+// box, 256 grey), to `height` rows.
+void BM_ImageCore_BilinearColumns(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int width = static_cast<int>(state.range(1));
+  const int height = static_cast<int>(state.range(2));
+  const kestrix::RgbaImage picture = kestrix::resize_box(noise_picture(channels), width, 3000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kestrix::resize_bilinear(picture, picture.width, height).rgba.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
+// A stored 4000 x 3000 picture turned upright as its EXIF orientation says (the whole picture).
+void BM_ImageCore_TurnUpright(benchmark::State& state) {
+  const kestrix::RgbaImage picture = noise_picture(static_cast<int>(state.range(0)));
+  const int orientation = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kestrix::apply_orientation(picture, orientation).rgba.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
+// The grey samples of every row of a 4000 x 3000 picture of `channels` channels, as the grey
+// reductions convert a row.
+void BM_ImageCore_GreyRows(benchmark::State& state) {
+  const kestrix::RgbaImage picture = noise_picture(static_cast<int>(state.range(0)));
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width));
+  for (auto _ : state) {
+    for (int y = 0; y < picture.height; ++y) {
+      kestrix::luma_row(picture.at(0, y), grey.data(), picture.width, picture.channels);
+      benchmark::DoNotOptimize(grey.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
+// The box reduction of a 4000 x 3000 picture (the column sums of each box's rows, then the means)
+// to the sizes the measures ask for: 2 x 2, 32 x 32 and 250 x 250.
+void BM_ImageCore_BoxSums(benchmark::State& state) {
+  const kestrix::RgbaImage picture = noise_picture(static_cast<int>(state.range(0)));
+  const int side = static_cast<int>(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(kestrix::resize_box(picture, side, side).rgba.data());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
+// A 4000 x 3000 picture of `from` channels given `to` channels (to_rgb or to_rgba).
+void BM_ImageCore_ColourChannels(benchmark::State& state) {
+  const kestrix::RgbaImage picture = noise_picture(static_cast<int>(state.range(0)));
+  const bool rgb = state.range(1) == 3;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize((rgb ? kestrix::to_rgb(picture) : kestrix::to_rgba(picture)).rgba.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
+// edge3x3 over a 1000 x 750 picture of `channels` channels (the sharpness and screen measures
+// take it of their small grey pictures).
+void BM_ImageCore_Edges(benchmark::State& state) {
+  const kestrix::RgbaImage picture = kestrix::resize_box(noise_picture(static_cast<int>(state.range(0))), 1000, 750);
+  for (auto _ : state) benchmark::DoNotOptimize(kestrix::edge3x3(picture, 128).rgba.data());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
 }
 
@@ -128,4 +200,28 @@ BENCHMARK(BM_ImageCore_FullDecodeAndFit)->Apply(concurrency_args)->Threads(1);
 BENCHMARK(BM_ImageCore_BilinearRows)
     ->ArgsProduct({{1, 3, 4}, {320, 256, 64, 32, 17}})
     ->ArgNames({"channels", "width"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_TurnUpright)
+    ->ArgsProduct({{1, 3, 4}, {3, 5, 6, 8}})
+    ->ArgNames({"channels", "orientation"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_GreyRows)->Arg(3)->Arg(4)->ArgName("channels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_BoxSums)
+    ->ArgsProduct({{1, 3}, {2, 32, 250}})
+    ->ArgNames({"channels", "side"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_ColourChannels)
+    ->Args({4, 3})
+    ->Args({1, 3})
+    ->Args({3, 4})
+    ->Args({1, 4})
+    ->ArgNames({"from", "to"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_Edges)->Arg(1)->Arg(3)->ArgName("channels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_BilinearColumns)
+    ->Args({3, 320, 240})
+    ->Args({1, 256, 192})
+    ->Args({3, 64, 48})
+    ->Args({1, 4000, 17})
+    ->ArgNames({"channels", "width", "height"})
     ->Unit(benchmark::kMillisecond);

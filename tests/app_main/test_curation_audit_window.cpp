@@ -171,7 +171,7 @@ TEST_F(CurationAuditWindowTest, TheReportAfterASessionRevertGetsNoBeforeCountsOf
   };
   RefreshWatchingApp app;
   test::InterruptedRun run;
-  app.current_manifest_file = run.manifest.string();
+  app._run_journal().resume(run.manifest.string());
   app.log_dir = run.manifest.parent_path().string();
   app.var_coll_suffix.set("media");
   BeforeStats counted;

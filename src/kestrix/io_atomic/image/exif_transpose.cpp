@@ -1,11 +1,11 @@
 #include "kestrix/io_atomic/image/exif_transpose.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/image_file.hpp"
+#include "kestrix/io_atomic/image/raster_kernels.hpp"
 #include "kestrix/io_atomic/image/raster_ops.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
@@ -44,18 +44,16 @@ RgbaImage decode_upright(ImageFile& file) {
   RgbaImage out;
   file.decode_in_bands([&](const RasterBand& band) {
     const int w = band.width, h = band.height, c = band.channels;
-    if (out.empty()) {
-      const bool sideways = orientation >= 5;
-      out = RgbaImage::filled(sideways ? h : w, sideways ? w : h, c);
+    const bool sideways = orientation >= 5;
+    if (out.empty()) out = RgbaImage::filled(sideways ? h : w, sideways ? w : h, c);
+    // Every band must belong to the picture the first one began and lie inside it.
+    if ((sideways ? h : w) != out.width || (sideways ? w : h) != out.height || c != out.channels ||
+        band.first_row < 0 || band.rows < 0 || band.first_row + band.rows > h ||
+        band.stride < static_cast<std::size_t>(w) * static_cast<std::size_t>(c)) {
+      throw KestrixError("the decoded picture has an unexpected layout");
     }
-    // Column by column of the band, so that the band's rows of one column land side by side
-    // in an upright row when the picture turns sideways.
-    for (int x = 0; x < w; ++x) {
-      for (int r = 0; r < band.rows; ++r) {
-        const auto [ux, uy] = oriented_target(x, band.first_row + r, w, h, orientation);
-        std::copy_n(band.row(r) + static_cast<std::ptrdiff_t>(x) * c, c, out.at(ux, uy));
-      }
-    }
+    place_turned(band.data, band.stride, w, h, c, orientation, 0, w, band.first_row, band.first_row + band.rows,
+                 out.rgba.data(), out.stride(), 0);
   });
   if (out.empty() || !out.well_formed()) throw KestrixError("the decoded picture has an unexpected layout");
   return out;

@@ -24,6 +24,7 @@
 
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/image/picture_buffer.hpp"
+#include "kestrix/io_atomic/image/raster_kernels.hpp"
 #include "kestrix/io_atomic/image/vips_bridge.hpp"
 
 namespace kestrix {
@@ -596,21 +597,9 @@ int widest_channel(const Box& b, int* range) {
 // The picture with `channels` channels (3 or 4): grey repeated into red, green and blue, colour
 // copied; alpha dropped when going to 3, opaque when going to 4 from a picture without one.
 RgbaImage with_colour_channels(const RgbaImage& image, int channels) {
-  const std::size_t from = static_cast<std::size_t>(image.channels);
-  const std::size_t to = static_cast<std::size_t>(channels);
   const std::size_t w = static_cast<std::size_t>(image.width);
   return RgbaImage::from_rows(image.width, image.height, channels, [&](int y, std::uint8_t* d) {
-    const std::uint8_t* s = image.at(0, y);
-    for (std::size_t i = 0; i < w; ++i) {
-      if (from == 1) {
-        d[i * to] = d[i * to + 1] = d[i * to + 2] = s[i];
-      } else {
-        d[i * to] = s[i * from];
-        d[i * to + 1] = s[i * from + 1];
-        d[i * to + 2] = s[i * from + 2];
-      }
-      if (to == 4) d[i * to + 3] = 255;
-    }
+    colour_channels_row(image.at(0, y), image.channels, d, channels, w);
   });
 }
 
@@ -631,12 +620,9 @@ RgbaImage to_rgba(const RgbaImage& image) {
 RgbaImage to_grey(const RgbaImage& image) {
   require_picture(image, "to_grey");
   if (image.channels == 1) return image;
-  const std::size_t c = static_cast<std::size_t>(image.channels);
   const std::size_t w = static_cast<std::size_t>(image.width);
-  return RgbaImage::from_rows(image.width, image.height, 1, [&](int y, std::uint8_t* d) {
-    const std::uint8_t* s = image.at(0, y);
-    for (std::size_t i = 0; i < w; ++i) d[i] = luma(s[i * c], s[i * c + 1], s[i * c + 2]);
-  });
+  return RgbaImage::from_rows(image.width, image.height, 1,
+                              [&](int y, std::uint8_t* d) { luma_pixels(image.at(0, y), d, w, image.channels); });
 }
 
 RgbaImage to_rgb(RgbaImage&& image) {
@@ -718,47 +704,64 @@ namespace {
 // same weights and the same per-row arithmetic as resample_rows over the grey picture.
 // The grey samples of columns left .. right - 1 of one row of `c` channels, into grey[left ..].
 void grey_row_plain(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c) {
-  for (int x = left; x < right; ++x) {
-    const std::size_t i = static_cast<std::size_t>(x) * c;
-    grey[static_cast<std::size_t>(x)] = luma(s[i], s[i + 1], s[i + 2]);
-  }
+  if (right <= left) return;
+  luma_pixels(s + static_cast<std::size_t>(left) * c, grey + left, static_cast<std::size_t>(right - left),
+              static_cast<int>(c));
 }
 
 #if defined(__x86_64__)
-// The same for 3 channels, eight pixels at a time: the same weighted sum in 32-bit integers, and
-// its quotient by 1000 as ((sum >> 3) * 67109) >> 23, which equals sum / 1000 for every sum a
-// colour can give (below 2^18; checked for all of them by the tests through luma_row).
-__attribute__((target("avx2"))) void grey_row_avx2_rgb(const std::uint8_t* s, std::uint8_t* grey, int left, int right) {
-  const __m128i take_a_r = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_b_r = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_a_g = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_b_g = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_a_b = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i take_b_b = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i wr = _mm256_set1_epi32(299), wg = _mm256_set1_epi32(587), wb = _mm256_set1_epi32(114);
+// The luma of eight pixels given as red-green 16-bit pairs and blue-zero pairs (four pixels to a
+// 128-bit half), written as eight bytes at `grey`.
+__attribute__((target("avx2"))) inline void store_luma(__m256i rg, __m256i b, std::uint8_t* grey) {
+  const __m256i w_rg = _mm256_set1_epi32((587 << 16) | 299), w_b = _mm256_set1_epi32(114);
   const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(67109);
-  const __m256i pack = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
-                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, w_rg), _mm256_madd_epi16(b, w_b)), half);
+  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
+  // The eight quotients (each below 256) as eight bytes in a row.
+  const __m256i words = _mm256_packus_epi32(q, q);
+  const __m256i packed = _mm256_packus_epi16(words, words);
+  const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
+  const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
+  const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
+  std::memcpy(grey, &eight, sizeof eight);
+}
+
+// The same for 3 channels, eight pixels at a time: the same weighted sum in 32-bit integers, made
+// by two 16-bit multiply-adds (red and green of each pixel against 299 and 587, blue against 114),
+// and its quotient by 1000 as ((sum >> 3) * 67109) >> 23, which equals sum / 1000 for every sum a
+// colour can give (below 2^18; checked for all of them by the tests through luma_row). The first
+// four pixels come from the 16 bytes at the run's pixel x, the last four from the 16 bytes eight
+// on, so no load reaches past the eight pixels' 24 bytes.
+__attribute__((target("avx2"))) void grey_row_avx2_rgb(const std::uint8_t* s, std::uint8_t* grey, int left, int right) {
+  // Per 128-bit half: red and green of its four pixels as 16-bit pairs, and blue beside a zero.
+  const __m256i take_rg = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
+                                           4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
+  const __m256i take_b = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                          6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
   int x = left;
   for (; x + 8 <= right; x += 8) {
     const std::uint8_t* p = s + static_cast<std::size_t>(x) * 3;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-    const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_r), _mm_shuffle_epi8(b, take_b_r));
-    const __m128i g8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_g), _mm_shuffle_epi8(b, take_b_g));
-    const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(a, take_a_b), _mm_shuffle_epi8(b, take_b_b));
-    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(r8), wr),
-                                   _mm256_mullo_epi32(_mm256_cvtepu8_epi32(g8), wg));
-    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(b8), wb), half));
-    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(sum, 3), magic), 23);
-    // The low byte of each 32-bit quotient, eight bytes in a row.
-    const __m256i bytes = _mm256_shuffle_epi8(q, pack);
-    const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
-    const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
-    const std::uint64_t eight = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
-    std::memcpy(grey + x, &eight, sizeof eight);
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    store_luma(_mm256_shuffle_epi8(bytes, take_rg), _mm256_shuffle_epi8(bytes, take_b), grey + x);
   }
   grey_row_plain(s, grey, x, right, 3);
+}
+
+// The same for 4 channels (alpha dropped): the eight pixels' 32 bytes in one load.
+__attribute__((target("avx2"))) void grey_row_avx2_rgba(const std::uint8_t* s, std::uint8_t* grey, int left,
+                                                        int right) {
+  const __m256i take_rg = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,  //
+                                           0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+  const __m256i take_b = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
+                                          2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  int x = left;
+  for (; x + 8 <= right; x += 8) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + static_cast<std::size_t>(x) * 4));
+    store_luma(_mm256_shuffle_epi8(bytes, take_rg), _mm256_shuffle_epi8(bytes, take_b), grey + x);
+  }
+  grey_row_plain(s, grey, x, right, 4);
 }
 #endif
 
@@ -766,6 +769,10 @@ void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, st
 #if defined(__x86_64__)
   if (c == 3 && vector_passes(3, units)) {
     grey_row_avx2_rgb(s, grey, left, right);
+    return;
+  }
+  if (c == 4 && vector_passes(4, units)) {
+    grey_row_avx2_rgba(s, grey, left, right);
     return;
   }
 #endif
@@ -940,45 +947,6 @@ int widest_span(const std::vector<std::pair<int, int>>& spans) {
 
 }  // namespace
 
-namespace {
-
-void add_samples_plain(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::size_t n, bool first) {
-  if (first) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] = row[i];
-  } else {
-    for (std::size_t i = 0; i < n; ++i) acc[i] += row[i];
-  }
-}
-
-#if defined(__x86_64__)
-// The same, 32 samples at a time.
-__attribute__((target("avx2"))) void add_samples_avx2(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row,
-                                                      std::size_t n, bool first) {
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (std::size_t k = 0; k < 32; k += 8) {
-      const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i + k)));
-      __m256i* at = reinterpret_cast<__m256i*>(acc + i + k);
-      _mm256_storeu_si256(at, first ? s : _mm256_add_epi32(_mm256_loadu_si256(at), s));
-    }
-  }
-  add_samples_plain(acc + i, row + i, n - i, first);
-}
-#endif
-
-// acc[i] = row[i] (the first row of a box) or acc[i] += row[i], for n samples.
-void add_samples(std::uint32_t* acc, const std::uint8_t* row, std::size_t n, bool first) {
-#if defined(__x86_64__)
-  if (has_avx2()) {
-    add_samples_avx2(acc, row, n, first);
-    return;
-  }
-#endif
-  add_samples_plain(acc, row, n, first);
-}
-
-}  // namespace
-
 BoxReduction::BoxReduction(int in_width, int in_height, int channels, int out_width, int out_height)
     : in_width_(in_width), in_height_(in_height), channels_(channels) {
   if (in_width <= 0 || in_height <= 0 || channels < 1 || channels > 4) {
@@ -1005,23 +973,35 @@ void BoxReduction::add_row(const std::uint8_t* row) {
     if (y >= y1) continue;
     const std::size_t k = static_cast<std::size_t>(ty - first_open_);
     if (open_.size() <= k) open_.resize(k + 1);
-    std::vector<std::uint32_t>& sums = open_[k];
+    OpenRow& r = open_[k];
     // A target row's first source row is copied in, the others added: no zeroing pass.
-    const bool first = sums.empty();
-    if (first) {
-      sums.swap(spare_);
-      sums.resize(stride);
+    if (r.part.empty()) {
+      std::swap(r, spare_);
+      r.sums.resize(stride);
+      r.part.resize(stride);
+      r.part_rows = 0;
+      r.summed = false;
     }
-    add_samples(sums.data(), row, stride, first);
+    add_row_samples(r.part.data(), row, stride, r.part_rows == 0);
+    if (++r.part_rows == kPartRows) fold(r);
   }
   // Target rows whose last row this was are complete, in order.
   while (first_open_ < out_.height && ys_[static_cast<std::size_t>(first_open_)].second <= y + 1) {
-    if (open_.empty()) open_.emplace_back(stride, 0);
-    write_row(first_open_, open_.front());
-    spare_.swap(open_.front());
+    if (open_.empty()) open_.emplace_back();
+    OpenRow& done = open_.front();
+    if (done.part_rows > 0) fold(done);
+    if (!done.summed) done.sums.assign(stride, 0);
+    write_row(first_open_, done.sums);
+    std::swap(spare_, done);
     open_.erase(open_.begin());
     ++first_open_;
   }
+}
+
+void BoxReduction::fold(OpenRow& r) const {
+  add_part_sums(r.sums.data(), r.part.data(), r.sums.size(), !r.summed);
+  r.summed = true;
+  r.part_rows = 0;
 }
 
 namespace {
@@ -1183,19 +1163,8 @@ RgbaImage box_blur(const RgbaImage& image, int radius) {
 RgbaImage edge3x3(const RgbaImage& image, int offset) {
   require_picture(image, "edge3x3");
   RgbaImage out = image;
-  const int w = image.width, h = image.height, c = image.channels;
-  for (int y = 1; y + 1 < h; ++y) {
-    for (int x = 1; x + 1 < w; ++x) {
-      for (int ch = 0; ch < c; ++ch) {
-        int sum = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            if (dx != 0 || dy != 0) sum += image.at(x + dx, y + dy)[ch];
-          }
-        }
-        out.at(x, y)[ch] = static_cast<std::uint8_t>(std::clamp(8 * image.at(x, y)[ch] - sum + offset, 0, 255));
-      }
-    }
+  for (int y = 1; y + 1 < image.height; ++y) {
+    edge_row(image.at(0, y - 1), image.at(0, y), image.at(0, y + 1), out.at(0, y), image.width, image.channels, offset);
   }
   return out;
 }
@@ -1345,13 +1314,32 @@ RgbaImage apply_orientation(const RgbaImage& image, int orientation) {
   if (orientation < 2 || orientation > 8 || image.empty()) return image;
   const int w = image.width, h = image.height, c = image.channels;
   const bool sideways = orientation >= 5;
-  const int out_w = sideways ? h : w;
-  return RgbaImage::from_rows(out_w, sideways ? w : h, c, [&](int y, std::uint8_t* d) {
-    for (int x = 0; x < out_w; ++x) {
-      const auto [sx, sy] = oriented_source(x, y, w, h, orientation);
-      std::copy_n(image.at(sx, sy), c, d + static_cast<std::ptrdiff_t>(x) * c);
+  RgbaImage out;
+  out.width = sideways ? h : w;
+  out.height = sideways ? w : h;
+  out.channels = c;
+  const std::size_t out_stride = out.stride();
+  reserve_picture_buffer(out.rgba, out_stride * static_cast<std::size_t>(out.height));
+  // The turned picture in strips of rows made in a small buffer and appended: no sample is first
+  // filled with zeros, and a strip of a sideways turn reads one narrow band of stored columns.
+  constexpr int kStripRows = 32;
+  std::vector<std::uint8_t> strip;
+  for (int first = 0; first < out.height; first += kStripRows) {
+    const int rows = std::min(kStripRows, out.height - first);
+    strip.resize(static_cast<std::size_t>(rows) * out_stride);
+    // The stored columns (sideways) or rows whose turned rows are first .. first + rows - 1.
+    const bool reversed = orientation == 7 || orientation == 8 || orientation == 3 || orientation == 4;
+    const int from = reversed ? (sideways ? w : h) - first - rows : first;
+    if (sideways) {
+      place_turned(image.rgba.data(), image.stride(), w, h, c, orientation, from, from + rows, 0, h, strip.data(),
+                   out_stride, first);
+    } else {
+      place_turned(image.at(0, from), image.stride(), w, h, c, orientation, 0, w, from, from + rows, strip.data(),
+                   out_stride, first);
     }
-  });
+    out.rgba.insert(out.rgba.end(), strip.begin(), strip.end());
+  }
+  return out;
 }
 
 std::pair<int, int> oriented_target(int x, int y, int w, int h, int orientation) {

@@ -126,9 +126,20 @@ class BoxReduction {
   RgbaImage out_;
   int next_row_ = 0;
   int first_open_ = 0;  // the first target row not yet written
-  // The column sums of the target rows first_open_, first_open_ + 1, ... that have rows so far.
-  std::vector<std::vector<std::uint32_t>> open_;
-  std::vector<std::uint32_t> spare_;  // a written row's sums, kept for the next row's
+  // The column sums of one target row so far: those of its first whole runs of kPartRows source
+  // rows in `sums` (none while !summed), those of the part_rows rows since in `part`, in 16 bits
+  // (255 x 257 is 65535), so that adding a row moves half the bytes.
+  struct OpenRow {
+    std::vector<std::uint32_t> sums;
+    std::vector<std::uint16_t> part;
+    int part_rows = 0;
+    bool summed = false;
+  };
+  static constexpr int kPartRows = 257;
+  void fold(OpenRow& r) const;
+  // The target rows first_open_, first_open_ + 1, ... that have rows so far.
+  std::vector<OpenRow> open_;
+  OpenRow spare_;  // a written row's buffers, kept for the next row's
 };
 
 RgbaImage box_blur(const RgbaImage& image, int radius);
