@@ -34,6 +34,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +87,13 @@ class JournalTransferHost final : public transfer::TransferHost {
                                       run_journal::manifest_entry_line(run_journal::manifest_time_now(),
                                                                        clean_display_path(src),
                                                                        clean_display_path(dst), action));
-    if (clean_display_path(dst).rfind(quarantine_root_, 0) == 0) hold_.reached("quarantine");
+    // A move's line comes before its rename: the hold waits for the removal of its source.
+    if (clean_display_path(dst).rfind(quarantine_root_, 0) == 0) quarantine_sources_.insert(clean_display_path(src));
+  }
+  // True once for the source of each move journalled into quarantine, when it is about to go.
+  bool takes_quarantine_source(const std::string& path) {
+    std::lock_guard<std::mutex> l(m_);
+    return quarantine_sources_.erase(clean_display_path(path)) != 0;
   }
   // A tag-write line with the record of the bytes it replaces.
   void tag_line(const std::string& final_dst, std::string_view action, std::string_view key, const JsonValue& member) {
@@ -114,6 +121,7 @@ class JournalTransferHost final : public transfer::TransferHost {
   std::string profile_;
   HoldPoint& hold_;
   std::string quarantine_root_;
+  std::set<std::string> quarantine_sources_;
   std::mutex m_, lock_;
 };
 
@@ -260,6 +268,12 @@ int run_command(int argc, char** argv) {
   fs::create_directories(fs::path(dst) / "catalog");
   JournalTransferHost th(manifest, join_path(get_history_dir(dst), std::string(path_file_name(manifest))), profile, hold,
                          join_path(dst, QUARANTINE_ROOT_NAME));
+  FileSystemOps hold_ops = file_system_ops();
+  hold_ops.unlink = [&th, &hold, base = hold_ops.unlink](const std::string& path) {
+    if (th.takes_quarantine_source(path)) hold.reached("quarantine");
+    return base(path);
+  };
+  ScopedFileSystemOps hold_seam(hold_ops);
   SQLiteCatalogEngine catalog(join_path(join_path(dst, "catalog"), "catalog.db"));
 
   std::vector<std::string> collected;
