@@ -1,5 +1,7 @@
 // A moving photo ingest killed with SIGKILL right after each change it makes to the disk, in
-// turn, then run again plainly and reverted (the second batch, then the killed one). Right after
+// turn, committing in groups or one file at a time (the single-file transfer of the music and
+// movie passes), then run again (plainly, or resuming the killed run's manifest) and reverted (the
+// second batch, then the killed one). Right after
 // the kill every photo under its library name has the modification time its source had; after
 // the second run every photo is in the library once, with its bytes and that time; after the
 // reverts every photo is back at its source once, with that time too.
@@ -59,7 +61,13 @@ void revert(const fs::path& manifest, const fs::path& dst, const fs::path& logs,
 }
 
 // One kill point; false when the run made fewer changes than `n` and ended by itself.
-bool killed_at(const fs::path& photos, int n) {
+// How the run commits and how it is taken up again after its kill.
+struct Form {
+  bool one_by_one = false;
+  bool resume = false;
+};
+
+bool killed_at(const fs::path& photos, int n, Form form) {
   test::TempDir tmp;
   const fs::path src = tmp / "src", dst = tmp / "dst", logs = tmp / "logs";
   fs::create_directories(logs);
@@ -84,7 +92,16 @@ bool killed_at(const fs::path& photos, int n) {
   std::vector<std::string> first = {driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest",
                                     m1.string(), "--mirror", "--kill-after-change", std::to_string(n)};
   std::vector<std::string> again = {driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest",
-                                    m2.string(), "--mirror"};
+                                    (form.resume ? m1 : m2).string(), "--mirror"};
+  if (form.resume) {
+    again.push_back("--resume");
+    again.push_back("--resume-manifest");
+    again.push_back(m1.string());
+  }
+  if (form.one_by_one) {
+    first.push_back("--one-by-one");
+    again.push_back("--one-by-one");
+  }
   const pid_t pid = start(first, tmp / "run1.out");
   EXPECT_GT(pid, 0);
   if (pid <= 0) return false;
@@ -138,18 +155,33 @@ bool killed_at(const fs::path& photos, int n) {
   return true;
 }
 
-TEST(PhotoTransferKilled, EveryPhotoIsFiledOnceWithItsTimeAndRevertedWithIt) {
+// Kills the run after every change in turn; the number of points swept.
+int sweep_every_point(Form form) {
   test::TempDir made;
-  ASSERT_TRUE(run({driver(), "generate", "--dir", (made / "photos").string(), "--count", std::to_string(PHOTOS),
+  EXPECT_TRUE(run({driver(), "generate", "--dir", (made / "photos").string(), "--count", std::to_string(PHOTOS),
                    "--size", "400x320"},
                   made / "gen.out"));
   // The sweep stops at the first point that fails, so that one fault is reported once.
   const int points = test::kill_sweep::sweep([&](int n) {
     SCOPED_TRACE(fmt::format("killed after change {}", n));
-    return killed_at(made / "photos", n) && !HasFailure();
+    return killed_at(made / "photos", n, form) && !::testing::Test::HasFailure();
   });
   std::cout << fmt::format("{} kill points", points) << std::endl;
-  EXPECT_GT(points, 10);
+  return points;
+}
+
+TEST(PhotoTransferKilled, EveryPhotoIsFiledOnceWithItsTimeAndRevertedWithIt) { EXPECT_GT(sweep_every_point({}), 10); }
+
+// The transfer of one file at a time journals each name before its rename: killed between the
+// two, the re-run files the photo under that same name, never beside a copy no line names.
+TEST(PhotoTransferKilled, OneFileAtATimeEveryPhotoIsFiledOnceWithItsTimeAndRevertedWithIt) {
+  EXPECT_GT(sweep_every_point({true, false}), 10);
+}
+
+// Resumed, a line whose photo was never renamed into the library names no committed file: the
+// photo is filed under that name, not passed over at its source.
+TEST(PhotoTransferKilled, OneFileAtATimeResumedEveryPhotoIsFiledOnceWithItsTimeAndRevertedWithIt) {
+  EXPECT_GT(sweep_every_point({true, true}), 10);
 }
 
 }  // namespace

@@ -99,6 +99,36 @@ TEST_F(AlreadyProcessedTest, ManifestPrecedenceTable) {
                                     {"/src/d\xFF.jpg", "/lib/d.jpg"}}));
 }
 
+// A line is written before its file is renamed into the library: a line whose file is missing
+// while its source is still there is a commit the run did not finish, and its source is filed
+// again; one whose source is gone too keeps its place (a file moved on since, a drive not there).
+TEST_F(AlreadyProcessedTest, ALineWhoseFileIsMissingBesideItsSourceIsAnUnfinishedCommit) {
+  const std::string kept = existing("kept.jpg");
+  const std::string present_src = existing("src/present.jpg");
+  const std::string also_src = existing("src/also.jpg");
+  const std::string missing_dst = (tmp / "lib" / "never-renamed.jpg").string();
+  struct Case {
+    std::string src, dst;
+    bool in_map;
+  } cases[] = {
+      {present_src, missing_dst, false},  // killed between its line and its rename
+      {also_src, kept, true},             // renamed, its source not yet removed
+      {"/gone/a.jpg", missing_dst, true},  // neither there: left as it was
+      {"/gone/b.jpg", kept, true},
+  };
+  std::string lines;
+  for (const Case& c : cases) {
+    lines += "{\"original_src\": \"" + c.src + "\", \"final_dst\": \"" + c.dst + "\", \"action\": \"moved_atomic\"}\n";
+  }
+  test::write_file(manifest, lines);
+  const AlreadyProcessedMap open = collect_already_processed_sources(engine, manifest);
+  const AlreadyProcessedMap checked = collect_already_processed_sources(engine, manifest, true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(open.count(source_key(c.src)), c.in_map ? 1U : 0U) << c.src;
+    EXPECT_EQ(checked.count(source_key(c.src)), c.dst == kept ? 1U : 0U) << c.src;
+  }
+}
+
 TEST_F(AlreadyProcessedTest, BrokenLineGoesOnButANonObjectLineEndsThePass) {
   struct Case {
     std::string content;

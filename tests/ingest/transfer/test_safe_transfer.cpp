@@ -450,8 +450,10 @@ TEST(SafeTransfer, NameTakenAtCommitByAnOutsideWriterGetsOurNextSuffix) {
   EXPECT_EQ(read_file(dir / "out/a_001.jpg"), "outside");
   EXPECT_EQ(read_file(dir / "out/a_001_001.jpg"), "ours");
   EXPECT_EQ(calc_sha256(src), digest_before);
-  ASSERT_EQ(host.manifest.size(), 1u);
-  EXPECT_EQ(host.manifest[0].final_dst, (dir / "out/a_001_001.jpg").string());
+  // Each name the copy was about to take had its line first; the last line names the copy.
+  ASSERT_EQ(host.manifest.size(), 2u);
+  EXPECT_EQ(host.manifest[0].final_dst, (dir / "out/a_001.jpg").string());
+  EXPECT_EQ(host.manifest[1].final_dst, (dir / "out/a_001_001.jpg").string());
   EXPECT_EQ(folder_names(dir / "out").size(), 3u);
 }
 
@@ -1015,7 +1017,8 @@ TEST(SafeTransfer, ALibraryDriveTakenOffItsMountPointIsNotWrittenIntoTheEmptyMou
   EXPECT_EQ(host.stop_reasons.size(), 1u);
 }
 
-// ---- A process killed mid-transfer: no file is lost; a line is written before the source goes. ----
+// ---- A process killed mid-transfer: no file is lost; a line is written before the copy takes its
+// name, so a library file always has its line. ----
 
 struct KillRow {
   const char* stage;
@@ -1061,9 +1064,9 @@ TEST_P(SafeTransferKilled, StateAfterTheKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, SafeTransferKilled,
-                         ::testing::Values(KillRow{"before_commit", true, false, true, false},
-                                           KillRow{"after_commit", true, true, false, false},
-                                           KillRow{"after_journal", true, true, false, true},
+                         ::testing::Values(KillRow{"before_commit", true, false, true, true},
+                                           KillRow{"after_commit", true, true, false, true},
+                                           KillRow{"after_journal", true, false, true, true},
                                            KillRow{"after_source_removal", false, true, false, true},
                                            KillRow{"while_copied_again", true, false, false, false}),
                          [](const auto& info) { return std::string(info.param.stage); });

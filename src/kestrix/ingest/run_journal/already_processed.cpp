@@ -98,7 +98,13 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, con
       const std::string key = source_key(source, cwd);
       const auto dst_it = entry.find("final_dst");
       std::string destination = dst_it == entry.end() ? std::string() : clean_display_path(text_of(*dst_it));
-      if (verify_dst_exists && !exists_on_disk(destination)) continue;
+      // A line whose file is missing while its source is still there is a commit the run did
+      // not finish (its line is written before the rename): the source is to be filed again.
+      if (!destination.empty() && !exists_on_disk(destination) &&
+          (verify_dst_exists || exists_on_disk(source))) {
+        continue;
+      }
+      if (verify_dst_exists && destination.empty()) continue;
       // A line without a destination never replaces a known one.
       if (destination.empty() && out.count(key) != 0) continue;
       out[key] = std::move(destination);

@@ -148,15 +148,28 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
         host.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + actual_dst + "': " + os_error_text(err));
       }
 
-      // Commit: test the name once more and rename without ever replacing, under the lock.
+      // Commit: the line first, then the rename. Under the lock the free name is chosen, its line
+      // made durable, and only then is the copy renamed to it without ever replacing. A run
+      // stopped between the two leaves a line whose library file is missing while its source is
+      // present (an interrupted commit: nothing to undo, the source filed again under that name),
+      // never a library file that no line names. A move whose source is no longer the file that
+      // was read keeps it: the verified copy then stands as a copy.
       tracker.stage = "replace_dst";
+      const bool changed = !copy_only && !source_is_as_read(src_w, read_stat);
+      const char* action = copy_only ? "copied" : changed ? "copied_source_locked" : "moved_atomic";
       {
         std::lock_guard<std::mutex> lock(host.dest_lock());
+        std::string journalled_as;
         int tries = 0;
         for (;;) {
           if (name_taken(dst_w)) {
             actual_dst = next_free_name(actual_dst);
             dst_w = win_extended_path(actual_dst);
+          }
+          // Each name the copy may take has its line before the copy takes it.
+          if (actual_dst != journalled_as) {
+            if (!journal_before_commit(host, src, actual_dst, action, is_dry)) return {false, ""};
+            journalled_as = actual_dst;
           }
           int err = ops.rename_no_replace(staging_path, dst_w);
           if (err == 0) break;
@@ -167,15 +180,18 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
           ops.sleep(std::chrono::duration<double>(0.25 * std::pow(2.0, tries - 1)));
         }
       }
-
-      // The commit is journalled, durably, before a source goes. A move whose source is no
-      // longer the file that was read keeps it: the verified copy then stands as a copy.
-      const bool changed = !copy_only && !source_is_as_read(src_w, read_stat);
-      const char* action = copy_only ? "copied" : changed ? "copied_source_locked" : "moved_atomic";
-      if (!journal_commit(host, src, actual_dst, dst_w, action, is_dry)) return {false, ""};
       if (copy_only) return {true, actual_dst};
       if (changed) {
         log_changed_source(host, src, actual_dst);
+        return {false, ""};
+      }
+
+      // The new name reaches the device before the source goes.
+      if (int err = sync_folder(parent_dst)) {
+        write_stderr_line("[FOLDER SYNC WARNING] Cannot sync '" + clean_display_path(parent_dst) +
+                          "': " + os_error_text(err));
+        host.log("⚠️ [SOURCE KEPT] '" + src_disp + "' is copied to '" + actual_dst +
+                 "', but its folder cannot be made durable: the source stays");
         return {false, ""};
       }
 

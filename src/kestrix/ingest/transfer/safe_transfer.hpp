@@ -5,11 +5,12 @@
 // only then does one no-replace rename, under the host's commit lock, give the file its
 // collision-free name. A copy whose source changed while it was read (saved over in place,
 // replaced) is thrown away and taken again, up to the attempts' number, then the file is given up
-// untouched: the library only ever holds one whole version of a file. A move removes its source
-// only after that commit, then the commit is
-// journalled (the action name depends on the removal). Every failure leaves the source intact and
-// nothing under the final name; ordinary input/output trouble ends in (false, "") after its log
-// line and, where the file is given up, one skipped-items row.
+// untouched: the library only ever holds one whole version of a file. The commit's line (its
+// action name saying whether the source is still the file read) is journalled durably before the
+// rename, so that a library file always has its line; a move removes its source only after the
+// rename has reached the device. Every failure leaves the source intact and nothing under the
+// final name; ordinary input/output trouble ends in (false, "") after its log line and, where the
+// file is given up, one skipped-items row.
 
 #include <optional>
 #include <string>

@@ -283,18 +283,13 @@ bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, 
   return true;
 }
 
-bool journal_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
-                    const std::string& dst_w, const std::string& action, std::optional<bool> dry_run) {
+bool journal_before_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
+                           const std::string& action, std::optional<bool> dry_run) {
   try {
     host.manifest_entries({{src, actual_dst, action}}, dry_run);
     return true;
   } catch (const std::exception& e) {
-    // Unjournalled, the copy could never be undone: it goes again, and the source (untouched)
-    // holds the file.
-    if (int err = file_system_ops().unlink(dst_w); err != 0 && err != ENOENT) {
-      write_stderr_line("[STAGING CLEANUP WARNING] (unjournalled) Could not remove '" + dst_w +
-                        "': " + os_error_text(err));
-    }
+    // Nothing is under the name yet and the source is untouched: the run stops there.
     const std::string reason = std::string("The run manifest cannot be written (") + e.what() +
                                "): the run stops, every source not yet journalled stays where it is";
     host.log("✖ [MANIFEST ERROR] Could not journal '" + clean_display_path(src) + "'; the source stays. " + reason);

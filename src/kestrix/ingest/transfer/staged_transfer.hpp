@@ -87,11 +87,12 @@ bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, 
                                   int attempt, bool copy_only, bool hash_was_given, struct stat& seen,
                                   std::int64_t& size, bool& full_hash, std::string& hash);
 
-// Journals one committed transfer (one line, made durable) before its source may go. When no copy
-// of the journal takes it, the committed file `dst_w` (this call's own, its bytes still at the
-// source) is removed again, the failure logged and the run stopped: false.
-bool journal_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
-                    const std::string& dst_w, const std::string& action, std::optional<bool> dry_run);
+// Journals one transfer (one line, made durable) before its copy is renamed to `actual_dst`: a
+// line whose file is missing while its source is present is an interrupted commit, never a copy
+// to undo. When no copy of the journal takes it, the failure is logged and the run stopped: false
+// (nothing is renamed then, and the source stays).
+bool journal_before_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
+                           const std::string& action, std::optional<bool> dry_run);
 
 // The line of a moved source that is kept because it changed since it was read.
 void log_changed_source(TransferHost& host, const std::string& src, const std::string& kept_copy);

@@ -12,7 +12,7 @@
 //
 //   cinema_audio_driver run --profile music|movies --src DIR --dst DIR --manifest FILE
 //                           [--copy] [--resume --resume-manifest FILE] [--delay-ms N]
-//                           [--layout N] [--hold-at STEP --hold-after N]
+//                           [--layout N] [--hold-at STEP --hold-after N] [--kill-after-change N]
 //     Files DIR into DST/"Kestrix Media" with the catalog DST/catalog/catalog.db; every manifest
 //     line goes, synced, to FILE and then to its copy of the same name in DST/"Kestrix History";
 //     FILE's folder stands for the per-user log folder. --resume builds the already-processed map
@@ -25,6 +25,8 @@
 //     removed; "tag-line" once the line of the N-th tag write is durable and before the tagged
 //     copy replaces the song. Songs whose name holds "untagged" have artist and title
 //     taken from their name, so the run writes them into the filed copy's tags.
+//     --kill-after-change N kills the process with SIGKILL right after the N-th change it makes
+//     to the disk through the file-system seam (exit code 0 when the run makes fewer).
 //     Prints "filed <files in the library>" at the end.
 
 #include <chrono>
@@ -32,6 +34,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +43,12 @@
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "movie_fixture.hpp"
 #include "music_fixture.hpp"
+#include "support/kill_sweep.hpp"
 
 namespace {
 
@@ -82,7 +87,13 @@ class JournalTransferHost final : public transfer::TransferHost {
                                       run_journal::manifest_entry_line(run_journal::manifest_time_now(),
                                                                        clean_display_path(src),
                                                                        clean_display_path(dst), action));
-    if (clean_display_path(dst).rfind(quarantine_root_, 0) == 0) hold_.reached("quarantine");
+    // A move's line comes before its rename: the hold waits for the removal of its source.
+    if (clean_display_path(dst).rfind(quarantine_root_, 0) == 0) quarantine_sources_.insert(clean_display_path(src));
+  }
+  // True once for the source of each move journalled into quarantine, when it is about to go.
+  bool takes_quarantine_source(const std::string& path) {
+    std::lock_guard<std::mutex> l(m_);
+    return quarantine_sources_.erase(clean_display_path(path)) != 0;
   }
   // A tag-write line with the record of the bytes it replaces.
   void tag_line(const std::string& final_dst, std::string_view action, std::string_view key, const JsonValue& member) {
@@ -110,6 +121,7 @@ class JournalTransferHost final : public transfer::TransferHost {
   std::string profile_;
   HoldPoint& hold_;
   std::string quarantine_root_;
+  std::set<std::string> quarantine_sources_;
   std::mutex m_, lock_;
 };
 
@@ -229,7 +241,7 @@ int generate_command(int argc, char** argv) {
 int run_command(int argc, char** argv) {
   std::string profile = "music", src, dst, manifest, resume_manifest;
   bool copy_only = false, resume = false;
-  int delay_ms = 0, layout = 1;
+  int delay_ms = 0, layout = 1, kill_after_change = 0;
   HoldPoint hold;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -244,16 +256,24 @@ int run_command(int argc, char** argv) {
     else if (a == "--layout") layout = std::stoi(arg_value(i, argc, argv));
     else if (a == "--hold-at") hold.step = arg_value(i, argc, argv);
     else if (a == "--hold-after") hold.after = std::stoi(arg_value(i, argc, argv));
+    else if (a == "--kill-after-change") kill_after_change = std::stoi(arg_value(i, argc, argv));
     else throw std::invalid_argument("unknown argument " + a);
   }
   hold.held_file = manifest + ".held";
   if (src.empty() || dst.empty() || manifest.empty()) throw std::invalid_argument("--src, --dst and --manifest are required");
+  ScopedFileSystemOps kill_seam(test::kill_sweep::kill_after_change(real_file_system_ops(), kill_after_change));
   src = clean_display_path(src);
   dst = clean_display_path(dst);
   fs::create_directories(get_history_dir(dst));
   fs::create_directories(fs::path(dst) / "catalog");
   JournalTransferHost th(manifest, join_path(get_history_dir(dst), std::string(path_file_name(manifest))), profile, hold,
                          join_path(dst, QUARANTINE_ROOT_NAME));
+  FileSystemOps hold_ops = file_system_ops();
+  hold_ops.unlink = [&th, &hold, base = hold_ops.unlink](const std::string& path) {
+    if (th.takes_quarantine_source(path)) hold.reached("quarantine");
+    return base(path);
+  };
+  ScopedFileSystemOps hold_seam(hold_ops);
   SQLiteCatalogEngine catalog(join_path(join_path(dst, "catalog"), "catalog.db"));
 
   std::vector<std::string> collected;

@@ -1,6 +1,7 @@
 // Moves argv[1] to argv[2] with the verified transfer and kills itself with SIGKILL at the step
-// argv[3] names: "before_commit" (staging file complete, not yet renamed), "after_commit" (renamed,
-// not yet journalled), "after_journal" (the line written, the source still there) or
+// argv[3] names: "before_commit" (staging file complete and journalled, not yet renamed),
+// "after_commit" (renamed, the source still there), "after_journal" (the line written, the copy not
+// yet renamed) or
 // "after_source_removal" (source removed) or "while_copied_again" (the source saved over with its
 // own bytes during the read, that copy discarded, the wait before the next copy under way). The
 // journal lines go to the file argv[4]. Exit code 0 when no kill happened.
