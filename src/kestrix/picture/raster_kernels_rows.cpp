@@ -5,8 +5,10 @@
 #include "kestrix/picture/raster_ops.hpp"
 
 // The loops below are plain code the compiler vectorises; each is built twice, for processors
-// with AVX2 and for any other, and the loader picks the one the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// with AVX2 and for any other, and the loader picks the one the processor runs. Not under
+// ThreadSanitizer: the loader runs the clones' resolvers before its runtime is up, and their
+// instrumented entry crashes the program at start.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KESTRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KESTRIX_VECTOR_CLONES
