@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -27,7 +28,8 @@ namespace kestrix::test::kill_sweep {
 // flush of a descriptor).
 inline FileSystemOps kill_after_change(FileSystemOps base, int n,
                                        std::function<bool(const std::string& path)> only = {}) {
-  auto count = std::make_shared<int>(0);
+  // Atomic: a pooled run makes changes from several threads at once.
+  auto count = std::make_shared<std::atomic<int>>(0);
   auto after = [n, count, only](const std::string& path) {
     if (n <= 0 || (only && !only(path))) return;
     if (++*count == n) ::raise(SIGKILL);
