@@ -383,3 +383,120 @@ TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
     }
   }
 }
+
+namespace {
+
+// A picture handed over in rows by a counted decode: bands of `band_rows` rows, or the whole
+// picture; `layout` is the picture the band decode gives (another one than `picture` stands for a
+// decoder that gives another layout than the header said).
+struct CountedRows {
+  RgbaImage picture;
+  RgbaImage layout;
+  int band_rows = 16;
+  int band_decodes = 0;
+  int whole_decodes = 0;
+  bool fails = false;
+
+  PictureRows rows() {
+    return PictureRows{picture.width, picture.height, picture.channels,
+                       [this](const RasterBandSink& sink) {
+                         ++band_decodes;
+                         const RgbaImage& given = layout.empty() ? picture : layout;
+                         for (int top = 0; top < given.height; top += band_rows) {
+                           if (fails && top > given.height / 2) throw InvalidArgumentError("image file is truncated");
+                           RasterBand band;
+                           band.data = given.at(0, top);
+                           band.stride = given.stride();
+                           band.width = given.width;
+                           band.height = given.height;
+                           band.channels = given.channels;
+                           band.first_row = top;
+                           band.rows = std::min(band_rows, given.height - top);
+                           sink(band);
+                         }
+                       },
+                       [this] {
+                         ++whole_decodes;
+                         if (fails) throw InvalidArgumentError("image file is truncated");
+                         return picture;
+                       }};
+  }
+};
+
+}  // namespace
+
+TEST(RasterResample, APictureInRowsGivesTheWholePicturesReductionsInOneDecodeForEachPass) {
+  CountedRows source{noise(701, 463, 3, 93, false), {}};
+  const RgbaImage& picture = source.picture;
+  const int w = picture.width, h = picture.height;
+  const CropBox whole{0, 0, w, h};
+  const CropBox centre = crop_box(w, h, 0.15, 0.15, 0.85, 0.85);
+  const CropBox patch = crop_box(w, h, 0.10, 0.08, 0.90, 0.78);
+  const CropBox band{0, 0, w, 162};
+  const auto [fw, fh] = fit_within_size(w, h, 320, 320);
+  for (const int band_rows : {1, 16, 463}) {
+    source.band_rows = band_rows;
+    source.band_decodes = source.whole_decodes = 0;
+    PictureReductions rows(source.rows());
+    EXPECT_EQ(rows.width(), w);
+    EXPECT_EQ(rows.height(), h);
+    EXPECT_EQ(rows.channels(), 3);
+    EXPECT_TRUE(rows.is_rgb());
+    // The first batches: one decode, made before any ask, and nothing whole.
+    rows.add_grey_batch({{whole, 128, 128}, {whole, 17, 16}, {whole, 256, 256}});
+    rows.add_batch({{ResizeFilter::bilinear, patch, 64, 64},
+                    {ResizeFilter::box, band, 32, 32},
+                    {ResizeFilter::nearest, whole, 64, 64},
+                    {ResizeFilter::bilinear, whole, fw, fh},
+                    {ResizeFilter::box, whole, 2, 2}});
+    rows.work_out_batches();
+    EXPECT_EQ(source.band_decodes, 1);
+    EXPECT_EQ(rows.grey(128, 128).rgba, resize_bilinear(to_grey(picture), 128, 128).rgba);
+    EXPECT_EQ(rows.grey(17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+    EXPECT_EQ(rows.grey(256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
+    EXPECT_EQ(rows.bilinear(patch, 64, 64).rgba, resize_bilinear(crop(picture, patch), 64, 64).rgba);
+    EXPECT_EQ(rows.box(band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
+    EXPECT_EQ(rows.nearest(64, 64).rgba, resize_nearest(picture, 64, 64).rgba);
+    EXPECT_EQ(rows.bilinear_fit_within(320, 320).rgba, resize_bilinear(picture, fw, fh).rgba);
+    EXPECT_EQ(rows.box(2, 2).rgba, resize_box(picture, 2, 2).rgba);
+    EXPECT_EQ(source.band_decodes, 1);
+    // A later batch, RGB and grey: one more decode for both at their first ask.
+    rows.add_batch({{ResizeFilter::bilinear, centre, 64, 64}, {ResizeFilter::box, whole, 32, 32}});
+    rows.add_grey_batch({{centre, 128, 128}});
+    EXPECT_EQ(rows.grey(centre, 128, 128).rgba, resize_bilinear(to_grey(picture), centre, 128, 128).rgba);
+    EXPECT_EQ(rows.bilinear(centre, 64, 64).rgba, resize_bilinear(crop(picture, centre), 64, 64).rgba);
+    EXPECT_EQ(rows.box(32, 32).rgba, resize_box(picture, 32, 32).rgba);
+    EXPECT_EQ(source.band_decodes, 2);
+    EXPECT_EQ(source.whole_decodes, 0);
+    // A reduction no batch lists makes the picture whole, once, for it and every later ask.
+    EXPECT_EQ(rows.bilinear(50, 30).rgba, resize_bilinear(picture, 50, 30).rgba);
+    EXPECT_EQ(rows.grey(centre, 20, 20).rgba, resize_bilinear(to_grey(picture), centre, 20, 20).rgba);
+    EXPECT_EQ(rows.picture().rgba, picture.rgba);
+    EXPECT_EQ(rows.grey(17, 16).rgba, resize_bilinear(to_grey(picture), 17, 16).rgba);
+    EXPECT_EQ(source.whole_decodes, 1);
+    EXPECT_EQ(source.band_decodes, 2);
+  }
+}
+
+TEST(RasterResample, APictureInRowsThatFailsOrComesInAnotherLayout) {
+  // A decode that fails: the first pass throws its error, and so does every later ask.
+  CountedRows broken{noise(300, 200, 3, 94, false), {}};
+  broken.fails = true;
+  PictureReductions rows(broken.rows());
+  rows.add_grey_batch({{CropBox{0, 0, 300, 200}, 128, 128}});
+  rows.add_batch({{ResizeFilter::box, CropBox{0, 0, 300, 200}, 2, 2}});
+  EXPECT_THROW(rows.work_out_batches(), InvalidArgumentError);
+  EXPECT_THROW(rows.grey(128, 128), InvalidArgumentError);
+  EXPECT_THROW(rows.box(2, 2), InvalidArgumentError);
+
+  // Bands of another layout than the header said: the whole picture serves every reduction.
+  CountedRows other{noise(300, 200, 3, 95, false), noise(300, 200, 4, 96, false)};
+  PictureReductions whole_served(other.rows());
+  whole_served.add_grey_batch({{CropBox{0, 0, 300, 200}, 128, 128}});
+  whole_served.add_batch({{ResizeFilter::nearest, CropBox{0, 0, 300, 200}, 64, 64}});
+  whole_served.work_out_batches();
+  EXPECT_EQ(other.whole_decodes, 1);
+  EXPECT_EQ(whole_served.grey(128, 128).rgba, resize_bilinear(to_grey(other.picture), 128, 128).rgba);
+  EXPECT_EQ(whole_served.nearest(64, 64).rgba, resize_nearest(other.picture, 64, 64).rgba);
+  EXPECT_EQ(other.band_decodes, 1);
+}

@@ -77,9 +77,10 @@ class DecodeMemoryBudget {
 // The bound of the program's own picture decodes: one big decode (a 12-bit HEIF photo holds some
 // 170 MB while it decodes) with room beside it for the reduced decodes of the other threads. Its
 // decoder works on the picture with threads of its own (hevc_decoder.hpp), so the big photos of a
-// phase pass one at a time without holding the other workers up for long. Every photo the hygiene
-// measures read is whole in memory while they run (some 45 MB for 12 megapixels, its reductions
-// included), so the bound lets five of those run side by side and keeps a whole photo run within
+// phase pass one at a time without holding the other workers up for long. The hygiene measures
+// read an upright RGB photo in rows, decoded again for each of their passes (some 10 MB for 12
+// megapixels), so that eight of them run side by side; a photo they read whole (turned, grey,
+// with alpha) holds some 45 MB, five of those side by side, which keeps a whole photo run within
 // 400 MB of resident memory.
 inline constexpr std::size_t PICTURE_DECODE_BUDGET_BYTES = std::size_t{224} << 20;
 

@@ -18,13 +18,22 @@
 // plain loops, each grey one from a grey copy of the picture: the plainest form of the same
 // samples, for the reference measures that check the batches.
 //
+// Over a picture in rows (PictureRows) the object holds no whole picture: each pass decodes the
+// picture again and feeds its rows to every batch not yet worked out, all of them at once (the
+// first batches of a photo in one decode, those of the measures that only some photos get to in
+// a second one). Only a measure that asks for more than the listed reductions (a reduction no
+// batch lists, or the picture itself) makes the whole picture, by a decode of its own, once.
+//
 // The object reads the picture it was made for (which must outlive it and stay unchanged) and
 // nothing else; not shared between threads.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "kestrix/picture/raster_band.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/rgba_image.hpp"
 
@@ -35,14 +44,42 @@ namespace kestrix {
 // turned upright; each reduction on its own in the plain loops). Both give the same samples.
 enum class MeasureForm { fast, reference };
 
+// A picture of 8-bit samples that is decoded again for each pass over its rows instead of being
+// held whole: its size and layout, and its decodes (each throws what the decode throws).
+struct PictureRows {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  // Hands the picture's rows over in bands, top to bottom, each row once.
+  std::function<void(const RasterBandSink&)> decode_in_bands;
+  // The whole picture: the same samples in the same layout.
+  std::function<RgbaImage()> decode_whole;
+};
+
 class PictureReductions {
  public:
   explicit PictureReductions(const RgbaImage& picture, MeasureForm form = MeasureForm::fast);
+  // Over a picture in rows, in the fast form.
+  explicit PictureReductions(PictureRows rows);
   PictureReductions(const PictureReductions&) = delete;
   PictureReductions& operator=(const PictureReductions&) = delete;
 
-  const RgbaImage& picture() const { return picture_; }
+  // The whole picture (over a picture in rows, decoded whole at the first ask).
+  const RgbaImage& picture();
   MeasureForm form() const { return form_; }
+  // The picture's size and samples a pixel, without making it whole.
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int channels() const { return channels_; }
+  // Whether the picture is a well-formed one with pixels (is_rgb_picture: in 8-bit RGB).
+  bool has_pixels() const;
+  bool is_rgb() const;
+
+  // Works out every batch not yet worked out now: over a picture in rows, in one decode, which
+  // throws what the decode throws (the caller's first pass, so that a picture that cannot be
+  // decoded fails where a whole decode would). Over a whole picture the batches wait for their
+  // first ask.
+  void work_out_batches();
 
   // Batches of the picture's own reductions (bilinear or box; boxes in the picture's own
   // coordinates, clipped to it) and of its grey ones. A listed part that misses the picture, or
@@ -61,6 +98,8 @@ class PictureReductions {
   // resize_bilinear(to_grey(picture), box, width, height).
   RgbaImage grey(const CropBox& box, int width, int height);
   RgbaImage grey(int width, int height);
+  // resize_nearest(picture, width, height).
+  RgbaImage nearest(int width, int height);
 
  private:
   struct Batch {
@@ -74,8 +113,18 @@ class PictureReductions {
   };
   RgbaImage own_reduction(const Reduction& asked);
   RgbaImage batched(const Reduction& asked);
+  CropBox clipped(const CropBox& b) const;
+  // One decode of a picture in rows through every batch not yet worked out.
+  void pass_over_rows();
+  // The picture in rows made whole; its batches not yet worked out are then worked out from it.
+  void make_whole();
 
-  const RgbaImage& picture_;
+  const RgbaImage* picture_ = nullptr;
+  std::optional<PictureRows> rows_;
+  RgbaImage whole_;
+  int width_ = 0;
+  int height_ = 0;
+  int channels_ = 0;
   MeasureForm form_;
   std::vector<Batch> batches_;
   std::vector<GreyBatch> grey_batches_;

@@ -850,83 +850,215 @@ class RowPass {
   RgbaImage rows_;
 };
 
+// The rows of one nearest-sample reduction of the whole picture, picked as they come: the source
+// pixel floor((x + 0.5) w / width) of column x and likewise of row y, as resize_nearest picks it.
+class NearestPass {
+ public:
+  NearestPass(int in_width, int in_height, int channels, int width, int height)
+      : channels_(channels), out_(RgbaImage::filled(width, height, channels)) {
+    xs_.resize(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+      xs_[static_cast<std::size_t>(x)] = static_cast<int>(std::min<std::int64_t>(
+          in_width - 1, ((2 * static_cast<std::int64_t>(x) + 1) * in_width) / (2 * static_cast<std::int64_t>(width))));
+    }
+    ys_.resize(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      ys_[static_cast<std::size_t>(y)] = static_cast<int>(std::min<std::int64_t>(
+          in_height - 1, ((2 * static_cast<std::int64_t>(y) + 1) * in_height) / (2 * static_cast<std::int64_t>(height))));
+    }
+  }
+
+  void add(int y, const std::uint8_t* row) {
+    // The source rows of the target rows are in order: the targets of row y follow each other.
+    while (next_ < ys_.size() && ys_[next_] < y) ++next_;
+    for (std::size_t ty = next_; ty < ys_.size() && ys_[ty] == y; ++ty) {
+      for (std::size_t x = 0; x < xs_.size(); ++x) {
+        std::copy_n(row + static_cast<std::size_t>(xs_[x]) * static_cast<std::size_t>(channels_), channels_,
+                    out_.at(static_cast<int>(x), static_cast<int>(ty)));
+      }
+    }
+  }
+
+  RgbaImage take() { return std::move(out_); }
+
+ private:
+  int channels_;
+  std::vector<int> xs_, ys_;
+  std::size_t next_ = 0;
+  RgbaImage out_;
+};
+
+CropBox clipped_to(int width, int height, const CropBox& box, const char* what) {
+  const CropBox part{std::clamp(box.left, 0, width), std::clamp(box.top, 0, height), std::clamp(box.right, 0, width),
+                     std::clamp(box.bottom, 0, height)};
+  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError(std::string(what) + ": the part is empty");
+  return part;
+}
+
 }  // namespace
+
+struct RowReductions::Passes {
+  int width = 0, height = 0, channels = 0;
+  ResampleUnits units = ResampleUnits::vector;
+  std::vector<std::optional<RowPass>> bilinear;
+  std::vector<std::optional<BoxReduction>> box;
+  std::vector<std::optional<NearestPass>> nearest;
+  std::vector<CropBox> parts;
+  std::vector<int> heights;
+  std::vector<RowPass> grey;
+  std::vector<int> grey_heights;
+  int top = 0, bottom = 0;            // the rows the reductions of the picture itself read
+  int grey_top = 0, grey_bottom = 0;  // and those the grey ones read
+  int grey_left = 0, grey_right = 0;  // the columns those convert to grey
+  std::vector<std::uint8_t> grey_row;
+  std::size_t memory = 0;
+  int next_row = 0;
+};
+
+RowReductions::RowReductions(int width, int height, int channels, const std::vector<Reduction>& own,
+                             const std::vector<GreyReduction>& grey, ResampleUnits units)
+    : p_(std::make_unique<Passes>()) {
+  Passes& p = *p_;
+  if (width <= 0 || height <= 0 || channels < 1 || channels > 4) {
+    throw InvalidArgumentError("RowReductions: not a picture with pixels");
+  }
+  if (!grey.empty() && channels != 3 && channels != 4) {
+    throw InvalidArgumentError("RowReductions: grey reductions of a picture of 3 or 4 channels only");
+  }
+  p.width = width;
+  p.height = height;
+  p.channels = channels;
+  p.units = units;
+  p.bilinear.resize(own.size());
+  p.box.resize(own.size());
+  p.nearest.resize(own.size());
+  p.top = height;
+  p.bottom = 0;
+  const std::size_t c = static_cast<std::size_t>(channels);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const Reduction& t = own[i];
+    CropBox part;
+    if (t.filter == ResizeFilter::bilinear) {
+      part = clipped_to(width, height, t.box, "resize_bilinear");
+      require_size(t.width, t.height, "resize_bilinear");
+      p.bilinear[i].emplace(part, t.width, channels, units);
+      const std::size_t kept_width = static_cast<std::size_t>(t.width != part.width() ? t.width : part.width());
+      p.memory += kept_width * c * static_cast<std::size_t>(part.height()) + kept_width * c;
+    } else if (t.filter == ResizeFilter::box) {
+      part = clipped_to(width, height, t.box, "resize_box");
+      p.box[i].emplace(part.width(), part.height(), channels, t.width, t.height);
+      // Its output, and the sums of the few target rows open at once.
+      p.memory += static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * c +
+                  static_cast<std::size_t>(t.width) * c * 6 * 4;
+    } else if (t.filter == ResizeFilter::nearest) {
+      part = CropBox{0, 0, width, height};
+      if (!(t.box == part)) throw InvalidArgumentError("RowReductions: nearest samples of the whole picture only");
+      require_size(t.width, t.height, "resize_nearest");
+      p.nearest[i].emplace(width, height, channels, t.width, t.height);
+      p.memory += static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * c;
+    } else {
+      throw InvalidArgumentError("reduce_in_one_pass: only bilinear, box and nearest reductions");
+    }
+    p.parts.push_back(part);
+    p.heights.push_back(t.height);
+    p.top = std::min(p.top, part.top);
+    p.bottom = std::max(p.bottom, part.bottom);
+  }
+  p.grey.reserve(grey.size());
+  p.grey_top = height;
+  p.grey_bottom = 0;
+  p.grey_left = width;
+  p.grey_right = 0;
+  for (const GreyReduction& t : grey) {
+    const CropBox part = clipped_to(width, height, t.box, "resize_bilinear");
+    require_size(t.width, t.height, "resize_bilinear");
+    p.grey.emplace_back(part, t.width, 1, units);
+    p.grey_heights.push_back(t.height);
+    const std::size_t kept_width = static_cast<std::size_t>(t.width != part.width() ? t.width : part.width());
+    p.memory += kept_width * static_cast<std::size_t>(part.height()) + kept_width;
+    p.grey_top = std::min(p.grey_top, part.top);
+    p.grey_bottom = std::max(p.grey_bottom, part.bottom);
+    p.grey_left = std::min(p.grey_left, part.left);
+    p.grey_right = std::max(p.grey_right, part.right);
+  }
+  if (!grey.empty()) p.grey_row.resize(static_cast<std::size_t>(width));
+  p.memory += p.grey_row.size();
+}
+
+RowReductions::~RowReductions() = default;
+RowReductions::RowReductions(RowReductions&&) noexcept = default;
+RowReductions& RowReductions::operator=(RowReductions&&) noexcept = default;
+
+int RowReductions::first_row() const { return std::min(p_->top, p_->grey_top); }
+int RowReductions::end_row() const { return std::max(p_->bottom, p_->grey_bottom); }
+std::size_t RowReductions::memory() const { return p_->memory; }
+
+void RowReductions::add_row(int y, const std::uint8_t* row) {
+  Passes& p = *p_;
+  if (y < p.next_row || y >= p.height) throw InvalidArgumentError("RowReductions: rows out of order");
+  p.next_row = y + 1;
+  if (y >= p.top && y < p.bottom) {
+    const std::ptrdiff_t c = p.channels;
+    for (std::size_t i = 0; i < p.parts.size(); ++i) {
+      const CropBox& part = p.parts[i];
+      if (y < part.top || y >= part.bottom) continue;
+      if (p.bilinear[i]) p.bilinear[i]->add(row);
+      else if (p.box[i]) p.box[i]->add_row(row + static_cast<std::ptrdiff_t>(part.left) * c);
+      else p.nearest[i]->add(y, row);
+    }
+  }
+  if (y >= p.grey_top && y < p.grey_bottom) {
+    bool wanted = false;
+    for (const RowPass& g : p.grey) wanted = wanted || g.covers(y);
+    if (!wanted) return;
+    // The row's grey samples, once for every reduction that reads the row.
+    grey_row(row, p.grey_row.data(), p.grey_left, p.grey_right, static_cast<std::size_t>(p.channels), p.units);
+    for (RowPass& g : p.grey) {
+      if (g.covers(y)) g.add(p.grey_row.data());
+    }
+  }
+}
+
+std::vector<RgbaImage> RowReductions::take_own() {
+  Passes& p = *p_;
+  std::vector<RgbaImage> out;
+  out.reserve(p.parts.size());
+  for (std::size_t i = 0; i < p.parts.size(); ++i) {
+    if (p.bilinear[i]) out.push_back(p.bilinear[i]->finish(p.heights[i]));
+    else if (p.box[i]) out.push_back(p.box[i]->take());
+    else out.push_back(p.nearest[i]->take());
+  }
+  return out;
+}
+
+std::vector<RgbaImage> RowReductions::take_grey() {
+  Passes& p = *p_;
+  std::vector<RgbaImage> out;
+  out.reserve(p.grey.size());
+  for (std::size_t i = 0; i < p.grey.size(); ++i) out.push_back(p.grey[i].finish(p.grey_heights[i]));
+  return out;
+}
 
 std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets,
                                           ResampleUnits units) {
   require_picture(image, "reduce_in_one_pass");
-  const int c = image.channels;
-  std::vector<std::optional<RowPass>> bilinear(targets.size());
-  std::vector<std::optional<BoxReduction>> box(targets.size());
-  std::vector<CropBox> parts;
-  int top = image.height, bottom = 0;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const Reduction& t = targets[i];
-    const CropBox part = clipped_part(image, t.box);
-    parts.push_back(part);
-    if (t.filter == ResizeFilter::bilinear) {
-      require_size(t.width, t.height, "resize_bilinear");
-      bilinear[i].emplace(part, t.width, c, units);
-    } else if (t.filter == ResizeFilter::box) {
-      box[i].emplace(part.width(), part.height(), c, t.width, t.height);
-    } else {
-      throw InvalidArgumentError("reduce_in_one_pass: only bilinear and box reductions");
-    }
-    top = std::min(top, part.top);
-    bottom = std::max(bottom, part.bottom);
-  }
-  for (int y = top; y < bottom; ++y) {
-    const std::uint8_t* row = image.at(0, y);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      const CropBox& p = parts[i];
-      if (y < p.top || y >= p.bottom) continue;
-      if (bilinear[i]) bilinear[i]->add(row);
-      else box[i]->add_row(row + static_cast<std::ptrdiff_t>(p.left) * c);
-    }
-  }
-  std::vector<RgbaImage> out;
-  out.reserve(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    out.push_back(bilinear[i] ? bilinear[i]->finish(targets[i].height) : box[i]->take());
-  }
-  return out;
+  RowReductions passes(image.width, image.height, image.channels, targets, {}, units);
+  for (int y = passes.first_row(); y < passes.end_row(); ++y) passes.add_row(y, image.at(0, y));
+  return passes.take_own();
 }
 
 std::vector<RgbaImage> resize_bilinear_grey(const RgbaImage& image, const std::vector<GreyReduction>& targets,
                                             ResampleUnits units) {
   require_picture(image, "resize_bilinear");
   std::vector<RgbaImage> out;
-  out.reserve(targets.size());
   if (image.channels == 1) {
+    out.reserve(targets.size());
     for (const GreyReduction& t : targets) out.push_back(resize_bilinear(image, t.box, t.width, t.height, units));
     return out;
   }
-  std::vector<RowPass> passes;
-  passes.reserve(targets.size());
-  int top = image.height, bottom = 0, left = image.width, right = 0;
-  for (const GreyReduction& t : targets) {
-    const CropBox part = clipped_part(image, t.box);
-    require_size(t.width, t.height, "resize_bilinear");
-    passes.emplace_back(part, t.width, 1, units);
-    top = std::min(top, part.top);
-    bottom = std::max(bottom, part.bottom);
-    left = std::min(left, part.left);
-    right = std::max(right, part.right);
-  }
-  const std::size_t c = static_cast<std::size_t>(image.channels);
-  std::vector<std::uint8_t> grey(static_cast<std::size_t>(image.width));
-  for (int y = top; y < bottom; ++y) {
-    bool wanted = false;
-    for (const RowPass& p : passes) wanted = wanted || p.covers(y);
-    if (!wanted) continue;
-    // The row's grey samples, once for every reduction that reads the row.
-    grey_row(image.at(0, y), grey.data(), left, right, c, units);
-    for (RowPass& p : passes) {
-      if (p.covers(y)) p.add(grey.data());
-    }
-  }
-  for (std::size_t i = 0; i < passes.size(); ++i) out.push_back(passes[i].finish(targets[i].height));
-  return out;
+  RowReductions passes(image.width, image.height, image.channels, {}, targets, units);
+  for (int y = passes.first_row(); y < passes.end_row(); ++y) passes.add_row(y, image.at(0, y));
+  return passes.take_grey();
 }
 
 void luma_row(const std::uint8_t* rgb, std::uint8_t* grey, int pixels, int channels, ResampleUnits units) {
@@ -1092,19 +1224,9 @@ RgbaImage resize_box(const RgbaImage& image, const CropBox& box, int width, int 
 RgbaImage resize_nearest(const RgbaImage& image, int width, int height) {
   require_picture(image, "resize_nearest");
   require_size(width, height, "resize_nearest");
-  const int c = image.channels;
-  RgbaImage out = RgbaImage::filled(width, height, c);
-  std::vector<int> xs(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x) {
-    xs[static_cast<std::size_t>(x)] = static_cast<int>(std::min<std::int64_t>(
-        image.width - 1, ((2 * static_cast<std::int64_t>(x) + 1) * image.width) / (2 * static_cast<std::int64_t>(width))));
-  }
-  for (int y = 0; y < height; ++y) {
-    const int sy = static_cast<int>(std::min<std::int64_t>(
-        image.height - 1, ((2 * static_cast<std::int64_t>(y) + 1) * image.height) / (2 * static_cast<std::int64_t>(height))));
-    for (int x = 0; x < width; ++x) std::copy_n(image.at(xs[static_cast<std::size_t>(x)], sy), c, out.at(x, y));
-  }
-  return out;
+  NearestPass pass(image.width, image.height, image.channels, width, height);
+  for (int y = 0; y < image.height; ++y) pass.add(y, image.at(0, y));
+  return pass.take();
 }
 
 RgbaImage resize_lanczos(const RgbaImage& image, int width, int height) {

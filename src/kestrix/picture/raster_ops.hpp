@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,36 @@ struct Reduction {
 // from memory once for all the reductions that read it. Throws as those do.
 std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vector<Reduction>& targets,
                                           ResampleUnits units = ResampleUnits::vector);
+
+// The reductions of reduce_in_one_pass (and nearest samples of the whole picture, as
+// resize_nearest takes them) and those of resize_bilinear_grey, fed the picture's rows one at a
+// time, top to bottom: the same samples, each row read once for all of them and converted to grey
+// once for all the grey ones, for a picture that arrives in bands and is never whole in memory.
+// Throws InvalidArgumentError as those do (grey reductions: a picture of 3 or 4 channels).
+class RowReductions {
+ public:
+  RowReductions(int width, int height, int channels, const std::vector<Reduction>& own,
+                const std::vector<GreyReduction>& grey, ResampleUnits units = ResampleUnits::vector);
+  RowReductions(RowReductions&&) noexcept;
+  RowReductions& operator=(RowReductions&&) noexcept;
+  ~RowReductions();
+
+  // The rows the reductions read: first_row() to end_row() - 1 (the others may be left out).
+  int first_row() const;
+  int end_row() const;
+  // Row y of the picture (width x channels samples); rows come in increasing order.
+  void add_row(int y, const std::uint8_t* row);
+  // The reductions, in the order given; once the rows they read were added.
+  std::vector<RgbaImage> take_own();
+  std::vector<RgbaImage> take_grey();
+  // About the most memory the passes hold on the way (their rows resampled across, their sums
+  // and outputs).
+  std::size_t memory() const;
+
+ private:
+  struct Passes;
+  std::unique_ptr<Passes> p_;
+};
 
 // The size of a width x height picture shrunk to fit within box_width x box_height with its
 // aspect kept as closely as whole pixels allow (of the two neighbouring whole sizes, the one

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/verified_copy.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
@@ -101,14 +102,16 @@ TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtH
   EXPECT_LE(set_aside, 3);
 }
 
-TEST(InspectorDocumentAnswer, ACameraPhotoStillDecodesOnceAndACutOneStaysUnreadable) {
+TEST(InspectorDocumentAnswer, ACameraPhotoDecodesOnceForEachPassAndACutOneStaysUnreadable) {
+  // A busy picture gets past the detector's sky and face tests: read in rows, it is decoded once
+  // for the first measures and once more for the detector's and paper test's working images.
   TempDir dir;
   const std::string whole = with_camera_exif(encoded(busy_rgb(1600, 1200), ".jpg[strip]"));
   const fs::path p = dir / "IMG_0001.JPG";
   write_file(p, whole);
   const std::uint64_t before = image_decodes_on_this_thread();
   const PhotoInspection r = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
-  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
   EXPECT_EQ(r.hygiene, HygieneVerdict::keep());
   EXPECT_TRUE(r.document_answer.has_value());
   write_file(p, whole.substr(0, whole.size() * 8 / 10));
@@ -337,4 +340,23 @@ TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyAFileOfTheExtensionItWasMeasure
     EXPECT_EQ(store.answer_for_file(p.string()).has_value(), c.answered) << c.name;
     EXPECT_EQ(store.answers_for_file(p.string()).has_value(), c.answered) << c.name;
   }
+}
+
+TEST(InspectorDocumentAnswer, AnUprightPhotoIsMeasuredInRowsWithoutHoldingItsPicture) {
+  // The decode budget's most held, in a process of its own so that no other decode counts: the
+  // inspection of an upright RGB camera photo, every answer asked, reserves a fraction of its
+  // picture's bytes (the answers equal the whole decode's: the tests above and the verdicts
+  // benchmark compare them).
+  TempDir dir;
+  const fs::path p = dir / "IMG_0002.JPG";
+  write_file(p, with_camera_exif(encoded(busy_rgb(3000, 2000), ".jpg[strip]")));
+  const std::size_t picture_bytes = std::size_t{3000} * 2000 * 3;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const PhotoInspection r = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true, true);
+        const bool answered = r.hygiene == HygieneVerdict::keep() && r.document_answer.has_value();
+        std::_Exit(answered && picture_decode_budget().most_held() < picture_bytes / 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -40,9 +40,8 @@ DocumentScanResult run_cascade(std::string_view ext_low, PictureReductions& upri
                                const std::function<void()>& release) {
   const auto [w, h] = full_size;
   if (w < kSmallestSide || h < kSmallestSide) return {false, 3};
-  const RgbaImage& upright = upright_reductions.picture();
-  const int pw = upright.width;
-  const int ph = upright.height;
+  const int pw = upright_reductions.width();
+  const int ph = upright_reductions.height();
 
   std::optional<RgbReductions> rgb_form(std::in_place, upright_reductions);
   PictureReductions& rgb = rgb_form->get();

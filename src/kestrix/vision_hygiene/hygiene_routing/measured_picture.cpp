@@ -41,6 +41,7 @@ std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresA
       {ResizeFilter::bilinear, crop_box(width, height, 0.10, 0.08, 0.90, 0.78), 64, 64},
       {ResizeFilter::box, CropBox{0, 0, width, static_cast<int>(height * 0.35)}, 32, 32},
   };
+  if (asked.screen_rules) batch.push_back({ResizeFilter::nearest, whole, COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE});
   if (asked.similarity_records) {
     batch.push_back({ResizeFilter::bilinear, whole, RECOMP_GRID_SIDE, RECOMP_GRID_SIDE});
     batch.push_back({ResizeFilter::box, whole, 2, 2});

@@ -4,7 +4,9 @@
 // (screen and banner, face and skin tone, sky, sharpness, the document detector, the similarity
 // test's paper and ink, the colour samples, the signature and the clone fingerprint) resamples
 // this very picture: no measure judges a picture reduced while decoding or reduced before its own
-// resampling, so the answers are those of the whole picture whatever path asks for them.
+// resampling, so the answers are those of the whole picture whatever path asks for them. The
+// photo inspector reads an upright RGB picture in rows instead (PictureRows): every pass decodes
+// the whole picture again, all of its coded bytes, and the reductions are the same samples.
 
 #include <vector>
 
@@ -58,7 +60,8 @@ std::vector<GreyReduction> measured_grey_batch(int width, int height, const Meas
 
 // The reductions of a width x height upright RGB picture itself that the first measures of one
 // photo ask for (a batch of its PictureReductions, worked out in one pass): the face search box
-// and the skin patch, the sky band, and for the records the clone grid and the signature's 2 x 2.
+// and the skin patch, the sky band, for the screen rules the colour samples (COLOUR_THUMB_SIDE
+// nearest samples a side), and for the records the clone grid and the signature's 2 x 2.
 // A reduction listed here that a measure no longer asks for costs time only: the measures'
 // answers never depend on this list.
 std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresAsked& asked);

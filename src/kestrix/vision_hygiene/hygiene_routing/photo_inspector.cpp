@@ -88,9 +88,34 @@ void work_out_later_answers(PictureAnswers& answers, const MeasuredPicture& upri
 // The first batches of the measures of one photo: its grey reductions, and for an RGB picture its
 // own ones.
 void add_measured_batches(PictureReductions& reductions, const MeasuresAsked& asked) {
-  const RgbaImage& picture = reductions.picture();
-  reductions.add_grey_batch(measured_grey_batch(picture.width, picture.height, asked));
-  if (picture.channels == 3) reductions.add_batch(measured_rgb_batch(picture.width, picture.height, asked));
+  const int w = reductions.width();
+  const int h = reductions.height();
+  reductions.add_grey_batch(measured_grey_batch(w, h, asked));
+  if (reductions.channels() == 3) reductions.add_batch(measured_rgb_batch(w, h, asked));
+}
+
+// The paper test's centre, for the photos that get past its sky and face tests, as a later batch:
+// worked out in the pass of the detector's working images, which those photos get to as well.
+void add_paper_test_batches(PictureReductions& reductions) {
+  const CropBox centre = crop_box(reductions.width(), reductions.height(), 0.12, 0.12, 0.88, 0.88);
+  if (reductions.channels() == 3) reductions.add_batch({{ResizeFilter::bilinear, centre, 64, 64}});
+  reductions.add_grey_batch({{centre, 128, 128}});
+}
+
+// Whether the measures of `file` read its picture in rows, decoded again for each pass, instead
+// of whole: an 8-bit RGB picture of the image library's formats that is upright as stored (a
+// turned one is turned while it decodes, whole).
+bool measures_in_rows(const ImageFile& file, MeasureForm form) {
+  const ImageHeader& h = file.header();
+  if (form != MeasureForm::fast || h.orientation != 1 || h.has_alpha || h.bit_depth > 8) return false;
+  if (h.interpretation != ImageInterpretation::rgb || h.bands != 3) return false;
+  switch (h.format) {
+    case ImageFormat::jpeg:
+    case ImageFormat::png:
+    case ImageFormat::webp:
+    case ImageFormat::tiff: return true;
+    default: return false;
+  }
 }
 
 // What the measures of one whole picture hold at once with its decode: the upright copy made while
@@ -107,6 +132,16 @@ std::size_t measure_memory(const ImageFile& file, MeasureForm form) {
   if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file, form)) bytes += pixels * channels;
   if (h.has_alpha || grey) bytes += pixels * 3;
   return bytes;
+}
+
+// What the measures of a picture read in rows hold at once: the decoder's strips and its own
+// state, and the passes of the reductions (a few hundred samples a row), never the picture.
+std::size_t rows_measure_memory(const ImageFile& file) {
+  const ImageHeader& h = file.header();
+  constexpr std::size_t kReductionSamplesPerRow = 2048;
+  constexpr std::size_t kDecoderRows = 64;  // the strip handed over and the rows the decoder keeps
+  return file.decode_memory({}, true) + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height)) +
+         kDecoderRows * static_cast<std::size_t>(h.width) * 3;
 }
 
 constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
@@ -318,6 +353,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
             const MeasuresAsked asked{false, true, similarity_records};
             PictureReductions reductions(upright.pixels, form);
             add_measured_batches(reductions, asked);
+            add_paper_test_batches(reductions);
             PictureAnswers answers(upright, reductions, exif, filepath, tests);
             work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
           } catch (...) {
@@ -331,19 +367,44 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
       } else if (is_legacy_graphic_extension(ext)) {
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LEGACY_BMP_GRAPHIC);
       } else {
-        // The one whole decode: truncated or broken data fails here, inside this guard. The
+        // The picture's decode: truncated or broken data fails here, inside this guard. The
         // measures and the later passes' answers all read this one upright picture, within one
         // reservation of the decode budget for the whole work with it.
-        const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(measure_memory(file, form));
-        const MeasuredPicture upright = decode_measured_picture(file, true, form);
-        file.close();
-        // Its reductions serve every measure that reads them, the first ones worked out in one
-        // pass over the picture for the grey ones and one for its own (the reference makes each
-        // on its own, the plainest form).
-        PictureReductions reductions(upright.pixels, form);
+        //
+        // An upright RGB picture is read in rows: the first batches of reductions are worked out
+        // in one decode that never holds the picture, and the detector's and paper test's working
+        // images, for the photos that get to them, in a second one. Only a measure that asks for
+        // more makes the picture whole, then within a reservation of the whole picture's memory.
+        // Any other picture is decoded whole and turned upright, once.
+        const bool in_rows = measures_in_rows(file, form);
+        DecodeMemoryBudget::Hold hold =
+            picture_decode_budget().reserve(in_rows ? rows_measure_memory(file) : measure_memory(file, form));
+        MeasuredPicture upright;
+        std::optional<PictureReductions> reductions_kept;
+        if (in_rows) {
+          upright.full_width = iw;
+          upright.full_height = ih;
+          reductions_kept.emplace(PictureRows{iw, ih, 3, [&file](const RasterBandSink& sink) { file.decode_in_bands(sink); },
+                                              [&file, &hold, form] {
+                                                hold.release();
+                                                hold = picture_decode_budget().reserve(measure_memory(file, form));
+                                                return file.decode();
+                                              }});
+        } else {
+          upright = decode_measured_picture(file, true, form);
+          file.close();
+          // Its reductions serve every measure that reads them, the first ones worked out in one
+          // pass over the picture for the grey ones and one for its own (the reference makes each
+          // on its own, the plainest form).
+          reductions_kept.emplace(upright.pixels, form);
+        }
+        PictureReductions& reductions = *reductions_kept;
         PictureAnswers answers(upright, reductions, exif, filepath, tests);
         add_measured_batches(reductions,
                              {!answers.camera_lens(), document_answer, document_answer && similarity_records});
+        // Truncated or broken data fails here too, in the decode of the first batches.
+        reductions.work_out_batches();
+        if (document_answer) add_paper_test_batches(reductions);
         if (answers.camera_lens()) {
           // A camera photo is kept whatever its pixels show; the decode proved its data whole.
           result.hygiene = HygieneVerdict::keep();

@@ -66,8 +66,9 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
 PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extract_gps,
                                           const DocumentVisionTests& tests);
 // The same, and with `document_answer` the answers the later passes ask of the picture, from the
-// one whole decode the inspection makes (a large HEIF photo, kept without pixel rules, is decoded
-// for them): the detector's answer, the similarity pass's paper test, and with
+// inspection's own decode of it (a large HEIF photo, kept without pixel rules, is decoded for
+// them; an upright RGB picture, read in rows, is decoded once more for the working images of the
+// photos that get past the detector's sky and face tests): the detector's answer, the similarity pass's paper test, and with
 // `similarity_records` the similarity signature and the clone fingerprint, whether the photo is
 // kept or set aside.
 // `form`: how the picture is decoded and resampled (the same answers either way).

@@ -49,7 +49,9 @@ PictureAnswers::PictureAnswers(const MeasuredPicture& picture, PictureReductions
       alpha_(picture.alpha_transparency) {}
 
 const RgbaImage& PictureAnswers::colour_thumb() {
-  if (!thumb_) thumb_ = colour_samples(picture_);
+  // Nearest sampling picks whole pixels: converting the 4096 samples gives the bytes of
+  // colour_samples(picture()), which converts while sampling.
+  if (!thumb_) thumb_ = to_rgb(reductions_->nearest(COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE));
   return *thumb_;
 }
 

@@ -94,7 +94,7 @@ SimilaritySkipPixelResult similarity_skip_pixel_test(PictureReductions& upright,
   if (tests.open_sky_or_sea(rgb)) return {false, 5};
   if (tests.human_face(rgb)) return {false, 5};
   // The centre is resampled where it lies, its grey form from the grey picture.
-  const CropBox centre = crop_box(rgb.picture().width, rgb.picture().height, 0.12, 0.12, 0.88, 0.88);
+  const CropBox centre = crop_box(rgb.width(), rgb.height(), 0.12, 0.12, 0.88, 0.88);
   if (!similarity_paper_ratio_passes(similarity_paper_ratio(rgb.bilinear(centre, 64, 64)))) return {false, 7};
   const RgbaImage gray = upright.grey(centre, 128, 128);
   const RgbaImage background = box_blur(gray, 3);

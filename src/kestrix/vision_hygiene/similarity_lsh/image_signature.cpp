@@ -68,11 +68,10 @@ std::optional<ImageSignature> image_signature_of_picture(const RgbaImage& uprigh
 std::optional<ImageSignature> image_signature_of_picture(PictureReductions& reductions, const ExifRecord& exif,
                                                          int hash_size) {
   check_hash_size(hash_size);
-  const RgbaImage& upright = reductions.picture();
   ImageSignature sig;
-  sig.w = upright.width;
-  sig.h = upright.height;
-  if (sig.w <= 0 || sig.h <= 0 || upright.empty()) return std::nullopt;
+  sig.w = reductions.width();
+  sig.h = reductions.height();
+  if (sig.w <= 0 || sig.h <= 0 || !reductions.has_pixels()) return std::nullopt;
   if (!exif.empty()) {
     sig.camera_model = sanitize_clean_name(exif_value_text(exif.find(exif_tag::MODEL)), "");
     sig.capture_ts = capture_time_from_exif(exif);

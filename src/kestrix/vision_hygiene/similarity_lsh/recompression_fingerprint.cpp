@@ -57,14 +57,15 @@ std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(con
 std::optional<RecompressionFingerprint> recompression_fingerprint_of_picture(PictureReductions& reductions, bool has_lens,
                                                                             std::int64_t file_size,
                                                                             const std::string& image_path) {
-  const RgbaImage& upright = reductions.picture();
-  if (file_size <= 0 || upright.width <= 0 || upright.height <= 0 || upright.empty()) return std::nullopt;
+  if (file_size <= 0 || reductions.width() <= 0 || reductions.height() <= 0 || !reductions.has_pixels()) {
+    return std::nullopt;
+  }
   RecompressionFingerprint fp;
   fp.path = image_path;
   fp.file_size = file_size;
   fp.has_lens = has_lens;
-  fp.w = upright.width;
-  fp.h = upright.height;
+  fp.w = reductions.width();
+  fp.h = reductions.height();
   fp.pixels = static_cast<std::int64_t>(fp.w) * fp.h;
   fp.aspect = static_cast<double>(fp.w) / static_cast<double>(fp.h);
   // Each of these conversions and resamples treats the channels one by one (grey of an RGBA or

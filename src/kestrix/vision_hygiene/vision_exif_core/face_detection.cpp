@@ -72,9 +72,9 @@ bool skin_tone_face_heuristic(const RgbaImage& rgb) {
 }
 
 bool skin_tone_face_heuristic(PictureReductions& reductions) {
-  const RgbaImage& rgb = reductions.picture();
   // The central part is resampled where it lies: no copy of it.
-  const RgbaImage patch = reductions.bilinear(crop_box(rgb.width, rgb.height, 0.10, 0.08, 0.90, 0.78), kCrop, kCrop);
+  const RgbaImage patch =
+      reductions.bilinear(crop_box(reductions.width(), reductions.height(), 0.10, 0.08, 0.90, 0.78), kCrop, kCrop);
   std::vector<std::uint8_t> skin_mask(static_cast<std::size_t>(kCrop * kCrop), 0);
   int skin = 0;
   for (std::size_t i = 0; i < skin_mask.size(); ++i) {
@@ -112,12 +112,11 @@ bool contains_human_face(const RgbaImage& img_rgb, MeasureForm form) {
 
 bool contains_human_face(PictureReductions& picture) {
   try {
-    const RgbaImage& img_rgb = picture.picture();
-    if (!img_rgb.well_formed() || img_rgb.empty()) throw InvalidArgumentError("the picture has no readable pixels");
+    if (!picture.has_pixels()) throw InvalidArgumentError("the picture has no readable pixels");
     // An RGB picture is read where it is; any other layout is converted into a copy.
     RgbReductions rgb_form(picture);
     PictureReductions& rgb = rgb_form.get();
-    if (rgb.picture().width < kMinSide || rgb.picture().height < kMinSide) return false;
+    if (rgb.width() < kMinSide || rgb.height() < kMinSide) return false;
     if (vision_opencv_available()) {
       try {
         if (opencv_finds_face(rgb)) return true;

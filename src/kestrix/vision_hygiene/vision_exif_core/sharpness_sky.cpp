@@ -46,10 +46,10 @@ bool is_open_sky_or_sea(PictureReductions& img) {
     // Only a picture in another layout is converted; an RGB one is read where it is.
     RgbReductions rgb_form(img);
     PictureReductions& rgb = rgb_form.get();
-    const int band_height = static_cast<int>(rgb.picture().height * kSkyBandFraction);
+    const int band_height = static_cast<int>(rgb.height() * kSkyBandFraction);
     if (band_height <= 0) return false;
     // The box means of the top band, taken where it lies: no copy of the band.
-    const RgbaImage band = rgb.box(CropBox{0, 0, rgb.picture().width, band_height}, kSkySide, kSkySide);
+    const RgbaImage band = rgb.box(CropBox{0, 0, rgb.width(), band_height}, kSkySide, kSkySide);
     int sky = 0;
     for (std::size_t i = 0; i < band.pixel_count(); ++i) {
       const std::uint8_t* p = &band.rgba[i * 3];
