@@ -934,7 +934,6 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
   p.nearest.resize(own.size());
   p.top = height;
   p.bottom = 0;
-  const std::size_t c = static_cast<std::size_t>(channels);
   for (std::size_t i = 0; i < own.size(); ++i) {
     const Reduction& t = own[i];
     CropBox part;
@@ -942,20 +941,14 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
       part = clipped_to(width, height, t.box, "resize_bilinear");
       require_size(t.width, t.height, "resize_bilinear");
       p.bilinear[i].emplace(part, t.width, channels, units);
-      const std::size_t kept_width = static_cast<std::size_t>(t.width != part.width() ? t.width : part.width());
-      p.memory += kept_width * c * static_cast<std::size_t>(part.height()) + kept_width * c;
     } else if (t.filter == ResizeFilter::box) {
       part = clipped_to(width, height, t.box, "resize_box");
       p.box[i].emplace(part.width(), part.height(), channels, t.width, t.height);
-      // Its output, and the sums of the few target rows open at once.
-      p.memory += static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * c +
-                  static_cast<std::size_t>(t.width) * c * 6 * 4;
     } else if (t.filter == ResizeFilter::nearest) {
       part = CropBox{0, 0, width, height};
       if (!(t.box == part)) throw InvalidArgumentError("RowReductions: nearest samples of the whole picture only");
       require_size(t.width, t.height, "resize_nearest");
       p.nearest[i].emplace(width, height, channels, t.width, t.height);
-      p.memory += static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * c;
     } else {
       throw InvalidArgumentError("reduce_in_one_pass: only bilinear, box and nearest reductions");
     }
@@ -974,15 +967,44 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
     require_size(t.width, t.height, "resize_bilinear");
     p.grey.emplace_back(part, t.width, 1, units);
     p.grey_heights.push_back(t.height);
-    const std::size_t kept_width = static_cast<std::size_t>(t.width != part.width() ? t.width : part.width());
-    p.memory += kept_width * static_cast<std::size_t>(part.height()) + kept_width;
     p.grey_top = std::min(p.grey_top, part.top);
     p.grey_bottom = std::max(p.grey_bottom, part.bottom);
     p.grey_left = std::min(p.grey_left, part.left);
     p.grey_right = std::max(p.grey_right, part.right);
   }
   if (!grey.empty()) p.grey_row.resize(static_cast<std::size_t>(width));
-  p.memory += p.grey_row.size();
+  p.memory = row_reductions_memory(width, height, channels, own, grey);
+}
+
+std::size_t row_reductions_memory(int width, int height, int channels, const std::vector<Reduction>& own,
+                                  const std::vector<GreyReduction>& grey) {
+  const std::size_t c = static_cast<std::size_t>(std::max(0, channels));
+  auto rows_of = [&](const CropBox& box) {
+    return static_cast<std::size_t>(std::max(0, std::min(box.bottom, height) - std::max(box.top, 0)));
+  };
+  auto columns_of = [&](const CropBox& box) {
+    return static_cast<std::size_t>(std::max(0, std::min(box.right, width) - std::max(box.left, 0)));
+  };
+  std::size_t bytes = 0;
+  for (const Reduction& t : own) {
+    const std::size_t out = static_cast<std::size_t>(std::max(0, t.width)) * static_cast<std::size_t>(std::max(0, t.height)) * c;
+    if (t.filter == ResizeFilter::bilinear) {
+      // Each row resampled across, kept until the pass down the columns, and that pass's output.
+      const std::size_t kept = std::min(static_cast<std::size_t>(std::max(0, t.width)), columns_of(t.box));
+      bytes += kept * c * (rows_of(t.box) + 1) + out;
+    } else if (t.filter == ResizeFilter::box) {
+      // Its output and the sums of the few target rows open at once.
+      bytes += out + static_cast<std::size_t>(std::max(0, t.width)) * c * 6 * 4;
+    } else {
+      bytes += out;
+    }
+  }
+  for (const GreyReduction& t : grey) {
+    const std::size_t kept = std::min(static_cast<std::size_t>(std::max(0, t.width)), columns_of(t.box));
+    bytes += kept * (rows_of(t.box) + 1) + static_cast<std::size_t>(std::max(0, t.width)) * static_cast<std::size_t>(std::max(0, t.height));
+  }
+  if (!grey.empty()) bytes += static_cast<std::size_t>(std::max(0, width));
+  return bytes;
 }
 
 RowReductions::~RowReductions() = default;

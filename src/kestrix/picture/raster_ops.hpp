@@ -207,14 +207,19 @@ class RowReductions {
   // The reductions, in the order given; once the rows they read were added.
   std::vector<RgbaImage> take_own();
   std::vector<RgbaImage> take_grey();
-  // About the most memory the passes hold on the way (their rows resampled across, their sums
-  // and outputs).
+  // About the most memory the passes hold on the way: row_reductions_memory of its reductions.
   std::size_t memory() const;
 
  private:
   struct Passes;
   std::unique_ptr<Passes> p_;
 };
+
+// About the most memory the passes of RowReductions over those reductions of a width x height
+// picture of `channels` channels hold on the way (their rows resampled across, their sums and
+// outputs), from the lists alone.
+std::size_t row_reductions_memory(int width, int height, int channels, const std::vector<Reduction>& own,
+                                  const std::vector<GreyReduction>& grey);
 
 // The size of a width x height picture shrunk to fit within box_width x box_height with its
 // aspect kept as closely as whole pixels allow (of the two neighbouring whole sizes, the one

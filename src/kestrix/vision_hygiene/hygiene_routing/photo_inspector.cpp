@@ -118,30 +118,34 @@ bool measures_in_rows(const ImageFile& file, MeasureForm form) {
   }
 }
 
-// What the measures of one whole picture hold at once with its decode: the upright copy made while
-// a turned picture turns, the RGB copy of a picture in another layout, and the first passes of
-// the reductions (a few hundred samples a row; no measure copies the whole picture in grey).
+// What the measures of one whole picture hold at once: the most of what its decode holds (the
+// decoded picture included: a HEIF decoder's own planes go before the measures start) and of what
+// the measures hold after it: the picture, the upright copy made while a turned picture turns,
+// the RGB copy of a picture in another layout, and the first passes of the reductions (a few
+// hundred samples a row; no measure copies the whole picture in grey).
 std::size_t measure_memory(const ImageFile& file, MeasureForm form) {
   const ImageHeader& h = file.header();
   const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
   const bool grey = h.interpretation == ImageInterpretation::grey;
   const std::size_t channels = h.has_alpha ? 4 : (grey ? 1 : 3);  // as the decode gives them
   constexpr std::size_t kReductionSamplesPerRow = 2048;  // the first passes of the grey and RGB batches
-  std::size_t bytes =
-      file.decode_memory() + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height));
-  if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file, form)) bytes += pixels * channels;
-  if (h.has_alpha || grey) bytes += pixels * 3;
-  return bytes;
+  std::size_t after = pixels * channels + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height));
+  if (h.orientation != 1 && !decode_measured_picture_turns_in_place(file, form)) after += pixels * channels;
+  if (h.has_alpha || grey) after += pixels * 3;
+  return std::max(file.decode_memory(), after);
 }
 
 // What the measures of a picture read in rows hold at once: the decoder's strips and its own
-// state, and the passes of the reductions (a few hundred samples a row), never the picture.
-std::size_t rows_measure_memory(const ImageFile& file) {
+// state, the passes of the first batches (`own`, `grey`: the later passes, over parts of the
+// picture and fewer samples a row, hold less, after the first ones ended), and the small working
+// images of the measures; never the picture.
+std::size_t rows_measure_memory(const ImageFile& file, const std::vector<Reduction>& own,
+                                const std::vector<GreyReduction>& grey) {
   const ImageHeader& h = file.header();
-  constexpr std::size_t kReductionSamplesPerRow = 2048;
   constexpr std::size_t kDecoderRows = 64;  // the strip handed over and the rows the decoder keeps
-  return file.decode_memory({}, true) + kReductionSamplesPerRow * static_cast<std::size_t>(std::max(h.width, h.height)) +
-         kDecoderRows * static_cast<std::size_t>(h.width) * 3;
+  constexpr std::size_t kMeasureImages = std::size_t{1} << 20;
+  return file.decode_memory({}, true) + kDecoderRows * static_cast<std::size_t>(h.width) * 3 +
+         row_reductions_memory(h.width, h.height, 3, own, grey) + kMeasureImages;
 }
 
 constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
@@ -377,8 +381,10 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // more makes the picture whole, then within a reservation of the whole picture's memory.
         // Any other picture is decoded whole and turned upright, once.
         const bool in_rows = measures_in_rows(file, form);
-        DecodeMemoryBudget::Hold hold =
-            picture_decode_budget().reserve(in_rows ? rows_measure_memory(file) : measure_memory(file, form));
+        const MeasuresAsked asked{!tests.camera_lens(exif), document_answer, document_answer && similarity_records};
+        DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(
+            in_rows ? rows_measure_memory(file, measured_rgb_batch(iw, ih, asked), measured_grey_batch(iw, ih, asked))
+                    : measure_memory(file, form));
         MeasuredPicture upright;
         std::optional<PictureReductions> reductions_kept;
         if (in_rows) {
@@ -400,8 +406,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         }
         PictureReductions& reductions = *reductions_kept;
         PictureAnswers answers(upright, reductions, exif, filepath, tests);
-        add_measured_batches(reductions,
-                             {!answers.camera_lens(), document_answer, document_answer && similarity_records});
+        add_measured_batches(reductions, asked);
         // Truncated or broken data fails here too, in the decode of the first batches.
         reductions.work_out_batches();
         if (document_answer) add_paper_test_batches(reductions);
