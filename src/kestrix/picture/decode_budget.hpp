@@ -78,11 +78,12 @@ class DecodeMemoryBudget {
 // 170 MB while it decodes) with room beside it for the reduced decodes of the other threads. Its
 // decoder works on the picture with threads of its own (hevc_decoder.hpp), so the big photos of a
 // phase pass one at a time without holding the other workers up for long. The hygiene measures
-// read an upright RGB photo in rows, decoded again for each of their passes (some 10 MB for 12
-// megapixels), so that eight of them run side by side; a photo they read whole (turned, grey,
-// with alpha) holds some 45 MB, five of those side by side, which keeps a whole photo run within
-// 400 MB of resident memory.
-inline constexpr std::size_t PICTURE_DECODE_BUDGET_BYTES = std::size_t{224} << 20;
+// read an upright RGB photo in rows, decoded again for each of their passes (about 6 MB for 12
+// megapixels), so that eight of them run side by side, and four beside a big HEIF decode; a photo
+// they read whole (turned, grey, with alpha) holds some 45 MB. The reservations are what the
+// decodes and measures hold, so the bound itself is what they add to the program's own memory:
+// it keeps a whole photo run within 400 MB of resident memory.
+inline constexpr std::size_t PICTURE_DECODE_BUDGET_BYTES = std::size_t{192} << 20;
 
 // The budget every ImageFile decode reserves from.
 DecodeMemoryBudget& picture_decode_budget();
