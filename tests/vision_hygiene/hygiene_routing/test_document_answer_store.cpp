@@ -359,4 +359,14 @@ TEST(InspectorDocumentAnswer, AnUprightPhotoIsMeasuredInRowsWithoutHoldingItsPic
         std::_Exit(answered && picture_decode_budget().most_held() < picture_bytes / 2 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  // An interlaced PNG's decoder holds the whole picture before its first row: it is read whole,
+  // and reserved as such.
+  const fs::path png = dir / "scan.png";
+  write_file(png, encoded(busy_rgb(3000, 2000), ".png[interlace]"));
+  EXPECT_EXIT(
+      {
+        (void)inspect_photo_single_open(png.string(), false, default_document_vision_tests(), true, true);
+        std::_Exit(picture_decode_budget().most_held() >= picture_bytes ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

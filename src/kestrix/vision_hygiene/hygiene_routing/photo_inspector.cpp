@@ -102,18 +102,27 @@ void add_paper_test_batches(PictureReductions& reductions) {
   reductions.add_grey_batch({{centre, 128, 128}});
 }
 
+// Whether a PNG file's picture is interlaced (its IHDR's interlace byte): its decoder then holds
+// the whole picture before the first row comes out.
+bool interlaced_png(const ImageFile& file) {
+  constexpr std::size_t kInterlaceByte = 28;  // signature 8, chunk length and type 8, then 12 bytes in
+  const std::string head = file.peek(kInterlaceByte + 1);
+  return head.size() <= kInterlaceByte || head[kInterlaceByte] != 0;
+}
+
 // Whether the measures of `file` read its picture in rows, decoded again for each pass, instead
 // of whole: an 8-bit RGB picture of the image library's formats that is upright as stored (a
-// turned one is turned while it decodes, whole).
+// turned one is turned while it decodes, whole) and whose decoder hands its rows over as it
+// reads them (an interlaced PNG, or a TIFF, whose strips or tiles may each hold the whole
+// picture, is decoded whole).
 bool measures_in_rows(const ImageFile& file, MeasureForm form) {
   const ImageHeader& h = file.header();
   if (form != MeasureForm::fast || h.orientation != 1 || h.has_alpha || h.bit_depth > 8) return false;
   if (h.interpretation != ImageInterpretation::rgb || h.bands != 3) return false;
   switch (h.format) {
     case ImageFormat::jpeg:
-    case ImageFormat::png:
-    case ImageFormat::webp:
-    case ImageFormat::tiff: return true;
+    case ImageFormat::webp: return true;
+    case ImageFormat::png: return !interlaced_png(file);
     default: return false;
   }
 }
