@@ -674,12 +674,17 @@ RgbaImage resize_bilinear(const RgbaImage& image, int width, int height, Resampl
 
 namespace {
 
-// `box` clipped to the picture; an empty part is refused in the words of the operation `what`.
-CropBox clipped_part(const RgbaImage& image, const CropBox& box, const char* what = "resize_bilinear") {
-  const CropBox part{std::clamp(box.left, 0, image.width), std::clamp(box.top, 0, image.height),
-                     std::clamp(box.right, 0, image.width), std::clamp(box.bottom, 0, image.height)};
+// `box` clipped to a width x height picture; an empty part is refused in the words of the
+// operation `what`.
+CropBox clipped_to(int width, int height, const CropBox& box, const char* what) {
+  const CropBox part{std::clamp(box.left, 0, width), std::clamp(box.top, 0, height), std::clamp(box.right, 0, width),
+                     std::clamp(box.bottom, 0, height)};
   if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError(std::string(what) + ": the part is empty");
   return part;
+}
+
+CropBox clipped_part(const RgbaImage& image, const CropBox& box, const char* what = "resize_bilinear") {
+  return clipped_to(image.width, image.height, box, what);
 }
 
 }  // namespace
@@ -888,13 +893,6 @@ class NearestPass {
   RgbaImage out_;
 };
 
-CropBox clipped_to(int width, int height, const CropBox& box, const char* what) {
-  const CropBox part{std::clamp(box.left, 0, width), std::clamp(box.top, 0, height), std::clamp(box.right, 0, width),
-                     std::clamp(box.bottom, 0, height)};
-  if (part.width() <= 0 || part.height() <= 0) throw InvalidArgumentError(std::string(what) + ": the part is empty");
-  return part;
-}
-
 }  // namespace
 
 struct RowReductions::Passes {
@@ -911,7 +909,6 @@ struct RowReductions::Passes {
   int grey_top = 0, grey_bottom = 0;  // and those the grey ones read
   int grey_left = 0, grey_right = 0;  // the columns those convert to grey
   std::vector<std::uint8_t> grey_row;
-  std::size_t memory = 0;
   int next_row = 0;
 };
 
@@ -973,7 +970,6 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
     p.grey_right = std::max(p.grey_right, part.right);
   }
   if (!grey.empty()) p.grey_row.resize(static_cast<std::size_t>(width));
-  p.memory = row_reductions_memory(width, height, channels, own, grey);
 }
 
 std::size_t row_reductions_memory(int width, int height, int channels, const std::vector<Reduction>& own,
@@ -1013,7 +1009,6 @@ RowReductions& RowReductions::operator=(RowReductions&&) noexcept = default;
 
 int RowReductions::first_row() const { return std::min(p_->top, p_->grey_top); }
 int RowReductions::end_row() const { return std::max(p_->bottom, p_->grey_bottom); }
-std::size_t RowReductions::memory() const { return p_->memory; }
 
 void RowReductions::add_row(int y, const std::uint8_t* row) {
   Passes& p = *p_;

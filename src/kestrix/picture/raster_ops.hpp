@@ -207,8 +207,6 @@ class RowReductions {
   // The reductions, in the order given; once the rows they read were added.
   std::vector<RgbaImage> take_own();
   std::vector<RgbaImage> take_grey();
-  // About the most memory the passes hold on the way: row_reductions_memory of its reductions.
-  std::size_t memory() const;
 
  private:
   struct Passes;

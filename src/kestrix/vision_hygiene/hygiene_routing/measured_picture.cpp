@@ -18,12 +18,6 @@ bool has_alpha_below_250(const RgbaImage& img) {
   return false;
 }
 
-RgbaImage colour_samples(const RgbaImage& picture) {
-  // Nearest sampling picks whole pixels, so converting the 4096 samples gives the bytes that
-  // converting the whole picture and then sampling gives.
-  return to_rgb(resize_nearest(picture, COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE));
-}
-
 std::vector<GreyReduction> measured_grey_batch(int width, int height, const MeasuresAsked& asked) {
   const CropBox whole{0, 0, width, height};
   std::vector<GreyReduction> batch;

@@ -69,9 +69,4 @@ std::vector<Reduction> measured_rgb_batch(int width, int height, const MeasuresA
 // Whether some alpha sample of a 4-channel picture is below 250 (other layouts: false).
 bool has_alpha_below_250(const RgbaImage& img);
 
-// The COLOUR_THUMB_SIDE x COLOUR_THUMB_SIDE nearest samples of `picture` in 8-bit RGB: the source
-// pixel floor((x + 0.5) w / 64) of column x and likewise of row y, each converted to RGB (the same
-// bytes as resize_nearest(to_rgb(picture), 64, 64), without converting the whole picture first).
-RgbaImage colour_samples(const RgbaImage& picture);
-
 }  // namespace kestrix

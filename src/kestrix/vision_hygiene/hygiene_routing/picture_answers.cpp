@@ -49,8 +49,8 @@ PictureAnswers::PictureAnswers(const MeasuredPicture& picture, PictureReductions
       alpha_(picture.alpha_transparency) {}
 
 const RgbaImage& PictureAnswers::colour_thumb() {
-  // Nearest sampling picks whole pixels: converting the 4096 samples gives the bytes of
-  // colour_samples(picture()), which converts while sampling.
+  // Nearest sampling picks whole pixels: converting the 4096 samples gives the bytes of sampling
+  // the picture converted whole.
   if (!thumb_) thumb_ = to_rgb(reductions_->nearest(COLOUR_THUMB_SIDE, COLOUR_THUMB_SIDE));
   return *thumb_;
 }
