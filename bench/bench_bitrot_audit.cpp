@@ -14,8 +14,8 @@
 #include <string>
 
 #include "kestrix/curation/integrity_audit/bitrot_audit.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 
 namespace {

@@ -28,8 +28,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "kestrix/catalog_reports/catalog/catalog_schema.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_schema.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/platform/spawn.hpp"
 
 namespace {

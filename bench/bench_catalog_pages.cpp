@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/catalog_reports/reports/cinema_catalog.hpp"
-#include "kestrix/catalog_reports/reports/collection_report.hpp"
+#include "kestrix/reports/cinema_catalog.hpp"
+#include "kestrix/reports/collection_report.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "kestrix/catalog_reports/catalog/catalog_queries.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_schema.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_queries.hpp"
+#include "kestrix/catalog/catalog_schema.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/curator/curator_views/curator_view_sources.hpp"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kestrix/ingest/cinema_audio_ingest/music_ingest.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "../tests/support/fake_run_controls.hpp"
 
 namespace fs = std::filesystem;

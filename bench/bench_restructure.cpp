@@ -16,7 +16,7 @@
 
 #include "kestrix/curation/restructure/restructure_engine.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"

@@ -19,8 +19,8 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ingest/orchestration/report_refresh.hpp"

@@ -22,7 +22,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/hashes.hpp"

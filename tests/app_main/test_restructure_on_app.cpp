@@ -11,7 +11,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/undo_engine/manifest_reading.hpp"
 

@@ -15,7 +15,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"

@@ -19,7 +19,7 @@
 #include "ingest/transfer/recording_host.hpp"
 #include "kestrix/curation/document_pass/curation_pass_host.hpp"
 #include "kestrix/curation/similarity_decisions/decision_host.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "support/fake_run_controls.hpp"
 

@@ -72,7 +72,7 @@ TEST(CheckLayers, AnIncludeThatRunsBackUpIntoTheSourceTreeFailsIt) {
   ASSERT_EQ(run_check(tmp.path()).status, 0);
 
   // The collection report reaching the pipeline feature class, as it once did for the counts.
-  const fs::path report = tmp / "src/kestrix/catalog_reports/reports/collection_report.hpp";
+  const fs::path report = tmp / "src/kestrix/reports/collection_report.hpp";
   std::string text = kestrix::test::read_file(report);
   ASSERT_FALSE(text.empty());
   text += "\n#include \"kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp\"\n";
@@ -80,7 +80,7 @@ TEST(CheckLayers, AnIncludeThatRunsBackUpIntoTheSourceTreeFailsIt) {
 
   const CheckRun run = run_check(tmp.path());
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("src/kestrix/catalog_reports/reports/collection_report.hpp:"), std::string::npos)
+  EXPECT_NE(run.output.find("src/kestrix/reports/collection_report.hpp:"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("includes kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp: the engine "
                             "folder catalog_reports includes the window folder app_main_mixins"),
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "io_atomic (level 30) includes catalog_reports, a higher level (40)"},
         PlantedInclude{"io_atomic_includes_the_picture_layer", "io_atomic/atomic_write.cpp", "#include \"kestrix/picture/image_file.hpp\"", 1,
                        "io_atomic (level 30) includes picture, a higher level (33)"},
-        PlantedInclude{"io_atomic_includes_an_engine", "io_atomic/json_text.cpp", "#include \"kestrix/catalog_reports/catalog/catalog_paths.hpp\"", 1,
+        PlantedInclude{"io_atomic_includes_an_engine", "io_atomic/json_text.cpp", "#include \"kestrix/catalog/catalog_paths.hpp\"", 1,
                        "io_atomic (level 30) includes catalog_reports, a higher level (40)"},
         PlantedInclude{"window_includes_feature_class", "ui_modals/dialogs_basic/dialog_texts.cpp",
                        "#include \"kestrix/app_main_mixins/display_state/display_state_mixin.hpp\"", 1,
@@ -216,9 +216,9 @@ TEST_P(CheckLayersLibraries, ReportsAnIncludeOfALibraryNotLinked) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckLayersLibraries,
     ::testing::Values(
-        PlantedLibraries{"not_linked", "kestrix_platform", "#include \"kestrix/catalog_reports/catalog/catalog_paths.hpp\"", 1,
+        PlantedLibraries{"not_linked", "kestrix_platform", "#include \"kestrix/catalog/catalog_paths.hpp\"", 1,
                          "src/kestrix/thumb_store/persistent_thumb_store.cpp:3: includes "
-                         "kestrix/catalog_reports/catalog/catalog_paths.hpp of kestrix_catalog_reports, which "
+                         "kestrix/catalog/catalog_paths.hpp of kestrix_catalog_reports, which "
                          "kestrix_thumb_store does not link"},
         PlantedLibraries{"reached_only_through_another_library", "kestrix_catalog_reports",
                          "#include \"kestrix/io_atomic/paths.hpp\"", 1,

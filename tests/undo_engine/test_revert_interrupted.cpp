@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <map>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/undo_engine/undo_files.hpp"
 #include "undo_test_util.hpp"

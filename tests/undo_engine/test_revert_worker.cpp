@@ -8,8 +8,8 @@
 
 #include <map>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "support/capture_stderr.hpp"

@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_schema.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/catalog_schema.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 
 namespace kestrix::undo {

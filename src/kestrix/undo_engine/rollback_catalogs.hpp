@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 
 namespace kestrix::undo {

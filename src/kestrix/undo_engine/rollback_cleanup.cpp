@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"

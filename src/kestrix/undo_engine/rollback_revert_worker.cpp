@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"

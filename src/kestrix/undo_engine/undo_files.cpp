@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"

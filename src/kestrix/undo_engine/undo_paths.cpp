@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 
 namespace kestrix::undo {

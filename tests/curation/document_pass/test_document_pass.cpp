@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog_reports/catalog/catalog_test_util.hpp"
+#include "catalog/catalog_test_util.hpp"
 #include "curation_fake_host.hpp"
 #include "kestrix/curation/document_pass/collection_walk.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/rewrite_in_place.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kestrix/curation/integrity_audit/bitrot_audit.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "support/temp_dir.hpp"
 

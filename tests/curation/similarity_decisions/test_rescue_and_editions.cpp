@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog_reports/catalog/catalog_test_util.hpp"
+#include "catalog/catalog_test_util.hpp"
 #include "curation_fake_host.hpp"
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "support/capture_stderr.hpp"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog_reports/catalog/catalog_test_util.hpp"
+#include "catalog/catalog_test_util.hpp"
 #include "curation_fake_host.hpp"
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/curator/curator_actions/curator_isolate.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -10,7 +10,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/curator/curator_actions/curator_restore.hpp"
 #include "support/capture_stderr.hpp"

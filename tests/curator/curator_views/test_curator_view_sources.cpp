@@ -13,7 +13,7 @@
 #include <map>
 #include <vips/vips8>
 
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/curator/curator_views/curator_view_sources.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

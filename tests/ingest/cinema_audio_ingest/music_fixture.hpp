@@ -21,7 +21,7 @@
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "support/fake_run_controls.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../orchestration/fake_run_host.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "music_fixture.hpp"

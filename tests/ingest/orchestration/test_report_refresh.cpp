@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

@@ -15,7 +15,7 @@
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "support/temp_dir.hpp"

@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "kestrix/catalog_reports/reports/collection_report.hpp"
+#include "kestrix/reports/collection_report.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_params.hpp"
 #include "kestrix/ingest/preflight/preflight_estimate.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"

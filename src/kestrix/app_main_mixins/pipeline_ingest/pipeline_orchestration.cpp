@@ -12,7 +12,7 @@
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/tk/interp.hpp"

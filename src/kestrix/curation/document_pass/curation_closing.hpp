@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestrix/curation/document_pass/curation_pass_host.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_status_sync.hpp"
+#include "kestrix/catalog/catalog_status_sync.hpp"
 
 namespace kestrix::curation {
 

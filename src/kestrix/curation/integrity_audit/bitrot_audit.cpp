@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/csv_writer.hpp"
 #include "kestrix/io_atomic/errors.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kestrix/catalog_reports/catalog/catalog_integrity.hpp"
+#include "kestrix/catalog/catalog_integrity.hpp"
 #include "kestrix/platform/event.hpp"
 
 namespace kestrix::integrity_audit {

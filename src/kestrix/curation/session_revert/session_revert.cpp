@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_transactions.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/catalog_transactions.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"

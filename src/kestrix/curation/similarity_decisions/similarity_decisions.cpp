@@ -12,7 +12,7 @@
 
 #include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <iostream>
 
-#include "kestrix/catalog_reports/catalog/catalog_status_sync.hpp"
+#include "kestrix/catalog/catalog_status_sync.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"

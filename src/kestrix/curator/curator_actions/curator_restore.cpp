@@ -10,9 +10,9 @@
 #include <set>
 #include <system_error>
 
-#include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_schema.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/catalog_schema.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "kestrix/catalog_reports/catalog/catalog_queries.hpp"
+#include "kestrix/catalog/catalog_queries.hpp"
 #include "kestrix/curator/curator_views/curator_first_view.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/image_signature.hpp"
 

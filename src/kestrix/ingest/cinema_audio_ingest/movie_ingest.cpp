@@ -12,7 +12,7 @@
 #include "kestrix/ingest/cinema_audio_ingest/ingest_helpers.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/transfer/name_fit.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"

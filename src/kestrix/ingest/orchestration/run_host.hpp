@@ -17,9 +17,9 @@
 
 #include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_summary_metrics.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/catalog_reports/reports/collection_report.hpp"
+#include "kestrix/catalog/catalog_summary_metrics.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/reports/collection_report.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"

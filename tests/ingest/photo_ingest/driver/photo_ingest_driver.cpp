@@ -47,7 +47,7 @@
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/io_atomic/exiv2_messages.hpp"

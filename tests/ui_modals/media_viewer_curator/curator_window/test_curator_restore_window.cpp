@@ -23,8 +23,8 @@
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/catalog_reports/catalog/catalog_locator.hpp"
-#include "kestrix/catalog_reports/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/window_placement/monitors.hpp"
