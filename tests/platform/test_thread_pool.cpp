@@ -289,8 +289,15 @@ TEST(ThreadPool, ABatchTaskCanRunOnAnotherPoolAndComesBackInTheBatchsOrders) {
     return platform::current_thread_name();
   }),
             1u);
-  EXPECT_EQ(batch.next_completed(), std::optional<std::size_t>(1));
-  EXPECT_EQ(batch.next_completed(), std::optional<std::size_t>(0));
+  // The main task ends first, but the side task may be woken and end before the batch has taken
+  // the main task's result: both come back, in either order, each once.
+  std::set<std::size_t> completed;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<std::size_t> next = batch.next_completed();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(completed.insert(*next).second) << *next;
+  }
+  EXPECT_EQ(completed, (std::set<std::size_t>{0, 1}));
   EXPECT_EQ(batch.next_completed(), std::nullopt);
   EXPECT_EQ(batch.get(0), "Side_0");
   EXPECT_EQ(batch.get(1), "Main_0");
