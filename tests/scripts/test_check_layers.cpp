@@ -83,7 +83,7 @@ TEST(CheckLayers, AnIncludeThatRunsBackUpIntoTheSourceTreeFailsIt) {
   EXPECT_NE(run.output.find("src/kestrix/reports/collection_report.hpp:"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("includes kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp: the engine "
-                            "folder catalog_reports includes the window folder app_main_mixins"),
+                            "folder reports includes the window folder app_main_mixins"),
             std::string::npos)
       << run.output;
   // Only the planted line is named (and the closing line on the error stream).
@@ -144,16 +144,34 @@ INSTANTIATE_TEST_SUITE_P(
                        "the engine folder platform never uses X11"},
         PlantedInclude{"update_manifest_includes_host_contract", "updater/manifest/signed_manifest.cpp", "#include \"kestrix/host_contract/host_records.hpp\"", 1,
                        "the engine folder updater/manifest includes the window folder host_contract"},
+        // Every form of an include is read: the toolkit's internal headers, a path that runs
+        // back through "..", the angle-bracket form of a project header, and a macro.
+        PlantedInclude{"engine_includes_tk_internals", "curation/restructure/restructure_engine.cpp", "#include <tkInt.h>", 1,
+                       "the engine folder curation never uses Tcl/Tk"},
+        PlantedInclude{"engine_includes_tcl_internals_by_version", "io_atomic/paths.cpp", "#include <tcl8.6/tclInt.h>", 1,
+                       "the engine folder io_atomic never uses Tcl/Tk"},
+        PlantedInclude{"engine_includes_window_through_dots", "ingest/transfer/safe_transfer.cpp",
+                       "#include \"kestrix/ingest/../ui_modals/widgets/widgets.hpp\"", 1,
+                       "the engine folder ingest includes the window folder ui_modals"},
+        PlantedInclude{"engine_includes_window_in_angle_brackets", "undo_engine/undo_engine.cpp",
+                       "#include <kestrix/app_main_mixins/shared/ui_handoff.hpp>", 1,
+                       "the engine folder undo_engine includes the window folder app_main_mixins"},
+        PlantedInclude{"include_runs_out_of_the_project", "io_atomic/paths.cpp", "#include \"kestrix/../../tests/x.hpp\"", 1,
+                       "which leads out of src/kestrix/"},
+        PlantedInclude{"include_through_a_macro", "io_atomic/paths.cpp", "#include KESTRIX_WINDOW_HEADER", 1,
+                       "an include that names no file between quotes or angle brackets (a macro) cannot be checked"},
+        PlantedInclude{"include_next_of_a_window", "platform/files.cpp", "#include_next \"kestrix/tk/tcl_interp.hpp\"", 1,
+                       "the engine folder platform includes the window folder tk"},
         // A lower level reaching a higher one.
         PlantedInclude{"platform_includes_io_atomic", "platform/files.cpp", "#include \"kestrix/io_atomic/paths.hpp\"", 1,
                        "platform (level 10) includes io_atomic, a higher level (30)"},
         PlantedInclude{"io_atomic_includes_an_engine_by_a_relative_path", "io_atomic/json_text.cpp",
-                       "#include \"../catalog_reports/catalog/catalog_paths.hpp\"", 1,
-                       "io_atomic (level 30) includes catalog_reports, a higher level (40)"},
+                       "#include \"../catalog/catalog_paths.hpp\"", 1,
+                       "io_atomic (level 30) includes catalog, a higher level (36)"},
         PlantedInclude{"io_atomic_includes_the_picture_layer", "io_atomic/atomic_write.cpp", "#include \"kestrix/picture/image_file.hpp\"", 1,
                        "io_atomic (level 30) includes picture, a higher level (33)"},
         PlantedInclude{"io_atomic_includes_an_engine", "io_atomic/json_text.cpp", "#include \"kestrix/catalog/catalog_paths.hpp\"", 1,
-                       "io_atomic (level 30) includes catalog_reports, a higher level (40)"},
+                       "io_atomic (level 30) includes catalog, a higher level (36)"},
         PlantedInclude{"window_includes_feature_class", "ui_modals/dialogs_basic/dialog_texts.cpp",
                        "#include \"kestrix/app_main_mixins/display_state/display_state_mixin.hpp\"", 1,
                        "ui_modals (level 60) includes app_main_mixins, a higher level (70)"},
@@ -171,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What the levels allow: downwards, along one level, Tk in the window folders.
         PlantedInclude{"window_includes_engine", "ui_modals/restructure_modal/restructure_folders_modal.cpp",
                        "#include \"kestrix/curation/restructure/restructure_engine.hpp\"", 0, ""},
-        PlantedInclude{"engine_includes_engine_of_its_level", "catalog_reports/reports/collection_report.hpp", "#include \"kestrix/ingest/scan/source_scan.hpp\"",
+        PlantedInclude{"engine_includes_engine_of_its_level", "reports/collection_report.hpp", "#include \"kestrix/ingest/scan/source_scan.hpp\"",
                        0, ""},
         PlantedInclude{"dedup_engine_includes_transfer", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/ingest/transfer/fs_steps.hpp\"", 0, ""},
         PlantedInclude{"engine_includes_its_own_folder_by_a_relative_path", "ingest/transfer/safe_transfer.cpp",
@@ -202,8 +220,8 @@ TEST_P(CheckLayersLibraries, ReportsAnIncludeOfALibraryNotLinked) {
   TempDir tmp;
   plant(tmp.path(), "platform/CMakeLists.txt", "kestrix_module(platform DEPS Threads::Threads)\n");
   plant(tmp.path(), "io_atomic/CMakeLists.txt", "# the common layer\nkestrix_module(io_atomic DEPS kestrix_platform)\n");
-  plant(tmp.path(), "catalog_reports/CMakeLists.txt",
-        "kestrix_module(catalog_reports DEPS kestrix_io_atomic\n  SQLiteCpp)\n");
+  plant(tmp.path(), "catalog/CMakeLists.txt",
+        "kestrix_module(catalog DEPS kestrix_io_atomic\n  SQLiteCpp)\n");
   plant(tmp.path(), "ui_modals/CMakeLists.txt", "kestrix_module(ui_modals DEPS kestrix_thumb_store)\n");
   plant(tmp.path(), "thumb_store/CMakeLists.txt", "kestrix_module(thumb_store DEPS " + c.thumbs_links + ")\n");
   plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
@@ -218,20 +236,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlantedLibraries{"not_linked", "kestrix_platform", "#include \"kestrix/catalog/catalog_paths.hpp\"", 1,
                          "src/kestrix/thumb_store/persistent_thumb_store.cpp:3: includes "
-                         "kestrix/catalog/catalog_paths.hpp of kestrix_catalog_reports, which "
+                         "kestrix/catalog/catalog_paths.hpp of kestrix_catalog, which "
                          "kestrix_thumb_store does not link"},
-        PlantedLibraries{"reached_only_through_another_library", "kestrix_catalog_reports",
+        PlantedLibraries{"reached_only_through_another_library", "kestrix_catalog",
                          "#include \"kestrix/io_atomic/paths.hpp\"", 1,
                          "of kestrix_io_atomic, which kestrix_thumb_store does not link"},
-        PlantedLibraries{"not_linked_by_a_relative_path", "kestrix_io_atomic", "#include \"../catalog_reports/catalog_db.hpp\"", 1,
-                         "includes ../catalog_reports/catalog_db.hpp (kestrix/catalog_reports/catalog_db.hpp) of "
-                         "kestrix_catalog_reports, which kestrix_thumb_store does not link"},
-        PlantedLibraries{"linked", "kestrix_catalog_reports kestrix_io_atomic", "#include \"kestrix/io_atomic/paths.hpp\"", 0, ""},
+        PlantedLibraries{"not_linked_by_a_relative_path", "kestrix_io_atomic", "#include \"../catalog/catalog_db.hpp\"", 1,
+                         "includes ../catalog/catalog_db.hpp (kestrix/catalog/catalog_db.hpp) of "
+                         "kestrix_catalog, which kestrix_thumb_store does not link"},
+        PlantedLibraries{"linked", "kestrix_catalog kestrix_io_atomic", "#include \"kestrix/io_atomic/paths.hpp\"", 0, ""},
         PlantedLibraries{"own_library_and_plain_headers", "kestrix_io_atomic", "#include <vector>", 0, ""},
         PlantedLibraries{"links_a_higher_level", "kestrix_io_atomic kestrix_ui_modals", "#include <vector>", 1,
                          "src/kestrix/thumb_store/CMakeLists.txt: kestrix_thumb_store links kestrix_ui_modals: the engine "
                          "folder thumb_store links the window folder ui_modals"}),
     [](const ::testing::TestParamInfo<PlantedLibraries>& info) { return info.param.name; });
+
+// No cycle among the libraries, whatever their levels: two libraries of one level that link each
+// other fail the check, the cycle named; the same two linked one way pass.
+TEST(CheckLayers, LibrariesThatLinkEachOtherFailItAtAnyLevel) {
+  for (const bool both_ways : {true, false}) {
+    SCOPED_TRACE(both_ways ? "both ways" : "one way");
+    TempDir tmp;
+    plant(tmp.path(), "platform/CMakeLists.txt", "kestrix_module(platform DEPS Threads::Threads)\n");
+    plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
+    plant(tmp.path(), "vision_hygiene/CMakeLists.txt",
+          std::string("kestrix_module(vision_hygiene DEPS kestrix_platform") + (both_ways ? " kestrix_reports" : "") + ")\n");
+    plant(tmp.path(), "reports/collection_report.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
+    plant(tmp.path(), "vision_hygiene/photo_inspector.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
+    // The report's library names the vision library; one arrow alone is lawful along a level.
+    plant(tmp.path(), "reports/CMakeLists.txt", "kestrix_module(reports DEPS kestrix_platform kestrix_vision_hygiene)\n");
+    const CheckRun run = run_check(tmp.path());
+    if (both_ways) {
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_NE(run.output.find("the libraries form a cycle ("), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("kestrix_reports"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("kestrix_vision_hygiene"), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.output;
+    }
+  }
+}
 
 // Only the run journal and the engines write journal lines: a window-level file that calls one
 // of the functions that open or append to a journal file fails the check.
@@ -281,6 +325,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedJournalWriter{"dedup_window_proves_lines", "dedup_tool/dedup_window/dedup_window.cpp",
                              "auto s = prove_journal_lines(lines, name, key);\n", 1,
                              ":1: calls prove_journal_lines: the window folder dedup_tool"},
+        PlantedJournalWriter{"window_writes_through_a_file_stream", "ui_modals/history_similarity/rollback_history/rollback_history_modal.cpp",
+                             "void m() {\n  std::ofstream out(manifest, std::ios::app);\n}\n", 1,
+                             ":2: calls std::ofstream: the window folder ui_modals opens a file itself"},
+        PlantedJournalWriter{"feature_class_opens_a_file", "app_main_mixins/curation_audit/curation_audit_mixin.cpp",
+                             "void n() { FILE* f = fopen(p.c_str(), \"a\"); }\n", 1,
+                             ":1: calls fopen: the window folder app_main_mixins opens a file itself"},
+        PlantedJournalWriter{"feature_class_opens_a_descriptor", "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp",
+                             "void o() { int fd = ::open(p.c_str(), O_WRONLY | O_APPEND); }\n", 1,
+                             ":1: calls ::open: the window folder app_main_mixins opens a file itself"},
+        PlantedJournalWriter{"window_reads_a_file_and_opens_a_window", "ui_modals/dialogs_basic/privacy_terms_modal.cpp",
+                             "#include <fstream>\nvoid p() {\n  std::ifstream in(path);\n  auto* w = PrivacyTermsModal::open(tk, r);\n}\n", 0, ""},
         PlantedJournalWriter{"run_journal_appends", "ingest/run_journal/run_journal.cpp",
                              "void j() { append_manifest_line(primary, mirror, line); }\n", 0, ""},
         PlantedJournalWriter{"dedup_engine_appends", "dedup_tool/engine/stage_moves.cpp",
