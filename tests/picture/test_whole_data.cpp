@@ -20,6 +20,7 @@
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/vips_bridge.hpp"
 
 using namespace kestrix;
 using kestrix::test::encoded;
@@ -218,6 +219,50 @@ TEST(WholeData, EveryFailureNamesItsOwnFaultOnWorkerThreadsToo) {
         EXPECT_EQ(what.find("not enough data"), std::string::npos) << what;
         EXPECT_EQ(what.find("png"), std::string::npos) << what;
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures decoded by the library's own worker threads (a sink of the library pulls their rows),
+// inside a capture on each of several threads at once: each failure names its own file's fault,
+// found on a worker of its own thread's sink, and nothing of the others'.
+TEST(WholeData, ReportsOfTheLibrarysWorkerThreadsReachTheirOwnCapture) {
+  initialize_image_library();
+  const std::string png = encoded(test::busy_rgb(512, 384), ".png");
+  const std::string jpeg = encoded(test::busy_rgb(512, 384), ".jpg");
+  const std::string files[] = {png.substr(0, png.size() / 2), jpeg.substr(0, jpeg.size() / 2)};
+  const char* marks[] = {"png", "Jpeg"};
+  constexpr int kThreads = 6;
+  std::vector<std::vector<std::string>> texts(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 5; ++round) {
+        const std::string& bytes = files[t % 2];
+        const ImageLibraryErrorCapture capture;
+        try {
+          vips::VImage im = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                                          vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+          (void)im.avg();
+          texts[t].push_back("");
+        } catch (const vips::VError& e) {
+          texts[t].push_back(image_library_message(e));
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (const std::string& what : texts[t]) {
+      ASSERT_FALSE(what.empty()) << marks[t % 2] << " decoded";
+      EXPECT_NE(what.find(marks[t % 2]), std::string::npos) << what;
+      EXPECT_EQ(what.find(marks[1 - t % 2]), std::string::npos) << what;
     }
   }
 }
