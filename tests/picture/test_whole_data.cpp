@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <latch>
@@ -83,6 +84,26 @@ std::string garbage_lower_half(std::string jpeg) {
   return jpeg;
 }
 
+// A stretch in the middle of its scan overwritten with one repeated byte that holds no marker, as
+// a damaged card leaves it: the decoder reads it as codes and goes out of step with the rest.
+std::string repeated_byte_stretch(std::string jpeg) {
+  const std::size_t start = scan_start(jpeg);
+  const std::size_t length = jpeg.size() - 2 - start;
+  for (std::size_t at = start + length / 3; at < start + 2 * length / 3; ++at) jpeg[at] = '\x55';
+  return jpeg;
+}
+
+// Coded data after the last row's, before the end marker, as a scan leaves it when garbage inside
+// it decoded as codes of other lengths and its last rows came from misread data (the decoder ends
+// with a stretch of the scan undecoded).
+std::string undecoded_scan_data(std::string jpeg) {
+  const std::size_t start = scan_start(jpeg);
+  std::string stretch = jpeg.substr(start + (jpeg.size() - start) / 3, 2048);
+  std::erase(stretch, '\xFF');
+  jpeg.insert(jpeg.size() - 2, stretch);
+  return jpeg;
+}
+
 // Stray bytes between two markers outside the scan, as real camera files hold them: before the
 // quantisation tables and before the end marker.
 std::string with_extraneous_bytes(const std::string& jpeg) {
@@ -134,6 +155,8 @@ TEST(WholeData, AJpegWhoseScanDoesNotCodeEveryRowIsUnreadableInEveryOrientationA
       {"cut without an end marker", [](std::string j) { return j.substr(0, j.size() / 2); }},
       {"frame claims more rows than the scan codes", &lying_frame},
       {"lower half of the scan is noise", &garbage_lower_half},
+      {"a stretch of the scan is one repeated byte", &repeated_byte_stretch},
+      {"coded data left undecoded after the last row", &undecoded_scan_data},
   };
   for (int orientation = 1; orientation <= 8; ++orientation) {
     const std::string sound = camera_jpeg(orientation);

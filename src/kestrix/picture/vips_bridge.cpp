@@ -238,17 +238,29 @@ int relay_progress(void* a) {
 // libjpeg's warnings. The library's JPEG decoder lets every warning pass (it shows the first),
 // and libjpeg carries on after one with invented data: zeros for a scan that ended before its
 // last row ("premature end of data segment", "Premature end of JPEG file"), guesses after a bad
-// code. Those warnings end the decode here; the harmless ones (stray bytes between two markers
-// outside a scan, an unknown JFIF revision or Adobe transform, a damaged colour profile the
+// code, rows from a scan that went out of step with its data. Those warnings end the decode here;
+// the harmless ones (stray bytes between two markers before the first scan, a few bytes of
+// padding after a scan, an unknown JFIF revision or Adobe transform, a damaged colour profile the
 // pixels do not depend on) pass on to the library's own handling as before.
 using JpegEmit = void (*)(j_common_ptr, int);
 
-bool jpeg_warning_loses_data(const jpeg_error_mgr& err) {
+// The most bytes an encoder leaves after the coded data of a scan, before the next marker: the
+// padding some cameras write there. More is coded data the decoder never used: a scan that went
+// out of step with its data (garbage inside it decodes as codes of other lengths) and gave its
+// last rows from what it misread.
+constexpr unsigned kScanPaddingBytes = 16;
+
+bool jpeg_warning_loses_data(j_common_ptr cinfo) {
+  const jpeg_error_mgr& err = *cinfo->err;
   switch (err.msg_code) {
     case JWRN_EXTRANEOUS_DATA: {
       // Bytes skipped before a restart marker are coded data the scan did not decode as coded.
       const int marker = err.msg_parm.i[1];
-      return marker >= 0xD0 && marker <= 0xD7;
+      if (marker >= 0xD0 && marker <= 0xD7) return true;
+      // Between two markers before the first scan, stray bytes are harmless.
+      if (cinfo->is_decompressor == 0) return false;
+      const auto* d = reinterpret_cast<const jpeg_decompress_struct*>(cinfo);
+      return d->input_scan_number > 0 && static_cast<unsigned>(err.msg_parm.i[0]) > kScanPaddingBytes;
     }
     case JWRN_ADOBE_XFORM:
     case JWRN_JFIF_MAJOR:
@@ -290,7 +302,7 @@ void jpeg_emit(j_common_ptr cinfo, int level) {
   const JpegEmit next = jpeg_next_emit(err);
   // Only the decodes of a capture (a file's decode) end here; a load that asked the library for
   // leniency outside one keeps it.
-  if (level < 0 && !t_sinks.empty() && jpeg_warning_loses_data(*err) && err->error_exit != jpeg_default_error_exit()) {
+  if (level < 0 && !t_sinks.empty() && jpeg_warning_loses_data(cinfo) && err->error_exit != jpeg_default_error_exit()) {
     char text[JMSG_LENGTH_MAX] = {};
     (*err->format_message)(cinfo, text);
     add_lost_data(std::string("VipsJpeg: ") + text);
@@ -325,6 +337,26 @@ void jpeg_unwatch(j_common_ptr cinfo) {
       g_jpeg_emitters.erase(it);
       return;
     }
+  }
+}
+
+// Reads what follows the last row's coded data up to the end marker, as libjpeg's finish would
+// (the library's decoder never asks for it): bytes the scan left undecoded show there, as stray
+// bytes before the marker (see jpeg_warning_loses_data). Only for a decode whose warnings are
+// sorted here, within a capture; a decoder that reads its scans into a buffer first has read to
+// the end already.
+void jpeg_read_to_end(j_decompress_ptr cinfo) {
+  if (t_sinks.empty() || cinfo->err == nullptr || cinfo->err->emit_message != &jpeg_emit || cinfo->buffered_image) {
+    return;
+  }
+  using Consume = int (*)(j_decompress_ptr);
+  static const auto consume = reinterpret_cast<Consume>(::dlsym(RTLD_DEFAULT, "jpeg_consume_input"));
+  if (consume == nullptr) return;
+  // Each call reads one marker or one stretch of data; a sound file reaches its end marker at
+  // once.
+  for (int step = 0; step < 64; ++step) {
+    const int r = consume(cinfo);
+    if (r == JPEG_REACHED_EOI || r == JPEG_SUSPENDED) break;
   }
 }
 
@@ -384,6 +416,16 @@ extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
   if (next == nullptr) return JPEG_SUSPENDED;
   kestrix::jpeg_watch(cinfo);
   return next(cinfo, require_image);
+}
+
+// libjpeg's row reader: once the last row is out, the decode reads on to its end marker.
+extern "C" JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines) {
+  using Next = JDIMENSION (*)(j_decompress_ptr, JSAMPARRAY, JDIMENSION);
+  static const Next next = kestrix::next_definition<Next>("jpeg_read_scanlines", &jpeg_read_scanlines);
+  if (next == nullptr) return 0;
+  const JDIMENSION rows = next(cinfo, scanlines, max_lines);
+  if (rows > 0 && cinfo->output_scanline >= cinfo->output_height) kestrix::jpeg_read_to_end(cinfo);
+  return rows;
 }
 
 extern "C" void jpeg_destroy_decompress(j_decompress_ptr cinfo) {
