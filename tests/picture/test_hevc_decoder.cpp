@@ -211,6 +211,7 @@ TEST_F(HevcDecoder, DamagedDataFailsEveryDecode) {
   };
   const std::vector<Case> cases = {
       {"small", damaged(test::encoded(test::busy_rgb(320, 240), ".heic[Q=70]"), 64)},
+      {"small, late damage", damaged(test::encoded(test::busy_rgb(320, 240), ".heic[Q=70]"), 2048)},
       {"tiny", damaged(test::encoded(test::busy_rgb(96, 96), ".heic[Q=70]"), 200)},
       {"large", damaged(large_picture(), 4096)},
   };

@@ -294,9 +294,60 @@ bool met_damage(de265_decoder_context* ctx) {
   return damaged;
 }
 
-// Decodes what was pushed into `ctx`; the last picture the stream gives is the image.
-heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out) {
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// Whether part of a colour picture was never decoded: its memory is cleared before the decoder
+// writes to it (see cleared_picture_buffer), and a block whose luma and both chroma samples are
+// all zero is no colour any encoder gives (it lies far outside what RGB can be converted to), so
+// such a block holds no decoded data. Damaged data can end a slice early without the decoder
+// reporting it: the rows after it are then not decoded at all.
+bool has_undecoded_block(const de265_image* picture) {
+  const de265_chroma chroma = de265_get_chroma_format(picture);
+  if (chroma == de265_chroma_mono) return false;
+  const int sub_x = chroma == de265_chroma_444 ? 1 : 2;
+  const int sub_y = chroma == de265_chroma_420 ? 2 : 1;
+  constexpr int kBlock = 4;  // luma samples a side
+  int strides[3] = {};
+  const std::uint8_t* planes[3] = {};
+  int bytes[3] = {};
+  for (int c = 0; c < 3; ++c) {
+    planes[c] = de265_get_image_plane(picture, c, &strides[c]);
+    bytes[c] = (de265_get_bits_per_pixel(picture, c) + 7) / 8;
+    if (planes[c] == nullptr) return false;
+  }
+  const int w = de265_get_image_width(picture, 0);
+  const int h = de265_get_image_height(picture, 0);
+  const int cw = kBlock / sub_x, ch = kBlock / sub_y;
+  for (int by = 0; by + kBlock <= h; by += kBlock) {
+    for (int bx = 0; bx + kBlock <= w; bx += kBlock) {
+      bool zero = true;
+      for (int y = 0; zero && y < kBlock; ++y) {
+        zero = all_zero(planes[0] + static_cast<std::ptrdiff_t>(by + y) * strides[0] + static_cast<std::ptrdiff_t>(bx) * bytes[0],
+                        static_cast<std::size_t>(kBlock * bytes[0]));
+      }
+      for (int c = 1; zero && c < 3; ++c) {
+        for (int y = 0; zero && y < ch; ++y) {
+          zero = all_zero(planes[c] + static_cast<std::ptrdiff_t>(by / sub_y + y) * strides[c] +
+                              static_cast<std::ptrdiff_t>(bx / sub_x) * bytes[c],
+                          static_cast<std::size_t>(cw * bytes[c]));
+        }
+      }
+      if (zero) return true;
+    }
+  }
+  return false;
+}
+
+// Decodes what was pushed into `ctx`; the last picture the stream gives is the image. `undecoded`
+// tells whether part of it was never decoded.
+heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out, bool& undecoded) {
   *out = nullptr;
+  undecoded = false;
   if (de265_flush_data(ctx) != DE265_OK) return failure(heif_suberror_Unspecified, "the HEVC decoder failed");
   int more = 0;
   do {
@@ -305,6 +356,7 @@ heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out) {
     if (const de265_image* picture = de265_get_next_picture(ctx)) {
       if (*out != nullptr) heif_image_release(*out);
       *out = nullptr;
+      undecoded = has_undecoded_block(picture);
       const heif_error err = to_heif_image(picture, out);
       de265_release_next_picture(ctx);
       if (err.code != heif_error_Ok) return err;
@@ -326,8 +378,9 @@ heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_i
       return failure(heif_suberror_Unspecified, "the HEVC decoder refused the data");
     }
   }
-  const heif_error err = decode_pushed(ctx.get(), out);
-  damaged = met_damage(ctx.get());
+  bool undecoded = false;
+  const heif_error err = decode_pushed(ctx.get(), out, undecoded);
+  damaged = met_damage(ctx.get()) || undecoded;
   return err;
 }
 
