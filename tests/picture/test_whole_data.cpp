@@ -104,6 +104,13 @@ std::string undecoded_scan_data(std::string jpeg) {
   return jpeg;
 }
 
+// A progressive file cut just before its last scan and closed with an end marker: no scan is cut,
+// but the last one's coefficients were never coded.
+std::string progressive_without_last_scan(const std::string& jpeg) {
+  const std::size_t last_scan = jpeg.rfind("\xFF\xDA");
+  return jpeg.substr(0, last_scan) + "\xFF\xD9";
+}
+
 // Stray bytes between two markers outside the scan, as real camera files hold them: before the
 // quantisation tables and before the end marker.
 std::string with_extraneous_bytes(const std::string& jpeg) {
@@ -172,6 +179,19 @@ TEST(WholeData, AJpegWhoseScanDoesNotCodeEveryRowIsUnreadableInEveryOrientationA
         EXPECT_NE(what.find("VipsJpeg"), std::string::npos) << d.name << ", " << form.name << ": " << what;
       }
     }
+  }
+}
+
+TEST(WholeData, AProgressiveJpegWithoutItsLastScansIsUnreadable) {
+  initialize_image_library();
+  const std::string sound = encoded(test::busy_rgb(256, 192), ".jpg[Q=90,interlace]");
+  const std::string short_of_scans = progressive_without_last_scan(progressive_without_last_scan(sound));
+  for (const Form& form : forms()) {
+    EXPECT_FALSE(failure_in(sound, form).has_value()) << form.name;
+    std::string what;
+    const auto kind = failure_in(short_of_scans, form, &what);
+    ASSERT_TRUE(kind.has_value()) << form.name << ": decoded";
+    EXPECT_EQ(*kind, ImageErrorKind::truncated) << form.name << ": " << what;
   }
 }
 

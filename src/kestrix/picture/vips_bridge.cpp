@@ -358,6 +358,22 @@ void jpeg_read_to_end(j_decompress_ptr cinfo) {
     const int r = consume(cinfo);
     if (r == JPEG_REACHED_EOI || r == JPEG_SUSPENDED) break;
   }
+  // A progressive file's scans each add coefficients, or their lower bits; one that ends, marker
+  // and all, before every bit of every coefficient of every component was coded gives a picture
+  // of guessed detail (the decoder's record of each coefficient is its lowest bit coded so far,
+  // or -1 for none).
+  if (cinfo->progressive_mode && cinfo->coef_bits != nullptr) {
+    for (int c = 0; c < cinfo->num_components; ++c) {
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        if (cinfo->coef_bits[c][k] != 0) {
+          cinfo->err->msg_code = JWRN_JPEG_EOF;
+          add_lost_data("VipsJpeg: the progressive scans end before every coefficient is coded");
+          (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+          return;
+        }
+      }
+    }
+  }
 }
 
 template <class Fn>
