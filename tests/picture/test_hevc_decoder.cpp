@@ -200,53 +200,20 @@ TEST_F(HevcDecoder, LargePicturesAtOnceShareOneBoundOfWorkerThreads) {
   EXPECT_EQ(hevc_decoder_worker_threads_in_use(), 0);
 }
 
-// Damaged coded data: ours ends as the library's own decoder ends (a picture of its size, or a
-// failure that is an image error), and never crashes. A large picture that met damage the decoder
-// reports is decoded again without worker threads (a small one decodes without them anyway).
-// Under the HEIF library's strict decoding, damage the decoder reports fails the decode. The samples of a damaged
-// stream are not compared: the decoder's are not the same from one decode to the next, with or
-// without threads, and the library's own decoder's neither.
-TEST_F(HevcDecoder, DamagedDataEndsAsTheLibrarysOwnDecoderEnds) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool large;
-  };
-  const std::vector<Case> cases = {
-      {"small", damaged(test::encoded(test::busy_rgb(320, 240), ".heic[Q=70]"), 64), false},
-      {"large", damaged(large_picture(), 4096), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Decoded own = decode_with(c.bytes, "libde265");
-    const std::uint64_t redecodes = hevc_decoder_redecodes();
-    const Decoded first = decode_with(c.bytes, HEVC_DECODER_ID);
-    EXPECT_EQ(first.ok, own.ok);
-    EXPECT_EQ(first.width, own.width);
-    EXPECT_EQ(first.height, own.height);
-    for (int again = 0; again < 3; ++again) {
-      const Decoded ours = decode_with(c.bytes, HEVC_DECODER_ID);
-      EXPECT_EQ(ours.ok, first.ok);
-      EXPECT_EQ(ours.samples.size(), first.samples.size());
-    }
-    EXPECT_EQ(hevc_decoder_redecodes(), redecodes + (c.large ? 4 : 0));
-    const Decoded strict = decode_with(c.bytes, HEVC_DECODER_ID, true);
-    if (c.large) {
-      // Every decode of the large picture reported its damage (each was decoded again): strict
-      // decoding fails it.
-      EXPECT_FALSE(strict.ok);
-    } else if (strict.ok) {
-      // Whether the decoder notices this small damage differs from one decode to the next: when
-      // it does not, the picture has its whole size.
-      EXPECT_EQ(strict.width, own.width);
-      EXPECT_EQ(strict.height, own.height);
-    }
-    // Through the image library: a picture of the whole size, or an image error.
+// Damaged coded data that the decoder reports is no picture: ours fails every decode of it,
+// strict or not, with worker threads or without, and through the image library as a damaged or
+// cut picture, never with samples guessed from rows the data does not hold (the library's own
+// decoder gives a picture of the whole size for it, and a large picture's samples then differ
+// from one decode to the next).
+TEST_F(HevcDecoder, DamagedDataFailsEveryDecode) {
+  const std::string bytes = damaged(large_picture(), 4096);
+  EXPECT_TRUE(decode_with(bytes, "libde265").ok);
+  for (int again = 0; again < 3; ++again) {
+    EXPECT_FALSE(decode_with(bytes, HEVC_DECODER_ID).ok);
+    EXPECT_FALSE(decode_with(bytes, HEVC_DECODER_ID, true).ok);
     try {
-      const RgbaImage px = ImageFile::from_bytes(c.bytes).decode();
-      EXPECT_TRUE(own.ok);
-      EXPECT_EQ(px.width, own.width);
-      EXPECT_EQ(px.height, own.height);
+      const RgbaImage px = ImageFile::from_bytes(bytes).decode();
+      ADD_FAILURE() << "decoded " << px.width << " x " << px.height;
     } catch (const ImageFormatError& e) {
       EXPECT_NE(e.kind(), ImageFormatError::Kind::not_recognised) << e.what();
     }

@@ -25,7 +25,6 @@ constexpr int kPriority = 120;
 
 std::atomic<std::uint64_t> g_pictures{0};
 std::atomic<std::uint64_t> g_threaded_pictures{0};
-std::atomic<std::uint64_t> g_redecodes{0};
 // The worker threads that the decodes of the process hold, and the most they held at once.
 std::atomic<int> g_worker_threads{0};
 std::atomic<int> g_worker_threads_peak{0};
@@ -60,7 +59,7 @@ class WorkerThreads {
 };
 
 struct Decoder {
-  // The HEIF library's strict decoding: damage the decoder reports fails the decode.
+  // The HEIF library's strict decoding (damage the decoder reports fails the decode either way).
   bool strict = false;
   // The NAL units pushed so far; they are decoded when the picture is asked for.
   std::vector<std::string> nals;
@@ -159,9 +158,33 @@ int supports(heif_compression_format format) { return format == heif_compression
 
 // A decoder context that decodes with `threads` worker threads, or on the calling thread alone
 // when 0. (Without the threads it asked for the decoder still works, on the calling thread.)
+// The decoder's own picture memory, cleared before the decoder writes to it: rows that damaged
+// data leaves undecoded then hold zeros, never what earlier decodes left in that memory, so that
+// two decodes of one stream give the same samples.
+int cleared_picture_buffer(de265_decoder_context* ctx, de265_image_spec* spec, de265_image* img, void* userdata) {
+  const de265_image_allocation* own = de265_get_default_image_allocation_functions();
+  if (own->get_buffer(ctx, spec, img, userdata) == 0) return 0;
+  const bool mono = spec->format == de265_image_format_mono8;
+  for (int c = 0; c < (mono ? 1 : 3); ++c) {
+    int stride = 0;
+    const std::uint8_t* plane = de265_get_image_plane(img, c, &stride);
+    if (plane == nullptr || stride <= 0) continue;
+    const int rows = c > 0 && spec->format == de265_image_format_YUV420P8 ? spec->height / 2 : spec->height;
+    std::memset(const_cast<std::uint8_t*>(plane), 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows));
+  }
+  return 1;
+}
+
+void release_picture_buffer(de265_decoder_context* ctx, de265_image* img, void* userdata) {
+  de265_get_default_image_allocation_functions()->release_buffer(ctx, img, userdata);
+}
+
 de265_decoder_context* new_context(int threads) {
   de265_decoder_context* ctx = de265_new_decoder();
-  if (ctx != nullptr && threads > 0) (void)de265_start_worker_threads(ctx, threads);
+  if (ctx == nullptr) return nullptr;
+  static de265_image_allocation cleared{cleared_picture_buffer, release_picture_buffer};
+  de265_set_image_allocation_functions(ctx, &cleared, nullptr);
+  if (threads > 0) (void)de265_start_worker_threads(ctx, threads);
   return ctx;
 }
 
@@ -258,20 +281,73 @@ heif_error to_heif_image(const de265_image* picture, heif_image** out) {
 }
 
 // Whether the decoder met damaged data on its way (a wrong entry point, a slice cut short, a
-// header it could not read...). That it found no rows to share among its threads is no damage.
+// header it could not read...). That it found no rows to share among its threads, or a note it
+// could not read before its parameters came, is no damage.
 bool met_damage(de265_decoder_context* ctx) {
   bool damaged = false;
   for (de265_error w = de265_get_warning(ctx); w != DE265_OK; w = de265_get_warning(ctx)) {
-    if (w != DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING && w != DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM) {
+    if (w != DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING && w != DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM &&
+        w != DE265_WARNING_SPS_MISSING_CANNOT_DECODE_SEI) {
       damaged = true;
     }
   }
   return damaged;
 }
 
-// Decodes what was pushed into `ctx`; the last picture the stream gives is the image.
-heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out) {
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// Whether part of a colour picture was never decoded: its memory is cleared before the decoder
+// writes to it (see cleared_picture_buffer), and a block whose luma and both chroma samples are
+// all zero is no colour any encoder gives (it lies far outside what RGB can be converted to), so
+// such a block holds no decoded data. Damaged data can end a slice early without the decoder
+// reporting it: the rows after it are then not decoded at all.
+bool has_undecoded_block(const de265_image* picture) {
+  const de265_chroma chroma = de265_get_chroma_format(picture);
+  if (chroma == de265_chroma_mono) return false;
+  const int sub_x = chroma == de265_chroma_444 ? 1 : 2;
+  const int sub_y = chroma == de265_chroma_420 ? 2 : 1;
+  constexpr int kBlock = 4;  // luma samples a side
+  int strides[3] = {};
+  const std::uint8_t* planes[3] = {};
+  int bytes[3] = {};
+  for (int c = 0; c < 3; ++c) {
+    planes[c] = de265_get_image_plane(picture, c, &strides[c]);
+    bytes[c] = (de265_get_bits_per_pixel(picture, c) + 7) / 8;
+    if (planes[c] == nullptr) return false;
+  }
+  const int w = de265_get_image_width(picture, 0);
+  const int h = de265_get_image_height(picture, 0);
+  const int cw = kBlock / sub_x, ch = kBlock / sub_y;
+  for (int by = 0; by + kBlock <= h; by += kBlock) {
+    for (int bx = 0; bx + kBlock <= w; bx += kBlock) {
+      bool zero = true;
+      for (int y = 0; zero && y < kBlock; ++y) {
+        zero = all_zero(planes[0] + static_cast<std::ptrdiff_t>(by + y) * strides[0] + static_cast<std::ptrdiff_t>(bx) * bytes[0],
+                        static_cast<std::size_t>(kBlock * bytes[0]));
+      }
+      for (int c = 1; zero && c < 3; ++c) {
+        for (int y = 0; zero && y < ch; ++y) {
+          zero = all_zero(planes[c] + static_cast<std::ptrdiff_t>(by / sub_y + y) * strides[c] +
+                              static_cast<std::ptrdiff_t>(bx / sub_x) * bytes[c],
+                          static_cast<std::size_t>(cw * bytes[c]));
+        }
+      }
+      if (zero) return true;
+    }
+  }
+  return false;
+}
+
+// Decodes what was pushed into `ctx`; the last picture the stream gives is the image. `undecoded`
+// tells whether part of it was never decoded.
+heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out, bool& undecoded) {
   *out = nullptr;
+  undecoded = false;
   if (de265_flush_data(ctx) != DE265_OK) return failure(heif_suberror_Unspecified, "the HEVC decoder failed");
   int more = 0;
   do {
@@ -280,6 +356,7 @@ heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out) {
     if (const de265_image* picture = de265_get_next_picture(ctx)) {
       if (*out != nullptr) heif_image_release(*out);
       *out = nullptr;
+      undecoded = has_undecoded_block(picture);
       const heif_error err = to_heif_image(picture, out);
       de265_release_next_picture(ctx);
       if (err.code != heif_error_Ok) return err;
@@ -301,17 +378,16 @@ heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_i
       return failure(heif_suberror_Unspecified, "the HEVC decoder refused the data");
     }
   }
-  const heif_error err = decode_pushed(ctx.get(), out);
-  damaged = met_damage(ctx.get());
+  bool undecoded = false;
+  const heif_error err = decode_pushed(ctx.get(), out, undecoded);
+  damaged = met_damage(ctx.get()) || undecoded;
   return err;
 }
 
-// Decodes a large single picture with worker threads, anything else on the calling thread. Worker
-// threads share the rows of a picture on the premise that the data is sound; a stream that met
-// damage the decoder reports is decoded again on the calling thread alone, row after row as it is
-// coded. Under strict decoding such damage fails the decode instead. (What the decoder makes of
-// damage is not always the same from one decode to the next, with or without threads, and the
-// HEIF library's own decoder is no different: the picture is broken either way.)
+// Decodes a large single picture with worker threads, anything else on the calling thread. A
+// stream that met damage the decoder reports fails, strict decoding or not: what the decoder
+// makes of damage is guesswork (samples predicted from rows it never decoded, or none at all),
+// and not the same guess from one decode to the next, with or without threads.
 heif_error decode_image(void* raw, heif_image** out) {
   auto* d = static_cast<Decoder*>(raw);
   const std::vector<std::string> nals = std::move(d->nals);
@@ -324,16 +400,10 @@ heif_error decode_image(void* raw, heif_image** out) {
     used = workers.granted();
     err = decode_nals(nals, used, out, damaged);
   }
-  if (damaged && d->strict) {
+  if (damaged) {
     if (*out != nullptr) heif_image_release(*out);
     *out = nullptr;
     return failure(heif_suberror_Unspecified, "the HEVC data is damaged");
-  }
-  if (damaged && used > 0) {
-    if (*out != nullptr) heif_image_release(*out);
-    g_redecodes.fetch_add(1, std::memory_order_relaxed);
-    used = 0;
-    err = decode_nals(nals, 0, out, damaged);
   }
   if (err.code == heif_error_Ok) {
     g_pictures.fetch_add(1, std::memory_order_relaxed);
@@ -363,7 +433,6 @@ int hevc_decoder_threads_for(std::int64_t width, std::int64_t height) {
 
 std::uint64_t hevc_decoder_pictures() { return g_pictures.load(std::memory_order_relaxed); }
 std::uint64_t hevc_decoder_threaded_pictures() { return g_threaded_pictures.load(std::memory_order_relaxed); }
-std::uint64_t hevc_decoder_redecodes() { return g_redecodes.load(std::memory_order_relaxed); }
 int hevc_decoder_worker_threads_in_use() { return g_worker_threads.load(std::memory_order_relaxed); }
 int hevc_decoder_worker_threads_peak() { return g_worker_threads_peak.load(std::memory_order_relaxed); }
 

@@ -40,11 +40,10 @@ bool register_hevc_decoder();
 // small one.
 int hevc_decoder_threads_for(std::int64_t width, std::int64_t height);
 
-// Counters since the program started: the pictures this decoder has given the HEIF library, those
-// decoded with worker threads, and the damaged streams decoded again without them.
+// Counters since the program started: the pictures this decoder has given the HEIF library and
+// those decoded with worker threads.
 std::uint64_t hevc_decoder_pictures();
 std::uint64_t hevc_decoder_threaded_pictures();
-std::uint64_t hevc_decoder_redecodes();
 
 // The worker threads that decodes hold right now, and the most they held at once since the
 // program started.

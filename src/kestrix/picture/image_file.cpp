@@ -162,6 +162,11 @@ struct ImageFile::State {
     throw_decoder_error(image_library_message(e), header_stage);
   }
 
+  // A decode that the library let pass although a decoder went on without part of the data.
+  void check_whole(const ImageLibraryErrorCapture& capture, bool header_stage) const {
+    if (const std::optional<std::string> lost = capture.lost_data()) throw_decoder_error(*lost, header_stage);
+  }
+
   // A decoder's report `message` of a failure while reading the header or the pixels.
   [[noreturn]] void throw_decoder_error(const std::string& message, bool header_stage) const {
     if (box && box->read_errno != 0) throw_read_error(box->read_errno);
@@ -186,7 +191,12 @@ struct ImageFile::State {
     try {
       const vips::VSource source = make_vips_source(box);
       // The library's call takes over the options from here.
-      vips::VOption* opts = owned.release()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_SEQUENTIAL);
+      // A JPEG decode whose libjpeg warnings this program cannot sort takes every warning as a
+      // failure: a harmless one then refuses a readable file, but no invented row passes.
+      const VipsFailOn fail_on = f == ImageFormat::jpeg && !image_library_jpeg_warnings_sorted()
+                                     ? VIPS_FAIL_ON_WARNING
+                                     : VIPS_FAIL_ON_TRUNCATED;
+      vips::VOption* opts = owned.release()->set("fail_on", fail_on)->set("access", VIPS_ACCESS_SEQUENTIAL);
       switch (f) {
         case ImageFormat::jpeg: return vips::VImage::jpegload_source(source, opts);
         case ImageFormat::png: return vips::VImage::pngload_source(source, opts);
@@ -553,6 +563,7 @@ ImageFile ImageFile::from_source(std::unique_ptr<ImageByteSource> source, std::s
   state->box->src = std::move(source);
   const ImageLibraryErrorCapture capture;
   state->read_header();
+  state->check_whole(capture, true);
   return ImageFile(std::move(state));
 }
 
@@ -590,7 +601,9 @@ RgbaImage ImageFile::decode(const DecodeOptions& options) {
   ++t_decodes_started;
   const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory(options, false));
   const ImageLibraryErrorCapture capture;
-  return s_->decode(options);
+  RgbaImage picture = s_->decode(options);
+  s_->check_whole(capture, false);
+  return picture;
 }
 
 void ImageFile::decode_in_bands(const RasterBandSink& sink) {
@@ -598,6 +611,7 @@ void ImageFile::decode_in_bands(const RasterBandSink& sink) {
   const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory({}, true));
   const ImageLibraryErrorCapture capture;
   s_->decode_in_bands(sink);
+  s_->check_whole(capture, false);
 }
 
 std::size_t ImageFile::decode_memory(const DecodeOptions& options, bool in_bands) const {

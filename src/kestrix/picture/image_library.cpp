@@ -25,8 +25,9 @@ std::atomic<bool> g_heif{false};
 // The decoders report through GLib's "VIPS" log domain. Warnings of the TIFF reader are dropped;
 // other warnings (a damaged stripe, a cut file) go to the program log, since every failing file
 // already gets its one diagnostic line from its caller. Anything more serious keeps GLib's
-// default handling.
+// default handling. A warning joins the reports of the decode it was made in as well.
 void vips_log_filter(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE)) != 0) note_image_library_log(message);
   if (message != nullptr && (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) {
     const std::string lower = unicode_lower(message);
     if (lower.find("tiff") != std::string::npos) return;

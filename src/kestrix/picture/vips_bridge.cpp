@@ -3,11 +3,19 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <cstdio>
+// libjpeg needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,16 +140,46 @@ vips::VImage vips_from_raster(const RgbaImage& image) {
       "interpretation", image.channels == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
 }
 
+// What the image library reported while one capture ran, from the capture's own thread and from
+// the library's worker threads that thread set going. The library's workers append to it while
+// the capturing thread waits on them, hence the lock.
+struct ReportSink {
+  std::mutex m;
+  std::string text;
+  // The first report of a decoder that went on without part of the picture's data (a JPEG scan
+  // that ended early or held data it could not decode): the decode is a failure even when the
+  // library itself gave pixels for it.
+  std::optional<std::string> lost_data;
+};
+
 namespace {
 
-// The reports the image library made on this thread while a capture ran here, and where each
-// running capture began in them (innermost last). The library keeps one error buffer for the
-// whole process, fed by every thread; each report also reaches the thread that made it, through
-// vips_verror below, so a capture reads its own decode's reports and nothing another thread said.
-thread_local std::string t_reports;
-thread_local std::vector<std::size_t> t_marks;
+using SinkStack = std::vector<std::shared_ptr<ReportSink>>;
+
+// The captures running on this thread, innermost last; on a worker thread of the library, those
+// of the thread that set the worker going, for as long as it works for it. Every report goes to
+// each of them, so that a capture reads what was reported since it began, however it nests.
+thread_local SinkStack t_sinks;
 // Whether the library's reports reach vips_verror below (tested once when the library starts).
 std::atomic<bool> g_reports_reach_threads{false};
+// Whether the libjpeg warnings of the library's decoders pass through this program (see
+// jpeg_read_header below); tested when the library starts.
+std::atomic<bool> g_jpeg_warnings_sorted{false};
+
+void add_report(std::string_view text) {
+  for (const auto& sink : t_sinks) {
+    const std::lock_guard<std::mutex> lock(sink->m);
+    sink->text.append(text);
+    if (sink->text.empty() || sink->text.back() != '\n') sink->text.push_back('\n');
+  }
+}
+
+void add_lost_data(const std::string& text) {
+  for (const auto& sink : t_sinks) {
+    const std::lock_guard<std::mutex> lock(sink->m);
+    if (!sink->lost_data) sink->lost_data = text;
+  }
+}
 
 std::string one_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -151,67 +189,345 @@ std::string one_line(std::string s) {
   return s;
 }
 
+// Runs with the reports of this thread going to `sinks` (those of the thread a worker works for).
+class SinksInForce {
+ public:
+  explicit SinksInForce(const SinkStack& sinks) : saved_(std::move(t_sinks)) { t_sinks = sinks; }
+  ~SinksInForce() { t_sinks = std::move(saved_); }
+  SinksInForce(const SinksInForce&) = delete;
+  SinksInForce& operator=(const SinksInForce&) = delete;
+
+ private:
+  SinkStack saved_;
+};
+
+// One run of the library's thread pool started inside a capture: the caller's functions and
+// data, and the captures its workers report to.
+struct PoolRelay {
+  VipsThreadStartFn start;
+  VipsThreadpoolAllocateFn allocate;
+  VipsThreadpoolWorkFn work;
+  VipsThreadpoolProgressFn progress;
+  void* a;
+  SinkStack sinks;
+};
+
+VipsThreadState* relay_start(VipsImage* im, void* a) {
+  auto* relay = static_cast<PoolRelay*>(a);
+  const SinksInForce in_force(relay->sinks);
+  return relay->start(im, relay->a);
+}
+
+int relay_allocate(VipsThreadState* state, void* a, gboolean* stop) {
+  auto* relay = static_cast<PoolRelay*>(a);
+  const SinksInForce in_force(relay->sinks);
+  return relay->allocate(state, relay->a, stop);
+}
+
+int relay_work(VipsThreadState* state, void* a) {
+  auto* relay = static_cast<PoolRelay*>(a);
+  const SinksInForce in_force(relay->sinks);
+  return relay->work(state, relay->a);
+}
+
+int relay_progress(void* a) {
+  auto* relay = static_cast<PoolRelay*>(a);
+  return relay->progress != nullptr ? relay->progress(relay->a) : 0;
+}
+
+// libjpeg's warnings. The library's JPEG decoder lets every warning pass (it shows the first),
+// and libjpeg carries on after one with invented data: zeros for a scan that ended before its
+// last row ("premature end of data segment", "Premature end of JPEG file"), guesses after a bad
+// code, rows from a scan that went out of step with its data. Those warnings end the decode here;
+// the harmless ones (stray bytes between two markers before the first scan, a few bytes of
+// padding after a scan, an unknown JFIF revision or Adobe transform, a damaged colour profile the
+// pixels do not depend on) pass on to the library's own handling as before.
+using JpegEmit = void (*)(j_common_ptr, int);
+
+// The most bytes an encoder leaves after the coded data of a scan, before the next marker: the
+// padding some cameras write there. More is coded data the decoder never used: a scan that went
+// out of step with its data (garbage inside it decodes as codes of other lengths) and gave its
+// last rows from what it misread.
+constexpr unsigned kScanPaddingBytes = 16;
+
+bool jpeg_warning_loses_data(j_common_ptr cinfo) {
+  const jpeg_error_mgr& err = *cinfo->err;
+  switch (err.msg_code) {
+    case JWRN_EXTRANEOUS_DATA: {
+      // Bytes skipped before a restart marker are coded data the scan did not decode as coded.
+      const int marker = err.msg_parm.i[1];
+      if (marker >= 0xD0 && marker <= 0xD7) return true;
+      // Between two markers before the first scan, stray bytes are harmless.
+      if (cinfo->is_decompressor == 0) return false;
+      const auto* d = reinterpret_cast<const jpeg_decompress_struct*>(cinfo);
+      return d->input_scan_number > 0 && static_cast<unsigned>(err.msg_parm.i[0]) > kScanPaddingBytes;
+    }
+    case JWRN_ADOBE_XFORM:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_TOO_MUCH_DATA:
+    case JWRN_BOGUS_ICC: return false;
+    default: return true;
+  }
+}
+
+// Each error manager whose warnings pass through jpeg_emit below, with the function they went
+// to before. Decoders of several threads add and remove theirs, hence the lock.
+std::mutex g_jpeg_mutex;
+std::vector<std::pair<const jpeg_error_mgr*, JpegEmit>> g_jpeg_emitters;
+
+// libjpeg's own error exit, which ends the program: a user of libjpeg that keeps it has its
+// warnings passed on untouched.
+void (*jpeg_default_error_exit())(j_common_ptr) {
+  static void (*const exit_fn)(j_common_ptr) = []() -> void (*)(j_common_ptr) {
+    using StdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
+    const auto std_error = reinterpret_cast<StdError>(::dlsym(RTLD_DEFAULT, "jpeg_std_error"));
+    if (std_error == nullptr) return nullptr;
+    jpeg_error_mgr probe{};
+    std_error(&probe);
+    return probe.error_exit;
+  }();
+  return exit_fn;
+}
+
+JpegEmit jpeg_next_emit(const jpeg_error_mgr* err) {
+  const std::lock_guard<std::mutex> lock(g_jpeg_mutex);
+  for (const auto& [e, next] : g_jpeg_emitters) {
+    if (e == err) return next;
+  }
+  return nullptr;
+}
+
+void jpeg_emit(j_common_ptr cinfo, int level) {
+  jpeg_error_mgr* err = cinfo->err;
+  const JpegEmit next = jpeg_next_emit(err);
+  // Only the decodes of a capture (a file's decode) end here; a load that asked the library for
+  // leniency outside one keeps it.
+  if (level < 0 && !t_sinks.empty() && jpeg_warning_loses_data(cinfo) && err->error_exit != jpeg_default_error_exit()) {
+    char text[JMSG_LENGTH_MAX] = {};
+    (*err->format_message)(cinfo, text);
+    add_lost_data(std::string("VipsJpeg: ") + text);
+    // The decoder's error exit reports the message and leaves the decode as a failure.
+    (*err->error_exit)(cinfo);
+  }
+  if (next != nullptr) next(cinfo, level);
+}
+
+void jpeg_watch(j_decompress_ptr cinfo) {
+  jpeg_error_mgr* err = cinfo->err;
+  if (err == nullptr || err->emit_message == &jpeg_emit || err->emit_message == nullptr) return;
+  const std::lock_guard<std::mutex> lock(g_jpeg_mutex);
+  for (auto& [e, next] : g_jpeg_emitters) {
+    if (e == err) {
+      next = err->emit_message;
+      err->emit_message = &jpeg_emit;
+      return;
+    }
+  }
+  g_jpeg_emitters.emplace_back(err, err->emit_message);
+  err->emit_message = &jpeg_emit;
+}
+
+void jpeg_unwatch(j_common_ptr cinfo) {
+  jpeg_error_mgr* err = cinfo->err;
+  if (err == nullptr) return;
+  const std::lock_guard<std::mutex> lock(g_jpeg_mutex);
+  for (auto it = g_jpeg_emitters.begin(); it != g_jpeg_emitters.end(); ++it) {
+    if (it->first == err) {
+      if (err->emit_message == &jpeg_emit) err->emit_message = it->second;
+      g_jpeg_emitters.erase(it);
+      return;
+    }
+  }
+}
+
+// Reads what follows the last row's coded data up to the end marker, as libjpeg's finish would
+// (the library's decoder never asks for it): bytes the scan left undecoded show there, as stray
+// bytes before the marker (see jpeg_warning_loses_data). Only for a decode whose warnings are
+// sorted here, within a capture; a decoder that reads its scans into a buffer first has read to
+// the end already.
+void jpeg_read_to_end(j_decompress_ptr cinfo) {
+  if (t_sinks.empty() || cinfo->err == nullptr || cinfo->err->emit_message != &jpeg_emit || cinfo->buffered_image) {
+    return;
+  }
+  using Consume = int (*)(j_decompress_ptr);
+  static const auto consume = reinterpret_cast<Consume>(::dlsym(RTLD_DEFAULT, "jpeg_consume_input"));
+  if (consume == nullptr) return;
+  // Each call reads one marker or one stretch of data; a sound file reaches its end marker at
+  // once.
+  for (int step = 0; step < 64; ++step) {
+    const int r = consume(cinfo);
+    if (r == JPEG_REACHED_EOI || r == JPEG_SUSPENDED) break;
+  }
+  // A progressive file's scans each add coefficients, or their lower bits; one that ends, marker
+  // and all, before every bit of every coefficient of every component was coded gives a picture
+  // of guessed detail (the decoder's record of each coefficient is its lowest bit coded so far,
+  // or -1 for none).
+  if (cinfo->progressive_mode && cinfo->coef_bits != nullptr) {
+    for (int c = 0; c < cinfo->num_components; ++c) {
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        if (cinfo->coef_bits[c][k] != 0) {
+          cinfo->err->msg_code = JWRN_JPEG_EOF;
+          add_lost_data("VipsJpeg: the progressive scans end before every coefficient is coded");
+          (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+          return;
+        }
+      }
+    }
+  }
+}
+
+template <class Fn>
+Fn next_definition(const char* name, Fn self) {
+  const Fn found = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+  return found == self ? nullptr : found;
+}
+
 }  // namespace
 
 }  // namespace kestrix
 
 // Every report of the image library passes through this function (vips_error and
 // vips_error_system make theirs with it). The program's own definition stands in front of the
-// library's: it keeps the text for a capture running on the reporting thread, then hands the
+// library's: it keeps the text for the captures running on the reporting thread, then hands the
 // report on to the library's own, which adds it to the shared buffer as always.
 extern "C" void vips_verror(const char* domain, const char* fmt, va_list ap) {
   using Next = void (*)(const char*, const char*, va_list);
   // The library's own definition, never this one again (which would recurse).
-  static const Next next = [] {
-    const Next found = reinterpret_cast<Next>(::dlsym(RTLD_NEXT, "vips_verror"));
-    return found == &vips_verror ? nullptr : found;
-  }();
-  if (!kestrix::t_marks.empty() && fmt != nullptr) {
+  static const Next next = kestrix::next_definition<Next>("vips_verror", &vips_verror);
+  if (!kestrix::t_sinks.empty() && fmt != nullptr) {
     va_list copy;
     va_copy(copy, ap);
     char* text = g_strdup_vprintf(fmt, copy);
     va_end(copy);
-    if (domain != nullptr) kestrix::t_reports.append(domain).append(": ");
-    if (text != nullptr) kestrix::t_reports.append(text);
-    kestrix::t_reports.push_back('\n');
+    std::string report;
+    if (domain != nullptr) report.append(domain).append(": ");
+    if (text != nullptr) report.append(text);
     g_free(text);
+    kestrix::add_report(report);
   }
   if (next != nullptr) next(domain, fmt, ap);
+}
+
+// The library's thread pool, which its sinks run their work on (a loader that decodes the whole
+// picture before its first row comes out, such as WebP's, decodes there). Within a capture the
+// workers report to the captures of the thread that runs the pool.
+extern "C" int vips_threadpool_run(VipsImage* im, VipsThreadStartFn start, VipsThreadpoolAllocateFn allocate,
+                                   VipsThreadpoolWorkFn work, VipsThreadpoolProgressFn progress, void* a) {
+  using Next = int (*)(VipsImage*, VipsThreadStartFn, VipsThreadpoolAllocateFn, VipsThreadpoolWorkFn,
+                       VipsThreadpoolProgressFn, void*);
+  static const Next next = kestrix::next_definition<Next>("vips_threadpool_run", &vips_threadpool_run);
+  if (next == nullptr) return -1;
+  if (kestrix::t_sinks.empty()) return next(im, start, allocate, work, progress, a);
+  kestrix::PoolRelay relay{start, allocate, work, progress, a, kestrix::t_sinks};
+  return next(im, &kestrix::relay_start, &kestrix::relay_allocate, &kestrix::relay_work,
+              progress != nullptr ? &kestrix::relay_progress : nullptr, &relay);
+}
+
+// libjpeg's header read, which every JPEG decode in the program makes once its error manager is
+// in place (the library's loaders, and libtiff's for JPEG-coded TIFF): the decode's warnings
+// are sorted from here on (see jpeg_emit).
+extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
+  using Next = int (*)(j_decompress_ptr, boolean);
+  static const Next next = kestrix::next_definition<Next>("jpeg_read_header", &jpeg_read_header);
+  if (next == nullptr) return JPEG_SUSPENDED;
+  kestrix::jpeg_watch(cinfo);
+  return next(cinfo, require_image);
+}
+
+// libjpeg's row reader: once the last row is out, the decode reads on to its end marker.
+extern "C" JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines) {
+  using Next = JDIMENSION (*)(j_decompress_ptr, JSAMPARRAY, JDIMENSION);
+  static const Next next = kestrix::next_definition<Next>("jpeg_read_scanlines", &jpeg_read_scanlines);
+  if (next == nullptr) return 0;
+  const JDIMENSION rows = next(cinfo, scanlines, max_lines);
+  if (rows > 0 && cinfo->output_scanline >= cinfo->output_height) kestrix::jpeg_read_to_end(cinfo);
+  return rows;
+}
+
+extern "C" void jpeg_destroy_decompress(j_decompress_ptr cinfo) {
+  using Next = void (*)(j_decompress_ptr);
+  static const Next next = kestrix::next_definition<Next>("jpeg_destroy_decompress", &jpeg_destroy_decompress);
+  kestrix::jpeg_unwatch(reinterpret_cast<j_common_ptr>(cinfo));
+  if (next != nullptr) next(cinfo);
+}
+
+extern "C" void jpeg_destroy(j_common_ptr cinfo) {
+  using Next = void (*)(j_common_ptr);
+  static const Next next = kestrix::next_definition<Next>("jpeg_destroy", &jpeg_destroy);
+  kestrix::jpeg_unwatch(cinfo);
+  if (next != nullptr) next(cinfo);
 }
 
 namespace kestrix {
 
 bool start_image_library_reports() {
   // A report made through the library's own entry point must come back on this thread.
-  t_marks.push_back(t_reports.size());
-  vips_error("kestrix", "%s", "report test");
-  const bool reached = t_reports.find("kestrix: report test") != std::string::npos;
-  t_marks.pop_back();
-  if (t_marks.empty()) t_reports.clear();
+  bool reached = false;
+  {
+    const ImageLibraryErrorCapture capture;
+    vips_error("kestrix", "%s", "report test");
+    reached = capture.reports().find("kestrix: report test") != std::string::npos;
+  }
   vips_error_clear();
   g_reports_reach_threads = reached;
+  // The library's JPEG decoder finds libjpeg's header read where this program's stands.
+  using ReadHeader = int (*)(j_decompress_ptr, boolean);
+  g_jpeg_warnings_sorted = reinterpret_cast<ReadHeader>(::dlsym(RTLD_DEFAULT, "jpeg_read_header")) == &jpeg_read_header;
   return reached;
 }
 
-ImageLibraryErrorCapture::ImageLibraryErrorCapture() { t_marks.push_back(t_reports.size()); }
+bool image_library_jpeg_warnings_sorted() { return g_jpeg_warnings_sorted.load(); }
+
+void note_image_library_log(const char* message) {
+  // The JPEG loader follows its count of warnings ("read gave N warnings") with the whole shared
+  // buffer, which holds what other decodes reported: neither says anything of this decode.
+  thread_local bool skip_buffer = false;
+  if (message == nullptr || t_sinks.empty()) return;
+  const std::string_view text(message);
+  if (skip_buffer) {
+    skip_buffer = false;
+    return;
+  }
+  if (text.starts_with("read gave ")) {
+    skip_buffer = true;
+    return;
+  }
+  add_report(text);
+}
+
+ImageLibraryErrorCapture::ImageLibraryErrorCapture() : sink_(std::make_shared<ReportSink>()) {
+  t_sinks.push_back(sink_);
+}
 
 ImageLibraryErrorCapture::~ImageLibraryErrorCapture() {
-  t_marks.pop_back();
-  if (t_marks.empty()) {
-    t_reports.clear();
-    // The shared buffer never empties itself; what this decode left there is of no use to anyone.
-    vips_error_clear();
-  }
+  if (!t_sinks.empty()) t_sinks.pop_back();
+  // The shared buffer never empties itself; what this decode left there is of no use to anyone.
+  if (t_sinks.empty()) vips_error_clear();
+}
+
+std::string ImageLibraryErrorCapture::reports() const {
+  const std::lock_guard<std::mutex> lock(sink_->m);
+  return sink_->text;
+}
+
+std::optional<std::string> ImageLibraryErrorCapture::lost_data() const {
+  const std::lock_guard<std::mutex> lock(sink_->m);
+  return sink_->lost_data;
 }
 
 std::string image_library_message(const vips::VError& e) {
-  if (t_marks.empty() || !g_reports_reach_threads.load()) {
+  if (t_sinks.empty()) {
     std::string s = one_line(e.what());
-    discard_image_library_errors();
-    if (!t_marks.empty() && s.empty()) s = "the image library gave no reason";
+    vips_error_clear();
     return s;
   }
-  std::string s = one_line(t_reports.substr(t_marks.back()));
+  std::string s;
+  // Without the reports of this thread the shared buffer holds what any decode of any thread
+  // reported: it names no fault of this one.
+  if (g_reports_reach_threads.load()) {
+    const std::lock_guard<std::mutex> lock(t_sinks.back()->m);
+    s = one_line(t_sinks.back()->text);
+  }
   vips_error_clear();
   // A failure of the library's C++ layer itself (an unknown option) reports nothing.
   if (s.empty()) s = "the image library gave no reason";
@@ -219,7 +535,18 @@ std::string image_library_message(const vips::VError& e) {
 }
 
 void discard_image_library_errors() {
-  if (!t_marks.empty()) t_reports.resize(t_marks.back());
+  if (!t_sinks.empty()) {
+    std::size_t n = 0;
+    {
+      const std::lock_guard<std::mutex> lock(t_sinks.back()->m);
+      n = t_sinks.back()->text.size();
+    }
+    // What the innermost capture holds was added to every capture around it as well.
+    for (const auto& sink : t_sinks) {
+      const std::lock_guard<std::mutex> lock(sink->m);
+      sink->text.resize(sink->text.size() - std::min(n, sink->text.size()));
+    }
+  }
   vips_error_clear();
 }
 

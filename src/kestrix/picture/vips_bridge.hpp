@@ -3,6 +3,8 @@
 
 #include <vips/vips8>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "kestrix/picture/raster_band.hpp"
@@ -30,22 +32,45 @@ vips::VImage vips_from_raster(const RgbaImage& image);
 // thread to it and never empties it itself: a sound HEIF load leaves "bad seek to N" there, and a
 // failure read from it carries what other files, on this thread or any other, reported before or
 // meanwhile. Every report of the library also reaches the thread that made it. While a capture
-// lives on a thread, what that thread's failures report is what the library reported on this
-// thread since the capture began (the decode of one file), and nothing any other thread
+// lives on a thread, what that thread's failures report is what the library reported since the
+// capture began (the decode of one file) on this thread and on the library's worker threads this
+// thread set going, its warnings sent through its log included, and nothing any other thread
 // reported. Captures nest; each decode of a file holds one.
+struct ReportSink;
+
 class ImageLibraryErrorCapture {
  public:
   ImageLibraryErrorCapture();
   ~ImageLibraryErrorCapture();
   ImageLibraryErrorCapture(const ImageLibraryErrorCapture&) = delete;
   ImageLibraryErrorCapture& operator=(const ImageLibraryErrorCapture&) = delete;
+
+  // What was reported since the capture began, one report a line.
+  std::string reports() const;
+  // The first report, since the capture began, of a decoder that went on without part of the
+  // picture's data (a JPEG scan that ends before its last row, or holds data that does not
+  // decode): a decode that reports one is a failure, whatever pixels the library gave.
+  std::optional<std::string> lost_data() const;
+
+ private:
+  std::shared_ptr<ReportSink> sink_;
 };
 
 // Sends the library's reports to the threads that make them as well; called once when the
 // library starts, before any decode. False when the reports do not arrive (a library that calls
-// its own report function past the program's): a failure then reports what the library's buffer
-// held.
+// its own report function past the program's): a failure within a capture then reports no
+// reason, never what the library's shared buffer held.
 bool start_image_library_reports();
+
+// Whether the libjpeg warnings of the library's decoders pass through this program, which ends a
+// decode at a warning of lost data and lets the harmless ones pass (known once
+// start_image_library_reports has run). When they do not, a JPEG is decoded with every warning
+// taken as a failure.
+bool image_library_jpeg_warnings_sorted();
+
+// A warning the library sent through its log ("not enough data" from the PNG loader): it joins the
+// reports of the captures running on this thread.
+void note_image_library_log(const char* message);
 
 // Throws KestrixError with the library's message on one line (see image_library_message).
 [[noreturn]] void throw_image_library_error(const vips::VError& e);
