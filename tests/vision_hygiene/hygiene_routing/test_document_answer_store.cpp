@@ -102,16 +102,16 @@ TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtH
   EXPECT_LE(set_aside, 3);
 }
 
-TEST(InspectorDocumentAnswer, ACameraPhotoDecodesOnceAndACutOneStaysUnreadable) {
-  // A busy picture gets past the detector's sky and face tests: read in rows, it is decoded once,
-  // for the first measures and the detector's and paper test's working images together.
+TEST(InspectorDocumentAnswer, ACameraPhotoDecodesOnceForEachPassAndACutOneStaysUnreadable) {
+  // A busy picture gets past the detector's sky and face tests: read in rows, it is decoded once
+  // for the first measures and once more for the detector's and paper test's working images.
   TempDir dir;
   const std::string whole = with_camera_exif(encoded(busy_rgb(1600, 1200), ".jpg[strip]"));
   const fs::path p = dir / "IMG_0001.JPG";
   write_file(p, whole);
   const std::uint64_t before = image_decodes_on_this_thread();
   const PhotoInspection r = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
-  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
   EXPECT_EQ(r.hygiene, HygieneVerdict::keep());
   EXPECT_TRUE(r.document_answer.has_value());
   write_file(p, whole.substr(0, whole.size() * 8 / 10));

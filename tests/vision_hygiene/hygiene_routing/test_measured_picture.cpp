@@ -181,8 +181,8 @@ TEST(MeasuredPicture, ACutLargeJpegOrPngIsStillAnUnreadableImage) {
 TEST(MeasuredPicture, LargeScreenshotsKeepTheirVerdictsOfTheWholePicture) {
   // A phone screenshot at twice the size of the inspector's own and a large page as PNG: the
   // verdicts the rules give the whole decode, with one decode for the first measures and, for the
-  // page, which the rules ask the detector about, its working images (the pictures are read in
-  // rows, never whole).
+  // page, which the rules ask the detector about, one for its working images (the pictures are
+  // read in rows, never whole).
   TempDir dir;
   const fs::path phone = dir / "capture.jpg";
   write_encoded(phone, home_screen(2160, 3840, 12), ".jpg[Q=95,strip]");
@@ -192,7 +192,7 @@ TEST(MeasuredPicture, LargeScreenshotsKeepTheirVerdictsOfTheWholePicture) {
     fs::path path;
     HygieneVerdict verdict;
     std::uint64_t decodes;
-  } cases[] = {{phone, HygieneVerdict::junk("mobile_screenshot_or_game"), 1}, {page, HygieneVerdict::keep(), 1}};
+  } cases[] = {{phone, HygieneVerdict::junk("mobile_screenshot_or_game"), 1}, {page, HygieneVerdict::keep(), 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(whole_decode_verdict(c.path.string()), c.verdict) << c.path;
     const std::uint64_t before = image_decodes_on_this_thread();

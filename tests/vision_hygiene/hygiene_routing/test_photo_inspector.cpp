@@ -314,14 +314,14 @@ TEST_F(InspectorTest, MissingFileStaysWithTheFallbackDate) {
   EXPECT_EQ(text.rfind("[SINGLE-OPEN STAT I/O ERROR] Failed inspecting 'gone.jpg': ", 0), 0u) << text;
 }
 
-TEST_F(InspectorTest, OneDecodeThroughTheWholeChain) {
-  // Each picture is read in rows: one decode for the first measures and the detector's working
-  // images, however many rules ask the detector.
+TEST_F(InspectorTest, OneDecodePerPassThroughTheWholeChain) {
+  // Each picture is read in rows: one decode for the first measures, one for the detector's
+  // working images, however many rules ask the detector.
   const std::string phone = put("capture.jpg", "");
   write_encoded(phone, home_screen(1080, 1920), ".jpg[Q=95,strip]");
   std::uint64_t before = image_decodes_on_this_thread();
   EXPECT_EQ(inspect(phone).hygiene, HygieneVerdict::junk("mobile_screenshot_or_game"));
-  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
 
   // A portrait page as PNG: the classifier asks the detector, the PNG rule asks it again.
   const std::string page = (dir / "page.png").string();
@@ -329,7 +329,7 @@ TEST_F(InspectorTest, OneDecodeThroughTheWholeChain) {
   CountingVision counted;
   before = image_decodes_on_this_thread();
   EXPECT_EQ(inspect_photo_single_open(page, false, counted.tests()).hygiene, HygieneVerdict::keep());
-  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
   EXPECT_EQ(*counted.face_calls, 1);
   EXPECT_EQ(*counted.sky_calls, 1);
 
@@ -338,7 +338,7 @@ TEST_F(InspectorTest, OneDecodeThroughTheWholeChain) {
   write_picture(desk, terminal_screen(1920, 1080));
   before = image_decodes_on_this_thread();
   EXPECT_EQ(inspect(desk).hygiene, HygieneVerdict::keep());
-  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
 }
 
 TEST_F(InspectorTest, DesktopDocumentJpegStaysHereButNotInTheFastCheck) {

@@ -63,8 +63,11 @@ DocumentScanResult run_cascade(std::string_view ext_low, PictureReductions& upri
   // form is the grey of the picture itself), or taken where a measure before made them.
   const CropBox centre = crop_box(pw, ph, 0.15, 0.15, 0.85, 0.85);
   const CropBox strip = crop_box(pw, ph, 0.28, 0.1, 0.72, 0.9);
-  rgb.add_batch(document_working_images(pw, ph));
-  upright_reductions.add_grey_batch(document_working_grey_images(pw, ph));
+  const CropBox whole{0, 0, pw, ph};
+  rgb.add_batch({{ResizeFilter::box, whole, 32, 32},
+                 {ResizeFilter::bilinear, centre, 64, 64},
+                 {ResizeFilter::bilinear, strip, 48, 64}});
+  upright_reductions.add_grey_batch({{centre, 128, 128}, {whole, 256, 256}});
   const RgbaImage outer_thumb = rgb.box(32, 32);
   const RgbaImage rgb_roi = rgb.bilinear(centre, 64, 64);
   const RgbaImage strip_rgb = rgb.bilinear(strip, 48, 64);
@@ -106,21 +109,6 @@ DocumentScanResult run_cascade(std::string_view ext_low, PictureReductions& upri
   m.has_paper_edges = _check_enclosed_paper_edges(gray_256, ratio);
   return decide_document_rules(m);
 }
-
-}  // namespace
-
-std::vector<Reduction> document_working_images(int width, int height) {
-  const CropBox whole{0, 0, width, height};
-  return {{ResizeFilter::box, whole, 32, 32},
-          {ResizeFilter::bilinear, crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 64, 64},
-          {ResizeFilter::bilinear, crop_box(width, height, 0.28, 0.1, 0.72, 0.9), 48, 64}};
-}
-
-std::vector<GreyReduction> document_working_grey_images(int width, int height) {
-  return {{crop_box(width, height, 0.15, 0.15, 0.85, 0.85), 128, 128}, {CropBox{0, 0, width, height}, 256, 256}};
-}
-
-namespace {
 
 void report_failure(std::string_view name, const std::exception& e) {
   if (image_error_class(e).is_io_class) {

@@ -80,12 +80,6 @@ DocumentScanResult document_scan_picture(std::string_view ext_low, PictureReduct
                                          std::pair<int, int> full_size, const ExifRecord& exif, std::string_view name,
                                          const DocumentVisionTests& tests);
 
-// The working images the cascade asks of a width x height upright picture once it is past its sky
-// and face exits: those of its RGB form and its grey ones. A caller that reads the picture in rows
-// lists them in its first batches, so that the photos that get to them need no decode of their own.
-std::vector<Reduction> document_working_images(int width, int height);
-std::vector<GreyReduction> document_working_grey_images(int width, int height);
-
 // The line the path form writes when the file cannot be opened or decoded (`error` holds what
 // was thrown), for a caller that opened and decoded the file itself.
 void report_document_scan_failure(std::string_view name, std::exception_ptr error);

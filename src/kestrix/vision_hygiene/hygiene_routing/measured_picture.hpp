@@ -45,10 +45,8 @@ MeasuredPicture measured_from_picture(RgbaImage picture);
 // What the measures of one photo will ask for besides the hygiene rules' face, skin and sky tests:
 // the screen rules' measures, the similarity pass's paper-and-ink test, its signature and clone
 // fingerprint. A batch holds only what is asked, so that no reduction is worked out for nothing.
-// The document detector's and the paper test's working images are in no batch of these: over a
-// whole picture those tests make them themselves, once past their sky and face exits, so that a
-// photo they leave early costs none (the photo inspector lists them in the first batches of a
-// picture read in rows, where a later batch is a second decode).
+// The document detector's and the paper test's working images are in no batch: those tests make
+// them themselves, once past their sky and face exits, so that a photo they leave early costs none.
 struct MeasuresAsked {
   bool screen_rules = true;
   bool paper_test = true;

@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,41 +85,19 @@ void work_out_later_answers(PictureAnswers& answers, const MeasuredPicture& upri
   if (similarity_records) work_out_similarity_records(answers.reductions(), exif, file_size, filepath, result);
 }
 
-// The paper test's centre, for the photos that get past its sky and face tests.
-CropBox paper_test_centre(int width, int height) { return crop_box(width, height, 0.12, 0.12, 0.88, 0.88); }
-
-// The first batches of the measures of one upright width x height picture: its grey reductions,
-// and for an RGB picture its own ones. For a picture read in rows, where a later batch would be a
-// decode of its own for the photos that get past the sky and face tests, with the detector's
-// working images where the detector may be asked (`detector`) and the paper test's centre where
-// the paper test is (`paper_test`).
-struct FirstBatches {
-  std::vector<Reduction> own;
-  std::vector<GreyReduction> grey;
-};
-FirstBatches first_batches(int width, int height, const MeasuresAsked& asked, bool detector, bool paper_test) {
-  FirstBatches out{measured_rgb_batch(width, height, asked), measured_grey_batch(width, height, asked)};
-  if (detector) {
-    for (const Reduction& r : document_working_images(width, height)) out.own.push_back(r);
-    for (const GreyReduction& r : document_working_grey_images(width, height)) out.grey.push_back(r);
-  }
-  if (paper_test) {
-    const CropBox centre = paper_test_centre(width, height);
-    out.own.push_back({ResizeFilter::bilinear, centre, 64, 64});
-    out.grey.push_back({centre, 128, 128});
-  }
-  return out;
+// The first batches of the measures of one photo: its grey reductions, and for an RGB picture its
+// own ones.
+void add_measured_batches(PictureReductions& reductions, const MeasuresAsked& asked) {
+  const int w = reductions.width();
+  const int h = reductions.height();
+  reductions.add_grey_batch(measured_grey_batch(w, h, asked));
+  if (reductions.channels() == 3) reductions.add_batch(measured_rgb_batch(w, h, asked));
 }
 
-void add_measured_batches(PictureReductions& reductions, FirstBatches batches) {
-  reductions.add_grey_batch(std::move(batches.grey));
-  if (reductions.channels() == 3) reductions.add_batch(std::move(batches.own));
-}
-
-// The paper test's centre as a later batch: worked out in the pass of the detector's working
-// images, which the photos that get to it get to as well.
+// The paper test's centre, for the photos that get past its sky and face tests, as a later batch:
+// worked out in the pass of the detector's working images, which those photos get to as well.
 void add_paper_test_batches(PictureReductions& reductions) {
-  const CropBox centre = paper_test_centre(reductions.width(), reductions.height());
+  const CropBox centre = crop_box(reductions.width(), reductions.height(), 0.12, 0.12, 0.88, 0.88);
   if (reductions.channels() == 3) reductions.add_batch({{ResizeFilter::bilinear, centre, 64, 64}});
   reductions.add_grey_batch({{centre, 128, 128}});
 }
@@ -389,7 +365,7 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
             file.close();
             const MeasuresAsked asked{false, true, similarity_records};
             PictureReductions reductions(upright.pixels, form);
-            add_measured_batches(reductions, first_batches(reductions.width(), reductions.height(), asked, false, false));
+            add_measured_batches(reductions, asked);
             add_paper_test_batches(reductions);
             PictureAnswers answers(upright, reductions, exif, filepath, tests);
             work_out_later_answers(answers, upright, exif, sz, filepath, tests, similarity_records, result);
@@ -408,20 +384,16 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // measures and the later passes' answers all read this one upright picture, within one
         // reservation of the decode budget for the whole work with it.
         //
-        // An upright RGB picture is read in rows: every batch of reductions is worked out in one
-        // decode that never holds the picture, the detector's and paper test's working images
-        // with the first ones (a later batch would decode the picture again for the photos that
-        // get to them). Only a measure that asks for more makes the picture whole, then within a
-        // reservation of the whole picture's memory. Any other picture is decoded whole and
-        // turned upright, once.
+        // An upright RGB picture is read in rows: the first batches of reductions are worked out
+        // in one decode that never holds the picture, and the detector's and paper test's working
+        // images, for the photos that get to them, in a second one. Only a measure that asks for
+        // more makes the picture whole, then within a reservation of the whole picture's memory.
+        // Any other picture is decoded whole and turned upright, once.
         const bool in_rows = measures_in_rows(file, form);
         const MeasuresAsked asked{!tests.camera_lens(exif), document_answer, document_answer && similarity_records};
-        // Read in rows, the picture is upright as stored. The detector is asked for the later
-        // answers, and by the hygiene rules of a photo without camera-lens EXIF.
-        FirstBatches batches;
-        if (in_rows) batches = first_batches(iw, ih, asked, document_answer || asked.screen_rules, document_answer);
         DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(
-            in_rows ? rows_measure_memory(file, batches.own, batches.grey) : measure_memory(file, form));
+            in_rows ? rows_measure_memory(file, measured_rgb_batch(iw, ih, asked), measured_grey_batch(iw, ih, asked))
+                    : measure_memory(file, form));
         MeasuredPicture upright;
         std::optional<PictureReductions> reductions_kept;
         if (in_rows) {
@@ -443,11 +415,10 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         }
         PictureReductions& reductions = *reductions_kept;
         PictureAnswers answers(upright, reductions, exif, filepath, tests);
-        if (!in_rows) batches = first_batches(reductions.width(), reductions.height(), asked, false, false);
-        add_measured_batches(reductions, std::move(batches));
+        add_measured_batches(reductions, asked);
         // Truncated or broken data fails here too, in the decode of the first batches.
         reductions.work_out_batches();
-        if (document_answer && !in_rows) add_paper_test_batches(reductions);
+        if (document_answer) add_paper_test_batches(reductions);
         if (answers.camera_lens()) {
           // A camera photo is kept whatever its pixels show; the decode proved its data whole.
           result.hygiene = HygieneVerdict::keep();
