@@ -466,7 +466,26 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, 
     for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
   }
 }
+// One source row's share of the output rows of a vertical pass as the rows come: its n samples
+// times weights[j] added into sums[j] for each of the k output rows it reaches, each sample
+// widened once for all of them (the same 32-bit products and sums as add_weighted_row).
+__attribute__((target("avx2"))) void add_row_to_sums_avx2(const std::uint8_t* row, std::size_t n,
+                                                          std::int32_t* const* sums, const std::int32_t* weights,
+                                                          int k) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+    for (int j = 0; j < k; ++j) {
+      __m256i* at = reinterpret_cast<__m256i*>(sums[j] + i);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, _mm256_set1_epi32(weights[j]))));
+    }
+  }
+  for (; i < n; ++i) {
+    for (int j = 0; j < k; ++j) sums[j][i] += static_cast<std::int32_t>(row[i]) * weights[j];
+  }
+}
 #endif
+
 
 // Whether the AVX2 passes serve `channels`-channel pictures in the form `units`.
 bool vector_passes(int channels, ResampleUnits units) {
@@ -813,6 +832,8 @@ class RowPass {
         streams_ = true;
         open_ = rows_open_at_once(*down_, part.height());
         sums_.resize(static_cast<std::size_t>(open_) * stride_);
+        open_sums_.resize(static_cast<std::size_t>(open_));
+        open_weights_.resize(static_cast<std::size_t>(open_));
         out_ = RgbaImage::filled(row_w, out_h, channels);
         return;
       }
@@ -898,13 +919,26 @@ class RowPass {
     while (done_ < out_h_ && d.first[static_cast<std::size_t>(done_)] + d.count[static_cast<std::size_t>(done_)] <= y_in) {
       write_out(done_++);
     }
+    int reached = 0;
     for (int y = done_; y < out_h_ && d.first[static_cast<std::size_t>(y)] <= y_in; ++y) {
       if (y >= begun_) {
         begin(y);
         begun_ = y + 1;
       }
       const std::size_t t = static_cast<std::size_t>(y_in - d.first[static_cast<std::size_t>(y)]);
-      add_weighted_row(sums_of(y), r, stride_, d.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.taps) + t]);
+      open_sums_[static_cast<std::size_t>(reached)] = sums_of(y);
+      open_weights_[static_cast<std::size_t>(reached)] =
+          d.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.taps) + t];
+      ++reached;
+    }
+#if defined(__x86_64__)
+    if (units_ == ResampleUnits::vector && has_avx2()) {
+      add_row_to_sums_avx2(r, stride_, open_sums_.data(), open_weights_.data(), reached);
+      return;
+    }
+#endif
+    for (int j = 0; j < reached; ++j) {
+      add_weighted_row(open_sums_[static_cast<std::size_t>(j)], r, stride_, open_weights_[static_cast<std::size_t>(j)]);
     }
   }
 
@@ -937,6 +971,8 @@ class RowPass {
   std::optional<AxisWeights> down_;
   int open_ = 1;
   std::vector<std::int32_t> sums_;
+  std::vector<std::int32_t*> open_sums_;  // the output rows a source row reaches, and its weights in them
+  std::vector<std::int32_t> open_weights_;
   int begun_ = 0;
   int done_ = 0;
   int next_in_ = 0;
