@@ -467,21 +467,23 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, 
   }
 }
 // One source row's share of the output rows of a vertical pass as the rows come: its n samples
-// times weights[j] added into sums[j] for each of the k output rows it reaches, each sample
-// widened once for all of them (the same 32-bit products and sums as add_weighted_row).
+// times weights[j] added into sums[j] for each of the k output rows it reaches (the same 32-bit
+// products and sums as add_weighted_row; a weight of 0 adds nothing), eight samples at a time.
 __attribute__((target("avx2"))) void add_row_to_sums_avx2(const std::uint8_t* row, std::size_t n,
                                                           std::int32_t* const* sums, const std::int32_t* weights,
                                                           int k) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
-    for (int j = 0; j < k; ++j) {
-      __m256i* at = reinterpret_cast<__m256i*>(sums[j] + i);
-      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, _mm256_set1_epi32(weights[j]))));
+  for (int j = 0; j < k; ++j) {
+    std::int32_t* sum = sums[j];
+    const std::int32_t wt = weights[j];
+    if (wt == 0) continue;
+    const __m256i w = _mm256_set1_epi32(wt);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+      __m256i* at = reinterpret_cast<__m256i*>(sum + i);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, w)));
     }
-  }
-  for (; i < n; ++i) {
-    for (int j = 0; j < k; ++j) sums[j][i] += static_cast<std::int32_t>(row[i]) * weights[j];
+    for (; i < n; ++i) sum[i] += static_cast<std::int32_t>(row[i]) * wt;
   }
 }
 #endif
