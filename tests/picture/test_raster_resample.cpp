@@ -384,6 +384,42 @@ TEST(RasterResample, TheOnePassReductionsGiveEachReductionOnItsOwn) {
   }
 }
 
+TEST(RasterResample, TheOnePassDownTheColumnsGivesThePlainSamplesForEveryHeight) {
+  // The row passes reduce down the columns as the rows come, holding only the output rows open:
+  // for heights from one row to reductions by several hundred, odd and even, kept and enlarged,
+  // widths kept and reduced, every layout, both forms, in RGB and in grey, each sample is the
+  // plain arithmetic's (64-bit sums, one channel at a time), on noise and on black and white.
+  struct Case {
+    int h, out_h;
+  };
+  const Case cases[] = {{1, 1},   {2, 1},    {3, 2},    {7, 1},    {7, 3},     {7, 6},     {8, 4},   {64, 63},
+                        {65, 2},  {65, 32},  {333, 17}, {333, 128}, {1001, 3}, {1001, 256}, {9, 9},   {5, 12},
+                        {2400, 7}, {1537, 64}};
+  unsigned seed = 31000;
+  for (const ResampleUnits units : {ResampleUnits::vector, ResampleUnits::plain}) {
+    for (const auto& c : cases) {
+      for (const int w : {1, 5, 97}) {
+        for (const int channels : {1, 3, 4}) {
+          for (const bool extremes : {false, true}) {
+            const RgbaImage in = noise(w, c.h, channels, seed++, extremes);
+            for (const int out_w : {w, std::max(1, w / 3)}) {
+              const CropBox whole{0, 0, w, c.h};
+              const std::vector<RgbaImage> got = reduce_in_one_pass(in, {{ResizeFilter::bilinear, whole, out_w, c.out_h}}, units);
+              ASSERT_EQ(got.size(), 1u);
+              EXPECT_EQ(got[0].rgba, plain_bilinear(in, out_w, c.out_h).rgba)
+                  << w << "x" << c.h << " to " << out_w << "x" << c.out_h << ", " << channels << " channels";
+              if (channels == 1) continue;
+              const RgbaImage grey = resize_bilinear_grey(in, whole, out_w, c.out_h, units);
+              EXPECT_EQ(grey.rgba, plain_bilinear(to_grey(in), out_w, c.out_h).rgba)
+                  << w << "x" << c.h << " to " << out_w << "x" << c.out_h << " in grey, " << channels << " channels";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 namespace {
 
 // A picture handed over in rows by a counted decode: bands of `band_rows` rows, or the whole
@@ -459,6 +495,13 @@ TEST(RasterResample, APictureInRowsGivesTheWholePicturesReductionsInOneDecodeFor
     EXPECT_EQ(rows.nearest(64, 64).rgba, resize_nearest(picture, 64, 64).rgba);
     EXPECT_EQ(rows.bilinear_fit_within(320, 320).rgba, resize_bilinear(picture, fw, fh).rgba);
     EXPECT_EQ(rows.box(2, 2).rgba, resize_box(picture, 2, 2).rgba);
+    EXPECT_EQ(source.band_decodes, 1);
+    // A later batch of reductions the first batches made serves them as made: no decode.
+    rows.add_batch({{ResizeFilter::box, band, 32, 32}, {ResizeFilter::bilinear, whole, fw, fh}});
+    rows.add_grey_batch({{whole, 256, 256}, {whole, 17, 16}});
+    EXPECT_EQ(rows.box(band, 32, 32).rgba, resize_box(crop(picture, band), 32, 32).rgba);
+    EXPECT_EQ(rows.bilinear(fw, fh).rgba, resize_bilinear(picture, fw, fh).rgba);
+    EXPECT_EQ(rows.grey(256, 256).rgba, resize_bilinear(to_grey(picture), 256, 256).rgba);
     EXPECT_EQ(source.band_decodes, 1);
     // A later batch, RGB and grey: one more decode for both at their first ask.
     rows.add_batch({{ResizeFilter::bilinear, centre, 64, 64}, {ResizeFilter::box, whole, 32, 32}});

@@ -68,7 +68,10 @@ void PictureReductions::add_batch(std::vector<Reduction> batch) {
     r.box = clipped(r.box);
     const bool filter = r.filter == ResizeFilter::bilinear || r.filter == ResizeFilter::box ||
                         (r.filter == ResizeFilter::nearest && r.box == whole);
-    if (r.box.width() > 0 && r.box.height() > 0 && r.width > 0 && r.height > 0 && filter) {
+    const bool listed = std::any_of(batches_.begin(), batches_.end(), [&r](const Batch& b) {
+      return std::any_of(b.reductions.begin(), b.reductions.end(), [&r](const Reduction& o) { return same(o, r); });
+    });
+    if (r.box.width() > 0 && r.box.height() > 0 && r.width > 0 && r.height > 0 && filter && !listed) {
       kept.reductions.push_back(r);
     }
   }
@@ -81,7 +84,11 @@ void PictureReductions::add_grey_batch(std::vector<GreyReduction> batch) {
   for (const GreyReduction& r : batch) {
     const bool inside = r.width > 0 && r.height > 0 && std::min(r.box.right, width_) > std::max(r.box.left, 0) &&
                         std::min(r.box.bottom, height_) > std::max(r.box.top, 0);
-    if (inside) kept.reductions.push_back(r);
+    const bool listed = std::any_of(grey_batches_.begin(), grey_batches_.end(), [&r](const GreyBatch& b) {
+      return std::any_of(b.reductions.begin(), b.reductions.end(), [&r](const GreyReduction& o) { return same(o, r); });
+    });
+    const bool made = std::any_of(grey_made_.begin(), grey_made_.end(), [&r](const auto& m) { return same(m.first, r); });
+    if (inside && !listed && !made) kept.reductions.push_back(r);
   }
   if (!kept.reductions.empty()) grey_batches_.push_back(std::move(kept));
 }

@@ -11,8 +11,8 @@
 // whole picture of tens of megabytes is read from memory once instead of once for each, and its
 // rows are converted to grey once for all the grey ones, without a grey copy of the picture). A
 // batch added later is a pass of its own over the same picture, for measures that only some
-// photos get to; a reduction any batch already made serves every ask. A reduction no batch lists
-// is made on its own.
+// photos get to; it leaves out what an earlier batch lists, which serves every ask of it. A
+// reduction no batch lists is made on its own.
 //
 // The reference form makes every reduction on its own from the whole picture, in the resampler's
 // plain loops, each grey one from a grey copy of the picture: the plainest form of the same

@@ -28,6 +28,13 @@ void add_row_samples(std::uint16_t* acc, const std::uint8_t* row, std::size_t n,
 // sums[i] = part[i] when `first`, sums[i] += part[i] otherwise, for n sums.
 void add_part_sums(std::uint32_t* sums, const std::uint16_t* part, std::size_t n, bool first);
 
+// sums[i] += row[i] * weight for n samples: one source row's share of the output rows of a
+// vertical bilinear pass, in 32-bit sums the caller keeps from overflowing (integer sums, so the
+// order the rows come in never changes a result).
+void add_weighted_row(std::int32_t* sums, const std::uint8_t* row, std::size_t n, std::int32_t weight);
+// out[i] = sums[i] >> shift, clamped to 0..255, for n samples.
+void clip_sums_row(const std::int32_t* sums, std::uint8_t* out, std::size_t n, int shift);
+
 // One row of `pixels` pixels of `from` channels (1, 3 or 4) given `to` channels (3 or 4, not
 // `from`): grey repeated into red, green and blue, colour copied; alpha dropped going to 3 and 255
 // going to 4 from a picture without one.

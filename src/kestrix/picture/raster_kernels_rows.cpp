@@ -84,6 +84,19 @@ KESTRIX_VECTOR_CLONES void more_part_sums(std::uint32_t* __restrict sums, const 
   for (std::size_t i = 0; i < n; ++i) sums[i] += part[i];
 }
 
+KESTRIX_VECTOR_CLONES void weighted_row(std::int32_t* __restrict sums, const std::uint8_t* __restrict row,
+                                        std::size_t n, std::int32_t weight) {
+  for (std::size_t i = 0; i < n; ++i) sums[i] += static_cast<std::int32_t>(row[i]) * weight;
+}
+
+KESTRIX_VECTOR_CLONES void clipped_sums(const std::int32_t* __restrict sums, std::uint8_t* __restrict out,
+                                        std::size_t n, int shift) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t v = sums[i] >> shift;
+    out[i] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
+
 template <std::size_t C>
 [[gnu::always_inline]] inline void edge_of(const std::uint8_t* __restrict u, const std::uint8_t* __restrict m,
                                            const std::uint8_t* __restrict d, std::uint8_t* __restrict out,
@@ -136,6 +149,14 @@ void add_row_samples(std::uint16_t* acc, const std::uint8_t* row, std::size_t n,
 void add_part_sums(std::uint32_t* sums, const std::uint16_t* part, std::size_t n, bool first) {
   if (first) first_part_sums(sums, part, n);
   else more_part_sums(sums, part, n);
+}
+
+void add_weighted_row(std::int32_t* sums, const std::uint8_t* row, std::size_t n, std::int32_t weight) {
+  weighted_row(sums, row, n, weight);
+}
+
+void clip_sums_row(const std::int32_t* sums, std::uint8_t* out, std::size_t n, int shift) {
+  clipped_sums(sums, out, n, shift);
 }
 
 void colour_channels_row(const std::uint8_t* in, int from, std::uint8_t* out, int to, std::size_t pixels) {

@@ -466,7 +466,28 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, 
     for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
   }
 }
+// One source row's share of the output rows of a vertical pass as the rows come: its n samples
+// times weights[j] added into sums[j] for each of the k output rows it reaches (the same 32-bit
+// products and sums as add_weighted_row; a weight of 0 adds nothing), eight samples at a time.
+__attribute__((target("avx2"))) void add_row_to_sums_avx2(const std::uint8_t* row, std::size_t n,
+                                                          std::int32_t* const* sums, const std::int32_t* weights,
+                                                          int k) {
+  for (int j = 0; j < k; ++j) {
+    std::int32_t* sum = sums[j];
+    const std::int32_t wt = weights[j];
+    if (wt == 0) continue;
+    const __m256i w = _mm256_set1_epi32(wt);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+      __m256i* at = reinterpret_cast<__m256i*>(sum + i);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, w)));
+    }
+    for (; i < n; ++i) sum[i] += static_cast<std::int32_t>(row[i]) * wt;
+  }
+}
 #endif
+
 
 // Whether the AVX2 passes serve `channels`-channel pictures in the form `units`.
 bool vector_passes(int channels, ResampleUnits units) {
@@ -785,22 +806,44 @@ void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, st
 }
 
 // The horizontal pass of one bilinear reduction, fed the rows of the picture one at a time: the
-// same weights and the same per-row arithmetic as resample_rows over the picture.
+// same weights and the same per-row arithmetic as resample_rows over the picture. A reduction
+// down the columns as well adds each row resampled across into the sums of the output rows it
+// reaches and writes out each output row once its last source row came (the same integer
+// products and sums as resample_columns over the rows kept, in another order, so the same
+// samples), holding the sums of the few output rows open at once instead of every row of the
+// part. A reduction to more rows than the part has keeps the rows and resamples them at the end.
 class RowPass {
  public:
-  RowPass(const CropBox& part, int out_w, int channels, ResampleUnits units)
-      : part_(part), out_w_(out_w), channels_(channels), units_(units), resamples_(out_w != part.width()) {
-    rows_.width = resamples_ ? out_w : part.width();
+  RowPass(const CropBox& part, int out_w, int out_h, int channels, ResampleUnits units)
+      : part_(part), out_w_(out_w), out_h_(out_h), channels_(channels), units_(units),
+        resamples_(out_w != part.width()) {
+    const int row_w = resamples_ ? out_w : part.width();
+    stride_ = static_cast<std::size_t>(row_w) * static_cast<std::size_t>(channels);
+    scratch_.resize(stride_);
+    if (resamples_) {
+      a_ = bilinear_weights(part.width(), out_w);
+      fit_ = sums_fit_32_bits(a_);
+#if defined(__x86_64__)
+      if (fit_ && vector_passes(channels, units)) vector_.emplace(a_, part.width(), out_w, channels);
+#endif
+    }
+    if (out_h < part.height()) {
+      AxisWeights down = bilinear_weights(part.height(), out_h);
+      if (sums_fit_32_bits(down)) {
+        down_ = std::move(down);
+        streams_ = true;
+        open_ = rows_open_at_once(*down_, part.height());
+        sums_.resize(static_cast<std::size_t>(open_) * stride_);
+        open_sums_.resize(static_cast<std::size_t>(open_));
+        open_weights_.resize(static_cast<std::size_t>(open_));
+        out_ = RgbaImage::filled(row_w, out_h, channels);
+        return;
+      }
+    }
+    rows_.width = row_w;
     rows_.height = part.height();
     rows_.channels = channels;
     reserve_picture_buffer(rows_.rgba, rows_.stride() * static_cast<std::size_t>(rows_.height));
-    scratch_.resize(rows_.stride());
-    if (!resamples_) return;
-    a_ = bilinear_weights(part.width(), out_w);
-    fit_ = sums_fit_32_bits(a_);
-#if defined(__x86_64__)
-    if (fit_ && vector_passes(channels, units)) vector_.emplace(a_, part.width(), out_w, channels);
-#endif
   }
 
   bool covers(int y) const { return y >= part_.top && y < part_.bottom; }
@@ -809,28 +852,98 @@ class RowPass {
   void add(const std::uint8_t* row) {
     const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(part_.left) * channels_;
     if (!resamples_) {
-      rows_.rgba.insert(rows_.rgba.end(), src, src + rows_.stride());
+      keep(src);
       return;
     }
     std::uint8_t* dst = scratch_.data();
 #if defined(__x86_64__)
     if (vector_) {
       vector_->row(src, dst, a_);
-      rows_.rgba.insert(rows_.rgba.end(), scratch_.begin(), scratch_.end());
+      keep(dst);
       return;
     }
 #endif
     if (fit_) plain_row<std::int32_t>(src, dst);
     else plain_row<std::int64_t>(src, dst);
-    rows_.rgba.insert(rows_.rgba.end(), scratch_.begin(), scratch_.end());
+    keep(dst);
   }
 
   RgbaImage finish(int height) {
+    if (streams_ && height == out_h_) {
+      while (done_ < out_h_) write_out(done_++);
+      return std::move(out_);
+    }
+    if (streams_) throw InvalidArgumentError("RowPass: another height than the pass was made for");
     if (height != rows_.height) return resample_columns(rows_, height, units_);
     return std::move(rows_);
   }
 
  private:
+  // The most output rows whose source rows are under way at once, over the rows of the part.
+  static int rows_open_at_once(const AxisWeights& w, int in_h) {
+    const int out_h = static_cast<int>(w.first.size());
+    int most = 1;
+    int lo = 0, hi = 0;  // the output rows open at source row y: lo .. hi - 1
+    for (int y = 0; y < in_h; ++y) {
+      while (hi < out_h && w.first[static_cast<std::size_t>(hi)] <= y) ++hi;
+      while (lo < hi && w.first[static_cast<std::size_t>(lo)] + w.count[static_cast<std::size_t>(lo)] <= y) ++lo;
+      most = std::max(most, hi - lo);
+    }
+    return most;
+  }
+
+  std::int32_t* sums_of(int y) { return sums_.data() + static_cast<std::size_t>(y % open_) * stride_; }
+
+  // Output row y's sums begun at the rounding half.
+  void begin(int y) {
+    std::int32_t* sum = sums_of(y);
+    std::fill(sum, sum + stride_, std::int32_t{1} << (kPrecisionBits - 1));
+  }
+
+  void write_out(int y) {
+    if (y >= begun_) {
+      begin(y);
+      begun_ = y + 1;
+    }
+    clip_sums_row(sums_of(y), out_.at(0, y), stride_, kPrecisionBits);
+  }
+
+  // One row of the part resampled across (or as it is): kept, or added into the output rows it reaches.
+  void keep(const std::uint8_t* r) {
+    if (!streams_) {
+      rows_.rgba.insert(rows_.rgba.end(), r, r + stride_);
+      return;
+    }
+    const int y_in = next_in_++;
+    const AxisWeights& d = *down_;
+    // The output rows whose last source row came before this one are complete; the source rows
+    // of the output rows come in order, each output row's after its predecessor's.
+    while (done_ < out_h_ && d.first[static_cast<std::size_t>(done_)] + d.count[static_cast<std::size_t>(done_)] <= y_in) {
+      write_out(done_++);
+    }
+    int reached = 0;
+    for (int y = done_; y < out_h_ && d.first[static_cast<std::size_t>(y)] <= y_in; ++y) {
+      if (y >= begun_) {
+        begin(y);
+        begun_ = y + 1;
+      }
+      const std::size_t t = static_cast<std::size_t>(y_in - d.first[static_cast<std::size_t>(y)]);
+      open_sums_[static_cast<std::size_t>(reached)] = sums_of(y);
+      open_weights_[static_cast<std::size_t>(reached)] =
+          d.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.taps) + t];
+      ++reached;
+    }
+#if defined(__x86_64__)
+    if (units_ == ResampleUnits::vector && has_avx2()) {
+      add_row_to_sums_avx2(r, stride_, open_sums_.data(), open_weights_.data(), reached);
+      return;
+    }
+#endif
+    for (int j = 0; j < reached; ++j) {
+      add_weighted_row(open_sums_[static_cast<std::size_t>(j)], r, stride_, open_weights_[static_cast<std::size_t>(j)]);
+    }
+  }
+
   template <typename Acc>
   void plain_row(const std::uint8_t* src, std::uint8_t* dst) const {
     switch (channels_) {
@@ -843,16 +956,30 @@ class RowPass {
 
   CropBox part_;
   int out_w_;
+  int out_h_;
   int channels_;
   ResampleUnits units_;
   bool resamples_;
+  std::size_t stride_ = 0;
   AxisWeights a_;
   bool fit_ = false;
 #if defined(__x86_64__)
   std::optional<VectorRowPass> vector_;
 #endif
   std::vector<std::uint8_t> scratch_;
-  RgbaImage rows_;
+  // Down the columns as the rows come: the weights, the sums of the output rows open (a ring of
+  // open_ rows), the output rows begun and written out, and the next source row's index.
+  bool streams_ = false;
+  std::optional<AxisWeights> down_;
+  int open_ = 1;
+  std::vector<std::int32_t> sums_;
+  std::vector<std::int32_t*> open_sums_;  // the output rows a source row reaches, and its weights in them
+  std::vector<std::int32_t> open_weights_;
+  int begun_ = 0;
+  int done_ = 0;
+  int next_in_ = 0;
+  RgbaImage out_;
+  RgbaImage rows_;  // every row, for a pass that does not reduce down the columns
 };
 
 // The rows of one nearest-sample reduction of the whole picture, picked as they come: the source
@@ -937,7 +1064,7 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
     if (t.filter == ResizeFilter::bilinear) {
       part = clipped_to(width, height, t.box, "resize_bilinear");
       require_size(t.width, t.height, "resize_bilinear");
-      p.bilinear[i].emplace(part, t.width, channels, units);
+      p.bilinear[i].emplace(part, t.width, t.height, channels, units);
     } else if (t.filter == ResizeFilter::box) {
       part = clipped_to(width, height, t.box, "resize_box");
       p.box[i].emplace(part.width(), part.height(), channels, t.width, t.height);
@@ -962,7 +1089,7 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
   for (const GreyReduction& t : grey) {
     const CropBox part = clipped_to(width, height, t.box, "resize_bilinear");
     require_size(t.width, t.height, "resize_bilinear");
-    p.grey.emplace_back(part, t.width, 1, units);
+    p.grey.emplace_back(part, t.width, t.height, 1, units);
     p.grey_heights.push_back(t.height);
     p.grey_top = std::min(p.grey_top, part.top);
     p.grey_bottom = std::max(p.grey_bottom, part.bottom);
@@ -981,13 +1108,20 @@ std::size_t row_reductions_memory(int width, int height, int channels, const std
   auto columns_of = [&](const CropBox& box) {
     return static_cast<std::size_t>(std::max(0, std::min(box.right, width) - std::max(box.left, 0)));
   };
+  // A pass that reduces down the columns holds the 32-bit sums of the few output rows open at
+  // once (at most about four, whatever the reduction), one that does not every row of its part.
+  constexpr std::size_t kOpenRowBytes = 6 * sizeof(std::int32_t);
+  auto rows_held = [&](const CropBox& box, int out_h) {
+    const std::size_t rows = rows_of(box);
+    return static_cast<std::size_t>(std::max(0, out_h)) < rows ? kOpenRowBytes : rows;
+  };
   std::size_t bytes = 0;
   for (const Reduction& t : own) {
     const std::size_t out = static_cast<std::size_t>(std::max(0, t.width)) * static_cast<std::size_t>(std::max(0, t.height)) * c;
     if (t.filter == ResizeFilter::bilinear) {
-      // Each row resampled across, kept until the pass down the columns, and that pass's output.
+      // Each row resampled across, then the pass down the columns, and that pass's output.
       const std::size_t kept = std::min(static_cast<std::size_t>(std::max(0, t.width)), columns_of(t.box));
-      bytes += kept * c * (rows_of(t.box) + 1) + out;
+      bytes += kept * c * (rows_held(t.box, t.height) + 1) + out;
     } else if (t.filter == ResizeFilter::box) {
       // Its output and the sums of the few target rows open at once.
       bytes += out + static_cast<std::size_t>(std::max(0, t.width)) * c * 6 * 4;
@@ -997,7 +1131,7 @@ std::size_t row_reductions_memory(int width, int height, int channels, const std
   }
   for (const GreyReduction& t : grey) {
     const std::size_t kept = std::min(static_cast<std::size_t>(std::max(0, t.width)), columns_of(t.box));
-    bytes += kept * (rows_of(t.box) + 1) + static_cast<std::size_t>(std::max(0, t.width)) * static_cast<std::size_t>(std::max(0, t.height));
+    bytes += kept * (rows_held(t.box, t.height) + 1) + static_cast<std::size_t>(std::max(0, t.width)) * static_cast<std::size_t>(std::max(0, t.height));
   }
   if (!grey.empty()) bytes += static_cast<std::size_t>(std::max(0, width));
   return bytes;

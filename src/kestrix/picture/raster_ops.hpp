@@ -190,7 +190,9 @@ std::vector<RgbaImage> reduce_in_one_pass(const RgbaImage& image, const std::vec
 // resize_nearest takes them) and those of resize_bilinear_grey, fed the picture's rows one at a
 // time, top to bottom: the same samples, each row read once for all of them and converted to grey
 // once for all the grey ones, for a picture that arrives in bands and is never whole in memory.
-// Throws InvalidArgumentError as those do (grey reductions: a picture of 3 or 4 channels).
+// A reduction down the columns holds the sums of the few output rows a row reaches, never the
+// rows of its part. Throws InvalidArgumentError as those do (grey reductions: a picture of 3 or 4
+// channels).
 class RowReductions {
  public:
   RowReductions(int width, int height, int channels, const std::vector<Reduction>& own,
