@@ -530,6 +530,9 @@ void PipelineIngestMixin::_finish_pipeline_ui(const std::string& unwritten_repor
 void PipelineIngestMixin::_finish_cancelled_ui() {
   _cancel_answered = false;
   _end_run_guards();
+  // The tiles show what the run did up to the cancel: the reports of its last interval asked for
+  // no repaint of their own.
+  _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
   _set_status_line(t("status_cancelled"), t_cfg.at("warning"));
