@@ -87,7 +87,7 @@ const std::vector<std::string> kTableKeys = {
     "rpt_ba_col_before", "rpt_ba_col_after", "rpt_ba_total_files", "rpt_ba_total_vol", "rpt_ba_photos",
     "rpt_ba_videos", "rpt_ba_audio", "rpt_ba_other", "rpt_ba_clean_lib", "rpt_ba_quarantine_docs",
     "rpt_ba_reclaimed", "rpt_footer_1", "rpt_footer_2", "rpt_items_unit", "rpt_closing_line", "btn_pause", "btn_resume",
-    "btn_cancel_exec", "status_paused", "status_cancelling", "status_cancelled", "confirm_cancel_exec",
+    "btn_cancel_exec", "status_paused", "status_cancelling", "status_cancelled", "status_cancelled_no_report", "confirm_cancel_exec",
     "downloads_exec_title", "downloads_exec_msg", "resume_prompt_title", "resume_prompt_msg",
     "revert_prompt_title", "revert_prompt_msg", "revert_done_msg", "btn_resume_cancelled", "dedup_title",
     "dedup_subtitle", "dedup_scan_btn", "dedup_cancel_btn", "dedup_status_ready", "dedup_status_scanning",
@@ -158,7 +158,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
   ASSERT_EQ(table.language_names(), names);
   for (const auto& language : table.languages()) {
     SCOPED_TRACE(language.name());
-    EXPECT_EQ(language.size(), 382u);
+    EXPECT_EQ(language.size(), 383u);
     expect_matches_english(language);
     EXPECT_EQ(t_list(language.name(), "struct_opts_photos").size(), 4u);
     EXPECT_EQ(t_list(language.name(), "struct_opts_movies").size(), 4u);
@@ -167,7 +167,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
 }
 
 TEST(I18nTable, EnglishHasTheKeysOfTheTableInOrder) {
-  EXPECT_EQ(kTableKeys.size(), 382u);
+  EXPECT_EQ(kTableKeys.size(), 383u);
   EXPECT_EQ(keys_of(I18N().english()), kTableKeys);
   for (const auto& key : kTableKeys) {
     EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) {

@@ -86,7 +86,7 @@ class FakeRunHost : public orchestration::RunHost {
   }
   // A run whose reports were not all written ends naming them: "phase1 unwritten: <names>".
   void queue_finish_phase1() override { screens.push_back(with_unwritten("phase1")); }
-  void queue_finish_cancelled() override { screens.push_back("cancelled"); }
+  void queue_finish_cancelled() override { screens.push_back(with_unwritten("cancelled")); }
   void queue_finish_pipeline() override { screens.push_back(with_unwritten("pipeline")); }
   std::string with_unwritten(const std::string& screen) const {
     const std::string unwritten = unwritten_reports();

@@ -411,6 +411,12 @@ TEST(Phase1Endings, APageThatCouldNotBeWrittenLeavesTheOtherReportsNamedAtTheEnd
   EXPECT_FALSE(h.logged_prefix("\u26A0\uFE0F [REPORT ERROR] Could not write Collection_General_Report.html"))
       << "the page's failure has one line";
   EXPECT_EQ(h.last_report_path, "<unset>");
+  // A cancelled run's end names them too.
+  FakeRunHost cancelled = photos_host();
+  cancelled.fail.insert("audit_trail");
+  cancelled.after_processor = [&cancelled] { cancelled.cancel = true; };
+  orchestration::worker_phase1(cancelled, {});
+  EXPECT_EQ(cancelled.screens, std::vector<std::string>{"cancelled unwritten: Kestrix_Audit_Trail.csv: injected failure"});
 }
 
 // Every text of a run's end with files or rows that did not reach the library, or folders that

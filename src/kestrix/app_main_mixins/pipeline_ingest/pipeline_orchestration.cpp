@@ -105,7 +105,7 @@ class AppRunHost final : public orchestration::RunHost {
   }
   void queue_finish_cancelled() override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app] { app._finish_cancelled_ui(); });
+    app_.safe_update_ui([&app, unwritten = unwritten_reports()] { app._finish_cancelled_ui(unwritten); });
   }
   void queue_finish_pipeline() override {
     PipelineIngestMixin& app = app_;
