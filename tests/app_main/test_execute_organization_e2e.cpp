@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -646,10 +647,10 @@ TEST_F(ExecuteOrganizationEndToEnd, TheReportRebuiltAfterARollbackCountsWhatTheL
   settle(app);
 }
 
-// A Year / Month library keeps no place folders, yet its catalog and report know the places of
-// the photos that carry a GPS position: four such photos (three on one day in one city, one in
-// another) and one without a position.
-TEST_F(ExecuteOrganizationEndToEnd, AYearMonthLibrarysReportListsThePlacesOfItsPhotosWithGps) {
+// A Year / Month library keeps no place folders and reads no GPS: four photos with a position
+// (three on one day in one city, one in another) and one without are all filed under the general
+// place, in the catalog and in the report.
+TEST_F(ExecuteOrganizationEndToEnd, AYearMonthLibraryRecordsNoPlaceForItsPhotosWithGps) {
   ASSERT_TRUE(test::xtest_available());
   initialize_image_library();
   const fs::path src = home / "Sources";
@@ -688,18 +689,12 @@ TEST_F(ExecuteOrganizationEndToEnd, AYearMonthLibrarysReportListsThePlacesOfItsP
     SQLite::Statement q(db, "SELECT location FROM catalog WHERE status = 'COMPLETED'");
     while (q.executeStep()) ++places[q.getColumn(0).getString()];
   }
-  EXPECT_EQ(places, (std::map<std::string, int>{{"Curitiba - PR", 3}, {"Miami Beach - FL", 1}, {"General", 1}}));
+  EXPECT_EQ(places, (std::map<std::string, int>{{"General", 5}}));
   const std::string report = read_all(coll / "Collection_General_Report.html");
   keep_report(coll / "Collection_General_Report.html", "report_year_month_gps.html");
-  EXPECT_EQ(report.find("No GPS coordinates identified"), std::string::npos);
-  EXPECT_NE(report.find("<tr><td>Curitiba - PR</td><td><strong>3</strong> items</td></tr>"
-                        "<tr><td>Miami Beach - FL</td><td><strong>1</strong> items</td></tr>"),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("<tr><td>2021-06-01</td><td><strong>Curitiba - PR</strong></td><td><strong>3</strong> "
-                        "items</td></tr>"),
-            std::string::npos)
-      << "the day of three photos in one city is a trip";
+  EXPECT_NE(report.find("No GPS coordinates identified in media files."), std::string::npos) << report;
+  EXPECT_EQ(report.find("Curitiba"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Miami Beach"), std::string::npos) << report;
 }
 
 // A copying run, then the same run again: the second finds nothing new to file, and each tile
@@ -728,6 +723,84 @@ TEST_F(ExecuteOrganizationEndToEnd, ARerunThatFilesNothingCountsEachFileWhereThe
   EXPECT_EQ(tile_counts(app), expected) << "the re-run";
   expect_tiles_show(app, expected);
   test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_rerun.png");
+}
+
+// A moving run of 80 photos cancelled through its button while its first group is committed,
+// then resumed through the next click: after the cancel the tiles show what the run did (its
+// scan counted every photo), and after the resume they count the 80 photos filed, those the
+// cancelled part moved away from the sources included, as the catalog does.
+TEST_F(ExecuteOrganizationEndToEnd, TheTilesCountWhatAMovingRunDidAfterACancelAndAfterItsResume) {
+  ASSERT_TRUE(test::xtest_available());
+  constexpr int kPhotos = 80;
+  const fs::path src = home / "Sources";
+  fs::create_directories(src / "DCIM");
+  for (int i = 0; i < kPhotos; ++i) {
+    std::ofstream(src / "DCIM" / fmt::format("IMG_{}.JPG", 1000 + i), std::ios::binary)
+        << "photo number " << i << std::string(3000 + static_cast<std::size_t>(i), 'p');
+  }
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+  auto completed_rows = [&] {
+    SQLite::Database db((lib / "Kestrix media_catalog.db").string(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT COUNT(*) FROM catalog WHERE status = 'COMPLETED'").getInt();
+  };
+  const std::map<std::string, std::int64_t> all_filed{{"total", kPhotos}, {"photos", kPhotos}, {"videos", 0},
+                                                      {"cinema", 0},      {"audio", 0},        {"dups", 0},
+                                                      {"junk", 0},        {"low_res", 0},      {"docs", 0},
+                                                      {"corrupt", 0}};
+
+  E2EApp app;
+  // The first group's lines are durable; the run waits there until the cancel was clicked.
+  std::atomic<bool> reached{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> groups{0};
+  app._photo_ingest_seams = test::make_dated_photo_seams([&reached, released, &groups](const char* step) {
+    if (std::string_view(step) != "journalled" || groups++ != 0) return;
+    reached = true;
+    released.wait();
+  });
+  app.var_shutdown.set(false);
+  settle(app, 800ms);
+  MainWindowWidgets& ui = app.ui;
+  app.dialogs->scripted.answer_directory(src.string());
+  click(app, ui.btn_add_src->path());
+  app.dialogs->scripted.answer_directory(lib.string());
+  click(app, ui.btn_brw_dst->path());
+  click(app, ui.btn_prof_photos->path());
+  set_box(app, ui.chk_copy, app.var_copy_only, false);
+  set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
+  click(app, ui.btn_execute_org->path());
+  confirm_checklist(app, "execute_checklist_tiles_cancel.png");
+  test::pump_events_until(app, [&] { return reached.load(); }, 180000);
+  app.dialogs->scripted.answer_yes_no(true);
+  click(app, button(app.btn_cancel_exec).path());
+  release.set_value();
+  wait_run_end(app);
+  ASSERT_EQ(status_text(app), app.t("status_cancelled")) << pane_text(app);
+  const int filed = completed_rows();
+  ASSERT_GT(filed, 0);
+  ASSERT_LT(filed, kPhotos) << "the cancel left photos to resume";
+  EXPECT_EQ(static_cast<int>(library_media(lib).size()), filed);
+  // The scan counted every photo; the tiles show it, as the counters hold it.
+  EXPECT_EQ(tile_counts(app), all_filed) << "after the cancel";
+  expect_tiles_show(app, all_filed);
+  test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_cancel.png");
+
+  // The next click offers the resume; it files the photos left at the sources.
+  app._photo_ingest_seams = test::make_dated_photo_seams();
+  app.dialogs->scripted.clear();
+  app.dialogs->scripted.answer_yes_no(true);
+  click(app, ui.btn_execute_org->path());
+  wait_run_end(app);
+  ASSERT_EQ(status_text(app), app.t("msg_phase1_done")) << pane_text(app);
+  EXPECT_EQ(completed_rows(), kPhotos);
+  EXPECT_EQ(static_cast<int>(library_media(lib).size()), kPhotos);
+  EXPECT_EQ(tile_counts(app), all_filed) << "after the resume";
+  expect_tiles_show(app, all_filed);
+  test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_resume.png");
 }
 
 TEST_F(ExecuteOrganizationEndToEnd, PauseAndResumeInPhase1CancelInPhase2AndTheNextClickResumes) {

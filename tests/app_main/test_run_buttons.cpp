@@ -251,10 +251,24 @@ TEST_F(RunButtonsTest, AnEndWithAReportNotWrittenNamesItInAWarningNeverASuccess)
     EXPECT_NE(app.eval(app.lbl_status, "cget", "-text"), app.t("msg_phase1_done"));
     EXPECT_FALSE(app.is_processing.load());
   }
+  // A cancelled run names them in its status line, a warning; a cancel shows no box.
+  {
+    ScreensApp app;
+    app.var_shutdown.set(false);
+    app.is_processing = true;
+    app._finish_cancelled_ui(unwritten);
+    const std::string text = app.t("status_cancelled_no_report", {{"reports", unwritten}});
+    EXPECT_NE(text.find(unwritten), std::string::npos);
+    EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), text);
+    EXPECT_TRUE(app.dialogs->shown("warning").empty());
+    EXPECT_TRUE(app.dialogs->shown("info").empty());
+    EXPECT_FALSE(app.is_processing.load());
+  }
   // Every language has texts of its own, and the end names the report in each.
   for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
     SCOPED_TRACE(std::string(lang));
-    for (const char* key : {"msg_phase1_done_no_report", "msg_pipeline_done_no_report", "msg_cancel_after_end"}) {
+    for (const char* key : {"msg_phase1_done_no_report", "msg_pipeline_done_no_report", "status_cancelled_no_report",
+                            "msg_cancel_after_end"}) {
       const std::string text = t_text(lang, key, {{"reports", unwritten}});
       if (std::string(key) != "msg_cancel_after_end") {
         EXPECT_NE(text.find(unwritten), std::string::npos) << key;

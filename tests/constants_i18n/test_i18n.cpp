@@ -38,7 +38,8 @@ const std::vector<std::string> kTableKeys = {
     "prefix_video", "log_init", "footer_support", "tip_src", "tip_dst", "tip_copy", "tip_dry", "tip_p1",
     "tip_pipe", "msg_warning", "msg_error", "msg_info", "msg_select_src", "msg_select_dst", "msg_same_dir",
     "msg_dest_in_src", "msg_calc_bg", "msg_phase1_done", "msg_pipeline_done", "msg_overnight_clusters",
-    "msg_phase1_done_no_report", "msg_pipeline_done_no_report", "msg_cancel_after_end",
+    "msg_phase1_done_no_report", "msg_pipeline_done_no_report", "run_err_files_not_filed",
+    "run_err_rows_not_written", "run_err_files_and_rows", "run_err_link_folders", "msg_cancel_after_end",
     "msg_manual_missing", "msg_shutdown_title", "msg_shutdown_warn", "msg_shutdown_body",
     "msg_shutdown_abort", "msg_shutdown_cancelled", "priv_win_title", "priv_hdr_title", "priv_hdr_sub",
     "priv_default_text", "priv_chk_agree", "priv_btn_proceed", "priv_btn_decline", "pf_win_title",
@@ -85,8 +86,8 @@ const std::vector<std::string> kTableKeys = {
     "rpt_col_period", "rpt_col_trip_loc", "rpt_no_trips", "rpt_ba_title", "rpt_ba_col_metric",
     "rpt_ba_col_before", "rpt_ba_col_after", "rpt_ba_total_files", "rpt_ba_total_vol", "rpt_ba_photos",
     "rpt_ba_videos", "rpt_ba_audio", "rpt_ba_other", "rpt_ba_clean_lib", "rpt_ba_quarantine_docs",
-    "rpt_ba_reclaimed", "rpt_footer_1", "rpt_footer_2", "rpt_items_unit", "btn_pause", "btn_resume",
-    "btn_cancel_exec", "status_paused", "status_cancelling", "status_cancelled", "confirm_cancel_exec",
+    "rpt_ba_reclaimed", "rpt_footer_1", "rpt_footer_2", "rpt_items_unit", "rpt_closing_line", "btn_pause", "btn_resume",
+    "btn_cancel_exec", "status_paused", "status_cancelling", "status_cancelled", "status_cancelled_no_report", "confirm_cancel_exec",
     "downloads_exec_title", "downloads_exec_msg", "resume_prompt_title", "resume_prompt_msg",
     "revert_prompt_title", "revert_prompt_msg", "revert_done_msg", "btn_resume_cancelled", "dedup_title",
     "dedup_subtitle", "dedup_scan_btn", "dedup_cancel_btn", "dedup_status_ready", "dedup_status_scanning",
@@ -157,7 +158,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
   ASSERT_EQ(table.language_names(), names);
   for (const auto& language : table.languages()) {
     SCOPED_TRACE(language.name());
-    EXPECT_EQ(language.size(), 377u);
+    EXPECT_EQ(language.size(), 383u);
     expect_matches_english(language);
     EXPECT_EQ(t_list(language.name(), "struct_opts_photos").size(), 4u);
     EXPECT_EQ(t_list(language.name(), "struct_opts_movies").size(), 4u);
@@ -166,7 +167,7 @@ TEST(I18nTable, AllTenLanguagesHoldEveryKeyInTableOrder) {
 }
 
 TEST(I18nTable, EnglishHasTheKeysOfTheTableInOrder) {
-  EXPECT_EQ(kTableKeys.size(), 377u);
+  EXPECT_EQ(kTableKeys.size(), 383u);
   EXPECT_EQ(keys_of(I18N().english()), kTableKeys);
   for (const auto& key : kTableKeys) {
     EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) {

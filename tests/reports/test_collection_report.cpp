@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,6 +11,9 @@
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/reports/cinema_catalog.hpp"
 #include "kestrix/reports/collection_report.hpp"
+#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/app_info.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -373,6 +377,72 @@ TEST(CollectionReport, AFailingAuditExportStillReturnsThePathAndRunsBothGates) {
       << text;
   EXPECT_EQ(calls, (std::vector<std::string>{"cinema", "audio"}));
   EXPECT_TRUE(fs::exists(d.coll / "Kestrix_Cinema_Catalog.html"));
+}
+
+// A page that cannot be written (its volume takes no more) stops none of the other reports: the
+// audit trail and both catalogs are still written, the outcome names the page with its reason,
+// and the page's failure then reaches the caller.
+TEST(CollectionReport, ABlockedPageStillWritesTheAuditTrailAndTheCatalogsAndIsNamed) {
+  Destination d;
+  fs::create_directories(d.coll / "Movies");
+  d.add_catalog("Family", "/src/family.jpg");
+  FileSystemOps ops = real_file_system_ops();
+  ops.replace = [real = ops.replace](const std::string& from, const std::string& to) {
+    if (to.size() >= 30 && to.compare(to.size() - 30, 30, "Collection_General_Report.html") == 0) return ENOSPC;
+    return real(from, to);
+  };
+  ops.sleep = [](std::chrono::duration<double>) {};
+  std::vector<std::string> calls;
+  CollectionReportGates gates;
+  gates.cinema = [&](const std::string& dir, bool dry, const std::string& lang) -> std::optional<std::string> {
+    calls.push_back("cinema");
+    return CinemaCatalogEngine::generate_catalog_if_cinema(dir, dry, lang);
+  };
+  gates.audio = [&](const std::string& dir, bool dry, const std::string& lang) -> std::optional<std::string> {
+    calls.push_back("audio");
+    return AudioCatalogEngine::generate_catalog_if_audio(dir, dry, lang);
+  };
+  CollectionReportOutcome outcome;
+  bool raised = false;
+  {
+    ScopedFileSystemOps scoped(ops);
+    CaptureStderr err;
+    try {
+      HTMLReportEngine::generate_report(d.coll.string(), sample_metrics(), "Family", true, false, "English",
+                                        std::nullopt, "", true, gates, &outcome);
+    } catch (const std::exception& e) {
+      raised = is_os_error(e);
+    }
+  }
+  EXPECT_TRUE(raised) << "the page's own failure reaches the caller";
+  EXPECT_FALSE(fs::exists(d.coll / "Collection_General_Report.html"));
+  const std::string csv = read_file(d.coll / "Kestrix_Audit_Trail.csv");
+  EXPECT_NE(csv.find("/src/family.jpg"), std::string::npos);
+  EXPECT_EQ(calls, (std::vector<std::string>{"cinema", "audio"}));
+  EXPECT_TRUE(fs::exists(d.coll / "Kestrix_Cinema_Catalog.html"));
+  ASSERT_EQ(outcome.unwritten.size(), 1u);
+  EXPECT_EQ(outcome.unwritten[0].name, "Collection_General_Report.html");
+  EXPECT_FALSE(outcome.unwritten[0].reason.empty());
+  EXPECT_NE(std::find(outcome.written.begin(), outcome.written.end(), "Kestrix_Audit_Trail.csv"),
+            outcome.written.end());
+  EXPECT_EQ(std::find(outcome.written.begin(), outcome.written.end(), "Collection_General_Report.html"),
+            outcome.written.end());
+}
+
+// The page's last line is in the page's language like every other text of it.
+TEST(CollectionReport, TheClosingLineFollowsThePagesLanguage) {
+  for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
+    const std::string language(lang);
+    const std::string page =
+        HTMLReportEngine::render_report_page(sample_metrics(), "Family", true, language, std::nullopt);
+    const std::string closing =
+        html_escape(t_text(language, "rpt_closing_line", {{"version", std::string(APP_VERSION)}}));
+    EXPECT_NE(page.find("<p>" + closing + "</p>"), std::string::npos) << language;
+    EXPECT_NE(closing.find(std::string(APP_VERSION)), std::string::npos) << language;
+    if (iso != "en") {
+      EXPECT_EQ(page.find("offline collection report"), std::string::npos) << language;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -169,8 +170,8 @@ std::vector<std::string> extra_scan_dirs(const std::string& output_dir) {
   return dirs;
 }
 
-std::string closing_line() {
-  return "Kestrix " + html_escape(APP_VERSION) + " \u2014 offline collection report, no script and no network needed.";
+std::string closing_line(const std::string& lang) {
+  return html_escape(t_text(lang, "rpt_closing_line", {{"version", std::string(APP_VERSION)}}));
 }
 
 }  // namespace collection_report
@@ -275,7 +276,7 @@ std::string HTMLReportEngine::render_report_page(const CatalogSummaryMetrics& m,
   line(2, "</div>");
   line(2, "<div class=\"footer\">");
   line(3, "<p>" + T("rpt_footer_1") + "<br>" + T("rpt_footer_2") + "</p>");
-  line(3, "<p>" + closing_line() + "</p>");
+  line(3, "<p>" + closing_line(lang) + "</p>");
   line(2, "</div>");
   line(1, "</body>");
   line(0, "</html>");
@@ -329,11 +330,19 @@ std::string HTMLReportEngine::generate_report(const std::string& output_dir, con
                                       ? output_dir + "Collection_General_Report.html"
                                       : output_dir + "/Collection_General_Report.html";
   if (dry_run) return report_path;
-  // Names come from the user's folders and files, which need not be UTF-8: each ill-formed part
-  // is shown as U+FFFD, as in every other report, so that the page can always be written.
-  atomic_write_text(report_path,
-                    utf8_replacing(render_report_page(metrics, collection_name, copy_only, lang, before_stats)));
-  if (outcome != nullptr) outcome->written.emplace_back(collection_report::REPORT_PAGE_NAME);
+  // A page that cannot be built or written stops none of the other reports: its failure is noted,
+  // the audit trail and the catalogs are still written, and then it passes to the caller.
+  std::exception_ptr page_failure;
+  try {
+    // Names come from the user's folders and files, which need not be UTF-8: each ill-formed part
+    // is shown as U+FFFD, as in every other report, so that the page can always be written.
+    atomic_write_text(report_path,
+                      utf8_replacing(render_report_page(metrics, collection_name, copy_only, lang, before_stats)));
+    if (outcome != nullptr) outcome->written.emplace_back(collection_report::REPORT_PAGE_NAME);
+  } catch (const std::exception& e) {
+    page_failure = std::current_exception();
+    if (outcome != nullptr) outcome->unwritten.push_back({collection_report::REPORT_PAGE_NAME, e.what()});
+  }
 
   try {
     if (request_audit_csv(output_dir, collection_name) && outcome != nullptr) {
@@ -368,6 +377,7 @@ std::string HTMLReportEngine::generate_report(const std::string& output_dir, con
           collection_report::AUDIO_CATALOG_NAME, outcome);
     }
   }
+  if (page_failure) std::rethrow_exception(page_failure);
   return report_path;
 }
 

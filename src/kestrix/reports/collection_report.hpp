@@ -41,11 +41,12 @@ class HTMLReportEngine {
 
   // Writes the report and returns its path (`output_dir` joined with
   // "Collection_General_Report.html", in the form `output_dir` was given). A dry run writes
-  // nothing and returns the path at once. A failure while the page is built or written passes
-  // to the caller and nothing after it happens; trouble with the audit CSV or a catalog gate is
-  // one tagged line on standard error, and the path is returned whenever the page was written.
-  // `outcome`, when given, receives what was written and what could not be (the page's own
-  // failure is the exception).
+  // nothing and returns the path at once. Each file is tried whatever became of the others: a
+  // failure while the page is built or written is noted, the audit CSV and the catalog gates are
+  // still run, and then the page's failure passes to the caller; trouble with the audit CSV or a
+  // catalog gate is one tagged line on standard error, and the path is returned whenever the page
+  // was written. `outcome`, when given, receives what was written and what could not be, the
+  // page included.
   static std::string generate_report(const std::string& output_dir, const CatalogSummaryMetrics& metrics,
                                      const std::string& collection_name, bool copy_only = true, bool dry_run = false,
                                      const std::string& lang = "English",
@@ -79,8 +80,8 @@ int bar_width(std::int64_t count, std::int64_t max_count);
 // The folders added to the catalog search for the collection folder `output_dir`: its parent
 // when the folder's own name, lower-cased, begins with "kestrix " and it is not a root.
 std::vector<std::string> extra_scan_dirs(const std::string& output_dir);
-// The closing line of the footer.
-std::string closing_line();
+// The closing line of the footer in `lang`, escaped for the page.
+std::string closing_line(const std::string& lang);
 
 }  // namespace collection_report
 

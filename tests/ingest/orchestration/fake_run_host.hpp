@@ -59,7 +59,8 @@ class FakeRunHost : public orchestration::RunHost {
   // Injected failures: the name of the step that throws ("manifest", "skipped", "catalog_path",
   // "open_catalog", "checkpoint", "scan", "processor", "flush", "summary", "report_os", "report",
   // "documents", "detect", "cancel_checkpoint"); "audit_trail" reports the audit CSV unwritten,
-  // "refresh" the refreshed page.
+  // "refresh" the refreshed page; "page_blocked" a page that could not be written while the other
+  // reports were still tried.
   std::set<std::string> fail;
 
   void maybe_fail(const std::string& step) {
@@ -77,10 +78,15 @@ class FakeRunHost : public orchestration::RunHost {
   void append_log(const std::string& text) override { log.push_back(text); }
   std::string current_lang() override { return "English"; }
   void queue_reset_live_diag() override { calls.push_back("reset_live_diag"); }
-  void forget_scanned_live_diag() override { calls.push_back("forget_scanned_live_diag"); }
+  // What a resumed run counted of the files its interrupted part filed: "name size tile".
+  std::vector<std::string> filed_before_resume;
+  void count_filed_before_resume(const std::string& file_name, std::int64_t file_bytes,
+                                 const std::string& set_aside) override {
+    filed_before_resume.push_back(file_name + " " + std::to_string(file_bytes) + " " + set_aside);
+  }
   // A run whose reports were not all written ends naming them: "phase1 unwritten: <names>".
   void queue_finish_phase1() override { screens.push_back(with_unwritten("phase1")); }
-  void queue_finish_cancelled() override { screens.push_back("cancelled"); }
+  void queue_finish_cancelled() override { screens.push_back(with_unwritten("cancelled")); }
   void queue_finish_pipeline() override { screens.push_back(with_unwritten("pipeline")); }
   std::string with_unwritten(const std::string& screen) const {
     const std::string unwritten = unwritten_reports();
@@ -171,6 +177,16 @@ class FakeRunHost : public orchestration::RunHost {
                               bool include_subcatalogs, CollectionReportOutcome* outcome) override {
     if (fail.count("report_os") != 0) throw std::system_error(std::make_error_code(std::errc::permission_denied));
     maybe_fail("report");
+    if (fail.count("page_blocked") != 0) {
+      // As the real report: the page could not be written, the others were still tried (the
+      // audit trail failed too, the cinema catalog was written), then the page's failure raises.
+      if (outcome != nullptr) {
+        outcome->unwritten.push_back({"Collection_General_Report.html", "No space left on device"});
+        outcome->unwritten.push_back({"Kestrix_Audit_Trail.csv", "injected failure"});
+        outcome->written.emplace_back("Kestrix_Cinema_Catalog.html");
+      }
+      throw std::system_error(std::make_error_code(std::errc::no_space_on_device));
+    }
     report_before = before;
     report_included_subcatalogs = include_subcatalogs;
     if (outcome != nullptr) {

@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "fake_run_host.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/io_atomic/output_dirs.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace kestrix;
 using kestrix::test::FakeRunHost;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -331,8 +339,8 @@ TEST(Phase1Endings, AResumedRunJournalsIntoItsManifestAndCountsWhatIsDone) {
   EXPECT_EQ(h.manifests_started, 0);
   EXPECT_EQ(h.phase_manifests.at("phase1"), "/logs/old.jsonl");
   EXPECT_TRUE(h.called("already(/logs/old.jsonl,any)"));
-  EXPECT_FALSE(h.called("reset_live_diag"));
-  EXPECT_TRUE(h.called("forget_scanned_live_diag"));
+  // The tiles count the resumed run from zero: its scan and the files its interrupted part filed.
+  EXPECT_TRUE(h.called("reset_live_diag"));
   EXPECT_TRUE(h.logged("\U0001F504 Resuming Phase 1 from checkpoint (2 file(s) already committed)..."));
   // Keyed by folder and lower-case stem; the sidecar gives no parent.
   ASSERT_EQ(h.parents_seen.size(), 1u);
@@ -388,4 +396,110 @@ TEST(Phase1Endings, AReportThatCouldNotBeWrittenIsNamedAtTheEndNeverASuccess) {
   h.fail.insert("audit_trail");
   orchestration::worker_phase1(h, {});
   EXPECT_TRUE(h.logged("\u26A0\uFE0F [REPORT ERROR] Could not write Kestrix_Audit_Trail.csv: injected failure"));
+}
+
+TEST(Phase1Endings, APageThatCouldNotBeWrittenLeavesTheOtherReportsNamedAtTheEnd) {
+  // The page and the audit trail both failed while the cinema catalog was written: the end names
+  // each missing one, and each has its log line.
+  FakeRunHost h = photos_host();
+  h.fail.insert("page_blocked");
+  orchestration::worker_phase1(h, {});
+  EXPECT_EQ(h.screens, std::vector<std::string>{"phase1 unwritten: Collection_General_Report.html: No space left on "
+                                                "device; Kestrix_Audit_Trail.csv: injected failure"});
+  EXPECT_TRUE(h.logged_prefix("\u26A0\uFE0F [REPORT I/O ERROR] Could not write HTML report: "));
+  EXPECT_TRUE(h.logged("\u26A0\uFE0F [REPORT ERROR] Could not write Kestrix_Audit_Trail.csv: injected failure"));
+  EXPECT_FALSE(h.logged_prefix("\u26A0\uFE0F [REPORT ERROR] Could not write Collection_General_Report.html"))
+      << "the page's failure has one line";
+  EXPECT_EQ(h.last_report_path, "<unset>");
+  // A cancelled run's end names them too.
+  FakeRunHost cancelled = photos_host();
+  cancelled.fail.insert("audit_trail");
+  cancelled.after_processor = [&cancelled] { cancelled.cancel = true; };
+  orchestration::worker_phase1(cancelled, {});
+  EXPECT_EQ(cancelled.screens, std::vector<std::string>{"cancelled unwritten: Kestrix_Audit_Trail.csv: injected failure"});
+}
+
+// Every text of a run's end with files or rows that did not reach the library, or folders that
+// lead out through a link, is in the run's language: the error box, the status line made of it
+// and the log's line.
+TEST(Phase1Endings, TheErrorsOfAFrenchRunAreFrench) {
+  const struct {
+    std::int64_t files;
+    int rows;
+    std::vector<std::string> refused;
+    std::string text;
+  } rows[] = {
+      {3, 0, {}, t_text("Français", "run_err_files_not_filed", {{"files", 3}})},
+      {0, 2, {}, t_text("Français", "run_err_rows_not_written", {{"rows", 2}})},
+      {4, 1, {}, t_text("Français", "run_err_files_and_rows", {{"files", 4}, {"rows", 1}})},
+      {0, 0, {"/dst/Kestrix media/2021"}, t_text("Français", "run_err_link_folders", {{"folders", "'/dst/Kestrix media/2021'"}})},
+  };
+  for (const auto& row : rows) {
+    FakeRunHost h = photos_host();
+    h.s.lang = "Français";
+    h.refused_folders = row.refused;
+    h.after_processor = [&h, &row] {
+      h.not_transferred = row.files;
+      fail_registrations(*h.catalog, row.rows);
+    };
+    orchestration::worker_phase1(h, {});
+    EXPECT_EQ(h.screens, std::vector<std::string>{"error: " + row.text});
+    EXPECT_TRUE(h.logged("\u274C [PHASE 1 ERRORS] " + row.text)) << row.text;
+    EXPECT_EQ(row.text.find("could not"), std::string::npos) << row.text;
+    EXPECT_EQ(row.text.find("lead outside"), std::string::npos) << row.text;
+    EXPECT_NE(row.text.find(row.files > 0 ? "fichier(s)" : row.rows > 0 ? "ligne(s)" : "dossier(s)"),
+              std::string::npos)
+        << row.text;
+  }
+  // The English texts stand as they were.
+  EXPECT_EQ(orchestration::run_failures_text(2, 3, "English"),
+            "2 file(s) could not be put into the library (each stays where it was); 3 catalog row(s) could not be "
+            "written. See the log for each one.");
+}
+
+// A resumed run counts the files its interrupted part filed away from the sources (a move),
+// which its scan no longer finds: as the scan counted them, and under the tile of the set-aside
+// folder they went to. A file still at its source is the scan's, and a line whose source lies
+// outside the run's source folders, or whose file is gone, counts nothing.
+TEST(Phase1Endings, AResumedRunCountsTheFilesItsInterruptedPartMoved) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  const fs::path dst = dir / "dst";
+  auto file = [](const fs::path& p, std::size_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    return p.string();
+  };
+  FakeRunHost h;
+  h.s.dst_root = dst.string();
+  h.s.source_dirs = {src.string()};
+  h.keys["_is_resume"] = true;
+  h.keys["_resume_manifest"] = (dir / "run.jsonl").string();
+  const std::string dups = get_quarantine_dir(dst.string(), "Exact_Duplicates", "photos");
+  h.scanned = {(src / "DCIM" / "still_here.jpg").string()};
+  h.already = {
+      {run_journal::source_key((src / "DCIM" / "moved.jpg").string()),
+       file(dst / "Kestrix media" / "2021" / "06" / "photo_2021_06_01_000001.jpg", 2000)},
+      {run_journal::source_key((src / "DCIM" / "copy.jpg").string()), file(fs::path(dups) / "copy.jpg", 3000)},
+      {run_journal::source_key((src / "DCIM" / "clip.mp4").string()),
+       file(dst / "Kestrix media" / "2021" / "06" / "video_2021_06_01_000001.mp4", 4000)},
+      {run_journal::source_key((src / "DCIM" / "still_here.jpg").string()),
+       file(dst / "Kestrix media" / "2021" / "06" / "photo_2021_06_01_000002.jpg", 5000)},
+      {run_journal::source_key((src / "DCIM" / "gone.jpg").string()),
+       (dst / "Kestrix media" / "2021" / "06" / "photo_2021_06_01_000003.jpg").string()},
+      {run_journal::source_key((dst / "Kestrix media" / "2021" / "06" / "doc.jpg").string()),
+       file(dst / "Kestrix Documents" / "doc.jpg", 6000)},
+  };
+  orchestration::worker_phase1(h, {});
+  EXPECT_TRUE(h.called("already(" + (dir / "run.jsonl").string() + ",verify)"));
+  std::vector<std::string> counted = h.filed_before_resume;
+  std::sort(counted.begin(), counted.end());
+  EXPECT_EQ(counted, (std::vector<std::string>{"clip.mp4 4000 ", "copy.jpg 3000 dups", "moved.jpg 2000 "}));
+  // A run that is not a resume counts nothing of the kind.
+  FakeRunHost fresh;
+  fresh.s = h.s;
+  fresh.scanned = h.scanned;
+  fresh.already = h.already;
+  orchestration::worker_phase1(fresh, {});
+  EXPECT_TRUE(fresh.filed_before_resume.empty());
 }

@@ -186,7 +186,7 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   PhotoIngestRun run(host, p, seams_with(slow.make()));
   run._pair_sidecars_and_live_photos();
   run._set_up_indexing();
-  EXPECT_TRUE(run.need_gps);  // every layout records the place of a photo with a position
+  EXPECT_FALSE(run.need_gps);  // a layout without place folders reads no GPS
   // Record the finishing order through the consumer's checks.
   run._index_in_parallel();
   ASSERT_EQ(run.dated_files.size(), 5u);
@@ -195,7 +195,7 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   EXPECT_EQ(run.photos_vinfo_cache.size(), 1u);
   EXPECT_EQ(run.photos_vinfo_cache.count("/s/p_0005.mp4"), 1u);
   EXPECT_EQ(run.photos_meta_cache.size(), 4u);
-  EXPECT_EQ(run.photos_meta_cache.at("/s/p_0005.jpg").location, "Somewhere");  // asked with the position
+  EXPECT_EQ(run.photos_meta_cache.at("/s/p_0005.jpg").location, "General");  // asked without the position
   run._release_caches();
   EXPECT_TRUE(run.photos_meta_cache.empty());
   EXPECT_TRUE(run.photos_vinfo_cache.empty());

@@ -270,13 +270,13 @@ TEST_F(PhotoLoopTest, APlaceLabelThatClimbsStaysOneFolderInsideTheYear) {
   EXPECT_EQ(row_of(a)->location, "../x/y");
 }
 
-// Layouts zero and one make no place folders, yet the catalog keeps the place a photo carries
-// (for the report's places and trips); a video without a location tag is "General".
-TEST_F(PhotoLoopTest, LayoutsZeroAndOneMakeNoPlaceFolderButRecordThePlace) {
+// Layouts zero and one make no place folders and record "General" for every file, whatever place
+// the inspection gives.
+TEST_F(PhotoLoopTest, LayoutsZeroAndOneMakeNoPlaceFolderAndRecordGeneral) {
   const std::string a = photo("IMG_0001.JPG", may_first(), "BR - Rio");
   const std::string v = video("VID_0001.mp4");
   EXPECT_EQ(run_ingest(params({a, v}, 1)), (PhotoIngestResult{0, false}));
-  EXPECT_EQ(row_of(a)->location, "BR - Rio");
+  EXPECT_EQ(row_of(a)->location, "General");
   EXPECT_EQ(row_of(v)->location, "General");
   EXPECT_FALSE(fs::exists(lib() / "2024" / "BR - Rio"));
   EXPECT_TRUE(fs::exists(lib() / "2024" / "Pictures" / photo_name(1)));

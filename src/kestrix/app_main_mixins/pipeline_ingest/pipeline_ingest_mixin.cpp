@@ -527,12 +527,19 @@ void PipelineIngestMixin::_finish_pipeline_ui(const std::string& unwritten_repor
   _tell_cancel_came_late();
 }
 
-void PipelineIngestMixin::_finish_cancelled_ui() {
+void PipelineIngestMixin::_finish_cancelled_ui(const std::string& unwritten_reports) {
   _cancel_answered = false;
   _end_run_guards();
+  // The tiles show what the run did up to the cancel: the reports of its last interval asked for
+  // no repaint of their own.
+  _render_live_diag_ui();
   is_processing = false;
   _set_pipeline_buttons_state(true);
-  _set_status_line(t("status_cancelled"), t_cfg.at("warning"));
+  if (unwritten_reports.empty()) {
+    _set_status_line(t("status_cancelled"), t_cfg.at("warning"));
+  } else {
+    _set_status_line(status_cut(t("status_cancelled_no_report", {{"reports", unwritten_reports}})), t_cfg.at("warning"));
+  }
 }
 
 void PipelineIngestMixin::_finish_pipeline_error_ui(const std::string& err_txt) {

@@ -129,7 +129,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // by "; "); when not empty the end says so instead of a success.
   void _finish_phase1_ui(const std::string& unwritten_reports = "");
   void _finish_pipeline_ui(const std::string& unwritten_reports = "");
-  void _finish_cancelled_ui();
+  void _finish_cancelled_ui(const std::string& unwritten_reports = "");
   // The failed continuous pipeline: the status shows the first 80 characters, the box all of it.
   void _finish_pipeline_error_ui(const std::string& err_txt);
   // ---- Incomplete-session checkpoint ----

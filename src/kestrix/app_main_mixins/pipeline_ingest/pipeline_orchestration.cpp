@@ -12,6 +12,8 @@
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
+#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
@@ -90,11 +92,12 @@ class AppRunHost final : public orchestration::RunHost {
     PipelineIngestMixin& app = app_;
     app_.safe_update_ui([&app] { app._render_live_diag_ui(); });
   }
-  void forget_scanned_live_diag() override {
-    // As the reset: done here, before the resumed scan counts its first file.
-    app_._forget_scanned_live_diag();
-    PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app] { app._render_live_diag_ui(); });
+  void count_filed_before_resume(const std::string& file_name, std::int64_t file_bytes,
+                                 const std::string& set_aside) override {
+    AppRunControls counts(app_);
+    counts.record_live_diag(std::string(classify_ext_for_live_diag(file_name, file_extension(file_name), file_bytes)),
+                            file_bytes, 1, true);
+    if (!set_aside.empty()) counts.record_live_diag_set_aside(set_aside, file_name, file_bytes);
   }
   void queue_finish_phase1() override {
     PipelineIngestMixin& app = app_;
@@ -102,7 +105,7 @@ class AppRunHost final : public orchestration::RunHost {
   }
   void queue_finish_cancelled() override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app] { app._finish_cancelled_ui(); });
+    app_.safe_update_ui([&app, unwritten = unwritten_reports()] { app._finish_cancelled_ui(unwritten); });
   }
   void queue_finish_pipeline() override {
     PipelineIngestMixin& app = app_;

@@ -1,5 +1,6 @@
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -96,7 +97,12 @@ void refresh_html_report_safe(ReportRefreshHost& host, const std::string& dst_ro
     host.append_log(std::string(os ? "\u26A0\uFE0F [REPORT UPDATE I/O WARNING] Could not refresh HTML report: "
                                    : "\u26A0\uFE0F [REPORT UPDATE WARNING] Could not refresh HTML report: ") +
                     e.what());
-    if (outcome != nullptr) outcome->unwritten.push_back({collection_report::REPORT_PAGE_NAME, e.what()});
+    // The report call notes its own page's failure; one that failed before it is noted here.
+    if (outcome != nullptr &&
+        std::none_of(outcome->unwritten.begin(), outcome->unwritten.end(),
+                     [](const CollectionReportOutcome::Unwritten& u) { return u.name == collection_report::REPORT_PAGE_NAME; })) {
+      outcome->unwritten.push_back({collection_report::REPORT_PAGE_NAME, e.what()});
+    }
   } catch (...) {
     host.append_log("\u26A0\uFE0F [REPORT UPDATE WARNING] Could not refresh HTML report: unknown error");
     if (outcome != nullptr) outcome->unwritten.push_back({collection_report::REPORT_PAGE_NAME, "unknown error"});

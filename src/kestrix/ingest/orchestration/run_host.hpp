@@ -66,9 +66,11 @@ class RunHost {
   virtual void append_log(const std::string& text) = 0;
   virtual std::string current_lang() = 0;
   virtual void queue_reset_live_diag() = 0;
-  // A resumed run: takes out of the live counters what the interrupted part's scan counted, since
-  // the resumed scan counts the same sources again; what its files were found to be stays.
-  virtual void forget_scanned_live_diag() = 0;
+  // A file the interrupted part of a resumed run filed away from its source, which the resumed
+  // scan no longer finds: the tiles count it as its scan did (`file_name`, `file_bytes`) and, when
+  // the run set it aside, under `set_aside` (a tile key; "" for a file in the library).
+  virtual void count_filed_before_resume(const std::string& file_name, std::int64_t file_bytes,
+                                         const std::string& set_aside) = 0;
   virtual void queue_finish_phase1() = 0;
   virtual void queue_finish_cancelled() = 0;
   virtual void queue_finish_pipeline() = 0;

@@ -1,15 +1,20 @@
 #include "kestrix/ingest/orchestration/run_steps.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
+#include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::orchestration {
@@ -58,17 +63,11 @@ std::optional<BeforeStats> report_before_stats(RunHost& host) {
 // A permission or other operating-system error, as opposed to any other failure.
 }  // namespace
 
-std::string run_failures_text(std::int64_t files, std::int64_t rows) {
-  if (files <= 0 && rows <= 0) return {};
-  std::string text;
-  if (files > 0) {
-    text = std::to_string(files) + " file(s) could not be put into the library (each stays where it was)";
-  }
-  if (rows > 0) {
-    if (!text.empty()) text += "; ";
-    text += std::to_string(rows) + " catalog row(s) could not be written";
-  }
-  return text + ". See the log for each one.";
+std::string run_failures_text(std::int64_t files, std::int64_t rows, const std::string& lang) {
+  if (files > 0 && rows > 0) return t_text(lang, "run_err_files_and_rows", {{"files", files}, {"rows", rows}});
+  if (files > 0) return t_text(lang, "run_err_files_not_filed", {{"files", files}});
+  if (rows > 0) return t_text(lang, "run_err_rows_not_written", {{"rows", rows}});
+  return {};
 }
 
 ExtSet phase1_target_exts(const RunSettings& settings) {
@@ -100,16 +99,47 @@ std::vector<std::string> phase_list(const std::optional<JsonValue>& value) {
 namespace {
 
 // The error of a run that refused library folders leading out through a link; "" for none.
-std::string refused_library_folders_text(RunHost& host) {
+std::string refused_library_folders_text(RunHost& host, const std::string& lang) {
   const std::vector<std::string> refused = host.refused_library_folders();
   if (refused.empty()) return {};
   std::string names;
   for (const std::string& folder : refused) names += (names.empty() ? "'" : ", '") + folder + "'";
-  return "The library folder(s) " + names +
-         " lead outside the library through a link: their files were not written and stay at their sources";
+  return t_text(lang, "run_err_link_folders", {{"folders", names}});
 }
 
 }  // namespace
+
+void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
+                                     const std::vector<std::string>& collected) {
+  const std::string manifest = host.current_manifest();
+  if (manifest.empty()) return;
+  // The interrupted run's own lines only (not the catalog of earlier runs), each with a file
+  // that is there.
+  SQLiteCatalogEngine no_rows(":memory:");
+  const AlreadyProcessed journalled = host.collect_already_processed(no_rows, manifest, true);
+  no_rows.close();
+  if (journalled.empty()) return;
+  const CurrentDirs cwd = process_current_dirs();
+  std::set<std::string> scanned;
+  for (const std::string& fp : collected) scanned.insert(run_journal::source_key(fp, cwd));
+  std::vector<std::string> source_roots;
+  for (const std::string& dir : ctx.src_dirs_snap) source_roots.push_back(run_journal::source_key(dir, cwd));
+  const photo_ingest::SetAsideFolders folders{ctx.dst_root, ctx.prof, ctx.duplicate_folder, ctx.hygiene_folder};
+  for (const auto& [source, destination] : journalled) {
+    // Still at its source: the scan counted it. A line of another phase names no source of the run.
+    if (destination.empty() || scanned.count(source) != 0) continue;
+    if (std::none_of(source_roots.begin(), source_roots.end(), [&source](const std::string& root) {
+          return is_strictly_inside(source, root, NATIVE_PATH_STYLE);
+        })) {
+      continue;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(win_extended_path(destination), ec);
+    if (ec) continue;
+    host.count_filed_before_resume(std::string(path_file_name(source)), static_cast<std::int64_t>(size),
+                                   photo_ingest::set_aside_tile_of(destination, folders));
+  }
+}
 
 void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
   std::unique_ptr<SQLiteCatalogEngine> catalog;
@@ -198,14 +228,13 @@ void run_phase1_body(RunHost& host, const Phase1Context& ctx, const ChainedCallb
                       "remaining files)...");
     }
   }
-  if (is_resume) {
-    host.forget_scanned_live_diag();
-  } else {
-    host.queue_reset_live_diag();
-  }
+  // The tiles count the run from zero, a resumed one too: its scan counts the files still at the
+  // sources, and the files its interrupted part filed away from them are counted after the scan.
+  host.queue_reset_live_diag();
 
   const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
   SourceScanResult scan = host.scan_sources(ctx.src_dirs_snap, ctx.prof, target_exts, ctx.dry_run, lang);
+  if (is_resume && !ctx.dry_run) count_files_filed_before_resume(host, ctx, scan.collected);
   VideoProbeCache cinema_vinfo_cache = host.probe_media(scan.collected, ctx.src_dirs_snap, ctx.prof, catalog_db);
 
   const int current_struct_idx = s.struct_idx;
@@ -250,8 +279,10 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   }
   catalog_db.close();
   // What did not reach the library: a run with any such file or row never ends as a success.
+  const std::string run_lang = s.lang.empty() ? host.current_lang() : s.lang;
   const std::string failures =
-      ctx.dry_run ? std::string() : run_failures_text(host.run_files_not_transferred(), catalog_db.failed_row_writes());
+      ctx.dry_run ? std::string()
+                  : run_failures_text(host.run_files_not_transferred(), catalog_db.failed_row_writes(), run_lang);
 
   // A run stopped because it could not go on safely (a journal that takes no line, a library
   // that is gone) writes no report into the library, ends with the error and stays resumable
@@ -269,17 +300,23 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
     // whose rows a full volume did not take holds none of them).
     host.append_log(no_report_kept_line(host.collection_files_on_disk(ctx.collection_folder), s.lang));
   } else {
+    // Each report is tried whatever became of the others; the run's end names each one missing.
+    CollectionReportOutcome outcome;
+    auto note_outcome = [&host, &outcome](bool page_failed) {
+      host.note_reports(outcome);
+      for (const CollectionReportOutcome::Unwritten& u : outcome.unwritten) {
+        // The page's own failure has its line already.
+        if (page_failed && u.name == collection_report::REPORT_PAGE_NAME) continue;
+        host.append_log("\u26A0\uFE0F [REPORT ERROR] Could not write " + u.name + ": " + u.reason);
+      }
+    };
     try {
       const std::optional<BeforeStats> before_snap = report_before_stats(host);
       const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
-      CollectionReportOutcome outcome;
       const std::string rep_path =
           host.generate_report(ctx.collection_folder, summary_data, ctx.coll_name, ctx.copy_only, ctx.dry_run, lang,
                                before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music", &outcome);
-      host.note_reports(outcome);
-      for (const CollectionReportOutcome::Unwritten& u : outcome.unwritten) {
-        host.append_log("\u26A0\uFE0F [REPORT ERROR] Could not write " + u.name + ": " + u.reason);
-      }
+      note_outcome(false);
       if (!ctx.dry_run) {
         host.set_last_generated_report_path(rep_path);
         host.append_log("\u2714 Forensic HTML Report generated: " + std::string(path_file_name(rep_path)));
@@ -293,9 +330,12 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
         host.append_log(std::string("\u26A0\uFE0F [REPORT ERROR] Could not generate HTML report: ") + e.what());
       }
       // The run's end names it: a run whose report is missing never ends as a plain success.
-      CollectionReportOutcome failed;
-      failed.unwritten.push_back({collection_report::REPORT_PAGE_NAME, e.what()});
-      host.note_reports(failed);
+      const bool page_noted =
+          std::any_of(outcome.unwritten.begin(), outcome.unwritten.end(), [](const CollectionReportOutcome::Unwritten& u) {
+            return u.name == collection_report::REPORT_PAGE_NAME;
+          });
+      if (!page_noted) outcome.unwritten.push_back({collection_report::REPORT_PAGE_NAME, e.what()});
+      note_outcome(true);
     }
   }
 
@@ -308,7 +348,7 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   // journalled and reported; the run ends with the error and its counts, and stays resumable (a
   // resume takes the files left behind again, once a link is mended; or the run is reverted as a
   // whole).
-  std::string errors = ctx.dry_run ? std::string() : refused_library_folders_text(host);
+  std::string errors = ctx.dry_run ? std::string() : refused_library_folders_text(host, run_lang);
   if (!failures.empty()) errors += (errors.empty() ? "" : "; ") + failures;
   if (!errors.empty()) {
     host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
@@ -358,6 +398,7 @@ void worker_continuous_pipeline(RunHost& host) {
   std::string err_msg;
   try {
     const RunSettings s = host.settings();
+    const std::string run_lang = s.lang.empty() ? host.current_lang() : s.lang;
     const std::string dst_root = s.dst_root;
     const std::string collection_folder = join_path(dst_root, "Kestrix " + s.coll_suffix);
     std::vector<std::string> completed_phases = phase_list(host.run_key("_completed_phases"));
@@ -435,12 +476,15 @@ void worker_continuous_pipeline(RunHost& host) {
 
       if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
       // Files the passes could not put into a library folder that links out stayed where they were.
-      if (const std::string text = refused_library_folders_text(host); !text.empty()) throw std::runtime_error(text);
+      if (const std::string text = refused_library_folders_text(host, run_lang); !text.empty()) {
+        throw std::runtime_error(text);
+      }
       host.clear_checkpoint();
       host.refresh_report(dst_root);
       // Files of these passes that did not reach their place: the error, not the success.
       if (!s.dry_run) {
-        if (const std::string failures = run_failures_text(host.run_files_not_transferred(), 0); !failures.empty()) {
+        if (const std::string failures = run_failures_text(host.run_files_not_transferred(), 0, run_lang);
+            !failures.empty()) {
           throw std::runtime_error(failures);
         }
       }

@@ -26,8 +26,8 @@ std::string next_phase_after_phase1(const RunSettings& settings);
 std::vector<std::string> phase_list(const std::optional<JsonValue>& value);
 
 // The error text of a run of which `files` files did not reach the library as asked and `rows`
-// catalog rows were not written; "" when there is none of either.
-std::string run_failures_text(std::int64_t files, std::int64_t rows);
+// catalog rows were not written, in the interface language `lang`; "" when there is none of either.
+std::string run_failures_text(std::int64_t files, std::int64_t rows, const std::string& lang = "English");
 
 // The ingest worker: collection, manifest, skipped-items report, buckets and catalog, then the
 // body. A failure anywhere is the log line "❌ [PHASE 1 FATAL ERROR] " + error and the error
@@ -46,6 +46,13 @@ struct Phase1Context {
   std::string duplicate_folder;
   std::string hygiene_folder;
 };
+
+// A resumed run's tiles: each file its interrupted part filed (a line of the run's manifest whose
+// file is there) that the resumed scan no longer finds in `collected` is counted as the scan
+// counted it, and under the tile of the set-aside folder it went to. Lines whose source lies
+// outside the run's source folders are not the ingest's and count nothing.
+void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
+                                     const std::vector<std::string>& collected);
 
 // The ingest sequence: checkpoint, already-done map, scan, probe step, the profile's processor,
 // then the finalisation. Raises what its steps raise.

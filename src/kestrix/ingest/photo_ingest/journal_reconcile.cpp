@@ -57,16 +57,12 @@ void PhotoIngestRun::_prepare_library() {
       if (is_video) {
         const VideoProbeInfo probe = seams_.calls->probe_video(l.dst);
         date = seams_.calls->date_video(l.dst, &probe);
-        if (by_place && l.kind.empty()) {
-          place = extract_location(l.dst);
-        } else if (l.kind.empty() && !probe.gps_location.empty()) {
-          place = probe.gps_location;
-        }
+        if (by_place && l.kind.empty()) place = extract_location(l.dst);
       } else {
-        // Every layout records the place of a photo with a position, as the ingest does.
-        const PhotoInspection inspection = seams_.calls->inspect_photo(l.dst, l.kind.empty());
+        // Only the layouts with place folders record a photo's place, as the ingest does.
+        const PhotoInspection inspection = seams_.calls->inspect_photo(l.dst, by_place && l.kind.empty());
         date = inspection.date;
-        if (l.kind.empty()) place = inspection.location;
+        if (by_place && l.kind.empty()) place = inspection.location;
         camera = inspection.camera_model;
         verdict = inspection.hygiene;
       }

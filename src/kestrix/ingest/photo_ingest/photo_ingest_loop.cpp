@@ -280,14 +280,9 @@ void PhotoIngestRun::_place_and_commit(FileFacts& f) {
 
 std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& place) {
   place = GENERAL_LOCATION;
+  // A layout without place folders records no place: its photos' GPS is not read.
   if (layout_uses_place(params_.struct_idx)) {
     place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
-  } else if (f.cached_photo) {
-    // A layout without place folders still records the place the inspection read, so that the
-    // catalog and the report know the photos that carry a position.
-    place = f.cached_photo->location;
-  } else if (f.vid_probe != nullptr && !f.vid_probe->gps_location.empty()) {
-    place = f.vid_probe->gps_location;
   }
   return layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
 }

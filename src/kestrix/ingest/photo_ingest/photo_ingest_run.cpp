@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "kestrix/ingest/photo_ingest/dated_placement.hpp"
+#include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/balanced_order.hpp"
@@ -16,7 +18,6 @@
 #include "kestrix/picture/whole_decode_order.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/throughput.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -258,23 +259,7 @@ void PhotoIngestRun::_skip_already_committed() {
 }
 
 std::string PhotoIngestRun::_set_aside_tile_of(const std::string& committed) const {
-  if (committed.empty()) return {};
-  const std::string key = path_comparison_key(clean_display_path(committed), NATIVE_PATH_STYLE);
-  const std::pair<std::string, const char*> folders[] = {
-      {std::string(path_parent(get_messengers_dir(params_.dst_root, "app"))), "low_res"},
-      {params_.duplicate_folder, "dups"},
-      {get_quarantine_dir(params_.dst_root, Q_CORRUPTED_OR_EMPTY, params_.prof), "corrupt"},
-      {get_quarantine_dir(params_.dst_root, Q_LOW_RESOLUTION_OR_NO_EXIF, params_.prof), "low_res"},
-      {get_quarantine_dir(params_.dst_root, Q_HYGIENE_WITH_FACES, params_.prof), "junk"},
-      {params_.hygiene_folder, "junk"},
-  };
-  for (const auto& [folder, tile] : folders) {
-    if (folder.empty()) continue;
-    if (is_strictly_inside(key, path_comparison_key(clean_display_path(folder), NATIVE_PATH_STYLE), NATIVE_PATH_STYLE)) {
-      return tile;
-    }
-  }
-  return {};
+  return set_aside_tile_of(committed, {params_.dst_root, params_.prof, params_.duplicate_folder, params_.hygiene_folder});
 }
 
 void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
@@ -311,8 +296,9 @@ void PhotoIngestRun::_set_up_indexing() {
   probe_workers = seams_.probe_workers_override ? std::max(1, *seams_.probe_workers_override)
                                                 : probe_worker_count(is_fast_ssd, cpus);
   tier_label = photo_ingest::tier_label(is_fast_ssd, measured_mbs);
-  // Every layout records the place of a photo with a position (only two make folders of it).
-  need_gps = true;
+  // Only the layouts with place folders read the photos' GPS; the others file every photo under
+  // the general place.
+  need_gps = layout_uses_place(params_.struct_idx);
   photos_vinfo_cache.clear();
   photos_meta_cache.clear();
   dated_files.clear();

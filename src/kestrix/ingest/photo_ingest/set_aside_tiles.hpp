@@ -1,0 +1,21 @@
+#pragma once
+// The live-diagnostics tile of a file a run set aside, told by the folder it was put in.
+
+#include <string>
+
+namespace kestrix::photo_ingest {
+
+// The set-aside folders of one run: its library drive, its profile and its duplicate and
+// Phase 1 hygiene folders.
+struct SetAsideFolders {
+  std::string dst_root;
+  std::string prof;
+  std::string duplicate_folder;
+  std::string hygiene_folder;
+};
+
+// The tile key of the set-aside folder `committed` lies in (duplicates, messengers, a hygiene
+// bucket); empty for a file in the library and for an empty path.
+std::string set_aside_tile_of(const std::string& committed, const SetAsideFolders& folders);
+
+}  // namespace kestrix::photo_ingest
