@@ -214,6 +214,8 @@ void walk_side_folder(const std::string& plain_folder, MediaLists& lists) {
   visitor.on_error = [&](const std::string&, std::error_code) { failed = true; };
   platform::WalkOptions options;
   options.sorted = true;
+  // A volume mounted on a folder below is searched like any folder; links are never entered.
+  options.cross_mounts = true;
   platform::walk_directory(win_extended_path(plain_folder), visitor, options);
 }
 
