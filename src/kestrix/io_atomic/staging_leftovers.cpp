@@ -182,7 +182,8 @@ StagingSweepCounts sweep_staging_leftovers(
 
   for (const auto& [w_leftover, w_target] : leftovers) {
     if (!regular_file(w_leftover)) continue;
-    bool elsewhere = is_generated_file_leftover(w_target, file_head(w_leftover, 64));
+    // A generated file's own write (the plain staging tag): nothing of it is worth keeping.
+    bool elsewhere = tag == ".staging_" && is_generated_file_leftover(w_target, file_head(w_leftover, 64));
     for (const std::string& w_source : elsewhere ? std::vector<std::string>{} : sources_of(w_target)) {
       if (leftover_is_prefix_of(w_leftover, w_source)) {
         elsewhere = true;
