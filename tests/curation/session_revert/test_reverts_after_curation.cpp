@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,6 +164,8 @@ struct Case {
   Place place;
   bool session_revert;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RevertsAfterCuration : public ::testing::TestWithParam<Case> {};
 
