@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -645,6 +647,113 @@ TEST_F(ExecuteOrganizationEndToEnd, TheReportRebuiltAfterARollbackCountsWhatTheL
   test::grab_window(app, window).save_png(test::screenshot_dir() + "/rollback_after_partial_revert.png");
   app.call({app.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
   settle(app);
+}
+
+// A moving Phases 1-3 run of the camera tree (near-copies, a re-compressed clone, pages, a
+// screenshot), whose curation passes move files on after Phase 1 filed them; then its batch
+// undone through the rollback window or by the session revert, with the library in a folder or
+// at the root of a volume mounted for it (a tmpfs, as an external drive is). Afterwards every
+// catalog row names a file that is there and every media file of the library has its row.
+TEST_F(ExecuteOrganizationEndToEnd, AfterTheRollbackOrTheSessionRevertOfAPhases1To3RunTheCatalogEqualsTheLibrary) {
+  ASSERT_TRUE(test::xtest_available());
+  E2EApp app;
+  int n = 0;
+  for (const bool at_mount_root : {false, true}) {
+    for (const bool session_revert : {false, true}) {
+      SCOPED_TRACE(std::string(session_revert ? "session revert" : "rollback window") +
+                   (at_mount_root ? ", library at a volume's root" : ", library in a folder"));
+      const fs::path base = home / ("case" + std::to_string(n++));
+      const test::CameraTree tree = test::make_camera_tree(base / "Sources");
+      const fs::path lib = base / "Library";
+      std::optional<TestVolume> volume;
+      if (at_mount_root) {
+        volume.emplace(lib, "kestrix-e2e-library", "64m");
+        if (!volume->mounted) {
+          std::cout << "[  SKIPPED ] mounting a tmpfs is not permitted here" << std::endl;
+          continue;
+        }
+      }
+      fs::create_directories(lib);
+
+      app.var_shutdown.set(false);
+      settle(app, 500ms);
+      MainWindowWidgets& ui = app.ui;
+      app.dialogs->scripted.clear();
+      app.source_dirs.clear();
+      app.dialogs->scripted.answer_directory(tree.photos.string());
+      click(app, ui.btn_add_src->path());
+      app.dialogs->scripted.answer_directory(lib.string());
+      click(app, ui.btn_brw_dst->path());
+      click(app, ui.btn_prof_photos->path());
+      set_box(app, ui.chk_copy, app.var_copy_only, false);
+      set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
+      set_box(app, ui.chk_exec_p2, app.var_exec_p2, true);
+      set_box(app, ui.chk_exec_p3, app.var_exec_p3, true);
+      click(app, ui.btn_execute_org->path());
+      confirm_checklist(app, "execute_checklist_undo_case" + std::to_string(n) + ".png");
+      wait_run_end(app);
+      const std::string pane = pane_text(app);
+      ASSERT_NE(pane.find("\u25B6 [Phase 3] Indexing Global Multimedia Similar Clusters (Unattended)..."),
+                std::string::npos) << pane;
+      ASSERT_EQ(app._run_journal().phase_manifests().count("phase1"), 1u);
+      const std::string manifest = app._run_journal().phase_manifests().at("phase1");
+      const fs::path db = lib / "Kestrix media_catalog.db";
+      auto rows = [&] {
+        std::set<std::string> out;
+        SQLite::Database conn(db.string(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(conn, "SELECT final_dst FROM catalog");
+        while (q.executeStep()) out.insert(q.getColumn(0).getString());
+        return out;
+      };
+      auto expect_catalog_equals_library = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::set<std::string> named = rows();
+        // Sidecars travel with their photo and have no row of their own.
+        std::set<std::string> files;
+        for (const std::string& f : library_media(lib)) {
+          const std::string ext = fs::path(f).extension().string();
+          if (ext != ".xmp" && ext != ".aae") files.insert(f);
+        }
+        for (const std::string& r : named) EXPECT_TRUE(files.count(r) != 0) << "a row names a file that is gone: " << r;
+        for (const std::string& f : files) EXPECT_TRUE(named.count(f) != 0) << "a library file has no row: " << f;
+        return named.size();
+      };
+      // The curation passes moved files on: pages, the screenshot and the clone left the dated tree.
+      const std::vector<ManifestLine> lines = manifest_lines(manifest);
+      std::size_t moved_on = 0;
+      for (const ManifestLine& l : lines) moved_on += is_under(l.src, lib) ? 1 : 0;
+      ASSERT_GE(moved_on, 3u) << "the curation passes moved nothing on";
+      ASSERT_GT(expect_catalog_equals_library("after the run"), moved_on);
+
+      if (session_revert) {
+        app.dialogs->scripted.clear();
+        app._revert_manifest_to_original_state(manifest, lib.string());
+        test::pump_events_until(app, [&] { return !app.is_processing.load() && !app._active_worker_alive(); },
+                                120000);
+        settle(app);
+        EXPECT_NE(pane_text(app).find(", 0 errors."), std::string::npos) << pane_text(app);
+      } else {
+        const std::string updated = "\u2714 Latest batch reverted and removed from history.";
+        const std::size_t before = pane_count(app, updated);
+        click(app, app.ui.btn_rollback->path());
+        test::pump_until(app, [&] { return !find_widget(app, ".revert").empty(); });
+        const std::string revert = find_widget(app, ".revert");
+        const std::string window = app.eval("winfo", "toplevel", revert);
+        test::pump_until(app, [&] { return app.eval("winfo", "viewable", window) == "1"; });
+        settle(app, 400ms);
+        app.dialogs->scripted.clear();
+        app.dialogs->scripted.answer_yes_no(true);
+        click(app, revert);
+        test::pump_events_until(app, [&] { return pane_count(app, updated) > before; }, 120000);
+        settle(app, 400ms);
+        app.call({app.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
+        settle(app);
+      }
+      // Every photo is back at its source; nothing of the batch is left in the library or its catalog.
+      for (const fs::path& f : tree.photo_files) EXPECT_TRUE(fs::exists(f)) << f;
+      EXPECT_EQ(expect_catalog_equals_library("after the undo"), 0u);
+    }
+  }
 }
 
 // A Year / Month library keeps no place folders and reads no GPS: four photos with a position

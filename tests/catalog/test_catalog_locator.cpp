@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -276,6 +277,32 @@ TEST_F(CatalogLocatorTest, DiscoverSkipsLinkedOrMissingWalkFoldersButGoesOnUpwar
   test::CaptureStderr err;
   EXPECT_EQ(CatalogLocator::discover_all_catalog_dbs({(media / "linked").string(), (media / "missing").string()}, 2),
             (std::vector<std::string>{up}));
+  EXPECT_EQ(err.text(), "");
+}
+
+// A library at the root of a mounted drive (a tmpfs here): the drive's root is searched like any
+// folder, by the upward walk and one level down; a link still is not.
+TEST_F(CatalogLocatorTest, AMountedDrivesRootIsSearchedLikeAnyFolder) {
+  const fs::path drive = media / "Drive";
+  fs::create_directories(drive);
+  if (::mount("kestrix-test-drive", drive.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{drive};
+  const std::string at_root = file(drive / "Kestrix media_catalog.db");
+  fs::create_directories(drive / "Kestrix media" / "2021" / "06");
+  file(tmp / "elsewhere" / "l_catalog.db");
+  fs::create_directory_symlink(tmp / "elsewhere", media / "link");
+  test::CaptureStderr err;
+  // Up to the folder that holds the drive and its link (not entered); not above it.
+  EXPECT_EQ(CatalogLocator::discover_all_catalog_dbs({(drive / "Kestrix media" / "2021" / "06").string()}, 5),
+            (std::vector<std::string>{at_root}));
+  EXPECT_EQ(CatalogLocator::discover_all_catalog_dbs({drive.string()}, 1), (std::vector<std::string>{at_root}));
+  // One level down from the folder that holds the drive.
+  EXPECT_EQ(CatalogLocator::resolve_existing_catalog_db(media.string(), "Kestrix media"), at_root);
   EXPECT_EQ(err.text(), "");
 }
 

@@ -60,6 +60,7 @@ TEST(LinkTests, RealEntriesOnLinux) {
     const std::string p = (dir / c.name).string();
     EXPECT_EQ(is_reparse_or_symlink_dir(p), c.link) << c.name;
     EXPECT_EQ(is_reparse_or_symlink_file(p), c.link) << c.name;
+    EXPECT_EQ(is_folder_link(p), c.link) << c.name;
     EXPECT_FALSE(is_cloud_only_placeholder(p)) << c.name;
   }
   EXPECT_FALSE(read_file_info((dir / "missing").string()).has_value());
@@ -85,6 +86,9 @@ TEST(LinkTests, FolderOnAnotherDeviceIsAMountPoint) {
     GTEST_SKIP() << "no separate file system mounted on /proc";
   }
   EXPECT_TRUE(is_reparse_or_symlink_dir("/proc"));
+  // A volume's root is no link: a search handed it, or meeting it, looks into it.
+  EXPECT_FALSE(is_folder_link("/proc"));
+  EXPECT_FALSE(is_folder_link("/proc", read_file_info("/proc")));
   std::optional<FileInfo> info = read_file_info("/proc");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->reparse_tag, IO_REPARSE_TAG_MOUNT_POINT);

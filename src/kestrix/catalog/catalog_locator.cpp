@@ -72,7 +72,7 @@ bool is_folder(const std::string& path) {
 
 // A sub-folder that a one-level-down listing enters.
 bool enterable_sub_folder(const std::string& path, std::string_view name) {
-  return is_folder(path) && !is_own_output_folder_name(name) && !is_reparse_or_symlink_dir(path);
+  return is_folder(path) && !is_own_output_folder_name(name) && !is_folder_link(path);
 }
 
 // Modification time in seconds since the epoch, with the nanoseconds as fraction.
@@ -253,7 +253,7 @@ std::vector<std::string> CatalogLocator::discover_all_catalog_dbs(const std::set
     for (int depth = 0; depth < max_depth; ++depth) {
       if (current.empty()) break;
       const std::string key = catalog::walk_folder_key(current, NATIVE_PATH_STYLE, cwd);
-      if (scanned_dirs.insert(key).second && catalog::path_exists(current) && !is_reparse_or_symlink_dir(current)) {
+      if (scanned_dirs.insert(key).second && catalog::path_exists(current) && !is_folder_link(current)) {
         std::string error;
         const std::vector<std::string> names = catalog::list_names(current, error);
         if (!error.empty()) write_stderr_line("[CATALOG DISCOVER WARNING] Cannot list '" + current + "': " + error);

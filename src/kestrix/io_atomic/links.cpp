@@ -54,6 +54,13 @@ bool is_reparse_or_symlink_dir(std::string_view dirpath, const std::optional<Fil
   return _has_symlink_or_reparse_link(dirpath, st_obj);
 }
 
+bool is_folder_link(std::string_view dirpath, const std::optional<FileInfo>& st_obj) {
+  if (platform::is_symlink_entry(fs_form(dirpath))) return true;
+  if (!st_obj) return false;
+  return st_obj->is_symlink ||
+         ((st_obj->attributes & WIN_FILE_ATTR_REPARSE_POINT) != 0 && st_obj->reparse_tag == IO_REPARSE_TAG_SYMLINK);
+}
+
 bool is_reparse_or_symlink_file(std::string_view filepath, const std::optional<FileInfo>& st_obj) {
   return _has_symlink_or_reparse_link(filepath, st_obj);
 }

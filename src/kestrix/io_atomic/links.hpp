@@ -40,6 +40,13 @@ bool _has_symlink_or_reparse_link(std::string_view path, const std::optional<Fil
 bool is_reparse_or_symlink_dir(std::string_view dirpath, const std::optional<FileInfo>& st_obj = std::nullopt);
 bool is_reparse_or_symlink_file(std::string_view filepath, const std::optional<FileInfo>& st_obj = std::nullopt);
 
+// True for a symbolic link, the one kind of link a folder path can be here (a link reparse tag
+// where `st_obj` carries one). A folder with another volume mounted on it is no link: it is the
+// top of that volume, the usual place of a library on an external drive, and a search that is
+// handed it or meets it looks into it like any folder. (The predicates above count it as a link,
+// for walks that must never leave the volume they were handed.) False on any file-system error.
+bool is_folder_link(std::string_view dirpath, const std::optional<FileInfo>& st_obj = std::nullopt);
+
 // The link decision from a status record alone, without asking the file system again: for a
 // walk that has just read the entry's status relative to its open folder (the status already
 // says whether the entry itself is a link).

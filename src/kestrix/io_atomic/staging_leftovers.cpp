@@ -124,6 +124,34 @@ bool leftover_is_prefix_of(const std::string& w_leftover, const std::string& w_s
   return after && after->st_size == left->st_size;
 }
 
+namespace {
+
+// The opening bytes of each generated file, by its final name ("" for no generated file).
+std::string_view generated_opening(std::string_view final_name) {
+  static constexpr std::string_view HTML_PAGE = "<!DOCTYPE html>";
+  static constexpr std::string_view AUDIT_CSV = "\xEF\xBB\xBFID,";
+  static constexpr std::string_view NFO = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+  static constexpr std::string_view JPEG = "\xFF\xD8\xFF";
+  if (final_name == "Collection_General_Report.html" || final_name == "Kestrix_Cinema_Catalog.html" ||
+      final_name == "Kestrix_Audio_Catalog.html") {
+    return HTML_PAGE;
+  }
+  if (final_name == "Kestrix_Audit_Trail.csv") return AUDIT_CSV;
+  if (final_name == "poster.jpg") return JPEG;
+  if (final_name.size() > 4 && final_name.substr(final_name.size() - 4) == ".nfo") return NFO;
+  return {};
+}
+
+}  // namespace
+
+bool is_generated_file_leftover(std::string_view final_name, std::string_view head) {
+  const std::size_t slash = final_name.rfind('/');
+  if (slash != std::string_view::npos) final_name.remove_prefix(slash + 1);
+  const std::string_view opening = generated_opening(final_name);
+  if (opening.empty()) return false;
+  return head.size() <= opening.size() ? opening.substr(0, head.size()) == head : head.substr(0, opening.size()) == opening;
+}
+
 StagingSweepCounts sweep_staging_leftovers(
     const std::vector<std::string>& w_folders, std::string_view tag, bool recursive,
     const std::function<std::vector<std::string>(const std::string& w_target)>& sources_of) {
@@ -154,8 +182,9 @@ StagingSweepCounts sweep_staging_leftovers(
 
   for (const auto& [w_leftover, w_target] : leftovers) {
     if (!regular_file(w_leftover)) continue;
-    bool elsewhere = false;
-    for (const std::string& w_source : sources_of(w_target)) {
+    // A generated file's own write (the plain staging tag): nothing of it is worth keeping.
+    bool elsewhere = tag == ".staging_" && is_generated_file_leftover(w_target, file_head(w_leftover, 64));
+    for (const std::string& w_source : elsewhere ? std::vector<std::string>{} : sources_of(w_target)) {
       if (leftover_is_prefix_of(w_leftover, w_source)) {
         elsewhere = true;
         break;

@@ -8,6 +8,9 @@
 //   - and what it holds is still elsewhere: its bytes are the beginning (or the whole) of a file
 //     the caller names for it (the file it was copied from).
 // Anything else stays untouched, with one line on standard error: a user's file is never removed.
+// One more kind may go: a staging file of a gone process that stands for a file the program
+// writes itself and writes again on its next run (a report page, the audit trail CSV, a .nfo, a
+// grabbed poster) and holds nothing but the opening of such a file (is_generated_file_leftover).
 //
 // The photo ingest's sweep of its library (photo_ingest/staging_sweep.cpp) applies the same rule
 // through the pieces below with a walk and an index of its own.
@@ -45,6 +48,15 @@ bool files_share_prefix(const std::string& w_a, const std::string& w_b, std::uin
 // True when the regular file `w_leftover` (not a link) holds the first bytes, or all, of the
 // regular file `w_source`, which is not the same file.
 bool leftover_is_prefix_of(const std::string& w_leftover, const std::string& w_source);
+
+// True when a staging leftover that stands for the file named `final_name` and begins with
+// `head` (its first bytes, "" for an empty file) holds only what the program generates: the
+// final name is one the program gives its own generated files ("Collection_General_Report.html",
+// "Kestrix_Cinema_Catalog.html", "Kestrix_Audio_Catalog.html", "Kestrix_Audit_Trail.csv", a
+// "<video>.nfo", "poster.jpg") and the bytes are the opening every such file begins with (or a
+// beginning of it, for a write killed early). Removing it loses nothing: its run wrote it from
+// the catalog or the video, and the next one writes it again.
+bool is_generated_file_leftover(std::string_view final_name, std::string_view head);
 
 struct StagingSweepCounts {
   int removed = 0;

@@ -68,6 +68,31 @@ void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& 
   });
 }
 
+void apply_catalog_steps(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& steps) {
+  // Runs of deletions and of moves, each run one batch, in the order of the steps.
+  std::size_t i = 0;
+  while (i < steps.size()) {
+    const bool deletion = steps[i].new_dst.empty();
+    std::size_t end = i;
+    while (end < steps.size() && steps[end].new_dst.empty() == deletion) ++end;
+    if (deletion) {
+      std::vector<std::string> dsts;
+      for (std::size_t k = i; k < end; ++k) dsts.push_back(steps[k].old_dst);
+      engine.delete_by_final_dsts(dsts);
+    } else {
+      follow_rows(engine, std::vector<CatalogFollow>(steps.begin() + static_cast<std::ptrdiff_t>(i),
+                                                     steps.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    i = end;
+  }
+}
+
+void apply_catalog_steps_in_catalogs(const std::vector<CatalogFollow>& steps,
+                                     const std::set<std::string>& candidate_dirs) {
+  if (steps.empty()) return;
+  for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) { apply_catalog_steps(engine, steps); });
+}
+
 void follow_rows_in_catalogs(const std::vector<CatalogFollow>& followed, const std::set<std::string>& candidate_dirs) {
   if (followed.empty()) return;
   for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) { follow_rows(engine, followed); });

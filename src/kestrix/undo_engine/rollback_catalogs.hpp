@@ -22,6 +22,17 @@ void _batch_clear_reverted_in_catalogs(const std::vector<std::string>& reverted_
 // batch; a row whose file is back in the dated tree becomes COMPLETED. Errors pass to the caller.
 void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& followed);
 
+// Applies the catalog steps of a revert (UndoRun::catalog_steps, in undo order) to the one
+// catalog of `engine`: a step with an empty new_dst deletes the rows at its old_dst, any other
+// moves them like follow_rows. Consecutive steps of one kind go in one batch. Errors pass to the
+// caller.
+void apply_catalog_steps(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& steps);
+
+// apply_catalog_steps on every catalog found from `candidate_dirs`; failures are reported like
+// those of _batch_clear_reverted_in_catalogs and the next catalog follows.
+void apply_catalog_steps_in_catalogs(const std::vector<CatalogFollow>& steps,
+                                     const std::set<std::string>& candidate_dirs);
+
 // Moves the rows of `followed` to their new destinations in every catalog found from
 // `candidate_dirs`, in one batch per catalog; a row whose file is back in the dated tree becomes
 // COMPLETED. Failures are reported like those of _batch_clear_reverted_in_catalogs.

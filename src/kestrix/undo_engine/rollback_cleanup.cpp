@@ -25,9 +25,10 @@ namespace kestrix::undo {
 
 namespace {
 
-// A folder the clean-up never enters or removes: a symbolic link, or a folder another file
-// system is mounted on.
-bool is_link_or_mount(const std::string& plain) { return is_reparse_or_symlink_dir(plain); }
+// A folder the clean-up never enters or removes: a symbolic link. A folder with another volume
+// mounted on it (a library at a drive's root) is cleaned like any folder; the system refuses its
+// own removal, and the walk never enters a volume mounted further below.
+bool never_entered(const std::string& plain) { return is_folder_link(plain); }
 
 platform::WalkOptions sorted_walk() {
   platform::WalkOptions options;
@@ -82,17 +83,17 @@ bool is_rollback_report_name(std::string_view lower_name) {
 void _cleanup_empty_dirs_recursive(const std::string& target_dir) {
   const std::string w_top = win_extended_path(target_dir);
   if (w_top.empty() || !catalog::path_exists(w_top)) return;
-  if (is_link_or_mount(target_dir)) return;
+  if (never_entered(target_dir)) return;
 
   // Bottom-up: each folder after everything below it, so a chain of empty folders goes in one
   // call, innermost first. Links and mount points below the top are never entered.
   platform::WalkVisitor visitor;
   visitor.after = [](platform::WalkFolder& folder) {
     const std::string plain = clean_display_path(folder.path());
-    if (is_link_or_mount(plain)) return platform::WalkAction::proceed;
+    if (never_entered(plain)) return platform::WalkAction::proceed;
     for (const platform::DirEntry& sub : folder.subfolders()) {
       const std::string sub_plain = join_path(plain, sub.name);
-      if (sub.is_link || is_link_or_mount(sub_plain)) continue;
+      if (sub.is_link || never_entered(sub_plain)) continue;
       const std::string w_sub = win_extended_path(sub_plain);
       platform::Listing listing;
       if (!list_now(w_sub, listing) && listing.count() == 0) file_system_ops().rmdir(w_sub);

@@ -26,9 +26,10 @@ void stage(const RevertContext& context, std::string_view name) {
 
 // The steps after the last entry: catalogs, empty folders, reports, manifest copies.
 void after_entries(const RevertContext& context, const UndoRun& run, int errors, const RestoreBounds& bounds) {
-  _batch_clear_reverted_in_catalogs(run.cleared_dsts, run.catalog_dirs);
+  // In undo order: a row that a later entry moved follows its file back before the entry that
+  // took the file out of the library deletes it.
+  apply_catalog_steps_in_catalogs(run.catalog_steps, run.catalog_dirs);
   stage(context, "catalog");
-  follow_rows_in_catalogs(run.followed, run.catalog_dirs);
 
   std::vector<std::string> folders(run.affected_roots.begin(), run.affected_roots.end());
   std::stable_sort(folders.begin(), folders.end(),

@@ -345,6 +345,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       const std::string now_key = folder_key(now_plain, style, cwd);
       const std::string_view top = first_component_below(now_key, bound, style);
       run.followed.push_back({entry->final_dst, now_plain, !top.empty() && is_collection_folder_name(top)});
+      run.catalog_steps.push_back(run.followed.back());
     };
 
     // Parent walk: the folders of the file, strictly inside the bound.
@@ -421,6 +422,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
         follow(undo.src_w());
       } else {
         run.cleared_dsts.push_back(entry->final_dst);
+        run.catalog_steps.push_back({entry->final_dst, {}, false});
       }
       return true;
     }
@@ -454,6 +456,7 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       follow(undo.restored_at());
     } else {
       run.cleared_dsts.push_back(entry->final_dst);
+      run.catalog_steps.push_back({entry->final_dst, {}, false});
     }
     return true;
   };

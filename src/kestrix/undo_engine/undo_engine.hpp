@@ -90,6 +90,11 @@ struct UndoRun {
   std::vector<std::string> cleared_dsts;
   // Rows that stay: entries whose source lies in a "Kestrix ..." folder of the same root.
   std::vector<CatalogFollow> followed;
+  // Both of the above in undo order, as the catalog must take them: a row deleted (new_dst
+  // empty) or moved to where its file is now. A file that a curation pass moved after it was
+  // filed has its row follow it back first, and the older entry that takes it out of the
+  // library then deletes that row.
+  std::vector<CatalogFollow> catalog_steps;
   // Folders of undone files (and of files already gone) and their ancestors strictly inside the
   // bound (plain form), at most PARENT_WALK_MAX_FOLDERS per entry.
   std::set<std::string> affected_roots;

@@ -84,10 +84,11 @@ struct Generated {
     engine.close();
   }
 
-  platform::RunResult run_helper(long kill_at, const std::string& mode) const {
+  platform::RunResult run_helper(long kill_at, const std::string& mode, int layout = 3) const {
     platform::RunOptions options;
     options.timeout = std::chrono::seconds(240);
-    return platform::run({KESTRIX_RESTRUCTURE_KILL_HELPER, coll.string(), logs, "3", std::to_string(kill_at), mode},
+    return platform::run({KESTRIX_RESTRUCTURE_KILL_HELPER, coll.string(), logs, std::to_string(layout),
+                          std::to_string(kill_at), mode},
                          options);
   }
 };
@@ -247,6 +248,38 @@ TEST(RestructureKill, KilledAtTheFirstOrLastRenameThenMadeAgainAndUndone) {
     SCOPED_TRACE(fmt::format("{} the {} rename", mode, at == KillAt::first_rename ? "first" : "last"));
     kill_run_and_undo(mode, at);
   }
+}
+
+// Into the year-and-place layout every file leaves its month folder. Killed right after its last
+// move, the run never pruned; the run made again finds every file in its place and moves nothing,
+// and still no folder that the moves emptied (nor one they made) stays behind.
+TEST(RestructureKill, KilledAfterTheLastMoveTheRunMadeAgainLeavesNoEmptyFolder) {
+  Generated g;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(g.coll)) files += e.is_regular_file() ? 1 : 0;
+  auto empty_folders = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(g.coll)) {
+      if (e.is_directory() && !e.is_symlink() && fs::is_empty(e.path())) out.push_back(e.path().string());
+    }
+    return out;
+  };
+  const platform::RunResult killed = g.run_helper(static_cast<long>(files), "after", 2);
+  ASSERT_TRUE(killed.status.has_value());
+  ASSERT_TRUE(killed.status->signaled) << killed.out << killed.err;
+  ASSERT_FALSE(empty_folders().empty()) << "the kill came after the pruning";
+
+  const platform::RunResult again = g.run_helper(0, "after", 2);
+  ASSERT_TRUE(again.status && again.status->success()) << again.out << again.err;
+  const JsonValue result = json_loads(again.out);
+  EXPECT_EQ(result.at("moved").get<long>(), 0);
+  EXPECT_EQ(result.at("errors").get<long>(), 0);
+  EXPECT_EQ(empty_folders(), std::vector<std::string>{});
+  // Every file is still there, and every row names one.
+  std::size_t now = 0;
+  for (const auto& e : fs::recursive_directory_iterator(g.coll)) now += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(now, files);
+  for (const CatalogRow& r : catalog_rows(g.db)) EXPECT_TRUE(fs::exists(r.final_dst)) << r.final_dst;
 }
 
 }  // namespace

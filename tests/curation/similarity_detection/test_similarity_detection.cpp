@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <fmt/format.h>
 
@@ -173,6 +174,40 @@ TEST(SimilarityDriver, WalkPrunesTheOutputFoldersAndReadsTheSideFolders) {
                        {"git_00.jpg", "git_01.jpg"}, {"kept_00.jpg", "kept_01.jpg"}, {"main.jpg", "small.jpg"}}));
   EXPECT_FALSE(lib.host.logged("videos"));  // the video in the bucket is ignored
   EXPECT_TRUE(lib.host.logged("Phase 3: Global 256-bit LSH indexing for 8 images ("));
+}
+
+// A side folder with a volume mounted on it, and a volume mounted on a folder inside it, are read
+// like any folder (a library spread over drives): their photos join the collection's cluster.
+TEST(SimilarityDriver, AVolumeMountedOnOrBelowASideFolderIsRead) {
+  Library lib;
+  const fs::path lowres = lib.dst.path() / "Kestrix Quarantine" / "Low_Resolution_Or_No_EXIF";
+  const fs::path card = lowres / "card";
+  struct Mounts {
+    std::vector<fs::path> at;
+    bool mount(const fs::path& p) {
+      fs::create_directories(p);
+      if (::mount("kestrix-test-volume", p.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+      at.push_back(p);
+      return true;
+    }
+    ~Mounts() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } mounts;
+  if (!mounts.mount(lowres) || !mounts.mount(card)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const test::HashBytes h = test::random_hash(lib.rng);
+  test::touch(lib.coll / "x" / "main.jpg");
+  lib.tables->sigs["main.jpg"] = test::make_sig("main.jpg", h);
+  test::touch(lowres / "small.jpg");
+  lib.tables->sigs["small.jpg"] = test::make_sig("small.jpg", h);
+  test::touch(card / "smaller.jpg");
+  lib.tables->sigs["smaller.jpg"] = test::make_sig("smaller.jpg", h);
+  const auto clusters = lib.run();
+  ASSERT_EQ(clusters.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& p : clusters[0].items) names.push_back(fs::path(p).filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"main.jpg", "small.jpg", "smaller.jpg"}));
 }
 
 TEST(SimilarityDriver, DocumentsAreCountedUnreadablePhotosAreNotAndProgressEvery25) {

@@ -113,6 +113,16 @@ TEST(PhotoIngestKill, AKilledMovingIngestResumesWithoutLosingOrRefilingAFile) {
       if (!is_staging(p)) library.insert(calc_sha256(p.string()));
   for (const std::string& h : source_hashes) EXPECT_GE(library.count(h), 1u);
   EXPECT_EQ(test::read_file(tmp / "run2.out.err").find("✖"), std::string::npos) << test::read_file(tmp / "run2.out.err");
+  // The catalog equals the library: every row names a file that is there, every media file of
+  // the library (sidecars travel with their photo) has its row.
+  const std::multimap<std::string, driver_process::Row> rows = driver_process::catalog_rows(dst);
+  for (const auto& [final_dst, row] : rows) EXPECT_TRUE(fs::is_regular_file(final_dst)) << "row of a gone file: " << final_dst;
+  for (const fs::path& root : {dst / "Kestrix Photos", dst / "Kestrix Quarantine", dst / "Kestrix Messengers"}) {
+    for (const fs::path& p : regular_files(root)) {
+      if (is_staging(p) || p.extension() == ".xmp") continue;
+      EXPECT_EQ(rows.count(p.string()), 1u) << "a library file without its one row: " << p;
+    }
+  }
 }
 
 }  // namespace

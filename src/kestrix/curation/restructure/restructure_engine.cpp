@@ -32,6 +32,7 @@
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/live_eta.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/prune_dirs.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::restructure {
@@ -658,7 +659,20 @@ void RestructureRun::write_catalog() {
 }
 
 void RestructureRun::prune_emptied_folders() {
-  if (!dry_run_ && !result_.cancelled && result_.moved > 0) result_.pruned_dirs = prune_empty_folders(collection_);
+  if (dry_run_ || result_.cancelled) return;
+  // A run that finds every file already in its place is the run made again after one that was
+  // stopped after its last move: it does that run's pruning, so that no folder its moves emptied
+  // stays behind.
+  const bool layout_complete = result_.moved == 0 && result_.errors == 0 && result_.total > 0;
+  if (result_.moved > 0 || layout_complete) {
+    result_.pruned_dirs = prune_empty_folders(collection_);
+    return;
+  }
+  // Nothing moved: the folders made for moves that then failed go again when they stayed empty.
+  if (!placement_ || placement_->made_folders().empty()) return;
+  std::vector<std::string> made;
+  for (const std::string& w_folder : placement_->made_folders()) made.push_back(clean_display_path(w_folder));
+  prune_emptied_dirs(made, {clean_display_path(collection_)});
 }
 
 void RestructureRun::record_timings() {

@@ -67,7 +67,7 @@ std::string collision_name(std::string_view fname, int counter) {
   return stem + suffix + ext;
 }
 
-void make_folders(const std::string& folder, const std::string& bound) {
+void make_folders(const std::string& folder, const std::string& bound, std::vector<std::string>* made) {
   const std::string full = win_extended_path(folder);
   const std::string bound_full = bound.empty() ? std::string() : win_extended_path(bound);
   const FileSystemOps& ops = file_system_ops();
@@ -89,7 +89,10 @@ void make_folders(const std::string& folder, const std::string& bound) {
                     "Cannot use '" + clean_display_path(part) + "' as a folder");
     }
     const int err = ops.mkdir(part, 0777);
-    if (err == 0) continue;
+    if (err == 0) {
+      if (made != nullptr) made->push_back(part);
+      continue;
+    }
     if (err == EEXIST && (below_bound ? ops.lstat(part, &st) : ops.stat(part, &st)) == 0 && S_ISDIR(st.st_mode)) {
       continue;
     }
@@ -179,7 +182,7 @@ TargetChoice PlacementRun::_unique_target(const std::string& target_dir, const s
 }
 
 MoveResult PlacementRun::_atomic_move_one(const std::string& src_p, const TargetChoice& dst) {
-  make_folders(std::string(path_parent(dst.path)), collection_dir_);
+  make_folders(std::string(path_parent(dst.path)), collection_dir_, &made_folders_);
   const std::string src_w = win_extended_path(src_p);
   TargetChoice target = dst;
   for (;;) {

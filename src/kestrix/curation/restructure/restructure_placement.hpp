@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kestrix/curation/restructure/restructure_host.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
@@ -86,6 +87,9 @@ class PlacementRun {
   // of the rename hands the file to the host's verified transfer, whose result is returned.
   MoveResult _atomic_move_one(const std::string& src_p, const TargetChoice& dst);
 
+  // The folders the moves created (file-system form), in the order they were made.
+  const std::vector<std::string>& made_folders() const { return made_folders_; }
+
  private:
   TargetChoice free_from(const std::string& target_dir, const std::string& fname, int first_counter) const;
 
@@ -95,10 +99,12 @@ class PlacementRun {
   Regex month_re_;
   Regex fn_date_re_;
   Regex db_date_re_;
+  std::vector<std::string> made_folders_;
 };
 
 // Creates `folder` with its missing parents; throws OSError for the first one that cannot be
 // made (an existing folder is fine). Below `bound` (when given) an existing link is no folder.
-void make_folders(const std::string& folder, const std::string& bound = "");
+// Each folder it creates is appended to `made` (file-system form) when given.
+void make_folders(const std::string& folder, const std::string& bound = "", std::vector<std::string>* made = nullptr);
 
 }  // namespace kestrix::restructure

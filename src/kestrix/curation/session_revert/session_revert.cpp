@@ -41,7 +41,9 @@ bool list_now(const std::string& w_dir, platform::Listing& out) {
   return !platform::list_folder(w_dir, out, platform::ListOptions{true});
 }
 
-bool is_link(const std::string& plain) { return is_reparse_or_symlink_dir(plain); }
+// A link is never entered nor removed; a folder with a volume mounted on it (a library at a
+// drive's root) is pruned like any folder (its own removal is refused by the system).
+bool is_link(const std::string& plain) { return is_folder_link(plain); }
 
 // Prunes the empty folders below `folder`, then the folder itself when it is empty.
 void prune_one(const std::string& folder) {
@@ -174,16 +176,14 @@ bool is_session_report_name(std::string_view name) {
   return std::find(REPORT_NAMES.begin(), REPORT_NAMES.end(), name) != REPORT_NAMES.end();
 }
 
-void update_catalogs_of_root(const std::string& dst_root, const std::vector<std::string>& cleared_dsts,
-                             const std::vector<undo::CatalogFollow>& followed) {
-  if (dst_root.empty() || (cleared_dsts.empty() && followed.empty())) return;
+void update_catalogs_of_root(const std::string& dst_root, const std::vector<undo::CatalogFollow>& steps) {
+  if (dst_root.empty() || steps.empty()) return;
   if (!catalog::path_exists(win_extended_path(dst_root))) return;
   for (const std::string& db_path : CatalogLocator::discover_all_catalog_dbs({dst_root}, 1)) {
     std::unique_ptr<SQLiteCatalogEngine> engine;
     try {
       engine = std::make_unique<SQLiteCatalogEngine>(db_path);
-      if (!cleared_dsts.empty()) engine->delete_by_final_dsts(cleared_dsts);
-      undo::follow_rows(*engine, followed);
+      undo::apply_catalog_steps(*engine, steps);
     } catch (const std::exception& e) {
       write_stderr_line(std::string("[SESSION REVERT DB WARNING] ") + e.what());
     }
@@ -269,7 +269,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     }
 
     // Catalog rows of the destination root.
-    update_catalogs_of_root(request.dst_root, run.cleared_dsts, run.followed);
+    update_catalogs_of_root(request.dst_root, run.catalog_steps);
     // Emptied folders.
     prune_affected_folders(run.affected_roots);
     // Manifest and mirror, only when every entry was undone.

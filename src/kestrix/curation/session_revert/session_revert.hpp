@@ -85,12 +85,13 @@ struct SessionRevertOutcome {
 SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, SessionRevertHost& host);
 
 // The clean-up's parts, run by run_session_revert after the last entry.
-// Deletes the rows of `cleared_dsts` and moves the rows of followed files, one batch each, in
-// every catalog of `dst_root` itself (depth 1). Failures: "[SESSION REVERT DB WARNING] " lines.
-void update_catalogs_of_root(const std::string& dst_root, const std::vector<std::string>& cleared_dsts,
-                             const std::vector<undo::CatalogFollow>& followed);
+// Applies the revert's catalog steps (UndoRun::catalog_steps: rows deleted or moved after their
+// files, in undo order) to every catalog of `dst_root` itself (depth 1; a root that is a mount
+// point is searched like any folder). Failures: "[SESSION REVERT DB WARNING] " lines.
+void update_catalogs_of_root(const std::string& dst_root, const std::vector<undo::CatalogFollow>& steps);
 // Removes every empty folder below each affected folder (longest path first), then the folder
-// itself when it is empty; links and mount points are neither entered nor removed. Silent.
+// itself when it is empty; links are neither entered nor removed, and a folder with another volume
+// mounted on it is not removed. Silent.
 void prune_affected_folders(const std::set<std::string>& affected_roots);
 
 }  // namespace kestrix::session_revert

@@ -194,7 +194,7 @@ void walk_collection(const std::string& long_folder, MediaLists& lists) {
 }
 
 void walk_side_folder(const std::string& plain_folder, MediaLists& lists) {
-  if (!path_exists(win_extended_path(plain_folder)) || is_reparse_or_symlink_dir(plain_folder)) return;
+  if (!path_exists(win_extended_path(plain_folder)) || is_folder_link(plain_folder)) return;
   bool failed = false;
   platform::WalkVisitor visitor;
   visitor.before = [&](platform::WalkFolder& folder) {
@@ -202,7 +202,7 @@ void walk_side_folder(const std::string& plain_folder, MediaLists& lists) {
     const std::string plain = clean_display_path(folder.path());
     auto& subs = folder.subfolders();
     subs.erase(std::remove_if(subs.begin(), subs.end(),
-                              [&](const platform::DirEntry& e) { return is_reparse_or_symlink_dir(join(plain, e.name)); }),
+                              [&](const platform::DirEntry& e) { return is_folder_link(join(plain, e.name)); }),
                subs.end());
     for (const platform::DirEntry& f : folder.files()) {
       if (IMAGE_EXTS.count(lower_extension(f.name)) == 0) continue;
@@ -214,6 +214,8 @@ void walk_side_folder(const std::string& plain_folder, MediaLists& lists) {
   visitor.on_error = [&](const std::string&, std::error_code) { failed = true; };
   platform::WalkOptions options;
   options.sorted = true;
+  // A volume mounted on a folder below is searched like any folder; links are never entered.
+  options.cross_mounts = true;
   platform::walk_directory(win_extended_path(plain_folder), visitor, options);
 }
 

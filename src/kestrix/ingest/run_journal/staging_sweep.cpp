@@ -7,7 +7,9 @@
 //   - the process it names is not running (nor is it this process: its own staging files belong
 //     to transfers in progress),
 //   - and what it holds is still elsewhere: its bytes are the beginning (or the whole) of a file
-//     this run collected from its sources, or of the journalled file under its final name.
+//     this run collected from its sources, or of the journalled file under its final name; or it
+//     stands for a file the program generates (a report page, the audit trail CSV, a .nfo, a
+//     poster) and holds only the opening of one, which the program writes again.
 // Anything else stays untouched: a user's file is never removed.
 
 #include <fcntl.h>
@@ -147,7 +149,9 @@ std::int64_t sweep_staging_leftovers(const std::vector<std::string>& roots, cons
     l.size = *size;
     l.head = file_head(l.path, static_cast<std::size_t>(std::min<std::uint64_t>(l.size, HEAD_BYTES)));
     if (l.head.size() != std::min<std::uint64_t>(l.size, HEAD_BYTES)) return false;
-    if (!at_its_journalled_name(l) && !at_a_source(l)) {
+    // A report, .nfo or poster the program writes again on its next run: nothing of it is kept.
+    const bool generated = is_generated_file_leftover(l.target, l.head);
+    if (!generated && !at_its_journalled_name(l) && !at_a_source(l)) {
       write_stderr_line("[STAGING SWEEP] Kept '" + clean_display_path(l.path) +
                         "': its content is not found at a source or in the journal");
       return false;

@@ -2,6 +2,7 @@
 // at any depth of the three folders counts, empty folders and links do not.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <filesystem>
@@ -82,6 +83,25 @@ TEST(CurationUnlock, ProbeFindsFilesAtAnyDepthButNotBehindLinks) {
     for (const auto& f : c.files) test::write_file(dst / f, "x");
     for (const auto& [link, target] : c.links) fs::create_directory_symlink(dst / target, dst / link);
     EXPECT_EQ(lowres_review_found(dst.str()), c.found) << c.name;
+  }
+}
+
+// A volume mounted on a probe folder or below one (a library spread over drives) is searched
+// like any folder: it is no link.
+TEST(CurationUnlock, AFolderWithAVolumeMountedOnItIsSearched) {
+  for (const char* mounted_at : {"Kestrix Messengers", "Kestrix Messengers/WhatsApp"}) {
+    SCOPED_TRACE(mounted_at);
+    test::TempDir dst;
+    const fs::path at = dst / mounted_at;
+    fs::create_directories(at);
+    if (::mount("kestrix-test-volume", at.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    fs::create_directories(at / "2024");
+    test::write_file(at / "2024" / "x.jpg", "x");
+    const bool found = lowres_review_found(dst.str());
+    ::umount2(at.c_str(), MNT_DETACH);
+    EXPECT_TRUE(found);
   }
 }
 

@@ -46,7 +46,7 @@ bool holds_a_file(const std::string& root, const std::atomic<bool>* stop) {
       std::error_code kind_ec;
       const std::string child = clean_display_path(join_path(folder, it->path().filename().string()));
       if (it->is_directory(kind_ec)) {
-        if (!is_reparse_or_symlink_dir(child)) subfolders.push_back(child);
+        if (!is_folder_link(child)) subfolders.push_back(child);
       } else {
         has_file = true;
       }
@@ -63,7 +63,7 @@ bool folders_hold_a_file(const std::vector<std::string>& folders, const std::ato
     if (stopped(stop)) return false;
     std::error_code ec;
     if (!fs::exists(win_extended_path(folder), ec)) continue;
-    if (is_reparse_or_symlink_dir(folder)) continue;
+    if (is_folder_link(folder)) continue;
     if (holds_a_file(folder, stop)) return true;
   }
   return false;
