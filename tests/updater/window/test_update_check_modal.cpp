@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/updater/window/update_check_modal.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -200,6 +201,35 @@ TEST_F(UpdateWindowTest, TheInstalledReleaseLeavesTheDownloadOffButDigestActions
   EXPECT_EQ(opt(w->btn_download, "-state"), "disabled");
   EXPECT_EQ(opt(w->btn_copy_sha, "-state"), "normal");
   EXPECT_EQ(opt(w->btn_verify_file, "-state"), "normal");
+}
+
+// The privacy note and the status line in Chinese and Japanese break where their readers expect,
+// while checking and once the check has failed.
+TEST_F(UpdateWindowTest, ChineseAndJapaneseNoteAndStatusBreakTheirLinesByTheirRules) {
+  for (const char* lang : {"日本語", "中文 (简体)"}) {
+    SCOPED_TRACE(lang);
+    platform::Event release;
+    auto w = open(
+        [&]() -> UpdateCheckResult {
+          release.wait();
+          throw NetworkError("offline: the update server at updates.kestrix.example could not be reached");
+        },
+        "Dark", lang);
+    ASSERT_TRUE(w);
+    const std::string iso = std::string(lang) == "日本語" ? "ja" : "zh";
+    const std::string note = w->path() + ".wrap.note";
+    test::expect_no_forbidden_break(test::drawn_lines(tk, note), "note");
+    EXPECT_GT(test::drawn_lines(tk, note).size(), 1u);
+    test::expect_no_forbidden_break(test::drawn_lines(tk, w->lbl_status), "status");
+    shoot(w->path(), "update_checking_" + iso + ".png");
+    const std::string checking = opt(w->lbl_status, "-text");
+    release.set();
+    wait_for_status_change(*w, checking);
+    test::expect_no_forbidden_break(test::drawn_lines(tk, w->lbl_status), "status");
+    shoot(w->path(), "update_offline_" + iso + ".png");
+    tk(w->btn_close, "invoke");
+    settle();
+  }
 }
 
 TEST_F(UpdateWindowTest, AnHttpStatusShowsItsCodeInTheWindowsLanguage) {
