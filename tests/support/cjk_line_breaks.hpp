@@ -17,6 +17,13 @@
 
 namespace kestrix::test {
 
+// A text without the line breaks it is drawn with (and the blanks a line may break at).
+inline std::string unbroken(std::string_view view) {
+  std::string text(view);
+  std::erase_if(text, [](char c) { return c == '\n' || c == ' '; });
+  return text;
+}
+
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

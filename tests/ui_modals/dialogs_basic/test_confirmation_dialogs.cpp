@@ -26,12 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A text without the line breaks it is drawn with (and the blanks a line may break at).
-std::string unbroken(std::string_view view) {
-  std::string text(view);
-  std::erase_if(text, [](char c) { return c == '\n' || c == ' '; });
-  return text;
-}
+using test::unbroken;
 
 
 constexpr std::uint64_t GiB = 1073741824ULL;

@@ -101,6 +101,9 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   const std::string note = wrap + ".note";
   tk_("label", note, "-text", _t("upd_privacy_note"), "-font", font(ui_font, 9), "-fg", colour("text_body"), "-bg",
       colour("bg_root"), "-anchor", "w", "-wraplength", 570, "-justify", "left");
+  // The note and the status line wrap at their fixed lengths, narrower in a window shrunk below
+  // them, so that they never run out of it.
+  tk::wrap_to_container(tk_, note, wrap, 2 * 18 + 4, 120, 570);
   tk::set_wrapped_text(tk_, note, _t("upd_privacy_note"));
   tk_("pack", note, "-fill", "x", "-pady", tk::Obj::list({4, 12}));
   const std::string card = wrap + ".card";
@@ -110,6 +113,7 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   lbl_status = card + ".status";
   tk_("label", lbl_status, "-text", _t("upd_checking"), "-font", font(ui_font, 10, true), "-fg", colour("btn_accent_bg"),
       "-bg", colour("card_bg"), "-anchor", "w", "-wraplength", 540, "-justify", "left");
+  tk::wrap_to_container(tk_, lbl_status, card, 2 * (14 + 1) + 4, 120, 540);
   tk::set_wrapped_text(tk_, lbl_status, _t("upd_checking"));
   tk_("pack", lbl_status, "-fill", "x", "-pady", tk::Obj::list({0, 8}));
   txt_details = card + ".details";
