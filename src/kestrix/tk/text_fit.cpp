@@ -8,7 +8,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -126,6 +125,18 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
     level[static_cast<std::size_t>(b)] = good;
   }
 
+  // Measuring is slow (a call into the toolkit's font code each time), so a piece is measured only
+  // when it might not fit: no piece of k code points is wider than k times twice a CJK character
+  // (an emoji or a wide mark is no wider than that).
+  const int widest = 2 * std::max({width("\u56FD"), width("W"), width("M")});
+  auto fits = [&](std::int32_t from, std::int32_t to) {
+    const std::string_view piece =
+        without_trailing_blanks(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    std::int64_t code_points = 0;
+    for (const char c : piece) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return code_points * widest <= max_px || width(piece) <= max_px;
+  };
+
   // A run held together beside a Latin word or a blank that is wider than a line on its own breaks
   // where the line-breaking rules allow inside it.
   std::int32_t unit_start = 0;
@@ -133,13 +144,18 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
     if (level[static_cast<std::size_t>(b)] != GOOD_BREAK) continue;
     std::int32_t from = unit_start;
     while (from < b && text[static_cast<std::size_t>(from)] == ' ') ++from;
-    const std::string_view unit = text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(b - from));
-    if (width(without_trailing_blanks(unit)) > max_px) {
+    if (!fits(from, b)) {
       for (std::int32_t i = unit_start + 1; i < b; ++i) {
         if (level[static_cast<std::size_t>(i)] == BESIDE_A_WORD) level[static_cast<std::size_t>(i)] = GOOD_BREAK;
       }
     }
     unit_start = b;
+  }
+
+  // Every place a line may end, in order.
+  std::vector<std::int32_t> places;
+  for (std::int32_t b = 1; b <= n; ++b) {
+    if (level[static_cast<std::size_t>(b)] != NO_BREAK) places.push_back(b);
   }
 
   std::int32_t start = 0;
@@ -150,23 +166,40 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
       if (start >= n) break;
     }
     first_line = false;
-    // The furthest place of each level where the line still fits.
-    std::array<std::int32_t, 4> furthest{-1, -1, -1, -1};
-    std::int32_t first_place = -1;
-    for (std::int32_t b = start + 1; b <= n; ++b) {
-      const char lv = level[static_cast<std::size_t>(b)];
-      if (lv == NO_BREAK) continue;
-      if (first_place < 0) first_place = b;
-      const std::string_view line = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(b - start));
-      if (width(without_trailing_blanks(line)) > max_px) break;
-      furthest[static_cast<std::size_t>(lv)] = b;
-      if (b == n) furthest[GOOD_BREAK] = n;
+    const auto first = static_cast<std::size_t>(std::upper_bound(places.begin(), places.end(), start) - places.begin());
+    // The furthest place where the line still fits, found by halving: a line grows with its text.
+    std::size_t furthest = places.size();  // none
+    if (first < places.size() && fits(start, places[first])) {
+      std::size_t lo = first;
+      std::size_t hi = places.size() - 1;
+      while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        if (fits(start, places[mid])) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      furthest = lo;
     }
-    std::int32_t end = first_place < 0 ? n : first_place;  // one character wider than the line
-    for (int lv = GOOD_BREAK; lv >= BETWEEN_CHARACTERS; --lv) {
-      if (furthest[static_cast<std::size_t>(lv)] > start) {
-        end = furthest[static_cast<std::size_t>(lv)];
-        break;
+    // One character wider than the line stands alone on it.
+    std::int32_t end = first < places.size() ? places[first] : n;
+    if (furthest < places.size()) {
+      if (places[furthest] == n) {
+        end = n;
+      } else {
+        // The best kind of place among those that fit, the furthest of that kind.
+        for (int lv = GOOD_BREAK; lv >= BETWEEN_CHARACTERS; --lv) {
+          bool found = false;
+          for (std::size_t k = furthest + 1; k-- > first;) {
+            if (level[static_cast<std::size_t>(places[k])] == lv) {
+              end = places[k];
+              found = true;
+              break;
+            }
+          }
+          if (found) break;
+        }
       }
     }
     out.append(without_trailing_blanks(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))));
