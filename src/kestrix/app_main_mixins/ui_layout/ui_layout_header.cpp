@@ -27,7 +27,7 @@ void load_and_render_header_logo(LayoutEnv& env, MainWindowWidgets& w, const std
 namespace {
 
 // The header's gap between the brand and the controls when both share one row.
-constexpr int HEADER_ROW_GAP = 16;
+constexpr int HEADER_ROW_GAP = 8;
 
 // Brand and controls share one row while the header is wide enough for both; in a narrower header
 // (a longer language on a laptop screen, a window manager's frame) the controls go under the brand,
