@@ -359,6 +359,78 @@ TEST_F(MainWindowAppTest, OnALaptopScreenEveryLanguageShowsItsHeaderAndProgressB
   }
 }
 
+// The header on a desktop and a laptop screen in every language, at the screen's width and at the
+// width a window manager's frame leaves inside it (16 px a side, below the minimum the window asks
+// for): every element shows whole inside the header, each button's text fits its button, no two
+// elements overlap, and the title keeps apart from the theme caption.
+TEST_F(MainWindowAppTest, EveryHeaderElementShowsWholeOnBothScreensInEveryLanguage) {
+  struct Box {
+    long x, y, w, h;
+  };
+  for (const auto& [sw, sh] : {std::pair{1920, 1080}, std::pair{1366, 768}}) {
+    test::ScopedScreen screen(sw, sh);
+    QuietApp app;
+    test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+    for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
+      app(app.combo_lang, "set", std::string(lang));
+      app._change_language();
+      for (const int width : {sw, sw - 2 * 16}) {
+        SCOPED_TRACE(std::string(lang) + " at " + std::to_string(width) + " on " + std::to_string(sw));
+        // A window manager that frames a maximised window gives it less than its minimum.
+        app("wm", "minsize", ".", 1, 1);
+        app("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(sh - 32) + "+0+0");
+        app("update");
+        for (int i = 0; i < 50; ++i) app.do_one_event(false);
+        app("wm", "minsize", ".", 1, 1);
+        app("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(sh - 32) + "+0+0");
+        app("update");
+        ASSERT_EQ(winfo(app, "width", "."), width);
+        auto box = [&](const std::string& path) {
+          return Box{winfo(app, "rootx", path), winfo(app, "rooty", path), winfo(app, "width", path),
+                     winfo(app, "height", path)};
+        };
+        const Box header = box(app.ui.header);
+        std::vector<std::pair<std::string, Box>> shown;
+        for (const std::string& path :
+             {app.ui.lbl_app_logo, app.ui.brand_sep, app.ui.lbl_brand_sub, app.ui.lbl_app_title, app.ui.lbl_theme_title,
+              app.combo_theme, app.ui.lbl_lang_title, app.combo_lang, app.ui.btn_manual->path(),
+              app.ui.btn_updates->path()}) {
+          if (path.empty() || app.eval("winfo", "ismapped", path) != "1") continue;
+          const Box b = box(path);
+          EXPECT_GE(b.x, header.x) << path;
+          EXPECT_LE(b.x + b.w, header.x + header.w) << path;
+          EXPECT_GE(b.w, winfo(app, "reqwidth", path)) << path;
+          EXPECT_GE(b.h, winfo(app, "reqheight", path)) << path;
+          shown.emplace_back(path, b);
+        }
+        for (const RoundedButton* b : {app.ui.btn_manual.get(), app.ui.btn_updates.get()}) {
+          EXPECT_GE(winfo(app, "width", b->path()), measure(app, b->_font.to_obj(), b->_text) + 2 * b->_padx)
+              << b->_text;
+        }
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+          for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const Box& a = shown[i].second;
+            const Box& b = shown[j].second;
+            const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+            EXPECT_TRUE(apart) << shown[i].first << " overlaps " << shown[j].first;
+          }
+        }
+        const Box title = box(app.ui.lbl_app_title);
+        const Box caption = box(app.ui.lbl_theme_title);
+        const bool same_row = title.y < caption.y + caption.h && caption.y < title.y + title.h;
+        if (same_row) {
+          EXPECT_GE(caption.x - (title.x + title.w), 8) << "the title touches the theme caption";
+        }
+        if (lang == "Français") {
+          test::grab_window(app, app.ui.header)
+              .save_png(test::screenshot_dir() + "/header_fr_" + std::to_string(width) + "_on_" + std::to_string(sw) +
+                        ".png");
+        }
+      }
+    }
+  }
+}
+
 // The open book of the footer line (regular weight) and of the manual button (bold) are the same
 // glyph: the emoji font has no bold face and is drawn emboldened at both weights, so its fine
 // lines do not blur into a grey block in the regular line.

@@ -147,7 +147,11 @@ void check_controls(RestructureApp& app, RestructureFoldersModal& w, const std::
   EXPECT_EQ(w.btn_apply->_text, "\U0001F5C2\uFE0F " + app.t("restruct_apply"));
   EXPECT_EQ(w.btn_cancel->_text, app.t("btn_cancel_exec"));
   EXPECT_EQ(app.eval(w.path(), "cget", "-background"), std::string(w.palette.at("bg_root")));
-  EXPECT_EQ(app.eval("wm", "minsize", w.path()), "600 440");
+  // No smaller than 600 x 440, nor than its content asks.
+  const std::vector<tk::Obj> min = app.call({"wm", "minsize", w.path()}).as_list();
+  ASSERT_EQ(min.size(), 2u);
+  EXPECT_GE(min[0].as_int(), 600);
+  EXPECT_GE(min[1].as_int(), 440);
   test::pump_until(app, [&] { return app.eval("winfo", "ismapped", w.path()) == "1"; });
   for (int i = 0; i < 50; ++i) app.do_one_event(false);
   // Once mapped, the window holds the input grab: the main window gets no input meanwhile.
@@ -255,6 +259,49 @@ TEST_F(RestructureWindowTest, ButtonsShowWholeInEveryLanguageOnBothScreens) {
         test::grab_window(app, w.path())
             .save_png(test::screenshot_dir() + "/restructure_window_" + (lang == "English" ? "en" : "ja") + "_" +
                       std::to_string(sw) + ".png");
+      }
+      w._on_close_modal();
+      app("update");
+    }
+  }
+}
+
+// Shrunk as far as it goes, on a desktop and a laptop screen and in every language, the window
+// still shows Cancel and Apply whole, and the other controls at their requested size.
+TEST_F(RestructureWindowTest, AtItsMinimumSizeCancelAndApplyShowInEveryLanguage) {
+  for (const auto& [sw, sh] : {std::pair{1920, 1080}, std::pair{1366, 768}}) {
+    test::ScopedScreen screen(sw, sh);
+    RestructureApp app;
+    for (const std::string& lang : I18N().language_names()) {
+      SCOPED_TRACE(lang + " at " + std::to_string(sw) + "x" + std::to_string(sh));
+      app.current_lang.set(lang);
+      RestructureFoldersModal& w = open_window(app);
+      test::pump_until(app, [&] { return app.eval("winfo", "ismapped", w.path()) == "1"; });
+      // The smallest size a user can drag it to (Tk holds a geometry to the minimum size).
+      app("wm", "geometry", w.path(), "1x1");
+      app("update");
+      for (int i = 0; i < 30; ++i) app.do_one_event(false);
+      app("update");
+      const std::vector<tk::Obj> min = app.call({"wm", "minsize", w.path()}).as_list();
+      ASSERT_EQ(min.size(), 2u);
+      const Box win = box_of(app, w.path());
+      EXPECT_EQ(win.w, min[0].as_int());
+      EXPECT_EQ(win.h, min[1].as_int());
+      EXPECT_LE(win.w, sw);
+      EXPECT_LE(win.h, sh);
+      for (const std::string& c : {w.btn_cancel->path(), w.btn_apply->path(), w.btn_pick->path(), w.chk_dry,
+                                   w.radio_layouts.back(), w.lbl_prog, w.lbl_desc, w.lbl_heading}) {
+        EXPECT_EQ(app.eval("winfo", "ismapped", c), "1") << c;
+        const Box b = box_of(app, c);
+        EXPECT_TRUE(inside(b, win)) << c << " at " << b.x - win.x << "," << b.y - win.y << " " << b.w << "x" << b.h
+                                    << " in " << win.w << "x" << win.h;
+        EXPECT_GE(b.w, std::stoi(app.eval("winfo", "reqwidth", c))) << c;
+        EXPECT_GE(b.h, std::stoi(app.eval("winfo", "reqheight", c))) << c;
+      }
+      if (lang == "日本語" || lang == "Français") {
+        test::grab_window(app, w.path())
+            .save_png(test::screenshot_dir() + "/restructure_window_minimum_" + (lang == "日本語" ? "ja" : "fr") +
+                      "_" + std::to_string(sw) + ".png");
       }
       w._on_close_modal();
       app("update");

@@ -25,7 +25,7 @@ std::string box_text(tk::Interp& tk, const std::string& text) {
   const int max_px = static_cast<int>(tk.call({"winfo", "pixels", ".", "3i"}).as_int()) - 2;
   const tk::Obj font("TkDefaultFont");
   // The blanks kept with their CJK neighbours stay so should the toolkit measure a line otherwise.
-  return keep_cjk_blanks(wrap_cjk_text(
+  return keep_cjk_blanks(tk::break_text_lines(
       text, max_px, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
 }
 

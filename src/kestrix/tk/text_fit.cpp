@@ -1,10 +1,310 @@
 #include "kestrix/tk/text_fit.hpp"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace kestrix::tk {
+
+namespace {
+
+// Broken UTF-8 reads as U+FFFD.
+UChar32 code_point_at(std::string_view text, std::int32_t at) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  UChar32 c = 0;
+  U8_NEXT(s, at, static_cast<std::int32_t>(text.size()), c);
+  return c < 0 ? 0xFFFD : c;
+}
+
+UChar32 code_point_before(std::string_view text, std::int32_t at) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  UChar32 c = 0;
+  U8_PREV(s, 0, at, c);
+  return c < 0 ? 0xFFFD : c;
+}
+
+// A Han ideograph, a kana or a Hangul syllable (and the kana's length mark).
+bool cjk_letter(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(c, &status)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+    case USCRIPT_BOPOMOFO:
+      return true;
+    default:
+      break;
+  }
+  const auto lb = static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK));
+  return lb == U_LB_CONDITIONAL_JAPANESE_STARTER || lb == U_LB_H2 || lb == U_LB_H3;
+}
+
+// A CJK letter, or a wide or full-width mark drawn with them (not an emoji).
+bool cjk_character(UChar32 c) {
+  if (cjk_letter(c)) return true;
+  const auto eaw = static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+  return (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) && !u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
+}
+
+// A letter or digit of a Latin word or a number written among CJK text.
+bool latin_word_character(UChar32 c) { return u_isalnum(c) && !cjk_character(c); }
+
+bool holds_cjk(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && cjk_letter(c)) return true;
+  }
+  return false;
+}
+
+// How good a place a line break is: none, between two characters only, one the line-breaking
+// rules allow beside a Latin word or at a blank touching a CJK character, or a good one.
+enum BreakLevel : char { NO_BREAK = 0, BETWEEN_CHARACTERS = 1, BESIDE_A_WORD = 2, GOOD_BREAK = 3 };
+
+std::string_view without_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The lines of one paragraph (no '\n' inside), appended to `out`.
+void break_paragraph(std::string_view text, int max_px, const std::function<int(std::string_view)>& width,
+                     std::string& out) {
+  const auto n = static_cast<std::int32_t>(text.size());
+  if (n == 0) return;
+  std::vector<char> level(static_cast<std::size_t>(n) + 1, NO_BREAK);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, decltype(&utext_close)> utext(utext_openUTF8(nullptr, text.data(), n, &status), &utext_close);
+  // The strict rules: a small kana or a length mark never starts a line either.
+  std::unique_ptr<icu::BreakIterator> lines(
+      icu::BreakIterator::createLineInstance(icu::Locale("ja", nullptr, nullptr, "lb=strict"), status));
+  std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !lines || !characters) {
+    out.append(text);
+    return;
+  }
+  characters->setText(utext.get(), status);
+  for (std::int32_t b = characters->first(); b != icu::BreakIterator::DONE; b = characters->next()) {
+    if (b > 0 && b <= n) level[static_cast<std::size_t>(b)] = BETWEEN_CHARACTERS;
+  }
+  lines->setText(utext.get(), status);
+  if (U_FAILURE(status)) {
+    out.append(text);
+    return;
+  }
+  for (std::int32_t b = lines->first(); b != icu::BreakIterator::DONE; b = lines->next()) {
+    if (b <= 0 || b > n) continue;
+    char good = GOOD_BREAK;
+    if (b < n) {
+      std::int32_t before_blanks = b;
+      while (before_blanks > 0 && text[static_cast<std::size_t>(before_blanks - 1)] == ' ') --before_blanks;
+      const UChar32 next = code_point_at(text, b);
+      if (before_blanks < b) {
+        // A blank beside a CJK character holds: "7 個", "OCR も".
+        if ((before_blanks > 0 && cjk_character(code_point_before(text, before_blanks))) || cjk_character(next)) {
+          good = BESIDE_A_WORD;
+        }
+      } else {
+        // A Latin word or a number stays with the CJK text around it: "18歳", "Kestrixの".
+        const UChar32 prev = code_point_before(text, b);
+        if ((latin_word_character(prev) && cjk_letter(next)) || (cjk_letter(prev) && latin_word_character(next))) {
+          good = BESIDE_A_WORD;
+        }
+      }
+    }
+    level[static_cast<std::size_t>(b)] = good;
+  }
+
+  // Measuring is slow (a call into the toolkit's font code each time), so a piece is measured only
+  // when it might not fit: no piece of k code points is wider than k times twice a CJK character
+  // (an emoji or a wide mark is no wider than that).
+  const int widest = 2 * std::max({width("\u56FD"), width("W"), width("M")});
+  auto fits = [&](std::int32_t from, std::int32_t to) {
+    const std::string_view piece =
+        without_trailing_blanks(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    std::int64_t code_points = 0;
+    for (const char c : piece) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return code_points * widest <= max_px || width(piece) <= max_px;
+  };
+
+  // A run held together beside a Latin word or a blank that is wider than a line on its own breaks
+  // where the line-breaking rules allow inside it.
+  std::int32_t unit_start = 0;
+  for (std::int32_t b = 1; b <= n; ++b) {
+    if (level[static_cast<std::size_t>(b)] != GOOD_BREAK) continue;
+    std::int32_t from = unit_start;
+    while (from < b && text[static_cast<std::size_t>(from)] == ' ') ++from;
+    if (!fits(from, b)) {
+      for (std::int32_t i = unit_start + 1; i < b; ++i) {
+        if (level[static_cast<std::size_t>(i)] == BESIDE_A_WORD) level[static_cast<std::size_t>(i)] = GOOD_BREAK;
+      }
+    }
+    unit_start = b;
+  }
+
+  // Every place a line may end, in order.
+  std::vector<std::int32_t> places;
+  for (std::int32_t b = 1; b <= n; ++b) {
+    if (level[static_cast<std::size_t>(b)] != NO_BREAK) places.push_back(b);
+  }
+
+  std::int32_t start = 0;
+  bool first_line = true;
+  while (start < n) {
+    if (!first_line) {
+      while (start < n && text[static_cast<std::size_t>(start)] == ' ') ++start;  // the blank a line broke at
+      if (start >= n) break;
+    }
+    first_line = false;
+    const auto first = static_cast<std::size_t>(std::upper_bound(places.begin(), places.end(), start) - places.begin());
+    // The furthest place where the line still fits, found by halving: a line grows with its text.
+    std::size_t furthest = places.size();  // none
+    if (first < places.size() && fits(start, places[first])) {
+      std::size_t lo = first;
+      std::size_t hi = places.size() - 1;
+      while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        if (fits(start, places[mid])) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      furthest = lo;
+    }
+    // One character wider than the line stands alone on it.
+    std::int32_t end = first < places.size() ? places[first] : n;
+    if (furthest < places.size()) {
+      if (places[furthest] == n) {
+        end = n;
+      } else {
+        // The best kind of place among those that fit, the furthest of that kind.
+        for (int lv = GOOD_BREAK; lv >= BETWEEN_CHARACTERS; --lv) {
+          bool found = false;
+          for (std::size_t k = furthest + 1; k-- > first;) {
+            if (level[static_cast<std::size_t>(places[k])] == lv) {
+              end = places[k];
+              found = true;
+              break;
+            }
+          }
+          if (found) break;
+        }
+      }
+    }
+    out.append(without_trailing_blanks(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))));
+    if (end < n) out.push_back('\n');
+    start = end;
+  }
+}
+
+// The stored text of a widget whose lines this file breaks.
+std::string wrapped_text_var(const std::string& widget) { return "kestrix_wrapped_text(" + widget + ")"; }
+
+Obj widget_font(Interp& tk, const std::string& widget) {
+  std::string font = tk.eval(widget, "cget", "-font");
+  return Obj(font.empty() ? std::string("TkDefaultFont") : font);
+}
+
+// Draws the stored text of a label at its current wrap length.
+void rebreak_label(Interp& tk, const std::string& widget) {
+  if (!tk.var_exists(wrapped_text_var(widget)) || tk.eval("winfo", "exists", widget) != "1") return;
+  const std::string text = tk.get_var(wrapped_text_var(widget));
+  const int wrap = static_cast<int>(tk.call({"winfo", "pixels", widget, tk.call({widget, "cget", "-wraplength"})}).as_int());
+  std::string drawn = text;
+  if (wrap > 0) {
+    const Obj font = widget_font(tk, widget);
+    drawn = break_text_lines(text, wrap, [&](std::string_view piece) { return text_width_px(tk, font, std::string(piece)); });
+  }
+  if (tk.eval(widget, "cget", "-text") != drawn) tk(widget, "configure", "-text", drawn);
+}
+
+// Fills a text widget with its stored text broken at the width of its text area.
+void rebreak_text_box(Interp& tk, const std::string& widget) {
+  if (!tk.var_exists(wrapped_text_var(widget)) || tk.eval("winfo", "exists", widget) != "1") return;
+  const std::string text = tk.get_var(wrapped_text_var(widget));
+  int outer = static_cast<int>(tk.call({"winfo", "width", widget}).as_int());
+  if (outer <= 1) outer = static_cast<int>(tk.call({"winfo", "reqwidth", widget}).as_int());
+  auto pixels = [&](const char* option) {
+    return static_cast<int>(tk.call({"winfo", "pixels", widget, tk.call({widget, "cget", option})}).as_int());
+  };
+  // A pixel to spare: the text widget keeps room for the insertion cursor at a line's end.
+  const int room = outer - 2 * (pixels("-borderwidth") + pixels("-highlightthickness") + pixels("-padx")) - 2;
+  const Obj font = widget_font(tk, widget);
+  const std::string drawn = room > 0 ? break_text_lines(text, room, [&](std::string_view piece) {
+    return text_width_px(tk, font, std::string(piece));
+  })
+                                     : text;
+  const std::string state = tk.eval(widget, "cget", "-state");
+  const Obj top = tk.call({"lindex", tk.call({widget, "yview"}), 0});
+  tk(widget, "configure", "-state", "normal");
+  tk(widget, "delete", "1.0", "end");
+  tk(widget, "insert", "end", drawn);
+  tk(widget, "configure", "-state", state);
+  tk(widget, "yview", "moveto", top);
+}
+
+// Forgets the stored text when the widget goes (bound once per widget).
+void forget_with_widget(Interp& tk, const std::string& widget) {
+  const std::string bound = "kestrix_wrapped_bound(" + widget + ")";
+  if (tk.var_exists(bound)) return;
+  tk.set_var(bound, Obj(1));
+  tk("bind", widget, "<Destroy>",
+     "+if {\"%W\" eq \"" + widget + "\"} {unset -nocomplain ::" + wrapped_text_var(widget) + " ::" + bound + "}");
+}
+
+}  // namespace
+
+std::string break_text_lines(std::string_view text, int max_px, const std::function<int(std::string_view)>& width) {
+  if (!holds_cjk(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', from);
+    break_paragraph(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from), max_px, width,
+                    out);
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    from = nl + 1;
+  }
+  return out;
+}
+
+void set_wrapped_text(Interp& tk, const std::string& widget, const std::string& text) {
+  tk.set_var(wrapped_text_var(widget), Obj(text));
+  forget_with_widget(tk, widget);
+  rebreak_label(tk, widget);
+}
+
+void set_wrapped_text_box(Interp& tk, const std::string& text_widget, const std::string& text) {
+  tk.set_var(wrapped_text_var(text_widget), Obj(text));
+  const std::string bound = "kestrix_wrapped_bound(" + text_widget + ")";
+  if (!tk.var_exists(bound)) {
+    forget_with_widget(tk, text_widget);
+    const std::string cmd = tk.create_command([&tk, text_widget](const Args& a) {
+      if (a.size() >= 2 && a[1] == "destroy") {
+        tk.after_idle([&tk, name = a[0]] { tk.delete_command(name); });
+        return std::string();
+      }
+      rebreak_text_box(tk, text_widget);
+      return std::string();
+    });
+    tk("bind", text_widget, "<Configure>", "+" + cmd + " width");
+    tk("bind", text_widget, "<Destroy>", "+if {\"%W\" eq \"" + text_widget + "\"} {" + cmd + " destroy}");
+  }
+  rebreak_text_box(tk, text_widget);
+}
 
 int text_width_px(Interp& tk, const Obj& font, const std::string& text) {
   return static_cast<int>(tk.call({"font", "measure", font, "-displayof", ".", text}).as_int());
@@ -52,6 +352,7 @@ void wrap_to_container(Interp& tk, const std::string& label, const std::string& 
       int wrap = std::max(min_px, width - reserve_px);
       if (max_px > 0) wrap = std::min(wrap, max_px);
       tk(label, "configure", "-wraplength", wrap);
+      rebreak_label(tk, label);
     }
     return std::string();
   });

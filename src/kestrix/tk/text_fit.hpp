@@ -3,7 +3,9 @@
 // (the interface families map to the installed ones, whose metrics differ from the original
 // interface font): a caption cut to a card's width, a label that wraps at its container's width.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "kestrix/tk/interp.hpp"
 
@@ -16,9 +18,28 @@ int text_width_px(Interp& tk, const Obj& font, const std::string& text);
 // "..." that fits, or "..." alone.
 std::string fit_text_to_width(Interp& tk, const Obj& font, const std::string& text, int max_px);
 
+// `text` broken into lines no wider than `max_px` by `width` (the drawn width of a piece of text),
+// when it holds Chinese, Japanese or Korean characters; other texts come back unchanged, for Tk
+// breaks them at their blanks as their readers expect. Lines break where the Unicode line-breaking
+// rules allow (strict for Japanese: no line starts with a closing mark such as "，。、）」！？：；"
+// or a small kana, none ends with an opening one), but not beside a Latin word or a number inside
+// the CJK text, nor at a blank that touches a CJK character ("18歳以上", "OCR も" stay whole) while
+// the line can break elsewhere. A piece wider than a line on its own breaks where the rules allow,
+// then between characters. The blanks a line breaks at go; existing line breaks stay.
+std::string break_text_lines(std::string_view text, int max_px, const std::function<int(std::string_view)>& width);
+
+// Sets `text` on `widget` (a label, button or checkbutton), broken by break_text_lines at the
+// widget's -wraplength in its own font, so that Tk adds no break of its own. The text is kept with
+// the widget and broken again whenever wrap_to_container changes that wrap length.
+void set_wrapped_text(Interp& tk, const std::string& widget, const std::string& text);
+
+// Fills the read-only text widget `text_widget` with `text` broken by break_text_lines at the
+// width of its text area, again after every change of that width.
+void set_wrapped_text_box(Interp& tk, const std::string& text_widget, const std::string& text);
+
 // Keeps the -wraplength of `label` at the width of `container` less `reserve_px` (never below
 // `min_px`, never above `max_px` when that is positive), so that its text wraps before the
-// container cuts it. Follows every resize of the container; the binding's command goes with the
+// container cuts it; a text set with set_wrapped_text is broken again at it. Follows every resize of the container; the binding's command goes with the
 // container.
 void wrap_to_container(Interp& tk, const std::string& label, const std::string& container, int reserve_px,
                        int min_px = 80, int max_px = 0);

@@ -16,6 +16,7 @@
 #include "kestrix/ui_modals/dialogs_basic/pre_flight_checklist_modal.hpp"
 #include "kestrix/ui_modals/dialogs_basic/privacy_terms_modal.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +25,9 @@ using namespace kestrix;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test::unbroken;
+
 
 constexpr std::uint64_t GiB = 1073741824ULL;
 
@@ -81,6 +85,28 @@ struct DialogTest : ::testing::Test {
 
 // ------------------------------------------------------------------------ pre-flight checklist
 
+// The Chinese and Japanese checklist items and banner lines break where their readers expect.
+TEST_F(DialogTest, ChineseAndJapaneseChecklistTextsBreakTheirLinesByTheirRules) {
+  for (const char* lang : {"日本語", "中文 (简体)"}) {
+    SCOPED_TRACE(lang);
+    auto r = checklist("Dark", lang);
+    r.profile = "music";
+    r.archive_count = 2;
+    auto* d = PreFlightChecklistModal::open(tk, r, volumes);
+    wait_mapped(d->path());
+    settle();
+    for (int i = 1; i <= 4; ++i) {
+      const std::string box = d->path() + ".body.warn.c" + std::to_string(i);
+      test::expect_no_forbidden_break(test::drawn_lines(tk, box), box);
+    }
+    test::expect_no_forbidden_break(test::drawn_lines(tk, d->lbl_music_notice), "music notice");
+    test::expect_no_forbidden_break(test::drawn_lines(tk, d->lbl_archive_line), "archive line");
+    shoot(d->path(), std::string("preflight_checklist_") + (std::string(lang) == "日本語" ? "ja" : "zh") + ".png");
+    d->_cancel();
+    settle();
+  }
+}
+
 TEST_F(DialogTest, ChecklistShowsEveryControlInItsLanguageWithBothBannerLines) {
   for (auto [theme_name, lang, file] :
        {std::tuple{"Dark", "English", "preflight_checklist_english_dark.png"},
@@ -94,13 +120,15 @@ TEST_F(DialogTest, ChecklistShowsEveryControlInItsLanguageWithBothBannerLines) {
     EXPECT_EQ(tk.eval("wm", "title", path), t_text(lang, "pf_win_title"));
     EXPECT_EQ(opt(d->btn_confirm, "-text"), t_text(lang, "pf_btn_confirm"));
     EXPECT_EQ(opt(d->btn_cancel, "-text"), t_text(lang, "pf_btn_cancel"));
-    EXPECT_EQ(opt(d->lbl_music_notice, "-text"), t_text(lang, "pf_audio_archive_warn"));
-    EXPECT_EQ(opt(d->lbl_archive_line, "-text"), t_text(lang, "pf_archive_detected_warn", {{"n", std::int64_t{2}}}));
+    EXPECT_EQ(unbroken(opt(d->lbl_music_notice, "-text")), unbroken(t_text(lang, "pf_audio_archive_warn")));
+    EXPECT_EQ(unbroken(opt(d->lbl_archive_line, "-text")),
+              unbroken(t_text(lang, "pf_archive_detected_warn", {{"n", std::int64_t{2}}})));
     EXPECT_EQ(opt(d->row_values[0], "-text"), "(2) /media/A | /media/B");
     EXPECT_EQ(opt(d->row_values[1], "-text"), r.dst);
     EXPECT_EQ(opt(d->row_values[3], "-text"), t_text(lang, "pf_mode_copy"));
     for (int i = 1; i <= 4; ++i) {
-      EXPECT_EQ(opt(path + ".body.warn.c" + std::to_string(i), "-text"), t_text(lang, "pf_c" + std::to_string(i)));
+      EXPECT_EQ(unbroken(opt(path + ".body.warn.c" + std::to_string(i), "-text")),
+                unbroken(t_text(lang, "pf_c" + std::to_string(i))));
     }
     EXPECT_TRUE(d->var_c1.get() && d->var_c2.get() && d->var_c3.get() && d->var_c4.get());
     EXPECT_EQ(opt(d->btn_confirm, "-state"), "normal");
@@ -399,13 +427,13 @@ struct TermsTest : DialogTest {
     r.change_language = [this] { ++switched; };
     return PrivacyTermsModal::open(tk, r, terms.string());
   }
-  std::string shown_terms(PrivacyTermsModal* d) { return tk.eval(d->txt_box, "get", "1.0", "end-1c"); }
+  std::string shown_terms(PrivacyTermsModal* d) { return unbroken(tk.eval(d->txt_box, "get", "1.0", "end-1c")); }
   void check_texts(PrivacyTermsModal* d, const std::string& lang) {
     EXPECT_EQ(tk.eval("wm", "title", d->path()), t_drawn(lang, "priv_win_title"));
     EXPECT_EQ(opt(d->lbl_hdr_title, "-text"), t_drawn(lang, "priv_hdr_title"));
-    EXPECT_EQ(opt(d->lbl_hdr_sub, "-text"), t_drawn(lang, "priv_hdr_sub"));
+    EXPECT_EQ(unbroken(opt(d->lbl_hdr_sub, "-text")), unbroken(t_drawn(lang, "priv_hdr_sub")));
     // The wrapped agreement keeps a number with its counter in Chinese and Japanese ("18 歳").
-    EXPECT_EQ(opt(d->chk_agree, "-text"), keep_cjk_blanks(t_drawn(lang, "priv_chk_agree")));
+    EXPECT_EQ(unbroken(opt(d->chk_agree, "-text")), unbroken(keep_cjk_blanks(t_drawn(lang, "priv_chk_agree"))));
     if (lang == "日本語") {
       EXPECT_NE(opt(d->chk_agree, "-text").find("18\u00A0歳"), std::string::npos);
     }
@@ -425,7 +453,7 @@ TEST_F(TermsTest, ShowsEveryControlInItsLanguage) {
     SCOPED_TRACE(lang);
     auto* d = open(theme_name, lang);
     check_texts(d, lang);
-    EXPECT_EQ(shown_terms(d), unicode_strip(t_text(lang, "priv_default_text")));
+    EXPECT_EQ(shown_terms(d), unbroken(std::string(unicode_strip(t_text(lang, "priv_default_text")))));
     EXPECT_EQ(opt(d->txt_box, "-state"), "disabled");
     EXPECT_EQ(opt(d->btn_proceed, "-state"), "disabled");
     wait_mapped(d->path());
@@ -466,10 +494,33 @@ TEST_F(TermsTest, ThePickerStaysInViewBesideTheTitleInEveryLanguage) {
   }
 }
 
+// The Chinese and Japanese terms, agreement and header line break where their readers expect
+// ("18歳以上" and "OCR も" whole, no line starting with "，"), at the dialog's size and narrower.
+TEST_F(TermsTest, ChineseAndJapaneseTextsBreakTheirLinesByTheirRules) {
+  fs::remove(terms);  // the built-in text
+  for (const std::string lang : {"日本語", "中文 (简体)"}) {
+    auto* d = open("Dark", lang);
+    wait_mapped(d->path());
+    for (const int width : {720, 560}) {
+      SCOPED_TRACE(lang + " at " + std::to_string(width));
+      tk("wm", "geometry", d->path(), std::to_string(width) + "x560");
+      settle();
+      const std::vector<std::string> lines = test::display_lines(tk, d->txt_box);
+      EXPECT_GT(lines.size(), 10u);
+      test::expect_no_forbidden_break(lines, "terms");
+      test::expect_no_forbidden_break(test::drawn_lines(tk, d->chk_agree), "agreement");
+      test::expect_no_forbidden_break(test::drawn_lines(tk, d->lbl_hdr_sub), "header");
+      shoot(d->path(), std::string("privacy_terms_") + (lang == "日本語" ? "ja" : "zh") + "_" + std::to_string(width) + ".png");
+    }
+    d->_decline();
+    settle();
+  }
+}
+
 TEST_F(TermsTest, AnUnknownLanguageOpensInEnglish) {
   auto* d = open("Metal", "Klingon");
   check_texts(d, "English");
-  EXPECT_EQ(shown_terms(d), "English terms");
+  EXPECT_EQ(shown_terms(d), unbroken("English terms"));
   d->_decline();
   settle();
 }
@@ -519,7 +570,7 @@ TEST_F(TermsTest, DeclineAndCloseDeclineOnce) {
 TEST_F(TermsTest, ChoosingJapaneseRelabelsTheDialogAndTheMainWindowAndKeepsTheTick) {
   auto* d = open();
   tk(d->chk_agree, "invoke");
-  EXPECT_EQ(shown_terms(d), "English terms");
+  EXPECT_EQ(shown_terms(d), unbroken("English terms"));
   test::write_file(terms, "[LANG: 日本語]\nchanged on disk\n");  // the cached text is used
   tk(d->combo_priv_lang, "set", "日本語");
   tk("event", "generate", d->combo_priv_lang, "<<ComboboxSelected>>");
@@ -535,7 +586,7 @@ TEST_F(TermsTest, ChoosingJapaneseRelabelsTheDialogAndTheMainWindowAndKeepsTheTi
   // A language without a block shows the English one.
   tk(d->combo_priv_lang, "set", "Italiano");
   tk("event", "generate", d->combo_priv_lang, "<<ComboboxSelected>>");
-  EXPECT_EQ(shown_terms(d), "English terms");
+  EXPECT_EQ(shown_terms(d), unbroken("English terms"));
   check_texts(d, "Italiano");
   d->_confirm();
   settle();

@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/updater/window/update_check_modal.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
@@ -202,13 +203,77 @@ TEST_F(UpdateWindowTest, TheInstalledReleaseLeavesTheDownloadOffButDigestActions
   EXPECT_EQ(opt(w->btn_verify_file, "-state"), "normal");
 }
 
+// The privacy note and the status line in Chinese and Japanese break where their readers expect,
+// while checking and once the check has failed.
+TEST_F(UpdateWindowTest, ChineseAndJapaneseNoteAndStatusBreakTheirLinesByTheirRules) {
+  for (const char* lang : {"日本語", "中文 (简体)"}) {
+    SCOPED_TRACE(lang);
+    platform::Event release;
+    auto w = open(
+        [&]() -> UpdateCheckResult {
+          release.wait();
+          throw NetworkError("offline: the update server at updates.kestrix.example could not be reached");
+        },
+        "Dark", lang);
+    ASSERT_TRUE(w);
+    const std::string iso = std::string(lang) == "日本語" ? "ja" : "zh";
+    const std::string note = w->path() + ".wrap.note";
+    test::expect_no_forbidden_break(test::drawn_lines(tk, note), "note");
+    EXPECT_GT(test::drawn_lines(tk, note).size(), 1u);
+    test::expect_no_forbidden_break(test::drawn_lines(tk, w->lbl_status), "status");
+    shoot(w->path(), "update_checking_" + iso + ".png");
+    const std::string checking = opt(w->lbl_status, "-text");
+    release.set();
+    wait_for_status_change(*w, checking);
+    test::expect_no_forbidden_break(test::drawn_lines(tk, w->lbl_status), "status");
+    shoot(w->path(), "update_offline_" + iso + ".png");
+    // At its minimum size the texts wrap within the window.
+    tk("wm", "geometry", w->path(), "1x1");
+    settle();
+    for (const std::string& label : {note, w->lbl_status}) {
+      test::expect_no_forbidden_break(test::drawn_lines(tk, label), label);
+      EXPECT_GE(tk.call({"winfo", "width", label}).as_int(), tk.call({"winfo", "reqwidth", label}).as_int()) << label;
+    }
+    shoot(w->path(), "update_offline_minimum_" + iso + ".png");
+    tk(w->btn_close, "invoke");
+    settle();
+  }
+}
+
+// At its default and its minimum size, in every language, the note and the status line show whole.
+TEST_F(UpdateWindowTest, TheNoteAndTheStatusShowWholeAtEverySizeInEveryLanguage) {
+  for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
+    auto w = open([]() -> UpdateCheckResult { throw HttpStatusError(404, "HTTP Error 404: Not Found"); }, "Dark",
+                  std::string(lang).c_str());
+    ASSERT_TRUE(w);
+    wait_for_status_change(*w, opt(w->lbl_status, "-text"));
+    for (const char* size : {"620x440", "1x1"}) {
+      SCOPED_TRACE(std::string(lang) + " at " + size);
+      tk("wm", "geometry", w->path(), size);
+      settle();
+      const long right = tk.call({"winfo", "rootx", w->path()}).as_int() + tk.call({"winfo", "width", w->path()}).as_int();
+      for (const std::string& label : {w->path() + ".wrap.note", w->lbl_status}) {
+        EXPECT_GE(tk.call({"winfo", "width", label}).as_int(), tk.call({"winfo", "reqwidth", label}).as_int()) << label;
+        EXPECT_GE(tk.call({"winfo", "height", label}).as_int(), tk.call({"winfo", "reqheight", label}).as_int()) << label;
+        EXPECT_LE(tk.call({"winfo", "rootx", label}).as_int() + tk.call({"winfo", "width", label}).as_int(), right) << label;
+      }
+      if (std::string(size) == "1x1" && (lang == "Français" || lang == "हिन्दी")) {
+        shoot(w->path(), "update_minimum_" + std::string(iso) + ".png");
+      }
+    }
+    tk(w->btn_close, "invoke");
+    settle();
+  }
+}
+
 TEST_F(UpdateWindowTest, AnHttpStatusShowsItsCodeInTheWindowsLanguage) {
   auto w = open([]() -> UpdateCheckResult { throw HttpStatusError(404, "HTTP Error 404: Not Found"); }, "Glacial", "日本語");
   const std::string checking = t_text("日本語", "upd_checking");
   wait_for_status_change(*w, checking);
   const std::string expected = t_text("日本語", "upd_err_http", {{"code", 404}});
   EXPECT_NE(expected.find("404"), std::string::npos);
-  EXPECT_EQ(opt(w->lbl_status, "-text"), expected);
+  EXPECT_EQ(test::unbroken(opt(w->lbl_status, "-text")), test::unbroken(expected));
+  test::expect_no_forbidden_break(test::drawn_lines(tk, w->lbl_status), "status");
   EXPECT_EQ(opt(w->lbl_status, "-fg"), std::string(find_palette("Glacial")->at("btn_danger_bg")));
   EXPECT_EQ(tk.eval("font", "actual", opt(w->lbl_status, "-font"), "-family").empty(), false);
   EXPECT_EQ(tk::Obj(opt(w->btn_close, "-font")).as_list().at(0).str(), "Yu Gothic UI");

@@ -24,6 +24,34 @@ void load_and_render_header_logo(LayoutEnv& env, MainWindowWidgets& w, const std
                               env.resource_path ? env.resource_path : no_resources);
 }
 
+namespace {
+
+// The header's gap between the brand and the controls when both share one row.
+constexpr int HEADER_ROW_GAP = 8;
+
+// Brand and controls share one row while the header is wide enough for both; in a narrower header
+// (a longer language on a laptop screen, a window manager's frame) the controls go under the brand,
+// at the right edge, so that every text of both shows whole.
+void arrange_header(tk::Interp& tk, const std::string& header, const std::string& brand, const std::string& ctrls) {
+  auto n = [&](const char* what, const std::string& path) { return tk.call({"winfo", what, path}).as_int(); };
+  if (tk.eval("winfo", "exists", header) != "1") return;
+  const long long width = n("width", header);
+  if (width <= 1) return;
+  const long long padding = 2 * tk.call({"winfo", "pixels", header, tk.call({header, "cget", "-padx"})}).as_int();
+  const bool one_row = width >= n("reqwidth", brand) + n("reqwidth", ctrls) + padding + HEADER_ROW_GAP;
+  const bool shown_in_one_row = tk.call({"dict", "get", tk.call({"pack", "info", ctrls}), "-side"}).str() == "right";
+  if (one_row == shown_in_one_row) return;
+  if (one_row) {
+    tk("pack", "configure", brand, "-side", "left", "-anchor", "center");
+    tk("pack", "configure", ctrls, "-side", "right", "-anchor", "center", "-pady", 0);
+  } else {
+    tk("pack", "configure", brand, "-side", "top", "-anchor", "w");
+    tk("pack", "configure", ctrls, "-side", "top", "-anchor", "e", "-pady", pad(4, 0));
+  }
+}
+
+}  // namespace
+
 void build_header(LayoutEnv& env, MainWindowWidgets& w) {
   tk::Interp& tk = env.tk;
   const std::string card_bg = env.color("card_bg");
@@ -105,6 +133,19 @@ void build_header(LayoutEnv& env, MainWindowWidgets& w) {
   };
   w.btn_manual = top_button("btn_manual", "manual_btn", env.calls._open_manual);
   w.btn_updates = top_button("btn_updates", "updates_btn", env.calls._open_update_checker);
+
+  // Again whenever the header's width or the controls' texts change.
+  const std::string arrange = tk.create_command(
+      [&tk, header = w.header, brand = w.brand_box, ctrls = w.top_ctrls](const tk::Args&) {
+        try {
+          arrange_header(tk, header, brand, ctrls);
+        } catch (const tk::TclError&) {
+        }
+        return std::string();
+      });
+  tk("bind", w.header, "<Configure>", "+" + arrange);
+  tk("bind", w.top_ctrls, "<Configure>", "+" + arrange);
+  tk("bind", w.brand_box, "<Configure>", "+" + arrange);
 }
 
 }  // namespace kestrix

@@ -108,6 +108,7 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
     tk_("label", row_values[i], "-text", rows[i].value, "-font", font(8, rows[i].warn), "-fg",
         color(c, rows[i].warn ? "btn_danger_bg" : "text_body"), "-bg", card, "-anchor", "w", "-wraplength", value_wrap,
         "-justify", "left");
+    tk::set_wrapped_text(tk_, row_values[i], rows[i].value);
     tk_("pack", row_values[i], "-side", "left", "-fill", "x", "-expand", 1);
   }
 
@@ -121,6 +122,7 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
       lbl_music_notice = banner + ".music";
       tk_("label", lbl_music_notice, "-text", t_drawn(lang, "pf_audio_archive_warn"), "-font", font(8, true), "-fg",
           is_dark ? "#FDE68A" : "#92400E", "-bg", banner_bg, "-wraplength", 670, "-justify", "left", "-anchor", "w");
+      tk::set_wrapped_text(tk_, lbl_music_notice, t_drawn(lang, "pf_audio_archive_warn"));
       tk_("pack", lbl_music_notice, "-fill", "x");
     }
     if (archive_count > 0) {
@@ -128,6 +130,8 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
       tk_("label", lbl_archive_line, "-text", t_drawn(lang, "pf_archive_detected_warn", {{"n", static_cast<std::int64_t>(archive_count)}}),
           "-font", font(8, true), "-fg", is_dark ? "#FCA5A5" : "#DC2626", "-bg", banner_bg, "-wraplength", 670,
           "-justify", "left", "-anchor", "w");
+      tk::set_wrapped_text(tk_, lbl_archive_line,
+                           t_drawn(lang, "pf_archive_detected_warn", {{"n", static_cast<std::int64_t>(archive_count)}}));
       tk_("pack", lbl_archive_line, "-fill", "x", "-pady", tk::Obj::list({is_audio_prof() ? 4 : 0, 0}));
     }
   }
@@ -144,6 +148,7 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
         "-font", font(8, true), "-fg", color(c, "text_title"), "-bg", card, "-selectcolor", color(c, "input_bg"),
         "-activebackground", card, "-activeforeground", color(c, "text_title"), "-anchor", "w", "-justify", "left",
         "-wraplength", 630, "-command", validate);
+    tk::set_wrapped_text(tk_, box, t_drawn(lang, "pf_c" + std::to_string(i + 1)));
     tk_("pack", box, "-fill", "x", "-pady", 3);
   }
 

@@ -72,6 +72,7 @@ void PrivacyTermsModal::_build_ui() {
   tk_("pack", lbl_hdr_sub, "-anchor", "w", "-pady", tk::Obj::list({3, 0}));
   tk_(lbl_hdr_sub, "configure", "-justify", "left");
   tk::wrap_to_container(tk_, lbl_hdr_sub, header, 2 * 16 + 4);
+  tk::set_wrapped_text(tk_, lbl_hdr_sub, t_drawn(lang, "priv_hdr_sub"));
 
   const std::string body = child("body");
   tk_("frame", body, "-bg", color(c, "bg_root"), "-padx", 16, "-pady", 10);
@@ -92,6 +93,7 @@ void PrivacyTermsModal::_build_ui() {
       font(8, true), "-fg", color(c, "text_title"), "-bg", color(c, "bg_root"), "-selectcolor", color(c, "input_bg"),
       "-activebackground", color(c, "bg_root"), "-activeforeground", color(c, "text_title"), "-wraplength", 670, "-justify", "left", "-command",
       command([this] { _check_toggle(); }));
+  tk::set_wrapped_text(tk_, chk_agree, keep_cjk_blanks(t_drawn(lang, "priv_chk_agree")));
   const std::string btn_row = body + ".btn_row";
   tk_("frame", btn_row, "-bg", color(c, "bg_root"));
   btn_proceed = btn_row + ".proceed";
@@ -118,9 +120,8 @@ void PrivacyTermsModal::_center() {
 }
 
 void PrivacyTermsModal::_render_terms_text() {
-  tk_(txt_box, "configure", "-state", "normal");
-  tk_(txt_box, "delete", "1.0", "end");
-  tk_(txt_box, "insert", "end", _extract_localized_terms(lang));
+  // Chinese and Japanese terms are broken into lines by their own rules at the box's width.
+  tk::set_wrapped_text_box(tk_, txt_box, _extract_localized_terms(lang));
   tk_(txt_box, "see", "1.0");
   tk_(txt_box, "configure", "-state", "disabled");
 }
@@ -131,8 +132,8 @@ void PrivacyTermsModal::_on_switch_lang() {
   lang = chosen;
   tk_("wm", "title", path(), t_drawn(lang, "priv_win_title"));
   tk_(lbl_hdr_title, "configure", "-text", t_drawn(lang, "priv_hdr_title"));
-  tk_(lbl_hdr_sub, "configure", "-text", t_drawn(lang, "priv_hdr_sub"));
-  tk_(chk_agree, "configure", "-text", keep_cjk_blanks(t_drawn(lang, "priv_chk_agree")));
+  tk::set_wrapped_text(tk_, lbl_hdr_sub, t_drawn(lang, "priv_hdr_sub"));
+  tk::set_wrapped_text(tk_, chk_agree, keep_cjk_blanks(t_drawn(lang, "priv_chk_agree")));
   tk_(btn_proceed, "configure", "-text", t_drawn(lang, "priv_btn_proceed"));
   tk_(btn_decline, "configure", "-text", t_drawn(lang, "priv_btn_decline"));
   _render_terms_text();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -67,7 +68,7 @@ std::string restructure_progress_line(std::int64_t done_n, std::int64_t tot_n, d
 }
 
 std::string restructure_description(tk::Interp& tk, const std::string& text, const tk::Obj& font) {
-  return keep_cjk_blanks(wrap_cjk_text(
+  return keep_cjk_blanks(tk::break_text_lines(
       text, RESTRUCTURE_DESC_WRAP_PX, [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); }));
 }
 
@@ -86,7 +87,6 @@ RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
   tk_("wm", "title", path(), app.t("restruct_title"));
   tk_(path(), "configure", "-background", color(palette, "bg_root"));
   tk_("wm", "geometry", path(), center_geometry_on_monitor(WidgetRef(tk_, parent), 660, 475));
-  tk_("wm", "minsize", path(), 600, 440);
   tk_("wm", "transient", path(), parent);
   grab_when_mapped();
   tk_("wm", "protocol", path(), "WM_DELETE_WINDOW", command([this] { _on_close_modal(); }));
@@ -98,6 +98,13 @@ RestructureFoldersModal::RestructureFoldersModal(RestructureWindowHost& host)
   // Larger than 660 x 475 only as far as the texts of the language need (Cancel and Apply stay whole).
   const std::string fitted = fitted_geometry_on_monitor(tk_, path(), WidgetRef(tk_, parent), 660, 475);
   if (fitted != tk_.eval("wm", "geometry", path())) tk_("wm", "geometry", path(), fitted);
+  // The window shrinks no further than its content asks (600 x 440 at least), so that Cancel and
+  // Apply stay in view in every language. A few pixels of width to spare keep the heading, which
+  // wraps at the body's width, in the lines it has now.
+  tk_("update", "idletasks");
+  const long long min_w = std::max<long long>(600, tk_.call({"winfo", "reqwidth", path()}).as_int() + 4);
+  const long long min_h = std::max<long long>(440, tk_.call({"winfo", "reqheight", path()}).as_int());
+  tk_("wm", "minsize", path(), min_w, min_h);
   tk::apply_classic_looks(tk_, path(), tk::classic_looks_of(palette));
 }
 

@@ -10,6 +10,7 @@
 #include "kestrix/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/updater/window/update_details.hpp"
 
 namespace kestrix {
@@ -100,6 +101,10 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   const std::string note = wrap + ".note";
   tk_("label", note, "-text", _t("upd_privacy_note"), "-font", font(ui_font, 9), "-fg", colour("text_body"), "-bg",
       colour("bg_root"), "-anchor", "w", "-wraplength", 570, "-justify", "left");
+  // The note and the status line wrap at their fixed lengths, narrower in a window shrunk below
+  // them, so that they never run out of it.
+  tk::wrap_to_container(tk_, note, wrap, 2 * 18 + 4, 120, 570);
+  tk::set_wrapped_text(tk_, note, _t("upd_privacy_note"));
   tk_("pack", note, "-fill", "x", "-pady", tk::Obj::list({4, 12}));
   const std::string card = wrap + ".card";
   tk_("frame", card, "-bg", colour("card_bg"), "-highlightbackground", colour("card_border"), "-highlightthickness", 1,
@@ -108,6 +113,8 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   lbl_status = card + ".status";
   tk_("label", lbl_status, "-text", _t("upd_checking"), "-font", font(ui_font, 10, true), "-fg", colour("btn_accent_bg"),
       "-bg", colour("card_bg"), "-anchor", "w", "-wraplength", 540, "-justify", "left");
+  tk::wrap_to_container(tk_, lbl_status, card, 2 * (14 + 1) + 4, 120, 540);
+  tk::set_wrapped_text(tk_, lbl_status, _t("upd_checking"));
   tk_("pack", lbl_status, "-fill", "x", "-pady", tk::Obj::list({0, 8}));
   txt_details = card + ".details";
   tk_("text", txt_details, "-height", 9, "-wrap", "word", "-font", font("Consolas", 9), "-bg", colour("input_bg"), "-fg",
@@ -230,7 +237,8 @@ void UpdateCheckModal::_on_check_success(const UpdateCheckResult& data) {
   if (!winfo_exists()) return;
   _verified_data = data;
   const UpdateStatus status = update_status_for(data, lang);
-  tk_(lbl_status, "configure", "-text", status.text, "-fg", colour(status.colour_key.c_str()));
+  tk::set_wrapped_text(tk_, lbl_status, status.text);
+  tk_(lbl_status, "configure", "-fg", colour(status.colour_key.c_str()));
   _set_button_state(btn_download, data.has_update);
   if (!data.installer_sha256.empty()) {
     _set_button_state(btn_copy_sha, true);
@@ -241,7 +249,8 @@ void UpdateCheckModal::_on_check_success(const UpdateCheckResult& data) {
 
 void UpdateCheckModal::_on_check_error(const std::string& err_msg) {
   if (!winfo_exists()) return;
-  tk_(lbl_status, "configure", "-text", err_msg, "-fg", colour("btn_danger_bg"));
+  tk::set_wrapped_text(tk_, lbl_status, err_msg);
+  tk_(lbl_status, "configure", "-fg", colour("btn_danger_bg"));
   _set_details(err_msg);
 }
 

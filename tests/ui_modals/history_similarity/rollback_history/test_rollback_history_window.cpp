@@ -33,6 +33,7 @@
 #include "kestrix/io_atomic/open_external.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/rollback_history_modal.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/screenshot.hpp"
 #include "undo_engine/undo_test_util.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
@@ -270,6 +271,34 @@ TEST_F(RollbackWindowTest, RevertModeListsBatchesNewestFirstAndLocksOlderBatches
   EXPECT_LT(x_close, x_logs);
   EXPECT_LT(x_logs, x_rev);
   EXPECT_EQ(opt(w->btn_logs, "-text"), "📂 Skipped CSV / Logs");
+}
+
+// The status line in Chinese and Japanese breaks where their readers expect, at the window's size
+// and narrower, for a ready and a locked batch.
+TEST_F(RollbackWindowTest, ChineseAndJapaneseStatusLineBreaksByTheirRules) {
+  batch("20240301_100000", dest_a, 2, "2024");
+  batch("20240302_100000", dest_b, 3, "2024");
+  batch("20240303_100000", dest_a, 1, "2025");
+  for (const char* lang : {"日本語", "中文 (简体)"}) {
+    SCOPED_TRACE(lang);
+    app.current_lang.set(lang);
+    auto w = open();
+    const std::string iso = std::string(lang) == "日本語" ? "ja" : "zh";
+    for (const int width : {880, 700}) {
+      app("wm", "geometry", w->path(), std::to_string(width) + "x550");
+      settle(100);
+      for (const int row : {0, 2}) {
+        select(*w, row);
+        settle(60);
+        const std::vector<std::string> lines = test::drawn_lines(app, w->lbl_info);
+        test::expect_no_forbidden_break(lines, "status at " + std::to_string(width));
+        test::expect_no_forbidden_break(test::drawn_lines(app, w->path() + ".top.sub"), "header line");
+        if (row == 2) shoot(w->path(), "rollback_status_" + iso + "_" + std::to_string(width) + ".png");
+      }
+    }
+    w->_on_modal_close();
+    settle();
+  }
 }
 
 TEST_F(RollbackWindowTest, ReadOnlyModeShowsTheAuditHistoryWithoutARevertButton) {

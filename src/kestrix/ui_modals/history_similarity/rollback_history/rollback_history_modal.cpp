@@ -182,6 +182,7 @@ void RollbackHistoryModal::_build_ui() {
   tk_("pack", top + ".sub", "-anchor", "w", "-pady", tk::Obj::list({2, 0}));
   // A long line (a longer language) wraps inside the bar and its padding instead of being cut.
   tk::wrap_to_container(tk_, top + ".sub", top, 2 * 16 + 8);
+  tk::set_wrapped_text(tk_, top + ".sub", text(readonly_mode ? "rb_ro_hdr_sub" : "rb_hdr_sub"));
 
   const std::string lst = path_ + ".lst";
   tk_("frame", lst, "-padx", 16, "-pady", 8, "-bg", bg_root);
@@ -233,7 +234,9 @@ void RollbackHistoryModal::_build_ui() {
   // out of a narrow window: it takes the room left of them and wraps there, read from its start.
   tk_(lbl_info, "configure", "-anchor", "w", "-justify", "left");
   tk_("pack", lbl_info, "-side", "left", "-fill", "x", "-expand", 1);
-  tk_("bind", lbl_info, "<Configure>", "+if {%w > 40} {%W configure -wraplength [expr {%w - 4}]}");
+  // The status line wraps at its own width; Chinese and Japanese lines break by their rules.
+  tk::wrap_to_container(tk_, lbl_info, lbl_info, 4, 36);
+  tk::set_wrapped_text(tk_, lbl_info, text("rb_locating"));
 
   if (!readonly_mode) tk_("bind", tree, "<<TreeviewSelect>>", command([this] { _on_tree_select_lifo(); }));
 }
@@ -253,14 +256,14 @@ void RollbackHistoryModal::_discover_manifests() {
     const std::vector<tk::Obj> items = tk_(tree, "children", "").as_list();
     tk_(tree, "selection", "set", items.front());
     if (readonly_mode) {
-      tk_(lbl_info, "configure", "-text",
-          count_text("rb_ro_info"), "-fg", colour("text_body"));
+      tk::set_wrapped_text(tk_, lbl_info, count_text("rb_ro_info"));
+      tk_(lbl_info, "configure", "-fg", colour("text_body"));
     } else {
       _on_tree_select_lifo();
     }
     return;
   }
-  tk_(lbl_info, "configure", "-text", text("rb_zero_batches"));
+  tk::set_wrapped_text(tk_, lbl_info, text("rb_zero_batches"));
   if (!btn_execute.empty()) tk_(btn_execute, "configure", "-state", "disabled", "-bg", colour("btn_primary_bg"));
 }
 
@@ -279,12 +282,13 @@ void RollbackHistoryModal::_on_tree_select_lifo() {
   const long long idx = selected_index();
   if (idx < 0 || !_is_latest_for_destination(idx)) {
     tk_(btn_execute, "configure", "-state", "disabled", "-bg", colour("btn_primary_bg"));
-    tk_(lbl_info, "configure", "-text", text("rb_lifo_locked"), "-fg", colour("warning"));
+    tk::set_wrapped_text(tk_, lbl_info, text("rb_lifo_locked"));
+    tk_(lbl_info, "configure", "-fg", colour("warning"));
     return;
   }
   tk_(btn_execute, "configure", "-state", "normal", "-bg", colour("btn_danger_bg"));
-  tk_(lbl_info, "configure", "-text",
-      count_text("rb_lifo_ready"), "-fg", colour("text_body"));
+  tk::set_wrapped_text(tk_, lbl_info, count_text("rb_lifo_ready"));
+  tk_(lbl_info, "configure", "-fg", colour("text_body"));
 }
 
 void RollbackHistoryModal::_open_best_logs_dir() {
