@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/revert_bounds.hpp"
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 
 namespace kestrix::undo {
 

@@ -20,7 +20,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/undo_engine/revert_policy.hpp"
@@ -227,8 +227,8 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     const std::string mirror = mirror_of(request);
     std::string read_path = clean_display_path(request.manifest_path);
     if (!private_copy.empty() && mirror_extends(read_path, mirror)) read_path = mirror;
-    undo::ManifestRead read = undo::read_manifest_entries(read_path);
-    if (read.status != undo::ManifestReadStatus::ok) {
+    ManifestRead read = read_manifest_entries(read_path);
+    if (read.status != ManifestReadStatus::ok) {
       fail_whole(read.error);
       return outcome;
     }

@@ -157,9 +157,11 @@ bool RunJournal::append_or_say(std::string_view line, bool with_record) {
 }
 
 void RunJournal::append_entry(const std::string& original_src, const std::string& final_dst,
-                              const std::string& action, bool dry_run) {
+                              const std::string& action, bool dry_run, std::optional<std::int64_t> size,
+                              const std::optional<std::string>& sha256) {
   if (dry_run) return;
-  append_or_say(manifest_entry_line(manifest_time_now(), original_src, final_dst, action), /*with_record=*/true);
+  append_or_say(manifest_entry_line(manifest_time_now(), original_src, final_dst, action, size, sha256),
+                /*with_record=*/true);
 }
 
 void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry_run) {
@@ -167,7 +169,9 @@ void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry
   // One time stamp and one synced append for the whole group: the lines become durable together.
   const double now = manifest_time_now();
   std::string lines;
-  for (const JournalEntry& e : entries) lines += manifest_entry_line(now, e.original_src, e.final_dst, e.action);
+  for (const JournalEntry& e : entries) {
+    lines += manifest_entry_line(now, e.original_src, e.final_dst, e.action, e.size, e.sha256);
+  }
   // A failed write reaches the caller: a grouped commit keeps the sources of lines that are not
   // durable (each file is then at its source and in the library) and writes the warning itself.
   AppendNotes notes;

@@ -9,6 +9,7 @@
 // Threads: every member function may be called from any thread; each takes the journal's lock,
 // and none calls the log sink while holding it.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,11 +24,15 @@
 
 namespace kestrix::run_journal {
 
-// One manifest line's content.
+// One manifest line's content. A line that puts a file in place names the bytes it put there
+// (`size` and `sha256`, 64 lower-case hex digits, both or neither): what the verification of the
+// move or copy computed.
 struct JournalEntry {
   std::string original_src;
   std::string final_dst;
   std::string action;
+  std::optional<std::int64_t> size = std::nullopt;
+  std::optional<std::string> sha256 = std::nullopt;
 };
 
 class RunJournal {
@@ -78,8 +83,10 @@ class RunJournal {
   // Appends one line to the current manifest and its mirror; nothing when `dry_run` or while no
   // manifest is current. A failure of both copies is reported through the log sink, never to
   // the caller.
+  // `size` and `sha256` name the bytes the line put in place (see JournalEntry).
   void append_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                    bool dry_run);
+                    bool dry_run, std::optional<std::int64_t> size = std::nullopt,
+                    const std::optional<std::string>& sha256 = std::nullopt);
   // Appends the lines of `entries`, in their order and with one time stamp, to the current
   // manifest in one synced write (the mirror after it), under the rules of append_entry, except
   // that a write no copy took throws to the caller: a grouped commit then keeps the sources of
