@@ -40,6 +40,11 @@ class QuietTransferHost final : public transfer::TransferHost {
     manifest.push_back(src + " -> " + dst + " : " + action);
     append_manifest_file(manifest_path, run_journal::manifest_entry_line(run_journal::manifest_time_now(), src, dst, action));
   }
+  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    for (const transfer::JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
+  }
+  // The journal's contract; this host records the lines itself.
+  run_journal::RunJournal& journal() override { return journal_; }
   // A real manifest file the transfers journal into ("" for none).
   std::string manifest_path;
   void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
@@ -55,6 +60,7 @@ class QuietTransferHost final : public transfer::TransferHost {
 
  private:
   std::mutex lock_;
+  run_journal::RunJournal journal_;
 };
 
 struct TransferCall {

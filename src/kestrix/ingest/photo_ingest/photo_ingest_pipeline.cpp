@@ -99,7 +99,13 @@ class QuietTransferHost final : public transfer::TransferHost {
   void log(const std::string& text) override {
     if (text.find("[CORRUPTION DETECTED]") != std::string::npos) real_.log(text);
   }
+  // The run's journal, which an early copy never writes to: it stages, and the walk journals the
+  // commit through the real host.
+  run_journal::RunJournal& journal() override { return real_.journal(); }
   void manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {
+    throw std::logic_error("an early copy journals nothing");
+  }
+  void manifest_entries(const std::vector<transfer::JournalEntry>&, std::optional<bool>) override {
     throw std::logic_error("an early copy journals nothing");
   }
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
@@ -461,7 +467,9 @@ class ParallelWalk {
       drain();
       const bool copy_only = run_.params_.copy_only;
       try {
-        th_.manifest_entries({{f.fpath, copy, copy_only ? "copied" : "moved_atomic"}}, false);
+        th_.manifest_entries({transfer::filing_entry(f.fpath, copy, copy_only ? "copied" : "moved_atomic",
+                                                     {f.sz, f.file_sha})},
+                             false);
       } catch (const std::exception& e) {
         run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
                               e.what());
@@ -540,7 +548,9 @@ class ParallelWalk {
       for (Done& d : done) {
         // A source that is no longer the file that was read stays: its copy is journalled as one.
         d.changed = !copy_only && !transfer::source_is_as_read(d.staged.src_w, d.staged.src_stat);
-        lines.push_back({d.p->facts.fpath, d.actual, copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic"});
+        lines.push_back(transfer::filing_entry(d.p->facts.fpath, d.actual,
+                                               copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic",
+                                               d.staged.line_bytes()));
       }
       try {
         th_.manifest_entries(lines, false);
