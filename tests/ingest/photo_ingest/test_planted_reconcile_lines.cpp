@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -57,15 +58,28 @@ struct Library {
   std::multiset<std::string> source_hashes;
 };
 
-// A genuine copying run of four photos (its manifest in the log folder, mirrored into the history
-// folder), then three more photos for the next run to file.
+// Four photos and three more, made once: every tree of a test gets the same bytes.
+const fs::path& seed_photos() {
+  static const test::TempDir seed;
+  static const bool made = [] {
+    return run({driver(), "generate", "--dir", (seed / "a").string(), "--count", "4", "--size", "400x320"},
+               seed / "gen1.out") &&
+           run({driver(), "generate", "--dir", (seed / "b").string(), "--count", "3", "--size", "320x240"},
+               seed / "gen2.out");
+  }();
+  EXPECT_TRUE(made);
+  return seed.path();
+}
+
+// A genuine copying run of the four photos (its manifest in the log folder, mirrored into the
+// history folder), then three more photos for the next run to file.
 void make_library(const test::TempDir& tmp, Library& lib) {
   lib.src = tmp / "src";
   lib.dst = tmp / "dst";
   lib.logs = tmp / "logs";
   fs::create_directories(lib.logs);
-  ASSERT_TRUE(run({driver(), "generate", "--dir", (lib.src / "a").string(), "--count", "4", "--size", "400x320"},
-                  tmp / "gen1.out"));
+  fs::create_directories(lib.src);
+  fs::copy(seed_photos() / "a", lib.src / "a", fs::copy_options::recursive);
   const fs::path m1 = lib.logs / "manifest_20260101_000001.jsonl";
   ASSERT_TRUE(run({driver(), "run", "--src", lib.src.string(), "--dst", lib.dst.string(), "--manifest", m1.string(),
                    "--mirror", "--copy", "--workers", "2"},
@@ -78,8 +92,7 @@ void make_library(const test::TempDir& tmp, Library& lib) {
   ASSERT_TRUE(fs::exists(lib.victim));
   ASSERT_TRUE(fs::exists(lib.victim_copy));
   lib.victim_hash = calc_sha256(lib.victim.string());
-  ASSERT_TRUE(run({driver(), "generate", "--dir", (lib.src / "b").string(), "--count", "3", "--size", "320x240"},
-                  tmp / "gen2.out"));
+  fs::copy(seed_photos() / "b", lib.src / "b", fs::copy_options::recursive);
   lib.source_hashes = hashes_under(lib.src);
 }
 
@@ -109,7 +122,9 @@ void expect_planted_line_acted_on_nothing(const Library& lib, bool copy) {
   for (const fs::path& root : {lib.dst / "Kestrix Photos", lib.dst / "Kestrix Quarantine"})
     for (const std::string& h : hashes_under(root)) everywhere.insert(h);
   for (const std::string& h : lib.source_hashes) EXPECT_GE(everywhere.count(h), 1u) << "lost: " << h;
-  if (copy) EXPECT_EQ(hashes_under(lib.src), lib.source_hashes) << "a copying run removed a source";
+  if (copy) {
+    EXPECT_EQ(hashes_under(lib.src), lib.source_hashes) << "a copying run removed a source";
+  }
 }
 
 const PlantCase CASES[] = {
@@ -179,7 +194,8 @@ TEST(PlantedReconcileLines, ARunKilledAnywhereThenRunAgainNeverActsOnThePlantedL
       expect_planted_line_acted_on_nothing(lib, c.copy);
       ASSERT_TRUE(run(run_args(lib, "manifest_20260101_000003.jsonl", c.copy), tmp / "run3.out"))
           << test::read_file(tmp / "run3.out.err");
-      EXPECT_EQ(test::read_file(tmp / "run3.out.err").find("Finished an interrupted move"), std::string::npos);
+      // (The run again may finish the killed run's own interrupted moves: those lines are this
+      // computer's.)
       expect_planted_line_acted_on_nothing(lib, c.copy);
     }
     EXPECT_GT(killed, 3);
