@@ -180,8 +180,17 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
     auto sink = test::run_worker(context);
     ASSERT_EQ(sink->finished.size(), 1u);
     const bool planted = batch.planted();
-    EXPECT_EQ(sink->finished[0].errors, planted ? 1 : 0);
-    EXPECT_EQ(sink->finished[0].refused, planted ? 1 : 0);
+    // Killed while removing the manifest's copies: the record went first, so the copy left behind
+    // is refused whole and acts on nothing.
+    const bool record_gone = stage == "between manifest copies";
+    if (record_gone) {
+      EXPECT_EQ(sink->finished[0].reverted, 0);
+      EXPECT_GT(sink->finished[0].refused, 0);
+      EXPECT_EQ(sink->finished[0].errors, sink->finished[0].refused);
+    } else {
+      EXPECT_EQ(sink->finished[0].errors, planted ? 1 : 0);
+      EXPECT_EQ(sink->finished[0].refused, planted ? 1 : 0);
+    }
 
     for (const auto& [path, sha] : batch.originals) {
       ASSERT_EQ(test::sha_of(path), sha) << path;
@@ -202,7 +211,7 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
       continue;
     }
     EXPECT_FALSE(exists_entry(batch.manifest));
-    EXPECT_FALSE(exists_entry(batch.mirror));
+    EXPECT_EQ(exists_entry(batch.mirror), record_gone);
     EXPECT_FALSE(exists_entry(source_record_path(batch.manifest.string())));
     EXPECT_FALSE(exists_entry(batch.root / "Kestrix media"));  // emptied and cleaned away
   }

@@ -22,11 +22,23 @@ constexpr std::string_view PROOF_LABEL{"kestrix-journal-line-v1\0", 24};
 constexpr std::size_t HEX_DIGITS = 2 * crypto::HMAC_SHA256_BYTES;
 
 // One key file, as it was read: the key is the file's until the file is replaced.
+// The file is told by its device, inode, size and change times: a key file removed and made again
+// in a live process may get the old inode back, never the old change time as well.
 struct CachedKey {
   dev_t device = 0;
   ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
   std::shared_ptr<const JournalKey> key;
 };
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file(const CachedKey& cached, const struct stat& st) {
+  return cached.device == st.st_dev && cached.inode == st.st_ino && cached.size == st.st_size &&
+         same_time(cached.modified, st.st_mtim) && same_time(cached.changed, st.st_ctim);
+}
 
 std::mutex& cache_lock() {
   static std::mutex lock;
@@ -81,12 +93,12 @@ std::shared_ptr<const JournalKey> JournalKey::read(const std::string& folder) {
   {
     std::lock_guard guard(cache_lock());
     const auto it = cache().find(path);
-    if (it != cache().end() && it->second.device == st.st_dev && it->second.inode == st.st_ino) return it->second.key;
+    if (it != cache().end() && same_file(it->second, st)) return it->second.key;
   }
   std::shared_ptr<JournalKey> key(new JournalKey());
   if (read_user_key_file(path, key->bytes_) != 0) return nullptr;
   std::lock_guard guard(cache_lock());
-  cache()[path] = CachedKey{st.st_dev, st.st_ino, key};
+  cache()[path] = CachedKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, key};
   return key;
 }
 
@@ -100,6 +112,8 @@ std::shared_ptr<const JournalKey> JournalKey::read_or_create(const std::string& 
   const std::string path = win_extended_path(key_path(folder));
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    // Another maker may have committed its key since the first look: the committed key is the one.
+    if (std::shared_ptr<const JournalKey> committed = read(folder)) return committed;
     // Something stands there that is no key of this user: it is never replaced.
     if (why) *why = "'" + key_path(folder) + "' is not a key file of this user";
     return nullptr;

@@ -51,6 +51,7 @@ TrustedJournal refused_whole(TrustedJournal out, std::string reason, std::size_t
   out.state = JournalTrust::refused;
   out.reason = std::move(reason);
   out.lines.clear();
+  out.foreign_dsts.clear();
   out.foreign_lines = lines_read;
   return out;
 }
@@ -134,6 +135,9 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
     }
     if (!ours) {
       ++out.foreign_lines;
+      const auto dst = read.entries[i].find("final_dst");
+      out.foreign_dsts.push_back(dst != read.entries[i].end() && dst->is_string() ? dst->get<std::string>()
+                                                                                   : std::string());
       continue;
     }
     JournalLine line;

@@ -63,7 +63,12 @@ int create_user_key_file(const std::string& folder, const std::string& path, std
     }
   }
   const std::error_code ec = platform::rename_no_replace(tmp, path);
-  if (!ec) return 0;
+  if (!ec) {
+    // The key's name is durable before any line is proven under it.
+    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid() && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    return 0;
+  }
   ::unlink(tmp.c_str());
   if (ec != std::errc::file_exists) return ec.value();
   return read_user_key_file(path, out);
