@@ -127,7 +127,7 @@ std::string RunJournal::write_pending_source_record() {
     write_source_record(source_record_path(record.for_manifest), path_file_name(record.for_manifest), record.folders);
   } catch (const std::exception& e) {
     return "\u26A0\uFE0F [MANIFEST WARNING] The record of the run's source folders cannot be written (" +
-           std::string(e.what()) + "); a revert of this run puts files back only inside the sources of the settings";
+           std::string(e.what()) + "); a revert of this run is refused whole";
   }
   return {};
 }
