@@ -30,6 +30,9 @@ struct JournalLine {
   std::string original_src;
   std::string final_dst;
   std::string action = "moved_atomic";
+  // The bytes the line put in place, when it names them.
+  std::optional<std::int64_t> size = std::nullopt;
+  std::optional<std::string> sha256 = std::nullopt;
 };
 
 // Writes the record a run makes of the folders it reads beside its private manifest `manifest`.
@@ -52,8 +55,9 @@ inline void journal(const fs::path& path, const std::vector<JournalLine>& lines)
   fs::create_directories(path.parent_path());
   record_private_batch(path);
   for (const JournalLine& l : lines) {
-    run_journal::append_manifest_line(path.string(), std::nullopt,
-                                      run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action));
+    run_journal::append_manifest_line(
+        path.string(), std::nullopt,
+        run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action, l.size, l.sha256));
     ts += 1.0;
   }
 }

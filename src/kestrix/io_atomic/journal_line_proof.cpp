@@ -1,6 +1,7 @@
 #include "kestrix/io_atomic/journal_line_proof.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/user_key_file.hpp"
+#include "kestrix/platform/home.hpp"
 
 namespace kestrix {
 
@@ -90,6 +92,8 @@ std::shared_ptr<const JournalKey> JournalKey::read(const std::string& folder) {
   const std::string path = win_extended_path(key_path(folder));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // A key others could read may be known to them: no proof under it tells this computer's lines.
+  if ((st.st_mode & 077) != 0) return nullptr;
   {
     std::lock_guard guard(cache_lock());
     const auto it = cache().find(path);
@@ -115,6 +119,10 @@ std::shared_ptr<const JournalKey> JournalKey::read_or_create(const std::string& 
     // Another maker may have committed its key since the first look: the committed key is the one.
     if (std::shared_ptr<const JournalKey> committed = read(folder)) return committed;
     // Something stands there that is no key of this user: it is never replaced.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      if (why) *why = "'" + key_path(folder) + "' could be read or written by other users, so it is not used";
+      return nullptr;
+    }
     if (why) *why = "'" + key_path(folder) + "' is not a key file of this user";
     return nullptr;
   }
@@ -135,6 +143,29 @@ std::shared_ptr<const JournalKey> JournalKey::read_or_create(const std::string& 
   if (std::shared_ptr<const JournalKey> committed = read(folder)) return committed;
   if (why) *why = "'" + key_path(folder) + "' cannot be read back";
   return nullptr;
+}
+
+bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why) {
+  auto fail = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (folder.empty() || folder.find('\0') != std::string::npos) return fail("no private log folder");
+  const std::string w_folder = win_extended_path(folder);
+  std::string made_why;
+  if (!platform::ensure_private_dir(w_folder, &made_why)) return fail(made_why);
+  struct stat st {};
+  if (::lstat(w_folder.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("'" + folder + "' is not a folder");
+  if (st.st_uid != ::geteuid()) return fail("'" + folder + "' belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    if (::chmod(w_folder.c_str(), 0700) != 0) return fail("'" + folder + "' could be read or written by others and cannot be made private: " + std::strerror(errno));
+    if (notice) {
+      *notice = "\u26A0\uFE0F [MANIFEST WARNING] The log folder '" + folder +
+                "' could be read or written by other users; it was made private (0700)";
+    }
+  }
+  return true;
 }
 
 std::string JournalKey::proof_of(std::string_view journal_name, std::string_view line) const {
