@@ -293,21 +293,33 @@ TEST(LibraryReconcile, AnIngestFoldsARestructuringsJournalledRenamesAndCountsThe
   fs::create_directories(history);
   const fs::path before = coll / "2020" / "a.jpg", after = coll / "2020" / "Paris" / "a.jpg";
   test::write_file(after, "a");
+  // The restructuring's journal in the log folder, with its record, and its copy in the history
+  // folder; a rename line planted in another manifest there moves no row.
+  const fs::path logs = tmp / "logs";
+  fs::create_directories(logs);
+  test::write_file(logs / "manifest_1.jsonl", line(before, after, "MOVE"));
+  record_batch(logs / "manifest_1.jsonl", coll);
   test::write_file(history / "manifest_1.jsonl", line(before, after, "MOVE"));
+  const fs::path planted_before = coll / "2020" / "b.jpg", planted_after = coll / "2020" / "Paris" / "other.jpg";
+  test::write_file(planted_after, "someone else's file");
+  test::write_file(history / "manifest_2.jsonl", line(planted_before, planted_after, "MOVE"));
   const std::string db = (tmp / "catalog.db").string();
   SQLiteCatalogEngine catalog(db);
   catalog.register_processed("/src/a.jpg", 1, "sha", "", ".jpg", "2020-01-01", "Paris", before.string(), "COMPLETED");
+  catalog.register_processed("/src/b.jpg", 1, "shb", "", ".jpg", "2020-01-01", "Paris", planted_before.string(),
+                             "COMPLETED");
   catalog.flush_pending();
   ReconcileProfile profile;
   profile.has_row = [](const std::string&) { return true; };
   profile.write_row = [](const FiledLine&) { return false; };
   AlreadyProcessedMap done;  // made from the catalog before: the file was not where its row said
   const ReconcileOutcome outcome = reconcile_library_journal(
-      library_journal(&catalog, dst.string(), coll.string(), {}, {}, false, false), profile, done);
+      library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {}, false, false), profile, done);
   EXPECT_EQ(outcome.rows_moved, 1);
   EXPECT_EQ(done.at(source_key("/src/a.jpg")), after.string());
   catalog.close();
-  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{"/src/a.jpg", after.string()}}));
+  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{"/src/a.jpg", after.string()},
+                                                          {"/src/b.jpg", planted_before.string()}}));
 }
 
 }  // namespace

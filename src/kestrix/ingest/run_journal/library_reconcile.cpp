@@ -270,22 +270,18 @@ MoveFinish finish_interrupted_move(const std::string& src, const std::string& co
   return MoveFinish::failed;
 }
 
-std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vector<std::string>& manifests,
-                                   const std::string& collection_folder) {
-  if (manifests.empty() || collection_folder.empty()) return 0;
-  const CurrentDirs cwd = process_current_dirs();
-  const std::string collection = source_key(clean_display_path(collection_folder), cwd);
-  // Library key of a path -> where the last journalled rename of it went.
-  std::unordered_map<std::string, std::string> renamed_to;
-  for (const std::string& manifest : manifests) {
-    const auto lines = journal_lines(
-        manifest, {"\"MOVE\"", "\"moved_atomic\""},
-        [](const std::string& action) { return action == "MOVE" || action == "moved_atomic"; }, cwd);
-    for (const ReadLine& l : lines) {
-      if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
-      renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
-    }
-  }
+namespace {
+
+// The renames a manifest journals ("MOVE", and moves).
+std::vector<ReadLine> rename_lines(const std::string& manifest, const CurrentDirs& cwd) {
+  return journal_lines(
+      manifest, {"\"MOVE\"", "\"moved_atomic\""},
+      [](const std::string& action) { return action == "MOVE" || action == "moved_atomic"; }, cwd);
+}
+
+// The rows whose file is gone take the place the last journalled rename of it (`renamed_to`,
+// library key -> path) gave it, when a regular file is there that no other row names.
+std::int64_t fold_renames(SQLiteCatalogEngine& catalog, const std::unordered_map<std::string, std::string>& renamed_to) {
   if (renamed_to.empty()) return 0;
 
   std::vector<std::string> stored;
@@ -328,6 +324,24 @@ std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vect
   return static_cast<std::int64_t>(moves.size());
 }
 
+}  // namespace
+
+std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vector<std::string>& manifests,
+                                   const std::string& collection_folder) {
+  if (manifests.empty() || collection_folder.empty()) return 0;
+  const CurrentDirs cwd = process_current_dirs();
+  const std::string collection = source_key(clean_display_path(collection_folder), cwd);
+  // Library key of a path -> where the last journalled rename of it went.
+  std::unordered_map<std::string, std::string> renamed_to;
+  for (const std::string& manifest : manifests) {
+    for (const ReadLine& l : rename_lines(manifest, cwd)) {
+      if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
+      renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+    }
+  }
+  return fold_renames(catalog, renamed_to);
+}
+
 ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const ReconcileProfile& profile,
                                            AlreadyProcessedMap& done,
                                            const std::function<void(const std::string&)>& log) {
@@ -344,7 +358,24 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   std::vector<std::string> manifests;
   for (const LibraryManifest& m : found) manifests.push_back(m.path);
   SQLiteCatalogEngine& catalog = *journal.catalog;
-  if (!journal.run_manifests_only) outcome.rows_moved = fold_journalled_moves(catalog, manifests, journal.collection_folder);
+  // The renames this computer journalled inside the collection (a restructuring killed before its
+  // rows were written) move their rows; a rename line of anyone else changes no row.
+  if (!journal.run_manifests_only) {
+    const CurrentDirs here = process_current_dirs();
+    const std::string collection = source_key(clean_display_path(journal.collection_folder), here);
+    std::unordered_map<std::string, std::string> renamed_to;
+    for (const LibraryManifest& m : found) {
+      std::vector<ReadLine> renames = rename_lines(m.path, here);
+      if (renames.empty()) continue;
+      const std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(m);
+      for (const ReadLine& l : renames) {
+        if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
+        if (ours.count(line_identity(l.src, l.dst, l.action)) == 0) continue;
+        renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+      }
+    }
+    outcome.rows_moved = fold_renames(catalog, renamed_to);
+  }
   // The map of committed files was made before: the files of the rows that now name their place
   // count as committed too.
   if (outcome.rows_moved > 0) {

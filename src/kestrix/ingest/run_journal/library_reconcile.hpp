@@ -13,8 +13,8 @@
 // So every ingest first reads the manifests of the library (every batch manifest of its history
 // folder, the larger of it and its same-named primary in the per-user log folder, and the run's
 // own) and
-//   - folds the renames they journal inside the collection into the catalog's paths
-//     (fold_journalled_moves; the restructuring does this too before it plans), and
+//   - folds the renames this computer journalled inside the collection into the catalog's paths
+//     (as fold_journalled_moves, which the restructuring calls before it plans), and
 //   - gives a row to each file a line files from outside into the collection folder (or into a
 //     folder where the profile sets files aside with rows) when neither
 //     its destination nor its source has one, the destination is a regular file (never a link or
