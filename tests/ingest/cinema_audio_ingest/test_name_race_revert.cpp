@@ -109,6 +109,9 @@ TEST(NameRace, TheLineOfANameAnotherWriterTookNeverActsOnTheOtherWritersFile) {
   options.restore_bounds = &batch.bounds;
   const undo::UndoRun run = undo::undo_manifest_entries(batch.entries, options);
   EXPECT_EQ(run.reverted, 1);
+  // The first line is refused (its file is not the one it journalled) and counted.
+  EXPECT_EQ(run.refused, 1);
+  EXPECT_EQ(run.errors, 1);
   EXPECT_EQ(read_file(taken), "ATTACKER BYTES of another writer");
   EXPECT_EQ(calc_sha256(src.string()), film_sha);
   EXPECT_FALSE(fs::exists(next));
