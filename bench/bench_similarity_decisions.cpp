@@ -25,6 +25,8 @@ class QuietTransferHost final : public transfer::TransferHost {
   void manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {}
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
                     std::optional<bool>) override {}
+  // A journal with no current manifest: the measured transfers write no line.
+  run_journal::RunJournal& journal() override { return journal_; }
   std::mutex& dest_lock() override { return lock_; }
   std::int64_t chunk_size() const override { return 0; }
   bool dry_run_setting() const override { return false; }
@@ -33,6 +35,7 @@ class QuietTransferHost final : public transfer::TransferHost {
 
  private:
   std::mutex lock_;
+  run_journal::RunJournal journal_;
 };
 
 class BenchHost final : public similarity_decisions::DecisionHost, public test::SilentRunControls {

@@ -39,6 +39,8 @@ class QuietHost : public kestrix::transfer::TransferHost {
   void manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {}
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&,
                     const std::string&, std::optional<bool>) override {}
+  // A journal with no current manifest: the measured transfers write no line.
+  kestrix::run_journal::RunJournal& journal() override { return journal_; }
   std::mutex& dest_lock() override { return lock_; }
   std::int64_t chunk_size() const override { return 4194304; }
   bool dry_run_setting() const override { return false; }
@@ -49,6 +51,7 @@ class QuietHost : public kestrix::transfer::TransferHost {
  private:
   kestrix::ReadBack method_;
   std::mutex lock_;
+  kestrix::run_journal::RunJournal journal_;
 };
 
 void BM_VerifiedMove(benchmark::State& state) {

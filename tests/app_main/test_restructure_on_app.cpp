@@ -13,7 +13,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -64,14 +64,14 @@ TEST_F(RestructureOnAppTest, MovesAreJournalledAndTheCatalogFollows) {
   EXPECT_EQ(test::read_file(coll / "2019/Rome/b.jpg"), "photo b");
   EXPECT_FALSE(fs::exists(coll / "2019/05"));
 
-  const undo::ManifestRead read = undo::read_manifest_entries(r.manifest);
-  ASSERT_EQ(read.status, undo::ManifestReadStatus::ok);
+  const ManifestRead read = read_manifest_entries(r.manifest);
+  ASSERT_EQ(read.status, ManifestReadStatus::ok);
   std::vector<std::string> actions;
   for (const JsonValue& e : read.entries) actions.push_back(e.at("action").get<std::string>());
   // a.xmp and a.jpg renamed; b.jpg journalled before its rename, then by the transfer.
   EXPECT_EQ(actions, (std::vector<std::string>{"MOVE", "MOVE", "MOVE", "moved_atomic"}));
   EXPECT_EQ(read.entries.back().at("final_dst").get<std::string>(), (coll / "2019/Rome/b.jpg").string());
-  EXPECT_EQ(undo::read_manifest_entries(*app._run_journal().mirror()).entries.size(), 4u);
+  EXPECT_EQ(read_manifest_entries(*app._run_journal().mirror()).entries.size(), 4u);
 
   SQLiteCatalogEngine engine(db);
   const LibraryMetadataMap meta = engine.get_completed_library_metadata();

@@ -12,7 +12,7 @@
 #include "kestrix/curation/restructure/restructure_engine.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 #include "restructure_fake_host.hpp"
 #include "restructure_fixture.hpp"
 #include "support/capture_stderr.hpp"
@@ -120,7 +120,7 @@ TEST(RestructureEngine, MonthAndPlaceToMonth) {
     ++moves;
   }
   EXPECT_EQ(moves, 10u);
-  EXPECT_EQ(undo::read_manifest_entries(r.manifest).entries.size(), 10u);
+  EXPECT_EQ(read_manifest_entries(r.manifest).entries.size(), 10u);
 
   // Every catalog row names its file now, whatever form it was stored in; places unchanged.
   const auto rows = catalog_rows(col.db);

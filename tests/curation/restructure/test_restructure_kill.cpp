@@ -20,7 +20,7 @@
 #include "kestrix/curation/restructure/restructure_engine.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 #include "restructure_fixture.hpp"
@@ -106,8 +106,8 @@ class SyncSink : public undo::RevertSink {
 };
 
 undo::RevertOutcome revert(const std::string& manifest) {
-  const undo::ManifestRead read = undo::read_manifest_entries(manifest);
-  EXPECT_EQ(read.status, undo::ManifestReadStatus::ok) << manifest;
+  const ManifestRead read = read_manifest_entries(manifest);
+  EXPECT_EQ(read.status, ManifestReadStatus::ok) << manifest;
   undo::RevertContext context;
   context.manifest_path = manifest;
   // The batches are the log folder's own copies: that folder is the private one.
@@ -183,7 +183,7 @@ void kill_run_and_undo(const std::string& mode, KillAt at = KillAt::random_renam
   // Every file that moved is the destination of a journal line.
   std::set<std::string> journalled;
   for (const std::string& m : batches) {
-    for (const JsonValue& e : undo::read_manifest_entries(m).entries) journalled.insert(e.at("final_dst").get<std::string>());
+    for (const JsonValue& e : read_manifest_entries(m).entries) journalled.insert(e.at("final_dst").get<std::string>());
   }
   for (const auto& [from, to] : g.target_of) {
     if (from != to) {

@@ -72,7 +72,7 @@ struct MovingRun {
     return {};
   }
   std::size_t lines_in(const std::string& path) const {
-    return path.empty() || !exists_entry(path) ? 0 : undo::read_manifest_entries(path).entries.size();
+    return path.empty() || !exists_entry(path) ? 0 : read_manifest_entries(path).entries.size();
   }
 };
 

@@ -22,14 +22,23 @@
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "support/fake_run_controls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {
 
-// Appends one line to the manifest file at `path` as a run does ("" keeps no file).
+// Appends one line to the manifest file at `path` as a run does ("" keeps no file): before its
+// first line, the run's record of the folders it reads (here the folder above the manifest's,
+// which holds the test's sources and library) beside it.
 inline void append_manifest_file(const std::string& path, const std::string& line) {
-  if (!path.empty()) run_journal::append_manifest_line(path, std::nullopt, line);
+  if (path.empty()) return;
+  if (!std::filesystem::exists(source_record_path(path))) {
+    const std::filesystem::path manifest(path);
+    write_source_record(source_record_path(path), manifest.filename().string(),
+                        describe_source_folders({manifest.parent_path().parent_path().string()}));
+  }
+  run_journal::append_manifest_line(path, std::nullopt, line);
 }
 
 class QuietTransferHost final : public transfer::TransferHost {
@@ -40,6 +49,11 @@ class QuietTransferHost final : public transfer::TransferHost {
     manifest.push_back(src + " -> " + dst + " : " + action);
     append_manifest_file(manifest_path, run_journal::manifest_entry_line(run_journal::manifest_time_now(), src, dst, action));
   }
+  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    for (const transfer::JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
+  }
+  // The journal's contract; this host records the lines itself.
+  run_journal::RunJournal& journal() override { return journal_; }
   // A real manifest file the transfers journal into ("" for none).
   std::string manifest_path;
   void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
@@ -55,6 +69,7 @@ class QuietTransferHost final : public transfer::TransferHost {
 
  private:
   std::mutex lock_;
+  run_journal::RunJournal journal_;
 };
 
 struct TransferCall {

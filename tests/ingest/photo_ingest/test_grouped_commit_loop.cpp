@@ -3,6 +3,7 @@
 // come out as in the one-by-one walk.
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -196,6 +197,49 @@ TEST_F(PooledLoopTest, ASourceRewrittenAfterItsEarlyCopyIsFiledWithItsNewBytes) 
               fmt::format("rewritten photo {}", i) + std::string(2000, 'r'));
   }
   EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
+}
+
+TEST_F(PooledLoopTest, AnEarlyCopiedPhotoIsReadOnceForItsCopyAndItsDigest) {
+  // Every open of a file in the source folder, by name.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  std::vector<std::string> collected;
+  for (int i = 0; i < 4; ++i) collected.push_back(photo(fmt::format("IMG_{:04d}.JPG", i), may_first(10 + i)));
+  // Closes are watched too, so that two opens of one file in a row are never merged into one event.
+  ASSERT_GE(::inotify_add_watch(watch, (tmp / "src").c_str(), IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE), 0);
+  FileSystemOps ops = real_file_system_ops();
+  std::atomic<int> early_copies{0}, walk_copies{0};
+  ops.open = [&, real_open = ops.open](const std::string& p, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0 && p.find(".kestrix_early_") != std::string::npos) ++early_copies;
+    if ((flags & O_CREAT) != 0 && p.find(".kestrix_early_") == std::string::npos && p.find(".staging_") != std::string::npos)
+      ++walk_copies;
+    return real_open(p, flags, mode);
+  };
+  {
+    ScopedFileSystemOps scoped(ops);
+    EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, false}));
+  }
+  std::map<std::string, int> opens;
+  alignas(struct inotify_event) char buf[16384];
+  for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + got;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(at);
+      if (e->len > 0 && (e->mask & IN_OPEN) != 0) ++opens[e->name];
+      at += sizeof(struct inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  // Every photo was copied early and filed from that copy, its source gone.
+  ASSERT_EQ(early_copies.load(), 4);
+  EXPECT_EQ(walk_copies.load(), 0);
+  EXPECT_EQ(files_below(lib()).size(), 4u);
+  for (const std::string& p : collected) EXPECT_FALSE(fs::exists(p)) << p;
+  // Its first bytes for the quick identity, then its one whole read: the copy, whose streamed
+  // SHA-256 is the file's digest (no second whole read to hash it).
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fmt::format("IMG_{:04d}.JPG", i);
+    EXPECT_LE(opens[name], 2) << name;
+  }
 }
 
 TEST_F(PooledLoopTest, ASourceRewrittenWhileItsGroupIsCommittedStaysWithItsNewBytesBesideItsCopy) {

@@ -11,6 +11,7 @@
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +26,11 @@ class AlreadyProcessedTest : public ::testing::Test {
   test::TempDir tmp;
   SQLiteCatalogEngine engine{(tmp / "Photos_catalog.db").string()};
   const std::string manifest = (tmp / "manifest_run.jsonl").string();
+
+  // The resumed run's manifest is this computer's: its record lies beside it in the log folder.
+  void SetUp() override {
+    write_source_record(source_record_path(manifest), "manifest_run.jsonl", describe_source_folders({"/src"}));
+  }
 
   void row(const std::string& src, const std::optional<std::string>& dst, const std::string& status = "COMPLETED") {
     auto access = engine.locked_connection();

@@ -18,6 +18,7 @@
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::run_journal {
@@ -27,6 +28,13 @@ namespace fs = std::filesystem;
 
 std::string line(const fs::path& from, const fs::path& to, const std::string& action) {
   return manifest_entry_line(1700000000.0, from.string(), to.string(), action);
+}
+
+// This computer's record of the batch whose journal is `manifest` in the log folder: its lines
+// there are this computer's.
+void record_batch(const fs::path& manifest, const fs::path& source) {
+  write_source_record(source_record_path(manifest.string()), manifest.filename().string(),
+                      describe_source_folders({source.string()}));
 }
 
 // The final_dst of every row, by file_path.
@@ -95,6 +103,7 @@ TEST(LibraryReconcile, AFileJournalledOnlyInTheLaggingPrimaryGetsItsRowAndItsCol
   test::write_file(s2, "second photo");
   const std::string l1 = line(s1, d1, "moved_atomic"), l2 = line(s2, d2, "moved_atomic");
   test::write_file(logs / "manifest_1.jsonl", l1 + l2);
+  record_batch(logs / "manifest_1.jsonl", tmp / "src");
   test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_1.jsonl", l1);
 
   const std::string db = (tmp / "catalog.db").string();
@@ -109,7 +118,7 @@ TEST(LibraryReconcile, AFileJournalledOnlyInTheLaggingPrimaryGetsItsRowAndItsCol
   AlreadyProcessedMap done;
   std::vector<std::string> logged;
   const ReconcileOutcome outcome = prepare_library_for_ingest(
-      library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {s2.string()}, false), profile,
+      library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {s2.string()}, false, false), profile,
       {s2.string()}, false, done, [&](const std::string& text) { logged.push_back(text); });
   EXPECT_EQ(outcome.catalogued, 2);
   EXPECT_EQ(outcome.finished_moves, 1);
@@ -130,6 +139,7 @@ TEST(LibraryReconcile, AKeptCopyOfAChangedSourceGetsItsRowFromTheRunsOwnLinesAnd
   test::write_file(src, "the bytes that were read");
   const fs::path own = tmp / "manifest_own.jsonl";
   test::write_file(own, line(src, copy, "copied_source_locked"));
+  record_batch(own, tmp / "src");
   // Another batch in the history folder is not read at the run's end.
   fs::create_directories(get_history_dir(dst.string()));
   test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_0.jsonl",
@@ -146,7 +156,7 @@ TEST(LibraryReconcile, AKeptCopyOfAChangedSourceGetsItsRowFromTheRunsOwnLinesAnd
   };
   AlreadyProcessedMap done;
   const ReconcileOutcome outcome = catalogue_own_lines(
-      library_journal(&catalog, dst.string(), coll.string(), {{}, {own.string()}}, {src.string()}, false), profile,
+      library_journal(&catalog, dst.string(), coll.string(), {{}, {own.string()}}, {src.string()}, false, false), profile,
       false, done);
   EXPECT_EQ(outcome.catalogued, 1);
   EXPECT_EQ(outcome.finished_moves, 0);
@@ -184,7 +194,10 @@ TEST(LibraryReconcile, AnInterruptedMoveOutOfTheLibraryIsFinishedOnlyForOwnLines
     test::write_file(copy, c.same_bytes ? "the first edition" : "another edition");
     // The batch that filed the song (its row names it), then the move out of the library.
     const std::string l = line(tmp / "src" / "song.mp3", lib, "moved_atomic") + line(lib, copy, "moved_atomic");
-    if (c.primary_in_log_folder) test::write_file(logs / "manifest_1.jsonl", l);
+    if (c.primary_in_log_folder) {
+      test::write_file(logs / "manifest_1.jsonl", l);
+      record_batch(logs / "manifest_1.jsonl", tmp / "src");
+    }
     test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_1.jsonl", l);
 
     const std::string db = (tmp / "catalog.db").string();
@@ -203,7 +216,7 @@ TEST(LibraryReconcile, AnInterruptedMoveOutOfTheLibraryIsFinishedOnlyForOwnLines
     };
     AlreadyProcessedMap done;
     const ReconcileOutcome outcome = prepare_library_for_ingest(
-        library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {}, false), profile, {}, false,
+        library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {}, false, true), profile, {}, false,
         done);
     EXPECT_EQ(outcome.finished_moves, c.finished ? 1 : 0);
     EXPECT_EQ(fs::exists(lib), !c.finished);
@@ -280,21 +293,33 @@ TEST(LibraryReconcile, AnIngestFoldsARestructuringsJournalledRenamesAndCountsThe
   fs::create_directories(history);
   const fs::path before = coll / "2020" / "a.jpg", after = coll / "2020" / "Paris" / "a.jpg";
   test::write_file(after, "a");
+  // The restructuring's journal in the log folder, with its record, and its copy in the history
+  // folder; a rename line planted in another manifest there moves no row.
+  const fs::path logs = tmp / "logs";
+  fs::create_directories(logs);
+  test::write_file(logs / "manifest_1.jsonl", line(before, after, "MOVE"));
+  record_batch(logs / "manifest_1.jsonl", coll);
   test::write_file(history / "manifest_1.jsonl", line(before, after, "MOVE"));
+  const fs::path planted_before = coll / "2020" / "b.jpg", planted_after = coll / "2020" / "Paris" / "other.jpg";
+  test::write_file(planted_after, "someone else's file");
+  test::write_file(history / "manifest_2.jsonl", line(planted_before, planted_after, "MOVE"));
   const std::string db = (tmp / "catalog.db").string();
   SQLiteCatalogEngine catalog(db);
   catalog.register_processed("/src/a.jpg", 1, "sha", "", ".jpg", "2020-01-01", "Paris", before.string(), "COMPLETED");
+  catalog.register_processed("/src/b.jpg", 1, "shb", "", ".jpg", "2020-01-01", "Paris", planted_before.string(),
+                             "COMPLETED");
   catalog.flush_pending();
   ReconcileProfile profile;
   profile.has_row = [](const std::string&) { return true; };
   profile.write_row = [](const FiledLine&) { return false; };
   AlreadyProcessedMap done;  // made from the catalog before: the file was not where its row said
   const ReconcileOutcome outcome = reconcile_library_journal(
-      library_journal(&catalog, dst.string(), coll.string(), {}, {}, false), profile, done);
+      library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {}, false, false), profile, done);
   EXPECT_EQ(outcome.rows_moved, 1);
   EXPECT_EQ(done.at(source_key("/src/a.jpg")), after.string());
   catalog.close();
-  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{"/src/a.jpg", after.string()}}));
+  EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{"/src/a.jpg", after.string()},
+                                                          {"/src/b.jpg", planted_before.string()}}));
 }
 
 }  // namespace

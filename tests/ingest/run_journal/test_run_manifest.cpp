@@ -13,6 +13,8 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal_reader.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,6 +81,28 @@ TEST(ManifestLine, AnExtraMemberComesAfterTheFourOfEveryLine) {
             R"({"timestamp": 1700000000.0, "original_src": "/lib/a.mp3", "final_dst": "/lib/a.mp3", )"
             R"("action": "audio_tags_written", "replaced": {"head": 10, "middle": "QUJD"}})"
             "\r\n");
+}
+
+TEST(ManifestLine, ALineThatPutsAFileInPlaceNamesItsBytesBeforeItsProof) {
+  const std::string sha(64, 'a');
+  EXPECT_EQ(manifest_entry_line(1700000000.0, "/s/a", "/l/a", "moved_atomic", 10, sha),
+            R"({"timestamp": 1700000000.0, "original_src": "/s/a", "final_dst": "/l/a", "action": "moved_atomic", )"
+            R"("size": 10, "sha256": ")" + sha + "\"}\r\n");
+  EXPECT_THROW(manifest_entry_line(1.0, "/s/a", "/l/a", "copied", 10, std::string(64, 'A')), std::exception);
+  EXPECT_THROW(manifest_entry_line(1.0, "/s/a", "/l/a", "copied", -1, sha), std::exception);
+
+  // Through the journal's append, proven, and read back by the one reader with its bytes.
+  test::TempDir dir;
+  const std::string primary = (dir / "logs" / "manifest_20240101_101010.jsonl").string();
+  std::filesystem::create_directories(dir / "logs");
+  write_source_record(source_record_path(primary), "manifest_20240101_101010.jsonl", {});
+  append_manifest_line(primary, std::nullopt, manifest_entry_line(1.0, "/s/a", "/l/a", "moved_atomic", 10, sha));
+  const std::string bytes = test::read_file(primary);
+  EXPECT_LT(bytes.find("\"sha256\""), bytes.find("\"line_proof\"")) << bytes;
+  const TrustedJournal read = read_trusted_journal(primary, primary);
+  ASSERT_EQ(read.lines.size(), 1u);
+  EXPECT_EQ(read.lines[0].size, 10);
+  EXPECT_EQ(read.lines[0].sha256, sha);
 }
 
 TEST(ManifestLine, ReadsBackToTheSamePaths) {

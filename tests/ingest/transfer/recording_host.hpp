@@ -34,11 +34,18 @@ class RecordingHost : public transfer::TransferHost {
     std::lock_guard<std::mutex> l(m_);
     manifest.push_back({original_src, final_dst, action, dry_run});
   }
-  // Throws (as a journal that no copy takes a line of) while `journal_fault` says so.
+  // Records each line (throws, as a journal that no copy takes a line of, while `journal_fault`
+  // says so).
   void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
     if (journal_fault && journal_fault()) throw std::runtime_error("no space left for the journal");
-    transfer::TransferHost::manifest_entries(entries, dry_run);
+    std::lock_guard<std::mutex> l(m_);
+    for (const transfer::JournalEntry& e : entries) {
+      manifest.push_back({e.original_src, e.final_dst, e.action, dry_run});
+      entries_written.push_back(e);
+    }
   }
+  // The journal's contract; this host records the lines itself.
+  run_journal::RunJournal& journal() override { return journal_; }
   void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                     const std::string& path, const std::string& trigger_detail, std::optional<bool> dry_run) override {
     std::lock_guard<std::mutex> l(m_);
@@ -66,6 +73,8 @@ class RecordingHost : public transfer::TransferHost {
 
   std::vector<std::string> logs;
   std::vector<ManifestLine> manifest;
+  // The entries as the transfers handed them over (with what each says of its bytes).
+  std::vector<transfer::JournalEntry> entries_written;
   std::vector<SkippedRow> skipped;
   std::int64_t chunk = 0;
   bool dry_run = false;
@@ -81,6 +90,7 @@ class RecordingHost : public transfer::TransferHost {
  private:
   std::mutex m_;
   std::mutex lock_;
+  run_journal::RunJournal journal_;
 };
 
 }  // namespace kestrix::test

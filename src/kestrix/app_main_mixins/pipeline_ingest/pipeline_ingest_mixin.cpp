@@ -592,7 +592,7 @@ class AppTransferHost final : public transfer::TransferHost {
  public:
   explicit AppTransferHost(PipelineIngestMixin& app) : app_(app) {}
   void log(const std::string& text) override { app_.append_log(text); }
-  run_journal::RunJournal* journal() override { return &app_._run_journal(); }
+  run_journal::RunJournal& journal() override { return app_._run_journal(); }
   void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                     const std::string& path, const std::string& trigger_detail, std::optional<bool> dry_run) override {
     app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);

@@ -319,7 +319,7 @@ MoviePassResult process_phase1_movies(MovieIngestHost& host, SQLiteCatalogEngine
   std::map<std::string, std::string> done = already_processed_srcs;
   const run_journal::ReconcileProfile profile = movie_reconcile_profile(catalog_db, dst_root, duplicate_folder, prof);
   return run_journal::run_journalled_pass(
-      catalog_db, dst_root, collection_folder, journals, collected, dry_run, profile, done,
+      catalog_db, dst_root, collection_folder, journals, collected, dry_run, copy_only, profile, done,
       [&host](const std::string& line) { host.append_log(line); },
       [&] {
         MoviePass pass(host, catalog_db, settings, collected, cinema_vinfo_cache, dst_root, collection_folder,

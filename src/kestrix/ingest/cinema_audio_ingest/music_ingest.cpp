@@ -653,7 +653,7 @@ MusicPassResult process_phase1_music(MusicIngestHost& host, SQLiteCatalogEngine&
   const run_journal::ReconcileProfile profile =
       music_reconcile_profile(host, catalog_db, dst_root, duplicate_folder, prof);
   return run_journal::run_journalled_pass(
-      catalog_db, dst_root, collection_folder, journals, collected, dry_run, profile, done,
+      catalog_db, dst_root, collection_folder, journals, collected, dry_run, copy_only, profile, done,
       [&host](const std::string& line) { host.append_log(line); },
       [&] {
         MusicPass pass(host, catalog_db, snap_lang, collected, deferred_exec_audio_folders, dst_root,

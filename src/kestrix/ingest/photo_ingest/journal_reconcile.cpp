@@ -27,7 +27,8 @@ void PhotoIngestRun::_prepare_library() {
   if (params_.dry_run) return;
   const run_journal::LibraryJournal journal =
       run_journal::library_journal(params_.catalog_db, params_.dst_root, params_.collection_folder,
-                                   {params_.journal_folders, params_.run_manifests}, params_.collected, params_.dry_run);
+                                   {params_.journal_folders, params_.run_manifests}, params_.collected, params_.dry_run,
+                                   params_.copy_only);
 
   const bool by_place = layout_uses_place(params_.struct_idx);
   run_journal::ReconcileProfile profile;

@@ -79,6 +79,9 @@ struct ReadAhead {
   bool sha_is_whole = true;
   struct stat hashed_state {};
   std::optional<HygieneVerdict> verdict;
+  // The file has an early copy, which hashed it while it read it: the walk takes that digest
+  // (file_sha is left empty here), so the file is read once.
+  bool sha_from_early_copy = false;
 };
 
 // Early copies at most (beyond them the walk stages the files itself), and the largest file
@@ -99,7 +102,13 @@ class QuietTransferHost final : public transfer::TransferHost {
   void log(const std::string& text) override {
     if (text.find("[CORRUPTION DETECTED]") != std::string::npos) real_.log(text);
   }
+  // The run's journal, which an early copy never writes to: it stages, and the walk journals the
+  // commit through the real host.
+  run_journal::RunJournal& journal() override { return real_.journal(); }
   void manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {
+    throw std::logic_error("an early copy journals nothing");
+  }
+  void manifest_entries(const std::vector<transfer::JournalEntry>&, std::optional<bool>) override {
     throw std::logic_error("an early copy journals nothing");
   }
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
@@ -157,6 +166,9 @@ class EarlyStager {
   }
 
   bool full() const { return submitted_.size() >= EARLY_STAGE_MAX_FILES; }
+
+  // Whether a copy of `src` was started early (and not taken yet).
+  bool has(const std::string& src) const { return submitted_.count(src) != 0; }
 
   // Starts the copy of `src` into `folder`, under a provisional name of this run (the staging
   // file is named after it).
@@ -282,6 +294,12 @@ class ParallelWalk {
     for (Slot& s : slots_) {
       if (s.read.valid()) s.read.wait();
     }
+    if (taken_early_) {
+      try {
+        transfer::discard_staged(*taken_early_);
+      } catch (...) {
+      }
+    }
     pool_.close(true);
   }
 
@@ -311,11 +329,17 @@ class ParallelWalk {
         f.sha_is_whole = r.sha_is_whole;
         f.hashed_state = r.hashed_state;
         f.verdict = std::move(r.verdict);
+        if (r.sha_from_early_copy) take_early_copy_hash(f);
         pipelined = decide(f);
       } catch (const std::exception& e) {
         run_._report_file_error(f, &e);
       } catch (...) {
         run_._report_file_error(f, nullptr);
+      }
+      // An early copy taken for its digest that the file did not use (it was adopted, or it failed).
+      if (taken_early_) {
+        transfer::discard_staged(*taken_early_);
+        taken_early_.reset();
       }
       if (!pipelined) run_.count_and_refresh();
       if (pending_.size() >= 2 * group_) commit_oldest(group_);
@@ -364,20 +388,54 @@ class ParallelWalk {
         const bool need_verdict = !f.cached_photo;
         const VideoProbeInfo* probe = f.vid_probe;  // the cache's entry outlives the walk
         auto hygiene = run_.seams_.fast_hygiene;
-        slot.read = pool_.submit([fpath = f.fpath, copy_only, need_verdict, probe, hygiene] {
+        const bool early_copy = early_ != nullptr && early_->has(f.fpath);
+        slot.read = pool_.submit([fpath = f.fpath, copy_only, need_verdict, probe, hygiene, early_copy] {
           ReadAhead r;
           const std::string w = win_extended_path(fpath);
           r.sz = static_cast<std::int64_t>(std::filesystem::file_size(w));
           r.pre = calc_prehash_8kb(w);
           r.sha_is_whole = !copy_only || r.sz <= transfer::FULL_HASH_MAX_BYTES;
-          r.file_sha = r.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
-          if (::stat(w.c_str(), &r.hashed_state) != 0) r.hashed_state = {};
+          // An early copy (never larger than the whole-hash limit) streams the file's SHA-256.
+          r.sha_from_early_copy = early_copy && r.sha_is_whole;
+          if (!r.sha_from_early_copy) {
+            r.file_sha = r.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
+            if (::stat(w.c_str(), &r.hashed_state) != 0) r.hashed_state = {};
+          }
           if (need_verdict) r.verdict = hygiene ? hygiene(fpath, probe) : check_fast_hygiene_photos(fpath, probe);
           return r;
         });
       }
       slots_.push_back(std::move(slot));
     }
+  }
+
+  // The file's SHA-256 from its early copy: the digest of the bytes that copy read, while the
+  // source is still the file the copy read (its status then) and of the size the walk saw; the
+  // copy itself was verified against it by size and read back. Otherwise the copy goes and the
+  // file is hashed here.
+  void take_early_copy_hash(FileFacts& f) {
+    std::optional<transfer::StagedFile> staged = early_->take(f.fpath);
+    if (staged && staged->size == f.sz && staged->sha.size() == 64 &&
+        transfer::source_is_as_read(staged->src_w, staged->src_stat)) {
+      f.file_sha = staged->sha;
+      f.hashed_state = staged->src_stat;
+      taken_early_ = std::move(staged);
+      return;
+    }
+    if (staged) transfer::discard_staged(*staged);
+    const std::string w = win_extended_path(f.fpath);
+    f.file_sha = calc_sha256(w);
+    if (::stat(w.c_str(), &f.hashed_state) != 0) f.hashed_state = {};
+  }
+
+  // The early copy of `src`: the one taken for its digest, else the stager's.
+  std::optional<transfer::StagedFile> take_early(const std::string& src) {
+    if (taken_early_ && taken_early_->src == src) {
+      std::optional<transfer::StagedFile> out = std::move(taken_early_);
+      taken_early_.reset();
+      return out;
+    }
+    return early_ != nullptr ? early_->take(src) : std::nullopt;
   }
 
   // True when the file went into the pipeline (it is counted when its group commits).
@@ -390,7 +448,7 @@ class ParallelWalk {
     const bool is_dup = params.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first;
     if (is_dup || run_._is_routed(f)) {
       // The serial steps, with every earlier file committed and catalogued first.
-      if (early_ != nullptr) early_->drop(f.fpath);
+      if (std::optional<transfer::StagedFile> early = take_early(f.fpath)) transfer::discard_staged(*early);
       drain();
       run_._process_identified(f);
       return false;
@@ -399,7 +457,7 @@ class ParallelWalk {
     Pending p;
     p.target = run_._plan_placement(f, p.place);
     if (in_flight_targets_.count(p.target) != 0) drain();
-    if (early_ != nullptr) p.early = early_->take(f.fpath);
+    p.early = take_early(f.fpath);
     if (p.early) {
       // The early copy serves when it holds the bytes the walk read, in the chosen folder.
       if (p.early->sha == f.file_sha && f.sha_is_whole &&
@@ -461,7 +519,9 @@ class ParallelWalk {
       drain();
       const bool copy_only = run_.params_.copy_only;
       try {
-        th_.manifest_entries({{f.fpath, copy, copy_only ? "copied" : "moved_atomic"}}, false);
+        th_.manifest_entries({transfer::filing_entry(f.fpath, copy, copy_only ? "copied" : "moved_atomic",
+                                                     {f.sz, f.file_sha})},
+                             false);
       } catch (const std::exception& e) {
         run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
                               e.what());
@@ -540,7 +600,9 @@ class ParallelWalk {
       for (Done& d : done) {
         // A source that is no longer the file that was read stays: its copy is journalled as one.
         d.changed = !copy_only && !transfer::source_is_as_read(d.staged.src_w, d.staged.src_stat);
-        lines.push_back({d.p->facts.fpath, d.actual, copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic"});
+        lines.push_back(transfer::filing_entry(d.p->facts.fpath, d.actual,
+                                               copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic",
+                                               d.staged.line_bytes()));
       }
       try {
         th_.manifest_entries(lines, false);
@@ -602,6 +664,8 @@ class ParallelWalk {
   std::map<std::string, std::multimap<std::uint64_t, std::string>> numbered_sizes_;
   std::set<std::string> journalled_dsts_;
   bool journalled_built_ = false;
+  // The early copy taken for the digest of the file being decided.
+  std::optional<transfer::StagedFile> taken_early_;
 };
 
 void EarlyStagerDeleter::operator()(EarlyStager* stager) const { delete stager; }

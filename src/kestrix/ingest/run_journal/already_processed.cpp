@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/journal_reader.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
@@ -60,58 +63,96 @@ void catalog_pass(SQLiteCatalogEngine& catalog_db, bool verify_dst_exists, const
   }
 }
 
+// The size of the regular file at `display_path` (never through a link), or -1.
+std::int64_t regular_size(const std::string& display_path) {
+  struct stat st {};
+  if (::lstat(win_extended_path(display_path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// One line of the manifest into the map. `named_size` is the size the line says it put in place.
+void take_entry(const JsonValue& entry, std::optional<std::int64_t> named_size, bool verify_dst_exists,
+                const CurrentDirs& cwd, AlreadyProcessedMap& out) {
+  if (!entry.is_object())
+    throw WrongTypeError(std::string("'") + entry.type_name() + "' object has no attribute 'get'");
+  const auto src_it = entry.find("original_src");
+  if (src_it == entry.end()) return;
+  const std::string source = text_of(*src_it);
+  if (source.empty()) return;
+  const std::string key = source_key(source, cwd);
+  const auto dst_it = entry.find("final_dst");
+  std::string destination = dst_it == entry.end() ? std::string() : clean_display_path(text_of(*dst_it));
+  // A line whose file is missing while its source is still there is a commit the run did not
+  // finish (its line is written before the rename): the source is to be filed again. So is a
+  // line whose name holds another file than the one it put there (another writer took the name
+  // first): the file the line journalled is not there.
+  bool missing = !destination.empty() && !exists_on_disk(destination);
+  if (!missing && !destination.empty() && named_size && regular_size(destination) != *named_size) missing = true;
+  if (missing && (verify_dst_exists || exists_on_disk(source))) return;
+  if (verify_dst_exists && destination.empty()) return;
+  // A line without a destination never replaces a known one.
+  if (destination.empty() && out.count(key) != 0) return;
+  out[key] = std::move(destination);
+}
+
+// The lines of the private copy `bytes` one by one; a line that does not parse is passed over with a
+// warning, a line that is not an object (or text that is not UTF-8) ends the pass.
+void tolerant_pass(const std::string& bytes, bool verify_dst_exists, const CurrentDirs& cwd, AlreadyProcessedMap& out) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_ascii_blank(line)) continue;
+    JsonValue entry;
+    try {
+      entry = json_loads(line);
+    } catch (const EncodingError&) {
+      throw;  // text that is not UTF-8 ends the pass
+    } catch (const JsonParseError& e) {
+      warn(std::string("[RESUME MANIFEST LINE WARNING] ") + e.what());
+      continue;
+    }
+    take_entry(entry, named_line_bytes(entry) ? std::optional(named_line_bytes(entry)->size) : std::nullopt,
+               verify_dst_exists, cwd, out);
+  }
+}
+
+// The resumed run's manifest, through the journal reader: `manifest_file` is the run's own copy in
+// the per-user log folder, so its lines count while this computer's record of the batch lies
+// beside it; a manifest without it (made up, or already reverted) gives no line.
 void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, const CurrentDirs& cwd,
                    AlreadyProcessedMap& out) {
   if (manifest_file.empty() || !exists_on_disk(manifest_file)) return;
-  std::string bytes;
-  try {
-    bytes = read_file_bytes(manifest_file);
-  } catch (const OSError& e) {
-    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" +
-         std::string(path_file_name(clean_display_path(manifest_file))) + "': " + e.what());
+  const std::string plain = clean_display_path(manifest_file);
+  const std::string name(path_file_name(plain));
+  const TrustedJournal trusted = read_trusted_journal(plain, plain);
+  if (trusted.state == JournalTrust::unreadable && trusted.read_status == ManifestReadStatus::io_error) {
+    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" + name + "': " + trusted.reason);
     return;
   }
   try {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      std::size_t end = bytes.find('\n', at);
-      if (end == std::string::npos) end = bytes.size();
-      std::string_view line(bytes.data() + at, end - at);
-      at = end + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (is_ascii_blank(line)) continue;
-      JsonValue entry;
-      try {
-        entry = json_loads(line);
-      } catch (const EncodingError&) {
-        throw;  // text that is not UTF-8 ends the pass
-      } catch (const JsonParseError& e) {
-        warn(std::string("[RESUME MANIFEST LINE WARNING] ") + e.what());
-        continue;
-      }
-      if (!entry.is_object())
-        throw WrongTypeError(std::string("'") + entry.type_name() + "' object has no attribute 'get'");
-      const auto src_it = entry.find("original_src");
-      if (src_it == entry.end()) continue;
-      const std::string source = text_of(*src_it);
-      if (source.empty()) continue;
-      const std::string key = source_key(source, cwd);
-      const auto dst_it = entry.find("final_dst");
-      std::string destination = dst_it == entry.end() ? std::string() : clean_display_path(text_of(*dst_it));
-      // A line whose file is missing while its source is still there is a commit the run did
-      // not finish (its line is written before the rename): the source is to be filed again.
-      if (!destination.empty() && !exists_on_disk(destination) &&
-          (verify_dst_exists || exists_on_disk(source))) {
-        continue;
-      }
-      if (verify_dst_exists && destination.empty()) continue;
-      // A line without a destination never replaces a known one.
-      if (destination.empty() && out.count(key) != 0) continue;
-      out[key] = std::move(destination);
+    if (trusted.state == JournalTrust::ours) {
+      for (const JournalLine& l : trusted.lines) take_entry(l.entry, l.size, verify_dst_exists, cwd, out);
+      return;
     }
+    if (trusted.state == JournalTrust::refused) {
+      warn("[RESUME MANIFEST WARNING] The lines of '" + name + "' are not used: " + trusted.reason);
+      return;
+    }
+    // A line that does not parse: the private copy's lines are this computer's while the record
+    // of the batch is there; they are read one by one, passing over the broken ones.
+    const SourceRecord record = read_source_record(source_record_path(plain), name);
+    if (record.state != SourceRecord::State::ok) {
+      warn("[RESUME MANIFEST WARNING] The lines of '" + name + "' are not used: " +
+           (record.state == SourceRecord::State::none ? std::string(NOT_OURS_REASON) : record.error));
+      return;
+    }
+    tolerant_pass(read_file_bytes(plain), verify_dst_exists, cwd, out);
   } catch (const OSError& e) {
-    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" +
-         std::string(path_file_name(clean_display_path(manifest_file))) + "': " + e.what());
+    warn("[RESUME MANIFEST I/O WARNING] Cannot read '" + name + "': " + e.what());
   } catch (const std::exception& e) {
     warn(std::string("[RESUME MANIFEST PARSE WARNING] ") + e.what());
   }

@@ -24,6 +24,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_name_rules.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/journal_reader.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -34,12 +35,16 @@ namespace kestrix::run_journal {
 
 namespace {
 
-struct JournalLine {
+struct ReadLine {
   std::string src;  // display form, as the line holds it
   std::string dst;
   std::string action;
   std::string src_key;  // source_key of each
   std::string dst_key;
+  // This computer wrote the line (journal_reader: read_trusted_journal), with the bytes it says
+  // it put in place when it says so. Only such a line may move or remove a file.
+  bool ours = false;
+  kestrix::JournalLine trusted;
 };
 
 bool is_filing_action(const std::string& action) {
@@ -65,16 +70,19 @@ std::optional<struct stat> regular_file(const std::string& w_path) {
 // The lines of a manifest that hold one of `needles` and carry both paths and an action; lines
 // that do not parse are passed over, as every reader of a manifest that may end in a torn line
 // does. Most lines of a library's manifests are of other kinds: they are not parsed.
-std::vector<JournalLine> journal_lines(const std::string& manifest, const std::vector<std::string_view>& needles,
+std::vector<ReadLine> journal_lines(const std::string& manifest, const std::vector<std::string_view>& needles,
                                        const std::function<bool(const std::string&)>& wanted, const CurrentDirs& cwd) {
-  std::vector<JournalLine> out;
+  std::vector<ReadLine> out;
   scan_manifest_objects(manifest, needles, [&](const JsonValue& v) {
     const auto src = v.find("original_src"), dst = v.find("final_dst"), action = v.find("action");
     if (src == v.end() || dst == v.end() || action == v.end() || !src->is_string() || !dst->is_string() ||
         !action->is_string()) {
       return;
     }
-    JournalLine l{src->get<std::string>(), dst->get<std::string>(), action->get<std::string>(), {}, {}};
+    ReadLine l;
+    l.src = src->get<std::string>();
+    l.dst = dst->get<std::string>();
+    l.action = action->get<std::string>();
     if (l.src.empty() || l.dst.empty() || !wanted(l.action)) return;
     l.src_key = source_key(l.src, cwd);
     l.dst_key = source_key(l.dst, cwd);
@@ -94,13 +102,59 @@ bool is_photo_key(const std::string& key) { return IMAGE_EXTS.count(lower_ext(ke
 
 namespace {
 
-// One manifest of the library to read: its largest copy, and whether a copy of it lies in one of
-// the journal folders (outside the history folder), that is whether this installation journalled
-// it itself.
+// One manifest of the library to read: its largest copy, whether a copy of it lies in one of
+// the journal folders (outside the history folder), and the copy that stands for this
+// computer's own (the run's own manifest, else the copy in a journal folder; "" when there is
+// none): the reader takes from `path` only the lines that copy, or their proof, vouches for.
 struct LibraryManifest {
   std::string path;
   bool journalled_here = false;
+  std::string private_path;
 };
+
+std::string line_identity(std::string_view src, std::string_view dst, std::string_view action) {
+  std::string key;
+  key.reserve(src.size() + dst.size() + action.size() + 2);
+  key.append(src).append(1, '\n').append(dst).append(1, '\n').append(action);
+  return key;
+}
+
+// The lines of `m` that this computer wrote, by their source, destination and action (the
+// last of equal ones). None when the manifest has no copy of this computer's, or its record is
+// gone: then none of its lines is this computer's.
+std::unordered_map<std::string, JournalLine> lines_of_this_computer(const LibraryManifest& m) {
+  std::unordered_map<std::string, JournalLine> out;
+  if (m.private_path.empty()) return out;
+  TrustedJournal trusted = read_trusted_journal(m.private_path, m.path);
+  if (trusted.state != JournalTrust::ours) return out;
+  for (JournalLine& l : trusted.lines) {
+    const auto src = l.entry.find("original_src"), dst = l.entry.find("final_dst"), action = l.entry.find("action");
+    if (src == l.entry.end() || dst == l.entry.end() || action == l.entry.end() || !src->is_string() ||
+        !dst->is_string() || !action->is_string()) {
+      continue;
+    }
+    std::string key = line_identity(src->get<std::string>(), dst->get<std::string>(), action->get<std::string>());
+    out.insert_or_assign(std::move(key), std::move(l));
+  }
+  return out;
+}
+
+// Whether the file at `path` holds the bytes `line` journalled, or the line names none (an
+// older line, whose other checks stand): a line never acts on another file under its name.
+bool holds_line_bytes(const std::string& path, const JournalLine& line) {
+  const LineBytes bytes = check_line_bytes(path, line);
+  return bytes == LineBytes::match || bytes == LineBytes::unnamed;
+}
+
+// Two regular files (not two names of one) holding the same bytes.
+bool same_bytes(const std::string& a, const std::string& b) {
+  const std::string a_w = win_extended_path(a), b_w = win_extended_path(b);
+  const auto sa = regular_file(a_w), sb = regular_file(b_w);
+  if (!sa || !sb || sa->st_size != sb->st_size) return false;
+  if (sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino) return false;
+  const std::string ha = calc_sha256(a_w);
+  return !ha.empty() && ha == calc_sha256(b_w);
+}
 
 std::vector<LibraryManifest> gather_library_manifests(const std::string& dst_root,
                                                       const std::vector<std::string>& journal_folders,
@@ -141,12 +195,26 @@ std::vector<LibraryManifest> gather_library_manifests(const std::string& dst_roo
   std::vector<LibraryManifest> out;
   out.reserve(groups.size() + alone.size());
   for (const ManifestCopies& g : groups) {
-    const bool here = std::any_of(g.paths.begin(), g.paths.end(), [&](const std::string& p) {
-      return private_folders.count(source_key(std::string(path_parent(p)))) != 0;
-    });
-    out.push_back({g.read_path(), here});
+    LibraryManifest m{g.read_path(), false, {}};
+    // The run's own manifest is the one its host journals into first; else the copy in a
+    // journal folder.
+    for (const std::string& r : run_manifests) {
+      if (!r.empty() && path_file_name(r) == g.name) {
+        m.private_path = r;
+        break;
+      }
+    }
+    for (const std::string& p : g.paths) {
+      if (private_folders.count(source_key(std::string(path_parent(p)))) == 0) continue;
+      m.journalled_here = true;
+      if (m.private_path.empty()) m.private_path = p;
+    }
+    out.push_back(std::move(m));
   }
-  for (std::string& a : alone) out.push_back({std::move(a), false});
+  for (std::string& a : alone) {
+    std::string own = a;
+    out.push_back({std::move(a), false, std::move(own)});
+  }
   return out;
 }
 
@@ -162,8 +230,9 @@ std::vector<std::string> library_manifests(const std::string& dst_root, const st
 
 LibraryJournal library_journal(SQLiteCatalogEngine* catalog, const std::string& dst_root,
                                const std::string& collection_folder, const RunJournals& journals,
-                               const std::vector<std::string>& collected, bool dry_run) {
+                               const std::vector<std::string>& collected, bool dry_run, bool copy_only) {
   LibraryJournal journal;
+  journal.removes_sources = !copy_only && !dry_run;
   journal.catalog = catalog;
   journal.dst_root = dst_root;
   journal.collection_folder = collection_folder;
@@ -201,22 +270,18 @@ MoveFinish finish_interrupted_move(const std::string& src, const std::string& co
   return MoveFinish::failed;
 }
 
-std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vector<std::string>& manifests,
-                                   const std::string& collection_folder) {
-  if (manifests.empty() || collection_folder.empty()) return 0;
-  const CurrentDirs cwd = process_current_dirs();
-  const std::string collection = source_key(clean_display_path(collection_folder), cwd);
-  // Library key of a path -> where the last journalled rename of it went.
-  std::unordered_map<std::string, std::string> renamed_to;
-  for (const std::string& manifest : manifests) {
-    const auto lines = journal_lines(
-        manifest, {"\"MOVE\"", "\"moved_atomic\""},
-        [](const std::string& action) { return action == "MOVE" || action == "moved_atomic"; }, cwd);
-    for (const JournalLine& l : lines) {
-      if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
-      renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
-    }
-  }
+namespace {
+
+// The renames a manifest journals ("MOVE", and moves).
+std::vector<ReadLine> rename_lines(const std::string& manifest, const CurrentDirs& cwd) {
+  return journal_lines(
+      manifest, {"\"MOVE\"", "\"moved_atomic\""},
+      [](const std::string& action) { return action == "MOVE" || action == "moved_atomic"; }, cwd);
+}
+
+// The rows whose file is gone take the place the last journalled rename of it (`renamed_to`,
+// library key -> path) gave it, when a regular file is there that no other row names.
+std::int64_t fold_renames(SQLiteCatalogEngine& catalog, const std::unordered_map<std::string, std::string>& renamed_to) {
   if (renamed_to.empty()) return 0;
 
   std::vector<std::string> stored;
@@ -259,6 +324,24 @@ std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vect
   return static_cast<std::int64_t>(moves.size());
 }
 
+}  // namespace
+
+std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vector<std::string>& manifests,
+                                   const std::string& collection_folder) {
+  if (manifests.empty() || collection_folder.empty()) return 0;
+  const CurrentDirs cwd = process_current_dirs();
+  const std::string collection = source_key(clean_display_path(collection_folder), cwd);
+  // Library key of a path -> where the last journalled rename of it went.
+  std::unordered_map<std::string, std::string> renamed_to;
+  for (const std::string& manifest : manifests) {
+    for (const ReadLine& l : rename_lines(manifest, cwd)) {
+      if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
+      renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+    }
+  }
+  return fold_renames(catalog, renamed_to);
+}
+
 ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const ReconcileProfile& profile,
                                            AlreadyProcessedMap& done,
                                            const std::function<void(const std::string&)>& log) {
@@ -267,19 +350,32 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   std::vector<LibraryManifest> found;
   if (journal.run_manifests_only) {
     for (const std::string& m : journal.run_manifests)
-      if (!m.empty()) found.push_back({m, false});
+      if (!m.empty()) found.push_back({m, false, m});
   } else {
     found = gather_library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests);
   }
   if (found.empty()) return outcome;
   std::vector<std::string> manifests;
-  std::set<std::string> journalled_here;
-  for (const LibraryManifest& m : found) {
-    manifests.push_back(m.path);
-    if (m.journalled_here) journalled_here.insert(m.path);
-  }
+  for (const LibraryManifest& m : found) manifests.push_back(m.path);
   SQLiteCatalogEngine& catalog = *journal.catalog;
-  if (!journal.run_manifests_only) outcome.rows_moved = fold_journalled_moves(catalog, manifests, journal.collection_folder);
+  // The renames this computer journalled inside the collection (a restructuring killed before its
+  // rows were written) move their rows; a rename line of anyone else changes no row.
+  if (!journal.run_manifests_only) {
+    const CurrentDirs here = process_current_dirs();
+    const std::string collection = source_key(clean_display_path(journal.collection_folder), here);
+    std::unordered_map<std::string, std::string> renamed_to;
+    for (const LibraryManifest& m : found) {
+      std::vector<ReadLine> renames = rename_lines(m.path, here);
+      if (renames.empty()) continue;
+      const std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(m);
+      for (const ReadLine& l : renames) {
+        if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
+        if (ours.count(line_identity(l.src, l.dst, l.action)) == 0) continue;
+        renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+      }
+    }
+    outcome.rows_moved = fold_renames(catalog, renamed_to);
+  }
   // The map of committed files was made before: the files of the rows that now name their place
   // count as committed too.
   if (outcome.rows_moved > 0) {
@@ -339,7 +435,7 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   };
 
   // What was read of the file a line files (its destination `w`, with the status `st`).
-  auto filed_line = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root, const std::string& w,
+  auto filed_line = [&](const ReadLine& l, const ReconcileProfile::SetAsideRoot& root, const std::string& w,
                         const struct stat& st) {
     FiledLine f;
     f.src = l.src;
@@ -356,7 +452,7 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
                                                                                   : calc_sha256(w);
     return f;
   };
-  auto log_finished = [&](const JournalLine& l, MoveFinish finish, const std::string& error) {
+  auto log_finished = [&](const ReadLine& l, MoveFinish finish, const std::string& error) {
     if (finish == MoveFinish::removed && log) {
       log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) + "' is already in " +
           (key_inside(l.dst_key, library) ? "the library" : "quarantine") + " as '" +
@@ -369,16 +465,16 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   // A library file moved into a folder that takes library files (a better edition of a song
   // took its place), killed before the move or the rows were done: while the library file still
   // holds the copy's bytes it goes, then the copy gets its row in place of the library file's.
-  // Only a line this installation journalled moves a library file: the history folder's copies
-  // can be written by anyone who can write to the library drive.
-  auto finish_set_aside_from_library = [&](const JournalLine& l, const ReconcileProfile::SetAsideRoot& root,
-                                           bool journalled_by_this_installation) {
-    if (!journalled_by_this_installation) return;
+  // Only a line this computer wrote moves a library file or changes its row, and only while the
+  // copy holds the bytes the line put there: the history folder's copies can be written by
+  // anyone who can write to the library drive.
+  auto finish_set_aside_from_library = [&](const ReadLine& l, const ReconcileProfile::SetAsideRoot& root) {
+    if (!l.ours) return;
     if (!journal.finish_moves || l.action != "moved_atomic" || row_dsts.count(l.dst_key) != 0) return;
     if (!profile.has_row || !profile.has_row(lower_ext(l.dst)) || !profile.write_row) return;
     const std::string w = win_extended_path(l.dst);
     const auto st = regular_file(w);
-    if (!st) return;
+    if (!st || !holds_line_bytes(l.dst, l.trusted)) return;
     if (regular_file(win_extended_path(l.src))) {
       std::string error;
       const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
@@ -395,10 +491,11 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   };
 
   // One manifest at a time, so that a library of many batches is never held in memory at once.
-  for (const std::string& manifest : manifests) {
-    std::vector<JournalLine> lines;
+  for (const LibraryManifest& found_manifest : found) {
+    const std::string& manifest = found_manifest.path;
+    std::vector<ReadLine> lines;
     std::vector<const ReconcileProfile::SetAsideRoot*> roots;
-    for (JournalLine& l : journal_lines(manifest, {"\"moved_atomic\"", "\"copied"}, is_filing_action, cwd)) {
+    for (ReadLine& l : journal_lines(manifest, {"\"moved_atomic\"", "\"copied"}, is_filing_action, cwd)) {
       if (const auto* root = filed_into(l.src_key, l.dst_key)) {
         lines.push_back(std::move(l));
         roots.push_back(root);
@@ -406,18 +503,28 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     }
     if (lines.empty()) continue;
     if (!rows_read) read_rows();
+    // Which of its lines this computer wrote: only those may act on a file.
+    {
+      std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(found_manifest);
+      for (ReadLine& l : lines) {
+        auto it = ours.find(line_identity(l.src, l.dst, l.action));
+        if (it == ours.end()) continue;
+        l.ours = true;
+        l.trusted = it->second;
+      }
+    }
     const bool own = run_names.count(std::string(path_file_name(manifest))) != 0;
-    const bool files_a_collected_source = std::any_of(lines.begin(), lines.end(), [&](const JournalLine& l) {
+    const bool files_a_collected_source = std::any_of(lines.begin(), lines.end(), [&](const ReadLine& l) {
       return journal.collected_keys.count(l.src_key) != 0;
     });
-    if (!own && !files_a_collected_source && journalled_here.count(manifest) == 0 &&
-        std::none_of(lines.begin(), lines.end(), [&](const JournalLine& l) { return row_dsts.count(l.dst_key) != 0; })) {
+    if (!own && !files_a_collected_source && !found_manifest.journalled_here &&
+        std::none_of(lines.begin(), lines.end(), [&](const ReadLine& l) { return l.ours || row_dsts.count(l.dst_key) != 0; })) {
       continue;  // none of its files is this catalog's
     }
     // A clip follows its photo in the same run, so the photo is in this batch or has a row.
     std::set<std::pair<std::string, std::string>> batch_photo_stems;
     if (profile.clips_follow_photos) {
-      for (const JournalLine& l : lines)
+      for (const ReadLine& l : lines)
         if (is_photo_key(l.dst_key)) batch_photo_stems.insert(stem_key(l.dst_key));
     }
     auto is_clip_of_a_photo = [&](const std::string& dst_key) {
@@ -425,9 +532,9 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
       return batch_photo_stems.count(stem) != 0 || row_photo_stems.count(stem) != 0;
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const JournalLine& l = lines[i];
+      const ReadLine& l = lines[i];
       if (key_inside(l.src_key, library)) {
-        finish_set_aside_from_library(l, *roots[i], own || journalled_here.count(manifest) != 0);
+        finish_set_aside_from_library(l, *roots[i]);
         continue;
       }
       const bool has_row = row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0;
@@ -436,7 +543,16 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
                           !(profile.clips_follow_photos && VIDEO_EXTS.count(ext) != 0 && is_clip_of_a_photo(l.dst_key));
       const std::string w = win_extended_path(l.dst);
       const auto st = regular_file(w);
-      if (!has_row && wanted && st && profile.write_row) {
+      const bool collected = journal.collected_keys.count(l.src_key) != 0;
+      // The row says the file is its source's copy. A line of this computer's gives it while the
+      // file holds the bytes the line put there; any other line (a copy on the library drive can
+      // be written by anyone) only a row, and for a source of this run only when the file holds
+      // that source's very bytes: the run then has it in the library already.
+      auto row_is_true = [&] {
+        if (l.ours) return holds_line_bytes(l.dst, l.trusted);
+        return !collected || same_bytes(l.src, l.dst);
+      };
+      if (!has_row && wanted && st && profile.write_row && row_is_true()) {
         const FiledLine f = filed_line(l, *roots[i], w, *st);
         if (!f.sha256.empty() && profile.write_row(f)) {
           row_srcs.insert(l.src_key);
@@ -447,9 +563,11 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
         }
       }
       // A move killed between its line and the removal of its source: the run collected the
-      // source again. Its bytes are in the library, so the move's last step is made here.
-      if (journal.finish_moves && st && l.action == "moved_atomic" && journal.collected_keys.count(l.src_key) != 0 &&
-          (row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0)) {
+      // source again. Its bytes are in the library, so the move's last step is made here: only by
+      // a moving run, for a move this computer journalled, while the library file holds the
+      // line's bytes and the source the same (never the only copy).
+      if (journal.finish_moves && journal.removes_sources && l.ours && st && l.action == "moved_atomic" && collected &&
+          (row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0) && holds_line_bytes(l.dst, l.trusted)) {
         std::string error;
         const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
         if (finish == MoveFinish::removed) ++outcome.finished_moves;

@@ -13,8 +13,8 @@
 // So every ingest first reads the manifests of the library (every batch manifest of its history
 // folder, the larger of it and its same-named primary in the per-user log folder, and the run's
 // own) and
-//   - folds the renames they journal inside the collection into the catalog's paths
-//     (fold_journalled_moves; the restructuring does this too before it plans), and
+//   - folds the renames this computer journalled inside the collection into the catalog's paths
+//     (as fold_journalled_moves, which the restructuring calls before it plans), and
 //   - gives a row to each file a line files from outside into the collection folder (or into a
 //     folder where the profile sets files aside with rows) when neither
 //     its destination nor its source has one, the destination is a regular file (never a link or
@@ -27,6 +27,14 @@
 //     the same bytes: the source is removed, only while it is the file that was compared; and a
 //     journalled move of a library file into a set-aside folder that takes library files, the
 //     same way, the copy then getting its row in place of the library file's.
+// The history folder's copies lie on the library drive, where anyone who can write there can add
+// a line or a whole manifest. So the lines are sorted by the journal reader (io_atomic:
+// read_trusted_journal, the batch's copy in the log folder, or the run's own manifest, standing
+// for this computer's): only a line this computer wrote finishes a move, and only while the files
+// hold the bytes the line journalled (a line that names them); a copying run removes no source
+// whatever its journals say; a move out of the library is finished, and its row changed, only for
+// such a line. Any other line may only give a row to a library file that has none, and for a
+// source this run collected only when the file holds that source's very bytes.
 // Lines with rows cost one set lookup each; only lines without a row touch the disk.
 
 #include <cstdint>
@@ -101,6 +109,9 @@ struct LibraryJournal {
   std::set<std::string> collected_keys;
   // Interrupted moves of collected sources are finished (never on a dry run).
   bool finish_moves = true;
+  // The run moves its sources: only then is the source of an interrupted move removed. A copying
+  // run removes no source, whatever a journal says.
+  bool removes_sources = false;
   // Only `run_manifests` are read (a run's own lines at its end).
   bool run_manifests_only = false;
 };
@@ -113,10 +124,11 @@ struct RunJournals {
   std::vector<std::string> run_manifests;
 };
 
-// The journal of an ingest of `collected` into `collection_folder` under `dst_root`.
+// The journal of an ingest of `collected` into `collection_folder` under `dst_root` (a copying
+// run when `copy_only`).
 LibraryJournal library_journal(SQLiteCatalogEngine* catalog, const std::string& dst_root,
                                const std::string& collection_folder, const RunJournals& journals,
-                               const std::vector<std::string>& collected, bool dry_run);
+                               const std::vector<std::string>& collected, bool dry_run, bool copy_only);
 
 // The manifests of the library, one path per name, oldest batch first: for each name among the
 // history folder of `dst_root`, `journal_folders` and `run_manifests`, the largest copy.
@@ -158,10 +170,11 @@ ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const
 template <class Pass>
 auto run_journalled_pass(SQLiteCatalogEngine& catalog, const std::string& dst_root, const std::string& collection_folder,
                          const RunJournals* journals, const std::vector<std::string>& collected, bool dry_run,
-                         const ReconcileProfile& profile, AlreadyProcessedMap& done,
+                         bool copy_only, const ReconcileProfile& profile, AlreadyProcessedMap& done,
                          const std::function<void(const std::string&)>& log, Pass&& pass) {
   const LibraryJournal journal = library_journal(&catalog, dst_root, collection_folder,
-                                                 journals != nullptr ? *journals : RunJournals{}, collected, dry_run);
+                                                 journals != nullptr ? *journals : RunJournals{}, collected, dry_run,
+                                                 copy_only);
   if (journals != nullptr) prepare_library_for_ingest(journal, profile, collected, dry_run, done, log);
   auto result = pass();
   if (journals != nullptr) catalogue_own_lines(journal, profile, dry_run, done);

@@ -7,6 +7,7 @@
 #include "kestrix/ingest/run_journal/journal_files.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
+#include "kestrix/io_atomic/journal_reader.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -38,8 +39,18 @@ std::string line_of(const JsonValue& entry) {
 }  // namespace
 
 std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
-                                std::string_view action) {
-  return line_of(entry_object(timestamp, original_src, final_dst, action));
+                                std::string_view action, std::optional<std::int64_t> size,
+                                const std::optional<std::string>& sha256) {
+  JsonValue entry = entry_object(timestamp, original_src, final_dst, action);
+  if (size && sha256) {
+    if (*size < 0 || sha256->size() != 64 ||
+        sha256->find_first_not_of("0123456789abcdef") != std::string::npos) {
+      throw InvalidArgumentError("the bytes a journal line names must be a size and a lower-case SHA-256");
+    }
+    entry[LINE_SIZE_MEMBER] = *size;
+    entry[LINE_SHA256_MEMBER] = *sha256;
+  }
+  return line_of(entry);
 }
 
 std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,

@@ -6,6 +6,7 @@
 // folder; a mirror with the same name in the destination's history folder.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,13 @@ std::string manifest_file_name(std::chrono::system_clock::time_point started);
 
 // The text of one manifest line, line end included. The paths are stored in display form;
 // `timestamp` is seconds since the Unix epoch, written in its shortest round-trip form with a
-// fraction ("1700000000.0").
+// fraction ("1700000000.0"). A line that puts a file in place also says which bytes it put
+// there, when `size` and `sha256` (64 lower-case hex digits) are given: the members "size" and
+// "sha256" after `action`, so that a step acting on the line later acts only while the file holds
+// them (io_atomic/journal_reader: check_line_bytes).
 std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
-                                std::string_view action);
+                                std::string_view action, std::optional<std::int64_t> size = std::nullopt,
+                                const std::optional<std::string>& sha256 = std::nullopt);
 
 // The same line with one more member after `action` (a line kind of its own, such as a tag write
 // with the record of the bytes it replaced). Readers that know only the four members skip it.

@@ -94,7 +94,10 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
       tracker.stage = "init";
       CopyToNewOptions options;
       options.chunk_size = static_cast<std::size_t>(chunk);
-      options.hash_source = require_full_hash && orig_hash.empty();
+      // The digest verification compares with, streamed from the bytes read when the caller gave
+      // none; a copy verified by its head and tail streams its whole digest as well, for its line.
+      const bool streams_verification_hash = require_full_hash && orig_hash.empty();
+      options.hash_source = streams_verification_hash || !require_full_hash;
       options.mode = 0666;
       // The library copy keeps the source's permission bits (a private 0600 file stays private),
       // so that a revert puts back the bits the source had.
@@ -111,7 +114,7 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
         continue;
       }
       // The streamed digest serves the later attempts too.
-      if (options.hash_source) orig_hash = copied.source_sha256;
+      if (streams_verification_hash) orig_hash = copied.source_sha256;
       read_stat = copied.source_stat;
 
       tracker.stage = "verify_size";
@@ -157,6 +160,9 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
       tracker.stage = "replace_dst";
       const bool changed = !copy_only && !source_is_as_read(src_w, read_stat);
       const char* action = copy_only ? "copied" : changed ? "copied_source_locked" : "moved_atomic";
+      // What the line puts in place: the bytes verified, so that whatever later acts on the line
+      // acts only on them (never on another file that came to stand under its name).
+      const LineBytes bytes{file_size, require_full_hash ? orig_hash : copied.source_sha256};
       {
         std::lock_guard<std::mutex> lock(host.dest_lock());
         std::string journalled_as;
@@ -166,9 +172,11 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
             actual_dst = next_free_name(actual_dst);
             dst_w = win_extended_path(actual_dst);
           }
-          // Each name the copy may take has its line before the copy takes it.
+          // Each name the copy may take has its line before the copy takes it. A line whose name
+          // another writer took first names the bytes of this copy, which the other file does not
+          // hold: nothing that acts on lines touches that file for it.
           if (actual_dst != journalled_as) {
-            if (!journal_before_commit(host, src, actual_dst, action, is_dry)) return {false, ""};
+            if (!journal_before_commit(host, src, actual_dst, action, is_dry, bytes)) return {false, ""};
             journalled_as = actual_dst;
           }
           int err = ops.rename_no_replace(staging_path, dst_w);

@@ -66,7 +66,9 @@ std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, 
     try {
       CopyToNewOptions options;
       options.chunk_size = static_cast<std::size_t>(chunk);
-      options.hash_source = full_hash && out.sha.empty();
+      // A copy verified by its head and tail streams its whole digest too, for its line.
+      const bool streams_verification_hash = full_hash && out.sha.empty();
+      options.hash_source = streams_verification_hash || !full_hash;
       options.mode = 0666;
       // The library copy keeps the source's permission bits (a private 0600 file stays private),
       // so that a revert puts back the bits the source had.
@@ -81,7 +83,8 @@ std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, 
         }
         continue;
       }
-      if (options.hash_source) out.sha = copied.source_sha256;
+      if (streams_verification_hash) out.sha = copied.source_sha256;
+      out.line_sha256 = full_hash ? out.sha : copied.source_sha256;
       // The identity of the bytes read: what the removal of a moved source compares with.
       out.src_stat = copied.source_stat;
 
@@ -283,10 +286,21 @@ bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, 
   return true;
 }
 
+JournalEntry filing_entry(const std::string& src, const std::string& final_dst, const std::string& action,
+                          const LineBytes& bytes) {
+  JournalEntry e{src, final_dst, action};
+  // Only a whole digest names the bytes; a line without one keeps the older lines' checks.
+  if (bytes.sha256.size() == 64 && bytes.size >= 0) {
+    e.size = bytes.size;
+    e.sha256 = bytes.sha256;
+  }
+  return e;
+}
+
 bool journal_before_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
-                           const std::string& action, std::optional<bool> dry_run) {
+                           const std::string& action, std::optional<bool> dry_run, const LineBytes& bytes) {
   try {
-    host.manifest_entries({{src, actual_dst, action}}, dry_run);
+    host.manifest_entries({filing_entry(src, actual_dst, action, bytes)}, dry_run);
     return true;
   } catch (const std::exception& e) {
     // Nothing is under the name yet and the source is untouched: the run stops there.

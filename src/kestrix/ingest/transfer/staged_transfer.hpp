@@ -24,6 +24,12 @@
 
 namespace kestrix::transfer {
 
+// The bytes a journal line puts in place: their size and SHA-256 (64 lower-case hex digits).
+struct LineBytes {
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
 struct StagedFile {
   std::string src;           // as given
   std::string src_w;         // its file-system form
@@ -31,6 +37,10 @@ struct StagedFile {
   std::string staging_path;  // complete, verified and synced
   std::string sha;           // the verification hash the staged bytes matched
   std::int64_t size = 0;
+  // The whole SHA-256 of the staged bytes (`sha` itself, unless the copy is verified by its head
+  // and tail): what the commit's line says it put in place.
+  std::string line_sha256;
+  LineBytes line_bytes() const { return {size, line_sha256}; }
   struct stat src_stat {};
   bool copy_only = false;
   std::string profile;       // for report rows
@@ -91,8 +101,13 @@ bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, 
 // line whose file is missing while its source is present is an interrupted commit, never a copy
 // to undo. When no copy of the journal takes it, the failure is logged and the run stopped: false
 // (nothing is renamed then, and the source stays).
+// `bytes` are what the line says it puts in place.
 bool journal_before_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
-                           const std::string& action, std::optional<bool> dry_run);
+                           const std::string& action, std::optional<bool> dry_run, const LineBytes& bytes);
+
+// The journal entry of a commit that puts `bytes` in place.
+JournalEntry filing_entry(const std::string& src, const std::string& final_dst, const std::string& action,
+                          const LineBytes& bytes);
 
 // The line of a moved source that is kept because it changed since it was read.
 void log_changed_source(TransferHost& host, const std::string& src, const std::string& kept_copy);

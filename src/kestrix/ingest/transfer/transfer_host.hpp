@@ -25,25 +25,19 @@ class TransferHost {
   virtual ~TransferHost() = default;
   // One line for the log pane (any thread).
   virtual void log(const std::string& text) = 0;
-  // The run journal the engine writes its manifest lines through; none for a host that keeps
-  // them itself (it overrides manifest_entry and manifest_entries).
-  virtual run_journal::RunJournal* journal() { return nullptr; }
+  // The run journal the engine writes its manifest lines through. Every host has one: a file
+  // moved without its line could never be undone. (A host whose journal has no current manifest,
+  // a dry run's, writes no line.)
+  virtual run_journal::RunJournal& journal() = 0;
   // One run-manifest line, through the journal (`dry_run` left out: the dry-run setting).
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                               std::optional<bool> dry_run) {
-    if (run_journal::RunJournal* j = journal()) {
-      j->append_entry(original_src, final_dst, action, dry_run.value_or(dry_run_setting()));
-    }
+    journal().append_entry(original_src, final_dst, action, dry_run.value_or(dry_run_setting()));
   }
   // Several manifest lines, in their order, made durable together: one synced append through the
-  // journal, else one manifest_entry each. Throws when no copy of the journal took the lines: a
-  // move then keeps its source.
+  // journal. Throws when no copy of the journal took the lines: a move then keeps its source.
   virtual void manifest_entries(const std::vector<JournalEntry>& entries, std::optional<bool> dry_run) {
-    if (run_journal::RunJournal* j = journal()) {
-      j->append_group(entries, dry_run.value_or(dry_run_setting()));
-      return;
-    }
-    for (const JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
+    journal().append_group(entries, dry_run.value_or(dry_run_setting()));
   }
   // One skipped-items row (the journal's `_record_skipped_item`).
   virtual void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,

@@ -28,6 +28,11 @@ class JournalTransferHost final : public transfer::TransferHost {
     if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
     ::fsync(fd_);
   }
+  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    for (const transfer::JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
+  }
+  // The journal's contract; this host writes its own file of lines.
+  run_journal::RunJournal& journal() override { return journal_; }
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
                     std::optional<bool>) override {}
   std::mutex& dest_lock() override { return lock_; }
@@ -38,6 +43,7 @@ class JournalTransferHost final : public transfer::TransferHost {
 
  private:
   int fd_;
+  run_journal::RunJournal journal_;
   std::mutex lock_;
 };
 

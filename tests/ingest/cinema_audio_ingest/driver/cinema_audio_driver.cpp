@@ -42,7 +42,9 @@
 #include <fmt/format.h>
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -75,20 +77,27 @@ class JournalTransferHost final : public transfer::TransferHost {
   JournalTransferHost(std::string manifest, std::optional<std::string> mirror, std::string profile, HoldPoint& hold,
                       std::string quarantine_root)
       : manifest_(std::move(manifest)), mirror_(std::move(mirror)), profile_(std::move(profile)), hold_(hold),
-        quarantine_root_(std::move(quarantine_root) + "/") {}
+        quarantine_root_(std::move(quarantine_root) + "/") {
+    journal_.set_files(manifest_, mirror_);
+  }
   void log(const std::string& text) override {
     if (text.find("✖") != std::string::npos || text.find("⚠️") != std::string::npos) std::cerr << text << "\n";
   }
+  run_journal::RunJournal& journal() override { return journal_; }
   void manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
                       std::optional<bool> dry_run) override {
-    if (dry_run.value_or(false)) return;
+    manifest_entries({{src, dst, action}}, dry_run);
+  }
+  void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    if (dry_run.value_or(false) || entries.empty()) return;
     std::lock_guard<std::mutex> l(m_);
-    run_journal::append_manifest_line(manifest_, mirror_,
-                                      run_journal::manifest_entry_line(run_journal::manifest_time_now(),
-                                                                       clean_display_path(src),
-                                                                       clean_display_path(dst), action));
+    journal_.append_group(entries, false);
     // A move's line comes before its rename: the hold waits for the removal of its source.
-    if (clean_display_path(dst).rfind(quarantine_root_, 0) == 0) quarantine_sources_.insert(clean_display_path(src));
+    for (const transfer::JournalEntry& e : entries) {
+      if (clean_display_path(e.final_dst).rfind(quarantine_root_, 0) == 0) {
+        quarantine_sources_.insert(clean_display_path(e.original_src));
+      }
+    }
   }
   // True once for the source of each move journalled into quarantine, when it is about to go.
   bool takes_quarantine_source(const std::string& path) {
@@ -123,6 +132,7 @@ class JournalTransferHost final : public transfer::TransferHost {
   std::string quarantine_root_;
   std::set<std::string> quarantine_sources_;
   std::mutex m_, lock_;
+  run_journal::RunJournal journal_;
 };
 
 // Every log line worth a look goes to standard error; each pause boundary may wait.
@@ -268,6 +278,9 @@ int run_command(int argc, char** argv) {
   fs::create_directories(fs::path(dst) / "catalog");
   JournalTransferHost th(manifest, join_path(get_history_dir(dst), std::string(path_file_name(manifest))), profile, hold,
                          join_path(dst, QUARANTINE_ROOT_NAME));
+  // As the application's run: the record of the folders the run reads, beside its manifest in
+  // the log folder, before its first line.
+  write_source_record(source_record_path(manifest), path_file_name(manifest), describe_source_folders({src, dst}));
   FileSystemOps hold_ops = file_system_ops();
   hold_ops.unlink = [&th, &hold, base = hold_ops.unlink](const std::string& path) {
     if (th.takes_quarantine_source(path)) hold.reached("quarantine");

@@ -44,7 +44,9 @@
 
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
@@ -103,28 +105,19 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
 
   // ---- transfer
   void log(const std::string& text) override { append_log(text); }
+  // The run's journal: its manifest, and the mirror when there is one (set_journal_files).
+  run_journal::RunJournal& journal() override { return journal_; }
+  void set_journal_files() { journal_.set_files(manifest_.empty() ? std::nullopt : std::optional(manifest_), mirror); }
   void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                       std::optional<bool> dry_run) override {
-    if (dry_run.value_or(false) || manifest_.empty()) return;
-    std::lock_guard<std::mutex> l(m_);
-    run_journal::append_manifest_line(
-        manifest_, mirror,
-        run_journal::manifest_entry_line(run_journal::manifest_time_now(), clean_display_path(original_src),
-                                         clean_display_path(final_dst), action));
-    ++lines_written_;
+    manifest_entries({{original_src, final_dst, action}}, dry_run);
   }
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
                     std::optional<bool>) override {}
   void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
     if (dry_run.value_or(false) || manifest_.empty() || entries.empty()) return;
-    std::string lines;
-    const double now = run_journal::manifest_time_now();
-    for (const transfer::JournalEntry& e : entries) {
-      lines += run_journal::manifest_entry_line(now, clean_display_path(e.original_src), clean_display_path(e.final_dst),
-                                                e.action);
-    }
     std::lock_guard<std::mutex> l(m_);
-    run_journal::append_manifest_line(manifest_, mirror, lines);
+    journal_.append_group(entries, false);
     lines_written_ += entries.size();
   }
   std::size_t lines_written() {
@@ -154,6 +147,7 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
   std::size_t lines_written_ = 0;
   std::mutex m_, dest_lock_;
   std::vector<std::shared_ptr<void>> keepers_;
+  run_journal::RunJournal journal_;
 };
 
 std::string arg_value(int& i, int argc, char** argv) {
@@ -198,6 +192,13 @@ int run_command(int argc, char** argv) {
   if (mirror && !manifest.empty()) {
     fs::create_directories(get_history_dir(dst));
     host.mirror = join_path(get_history_dir(dst), std::string(path_file_name(manifest)));
+  }
+  host.set_journal_files();
+  // As the application's run: the record of the folders the run reads, beside its manifest in
+  // the log folder, before its first line.
+  if (!manifest.empty()) {
+    fs::create_directories(fs::path(manifest).parent_path());
+    write_source_record(source_record_path(manifest), path_file_name(manifest), describe_source_folders({src, dst}));
   }
   SQLiteCatalogEngine catalog(catalog_path);
 

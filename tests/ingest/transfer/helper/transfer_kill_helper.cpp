@@ -32,6 +32,11 @@ class FileJournalHost : public kestrix::transfer::TransferHost {
     }
     if (kill_) ::kill(::getpid(), SIGKILL);
   }
+  void manifest_entries(const std::vector<kestrix::transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
+    for (const kestrix::transfer::JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
+  }
+  // The journal's contract; this host writes its own file of lines.
+  kestrix::run_journal::RunJournal& journal() override { return run_journal_; }
   void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
                     const std::string&, std::optional<bool>) override {
     std::ofstream(journal_, std::ios::app) << "skipped\t" << reason << '\t' << path << '\n';
@@ -46,6 +51,7 @@ class FileJournalHost : public kestrix::transfer::TransferHost {
   std::string journal_;
   bool kill_ = false;
   std::mutex lock_;
+  kestrix::run_journal::RunJournal run_journal_;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/window_placement/monitors.hpp"
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "curator/curator_actions/shift_photo_helpers.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
@@ -276,8 +276,8 @@ TEST_F(CuratorActionControlsTest, TimeShiftOfPhotosWithTheirOwnExifDates) {
 
   // The run manifest holds each move and each EXIF rewrite.
   ASSERT_TRUE(app._run_journal().primary().has_value());
-  const undo::ManifestRead read = undo::read_manifest_entries(*app._run_journal().primary());
-  ASSERT_EQ(read.status, undo::ManifestReadStatus::ok) << read.error;
+  const ManifestRead read = read_manifest_entries(*app._run_journal().primary());
+  ASSERT_EQ(read.status, ManifestReadStatus::ok) << read.error;
   std::vector<std::string> lines;
   for (const JsonValue& e : read.entries) {
     lines.push_back(e.at("action").get<std::string>() + "|" + e.at("original_src").get<std::string>() + "|" +

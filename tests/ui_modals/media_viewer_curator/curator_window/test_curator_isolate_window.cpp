@@ -32,7 +32,7 @@
 #include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
@@ -204,8 +204,8 @@ TEST_F(CuratorIsolateWindowTest, IsolationToDocumentsAndItsRollbackBringEveryFil
   // One "moved_atomic" line a file in the run manifest, from the old to the new path.
   ASSERT_TRUE(app._run_journal().primary().has_value());
   const std::string manifest = *app._run_journal().primary();
-  const undo::ManifestRead read = undo::read_manifest_entries(manifest);
-  ASSERT_EQ(read.status, undo::ManifestReadStatus::ok) << read.error;
+  const ManifestRead read = read_manifest_entries(manifest);
+  ASSERT_EQ(read.status, ManifestReadStatus::ok) << read.error;
   std::map<std::string, std::string> moved;  // old -> new
   for (const JsonValue& entry : read.entries) {
     EXPECT_EQ(entry.at("action").get<std::string>(), "moved_atomic");

@@ -1,4 +1,4 @@
-#include "kestrix/undo_engine/manifest_reading.hpp"
+#include "kestrix/io_atomic/manifest_reading.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
-namespace kestrix::undo {
+namespace kestrix {
 
 ManifestRead read_manifest_entries(const std::string& manifest_path) {
   ManifestRead result;
@@ -67,4 +67,4 @@ ManifestRead read_manifest_entries(const std::string& manifest_path) {
   return result;
 }
 
-}  // namespace kestrix::undo
+}  // namespace kestrix

@@ -9,7 +9,7 @@
 
 #include "kestrix/io_atomic/json_text.hpp"
 
-namespace kestrix::undo {
+namespace kestrix {
 
 // How reading a manifest went.
 enum class ManifestReadStatus {
@@ -36,4 +36,4 @@ struct ManifestRead {
 // the whole read a parse_error, except a torn last line (see above).
 ManifestRead read_manifest_entries(const std::string& manifest_path);
 
-}  // namespace kestrix::undo
+}  // namespace kestrix
