@@ -40,6 +40,10 @@ const PairCase kCases[] = {
     {"copy_differs", "journalled", "other bytes", true, false, false, 1},
     {"source_replaced", "new bytes", "journalled", true, false, true, 0},
     {"differ_without_digest", "new bytes", "journalled", false, false, true, 0},
+    // The same size is not the same bytes.
+    {"copy_differs_same_size", "journalled", "journalleD", true, false, false, 1},
+    {"source_replaced_same_size", "journalleD", "journalled", true, false, true, 0},
+    {"differ_same_size_without_digest", "journalleD", "journalled", false, false, true, 0},
 };
 
 std::string line_for(const fs::path& original, const fs::path& final_dst, bool with_digest) {
@@ -64,19 +68,20 @@ struct PairFixture {
   fs::path copy = dst / DEDUP_DUPS_FOLDER / "Fotos" / "sub" / "c.jpg";
   fs::path manifest = dst / DEDUP_LOG_FOLDER / "manifest_dedup_20240101_000000.jsonl";
 
-  // What the window hands the rollback of a manifest written before lines carried their proof:
-  // a private log folder and the settings' sources.
+  fs::path logs = dir / "private_logs";
+  // What the window hands the rollback: the private log folder of the batch's record and key.
   DedupRestoreSources restore() const {
     DedupRestoreSources r;
-    r.private_log_dir = (dir / "private_logs").string();
+    r.private_log_dir = logs.string();
     r.settings_sources = {src.string()};
     return r;
   }
 
+  // A batch of this computer's: its line proven, its record in the private log folder.
   explicit PairFixture(const PairCase& c) {
     put(source, c.at_source);
     put(copy, c.in_copy);
-    put(manifest, line_for(source, copy, c.with_digest));
+    write_genuine_manifest(manifest, line_for(source, copy, c.with_digest), logs, {src});
   }
 };
 
@@ -113,6 +118,7 @@ TEST(DedupInterruptedMoves, TheNextRunRemovesOnlyATwinCopyAndThenMovesTheSourceA
     opt.source_dirs = {(f.dir / "Master").string(), f.src.string()};
     opt.dst_root = f.dst.string();
     opt.dry_run = false;
+    opt.private_log_dir = (f.dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine engine(opt);
     const DedupMetrics m = engine.run();
     EXPECT_EQ(m.errors, 0);
@@ -139,6 +145,7 @@ TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogF
     opt.source_dirs = {(f.dir / "Other").string()};
     opt.dst_root = f.dst.string();
     opt.dry_run = false;
+    opt.private_log_dir = (f.dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine(opt).run();
     EXPECT_EQ(test::read_file(f.copy), "journalled");
     EXPECT_EQ(test::read_file(f.source), "journalled");
@@ -167,6 +174,7 @@ TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogF
     opt.source_dirs.push_back(f.src.string());
     opt.dst_root = f.dst.string();
     opt.dry_run = false;
+    opt.private_log_dir = (f.dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine(opt).run();
     EXPECT_EQ(test::read_file(f.copy), "journalled");
     const DedupRollbackStats stats = DedupEngine::rollback_manifest(f.manifest.string(), {}, {}, f.restore());

@@ -95,7 +95,6 @@ struct TimedTree {
 DedupMetrics run_tree(const Tree& t) {
   ScopedFileSystemOps seam(across_devices());
   TreeRun run(t, false);
-  run.opt.private_log_dir.reset();  // the sweep counts the run's own changes only
   return DedupEngine(run.opt).run();
 }
 
@@ -104,7 +103,6 @@ bool run_killed_at(const TimedTree& tt, int n) {
   return ks::killed_in_child([&] {
     ScopedFileSystemOps seam(ks::kill_after_change(across_devices(), n));
     TreeRun run(tt.tree, false);
-    run.opt.private_log_dir.reset();
     DedupEngine(run.opt).run();
   });
 }

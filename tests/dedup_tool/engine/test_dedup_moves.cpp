@@ -202,6 +202,7 @@ TEST(DedupMoves, ManifestLinesByteForByte) {
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   opt.separate_numbered_variants = false;
   DedupEngine e(opt);
   const DedupMetrics m = e.run();
@@ -224,6 +225,14 @@ TEST(DedupMoves, ManifestLinesByteForByte) {
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\r'), std::string::npos);
   std::vector<std::string> lines = lines_of(m.manifest_path);
+  // Each line ends in its proof, the member readers leave aside.
+  for (std::string& line : lines) {
+    const std::string proof_head = ", \"line_proof\": \"";
+    ASSERT_GE(line.size(), proof_head.size() + 66) << line;
+    const std::size_t at = line.size() - proof_head.size() - 66;
+    EXPECT_EQ(line.substr(at, proof_head.size()), proof_head) << line;
+    line = line.substr(0, at) + "}";
+  }
   std::sort(lines.begin(), lines.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);
@@ -258,6 +267,7 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   std::vector<std::string> logs;
   opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
   DedupEngine e(opt);
@@ -296,6 +306,7 @@ DedupMetrics run_two_sources(const fs::path& dir, const fs::path& s1, const fs::
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   opt.log_cb = [&logs](const std::string& l) { logs.push_back(l); };
   engine.emplace(opt);
   return engine->run();
@@ -528,6 +539,7 @@ TEST(DedupMoves, StageFourLeavesProtectedFoldersMountPointsAndLockedSourcesAlone
     opt.locked_reference_dirs = std::set<std::string>{locked.string()};
     opt.dst_root = (dir / "dst").string();
     opt.dry_run = dry;
+    opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine e(opt);
     const DedupMetrics m = e.run();
     std::vector<std::string> removed;
@@ -576,6 +588,7 @@ TEST(DedupMoves, FailuresThroughTheSeamAreCountedOrWarnedAndTheRunGoesOn) {
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   std::vector<std::string> logs;
   opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
   DedupEngine e(opt);

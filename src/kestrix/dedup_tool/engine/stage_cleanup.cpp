@@ -39,6 +39,7 @@ bool protected_relative_path(const std::string& dir, const std::string& root) {
 
 bool DedupEngine::stage_cleanup(DedupMetrics& metrics) {
   if (!opt_.clean_empty_dirs) return true;
+  if (!_journal_ready(metrics)) return true;
   DedupRunState& st = state_;
   log("\U0001F9F9 Est\u00e1gio 4/4: Limpando Thumbs.db/desktop.ini e removendo subpastas vazias...");
   opt_.progress_cb("Est\u00e1gio 4/4: Removendo subpastas vazias...", 86.0, metrics);
