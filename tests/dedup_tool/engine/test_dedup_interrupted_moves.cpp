@@ -13,7 +13,9 @@
 #include <filesystem>
 
 #include "dedup_test_tree.hpp"
+#include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -184,6 +186,48 @@ TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogF
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
   }
+}
+
+// The settling reads only the batches that may hold an interrupted move: a batch written before
+// batches were marked finished (no mark) is read and settled as before, then marked; a marked
+// one, and a run that ended, are passed over unread; a rollback that begins takes the mark away.
+TEST(DedupInterruptedMoves, OnlyBatchesThatMayBeUnfinishedAreReadAndAnOlderOneStillSettles) {
+  PairFixture f(kCases[0]);
+  const std::vector<std::string> outputs = {dedup_manifest_key((f.dst / DEDUP_DUPS_FOLDER).string())};
+  const auto any_source = [](const std::string&) { return true; };
+  const fs::path mark = f.logs / dedup_finished_mark_name(f.manifest.string());
+  ASSERT_FALSE(fs::exists(mark));
+  SettledMoves first = remove_copies_of_interrupted_moves((f.dst / DEDUP_LOG_FOLDER).string(), f.logs.string(), outputs,
+                                                          any_source);
+  EXPECT_EQ(first.batches_read, 1);
+  EXPECT_EQ(first.copies_removed, 1);
+  EXPECT_FALSE(fs::exists(f.copy));
+  EXPECT_TRUE(fs::exists(mark));
+  // The same copy again: the batch is finished, so it is not read (and nothing is removed).
+  put(f.copy, "journalled");
+  SettledMoves again = remove_copies_of_interrupted_moves((f.dst / DEDUP_LOG_FOLDER).string(), f.logs.string(), outputs,
+                                                          any_source);
+  EXPECT_EQ(again.batches_read, 0);
+  EXPECT_EQ(again.copies_removed, 0);
+  EXPECT_TRUE(fs::exists(f.copy));
+
+  // A rollback that begins (and is stopped before its end) takes the mark away.
+  int asked = 0;
+  DedupEngine::rollback_manifest(f.manifest.string(), {}, [&asked] { return ++asked > 0; }, f.restore());
+  EXPECT_TRUE(fs::exists(f.manifest));
+  EXPECT_FALSE(fs::exists(mark));
+
+  // A run that ended marks its batch.
+  test::TempDir dir;
+  const Tree t(dir.path());
+  TreeRun run(t, false);
+  const DedupMetrics m = DedupEngine(run.opt).run();
+  ASSERT_FALSE(m.manifest_path.empty());
+  EXPECT_TRUE(fs::exists(fs::path(*run.opt.private_log_dir) / dedup_finished_mark_name(m.manifest_path)));
+  EXPECT_EQ(remove_copies_of_interrupted_moves((t.dst / DEDUP_LOG_FOLDER).string(), *run.opt.private_log_dir, {},
+                                               any_source)
+                .batches_read,
+            0);
 }
 
 }  // namespace

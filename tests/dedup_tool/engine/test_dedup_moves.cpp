@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "dedup_test_tree.hpp"
+#include "support/gone_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup {
@@ -184,6 +185,45 @@ TEST(DedupMoves, ADryRunOnACopyGivesTheSameRowsAsSimulationsAndChangesNoSource) 
   EXPECT_EQ(dry_rmdirs, (std::vector<std::string>{(dry_tree.fotos / "A/B/C").string(), (dry_tree.fotos / "A/B").string(),
                                                   (dry_tree.fotos / "A").string(), (dry_tree.backup / "copy").string()}));
   EXPECT_EQ(std::count(dry_actions.begin(), dry_actions.end(), "SIMULATED_MOVE"), 6);
+}
+
+// A finder run over a library into which a photo run is filing: the staging copies of a running
+// process (this test's own id stands for it) stay where they are, in every staging form the
+// program writes, and are neither temporary junk nor files to compare; the same names of a
+// process that is gone, and any other temporary file, are junk as before.
+TEST(DedupMoves, StagingFilesOfARunningProcessAreNotTemporaryJunk) {
+  test::TempDir dir;
+  const fs::path lib = dir / "Library";
+  const std::string live = std::to_string(::getpid()) + "_" + std::to_string(::gettid());
+  const std::string gone = std::to_string(test::gone_pid()) + "_1";
+  const std::string photo = blob(3000, 7);
+  put(lib / "2024/05/IMG_1.jpg", photo);
+  std::vector<fs::path> live_files, junk_files;
+  for (const char* tag : {".staging_", ".staging_dedup_", ".bak_", ".dec_"}) {
+    // A live staging copy holds the same bytes as a filed photo: still not a duplicate to move.
+    live_files.push_back(lib / "2024/05" / ("IMG_2.jpg" + std::string(tag) + live + ".tmp"));
+    put(live_files.back(), photo);
+    junk_files.push_back(lib / "2024/06" / ("IMG_3.jpg" + std::string(tag) + gone + ".tmp"));
+    put(junk_files.back(), "left by a killed run");
+  }
+  junk_files.push_back(lib / "docs/scratch.tmp");
+  put(junk_files.back(), "scratch");
+  DedupEngineOptions opt;
+  opt.source_dirs = {lib.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();
+  DedupEngine e(opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(m.errors, 0);
+  EXPECT_EQ(m.exact_dups_count, 0);
+  EXPECT_EQ(m.temp_junk_count, static_cast<std::int64_t>(junk_files.size()));
+  for (const fs::path& f : live_files) EXPECT_EQ(test::read_file(f), photo) << f;
+  EXPECT_EQ(test::read_file(lib / "2024/05/IMG_1.jpg"), photo);
+  for (const fs::path& f : junk_files) {
+    EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(dir / "dst" / DEDUP_TEMP_JUNK_FOLDER / "Library" / fs::relative(f, lib))) << f;
+  }
 }
 
 TEST(DedupMoves, ManifestLinesByteForByte) {

@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/unique_fd.hpp"
@@ -97,9 +98,22 @@ std::unordered_set<std::string> private_folder_names(const std::string& log_dir)
   std::unordered_set<std::string> out;
   platform::Listing listing;
   if (log_dir.empty() || platform::list_folder(win_extended_path(log_dir), listing)) return out;
-  for (const platform::DirEntry& file : listing.files) out.insert(file.name);
+  for (const platform::DirEntry& file : listing.files) {
+    // An unfinished mark of a killed run (the program's own text, never anything else): it goes.
+    if (!file.is_link && file.name.starts_with("finished_manifest_dedup_")) {
+      const auto leftover = parse_staging_leftover_name(file.name, ".staging_");
+      if (leftover && !staging_owner_alive(leftover->second) &&
+          regular_file_size(join_path(win_extended_path(log_dir), file.name))) {
+        file_system_ops().unlink(join_path(win_extended_path(log_dir), file.name));
+        continue;
+      }
+    }
+    out.insert(file.name);
+  }
   return out;
 }
+
+void sweep_unfinished_marks(const std::string& log_dir) { static_cast<void>(private_folder_names(log_dir)); }
 
 TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& manifest_path) {
   if (log_dir.empty()) return read_trusted_journal("", manifest_path);

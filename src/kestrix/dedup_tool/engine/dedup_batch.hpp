@@ -31,8 +31,11 @@ bool mark_batch_finished(const std::string& log_dir, const std::string& manifest
 // Removes the mark (a rollback about to change files); false when a mark stays. Never throws.
 bool unmark_batch_finished(const std::string& log_dir, const std::string& manifest_path);
 
-// The names of the files in `log_dir` (one listing); empty when it cannot be listed.
+// The names of the files in `log_dir` (one listing); empty when it cannot be listed. The staging
+// files of marks whose writer is gone (a run killed while it wrote its mark) are removed.
 std::unordered_set<std::string> private_folder_names(const std::string& log_dir);
+// Only that removal.
+void sweep_unfinished_marks(const std::string& log_dir);
 
 // The batch of `manifest_path` read through the one reader, with `log_dir` as its private log
 // folder ("" refuses it whole). A record written by a run before records named their journal by

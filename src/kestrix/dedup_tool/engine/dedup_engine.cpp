@@ -175,6 +175,17 @@ DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMet
   state_ = DedupRunState{};
   state_.ts_str = ts_str;
   state_.man_path = join_path(manifest_dir_, "manifest_dedup_" + ts_str + ".jsonl");
+  // A batch is its manifest's name (its record and its lines' proofs are bound to it): a run that
+  // starts in the same second as an earlier one into the same destination journals under a name
+  // of its own, never into the earlier run's manifest.
+  for (int n = 1; !opt_.dry_run && n < 1000; ++n) {
+    const bool taken =
+        transfer::name_taken(win_extended_path(state_.man_path)) ||
+        (opt_.private_log_dir && !opt_.private_log_dir->empty() &&
+         transfer::name_taken(win_extended_path(dedup_source_record_path(*opt_.private_log_dir, state_.man_path))));
+    if (!taken) break;
+    state_.man_path = join_path(manifest_dir_, "manifest_dedup_" + ts_str + "_" + std::to_string(n) + ".jsonl");
+  }
   // Partial copies a killed run left in the output folders go first (dedup_staging_sweep), then
   // the copies of moves killed before their source went. The log folder stays locked (shared)
   // while the run moves files.

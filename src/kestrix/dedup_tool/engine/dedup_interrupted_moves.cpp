@@ -79,6 +79,11 @@ SettledMoves remove_copies_of_interrupted_moves(const std::string& manifest_dir,
     const std::string manifest = join_path(clean_display_path(manifest_dir), file.name);
     // A finished batch holds no interrupted move: passed over unread.
     if (marks.contains(dedup_finished_mark_name(manifest))) continue;
+    // Without this computer's record the reader refuses the batch whole: no need to parse it.
+    struct stat record {};
+    if (file_system_ops().lstat(win_extended_path(dedup_source_record_path(private_log_dir, manifest)), &record) != 0) {
+      continue;
+    }
     ++out.batches_read;
     const TrustedJournal journal = read_dedup_batch(private_log_dir, manifest);
     if (journal.state != JournalTrust::ours) continue;
