@@ -1,8 +1,7 @@
 // A real run of the duplicate finder over a folder of unique files (nothing to move, so every
 // iteration is the same run) beside 0 or 1,000 past runs' journals of 130 finished moves each:
 // marked finished as today's runs leave them, or without the mark, as runs before the mark left
-// them (the first iteration settles and marks those; the figure shown is then the marked one, so
-// the unmarked case is timed by its first run alone, in the counter "first_run_s").
+// them (timed by the one run that settles and marks them).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -65,8 +64,9 @@ void BM_DedupRealRunBesidePastJournals(benchmark::State& state) {
 BENCHMARK(BM_DedupRealRunBesidePastJournals)
     ->Args({0, 1})
     ->Args({1000, 1})
-    ->Args({1000, 0})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(9);
+// Journals without the mark: the one run that settles and marks them.
+BENCHMARK(BM_DedupRealRunBesidePastJournals)->Args({1000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

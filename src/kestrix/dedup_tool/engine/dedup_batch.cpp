@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
@@ -66,10 +67,16 @@ std::string dedup_private_manifest(const std::string& log_dir, const std::string
 }
 
 std::string dedup_finished_mark_name(const std::string& manifest_path) {
-  crypto::Digest digest(crypto::DigestKind::Sha256);
-  const std::string key = dedup_manifest_key(manifest_path);
-  digest.update(key.data(), key.size());
-  return "finished_" + manifest_name(manifest_path) + "_" + digest.hex().substr(0, 16);
+  // FNV-1a of the manifest's comparison key: it only tells two destinations' manifests of one
+  // name apart (the private log folder is the user's own), and costs nothing beside a listing.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : dedup_manifest_key(manifest_path)) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return "finished_" + manifest_name(manifest_path) + "_" + hex;
 }
 
 bool mark_batch_finished(const std::string& log_dir, const std::string& manifest_path) {

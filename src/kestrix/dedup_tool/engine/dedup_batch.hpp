@@ -21,7 +21,7 @@ namespace kestrix::dedup {
 std::string dedup_private_manifest(const std::string& log_dir, const std::string& manifest_path);
 
 // The name of the mark, in the private log folder, that the batch of `manifest_path` is finished:
-// "finished_", the manifest's name, "_", 16 hex digits of the SHA-256 of the manifest's
+// "finished_", the manifest's name, "_", 16 hex digits of the FNV-1a hash of the manifest's
 // comparison key (two destinations may hold manifests of the same name).
 std::string dedup_finished_mark_name(const std::string& manifest_path);
 

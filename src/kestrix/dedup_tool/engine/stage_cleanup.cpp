@@ -39,7 +39,6 @@ bool protected_relative_path(const std::string& dir, const std::string& root) {
 
 bool DedupEngine::stage_cleanup(DedupMetrics& metrics) {
   if (!opt_.clean_empty_dirs) return true;
-  if (!_journal_ready(metrics)) return true;
   DedupRunState& st = state_;
   log("\U0001F9F9 Est\u00e1gio 4/4: Limpando Thumbs.db/desktop.ini e removendo subpastas vazias...");
   opt_.progress_cb("Est\u00e1gio 4/4: Removendo subpastas vazias...", 86.0, metrics);
@@ -105,6 +104,8 @@ bool DedupEngine::stage_cleanup(DedupMetrics& metrics) {
         st.csv_rows.push_back({"SIMULATED_RMDIR", "EMPTY_FOLDER", 0, "", "", d, "OS junk: " + std::to_string(junk_count)});
         return platform::WalkAction::proceed;
       }
+      // Nothing is removed without the key and the record that let the removal be undone.
+      if (!_journal_ready(metrics)) return platform::WalkAction::proceed;
       for (const std::string& f : junk) {
         const std::string fw = win_extended_path(f);
         _clear_windows_readonly_hidden(fw);
