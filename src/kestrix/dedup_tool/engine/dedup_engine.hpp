@@ -91,11 +91,11 @@ struct DedupEngineOptions {
 // Where a rollback may put files back and re-create folders.
 struct DedupRestoreSources {
   // The private log folder that holds the runs' records of their source folders and the key
-  // that proves their manifests' lines. None or empty: no line can be proven, and every line is
-  // refused.
+  // that proves their manifests' lines. None or empty: no batch is this computer's, and the
+  // rollback is refused whole.
   std::optional<std::string> private_log_dir;
-  // The source folders of the settings, for a run without a record: its manifest lies in the
-  // destination only, so each of its lines restores only inside one of these.
+  // The source folders of the settings. They widen nothing: a batch without its record is
+  // refused whole, and one with it restores only inside the folders it records.
   std::vector<std::string> settings_sources;
 };
 
@@ -239,8 +239,11 @@ class DedupEngine {
   // error the verified move throws, reach the caller (OSError). `should_stop`, when given, is
   // asked before each entry: once it answers true the replay ends there and the manifest is kept,
   // so that a later rollback replays the rest.
-  // A line whose file would go back, or whose folder would be made, outside the run's recorded
-  // source folders (`restore`) is refused, counted as an error and logged. A line whose source is
+  // Only this computer's lines act, and only while its record of the batch exists in the
+  // private log folder (`restore`): otherwise the whole batch is refused (one error, one line
+  // saying why). A line of another writer, a line whose file would go back, or whose folder
+  // would be made, outside the run's recorded source folders, and a moved file that no longer
+  // holds the bytes its line names are refused, counted as errors and logged. A line whose source is
   // in place again with the journalled bytes has its copy removed when the copy holds them too
   // (counted as restored), else both are kept (an error); partial copies are swept first.
   static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {},
