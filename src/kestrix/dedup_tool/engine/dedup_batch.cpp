@@ -10,12 +10,10 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
-#include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/unique_fd.hpp"
@@ -66,25 +64,35 @@ std::string dedup_private_manifest(const std::string& log_dir, const std::string
   return join_path(log_dir, manifest_name(manifest_path));
 }
 
-std::string dedup_finished_mark_name(const std::string& manifest_path) {
+std::string dedup_finished_mark_name_for(std::string_view manifest_name, std::string_view manifest_key) {
   // FNV-1a of the manifest's comparison key: it only tells two destinations' manifests of one
   // name apart (the private log folder is the user's own), and costs nothing beside a listing.
   std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : dedup_manifest_key(manifest_path)) {
+  for (const unsigned char c : manifest_key) {
     h ^= c;
     h *= 0x100000001b3ULL;
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return "finished_" + manifest_name(manifest_path) + "_" + hex;
+  return "finished_" + std::string(manifest_name) + "_" + hex;
+}
+
+std::string dedup_finished_mark_name(const std::string& manifest_path) {
+  return dedup_finished_mark_name_for(manifest_name(manifest_path), dedup_manifest_key(manifest_path));
 }
 
 bool mark_batch_finished(const std::string& log_dir, const std::string& manifest_path) {
   if (log_dir.empty()) return false;
+  // The mark is its name: its text (the manifest's key, for people) is not read, and a mark that
+  // a crash loses only makes the next run read the batch again, so it is not forced to disk.
   try {
-    atomic_write_bytes(join_path(log_dir, dedup_finished_mark_name(manifest_path)),
-                       dedup_manifest_key(manifest_path) + "\n");
-    return true;
+    const FileSystemOps& ops = file_system_ops();
+    const int fd = ops.open(win_extended_path(join_path(log_dir, dedup_finished_mark_name(manifest_path))),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    platform::UniqueFd owned(fd);
+    const int err = ops.write_all(fd, dedup_manifest_key(manifest_path) + "\n");
+    return owned.close() == 0 && err == 0;
   } catch (const std::exception&) {
     return false;
   }
@@ -105,22 +113,9 @@ std::unordered_set<std::string> private_folder_names(const std::string& log_dir)
   std::unordered_set<std::string> out;
   platform::Listing listing;
   if (log_dir.empty() || platform::list_folder(win_extended_path(log_dir), listing)) return out;
-  for (const platform::DirEntry& file : listing.files) {
-    // An unfinished mark of a killed run (the program's own text, never anything else): it goes.
-    if (!file.is_link && file.name.starts_with("finished_manifest_dedup_")) {
-      const auto leftover = parse_staging_leftover_name(file.name, ".staging_");
-      if (leftover && !staging_owner_alive(leftover->second) &&
-          regular_file_size(join_path(win_extended_path(log_dir), file.name))) {
-        file_system_ops().unlink(join_path(win_extended_path(log_dir), file.name));
-        continue;
-      }
-    }
-    out.insert(file.name);
-  }
+  for (const platform::DirEntry& file : listing.files) out.insert(file.name);
   return out;
 }
-
-void sweep_unfinished_marks(const std::string& log_dir) { static_cast<void>(private_folder_names(log_dir)); }
 
 TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& manifest_path) {
   if (log_dir.empty()) return read_trusted_journal("", manifest_path);

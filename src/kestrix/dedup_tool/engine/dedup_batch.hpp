@@ -10,6 +10,7 @@
 // without reading it: the mark costs one listing of the private log folder for all batches.
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "kestrix/io_atomic/journal_reader.hpp"
@@ -24,18 +25,17 @@ std::string dedup_private_manifest(const std::string& log_dir, const std::string
 // "finished_", the manifest's name, "_", 16 hex digits of the FNV-1a hash of the manifest's
 // comparison key (two destinations may hold manifests of the same name).
 std::string dedup_finished_mark_name(const std::string& manifest_path);
+// The same from the manifest's name and its comparison key (dedup_manifest_key).
+std::string dedup_finished_mark_name_for(std::string_view manifest_name, std::string_view manifest_key);
 
-// Writes the mark (atomically, forced to disk); false when it cannot be written (the batch is
-// then only read again by the next run's settling). Never throws.
+// Writes the mark; false when it cannot be written (the batch is then only read again by the next
+// run's settling). Never throws.
 bool mark_batch_finished(const std::string& log_dir, const std::string& manifest_path);
 // Removes the mark (a rollback about to change files); false when a mark stays. Never throws.
 bool unmark_batch_finished(const std::string& log_dir, const std::string& manifest_path);
 
-// The names of the files in `log_dir` (one listing); empty when it cannot be listed. The staging
-// files of marks whose writer is gone (a run killed while it wrote its mark) are removed.
+// The names of the files in `log_dir` (one listing); empty when it cannot be listed.
 std::unordered_set<std::string> private_folder_names(const std::string& log_dir);
-// Only that removal.
-void sweep_unfinished_marks(const std::string& log_dir);
 
 // The batch of `manifest_path` read through the one reader, with `log_dir` as its private log
 // folder ("" refuses it whole). A record written by a run before records named their journal by

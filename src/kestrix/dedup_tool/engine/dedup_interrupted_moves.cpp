@@ -74,11 +74,16 @@ SettledMoves remove_copies_of_interrupted_moves(const std::string& manifest_dir,
   platform::Listing listing;
   if (platform::list_folder(w_dir, listing, {.sorted = true})) return out;
   const std::unordered_set<std::string> marks = private_folder_names(private_log_dir);
+  // The comparison key of a manifest in the folder, made once for the folder: a plain name
+  // joined to a normalised absolute folder is normalised already.
+  const std::string folder_key = NATIVE_PATH_STYLE == PathStyle::posix ? dedup_manifest_key(manifest_dir) : "";
   for (const platform::DirEntry& file : listing.files) {
     if (file.is_link || !file.name.starts_with("manifest_dedup_") || !file.name.ends_with(".jsonl")) continue;
     const std::string manifest = join_path(clean_display_path(manifest_dir), file.name);
     // A finished batch holds no interrupted move: passed over unread.
-    if (marks.contains(dedup_finished_mark_name(manifest))) continue;
+    const std::string mark = folder_key.empty() ? dedup_finished_mark_name(manifest)
+                                                : dedup_finished_mark_name_for(file.name, join_path(folder_key, file.name));
+    if (marks.contains(mark)) continue;
     // Without this computer's record the reader refuses the batch whole: no need to parse it.
     struct stat record {};
     if (file_system_ops().lstat(win_extended_path(dedup_source_record_path(private_log_dir, manifest)), &record) != 0) {

@@ -264,7 +264,6 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   }
   // From here on the batch may change: the next run settles it again should this rollback be cut.
   if (!journal.lines.empty()) unmark_batch_finished(private_dir, manifest_path);
-  sweep_unfinished_marks(private_dir);
   // The moves of lines this installation wrote: only their leftovers may be swept.
   std::set<std::pair<std::string, std::string>> proven_moves;
   for (std::size_t i = 0; i < entries.size(); ++i) {
