@@ -47,11 +47,11 @@ std::vector<kestrix::JsonValue> make_batch(const fs::path& root, int files, std:
 // source folder.
 kestrix::undo::RestoreBounds bounds_of(const fs::path& root, std::size_t entries) {
   kestrix::undo::RestoreBounds bounds;
-  bounds.private_folder_known = true;
+  bounds.ours = true;
   bounds.record.state = kestrix::SourceRecord::State::ok;
   fs::create_directories(root / "src");
   bounds.record.folders = kestrix::describe_source_folders({(root / "src").string()});
-  bounds.in_private_copy.assign(entries, 1);
+  bounds.bytes.assign(entries, std::nullopt);
   bounds.proven.assign(entries, 1);
   return bounds;
 }

@@ -909,3 +909,39 @@ TEST_F(ExecuteOrganizationEndToEnd, ARunIntoAReadOnlyLibraryIsRefusedNamingTheFo
   for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(lib)) ++entries;
   EXPECT_EQ(entries, 1u) << "only the collection folder that was there";
 }
+
+// A log folder that is full when the run starts: the run can make neither its journal key nor its
+// record, so it stops before its first change, and its end box names the log folder and why.
+TEST_F(ExecuteOrganizationEndToEnd, ARunWhoseLogFolderIsFullChangesNoFileAndSaysWhy) {
+  ASSERT_TRUE(test::xtest_available());
+  const test::CameraTree tree = test::make_camera_tree(home / "Sources");
+  std::map<std::string, std::string> sha_before;
+  for (const auto& f : tree.photo_files) sha_before[f.string()] = calc_sha256(f.string());
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+
+  E2EApp app;
+  const fs::path logs = app.log_dir;
+  const TestVolume volume(logs, "kestrix-e2e-logs", "64k");
+  if (!volume.mounted) GTEST_SKIP() << "mounting needs root";
+  ::chmod(logs.c_str(), 0700);
+  {
+    std::ofstream fill(logs / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && fill; ++i) fill << block;
+  }
+  run_photo_move_through_the_window(app, tree.photos, lib, "full_log");
+
+  const std::string pane = pane_text(app);
+  const auto errors = app.dialogs->scripted.shown("error");
+  ASSERT_EQ(errors.size(), 1u) << pane;
+  EXPECT_NE(errors[0].text.find("The run's journal cannot be made ready in the log folder '" + logs.string() + "'"),
+            std::string::npos)
+      << errors[0].text;
+  EXPECT_NE(errors[0].text.find("the run changes no file"), std::string::npos) << errors[0].text;
+  for (const auto& f : tree.photo_files) EXPECT_EQ(calc_sha256(f.string()), sha_before.at(f.string())) << f;
+  for (const auto& e : fs::recursive_directory_iterator(lib)) ADD_FAILURE() << "made in the library: " << e.path();
+  for (const auto& e : fs::directory_iterator(logs)) {
+    EXPECT_EQ(e.path().filename().string().rfind("manifest_", 0), std::string::npos) << e.path();
+  }
+}

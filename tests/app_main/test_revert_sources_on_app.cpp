@@ -164,12 +164,21 @@ TEST_F(RevertSourcesOnAppTest, AMoveRunRevertsWithModesAndTimesAcrossAndWithinDe
         ASSERT_FALSE(context.manifest_path.empty());
         const auto sink = revert(context);
         ASSERT_EQ(sink->finished.size(), 1u);
-        EXPECT_EQ(sink->finished[0].reverted, 3);
-        EXPECT_EQ(sink->finished[0].errors, 0);
-        expect_originals_back(src);
-        EXPECT_FALSE(fs::exists(lib / "Kestrix media" / "2017"));
-        EXPECT_FALSE(fs::exists(source_record_path(primary.string())));
-        EXPECT_FALSE(fs::exists(fs::path(get_history_dir(lib.string())) / name));
+        if (copy == Copy::settings_only) {
+          // Without this computer's record the batch is refused whole, whatever the settings say.
+          EXPECT_EQ(sink->finished[0].reverted, 0);
+          EXPECT_EQ(sink->finished[0].refused, 3);
+          EXPECT_TRUE(fs::exists(lib / "Kestrix media" / "2017" / "07"));
+          EXPECT_TRUE(fs::exists(fs::path(get_history_dir(lib.string())) / name));
+          for (const Original& o : originals()) EXPECT_FALSE(fs::exists(src / "album" / o.name)) << o.name;
+        } else {
+          EXPECT_EQ(sink->finished[0].reverted, 3);
+          EXPECT_EQ(sink->finished[0].errors, 0);
+          expect_originals_back(src);
+          EXPECT_FALSE(fs::exists(lib / "Kestrix media" / "2017"));
+          EXPECT_FALSE(fs::exists(source_record_path(primary.string())));
+          EXPECT_FALSE(fs::exists(fs::path(get_history_dir(lib.string())) / name));
+        }
       }
       std::error_code ec;
       fs::remove_all(src, ec);

@@ -184,7 +184,8 @@ TEST_F(RunControlsTest, AFailedPrimaryAppendIsReportedInTheLogPaneOnly) {
 TEST_F(RunControlsTest, LinesThatGoWithoutTheirProofAreReportedOncePerManifest) {
   ControlsApp app;
   const std::string primary = app._start_new_manifest(false, "");
-  // Something that is no key stands in the key's place: no proof can be made.
+  // After the start, something that is no key takes the key's place: no proof can be made.
+  fs::remove(logs / JOURNAL_KEY_FILE_NAME);
   fs::create_directories(logs / JOURNAL_KEY_FILE_NAME);
   app._log_manifest_entry("/a", "/b", "moved_atomic", false);
   app._log_manifest_entry("/c", "/d", "moved_atomic", false);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -219,6 +220,87 @@ TEST(JournalLineProof, KnownAnswerPinsTheStoredForm) {
   EXPECT_EQ(prove_journal_lines(l + "\r\n", NAME, *key),
             l.substr(0, l.size() - 1) +
                 ", \"line_proof\": \"9f668caa725c6859b4a4391056a372b586b0fd58a4afafbb837e9484559494c6\"}\r\n");
+}
+
+// A key file changed under the same name and inode in a live process is read again: the cache
+// never keeps the old key.
+TEST(JournalKey, AKeyMadeAgainInALiveProcessIsTheNewOne) {
+  test::TempDir tmp;
+  const fs::path logs = tmp / "logs";
+  fs::create_directories(logs);
+  fs::permissions(logs, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path file = logs / JOURNAL_KEY_FILE_NAME;
+  std::string bytes;
+  for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<char>(i));
+  write(file, bytes);
+  ::chmod(file.c_str(), 0600);
+  const std::string l = line("/src/a.jpg", "/lib/a.jpg");
+  const auto first = JournalKey::read(logs.string());
+  ASSERT_NE(first, nullptr);
+  const std::string before = first->proof_of(NAME, l);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  for (char& c : bytes) c = static_cast<char>(c ^ 0x5a);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);  // the same inode
+    out << bytes;
+  }
+  struct stat again {};
+  ASSERT_EQ(::stat(file.c_str(), &again), 0);
+  ASSERT_EQ(again.st_ino, st.st_ino);
+  const auto second = JournalKey::read(logs.string());
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->proof_of(NAME, l), before);
+}
+
+// Eight processes that make the key at once all end with the one committed key.
+TEST(JournalKey, RacingMakersEndWithOneKey) {
+  for (int round = 0; round < 40; ++round) {
+    test::TempDir tmp;
+    const std::string logs = (tmp / "logs").string();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < 8; ++i) {
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(out[0]);
+        char c;
+        while (::read(go[0], &c, 1) > 0) {
+        }  // the start: the parent closes its end
+        const auto key = JournalKey::read_or_create(logs);
+        const std::string proof = key ? key->proof_of(NAME, "{}") : std::string("none");
+        const ssize_t put = ::write(out[1], proof.data(), proof.size());
+        ::_exit(put == static_cast<ssize_t>(proof.size()) ? 0 : 1);
+      }
+      ::close(out[1]);
+      children.emplace_back(pid, out[0]);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    std::vector<std::string> proofs;
+    for (const auto& [pid, fd] : children) {
+      std::string got;
+      char buf[128];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      proofs.push_back(got);
+    }
+    const auto committed = JournalKey::read(logs);
+    ASSERT_NE(committed, nullptr) << "round " << round;
+    for (const std::string& p : proofs) EXPECT_EQ(p, committed->proof_of(NAME, "{}")) << "round " << round;
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(logs)) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "a maker left its unfinished key behind";
+  }
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct Batch {
     entries.push_back(json_loads(run_journal::manifest_entry_line(1700000001.0, song.string(), song.string(),
                                                                   TAG_WRITE_ACTION, REPLACED_BYTES_KEY,
                                                                   replaced_bytes_json(*record))));
+    bounds.ours = true;
+    bounds.proven.assign(entries.size(), 1);
     bounds.record.state = SourceRecord::State::ok;
     bounds.record.folders = describe_source_folders({src.string()});
   }

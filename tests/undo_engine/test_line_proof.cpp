@@ -77,9 +77,19 @@ TEST(TrailingForms, NoFormAfterALinkLeadingOutMovesALibraryFileOut) {
       auto sink = test::run_worker(c);
       const std::string log = err.text();
       ASSERT_EQ(sink->finished.size(), 1u);
+      if (!with_record) {
+        EXPECT_TRUE(fs::is_empty(run.outside)) << "a library file was moved out of the source folder";
+        EXPECT_EQ(read_file(run.month / "x.jpg"), "library file");
+        EXPECT_EQ(read_file(run.month / "ok.jpg"), "genuine");
+        // Without this computer's record the batch is refused whole.
+        EXPECT_EQ(sink->finished[0].reverted, 0);
+        EXPECT_EQ(sink->finished[0].refused, 2);
+        EXPECT_NE(log.find("the batch is not written by this computer, or already reverted"), std::string::npos) << log;
+        continue;
+      }
+      run.expect_nothing_out();
       EXPECT_EQ(sink->finished[0].reverted, 1);
       EXPECT_EQ(sink->finished[0].refused, 1);
-      run.expect_nothing_out();
       EXPECT_NE(log.find("does not end in a file name"), std::string::npos) << log;
     }
   }
@@ -152,7 +162,7 @@ TEST(TrailingForms, AFolderTurnedIntoALinkAfterTheCheckIsCaughtBeforeTheWrite) {
 // ---------------------------------------------------------------- batches the proof must not break
 
 // The log volume fills during the run: the later lines reach the library's copy only, with their
-// proof, and still revert.
+// proof, and still revert, while the run's record exists; without it the batch is refused whole.
 TEST(FullLogVolume, LinesOnlyTheLibrarysCopyTookRevert) {
   for (const bool record_written : {true, false}) {
     SCOPED_TRACE(record_written ? "with the run's record" : "the record could not be written either");
@@ -178,6 +188,15 @@ TEST(FullLogVolume, LinesOnlyTheLibrarysCopyTookRevert) {
     ASSERT_GT(fs::file_size(run.mirror), fs::file_size(run.manifest));
     auto sink = test::run_worker(run.context(run.mirror));
     ASSERT_EQ(sink->finished.size(), 1u);
+    if (!record_written) {
+      EXPECT_EQ(sink->finished[0].reverted, 0);
+      EXPECT_EQ(sink->finished[0].errors, 3);
+      EXPECT_EQ(read_file(run.month / "c.jpg"), "late photo");
+      EXPECT_FALSE(exists_entry(c));
+      EXPECT_TRUE(exists_entry(run.manifest));
+      EXPECT_TRUE(exists_entry(run.mirror));
+      continue;
+    }
     EXPECT_EQ(sink->finished[0].reverted, 3);
     EXPECT_EQ(sink->finished[0].errors, 0);
     run.expect_genuine_back();
@@ -219,8 +238,9 @@ struct SmallBatch {
 };
 
 // A batch written before lines carried a proof: its record does not say so and no line carries
-// one, so the library's lines revert inside the recorded sources as before.
-TEST(OlderBatches, ABatchWithoutAnyProofKeepsTheRecordsBound) {
+// one. The private copy's lines revert inside the recorded sources; a line only the library's copy
+// holds, with no proof, is not this computer's and stays.
+TEST(OlderBatches, ABatchWithoutAnyProofRevertsOnlyItsPrivateCopysLines) {
   SmallBatch b;
   put_file(b.month / "a.jpg", "a");
   put_file(b.month / "c.jpg", "c");
@@ -230,10 +250,11 @@ TEST(OlderBatches, ABatchWithoutAnyProofKeepsTheRecordsBound) {
   b.old_record();
   auto sink = test::run_worker(b.context());
   ASSERT_EQ(sink->finished.size(), 1u);
-  EXPECT_EQ(sink->finished[0].reverted, 2);
-  EXPECT_EQ(sink->finished[0].errors, 0);
+  EXPECT_EQ(sink->finished[0].reverted, 1);
+  EXPECT_EQ(sink->finished[0].refused, 1);
   EXPECT_EQ(read_file(b.src / "a.jpg"), "a");
-  EXPECT_EQ(read_file(b.src / "c.jpg"), "c");
+  EXPECT_FALSE(exists_entry(b.src / "c.jpg"));
+  EXPECT_EQ(read_file(b.month / "c.jpg"), "c");
 }
 
 // Once any line of a batch carries a proof, a line without one is not this computer's, even in a
@@ -253,10 +274,18 @@ TEST(OlderBatches, InABatchWhoseLinesCarryAProofAnUnprovenLineIsRefused) {
     test::CaptureStderr err;
     auto sink = test::run_worker(c);
     ASSERT_EQ(sink->finished.size(), 1u);
+    EXPECT_FALSE(exists_entry(b.src / "p.jpg"));
+    EXPECT_EQ(read_file(b.month / "p.jpg"), "planted");
+    if (!with_old_record) {
+      // No record of this computer: the batch is refused whole, the settings' sources bound nothing.
+      EXPECT_EQ(sink->finished[0].reverted, 0);
+      EXPECT_EQ(sink->finished[0].refused, 2);
+      EXPECT_EQ(read_file(b.month / "a.jpg"), "a");
+      continue;
+    }
     EXPECT_EQ(sink->finished[0].reverted, 1);
     EXPECT_EQ(sink->finished[0].refused, 1);
     EXPECT_EQ(read_file(b.src / "a.jpg"), "a");
-    EXPECT_FALSE(exists_entry(b.src / "p.jpg"));
     EXPECT_EQ(read_file(b.month / "p.jpg"), "planted");
   }
 }
@@ -277,7 +306,8 @@ TEST(FailClosed, ARevertGivenNoPrivateLogFolderRefusesEveryLine) {
     EXPECT_TRUE(exists_entry(run.month / "a.jpg"));
     EXPECT_FALSE(exists_entry(run.a));
     EXPECT_TRUE(exists_entry(run.manifest));
-    EXPECT_NE(err.text().find("no private log folder is known"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("the batch is not written by this computer, or already reverted"), std::string::npos)
+        << err.text();
   }
   // The engine itself, called without bounds: no line acts, generated files included.
   TempDir tmp;
@@ -297,6 +327,17 @@ TEST(FailClosed, ARevertGivenNoPrivateLogFolderRefusesEveryLine) {
   EXPECT_EQ(undone.refused, 2);
   EXPECT_TRUE(exists_entry(lib / "a.jpg"));
   EXPECT_TRUE(exists_entry(lib / "a.nfo"));
+  // Bounds of a batch that is not this computer's (made up, stripped, already reverted), even
+  // with every line marked and a record that bounds nothing: no line acts.
+  RestoreBounds foreign = test::private_copy_bounds(entries.size());
+  foreign.ours = false;
+  options.restore_bounds = &foreign;
+  const UndoRun refused = undo_manifest_entries(entries, options);
+  EXPECT_EQ(refused.reverted, 0);
+  EXPECT_EQ(refused.refused, 2);
+  EXPECT_TRUE(exists_entry(lib / "a.jpg"));
+  EXPECT_TRUE(exists_entry(lib / "a.nfo"));
+  EXPECT_NE(err.text().find(NOT_OURS_REASON), std::string::npos) << err.text();
 }
 
 }  // namespace

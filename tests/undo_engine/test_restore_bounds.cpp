@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "support/capture_stderr.hpp"
 #include "undo_test_util.hpp"
@@ -216,6 +217,69 @@ TEST(RollbackRestoreBounds, ACleanRevertRemovesTheRecordWithTheManifestCopies) {
   EXPECT_FALSE(exists_entry(source_record_path(b.manifest.string())));
 }
 
+// After a clean revert the batch's saved library copy put back reverts nothing: its record is
+// gone, so whatever now stands at its destinations stays there and nothing reaches the sources.
+TEST(RollbackRestoreBounds, ASavedCopyPutBackAfterACleanRevertReplaysNothing) {
+  Batch b;
+  const std::string saved = read_file(b.mirror);
+  auto sink = test::run_worker(b.context(b.manifest));
+  ASSERT_EQ(sink->finished.size(), 1u);
+  ASSERT_EQ(sink->finished[0].errors, 0);
+  b.expect_genuine_reverted();
+  fs::remove(b.src / "a.jpg");
+  put_file(b.month / "a.jpg", "ATTACKER BYTES");
+  put_file(b.mirror, saved);
+  test::CaptureStderr err;
+  auto again = test::run_worker(b.context(b.mirror));
+  ASSERT_EQ(again->finished.size(), 1u);
+  EXPECT_EQ(again->finished[0].reverted, 0);
+  EXPECT_EQ(again->finished[0].refused, 2);
+  EXPECT_FALSE(exists_entry(b.src / "a.jpg"));
+  EXPECT_EQ(read_file(b.month / "a.jpg"), "ATTACKER BYTES");
+  EXPECT_NE(err.text().find("already reverted"), std::string::npos) << err.text();
+}
+
+// A proven line copied once more into the library's copy acts once: the second copy is refused.
+TEST(RollbackRestoreBounds, AProvenLineDuplicatedOnTheLibraryDriveCountsOnce) {
+  Batch b;
+  fs::remove(b.manifest);  // the private copy is gone: only the proof vouches for the lines
+  const std::string text = read_file(b.mirror);
+  put_file(b.mirror, text + text.substr(0, text.find("\r\n") + 2));
+  auto sink = test::run_worker(b.context(b.mirror));
+  ASSERT_EQ(sink->finished.size(), 1u);
+  EXPECT_EQ(sink->finished[0].reverted, 2);
+  EXPECT_EQ(sink->finished[0].refused, 1);
+  b.expect_genuine_reverted();
+  EXPECT_TRUE(exists_entry(b.mirror));
+}
+
+// A line that names the bytes it put in place acts only while its file holds them: another
+// writer's file under the journalled name stays in the library, counted as an error.
+TEST(RollbackRestoreBounds, ALineActsOnlyOnTheBytesItJournalled) {
+  Batch b;
+  put_file(b.month / "c.jpg", "the run's photo");
+  put_file(b.month / "d.jpg", "the run's other photo");
+  const std::string c_sha = test::sha_of(b.month / "c.jpg");
+  const std::string d_sha = test::sha_of(b.month / "d.jpg");
+  for (const auto& [name, sha, size] : {std::tuple{"c.jpg", c_sha, 15}, std::tuple{"d.jpg", d_sha, 21}}) {
+    run_journal::append_manifest_line(b.manifest.string(), b.mirror.string(),
+                                      run_journal::manifest_entry_line(1700000010.0, (b.src / name).string(),
+                                                                       (b.month / name).string(), "moved_atomic",
+                                                                       size, sha));
+  }
+  put_file(b.month / "d.jpg", "another writer's file");
+  test::CaptureStderr err;
+  auto sink = test::run_worker(b.context(b.manifest));
+  ASSERT_EQ(sink->finished.size(), 1u);
+  EXPECT_EQ(sink->finished[0].reverted, 3);
+  EXPECT_EQ(sink->finished[0].errors, 1);
+  EXPECT_EQ(read_file(b.src / "c.jpg"), "the run's photo");
+  EXPECT_EQ(read_file(b.month / "d.jpg"), "another writer's file");
+  EXPECT_FALSE(exists_entry(b.src / "d.jpg"));
+  EXPECT_NE(err.text().find("its file is not the one the line journalled"), std::string::npos) << err.text();
+  EXPECT_TRUE(exists_entry(b.manifest));
+}
+
 TEST(RollbackRestoreBounds, LinesOnlyTheLibraryCopyTookRevertInsideTheRecordedSources) {
   // The log volume was full: the later lines reached the history copy only.
   Batch b;
@@ -232,56 +296,38 @@ TEST(RollbackRestoreBounds, LinesOnlyTheLibraryCopyTookRevertInsideTheRecordedSo
   b.expect_planted_refused();
 }
 
-TEST(RollbackRestoreBounds, ABatchWithoutRecordTrustsItsPrivateCopyAndBoundsTheLibrarysLines) {
-  // Journalled before runs recorded their folders: no record beside the private copy.
-  Batch b(/*with_record=*/false);
-  put_file(b.month / "c.jpg", "c");
-  const fs::path other = b.tmp / "camera";
-  b.journal(b.mirror, {{(other / "c.jpg").string(), (b.month / "c.jpg").string()}});
-  b.plant(b.mirror);
-  {
+// A batch without this computer's record acts on nothing, whatever the settings' sources: one
+// journalled before runs recorded their folders, one whose record was removed and whose proofs
+// were stripped, one made up whole on the library drive (no private copy, no record, no proof).
+TEST(RollbackRestoreBounds, ABatchWithoutItsRecordIsRefusedWholeWhateverTheSettingsSources) {
+  enum class Kind { older, stripped, made_up };
+  for (const Kind kind : {Kind::older, Kind::stripped, Kind::made_up}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Batch b(/*with_record=*/false);
+    b.plant(b.mirror);
+    if (kind != Kind::older) fs::remove(b.manifest);
+    if (kind == Kind::made_up) {
+      fs::remove(b.mirror);
+      test::journal_unproven(b.mirror, {{b.autostart.string(), b.planted_file.string(), "moved_atomic"}});
+    }
     test::CaptureStderr err;
-    auto sink = test::run_worker(b.context(b.mirror, {b.src.string()}));
+    auto sink = test::run_worker(b.context(b.mirror, {b.src.string(), b.home.string()}));
     const std::string log = err.text();
     ASSERT_EQ(sink->finished.size(), 1u);
-    EXPECT_EQ(sink->finished[0].reverted, 2);  // the private copy's two lines
-    EXPECT_EQ(sink->finished[0].refused, 2);   // the two lines only the library holds
-    b.expect_genuine_reverted();
+    EXPECT_EQ(sink->finished[0].reverted, 0);
+    EXPECT_GE(sink->finished[0].refused, 1);
+    EXPECT_EQ(sink->finished[0].errors, sink->finished[0].refused);
     b.expect_planted_refused();
-    EXPECT_TRUE(exists_entry(b.month / "c.jpg"));
-    // The refusal names the folder, so the user can add it as a source.
-    EXPECT_NE(log.find("'" + other.string() + "'"), std::string::npos) << log;
-    EXPECT_NE(log.find("add that folder as a source"), std::string::npos) << log;
+    EXPECT_TRUE(exists_entry(b.mirror));
+    if (kind != Kind::made_up) {
+      EXPECT_TRUE(exists_entry(b.month / "a.jpg"));
+      EXPECT_FALSE(exists_entry(b.src / "a.jpg"));
+    }
+    EXPECT_NE(log.find("[ROLLBACK REFUSED] Left untouched '" + b.mirror.string() +
+                       "': the batch is not written by this computer, or already reverted"),
+              std::string::npos)
+        << log;
   }
-  // With that folder among the settings' sources, the next revert brings its file back.
-  auto sink = test::run_worker(b.context(b.mirror, {b.src.string(), other.string()}));
-  ASSERT_EQ(sink->finished.size(), 1u);
-  EXPECT_EQ(sink->finished[0].reverted, 1);
-  EXPECT_EQ(sink->finished[0].refused, 1);
-  EXPECT_EQ(read_file(other / "c.jpg"), "c");
-  b.expect_planted_refused();
-}
-
-TEST(RollbackRestoreBounds, ABatchWhosePrivateCopyIsGoneRestoresOnlyInsideTheSettingsSources) {
-  Batch b(/*with_record=*/false);
-  b.plant(b.mirror);
-  fs::remove(b.manifest);
-  test::CaptureStderr err;
-  auto sink = test::run_worker(b.context(b.mirror, {b.src.string()}));
-  ASSERT_EQ(sink->finished.size(), 1u);
-  EXPECT_EQ(sink->finished[0].reverted, 2);
-  EXPECT_EQ(sink->finished[0].refused, 1);
-  b.expect_genuine_reverted();
-  b.expect_planted_refused();
-  // Without any settings source nothing can go back.
-  Batch c(/*with_record=*/false);
-  fs::remove(c.manifest);
-  auto none = test::run_worker(c.context(c.mirror));
-  ASSERT_EQ(none->finished.size(), 1u);
-  EXPECT_EQ(none->finished[0].reverted, 0);
-  EXPECT_EQ(none->finished[0].refused, 2);
-  EXPECT_TRUE(exists_entry(c.month / "a.jpg"));
-  EXPECT_FALSE(exists_entry(c.src / "a.jpg"));
 }
 
 TEST(RollbackRestoreBounds, AnUnreadableRecordRefusesEveryLine) {

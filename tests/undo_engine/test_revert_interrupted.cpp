@@ -31,11 +31,12 @@ constexpr int kEntries = 300;
 
 // How the batch bounds the places its revert puts files back in.
 enum class Bounds {
-  none,     // no record: the private copy's lines are taken as they stand
+  none,     // the record the test's journal writes (the test's whole folder)
   recorded, // the run's record of its source folders beside the private copy
   planted,  // recorded, and a line added to the library's copy that points outside the sources
   planted_in_home,  // the home folder among the recorded sources, and a line added to the
                     // library's copy that points into it: only its missing proof refuses it
+  named_bytes,      // recorded, and every line names the size and SHA-256 of the file it put in place
 };
 
 struct Batch {
@@ -66,6 +67,10 @@ struct Batch {
       put_file(dest, bytes);
       if (copy) put_file(source, bytes);
       lines.push_back({source.string(), dest.string(), copy ? "copied" : "moved_atomic"});
+      if (bounds == Bounds::named_bytes) {
+        lines.back().size = static_cast<std::int64_t>(bytes.size());
+        lines.back().sha256 = test::sha_of(dest);
+      }
       engine.register_processed(source.string(), static_cast<std::int64_t>(bytes.size()), "h", "p", "photo", "2019",
                                 "General", dest.string());
       originals[source.string()] = "";
@@ -180,8 +185,17 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
     auto sink = test::run_worker(context);
     ASSERT_EQ(sink->finished.size(), 1u);
     const bool planted = batch.planted();
-    EXPECT_EQ(sink->finished[0].errors, planted ? 1 : 0);
-    EXPECT_EQ(sink->finished[0].refused, planted ? 1 : 0);
+    // Killed while removing the manifest's copies: the record went first, so the copy left behind
+    // is refused whole and acts on nothing.
+    const bool record_gone = stage == "between manifest copies";
+    if (record_gone) {
+      EXPECT_EQ(sink->finished[0].reverted, 0);
+      EXPECT_GT(sink->finished[0].refused, 0);
+      EXPECT_EQ(sink->finished[0].errors, sink->finished[0].refused);
+    } else {
+      EXPECT_EQ(sink->finished[0].errors, planted ? 1 : 0);
+      EXPECT_EQ(sink->finished[0].refused, planted ? 1 : 0);
+    }
 
     for (const auto& [path, sha] : batch.originals) {
       ASSERT_EQ(test::sha_of(path), sha) << path;
@@ -202,7 +216,7 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
       continue;
     }
     EXPECT_FALSE(exists_entry(batch.manifest));
-    EXPECT_FALSE(exists_entry(batch.mirror));
+    EXPECT_EQ(exists_entry(batch.mirror), record_gone);
     EXPECT_FALSE(exists_entry(source_record_path(batch.manifest.string())));
     EXPECT_FALSE(exists_entry(batch.root / "Kestrix media"));  // emptied and cleaned away
   }
@@ -215,6 +229,12 @@ TEST(RevertInterrupted, ASecondFullRunAfterAKillLeavesEveryOriginalOnce) { kill_
 
 TEST(RevertInterrupted, ABoundedRevertKilledAnywhereFinishesWithTheRecordGone) {
   kill_and_rerun(Bounds::recorded, kStages);
+}
+
+// The byte check of lines that name their files' bytes, under the same kills: a file cut by the
+// kill in its copy back is still the library's whole file, so the second run finishes.
+TEST(RevertInterrupted, ARevertOfLinesNamingTheirBytesKilledAnywhereFinishes) {
+  kill_and_rerun(Bounds::named_bytes, kStages);
 }
 
 TEST(RevertInterrupted, ABoundedRevertWithAPlantedLineKilledAnywhereStillRefusesIt) {

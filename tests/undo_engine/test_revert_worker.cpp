@@ -104,6 +104,7 @@ TEST(RevertWorker, EmptyManifestFinishesWithZeroAndRemovesEveryCopy) {
   Dest d;
   fs::create_directories(d.manifest.parent_path());
   test::write_file(d.manifest, "\r\n\r\n");
+  test::record_private_batch(d.manifest);
   const fs::path mirror = d.root / "Kestrix History" / d.manifest.filename();
   put_file(mirror, "\r\n\r\n");
   RevertContext c = d.context("");

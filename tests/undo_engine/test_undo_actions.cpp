@@ -349,6 +349,7 @@ TEST(UndoActions, MembersOfTheWrongTypeFailTheirEntry) {
                        "{\"original_src\": \"/s/x\", \"final_dst\": 5}\r\n" +
                        "{\"original_src\": \"/s/y\", \"final_dst\": \"/d/y\", \"action\": 7}\r\n" +
                        "{\"original_src\": null, \"final_dst\": \"/d/z\"}\r\n");
+  test::record_private_batch(t.manifest);
   test::CaptureStderr err;
   auto sink = test::run_worker(t.context());
   const std::string text = err.text();

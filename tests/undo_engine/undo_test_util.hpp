@@ -16,6 +16,7 @@
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "support/recording_revert_sink.hpp"
@@ -29,15 +30,34 @@ struct JournalLine {
   std::string original_src;
   std::string final_dst;
   std::string action = "moved_atomic";
+  // The bytes the line put in place, when it names them.
+  std::optional<std::int64_t> size = std::nullopt;
+  std::optional<std::string> sha256 = std::nullopt;
 };
+
+// Writes the record a run makes of the folders it reads beside its private manifest `manifest`.
+inline void record_batch(const fs::path& manifest, const std::vector<std::string>& folders) {
+  write_source_record(source_record_path(manifest.string()), manifest.filename().string(),
+                      describe_source_folders(folders));
+}
+
+// A manifest in a "logs" folder is a run's private copy: the run recorded the folders it read
+// (here the folder above the log folder, which holds the test's sources and library) before its
+// first line, unless the test recorded them itself.
+inline void record_private_batch(const fs::path& manifest) {
+  if (manifest.parent_path().filename() != "logs" || fs::exists(source_record_path(manifest.string()))) return;
+  record_batch(manifest, {manifest.parent_path().parent_path().string()});
+}
 
 // Appends the lines to the manifest at `path` as a run journals them (CR LF, ASCII escapes).
 inline void journal(const fs::path& path, const std::vector<JournalLine>& lines) {
   double ts = 1700000000.0;
   fs::create_directories(path.parent_path());
+  record_private_batch(path);
   for (const JournalLine& l : lines) {
-    run_journal::append_manifest_line(path.string(), std::nullopt,
-                                      run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action));
+    run_journal::append_manifest_line(
+        path.string(), std::nullopt,
+        run_journal::manifest_entry_line(ts, l.original_src, l.final_dst, l.action, l.size, l.sha256));
     ts += 1.0;
   }
 }
@@ -66,13 +86,15 @@ inline void journal_library_only(const fs::path& primary, const fs::path& mirror
   }
 }
 
-// The bounds the rollback window gives a batch reverted from its private copy, without a record:
-// every one of its `entries` lines stands in that copy.
+// The bounds of a batch this computer wrote whose every one of `entries` lines it wrote, its
+// record bounding nothing narrower than the file system.
 inline undo::RestoreBounds private_copy_bounds(std::size_t entries) {
   undo::RestoreBounds bounds;
-  bounds.private_folder_known = true;
-  bounds.in_private_copy.assign(entries, 1);
+  bounds.ours = true;
   bounds.proven.assign(entries, 1);
+  bounds.bytes.assign(entries, std::nullopt);
+  bounds.record.state = SourceRecord::State::ok;
+  bounds.record.folders = describe_source_folders({"/"});
   return bounds;
 }
 

@@ -1,6 +1,7 @@
 #include "kestrix/io_atomic/journal_line_proof.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/user_key_file.hpp"
+#include "kestrix/platform/home.hpp"
 
 namespace kestrix {
 
@@ -22,11 +24,23 @@ constexpr std::string_view PROOF_LABEL{"kestrix-journal-line-v1\0", 24};
 constexpr std::size_t HEX_DIGITS = 2 * crypto::HMAC_SHA256_BYTES;
 
 // One key file, as it was read: the key is the file's until the file is replaced.
+// The file is told by its device, inode, size and change times: a key file removed and made again
+// in a live process may get the old inode back, never the old change time as well.
 struct CachedKey {
   dev_t device = 0;
   ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
   std::shared_ptr<const JournalKey> key;
 };
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file(const CachedKey& cached, const struct stat& st) {
+  return cached.device == st.st_dev && cached.inode == st.st_ino && cached.size == st.st_size &&
+         same_time(cached.modified, st.st_mtim) && same_time(cached.changed, st.st_ctim);
+}
 
 std::mutex& cache_lock() {
   static std::mutex lock;
@@ -78,15 +92,17 @@ std::shared_ptr<const JournalKey> JournalKey::read(const std::string& folder) {
   const std::string path = win_extended_path(key_path(folder));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // A key others could read may be known to them: no proof under it tells this computer's lines.
+  if ((st.st_mode & 077) != 0) return nullptr;
   {
     std::lock_guard guard(cache_lock());
     const auto it = cache().find(path);
-    if (it != cache().end() && it->second.device == st.st_dev && it->second.inode == st.st_ino) return it->second.key;
+    if (it != cache().end() && same_file(it->second, st)) return it->second.key;
   }
   std::shared_ptr<JournalKey> key(new JournalKey());
   if (read_user_key_file(path, key->bytes_) != 0) return nullptr;
   std::lock_guard guard(cache_lock());
-  cache()[path] = CachedKey{st.st_dev, st.st_ino, key};
+  cache()[path] = CachedKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, key};
   return key;
 }
 
@@ -100,7 +116,13 @@ std::shared_ptr<const JournalKey> JournalKey::read_or_create(const std::string& 
   const std::string path = win_extended_path(key_path(folder));
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    // Another maker may have committed its key since the first look: the committed key is the one.
+    if (std::shared_ptr<const JournalKey> committed = read(folder)) return committed;
     // Something stands there that is no key of this user: it is never replaced.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      if (why) *why = "'" + key_path(folder) + "' could be read or written by other users, so it is not used";
+      return nullptr;
+    }
     if (why) *why = "'" + key_path(folder) + "' is not a key file of this user";
     return nullptr;
   }
@@ -121,6 +143,29 @@ std::shared_ptr<const JournalKey> JournalKey::read_or_create(const std::string& 
   if (std::shared_ptr<const JournalKey> committed = read(folder)) return committed;
   if (why) *why = "'" + key_path(folder) + "' cannot be read back";
   return nullptr;
+}
+
+bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why) {
+  auto fail = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (folder.empty() || folder.find('\0') != std::string::npos) return fail("no private log folder");
+  const std::string w_folder = win_extended_path(folder);
+  std::string made_why;
+  if (!platform::ensure_private_dir(w_folder, &made_why)) return fail(made_why);
+  struct stat st {};
+  if (::lstat(w_folder.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("'" + folder + "' is not a folder");
+  if (st.st_uid != ::geteuid()) return fail("'" + folder + "' belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    if (::chmod(w_folder.c_str(), 0700) != 0) return fail("'" + folder + "' could be read or written by others and cannot be made private: " + std::strerror(errno));
+    if (notice) {
+      *notice = "\u26A0\uFE0F [MANIFEST WARNING] The log folder '" + folder +
+                "' could be read or written by other users; it was made private (0700)";
+    }
+  }
+  return true;
 }
 
 std::string JournalKey::proof_of(std::string_view journal_name, std::string_view line) const {

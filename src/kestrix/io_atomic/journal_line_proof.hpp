@@ -47,6 +47,12 @@ class JournalKey {
   std::array<unsigned char, SIZE> bytes_{};
 };
 
+// Makes the private log folder `folder` ready for a key: made (mode 0700) when missing; a folder
+// of this user that others could read or write is made private, `notice` then saying so. False,
+// with `why`, for a folder that cannot be made, is no folder (or a link), or belongs to another
+// user.
+bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why);
+
 // `lines` (whole lines, each ended by "\n" or "\r\n") with the proof member added to every line
 // that is a JSON object's text; other lines are kept as they are.
 std::string prove_journal_lines(std::string_view lines, std::string_view journal_name, const JournalKey& key);

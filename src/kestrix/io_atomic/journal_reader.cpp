@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/hashes.hpp"
 #include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix {
 
@@ -47,10 +50,35 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The texts of the private copy's lines (blank lines passed over, a trailing CR stripped), as
+// often as it holds each; none when it cannot be read. Only their texts are compared, so they are
+// not parsed.
+std::optional<std::unordered_map<std::string, std::size_t>> private_line_counts(const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(win_extended_path(path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::unordered_map<std::string, std::size_t> counts;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\n', pos);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line = std::string_view(bytes).substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_ascii_blank(line)) continue;
+    ++counts[std::string(line)];
+  }
+  return counts;
+}
+
 TrustedJournal refused_whole(TrustedJournal out, std::string reason, std::size_t lines_read) {
   out.state = JournalTrust::refused;
   out.reason = std::move(reason);
   out.lines.clear();
+  out.foreign_dsts.clear();
   out.foreign_lines = lines_read;
   return out;
 }
@@ -108,16 +136,13 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
   const bool reading_private = same_file(plain_private, copy_path);
   if (reading_private) {
     for (const std::string& text : read.lines) ++private_count[text];
-  } else {
-    const ManifestRead private_read = read_manifest_entries(plain_private);
-    if (private_read.status == ManifestReadStatus::ok) {  // gone or unreadable: it vouches for no line
-      for (const std::string& text : private_read.lines) ++private_count[text];
-    }
+  } else if (auto counts = private_line_counts(plain_private)) {  // gone or unreadable: it vouches for no line
+    private_count = std::move(*counts);
   }
   const std::shared_ptr<const JournalKey> key = JournalKey::read(std::string(path_parent(plain_private)));
 
   // A proven line not held by the private copy counts once however often a copy repeats it.
-  std::unordered_map<std::string, bool> proven_taken;
+  std::unordered_set<std::string_view> proven_taken;  // views of read.lines, which outlive it
   out.lines.reserve(read.entries.size());
   for (std::size_t i = 0; i < read.entries.size(); ++i) {
     const std::string& text = read.lines[i];
@@ -127,13 +152,16 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
         --it->second;
         ours = true;
       }
-    } else if (!proven_taken[text] &&
+    } else if (proven_taken.count(text) == 0 &&
                journal_line_proof(read.entries[i], text, journal_name, key.get()) == LineProofState::valid) {
-      proven_taken[text] = true;
+      proven_taken.insert(text);
       ours = true;
     }
     if (!ours) {
       ++out.foreign_lines;
+      const auto dst = read.entries[i].find("final_dst");
+      out.foreign_dsts.push_back(dst != read.entries[i].end() && dst->is_string() ? dst->get<std::string>()
+                                                                                   : std::string());
       continue;
     }
     JournalLine line;

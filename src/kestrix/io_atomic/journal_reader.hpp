@@ -32,6 +32,9 @@ inline constexpr const char* LINE_SHA256_MEMBER = "sha256";
 
 // The clause of a batch refused for want of this computer's record.
 inline constexpr const char* NOT_OURS_REASON = "not written by this computer, or already reverted";
+// The clause of one line left out of a batch that is this computer's.
+inline constexpr const char* FOREIGN_LINE_REASON =
+    "the line is neither in the log folder's copy of the manifest nor proven to be written by this computer";
 
 // One line of a journal that this computer wrote.
 struct JournalLine {
@@ -60,6 +63,9 @@ struct TrustedJournal {
   std::vector<JournalLine> lines;
   // Lines read that were not this computer's (left out); for a refused batch, every line read.
   std::size_t foreign_lines = 0;
+  // For the refusal lines of a batch that is ours: the "final_dst" each left-out line names ("" for
+  // none), in file order. Never acted on.
+  std::vector<std::string> foreign_dsts;
   // The batch's record (state ok whenever state is ours).
   SourceRecord record;
   // The copy's last line had no line end and did not parse (a torn append): left out.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/platform/unique_fd.hpp"
@@ -45,16 +46,11 @@ int create_user_key_file(const std::string& folder, const std::string& path, std
     platform::UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!f.valid()) return errno;
     ::fchmod(f.get(), 0600);
-    std::size_t put = 0;
-    while (put < out.size()) {
-      const ssize_t n = ::write(f.get(), out.data() + put, out.size() - put);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return err;
-      }
-      put += static_cast<std::size_t>(n);
+    // Through the file-system seam, so that a full log volume can be shown in tests.
+    if (const int err = file_system_ops().write_all(
+            f.get(), std::string_view(reinterpret_cast<const char*>(out.data()), out.size()))) {
+      ::unlink(tmp.c_str());
+      return err;
     }
     if (::fsync(f.get()) != 0 && errno != EINVAL && errno != EOPNOTSUPP) {
       const int err = errno;
@@ -63,7 +59,12 @@ int create_user_key_file(const std::string& folder, const std::string& path, std
     }
   }
   const std::error_code ec = platform::rename_no_replace(tmp, path);
-  if (!ec) return 0;
+  if (!ec) {
+    // The key's name is durable before any line is proven under it.
+    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid() && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    return 0;
+  }
   ::unlink(tmp.c_str());
   if (ec != std::errc::file_exists) return ec.value();
   return read_user_key_file(path, out);

@@ -159,10 +159,8 @@ int sweep_batch_staging_copies(const std::vector<JsonValue>& entries, const std:
   auto source_folders = [&] {
     std::vector<std::string> out;
     if (restore_bounds == nullptr) return out;
-    const std::vector<SourceFolder>& folders = restore_bounds->record.state == SourceRecord::State::ok
-                                                   ? restore_bounds->record.folders
-                                                   : restore_bounds->settings_sources;
-    for (const SourceFolder& f : folders) out.push_back(win_extended_path(f.path));
+    if (!restore_bounds->ours || restore_bounds->record.state != SourceRecord::State::ok) return out;
+    for (const SourceFolder& f : restore_bounds->record.folders) out.push_back(win_extended_path(f.path));
     return out;
   };
   for (Leftover& l : leftovers) {

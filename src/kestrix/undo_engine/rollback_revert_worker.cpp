@@ -10,7 +10,7 @@
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/manifest_reading.hpp"
+#include "kestrix/io_atomic/journal_reader.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/undo_engine/rollback_cleanup.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
@@ -37,6 +37,9 @@ void after_entries(const RevertContext& context, const UndoRun& run, int errors,
   _purge_empty_collection_reports(run.affected_roots);
 
   if (errors != 0) return;  // every copy stays, so the batch can be reverted again
+  // The record goes first: a copy of the manifest left behind (a removal that failed, a copy put
+  // back later) is then refused whole and never acts again.
+  if (!remove_source_record(bounds.private_manifest, "[ROLLBACK MANIFEST REMOVE WARNING] ")) return;
   const std::vector<std::string> paths = context.all_paths.value_or(std::vector<std::string>{context.manifest_path});
   for (const std::string& path : paths) {
     if (path.empty()) continue;
@@ -48,7 +51,6 @@ void after_entries(const RevertContext& context, const UndoRun& run, int errors,
     }
     stage(context, "manifest_removed");
   }
-  remove_source_record(bounds.private_manifest, "[ROLLBACK MANIFEST REMOVE WARNING] ");
 }
 
 }  // namespace
@@ -58,19 +60,38 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
   const std::string manifest_name(catalog::last_path_component(context.manifest_path));
   RevertOutcome outcome;
   try {
-    ManifestRead read = read_manifest_entries(context.manifest_path);
-    if (read.status != ManifestReadStatus::ok && policy.bad_manifest_ending == BadManifestEnding::whole_revert_failure) {
+    // Without a private log folder no line can be told from one added on the library drive: the
+    // reader then refuses the batch whole.
+    const std::string private_manifest = context.private_log_dir && !context.private_log_dir->empty()
+                                             ? join_path(*context.private_log_dir, manifest_name)
+                                             : std::string();
+    const BatchRead batch = read_batch_for_revert(private_manifest, context.manifest_path);
+    const TrustedJournal& read = batch.journal;
+    const bool unreadable = read.state == JournalTrust::unreadable;
+    if (unreadable && policy.bad_manifest_ending == BadManifestEnding::whole_revert_failure) {
       outcome.errors = 1;
-      outcome.whole_revert_failure = read.error;
+      outcome.whole_revert_failure = read.reason;
       sink->_safe_ui_call([sink, outcome] { sink->_finish_revert(outcome); });
       return;
     }
-    if (read.status == ManifestReadStatus::io_error) {
-      sink->_safe_ui_call([sink, msg_err = read.error] { sink->_abort_io(msg_err); });
+    if (unreadable && read.read_status == ManifestReadStatus::io_error) {
+      sink->_safe_ui_call([sink, msg_err = read.reason] { sink->_abort_io(msg_err); });
       return;
     }
-    if (read.status == ManifestReadStatus::parse_error) {
-      sink->_safe_ui_call([sink, msg_err = read.error] { sink->_abort_parse(msg_err); });
+    if (unreadable) {
+      sink->_safe_ui_call([sink, msg_err = read.reason] { sink->_abort_parse(msg_err); });
+      return;
+    }
+    if (read.state == JournalTrust::refused) {
+      // Made up on the library drive, stripped of its record, or already reverted: nothing acts.
+      const int lines = std::max(1, static_cast<int>(read.foreign_lines));
+      outcome.total_ops = static_cast<int>(read.foreign_lines);
+      outcome.refused = lines;
+      outcome.errors = lines;
+      write_stderr_line(policy.refused_head + context.manifest_path + "': the batch is " + read.reason);
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(lines) +
+                        " line(s) refused, 0 file(s) not found; every copy of the manifest is kept");
+      sink->_safe_ui_call([sink, outcome] { sink->_finish_revert(outcome); });
       return;
     }
     if (read.torn_last_line) {
@@ -80,14 +101,7 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
                         "' left out, the entries before it are reverted; 1 line is left in the manifest, which is "
                         "kept: " + *read.torn_last_line);
     }
-
-    // Without a private log folder no line can be told from one added on the library drive: the
-    // bounds then refuse every line.
-    const std::string private_manifest = context.private_log_dir && !context.private_log_dir->empty()
-                                             ? join_path(*context.private_log_dir, manifest_name)
-                                             : std::string();
-    const RestoreBounds bounds =
-        batch_restore_bounds(private_manifest, context.manifest_path, read, context.settings_sources);
+    const RestoreBounds& bounds = batch.bounds;
     UndoOptions options;
     options.policy = &policy;
     options.bound_root = context.dst_root_key;
@@ -96,21 +110,24 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
     options.progress = [sink](double c_pct, int c_idx, int c_tot) {
       sink->_safe_ui_call([sink, c_pct, c_idx, c_tot] { sink->_update_p(c_pct, c_idx, c_tot); });
     };
-    outcome.total_ops = static_cast<int>(read.entries.size());
-    const UndoRun run = undo_manifest_entries(read.entries, options);
+    outcome.total_ops = static_cast<int>(batch.entries.size() + read.foreign_lines);
+    const UndoRun run = undo_manifest_entries(batch.entries, options);
+    // Lines of the copy that this computer did not write act on nothing and keep the manifest.
+    const int foreign = static_cast<int>(read.foreign_lines);
+    for (const std::string& dst : read.foreign_dsts) write_stderr_line(policy.refused_head + dst + "': " + FOREIGN_LINE_REASON);
     outcome.reverted = run.reverted;
-    outcome.refused = run.refused;
+    outcome.refused = run.refused + foreign;
     outcome.missing = run.missing;
     outcome.tags_restored = run.tags_restored;
     outcome.tags_unrestored = run.tags_unrestored;
-    outcome.errors = run.errors + outcome.lines_left;
+    outcome.errors = run.errors + outcome.lines_left + foreign;
     if (run.tags_unrestored > 0) {
       write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(run.tags_unrestored) +
                         " file(s) could not be given back the bytes a tag write replaced; every copy of the manifest "
                         "is kept");
     }
-    if (run.refused > 0 || run.missing > 0) {
-      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(run.refused) +
+    if (outcome.refused > 0 || run.missing > 0) {
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name + "': " + std::to_string(outcome.refused) +
                         " line(s) refused, " + std::to_string(run.missing) +
                         " file(s) not found; every copy of the manifest is kept");
     }

@@ -10,6 +10,7 @@
 #include "kestrix/catalog_reports/catalog/catalog_paths.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal_reader.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/replaced_bytes.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
@@ -235,6 +236,20 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       // this line gives no root; the next one is tried
     }
   }
+  // A batch that is not this computer's acts on nothing: each entry is refused, no file touched.
+  if (options.restore_bounds == nullptr || !options.restore_bounds->ours) {
+    const std::string why = options.restore_bounds == nullptr ? std::string("the revert was given no bounds for the batch's lines")
+                                                              : options.restore_bounds->refusal;
+    for (const JsonValue& value : entries) {
+      std::string final_dst;
+      const auto it = value.find("final_dst");
+      if (it != value.end() && it->is_string()) final_dst = it->get<std::string>();
+      ++run.errors;
+      ++run.refused;
+      write_stderr_line(policy.refused_head + final_dst + "': " + why);
+    }
+    return run;
+  }
   if (const int swept = sweep_batch_staging_copies(entries, bound, options.restore_bounds); swept > 0) {
     write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(swept) +
                       " staging file(s) a killed run of the batch left in the library");
@@ -390,6 +405,20 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
     }
     const RevertTargetCheck check = check_revert_target(entry->final_dst, bound);
     if (refuse(*entry, check)) return true;
+    // A line that names the bytes it put in place acts only while its file still holds them:
+    // another writer's file under the journalled name stays where it is.
+    if (check.state == RevertTargetState::inside) {
+      if (const LineBytesNamed* named = entry_bytes(*options.restore_bounds, file_index)) {
+        JournalLine journalled;
+        journalled.size = named->size;
+        journalled.sha256 = named->sha256;
+        std::string why;
+        if (check_line_bytes(entry->final_dst, journalled, &why) != LineBytes::match) {
+          refuse(*entry, {RevertTargetState::refused, "its file is not the one the line journalled: " + why});
+          return true;
+        }
+      }
+    }
     if (check.state == RevertTargetState::inside && !generated) {
       // The file would go back, and folders be made, at its source: only inside the batch's
       // source folders.

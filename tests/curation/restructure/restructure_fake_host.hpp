@@ -12,6 +12,7 @@
 
 #include "kestrix/curation/restructure/restructure_host.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 
 namespace kestrix::test {
 
@@ -32,6 +33,9 @@ class FakeRestructureHost : public restructure::RestructureHost {
       const std::string candidate = log_dir_ + "/manifest_run" + std::to_string(i) + ".jsonl";
       if (!std::filesystem::exists(candidate)) {
         current_manifest = candidate;
+        // As a run's journal does before its first line: the record of the folders it reads.
+        write_source_record(source_record_path(candidate), std::filesystem::path(candidate).filename().string(),
+                            describe_source_folders({dst_root}));
         return candidate;
       }
     }

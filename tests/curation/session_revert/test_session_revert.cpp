@@ -212,32 +212,41 @@ TEST(SessionRevert, LinesOnlyTheHistoryCopyTookRevertAndACleanRevertRemovesTheRe
   EXPECT_FALSE(exists_entry(source_record_path(run.manifest.string())));
 }
 
-TEST(SessionRevert, ARunWithoutRecordRestoresTheHistoryCopysOwnLinesOnlyInsideTheSettingsSources) {
-  // Journalled before runs recorded their folders and before lines carried their proof.
-  InterruptedRun run(12, /*older=*/true);
-  const fs::path late = run.coll / "2021" / "01" / "late.jpg";
-  put_file(late, "late bytes");
-  const fs::path camera = run.tmp / "camera";
-  test::journal_unproven(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
-  RecordingRevertHost host;
-  session_revert::SessionRevertRequest request = run.request();
-  request.log_dir = run.manifest.parent_path().string();
-  request.settings_sources = {run.src.string()};
-  {
+// A run without this computer's record acts on nothing, whatever the settings' sources: one
+// journalled before runs recorded their folders, one stripped (record removed, proofs taken out),
+// one made up whole on the library drive.
+TEST(SessionRevert, ARunWithoutItsRecordIsRefusedWholeWhateverTheSettingsSources) {
+  enum class Kind { older, stripped, made_up };
+  for (const Kind kind : {Kind::older, Kind::stripped, Kind::made_up}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    InterruptedRun run(12, /*older=*/true);
+    const fs::path late = run.coll / "2021" / "01" / "late.jpg";
+    put_file(late, "late bytes");
+    const fs::path camera = run.tmp / "camera";
+    test::journal_unproven(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
+    if (kind != Kind::older) fs::remove(run.manifest);
+    if (kind == Kind::made_up) {
+      fs::remove(run.mirror);
+      test::journal_unproven(run.mirror, {{(camera / "late.jpg").string(), late.string(), "moved_atomic"}});
+    }
+    RecordingRevertHost host;
+    session_revert::SessionRevertRequest request = run.request();
+    request.manifest_path = run.mirror.string();
+    request.log_dir = run.manifest.parent_path().string();
+    request.settings_sources = {run.src.string(), camera.string()};
     test::CaptureStderr err;
     const SessionRevertOutcome outcome = run_session_revert(request, host);
     const std::string text = err.text();
-    EXPECT_EQ(outcome.reverted, 12);  // the log folder's own lines, as they are
-    EXPECT_EQ(outcome.refused, 1);
+    EXPECT_EQ(outcome.reverted, 0);
+    EXPECT_GE(outcome.refused, 1);
+    EXPECT_EQ(outcome.errors, outcome.refused);
     EXPECT_FALSE(exists_entry(camera));
     EXPECT_TRUE(exists_entry(late));
-    EXPECT_NE(text.find("'" + camera.string() + "'"), std::string::npos) << text;
+    EXPECT_TRUE(exists_entry(run.mirror));
+    if (kind != Kind::made_up) run.expect_untouched();
+    EXPECT_NE(text.find("the batch is not written by this computer, or already reverted"), std::string::npos)
+        << text;
   }
-  request.settings_sources.push_back(camera.string());
-  const SessionRevertOutcome again = run_session_revert(request, host);
-  EXPECT_EQ(again.reverted, 1);
-  EXPECT_EQ(again.errors, 0);
-  EXPECT_EQ(test::read_file(camera / "late.jpg"), "late bytes");
 }
 
 TEST(SessionRevert, AFailedEntryKeepsTheManifestAndItsReferences) {
@@ -443,6 +452,14 @@ TEST(SessionRevert, NoTrailingFormAfterALinkLeadingOutMovesALibraryFileOut) {
       const test::LinkOutRun run(form, with_record);
       std::string text;
       const SessionRevertOutcome outcome = revert_run(run, text);
+      if (!with_record) {
+        // Without this computer's record the run is refused whole.
+        EXPECT_EQ(outcome.reverted, 0);
+        EXPECT_EQ(outcome.refused, 2);
+        EXPECT_TRUE(fs::is_empty(run.outside));
+        EXPECT_EQ(test::read_file(run.month / "ok.jpg"), "genuine");
+        continue;
+      }
       EXPECT_EQ(outcome.reverted, 1);
       EXPECT_EQ(outcome.refused, 1);
       run.expect_nothing_out();

@@ -4,9 +4,12 @@
 // only, warnings said once and outside the lock, and appends from many threads.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +17,11 @@
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
+#include "support/full_volume.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -48,6 +53,7 @@ struct Folders {
   std::string card = (dir / "card").string();
   Folders() {
     fs::create_directories(logs);
+    fs::permissions(logs, fs::perms::owner_all, fs::perm_options::replace);  // as the program makes it
     fs::create_directories(lib);
     fs::create_directories(card);
   }
@@ -67,9 +73,9 @@ TEST(RunJournal, AGroupIsOneSyncedWriteOfTheSameProvenBytesInBothCopiesAfterTheR
   EXPECT_EQ(fs::path(*journal.mirror()).parent_path().string(), get_history_dir(f.lib));
   EXPECT_EQ(journal.primary(), std::optional<std::string>(primary));
   EXPECT_TRUE(journal.is_open());
-  // Nothing is written before the first line.
+  // No line before the first one; the record of the run's folders stands already.
   EXPECT_FALSE(fs::exists(primary));
-  EXPECT_FALSE(fs::exists(source_record_path(primary)));
+  EXPECT_TRUE(fs::exists(source_record_path(primary)));
 
   const std::string mirror = *journal.mirror();
   FileSystemOps ops = real_file_system_ops();
@@ -130,7 +136,9 @@ TEST(RunJournal, DryRunsAndNoCurrentManifestWriteNothing) {
       EXPECT_FALSE(journal.append_tag_write("/b", "tag_write", "replaced", JsonValue::object()));
     }
     journal.append_group({}, false);
-    EXPECT_TRUE(fs::is_empty(f.logs));
+    for (const auto& e : fs::directory_iterator(f.logs)) {
+      EXPECT_EQ(e.path().filename().string().rfind("manifest_", 0), std::string::npos) << e.path();
+    }
     EXPECT_TRUE(!fs::exists(get_history_dir(f.lib)) || fs::is_empty(get_history_dir(f.lib)));
     EXPECT_EQ(journal.is_open(), c.start && !c.close);
   }
@@ -214,4 +222,85 @@ TEST(RunJournal, AppendsFromManyThreadsLeaveWholeLinesTheSameInBothCopies) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(lines_of(primary).size(), static_cast<std::size_t>(THREADS * EACH * 3 / 2));
   EXPECT_EQ(test::read_file(primary), test::read_file(*journal.mirror()));
+}
+
+// The key and the record come before the run's first change: when they cannot be made, start
+// throws with a reason naming the log folder, and nothing is made in the library (no history
+// folder, no manifest, no record).
+TEST(RunJournal, WithoutAKeyOrARecordTheRunStartsNothingAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(const Folders& f, std::optional<test::FullVolume>& volume)> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a full log folder",
+       [](const Folders& f, std::optional<test::FullVolume>& volume) { volume.emplace(f.logs, 0); },
+       "No space left on device"},
+      {"a log folder that cannot be made (a file in its place)",
+       [](const Folders& f, std::optional<test::FullVolume>&) {
+         fs::remove(f.logs);
+         test::write_file(f.logs, "not a folder");
+       },
+       "'"},
+      {"a key file that is not a key",
+       [](const Folders& f, std::optional<test::FullVolume>&) {
+         test::write_file(fs::path(f.logs) / JOURNAL_KEY_FILE_NAME, "short");
+         ::chmod((fs::path(f.logs) / JOURNAL_KEY_FILE_NAME).c_str(), 0600);
+       },
+       "is not a key file of this user"},
+      {"a key others could read",
+       [](const Folders& f, std::optional<test::FullVolume>&) {
+         const fs::path key = fs::path(f.logs) / JOURNAL_KEY_FILE_NAME;
+         test::write_file(key, std::string(32, 'k'));
+         ::chmod(key.c_str(), 0644);
+       },
+       "could be read or written by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    std::optional<test::FullVolume> volume;
+    c.make(f, volume);
+    std::optional<ScopedFileSystemOps> seam;
+    if (volume) seam.emplace(volume->ops());
+    std::vector<std::string> said;
+    RunJournal journal([&](const std::string& text) { said.push_back(text); });
+    try {
+      journal.start(f.logs, f.lib, {f.card});
+      ADD_FAILURE() << "the run started";
+    } catch (const JournalNotReady& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("the log folder '" + f.logs + "'"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.why), std::string::npos) << text;
+      EXPECT_NE(text.find("the run changes no file"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(journal.is_open());
+    EXPECT_TRUE(fs::is_empty(f.lib)) << "the library was changed";
+    if (fs::is_directory(f.logs)) {
+      for (const auto& e : fs::directory_iterator(f.logs)) {
+        EXPECT_EQ(e.path().filename().string().rfind("sources_", 0), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind("manifest_", 0), std::string::npos) << e.path();
+      }
+    }
+  }
+}
+
+// The key and the record stand before the first line; a log folder others could read or write is
+// made private first, and the log says so.
+TEST(RunJournal, TheKeyAndTheRecordStandBeforeTheFirstLineInAPrivateFolder) {
+  Folders f;
+  ::chmod(f.logs.c_str(), 0777);
+  std::vector<std::string> said;
+  RunJournal journal([&](const std::string& text) { said.push_back(text); });
+  const std::string primary = journal.start(f.logs, f.lib, {f.card});
+  struct stat st {};
+  ASSERT_EQ(::stat(f.logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("it was made private"), std::string::npos) << said[0];
+  EXPECT_TRUE(fs::exists(fs::path(f.logs) / JOURNAL_KEY_FILE_NAME));
+  EXPECT_EQ(read_source_record(source_record_path(primary), fs::path(primary).filename().string()).state,
+            SourceRecord::State::ok);
+  EXPECT_FALSE(fs::exists(primary));  // no line yet
 }

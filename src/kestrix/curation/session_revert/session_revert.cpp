@@ -20,7 +20,7 @@
 #include "kestrix/io_atomic/output_dirs.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
-#include "kestrix/io_atomic/manifest_reading.hpp"
+#include "kestrix/io_atomic/journal_reader.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/undo_engine/revert_policy.hpp"
@@ -108,10 +108,12 @@ bool mirror_extends(const std::string& own, const std::string& mirror) {
 // Deletes the manifest, its mirror and the record of its sources; the comparison keys of the
 // manifest copies, whether deleted or not.
 std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request) {
+  std::set<std::string> removed;
+  // The record goes first: a copy of the manifest left behind is then refused whole and never acts
+  // again. When it cannot be removed, every copy stays.
+  if (!undo::remove_source_record(private_manifest_of(request), "[SESSION REVERT MANIFEST WARNING] ")) return removed;
   std::vector<std::string> candidates{request.manifest_path, private_manifest_of(request)};
   if (const std::string mirror = mirror_of(request); !mirror.empty()) candidates.push_back(mirror);
-  undo::remove_source_record(private_manifest_of(request), "[SESSION REVERT MANIFEST WARNING] ");
-  std::set<std::string> removed;
   for (const std::string& candidate : candidates) {
     if (candidate.empty()) continue;
     const std::string plain = clean_display_path(candidate);
@@ -227,9 +229,23 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     const std::string mirror = mirror_of(request);
     std::string read_path = clean_display_path(request.manifest_path);
     if (!private_copy.empty() && mirror_extends(read_path, mirror)) read_path = mirror;
-    ManifestRead read = read_manifest_entries(read_path);
-    if (read.status != ManifestReadStatus::ok) {
-      fail_whole(read.error);
+    const undo::BatchRead batch = undo::read_batch_for_revert(private_copy, read_path);
+    const TrustedJournal& read = batch.journal;
+    if (read.state == JournalTrust::unreadable) {
+      fail_whole(read.reason);
+      return outcome;
+    }
+    if (read.state == JournalTrust::refused) {
+      // Made up on the library drive, stripped of its record, or already reverted: nothing acts.
+      const int lines = std::max(1, static_cast<int>(read.foreign_lines));
+      outcome.refused = lines;
+      outcome.errors = lines;
+      write_stderr_line(undo::session_revert_policy().refused_head + read_path + "': the batch is " + read.reason);
+      host.append_log("\u26A0\uFE0F " + std::to_string(lines) +
+                      " line(s) of the manifest point outside the library, at a folder or at a link, or back to a "
+                      "place outside the run's source folders, or were not written by this computer: left untouched "
+                      "(the batch is " + read.reason + ").");
+      host.append_log("\u2139\uFE0F The manifest is kept, so that the revert can be run again.");
       return outcome;
     }
     if (read.torn_last_line) {
@@ -237,22 +253,25 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       write_stderr_line("[SESSION REVERT MANIFEST WARNING] Torn last line of '" + request.manifest_path +
                         "' left out, the entries before it are reverted: " + *read.torn_last_line);
     }
-
-    const undo::RestoreBounds bounds =
-        undo::batch_restore_bounds(private_copy, read_path, read, request.settings_sources);
+    const undo::RestoreBounds& bounds = batch.bounds;
     undo::UndoOptions options;
     options.policy = &undo::session_revert_policy();
     options.bound_root = request.dst_root;
     options.restore_bounds = &bounds;
     options.stage_hook = request.stage_hook;
     options.progress = [&host](double c_pct, int, int) { host.progress(c_pct); };
-    const undo::UndoRun run = undo::undo_manifest_entries(read.entries, options);
+    const undo::UndoRun run = undo::undo_manifest_entries(batch.entries, options);
+    // Lines of the copy that this computer did not write act on nothing and keep the manifest.
+    const int foreign = static_cast<int>(read.foreign_lines);
+    for (const std::string& dst : read.foreign_dsts) {
+      write_stderr_line(undo::session_revert_policy().refused_head + dst + "': " + FOREIGN_LINE_REASON);
+    }
     outcome.reverted = run.reverted;
-    outcome.refused = run.refused;
+    outcome.refused = run.refused + foreign;
     outcome.missing = run.missing;
-    outcome.errors = run.errors + outcome.lines_left;
-    if (run.refused > 0) {
-      host.append_log("\u26A0\uFE0F " + std::to_string(run.refused) +
+    outcome.errors = run.errors + outcome.lines_left + foreign;
+    if (outcome.refused > 0) {
+      host.append_log("\u26A0\uFE0F " + std::to_string(outcome.refused) +
                       " line(s) of the manifest point outside the library, at a folder or at a link, or back to a "
                       "place outside the run's source folders, or were not written by this computer: left untouched.");
     }
@@ -264,7 +283,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       host.append_log("\u26A0\uFE0F " + std::to_string(outcome.lines_left) +
                       " unreadable line(s) left in the manifest (a torn last line).");
     }
-    if (run.refused + run.missing + outcome.lines_left > 0) {
+    if (outcome.refused + run.missing + outcome.lines_left > 0) {
       host.append_log("\u2139\uFE0F The manifest is kept, so that the revert can be run again.");
     }
 

@@ -18,7 +18,13 @@ namespace kestrix::run_journal {
 void append_whole(const std::string& path, std::string_view data, bool sync) {
   if (path.find('\0') != std::string::npos) throw InvalidArgumentError("embedded null byte in path");
   const std::string w_path = win_extended_path(path);
-  platform::UniqueFd fd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  platform::UniqueFd fd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  bool created = false;
+  if (!fd.valid() && errno == ENOENT) {
+    fd = platform::UniqueFd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    created = fd.valid();
+    if (!fd.valid() && errno == EEXIST) fd = platform::UniqueFd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  }
   if (!fd.valid()) throw OSError(errno, "Cannot open '" + path + "' for appending");
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, "Cannot read the size of '" + path + "'");
@@ -31,6 +37,13 @@ void append_whole(const std::string& path, std::string_view data, bool sync) {
   }
   if (sync) fsync_tolerant(fd.get());
   if (int err = fd.close()) throw OSError(err, "Cannot close '" + path + "'");
+  if (created) {
+    // The new journal's name is durable with its first line.
+    const std::string w_folder(path_parent(w_path, "."));
+    platform::UniqueFd dir(::open(w_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The line is in the file already: a folder that cannot be synced does not make it fail.
+    if (dir.valid()) static_cast<void>(::fsync(dir.get()));
+  }
 }
 
 std::string proven_journal_lines(std::string_view lines, std::string_view journal_name, const std::string& key_folder,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
@@ -18,22 +19,40 @@ std::string critical_failure(const std::string& what) {
 
 std::string RunJournal::start(const std::string& log_dir, const std::string& dst_root,
                               const std::vector<std::string>& source_dirs) {
-  ManifestFiles files = start_manifest_files(log_dir, dst_root, std::chrono::system_clock::now());
+  const auto started = std::chrono::system_clock::now();
   // The folders as they are at the start: a link put in later does not move them.
   std::vector<std::string> read_folders;
   for (const std::string& source : source_dirs) {
     if (!trim_ascii(source).empty()) read_folders.emplace_back(trim_ascii(source));
   }
   if (!dst_root.empty()) read_folders.push_back(dst_root);
-  PendingSourceRecord record{files.primary, describe_source_folders(read_folders)};
+  // The key and the record come before anything else of the run: without them no line could be
+  // told from one added on the library drive, so the run must not change a file.
+  const std::string primary = join_path(log_dir, manifest_file_name(started));
+  std::string notice;
+  std::string why;
+  if (!prepare_private_log_folder(log_dir, &notice, &why)) throw JournalNotReady(log_dir, why);
+  say(notice);
+  if (!JournalKey::read_or_create(log_dir, &why)) throw JournalNotReady(log_dir, why);
+  try {
+    write_source_record(source_record_path(primary), path_file_name(primary), describe_source_folders(read_folders));
+  } catch (const std::exception& e) {
+    throw JournalNotReady(log_dir, e.what());
+  }
+  ManifestFiles files = start_manifest_files(log_dir, dst_root, started);
   std::lock_guard guard(lock_);
   primary_ = files.primary;
   mirror_ = files.mirror;
   primary_reported_ = false;
   proof_reported_ = false;
-  pending_record_ = std::move(record);
+  pending_record_.reset();
   return files.primary;
 }
+
+JournalNotReady::JournalNotReady(const std::string& log_dir, const std::string& why)
+    : std::runtime_error("The run's journal cannot be made ready in the log folder '" + log_dir + "' (" + why +
+                         "), so the run changes no file"),
+      log_dir_(log_dir) {}
 
 void RunJournal::close() {
   std::lock_guard guard(lock_);
@@ -108,7 +127,7 @@ std::string RunJournal::write_pending_source_record() {
     write_source_record(source_record_path(record.for_manifest), path_file_name(record.for_manifest), record.folders);
   } catch (const std::exception& e) {
     return "\u26A0\uFE0F [MANIFEST WARNING] The record of the run's source folders cannot be written (" +
-           std::string(e.what()) + "); a revert of this run puts files back only inside the sources of the settings";
+           std::string(e.what()) + "); a revert of this run is refused whole";
   }
   return {};
 }

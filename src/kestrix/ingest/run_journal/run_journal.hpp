@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,19 @@ struct JournalEntry {
   std::optional<std::string> sha256 = std::nullopt;
 };
 
+// Thrown by RunJournal::start when the key of the lines' proof or the record of the run's source
+// folders cannot be made in the log folder (a full or unwritable log folder, a key file that is
+// not a key, a log folder of another user): the run must stop before its first change. The text
+// names the log folder and says why.
+class JournalNotReady : public std::runtime_error {
+ public:
+  JournalNotReady(const std::string& log_dir, const std::string& why);
+  const std::string& log_dir() const { return log_dir_; }
+
+ private:
+  std::string log_dir_;
+};
+
 class RunJournal {
  public:
   // Where the journal's warnings go (the log pane); called without the journal's lock.
@@ -46,10 +60,14 @@ class RunJournal {
   RunJournal& operator=(const RunJournal&) = delete;
 
   // Makes a new manifest current and returns its primary file in `log_dir`; its mirror goes to
-  // the history folder of `dst_root` (already trimmed; "" for none). Before the manifest's first
-  // line, the folders the run reads (`source_dirs` that are not blank, then `dst_root`), with
-  // their real paths and devices as they are now, are recorded beside the primary, where a revert
-  // takes them as the only places it may put files back. Creates no manifest file.
+  // the history folder of `dst_root` (already trimmed; "" for none). Before anything else, the
+  // log folder is made private (a folder of this user that others could read or write is made
+  // 0700, and the log sink says so), the key of the lines' proof is read or made there, and the
+  // folders the run reads (`source_dirs` that are not blank, then `dst_root`), with their real
+  // paths and devices as they are now, are recorded beside the primary, where a revert takes them
+  // as this computer's record of the batch and the only places it may put files back. When any
+  // of that fails, JournalNotReady is thrown and nothing is made in the library. Creates no
+  // manifest file.
   std::string start(const std::string& log_dir, const std::string& dst_root,
                     const std::vector<std::string>& source_dirs);
   // No manifest is current any more (a dry run starts none); a pending record of sources goes.
