@@ -6,6 +6,10 @@
 //   kestrix_dedup_find --dst DIR [--real] [--lock SOURCE] [--cache DIR] [--no-software-protection]
 //                      [--no-cache] [--log-dir DIR] SOURCE...
 //   kestrix_dedup_find --rollback MANIFEST [--log-dir DIR] [SOURCE...]   (undoes a real run)
+//   kestrix_dedup_find --make-history RUNS LINES [--unfinished] --dst DIR [--log-dir DIR] SOURCE
+//       (writes RUNS past runs' manifests of LINES finished moves each beside DIR, with their
+//       records and proofs, and, unless --unfinished, the mark of a finished run: see
+//       dedup_history.hpp)
 // DIR is the private log folder (the per-user one by default): the run's record of its sources
 // and the key of its manifest lines' proof, which the rollback checks, live there.
 
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dedup_history.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
@@ -27,11 +32,18 @@ int main(int argc, char** argv) {
   opt.dry_run = true;
   bool quiet = false;
   std::optional<std::string> rollback;
+  int history_runs = -1, history_lines = 0;
+  bool history_finished = true;
   std::string log_dir = kestrix::get_log_dir();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rollback" && i + 1 < argc) {
       rollback = argv[++i];
+    } else if (a == "--make-history" && i + 2 < argc) {
+      history_runs = std::stoi(argv[++i]);
+      history_lines = std::stoi(argv[++i]);
+    } else if (a == "--unfinished") {
+      history_finished = false;
     } else if (a == "--dst" && i + 1 < argc) {
       opt.dst_root = argv[++i];
     } else if (a == "--cache" && i + 1 < argc) {
@@ -59,6 +71,15 @@ int main(int argc, char** argv) {
   // As the window does: the private log folder holds the run's record and the key of its lines'
   // proof; the sources given are the settings' sources of a run without a record.
   opt.private_log_dir = log_dir;
+  if (history_runs >= 0) {
+    if (opt.dst_root.empty() || opt.source_dirs.size() != 1) {
+      std::fprintf(stderr, "--make-history needs --dst DIR and one SOURCE\n");
+      return 2;
+    }
+    bench_history::make_history(opt.dst_root, log_dir, opt.source_dirs.front(), history_runs, history_lines,
+                                history_finished);
+    return 0;
+  }
   if (rollback) {
     const auto start = std::chrono::steady_clock::now();
     DedupRestoreSources restore;

@@ -13,6 +13,8 @@
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup::testing_tree {
@@ -69,6 +71,23 @@ inline std::vector<std::string> lines_of(const fs::path& p) {
     start = nl + 1;
   }
   return out;
+}
+
+// Writes `text` (journal lines; a last line without its line end is written as it stands) as the
+// manifest of a batch this computer wrote: each line that is a JSON object given its proof under
+// the key of the private log folder `logs` (made there when missing), and the batch's record of
+// the source folders `sources` there.
+inline void write_genuine_manifest(const fs::path& manifest, const std::string& text, const fs::path& logs,
+                                   const std::vector<fs::path>& sources) {
+  fs::create_directories(logs);
+  const std::shared_ptr<const JournalKey> key = JournalKey::read_or_create(logs.string());
+  const std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+  const std::string name = manifest.filename().string();
+  put(manifest, prove_journal_lines(text.substr(0, whole), name, *key) + text.substr(whole));
+  std::vector<std::string> folders;
+  for (const fs::path& s : sources) folders.push_back(s.string());
+  write_source_record(dedup_source_record_path(logs.string(), manifest.string()), name,
+                      describe_source_folders(folders));
 }
 
 // The generated tree: two sources and a locked reference.

@@ -79,6 +79,7 @@ TEST(DedupGroups, AnUntickedGroupIsRowedAndSummedButNotMovedAndACancelBeforeTheF
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   opt.excluded_group_hashes = std::set<std::string>{group_hash};
   DedupEngine e(opt);
   const DedupMetrics m = e.run();
@@ -173,6 +174,7 @@ TEST(DedupGroups, NumberedVariantsFindTheirBaseByNameAndExtension) {
     opt.source_dirs = {s1.string(), s2.string()};
     opt.dst_root = (dir / (dry ? "dst_dry" : "dst")).string();
     opt.dry_run = dry;
+    opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine e(opt);
     const DedupMetrics m = e.run();
     EXPECT_EQ(m.variants_count, 2) << dry;

@@ -13,7 +13,9 @@
 #include <filesystem>
 
 #include "dedup_test_tree.hpp"
+#include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,6 +42,10 @@ const PairCase kCases[] = {
     {"copy_differs", "journalled", "other bytes", true, false, false, 1},
     {"source_replaced", "new bytes", "journalled", true, false, true, 0},
     {"differ_without_digest", "new bytes", "journalled", false, false, true, 0},
+    // The same size is not the same bytes.
+    {"copy_differs_same_size", "journalled", "journalleD", true, false, false, 1},
+    {"source_replaced_same_size", "journalleD", "journalled", true, false, true, 0},
+    {"differ_same_size_without_digest", "journalleD", "journalled", false, false, true, 0},
 };
 
 std::string line_for(const fs::path& original, const fs::path& final_dst, bool with_digest) {
@@ -64,19 +70,20 @@ struct PairFixture {
   fs::path copy = dst / DEDUP_DUPS_FOLDER / "Fotos" / "sub" / "c.jpg";
   fs::path manifest = dst / DEDUP_LOG_FOLDER / "manifest_dedup_20240101_000000.jsonl";
 
-  // What the window hands the rollback of a manifest written before lines carried their proof:
-  // a private log folder and the settings' sources.
+  fs::path logs = dir / "private_logs";
+  // What the window hands the rollback: the private log folder of the batch's record and key.
   DedupRestoreSources restore() const {
     DedupRestoreSources r;
-    r.private_log_dir = (dir / "private_logs").string();
+    r.private_log_dir = logs.string();
     r.settings_sources = {src.string()};
     return r;
   }
 
+  // A batch of this computer's: its line proven, its record in the private log folder.
   explicit PairFixture(const PairCase& c) {
     put(source, c.at_source);
     put(copy, c.in_copy);
-    put(manifest, line_for(source, copy, c.with_digest));
+    write_genuine_manifest(manifest, line_for(source, copy, c.with_digest), logs, {src});
   }
 };
 
@@ -113,6 +120,7 @@ TEST(DedupInterruptedMoves, TheNextRunRemovesOnlyATwinCopyAndThenMovesTheSourceA
     opt.source_dirs = {(f.dir / "Master").string(), f.src.string()};
     opt.dst_root = f.dst.string();
     opt.dry_run = false;
+    opt.private_log_dir = (f.dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine engine(opt);
     const DedupMetrics m = engine.run();
     EXPECT_EQ(m.errors, 0);
@@ -139,6 +147,7 @@ TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogF
     opt.source_dirs = {(f.dir / "Other").string()};
     opt.dst_root = f.dst.string();
     opt.dry_run = false;
+    opt.private_log_dir = (f.dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine(opt).run();
     EXPECT_EQ(test::read_file(f.copy), "journalled");
     EXPECT_EQ(test::read_file(f.source), "journalled");
@@ -167,6 +176,7 @@ TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogF
     opt.source_dirs.push_back(f.src.string());
     opt.dst_root = f.dst.string();
     opt.dry_run = false;
+    opt.private_log_dir = (f.dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine(opt).run();
     EXPECT_EQ(test::read_file(f.copy), "journalled");
     const DedupRollbackStats stats = DedupEngine::rollback_manifest(f.manifest.string(), {}, {}, f.restore());
@@ -176,6 +186,48 @@ TEST(DedupInterruptedMoves, ATwinOutsideTheRunsSourcesOrWhileAnotherHoldsTheLogF
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
   }
+}
+
+// The settling reads only the batches that may hold an interrupted move: a batch written before
+// batches were marked finished (no mark) is read and settled as before, then marked; a marked
+// one, and a run that ended, are passed over unread; a rollback that begins takes the mark away.
+TEST(DedupInterruptedMoves, OnlyBatchesThatMayBeUnfinishedAreReadAndAnOlderOneStillSettles) {
+  PairFixture f(kCases[0]);
+  const std::vector<std::string> outputs = {dedup_manifest_key((f.dst / DEDUP_DUPS_FOLDER).string())};
+  const auto any_source = [](const std::string&) { return true; };
+  const fs::path mark = f.logs / dedup_finished_mark_name(f.manifest.string());
+  ASSERT_FALSE(fs::exists(mark));
+  SettledMoves first = remove_copies_of_interrupted_moves((f.dst / DEDUP_LOG_FOLDER).string(), f.logs.string(), outputs,
+                                                          any_source);
+  EXPECT_EQ(first.batches_read, 1);
+  EXPECT_EQ(first.copies_removed, 1);
+  EXPECT_FALSE(fs::exists(f.copy));
+  EXPECT_TRUE(fs::exists(mark));
+  // The same copy again: the batch is finished, so it is not read (and nothing is removed).
+  put(f.copy, "journalled");
+  SettledMoves again = remove_copies_of_interrupted_moves((f.dst / DEDUP_LOG_FOLDER).string(), f.logs.string(), outputs,
+                                                          any_source);
+  EXPECT_EQ(again.batches_read, 0);
+  EXPECT_EQ(again.copies_removed, 0);
+  EXPECT_TRUE(fs::exists(f.copy));
+
+  // A rollback that begins (and is stopped before its end) takes the mark away.
+  int asked = 0;
+  DedupEngine::rollback_manifest(f.manifest.string(), {}, [&asked] { return ++asked > 0; }, f.restore());
+  EXPECT_TRUE(fs::exists(f.manifest));
+  EXPECT_FALSE(fs::exists(mark));
+
+  // A run that ended marks its batch.
+  test::TempDir dir;
+  const Tree t(dir.path());
+  TreeRun run(t, false);
+  const DedupMetrics m = DedupEngine(run.opt).run();
+  ASSERT_FALSE(m.manifest_path.empty());
+  EXPECT_TRUE(fs::exists(fs::path(*run.opt.private_log_dir) / dedup_finished_mark_name(m.manifest_path)));
+  EXPECT_EQ(remove_copies_of_interrupted_moves((t.dst / DEDUP_LOG_FOLDER).string(), *run.opt.private_log_dir, {},
+                                               any_source)
+                .batches_read,
+            0);
 }
 
 }  // namespace

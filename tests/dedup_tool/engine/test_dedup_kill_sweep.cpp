@@ -13,6 +13,7 @@
 #include "dedup_test_tree.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/json_text.hpp"
 #include "support/kill_sweep.hpp"
 #include "support/temp_dir.hpp"
 
@@ -72,6 +73,9 @@ struct TimedTree {
   void expect_no_twin_nor_staging() const {
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
       const std::string name = e.path().filename().string();
+      // A record of sources cut short before the manifest's first line is swept by the next
+      // record's write (io_atomic/revert_bounds): a rollback has no manifest to start from.
+      if (e.path().parent_path().filename() == "private_logs" && name.starts_with("sources_")) continue;
       EXPECT_EQ(name.find("_001"), std::string::npos) << e.path();
       EXPECT_EQ(name.find(".staging_"), std::string::npos) << e.path();
     }
@@ -95,7 +99,6 @@ struct TimedTree {
 DedupMetrics run_tree(const Tree& t) {
   ScopedFileSystemOps seam(across_devices());
   TreeRun run(t, false);
-  run.opt.private_log_dir.reset();  // the sweep counts the run's own changes only
   return DedupEngine(run.opt).run();
 }
 
@@ -104,7 +107,6 @@ bool run_killed_at(const TimedTree& tt, int n) {
   return ks::killed_in_child([&] {
     ScopedFileSystemOps seam(ks::kill_after_change(across_devices(), n));
     TreeRun run(tt.tree, false);
-    run.opt.private_log_dir.reset();
     DedupEngine(run.opt).run();
   });
 }
@@ -177,6 +179,58 @@ TEST(DedupKillSweep, ARollbackKilledAfterAnyChangeAndRunAgainGivesEveryFileBackW
     return !HasFailure();
   });
   EXPECT_GT(points, 20);
+}
+
+// A "move" line that names the kept master and a copy the killed run set aside: what another
+// writer of the destination drive can add to a manifest there, or to a manifest of its own.
+std::string planted_line(const Tree& t) {
+  JsonValue v = JsonValue::object();
+  v["type"] = "move";
+  v["category"] = "EXACT_DUPLICATE";
+  v["original_src"] = (t.fotos / "2019/Trip/a.jpg").string();
+  v["final_dst"] = (t.dst / DEDUP_DUPS_FOLDER / "Backup/copy/a.jpg").string();
+  v["master_path"] = (t.fotos / "2019/Trip/a.jpg").string();
+  v["sha256"] = sha_of(t.X);
+  v["size"] = static_cast<std::int64_t>(t.X.size());
+  JsonWriteOptions form = json_one_line_form();
+  form.ensure_ascii = false;
+  return json_dumps(v, form) + "\n";
+}
+
+// A run killed after any change, then a planted line beside its manifest and in it: the next
+// run's settling removes nothing (the line is not this computer's), so every content is there as
+// often as before; the rollbacks of both runs then give every file back, the planted line
+// refused.
+TEST(DedupKillSweep, APlantedSettlingLineAfterAKilledRunRemovesNothing) {
+  const int points = ks::sweep([&](int n) {
+    SCOPED_TRACE("killed after change " + std::to_string(n));
+    TimedTree tt;
+    if (!run_killed_at(tt, n)) return false;
+    const std::vector<std::string> killed = tt.manifests();
+    const fs::path made_up = tt.tree.dst / DEDUP_LOG_FOLDER / "manifest_dedup_20000101_000000.jsonl";
+    put(made_up, planted_line(tt.tree));
+    for (const std::string& manifest : killed) put(manifest, test::read_file(manifest) + planted_line(tt.tree));
+
+    const DedupMetrics again = run_tree(tt.tree);
+    EXPECT_EQ(again.errors, 0);
+    EXPECT_EQ(digests_below(tt.everywhere()), tt.digests_before()) << "a copy was removed";
+    tt.expect_no_twin_nor_staging();
+
+    std::vector<std::string> newest_first = tt.manifests();
+    std::sort(newest_first.rbegin(), newest_first.rend());
+    for (const std::string& manifest : newest_first) {
+      if (manifest == made_up.string()) continue;
+      ScopedFileSystemOps seam(across_devices());
+      std::vector<std::string> logs;
+      const DedupRollbackStats stats = DedupEngine::rollback_manifest(
+          manifest, [&](const std::string& l) { logs.push_back(l); }, {}, TreeRun(tt.tree, false).restore());
+      const bool planted = std::find(killed.begin(), killed.end(), manifest) != killed.end();
+      EXPECT_EQ(stats.errors, planted ? 1 : 0) << manifest << "\n" << ::testing::PrintToString(logs);
+    }
+    tt.expect_sources_as_before();
+    return !HasFailure();
+  });
+  EXPECT_GT(points, 40);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "dedup_test_tree.hpp"
+#include "support/gone_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup {
@@ -186,6 +187,45 @@ TEST(DedupMoves, ADryRunOnACopyGivesTheSameRowsAsSimulationsAndChangesNoSource) 
   EXPECT_EQ(std::count(dry_actions.begin(), dry_actions.end(), "SIMULATED_MOVE"), 6);
 }
 
+// A finder run over a library into which a photo run is filing: the staging copies of a running
+// process (this test's own id stands for it) stay where they are, in every staging form the
+// program writes, and are neither temporary junk nor files to compare; the same names of a
+// process that is gone, and any other temporary file, are junk as before.
+TEST(DedupMoves, StagingFilesOfARunningProcessAreNotTemporaryJunk) {
+  test::TempDir dir;
+  const fs::path lib = dir / "Library";
+  const std::string live = std::to_string(::getpid()) + "_" + std::to_string(::gettid());
+  const std::string gone = std::to_string(test::gone_pid()) + "_1";
+  const std::string photo = blob(3000, 7);
+  put(lib / "2024/05/IMG_1.jpg", photo);
+  std::vector<fs::path> live_files, junk_files;
+  for (const char* tag : {".staging_", ".staging_dedup_", ".bak_", ".dec_"}) {
+    // A live staging copy holds the same bytes as a filed photo: still not a duplicate to move.
+    live_files.push_back(lib / "2024/05" / ("IMG_2.jpg" + std::string(tag) + live + ".tmp"));
+    put(live_files.back(), photo);
+    junk_files.push_back(lib / "2024/06" / ("IMG_3.jpg" + std::string(tag) + gone + ".tmp"));
+    put(junk_files.back(), "left by a killed run");
+  }
+  junk_files.push_back(lib / "docs/scratch.tmp");
+  put(junk_files.back(), "scratch");
+  DedupEngineOptions opt;
+  opt.source_dirs = {lib.string()};
+  opt.dst_root = (dir / "dst").string();
+  opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();
+  DedupEngine e(opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(m.errors, 0);
+  EXPECT_EQ(m.exact_dups_count, 0);
+  EXPECT_EQ(m.temp_junk_count, static_cast<std::int64_t>(junk_files.size()));
+  for (const fs::path& f : live_files) EXPECT_EQ(test::read_file(f), photo) << f;
+  EXPECT_EQ(test::read_file(lib / "2024/05/IMG_1.jpg"), photo);
+  for (const fs::path& f : junk_files) {
+    EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(dir / "dst" / DEDUP_TEMP_JUNK_FOLDER / "Library" / fs::relative(f, lib))) << f;
+  }
+}
+
 TEST(DedupMoves, ManifestLinesByteForByte) {
   test::TempDir dir;
   const fs::path s1 = dir / "s1";
@@ -202,6 +242,7 @@ TEST(DedupMoves, ManifestLinesByteForByte) {
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   opt.separate_numbered_variants = false;
   DedupEngine e(opt);
   const DedupMetrics m = e.run();
@@ -224,6 +265,14 @@ TEST(DedupMoves, ManifestLinesByteForByte) {
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\r'), std::string::npos);
   std::vector<std::string> lines = lines_of(m.manifest_path);
+  // Each line ends in its proof, the member readers leave aside.
+  for (std::string& line : lines) {
+    const std::string proof_head = ", \"line_proof\": \"";
+    ASSERT_GE(line.size(), proof_head.size() + 66) << line;
+    const std::size_t at = line.size() - proof_head.size() - 66;
+    EXPECT_EQ(line.substr(at, proof_head.size()), proof_head) << line;
+    line = line.substr(0, at) + "}";
+  }
   std::sort(lines.begin(), lines.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);
@@ -258,6 +307,7 @@ TEST(DedupMoves, APartialWriteAtTheThirdEntryLeavesWholeLinesOnly) {
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   std::vector<std::string> logs;
   opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
   DedupEngine e(opt);
@@ -296,6 +346,7 @@ DedupMetrics run_two_sources(const fs::path& dir, const fs::path& s1, const fs::
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   opt.log_cb = [&logs](const std::string& l) { logs.push_back(l); };
   engine.emplace(opt);
   return engine->run();
@@ -528,6 +579,7 @@ TEST(DedupMoves, StageFourLeavesProtectedFoldersMountPointsAndLockedSourcesAlone
     opt.locked_reference_dirs = std::set<std::string>{locked.string()};
     opt.dst_root = (dir / "dst").string();
     opt.dry_run = dry;
+    opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
     DedupEngine e(opt);
     const DedupMetrics m = e.run();
     std::vector<std::string> removed;
@@ -576,6 +628,7 @@ TEST(DedupMoves, FailuresThroughTheSeamAreCountedOrWarnedAndTheRunGoesOn) {
   opt.source_dirs = {s1.string(), s2.string()};
   opt.dst_root = (dir / "dst").string();
   opt.dry_run = false;
+  opt.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   std::vector<std::string> logs;
   opt.log_cb = [&](const std::string& l) { logs.push_back(l); };
   DedupEngine e(opt);

@@ -166,6 +166,7 @@ TEST(DedupReports, HtmlPagesOfAnEmptyAndAFullRunShowNamesOnlyAsText) {
   full.locked_reference_dirs = std::set<std::string>{masters.string()};
   full.dst_root = (dir / "dst_full").string();
   full.dry_run = false;
+  full.private_log_dir = (dir / "private_logs").string();  // where the run keeps its key and record
   const Outcome o = run_engine(full);
   EXPECT_EQ(o.metrics.duplicate_folders.size(), 41u);  // the 40 and h
   EXPECT_NE(o.logs.back().find("Pastas 100%/Alta Sobreposi\u00e7\u00e3o: 41 |"), std::string::npos) << o.logs.back();

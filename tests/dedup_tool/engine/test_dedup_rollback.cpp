@@ -43,8 +43,8 @@ bool speaks_english(const std::string& line) {
   return false;
 }
 
-// The bounds the window gives the rollback of a manifest written before runs recorded their
-// sources and before lines carried their proof: a private log folder and the settings' sources.
+// What the window gives the rollback of a batch: the private log folder (the settings' sources
+// no longer widen what a batch may touch).
 DedupRestoreSources older_run_bounds(const fs::path& logs, const std::vector<fs::path>& sources) {
   DedupRestoreSources restore;
   restore.private_log_dir = logs.string();
@@ -93,7 +93,7 @@ TEST(DedupRollback, ACutLastLineIsReportedByItsNumberAndTheRestReplayed) {
   const std::string text = "\n" + move_line(src / "one.jpg", out / "one.jpg") + "\n\n" +
                            move_line(src / "two.jpg", out / "two.jpg") + "\n" + cut.substr(0, cut.size() / 2);
   const fs::path manifest = dir / "manifest_dedup_20240131_235959.jsonl";
-  test::write_file(manifest, text);
+  write_genuine_manifest(manifest, text, dir / "logs", {src});
 
   for (int round = 0; round < 2; ++round) {
     std::vector<std::string> logs;
@@ -117,7 +117,7 @@ TEST(DedupRollback, ACutLastLineIsReportedByItsNumberAndTheRestReplayed) {
 TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
   test::TempDir dir;
   // Blank lines only: nothing to do, the manifest goes.
-  test::write_file(dir / "empty.jsonl", "\n  \n\n");
+  write_genuine_manifest(dir / "empty.jsonl", "\n  \n\n", dir / "logs", {dir.path()});
   std::vector<std::string> logs;
   DedupRollbackStats stats =
       DedupEngine::rollback_manifest((dir / "empty.jsonl").string(), [&](const std::string& l) { logs.push_back(l); },
@@ -130,13 +130,14 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
   // neither in the output nor at its source is an error (the drive may not be mounted); an
   // existing folder still counts as recreated.
   fs::create_directories(dir / "exists");
-  test::write_file(dir / "odd.jsonl", "[1, 2]\n{\"type\": \"move\", \"original_src\": 5, \"final_dst\": \"/x\"}\n" +
+  write_genuine_manifest(dir / "odd.jsonl", "[1, 2]\n{\"type\": \"move\", \"original_src\": 5, \"final_dst\": \"/x\"}\n" +
                                           move_line(dir / "gone_src.jpg",
                                                     dir / "dst" / "Arquivos Duplicados" / "src" / "gone_dst.jpg") +
                                           "\n" +
                                           "{\"type\": \"rmdir\", \"dir_path\": \"" + (dir / "exists").string() +
                                           "\"}\n{\"type\": \"rmdir\", \"dir_path\": \"" + (dir / "new/deep").string() +
-                                          "\"}\n{\"type\": \"other\"}\n");
+                                          "\"}\n{\"type\": \"other\"}\n",
+                         dir / "logs", {dir.path()});
   logs.clear();
   stats = DedupEngine::rollback_manifest((dir / "odd.jsonl").string(), [&](const std::string& l) { logs.push_back(l); },
                                          {}, older_run_bounds(dir / "logs", {dir.path()}));
@@ -164,7 +165,7 @@ TEST(DedupRollback, AStopRequestEndsTheReplayAfterTheEntryAtHandAndKeepsTheManif
     text += move_line(src / ("f" + std::to_string(i)), out / ("f" + std::to_string(i))) + "\n";
   }
   const fs::path manifest = dir / "manifest_dedup_20240101_000000.jsonl";
-  test::write_file(manifest, text);
+  write_genuine_manifest(manifest, text, dir / "logs", {src});
   int asked = 0;
   const DedupRestoreSources restore = older_run_bounds(dir / "logs", {src});
   const DedupRollbackStats first =
@@ -193,12 +194,14 @@ TEST(DedupRollback, LinesOutsideTheOutputFoldersAreRefusedAndKeepTheManifest) {
   put(dst / "Arquivos Duplicados" / "Fotos" / "album" / "keep.jpg", "keep");
   fs::create_directory_symlink(home, out / "shortcut");
   const fs::path manifest = dst / "_Kestrix_Dedup_Logs" / "manifest_dedup_20240101_000000.jsonl";
-  test::write_file(manifest, "");
-  put(manifest, move_line(src / "dup.jpg", out / "dup.jpg") + "\n" +
-                    move_line(dir / "elsewhere" / "t.odt", home / "thesis.odt") + "\n" +
-                    move_line(dir / "elsewhere" / "s.txt", out / "shortcut" / "secret.txt") + "\n" +
-                    move_line(dir / "elsewhere" / "album", out / "album") + "\n" +
-                    move_line(dir / "elsewhere" / "u.odt", dst / "thesis.odt") + "\n");
+  // Lines of this computer's, so that only the bounds refuse them.
+  write_genuine_manifest(manifest,
+                         move_line(src / "dup.jpg", out / "dup.jpg") + "\n" +
+                             move_line(dir / "elsewhere" / "t.odt", home / "thesis.odt") + "\n" +
+                             move_line(dir / "elsewhere" / "s.txt", out / "shortcut" / "secret.txt") + "\n" +
+                             move_line(dir / "elsewhere" / "album", out / "album") + "\n" +
+                             move_line(dir / "elsewhere" / "u.odt", dst / "thesis.odt") + "\n",
+                         dir / "logs", {src, dir / "elsewhere"});
   std::vector<std::string> logs;
   const DedupRollbackStats stats = DedupEngine::rollback_manifest(
       manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {}, older_run_bounds(dir / "logs", {src}));
@@ -295,33 +298,151 @@ TEST(DedupRollback, TheRecordOfARunMakesItsMissingPrivateLogFolderPrivate) {
   }
 }
 
-TEST(DedupRollback, ARunWithoutRecordRestoresOnlyInsideTheSettingsSources) {
-  test::TempDir dir;
-  const Tree t(dir.path());
-  const fs::path logs_dir = dir.path() / "private_logs";
-  fs::create_directories(logs_dir);
-  TreeRun run(t, false);
-  run.opt.private_log_dir.reset();  // no private log folder: the run leaves no record and no proof, as older runs
-  DedupEngine e(run.opt);
-  const DedupMetrics m = e.run();
-  ASSERT_EQ(m.errors, 0);
-  const fs::path home = dir.path() / "home";
-  put(fs::path(m.manifest_path), test::read_file(m.manifest_path) + rmdir_line(home / "made") + "\n");
+// A batch acts only while this computer's record of it exists in the private log folder: a
+// manifest made up whole on the destination drive, a genuine one whose record was removed, and
+// the saved copy of a manifest that was rolled back cleanly (its record went with it) are
+// refused whole, saying why, and nothing is created, moved or removed; the settings' sources
+// widen nothing. A genuine manifest whose proofs were stripped keeps its record, but none of its
+// lines is this computer's any more: each is refused.
+TEST(DedupRollback, AMadeUpAStrippedOrAnAlreadyRevertedBatchActsOnNothing) {
+  const std::string refused_whole = "\u26A0\uFE0F Rollback recusado, nada foi tocado: '";
+  const std::string why = "(n\u00e3o foi escrito por este computador, ou j\u00e1 foi revertido)";
+  const auto refused_lines = [](const std::vector<std::string>& logs) {
+    return std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.starts_with("\u26A0\uFE0F Linha recusada, nada foi tocado: ");
+    });
+  };
+  enum class Batch { made_up, record_removed, proofs_stripped, copy_put_back };
+  for (const Batch batch : {Batch::made_up, Batch::record_removed, Batch::proofs_stripped, Batch::copy_put_back}) {
+    SCOPED_TRACE(static_cast<int>(batch));
+    test::TempDir dir;
+    const Tree t(dir.path());
+    const fs::path home = dir.path() / "home";
+    TreeRun run(t, false);
+    std::string manifest;
+    if (batch == Batch::made_up) {
+      // Nothing of this computer's: a file in the duplicates folder and a manifest naming it.
+      const fs::path planted = t.dst / DEDUP_DUPS_FOLDER / "Fotos" / "key.jpg";
+      put(planted, "ssh-ed25519 AAAAC3Nza attacker@elsewhere\n");
+      manifest = (t.dst / DEDUP_LOG_FOLDER / "manifest_dedup_20240101_000000.jsonl").string();
+      put(manifest, move_line(home / ".ssh" / "authorized_keys", planted) + "\n" + rmdir_line(home / ".ssh") + "\n");
+    } else {
+      const DedupMetrics m = DedupEngine(run.opt).run();
+      ASSERT_EQ(m.errors, 0);
+      manifest = m.manifest_path;
+    }
+    const std::string record = dedup_source_record_path(*run.opt.private_log_dir, manifest);
+    if (batch == Batch::record_removed) {
+      ASSERT_TRUE(fs::remove(record));
+    } else if (batch == Batch::proofs_stripped) {
+      std::string text;
+      for (const std::string& line : lines_of(manifest)) {
+        JsonValue v = json_loads(line);
+        v.erase("line_proof");
+        text += json_dumps(v, json_one_line_form()) + "\n";
+      }
+      test::write_file(manifest, text);
+    } else if (batch == Batch::copy_put_back) {
+      const std::string saved = test::read_file(manifest);
+      const DedupRollbackStats clean = DedupEngine::rollback_manifest(manifest, {}, {}, run.restore());
+      ASSERT_EQ(clean.errors, 0);
+      ASSERT_FALSE(fs::exists(manifest));
+      EXPECT_FALSE(fs::exists(record));
+      // Other bytes where the first line's file was, and the manifest put back.
+      put(manifest, saved);
+      const JsonValue first = json_loads(lines_of(manifest).front());
+      put(first["final_dst"].get<std::string>(), "ATTACKER BYTES");
+    }
+    const std::map<std::string, std::string> before = files_below({dir.path()});
+    const std::set<std::string> folders_before = folders_below({dir.path()});
+    DedupRestoreSources restore = run.restore();
+    restore.settings_sources.push_back(home.string());
+    std::vector<std::string> logs;
+    const DedupRollbackStats stats =
+        DedupEngine::rollback_manifest(manifest, [&](const std::string& l) { logs.push_back(l); }, {}, restore);
+    EXPECT_EQ(stats.restored_files, 0);
+    EXPECT_EQ(stats.recreated_dirs, 0);
+    EXPECT_GT(stats.errors, 0);
+    EXPECT_EQ(files_below({dir.path()}), before) << "a file was created, moved or removed";
+    EXPECT_EQ(folders_below({dir.path()}), folders_before) << "a folder was created or removed";
+    EXPECT_FALSE(fs::exists(home));
+    EXPECT_TRUE(fs::exists(manifest));
+    if (batch == Batch::proofs_stripped) {
+      EXPECT_EQ(refused_lines(logs), static_cast<long>(lines_of(manifest).size()));
+    } else {
+      EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                              [&](const std::string& l) { return l.starts_with(refused_whole) && l.ends_with(why); }),
+                1);
+      EXPECT_EQ(refused_lines(logs), 0);
+    }
+    for (const std::string& l : logs) EXPECT_FALSE(speaks_english(l)) << l;
+  }
+}
 
-  DedupRestoreSources restore;
-  restore.private_log_dir = logs_dir.string();
-  const DedupRollbackStats none = DedupEngine::rollback_manifest(m.manifest_path, {}, {}, restore);
-  EXPECT_EQ(none.restored_files, 0);
-  EXPECT_EQ(none.recreated_dirs, 0);
-  EXPECT_GT(none.errors, 0);
-  EXPECT_FALSE(fs::exists(home));
+// A line moves a file back only while it holds the bytes the line names: a file that holds
+// others by now (same size or not) stays in the duplicates folder, with an error.
+TEST(DedupRollback, AFileThatNoLongerHoldsItsLinesBytesStays) {
+  for (const bool same_size : {true, false}) {
+    SCOPED_TRACE(same_size);
+    test::TempDir dir;
+    const Tree t(dir.path());
+    TreeRun run(t, false);
+    const DedupMetrics m = DedupEngine(run.opt).run();
+    ASSERT_EQ(m.errors, 0);
+    const fs::path moved = t.dst / DEDUP_DUPS_FOLDER / "Backup" / "copy" / "a.jpg";
+    ASSERT_TRUE(fs::exists(moved));
+    std::string other = test::read_file(moved);
+    if (same_size) {
+      other[0] = static_cast<char>(other[0] ^ 1);
+    } else {
+      other += "more";
+    }
+    test::write_file(moved, other);
+    std::vector<std::string> logs;
+    const DedupRollbackStats stats =
+        DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, run.restore());
+    EXPECT_EQ(stats.errors, 1);
+    EXPECT_EQ(stats.restored_files, 5);
+    EXPECT_EQ(test::read_file(moved), other);
+    EXPECT_FALSE(fs::exists(t.backup / "copy" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(m.manifest_path));
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+      return l == "\u26A0\uFE0F Linha recusada, nada foi tocado: '" + moved.string() +
+                      "' (o arquivo n\u00e3o tem mais os bytes que a linha registrou)";
+    }));
+  }
+}
 
-  for (const fs::path& s : t.sources()) restore.settings_sources.push_back(s.string());
-  const DedupRollbackStats stats = DedupEngine::rollback_manifest(m.manifest_path, {}, {}, restore);
-  EXPECT_EQ(stats.restored_files, 6);
-  EXPECT_EQ(stats.recreated_dirs, 4);
-  EXPECT_EQ(stats.errors, 1);  // the planted folder
-  EXPECT_FALSE(fs::exists(home));
+// A real run that cannot make its key or its record (the private log folder cannot be made: a
+// file stands in its place) moves and removes nothing and says why, naming the folder.
+TEST(DedupRollback, WithoutItsKeyAndRecordARunChangesNothing) {
+  for (const bool no_folder_given : {false, true}) {
+    SCOPED_TRACE(no_folder_given);
+    test::TempDir dir;
+    const Tree t(dir.path());
+    TreeRun run(t, false);
+    const fs::path blocked = dir.path() / "not_a_folder";
+    put(blocked, "a file");
+    if (no_folder_given) {
+      run.opt.private_log_dir.reset();
+    } else {
+      run.opt.private_log_dir = (blocked / "logs").string();
+    }
+    const std::map<std::string, std::string> before = files_below(t.sources());
+    const std::set<std::string> folders_before = folders_below(t.sources());
+    const DedupMetrics m = DedupEngine(run.opt).run();
+    EXPECT_EQ(m.errors, 1);
+    EXPECT_EQ(m.exact_dups_count + m.variants_count + m.temp_junk_count + m.empty_dirs_removed, 0);
+    EXPECT_EQ(files_below(t.sources()), before);
+    EXPECT_EQ(folders_below(t.sources()), folders_before);
+    EXPECT_TRUE(m.manifest_path.empty());
+    const auto said = std::count_if(run.logs.begin(), run.logs.end(), [&](const std::string& l) {
+      return l.starts_with("\u26A0\uFE0F Nada foi movido nem removido: ") &&
+             l.find(no_folder_given ? std::string("nenhuma pasta de registros privada")
+                                    : "na pasta de registros '" + (blocked / "logs").string() + "'") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1);
+  }
 }
 
 // The finder run over the whole home folder (a temporary HOME), its manifest only on the
@@ -452,7 +573,7 @@ TEST(DedupRollback, WithoutAPrivateLogFolderEveryLineIsRefused) {
         DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, restore);
     EXPECT_EQ(stats.restored_files, 0);
     EXPECT_EQ(stats.recreated_dirs, 0);
-    EXPECT_EQ(stats.errors, 10);
+    EXPECT_EQ(stats.errors, 1);  // the batch, refused whole
     EXPECT_TRUE(fs::exists(m.manifest_path));
     for (const std::string& l : logs) EXPECT_FALSE(speaks_english(l)) << l;
   }

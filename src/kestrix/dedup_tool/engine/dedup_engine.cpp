@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/iso_time.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 
@@ -123,11 +125,25 @@ DedupMetrics DedupEngine::run() {
   try {
     _execute_pipeline(ts_str, metrics, cache.get());
   } catch (...) {
+    _close_batch();
     if (cache) cache->close();
     throw;
   }
+  _close_batch();
   if (cache) cache->close();
   return metrics;
+}
+
+void DedupEngine::_close_batch() {
+  if (opt_.dry_run || state_.journal_set_up != DedupRunState::JournalSetUp::ready) return;
+  const std::string& folder = *opt_.private_log_dir;
+  if (transfer::name_taken(win_extended_path(state_.man_path))) {
+    // Every move of the run has ended (a kill never gets here): the next run need not read it.
+    mark_batch_finished(folder, state_.man_path);
+  } else {
+    // Nothing was journalled: the record speaks of no batch.
+    file_system_ops().unlink(win_extended_path(dedup_source_record_path(folder, state_.man_path)));
+  }
 }
 
 void DedupEngine::_settle_interrupted_moves(std::optional<DedupLogFolderLock>& folder_lock) {
@@ -138,12 +154,13 @@ void DedupEngine::_settle_interrupted_moves(std::optional<DedupLogFolderLock>& f
     for (const std::string& root : {dups_root_, variants_root_, temp_junk_root_}) {
       output_keys.push_back(dedup_manifest_key(root));
     }
-    const int removed = remove_copies_of_interrupted_moves(manifest_dir_, output_keys, [&](const std::string& original) {
+    const int removed = remove_copies_of_interrupted_moves(manifest_dir_, opt_.private_log_dir.value_or(std::string()),
+                                                           output_keys, [&](const std::string& original) {
       if (_is_under_dst(original) || _is_in_locked_ref(original)) return false;
       const std::string key = key_of(original);
       return std::any_of(source_dirs_.begin(), source_dirs_.end(),
                          [&](const std::string& root) { return key_is_at_or_under(key, key_of(root)); });
-    });
+    }).copies_removed;
     if (removed > 0) {
       log("\U0001F9F9 " + std::to_string(removed) +
           " c\u00f3pia(s) de movimenta\u00e7\u00f5es interrompidas removida(s): a origem ainda tinha os mesmos "
@@ -158,6 +175,17 @@ DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMet
   state_ = DedupRunState{};
   state_.ts_str = ts_str;
   state_.man_path = join_path(manifest_dir_, "manifest_dedup_" + ts_str + ".jsonl");
+  // A batch is its manifest's name (its record and its lines' proofs are bound to it): a run that
+  // starts in the same second as an earlier one into the same destination journals under a name
+  // of its own, never into the earlier run's manifest.
+  for (int n = 1; !opt_.dry_run && n < 1000; ++n) {
+    const bool taken =
+        transfer::name_taken(win_extended_path(state_.man_path)) ||
+        (opt_.private_log_dir && !opt_.private_log_dir->empty() &&
+         transfer::name_taken(win_extended_path(dedup_source_record_path(*opt_.private_log_dir, state_.man_path))));
+    if (!taken) break;
+    state_.man_path = join_path(manifest_dir_, "manifest_dedup_" + ts_str + "_" + std::to_string(n) + ".jsonl");
+  }
   // Partial copies a killed run left in the output folders go first (dedup_staging_sweep), then
   // the copies of moves killed before their source went. The log folder stays locked (shared)
   // while the run moves files.

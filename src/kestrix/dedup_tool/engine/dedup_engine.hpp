@@ -78,10 +78,12 @@ struct DedupEngineOptions {
   std::shared_ptr<platform::Event> cancel_event;
   std::shared_ptr<platform::Event> pause_event;
   std::optional<std::string> manifest_dir;
-  // The user's private log folder: before the manifest's first line, the run records its source
-  // folders there (dedup_source_record_path), the only places its rollback may put files back and
-  // re-create folders in, and every line of the manifest carries its proof under the key kept
-  // there (journal_line_proof). None: no record is written, and the lines carry no proof.
+  // The user's private log folder: before its first change, the run makes the key of its lines'
+  // proof there (journal_line_proof) and records its source folders (dedup_source_record_path),
+  // the only places its rollback may put files back and re-create folders in; the batch acts (in
+  // its rollback and the next run's settling) only while that record exists. When the key or the
+  // record cannot be made, or no folder is given, a real run moves and removes nothing and says
+  // why. Its mark of a finished run lies there too (dedup_finished_mark_path).
   std::optional<std::string> private_log_dir;
   DedupSeams seams;
 };
@@ -89,11 +91,11 @@ struct DedupEngineOptions {
 // Where a rollback may put files back and re-create folders.
 struct DedupRestoreSources {
   // The private log folder that holds the runs' records of their source folders and the key
-  // that proves their manifests' lines. None or empty: no line can be proven, and every line is
-  // refused.
+  // that proves their manifests' lines. None or empty: no batch is this computer's, and the
+  // rollback is refused whole.
   std::optional<std::string> private_log_dir;
-  // The source folders of the settings, for a run without a record: its manifest lies in the
-  // destination only, so each of its lines restores only inside one of these.
+  // The source folders of the settings. They widen nothing: a batch without its record is
+  // refused whole, and one with it restores only inside the folders it records.
   std::vector<std::string> settings_sources;
 };
 
@@ -178,8 +180,9 @@ struct DedupExtStat {
 struct DedupRunState {
   std::string ts_str;
   std::string man_path;
-  // The record of the run's source folders was tried (before the manifest's first line).
-  bool source_record_tried = false;
+  // The key of the lines' proof and the record of the run's source folders, made before the run's
+  // first change: not tried yet, made, or refused (the run then changes nothing).
+  enum class JournalSetUp { untried, ready, refused } journal_set_up = JournalSetUp::untried;
   std::vector<DedupReportRow> csv_rows;
   std::vector<DedupFileRecord> all_files;
   std::vector<TempJunkEntry> temp_junk_files;
@@ -236,8 +239,11 @@ class DedupEngine {
   // error the verified move throws, reach the caller (OSError). `should_stop`, when given, is
   // asked before each entry: once it answers true the replay ends there and the manifest is kept,
   // so that a later rollback replays the rest.
-  // A line whose file would go back, or whose folder would be made, outside the run's recorded
-  // source folders (`restore`) is refused, counted as an error and logged. A line whose source is
+  // Only this computer's lines act, and only while its record of the batch exists in the
+  // private log folder (`restore`): otherwise the whole batch is refused (one error, one line
+  // saying why). A line of another writer, a line whose file would go back, or whose folder
+  // would be made, outside the run's recorded source folders, and a moved file that no longer
+  // holds the bytes its line names are refused, counted as errors and logged. A line whose source is
   // in place again with the journalled bytes has its copy removed when the copy holds them too
   // (counted as restored), else both are kept (an error); partial copies are swept first.
   static DedupRollbackStats rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb = {},
@@ -268,6 +274,10 @@ class DedupEngine {
   // a move then keeps its source.
   // True when the entry is durable in the manifest (or the run is a dry run).
   bool _record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item);
+  // Before the run's first change: the key and the record in the private log folder, made once.
+  // False (logged once, counted as one error) when they cannot be made: the run then changes no
+  // file. True in a dry run.
+  bool _journal_ready(DedupMetrics& metrics);
   // Moves one file with its manifest line written first (see atomic_move_file_p0); `entry` is
   // the line without its final_dst. A failed move, or a source that changed, counts in `errors`
   // with one log line after `error_head`.
@@ -292,6 +302,9 @@ class DedupEngine {
   // holds it, removes the copies of moves that a killed run or rollback journalled and left
   // beside their unchanged source (dedup_interrupted_moves).
   void _settle_interrupted_moves(std::optional<DedupLogFolderLock>& folder_lock);
+  // At the end of a real run: the batch is marked finished (dedup_batch), or, when it journalled
+  // nothing, its record is removed.
+  void _close_batch();
   // The walk of one source in the scan (stage_scan.cpp).
   class SourceScan;
   // Each stage returns false when the run was cancelled in it.

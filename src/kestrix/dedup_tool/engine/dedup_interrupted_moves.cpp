@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/ingest/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
@@ -63,32 +65,38 @@ bool DedupLogFolderLock::try_exclusive() { return fd_ >= 0 && lock_taken(fd_, LO
 
 bool DedupLogFolderLock::try_shared() { return fd_ >= 0 && lock_taken(fd_, LOCK_SH); }
 
-int remove_copies_of_interrupted_moves(const std::string& manifest_dir, const std::vector<std::string>& output_keys,
-                                       const std::function<bool(const std::string& original_src)>& is_source) {
+SettledMoves remove_copies_of_interrupted_moves(const std::string& manifest_dir, const std::string& private_log_dir,
+                                               const std::vector<std::string>& output_keys,
+                                               const std::function<bool(const std::string& original_src)>& is_source) {
+  SettledMoves out;
+  if (private_log_dir.empty()) return out;  // no line can be this computer's
   const std::string w_dir = win_extended_path(manifest_dir);
   platform::Listing listing;
-  if (platform::list_folder(w_dir, listing, {.sorted = true})) return 0;
-  int removed = 0;
+  if (platform::list_folder(w_dir, listing, {.sorted = true})) return out;
+  const std::unordered_set<std::string> marks = private_folder_names(private_log_dir);
+  // The comparison key of a manifest in the folder, made once for the folder: a plain name
+  // joined to a normalised absolute folder is normalised already.
+  const std::string folder_key = NATIVE_PATH_STYLE == PathStyle::posix ? dedup_manifest_key(manifest_dir) : "";
   for (const platform::DirEntry& file : listing.files) {
     if (file.is_link || !file.name.starts_with("manifest_dedup_") || !file.name.ends_with(".jsonl")) continue;
-    std::string text;
-    try {
-      text = normalise_line_ends(read_file_bytes(join_path(w_dir, file.name)));
-    } catch (const std::exception&) {
+    const std::string manifest = join_path(clean_display_path(manifest_dir), file.name);
+    // A finished batch holds no interrupted move: passed over unread.
+    const std::string mark = folder_key.empty() ? dedup_finished_mark_name(manifest)
+                                                : dedup_finished_mark_name_for(file.name, join_path(folder_key, file.name));
+    if (marks.contains(mark)) continue;
+    // Without this computer's record the reader refuses the batch whole: no need to parse it.
+    struct stat record {};
+    if (file_system_ops().lstat(win_extended_path(dedup_source_record_path(private_log_dir, manifest)), &record) != 0) {
       continue;
     }
-    for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line = unicode_strip(std::string_view(text).substr(start, end - start));
-      start = end + 1;
-      if (line.empty()) continue;
-      JsonValue entry;
-      try {
-        entry = json_loads(line);
-      } catch (const std::exception&) {
-        continue;
-      }
+    ++out.batches_read;
+    const TrustedJournal journal = read_dedup_batch(private_log_dir, manifest);
+    if (journal.state != JournalTrust::ours) continue;
+    // Every move line of the batch ended (its source gone, or its copy never made or now
+    // removed): nothing is left to settle in it.
+    bool all_ended = true;
+    for (const JournalLine& line : journal.lines) {
+      const JsonValue& entry = line.entry;
       if (!entry.is_object() || text_of(entry, "type") != "move") continue;
       const std::string original = text_of(entry, "original_src");
       const std::string final_dst = text_of(entry, "final_dst");
@@ -96,20 +104,36 @@ int remove_copies_of_interrupted_moves(const std::string& manifest_dir, const st
       // Most lines are of moves that finished: their source is gone.
       const std::string w_source = win_extended_path(original);
       struct stat st {};
-      if (file_system_ops().lstat(w_source, &st) != 0 || !is_source(original)) continue;
+      if (const int err = file_system_ops().lstat(w_source, &st); err == ENOENT || err == ENOTDIR) continue;
+      const std::string w_copy = win_extended_path(final_dst);
+      if (const int err = file_system_ops().lstat(w_copy, &st); err == ENOENT || err == ENOTDIR) continue;
       bool inside = false;
       for (const std::string& key : output_keys) {
         inside = inside || check_revert_target(final_dst, key).state == RevertTargetState::inside;
       }
-      if (!inside) continue;
-      const std::string w_copy = win_extended_path(final_dst);
-      if (examine_move_pair(w_copy, w_source, text_of(entry, "sha256")) != MovePairState::twin) {
+      if (!inside || !is_source(original)) {
+        all_ended = false;
         continue;
       }
-      if (file_system_ops().unlink(w_copy) == 0) ++removed;
+      // Only the bytes the line names: both ends hold them (a line without them: the same bytes).
+      const std::string sha256 = line.sha256.value_or(text_of(entry, "sha256"));
+      if (examine_move_pair(w_copy, w_source, sha256) != MovePairState::twin) {
+        all_ended = false;
+        continue;
+      }
+      if (line.size && check_line_bytes(final_dst, line) != LineBytes::match) {
+        all_ended = false;
+        continue;
+      }
+      if (file_system_ops().unlink(w_copy) == 0) {
+        ++out.copies_removed;
+      } else {
+        all_ended = false;
+      }
     }
+    if (all_ended) mark_batch_finished(private_log_dir, manifest);
   }
-  return removed;
+  return out;
 }
 
 bool undo_move_onto_its_source(const JsonValue& entry, const std::string& original, const std::string& final_dst,

@@ -51,12 +51,20 @@ class DedupLogFolderLock {
   int fd_ = -1;
 };
 
-// The run's settling of interrupted moves: every "move" line of the manifests in `manifest_dir`
-// whose `final_dst` is inside one of `output_keys` (comparison keys of the run's output folders)
-// and whose `original_src` `is_source` accepts, when examine_move_pair finds a twin, loses its
-// copy. Unreadable manifests and lines are passed over. Returns the number of copies removed.
-int remove_copies_of_interrupted_moves(const std::string& manifest_dir, const std::vector<std::string>& output_keys,
-                                       const std::function<bool(const std::string& original_src)>& is_source);
+// The run's settling of interrupted moves, over the batches whose manifests lie in
+// `manifest_dir` and whose private log folder is `private_log_dir` (dedup_batch): a batch marked
+// finished is passed over unread; of the others only this computer's lines are read (a batch
+// without its record, none). A "move" line whose `final_dst` is inside one of `output_keys`
+// (comparison keys of the run's output folders) and whose `original_src` `is_source` accepts,
+// when both ends hold the line's bytes (examine_move_pair; and the size and digest the line
+// names), loses its copy. A batch in which every move ended is marked finished.
+struct SettledMoves {
+  int copies_removed = 0;
+  int batches_read = 0;  // the batches not marked finished, read through the reader
+};
+SettledMoves remove_copies_of_interrupted_moves(const std::string& manifest_dir, const std::string& private_log_dir,
+                                               const std::vector<std::string>& output_keys,
+                                               const std::function<bool(const std::string& original_src)>& is_source);
 
 // A rollback's undoing of the move line `entry`, whose copy stands at `final_dst` while a file is
 // at its `original_src` again: false when the file there is not the journalled one (the copy is

@@ -1,18 +1,18 @@
 // The rollback of a run from its manifest: every line read first, then the entries replayed
 // newest first (removed folders recreated, moved files moved back through the verified move).
+// The manifest lies on the destination drive, where a line can be added or the whole file made
+// up: only the lines this computer wrote act, read through the one journal reader (dedup_batch),
+// and only while this computer's record of the batch exists in the user's private log folder. A
+// batch without that record (made up, stripped of it, or already rolled back: a clean rollback
+// removes it) is refused whole; a line of another writer is refused with one line.
 // A move entry acts only on a regular file inside one of the run's output folders (the bound
 // every revert keeps, io_atomic/revert_bounds): the run's destination is the folder that holds
 // the manifest's log folder, or else the part of the first moved file's path before its output
-// folder. A file found neither there nor back at its source is an error, so the manifest stays.
-// The manifest lies on the destination drive, where a line can be added: a file goes back, and a
-// removed folder is made again, only strictly inside the run's source folders as the run recorded
-// them in the user's private log folder (io_atomic/revert_bounds), or, for a run without such a
-// record, inside the source folders of the settings. Above all, a line acts only when it is this
-// installation's: its proof (io_atomic/journal_line_proof) checks out under the private log
-// folder's key. A run written before lines carried a proof (no line carries one, its record does
-// not say so) keeps the bounds above; without a private log folder every line is refused. A file
-// goes back in one form of its place, absolute and normalised, checked again under the very
-// name it is written under.
+// folder; and only while that file holds the bytes its line names (size and SHA-256). A file goes
+// back, and a removed folder is made again, only strictly inside the run's source folders as its
+// record names them, in one form of its place, absolute and normalised, checked again under the
+// very name it is written under. A file found neither there nor back at its source is an error,
+// so the manifest stays.
 // A move whose source is in place again with the journalled bytes loses its copy instead of
 // being restored beside it (dedup_interrupted_moves); the partial copies of the killed run and
 // of an earlier, killed rollback are swept first (dedup_staging_sweep).
@@ -22,19 +22,18 @@
 #include <cerrno>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/ingest/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
+#include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/errors.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/json_text.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
@@ -139,83 +138,54 @@ RevertTargetCheck check_moved_file(const std::string& final_dst, const std::stri
   return refusal(RefusalKind::outside_destination, dst_key);
 }
 
-// Where the lines of one rollback may put files back and make folders.
+// Where the lines of one rollback may put files back and make folders: strictly inside the run's
+// source folders as its record names them.
 class RestorePlaces {
  public:
-  // `lines`: the text of each entry's line. Without a private log folder nothing can be proven:
-  // every line is refused.
-  RestorePlaces(const std::string& manifest_path, const DedupRestoreSources& restore, const std::vector<JsonValue>& entries,
-                const std::vector<std::string>& lines) {
-    proven_.assign(entries.size(), 0);
-    if (!restore.private_log_dir || restore.private_log_dir->empty()) return;
-    bounded_ = true;
-    record_path_ = dedup_source_record_path(*restore.private_log_dir, manifest_path);
-    record_ = read_source_record(record_path_, dedup_manifest_key(manifest_path));
-    if (record_.state == SourceRecord::State::none) settings_ = describe_source_folders(restore.settings_sources);
-    proof_required_ = record_.state == SourceRecord::State::ok && record_.line_proof;
-    const std::shared_ptr<const JournalKey> key = JournalKey::read(*restore.private_log_dir);
-    const std::string plain = clean_display_path(manifest_path);
-    const std::string_view journal_name = path_file_name(plain);
-    std::unordered_set<std::string> taken;
-    for (std::size_t i = 0; i < entries.size() && i < lines.size(); ++i) {
-      if (entries[i].contains(std::string(LINE_PROOF_MEMBER))) proof_required_ = true;
-      if (journal_line_proof(entries[i], lines[i], journal_name, key.get()) != LineProofState::valid) continue;
-      // A proven line copied once more into the file proves only one entry.
-      if (!taken.insert(lines[i]).second) continue;
-      proven_[i] = 1;
-    }
-  }
-
-  // Whether entry `index` is a line this installation wrote.
-  RevertTargetCheck proof(std::size_t index) const {
-    if (!bounded_) return refusal(RefusalKind::no_private_folder);
-    if (proof_required_ && proven_[index] == 0) return refusal(RefusalKind::unproven_line);
-    return {RevertTargetState::inside, {}};
-  }
+  RestorePlaces(const SourceRecord& record, std::string record_path)
+      : folders_(record.folders), record_path_(std::move(record_path)) {}
 
   RevertTargetCheck check(const std::string& place) const {
-    if (!bounded_) return refusal(RefusalKind::no_private_folder);
     if (RevertTargetCheck name = check_restore_name(place); name.state == RevertTargetState::refused) {
       name.reason = motivo(name);
       return name;
     }
-    switch (record_.state) {
-      case SourceRecord::State::ok: {
-        RevertTargetCheck out = check_restore_target(place, record_.folders);
-        out.reason = motivo(out);
-        return out;
-      }
-      case SourceRecord::State::unreadable: {
-        RevertTargetCheck out = refusal(RefusalKind::record_unreadable);
-        out.detail = record_.error;
-        out.reason = motivo(out);
-        return out;
-      }
-      case SourceRecord::State::none: break;
-    }
-    RevertTargetCheck out = check_restore_target(place, settings_);
+    RevertTargetCheck out = check_restore_target(place, folders_);
     out.reason = motivo(out);
-    if (out.state == RevertTargetState::refused) {
-      out.reason += "; sem registro desta execu\u00e7\u00e3o, s\u00f3 se restaura dentro das pastas de origem: "
-                    "adicione essa pasta como origem e desfa\u00e7a de novo";
-    }
     return out;
   }
 
-  // The record is removed with the manifest.
+  // The record goes with the manifest: a copy of the manifest put back acts on nothing.
   void remove_record() const {
     if (record_path_.empty()) return;
     file_system_ops().unlink(win_extended_path(record_path_));
   }
 
  private:
-  bool bounded_ = false;
-  bool proof_required_ = false;
-  std::vector<char> proven_;
+  std::vector<SourceFolder> folders_;
   std::string record_path_;
-  SourceRecord record_;
-  std::vector<SourceFolder> settings_;
 };
+
+// Why a whole batch is refused, in the finder's words.
+std::string batch_refusal(const TrustedJournal& journal, bool has_private_folder) {
+  if (!has_private_folder) return motivo(refusal(RefusalKind::no_private_folder));
+  if (journal.state == JournalTrust::unreadable) {
+    return "o manifesto n\u00e3o p\u00f4de ser lido: " + journal.reason;
+  }
+  if (journal.record.state == SourceRecord::State::unreadable) {
+    RevertTargetCheck check = refusal(RefusalKind::record_unreadable);
+    check.detail = journal.record.error;
+    return motivo(check);
+  }
+  return "n\u00e3o foi escrito por este computador, ou j\u00e1 foi revertido";
+}
+
+// The place a line names, for its refusal line.
+std::string line_place(const JsonValue& entry) {
+  const std::string type = text_member(entry, "type");
+  if (type == "rmdir") return "pasta '" + text_member(entry, "dir_path") + "'";
+  return "'" + text_member(entry, "final_dst") + "'";
+}
 
 }  // namespace
 
@@ -264,11 +234,40 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     }
   }
   const std::string dst_key = run_destination_key(manifest_path, entries);
-  const RestorePlaces places(manifest_path, restore, entries, entry_lines);
+  // Only this computer's lines act, and only while its record of the batch exists.
+  const std::string private_dir = restore.private_log_dir.value_or(std::string());
+  const TrustedJournal journal = read_dedup_batch(private_dir, manifest_path);
+  if (journal.state != JournalTrust::ours) {
+    ++stats.errors;
+    log("\u26A0\uFE0F Rollback recusado, nada foi tocado: '" + clean_display_path(manifest_path) + "' (" +
+        batch_refusal(journal, !private_dir.empty()) + ")");
+    log("\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
+    return stats;
+  }
+  const RestorePlaces places(journal.record, dedup_source_record_path(private_dir, manifest_path));
+  // Lines that are not this computer's: each refused with one line.
+  std::vector<char> ours(entries.size(), 0);
+  std::vector<const JournalLine*> line_of(entries.size(), nullptr);
+  for (const JournalLine& line : journal.lines) {
+    if (line.index < entries.size()) {
+      ours[line.index] = 1;
+      line_of[line.index] = &line;
+    }
+  }
+  int refused = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (ours[i] != 0) continue;
+    ++stats.errors;
+    ++refused;
+    log("\u26A0\uFE0F Linha recusada, nada foi tocado: " + line_place(entries[i]) + " (" +
+        motivo(refusal(RefusalKind::unproven_line)) + ")");
+  }
+  // From here on the batch may change: the next run settles it again should this rollback be cut.
+  if (!journal.lines.empty()) unmark_batch_finished(private_dir, manifest_path);
   // The moves of lines this installation wrote: only their leftovers may be swept.
   std::set<std::pair<std::string, std::string>> proven_moves;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (places.proof(i).state != RevertTargetState::inside) continue;
+    if (ours[i] == 0) continue;
     proven_moves.emplace(text_member(entries[i], "original_src"), text_member(entries[i], "final_dst"));
   }
   const auto inside = [&](const std::string& original_src, const std::string& final_dst) {
@@ -302,7 +301,6 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   DedupLogFolderLock folder_lock(std::string(path_parent(clean_display_path(manifest_path), ".")));
   const bool alone = folder_lock.try_exclusive();
 
-  int refused = 0;
   bool stopped = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (should_stop && should_stop()) {
@@ -314,8 +312,8 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     if (type == "rmdir") {
       const std::string dir = text_member(*it, "dir_path");
       if (dir.empty()) continue;
-      RevertTargetCheck place = places.proof(index);
-      if (place.state != RevertTargetState::refused) place = places.check(dir);
+      if (ours[index] == 0) continue;
+      RevertTargetCheck place = places.check(dir);
       if (place.state == RevertTargetState::refused) {
         ++stats.errors;
         ++refused;
@@ -331,11 +329,9 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
       const std::string original = text_member(*it, "original_src");
       const std::string final_dst = text_member(*it, "final_dst");
       if (original.empty() || final_dst.empty()) continue;
-      RevertTargetCheck check = places.proof(index);
-      if (check.state != RevertTargetState::refused) {
-        check = check_moved_file(final_dst, dst_key);
-        check.reason = motivo(check);
-      }
+      if (ours[index] == 0) continue;
+      RevertTargetCheck check = check_moved_file(final_dst, dst_key);
+      check.reason = motivo(check);
       if (check.state == RevertTargetState::refused) {
         ++stats.errors;
         ++refused;
@@ -368,6 +364,17 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
       }
       if (transfer::name_taken(win_extended_path(place_form)) &&
           undo_move_onto_its_source(*it, place_form, final_dst, alone, stats, log)) {
+        continue;
+      }
+      // Only the bytes the line moved go back: a file that holds others now stays where it is.
+      if (const LineBytes bytes = check_line_bytes(final_dst, *line_of[index]);
+          bytes == LineBytes::differ || bytes == LineBytes::unreadable) {
+        ++stats.errors;
+        ++refused;
+        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" +
+            (bytes == LineBytes::differ ? "o arquivo n\u00e3o tem mais os bytes que a linha registrou"
+                                        : "o arquivo n\u00e3o p\u00f4de ser lido por inteiro") +
+            ")");
         continue;
       }
       // Each name the file is written under is checked again just before: inside the run's

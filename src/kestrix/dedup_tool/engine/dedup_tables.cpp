@@ -7,6 +7,7 @@
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/io_atomic/links.hpp"
 #include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/staging_leftovers.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {
@@ -79,6 +80,17 @@ bool is_temp_junk_filename(std::string_view fname) {
   const std::string lower = unicode_lower(fname);
   if (lower.starts_with("~$")) return true;
   return TEMP_JUNK_EXTS.contains(name_extension(lower));
+}
+
+const std::vector<std::string_view> PROGRAM_STAGING_TAGS = {".staging_", ".staging_dedup_", ".bak_", ".dec_"};
+
+bool is_live_staging_name(std::string_view fname) {
+  if (!fname.ends_with(".tmp")) return false;
+  for (const std::string_view tag : PROGRAM_STAGING_TAGS) {
+    const auto parsed = parse_staging_leftover_name(fname, tag);
+    if (parsed) return staging_owner_alive(parsed->second);
+  }
+  return false;
 }
 
 std::string software_trigger_in(std::vector<std::string> names) {

@@ -44,6 +44,14 @@ std::string name_extension(std::string_view name);
 bool is_os_junk_filename(std::string_view fname);
 bool is_temp_junk_filename(std::string_view fname);
 
+// The temporary names the program's writers copy into before a rename gives the file its final
+// name ("<name><tag><pid>_<tid>.tmp"): the atomic write's ".staging_" and its backup's ".bak_",
+// the finder's ".staging_dedup_", the vault's ".dec_".
+extern const std::vector<std::string_view> PROGRAM_STAGING_TAGS;
+// True when `fname` is such a staging name of a process that may still be writing it (it runs,
+// or it is this process): a file another run of the program is filling in, never junk to set aside.
+bool is_live_staging_name(std::string_view fname);
+
 // The first name (code point order, case-sensitive) whose extension marks software, or "".
 std::string software_trigger_in(std::vector<std::string> names);
 // Lists `dir_path`'s own entries and returns their software trigger; "" when there is none or

@@ -104,6 +104,8 @@ bool DedupEngine::stage_cleanup(DedupMetrics& metrics) {
         st.csv_rows.push_back({"SIMULATED_RMDIR", "EMPTY_FOLDER", 0, "", "", d, "OS junk: " + std::to_string(junk_count)});
         return platform::WalkAction::proceed;
       }
+      // Nothing is removed without the key and the record that let the removal be undone.
+      if (!_journal_ready(metrics)) return platform::WalkAction::proceed;
       for (const std::string& f : junk) {
         const std::string fw = win_extended_path(f);
         _clear_windows_readonly_hidden(fw);

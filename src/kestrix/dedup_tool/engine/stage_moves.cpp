@@ -11,6 +11,8 @@
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/paths.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/utf8.hpp"
@@ -73,28 +75,49 @@ std::string DedupEngine::_mirror_target(const std::string& target_base_root, int
   return join_path(join_path(target_base_root, label_text), rel);
 }
 
+bool DedupEngine::_journal_ready(DedupMetrics& metrics) {
+  using SetUp = DedupRunState::JournalSetUp;
+  if (opt_.dry_run || state_.journal_set_up == SetUp::ready) return true;
+  if (state_.journal_set_up == SetUp::refused) return false;
+  const std::string folder = opt_.private_log_dir.value_or(std::string());
+  std::string why;
+  if (folder.empty()) {
+    why = "nenhuma pasta de registros privada foi informada";
+  } else if (!JournalKey::read_or_create(folder, &why)) {
+    if (why.empty()) why = "a chave das linhas n\u00e3o p\u00f4de ser lida nem criada";
+  } else {
+    // The folders this run reads, where its rollback may put files back.
+    try {
+      write_source_record(dedup_source_record_path(folder, state_.man_path),
+                          path_file_name(clean_display_path(state_.man_path)), describe_source_folders(source_dirs_));
+    } catch (const std::exception& e) {
+      why = e.what();
+      if (why.empty()) why = "o registro n\u00e3o p\u00f4de ser gravado";
+    }
+  }
+  if (why.empty() && !folder.empty()) {
+    state_.journal_set_up = SetUp::ready;
+    return true;
+  }
+  state_.journal_set_up = SetUp::refused;
+  ++metrics.errors;
+  log("\u26A0\uFE0F Nada foi movido nem removido: a chave e o registro desta execu\u00e7\u00e3o, sem os quais "
+      "ela n\u00e3o poderia ser desfeita, n\u00e3o puderam ser criados na pasta de registros '" +
+      folder + "': " + why);
+  return false;
+}
+
 bool DedupEngine::_record_manifest(DedupMetrics& metrics, const DedupManifestEntry& item) {
   state_.manifest_entries.push_back(item);
   if (opt_.dry_run) return true;
+  if (!_journal_ready(metrics)) return false;
   try {
     if (int err = transfer::make_folders(win_extended_path(manifest_dir_))) {
       throw OSError(err, "Cannot create the folder '" + manifest_dir_ + "'");
     }
-    if (!state_.source_record_tried && opt_.private_log_dir && !opt_.private_log_dir->empty()) {
-      // Before the first line: the folders this run reads, where its rollback may put files back.
-      state_.source_record_tried = true;
-      try {
-        write_source_record(dedup_source_record_path(*opt_.private_log_dir, state_.man_path),
-                            dedup_manifest_key(state_.man_path), describe_source_folders(source_dirs_));
-      } catch (const std::exception& e) {
-        log(std::string("\u26A0\uFE0F O registro das pastas de origem desta execu\u00e7\u00e3o n\u00e3o p\u00f4de ser "
-                        "gravado; o rollback restaura apenas dentro das origens configuradas: ") + e.what());
-      }
-    }
     JsonWriteOptions form = json_one_line_form();
     form.ensure_ascii = false;
-    run_journal::append_journal_lines(state_.man_path, json_dumps(item, form) + "\n", true,
-                                      opt_.private_log_dir.value_or(std::string()));
+    run_journal::append_journal_lines(state_.man_path, json_dumps(item, form) + "\n", true, *opt_.private_log_dir);
     metrics.manifest_path = state_.man_path;
     return true;
   } catch (const OSError& e) {
@@ -106,12 +129,32 @@ bool DedupEngine::_record_manifest(DedupMetrics& metrics, const DedupManifestEnt
 DedupMoveResult DedupEngine::_journalled_move(DedupMetrics& metrics, const std::string& src, const std::string& target,
                                               const std::string& expected_sha256, DedupManifestEntry entry,
                                               const std::string& error_head) {
+  // Without the key and the record nothing moves (said once, by _journal_ready).
+  if (!_journal_ready(metrics)) return {false, "", "", false};
+  // The line names the bytes it moves: the digest the stages computed, else one taken now, which
+  // the move then checks its copy against.
+  std::string sha256 = expected_sha256;
+  if (sha256.empty()) {
+    sha256 = calc_sha256(win_extended_path(src));
+    if (sha256.empty()) {
+      ++metrics.errors;
+      log(error_head + "o arquivo n\u00e3o p\u00f4de ser lido por inteiro: '" + src + "'");
+      return {false, "", "unreadable", false};
+    }
+    entry["sha256"] = sha256;
+    if (entry.contains("size")) {
+      // "size" stays the line's last member.
+      const JsonValue size = entry["size"];
+      entry.erase("size");
+      entry["size"] = size;
+    }
+  }
   // The line keeps its key order: final_dst stands where the caller left its place.
   auto journal = [&](const std::string& final_dst) {
     entry["final_dst"] = final_dst;
     return _record_manifest(metrics, entry);
   };
-  DedupMoveResult moved = atomic_move_file_p0(src, target, expected_sha256, journal);
+  DedupMoveResult moved = atomic_move_file_p0(src, target, sha256, journal);
   if (moved.source_changed) {
     ++metrics.errors;
     log("\u2716 [SOURCE CHANGED] '" + src + "' changed while it was moved: it stays, with its new content; the "

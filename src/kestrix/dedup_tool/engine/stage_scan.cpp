@@ -102,6 +102,9 @@ class DedupEngine::SourceScan {
                      const std::string& dir_key, bool folder_locked) {
     const std::string& name = entry.name;
     if (is_os_junk_filename(name)) return;
+    // A staging file another run of the program is still writing (a photo run filing into this
+    // library) is that run's: neither temporary junk nor a file to compare.
+    if (is_live_staging_name(name)) return;
     std::string path = join_path(plain, name);
     std::string path_norm = engine_.key_of(path);
     // The key made once serves the destination test and the seen paths.
