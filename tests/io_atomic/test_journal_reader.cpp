@@ -255,7 +255,7 @@ TEST(JournalKey, AKeyMadeAgainInALiveProcessIsTheNewOne) {
 
 // Eight processes that make the key at once all end with the one committed key.
 TEST(JournalKey, RacingMakersEndWithOneKey) {
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 100; ++round) {
     test::TempDir tmp;
     const std::string logs = (tmp / "logs").string();
     int go[2];

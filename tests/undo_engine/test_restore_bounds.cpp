@@ -239,18 +239,22 @@ TEST(RollbackRestoreBounds, ASavedCopyPutBackAfterACleanRevertReplaysNothing) {
   EXPECT_NE(err.text().find("already reverted"), std::string::npos) << err.text();
 }
 
-// A proven line copied once more into the library's copy acts once: the second copy is refused.
+// A proven line copied once more into the library's copy acts once, whether the private copy
+// holds it once or is gone: the second copy is refused and keeps the manifest.
 TEST(RollbackRestoreBounds, AProvenLineDuplicatedOnTheLibraryDriveCountsOnce) {
-  Batch b;
-  fs::remove(b.manifest);  // the private copy is gone: only the proof vouches for the lines
-  const std::string text = read_file(b.mirror);
-  put_file(b.mirror, text + text.substr(0, text.find("\r\n") + 2));
-  auto sink = test::run_worker(b.context(b.mirror));
-  ASSERT_EQ(sink->finished.size(), 1u);
-  EXPECT_EQ(sink->finished[0].reverted, 2);
-  EXPECT_EQ(sink->finished[0].refused, 1);
-  b.expect_genuine_reverted();
-  EXPECT_TRUE(exists_entry(b.mirror));
+  for (const bool private_copy : {true, false}) {
+    SCOPED_TRACE(private_copy ? "beside the private copy" : "the private copy gone");
+    Batch b;
+    if (!private_copy) fs::remove(b.manifest);
+    const std::string text = read_file(b.mirror);
+    put_file(b.mirror, text + text.substr(0, text.find("\r\n") + 2));
+    auto sink = test::run_worker(b.context(b.mirror));
+    ASSERT_EQ(sink->finished.size(), 1u);
+    EXPECT_EQ(sink->finished[0].reverted, 2);
+    EXPECT_EQ(sink->finished[0].refused, 1);
+    b.expect_genuine_reverted();
+    EXPECT_TRUE(exists_entry(b.mirror));
+  }
 }
 
 // A line that names the bytes it put in place acts only while its file holds them: another

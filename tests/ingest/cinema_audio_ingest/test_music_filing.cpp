@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "music_fixture.hpp"
@@ -372,6 +373,9 @@ class MusicTagRevert : public MusicFiling {
     MusicFiling::SetUp();
     manifest_ = (tmp_.path() / "logs" / "manifest_20260101_101010.jsonl").string();
     fs::create_directories(fs::path(manifest_).parent_path());
+    // As a run's journal does before its first line: the record of the folders the run reads.
+    write_source_record(source_record_path(manifest_), fs::path(manifest_).filename().string(),
+                        describe_source_folders({tmp_.path().string()}));
     host_.thost.manifest_path = manifest_;
     for (const std::string& f : named()) originals_[f] = read_file(f);
   }

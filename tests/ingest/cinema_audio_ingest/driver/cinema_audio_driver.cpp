@@ -44,6 +44,7 @@
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/io_atomic/file_system_ops.hpp"
 #include "kestrix/io_atomic/output_dirs.hpp"
@@ -271,6 +272,13 @@ int run_command(int argc, char** argv) {
   }
   hold.held_file = manifest + ".held";
   if (src.empty() || dst.empty() || manifest.empty()) throw std::invalid_argument("--src, --dst and --manifest are required");
+  // As a run's journal does before its first change (and before the kill sweep counts changes):
+  // the key of the lines' proof and the record of the folders the run reads, beside its manifest.
+  if (!manifest.empty() && !fs::exists(source_record_path(manifest))) {
+    JournalKey::read_or_create(std::string(path_parent(clean_display_path(manifest))));
+    write_source_record(source_record_path(manifest), path_file_name(clean_display_path(manifest)),
+                        describe_source_folders({src, dst}));
+  }
   ScopedFileSystemOps kill_seam(test::kill_sweep::kill_after_change(real_file_system_ops(), kill_after_change));
   src = clean_display_path(src);
   dst = clean_display_path(dst);
@@ -278,9 +286,6 @@ int run_command(int argc, char** argv) {
   fs::create_directories(fs::path(dst) / "catalog");
   JournalTransferHost th(manifest, join_path(get_history_dir(dst), std::string(path_file_name(manifest))), profile, hold,
                          join_path(dst, QUARANTINE_ROOT_NAME));
-  // As the application's run: the record of the folders the run reads, beside its manifest in
-  // the log folder, before its first line.
-  write_source_record(source_record_path(manifest), path_file_name(manifest), describe_source_folders({src, dst}));
   FileSystemOps hold_ops = file_system_ops();
   hold_ops.unlink = [&th, &hold, base = hold_ops.unlink](const std::string& path) {
     if (th.takes_quarantine_source(path)) hold.reached("quarantine");

@@ -46,6 +46,7 @@
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/journal_line_proof.hpp"
 #include "kestrix/io_atomic/revert_bounds.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
@@ -181,6 +182,13 @@ int run_command(int argc, char** argv) {
     else throw std::invalid_argument("unknown argument " + a);
   }
   if (src.empty() || dst.empty()) throw std::invalid_argument("--src and --dst are required");
+  // As a run's journal does before its first change (and before the kill sweep counts changes):
+  // the key of the lines' proof and the record of the folders the run reads, beside its manifest.
+  if (!manifest.empty() && !fs::exists(source_record_path(manifest))) {
+    JournalKey::read_or_create(std::string(path_parent(clean_display_path(manifest))));
+    write_source_record(source_record_path(manifest), path_file_name(clean_display_path(manifest)),
+                        describe_source_folders({src, dst}));
+  }
   ScopedFileSystemOps kill_seam(test::kill_sweep::kill_after_change(real_file_system_ops(), kill_after_change));
   src = clean_display_path(src);
   dst = clean_display_path(dst);
@@ -194,12 +202,6 @@ int run_command(int argc, char** argv) {
     host.mirror = join_path(get_history_dir(dst), std::string(path_file_name(manifest)));
   }
   host.set_journal_files();
-  // As the application's run: the record of the folders the run reads, beside its manifest in
-  // the log folder, before its first line.
-  if (!manifest.empty()) {
-    fs::create_directories(fs::path(manifest).parent_path());
-    write_source_record(source_record_path(manifest), path_file_name(manifest), describe_source_folders({src, dst}));
-  }
   SQLiteCatalogEngine catalog(catalog_path);
 
   ExtSet targets = {".xmp", ".aae"};
