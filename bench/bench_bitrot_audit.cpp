@@ -16,7 +16,7 @@
 #include "kestrix/curation/integrity_audit/bitrot_audit.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 
 namespace {
 

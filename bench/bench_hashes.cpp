@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 
 namespace {
 

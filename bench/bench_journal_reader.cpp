@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "kestrix/io_atomic/journal_line_proof.hpp"
-#include "kestrix/io_atomic/journal_reader.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal/journal_reader.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/path_map.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/platform/spawn.hpp"
 

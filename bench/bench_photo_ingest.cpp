@@ -23,7 +23,7 @@
 
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
-#include "kestrix/io_atomic/exiv2_messages.hpp"
+#include "kestrix/picture/exiv2_messages.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "../tests/support/fake_run_controls.hpp"
 

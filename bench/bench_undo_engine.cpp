@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 
 namespace {
 

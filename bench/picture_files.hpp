@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/file_name_rules.hpp"
+#include "kestrix/io_atomic/files/file_name_rules.hpp"
 
 namespace kestrix::bench {
 

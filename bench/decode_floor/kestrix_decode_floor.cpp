@@ -27,7 +27,7 @@
 #include <png.h>
 
 #include "picture_files.hpp"
-#include "kestrix/io_atomic/file_name_rules.hpp"
+#include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/photo_file.hpp"

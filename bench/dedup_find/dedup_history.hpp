@@ -13,9 +13,9 @@
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/ingest/run_journal/journal_files.hpp"
-#include "kestrix/io_atomic/journal_line_proof.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::dedup::bench_history {
 

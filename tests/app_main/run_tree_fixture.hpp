@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/exiv2_messages.hpp"
+#include "kestrix/picture/exiv2_messages.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/temp_dir.hpp"

@@ -23,9 +23,9 @@
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "photo_ingest_slow_calls.hpp"
 
 using namespace kestrix;

@@ -18,8 +18,8 @@
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"

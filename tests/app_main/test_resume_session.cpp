@@ -13,8 +13,8 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/secret_wrap.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/crypto/secret_wrap.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 

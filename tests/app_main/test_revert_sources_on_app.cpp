@@ -20,9 +20,9 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "support/recording_revert_sink.hpp"

@@ -14,9 +14,9 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/io_atomic/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "support/screenshot.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/secret_wrap.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/crypto/secret_wrap.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/screenshot.hpp"
 #include "support/x11_windows.hpp"

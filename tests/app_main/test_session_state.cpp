@@ -12,7 +12,7 @@
 #include "kestrix/app_main_mixins/display_state/pending_clusters.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/platform/exit_request.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"

@@ -10,8 +10,8 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;

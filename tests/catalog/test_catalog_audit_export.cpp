@@ -7,8 +7,8 @@
 
 #include "catalog/catalog_test_util.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

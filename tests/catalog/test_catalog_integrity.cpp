@@ -10,7 +10,7 @@
 #include "catalog/catalog_test_util.hpp"
 #include "kestrix/catalog/catalog_integrity.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/event.hpp"
 #include "support/capture_stderr.hpp"

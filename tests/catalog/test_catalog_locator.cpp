@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestrix/catalog/catalog_locator.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include "catalog/catalog_test_util.hpp"
 #include "kestrix/catalog/catalog_schema.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/app_constants.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/exif_write.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

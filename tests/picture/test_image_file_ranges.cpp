@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "picture/image_fixtures.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 
 namespace kestrix {

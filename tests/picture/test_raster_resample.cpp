@@ -12,7 +12,7 @@
 
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/picture_reductions.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 using namespace kestrix;
 

@@ -16,8 +16,8 @@
 
 #include "kestrix/reports/audio_catalog.hpp"
 #include "kestrix/reports/media_catalog_frame.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"

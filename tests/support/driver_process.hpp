@@ -20,8 +20,8 @@
 #include <map>
 #include <set>
 
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 
 namespace kestrix::test {
 

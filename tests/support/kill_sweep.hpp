@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 
 namespace kestrix::test::kill_sweep {
 

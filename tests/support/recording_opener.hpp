@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/io_atomic/net/open_external.hpp"
 
 namespace kestrix::test {
 

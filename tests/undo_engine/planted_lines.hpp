@@ -6,8 +6,8 @@
 
 #include "kestrix/ingest/run_journal/journal_files.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/io_atomic/journal_line_proof.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "support/scoped_home.hpp"
 #include "undo_test_util.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/replaced_bytes.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/undo_engine/batch_staging_sweep.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 #include "support/gone_process.hpp"

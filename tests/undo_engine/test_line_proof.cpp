@@ -10,8 +10,8 @@
 #include <cerrno>
 
 #include "kestrix/ingest/run_journal/journal_files.hpp"
-#include "kestrix/io_atomic/journal_line_proof.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "support/capture_stderr.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrix/io_atomic/manifest_reading.hpp"
+#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "undo_test_util.hpp"
 
 namespace kestrix::undo {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "support/capture_stderr.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "support/capture_stderr.hpp"
 #include "undo_test_util.hpp"

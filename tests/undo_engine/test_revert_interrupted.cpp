@@ -15,7 +15,7 @@
 
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/undo_engine/undo_files.hpp"
 #include "undo_test_util.hpp"
 

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kestrix/io_atomic/replaced_bytes.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "support/capture_stderr.hpp"
 #include "undo_test_util.hpp"

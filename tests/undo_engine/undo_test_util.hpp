@@ -14,9 +14,9 @@
 
 #include "kestrix/ingest/run_journal/journal_files.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "support/recording_revert_sink.hpp"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/ico_file.hpp"
-#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/window_placement/window_icons.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/capture_stderr.hpp"

@@ -2,7 +2,7 @@
 
 #include "kestrix/app_main/run_main_window.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
-#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/runtime_logging/entry_routine.hpp"
 #include "kestrix/tk/message_box.hpp"
 

@@ -10,9 +10,9 @@
 
 #include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/links.hpp"
-#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
 
 namespace kestrix {
 

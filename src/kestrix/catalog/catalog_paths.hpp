@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::catalog {
 

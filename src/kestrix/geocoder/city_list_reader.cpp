@@ -13,8 +13,8 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix::geocoder {
 

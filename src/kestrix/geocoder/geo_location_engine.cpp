@@ -9,7 +9,7 @@
 
 #include "kestrix/geocoder/city_list_reader.hpp"
 #include "kestrix/geocoder/geo_tables.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/thread.hpp"
 
 namespace kestrix {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "kestrix/geocoder/city_grid.hpp"
-#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/platform/clock.hpp"
 
 namespace kestrix {

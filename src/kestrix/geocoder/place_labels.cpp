@@ -7,7 +7,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/geocoder/geo_tables.hpp"
-#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
 
 namespace kestrix {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_kernels.hpp"
 #include "kestrix/picture/raster_ops.hpp"

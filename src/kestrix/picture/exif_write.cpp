@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/app_constants.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/exiv2_messages.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/picture/exiv2_messages.hpp"
 #include "kestrix/picture/image_file.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/staged_copy.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/staged_copy.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix {
 

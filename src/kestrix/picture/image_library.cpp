@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/hevc_decoder.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix {
 

@@ -22,7 +22,7 @@
 #endif
 
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/picture_buffer.hpp"
 #include "kestrix/picture/raster_kernels.hpp"
 #include "kestrix/picture/vips_bridge.hpp"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/picture_buffer.hpp"

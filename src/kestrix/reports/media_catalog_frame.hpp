@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix {

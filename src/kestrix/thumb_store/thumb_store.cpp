@@ -12,12 +12,12 @@
 #include <system_error>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/platform/home.hpp"
 

@@ -10,13 +10,13 @@
 #include <set>
 #include <unordered_map>
 
-#include "kestrix/io_atomic/edited_staging.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/replaced_bytes.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
-#include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/io_atomic/files/edited_staging.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 
 namespace kestrix::undo {

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::undo {
 

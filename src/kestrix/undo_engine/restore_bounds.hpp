@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/journal_reader.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/journal_reader.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::undo {
 

@@ -9,7 +9,7 @@
 #include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/catalog/catalog_schema.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix::undo {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "kestrix/catalog/catalog_paths.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/journal_reader.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/undo_engine/rollback_cleanup.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"

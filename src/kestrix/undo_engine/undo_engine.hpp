@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/revert_policy.hpp"
 

@@ -9,12 +9,12 @@
 
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/catalog_paths.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/platform/file_info.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 

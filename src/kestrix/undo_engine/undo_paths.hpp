@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::undo {
 

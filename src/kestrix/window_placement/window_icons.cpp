@@ -5,12 +5,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {

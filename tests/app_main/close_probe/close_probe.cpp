@@ -14,7 +14,7 @@
 #include "kestrix/app_main/run_main_window.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/ui_modals/restructure_modal/restructure_folders_modal.hpp"
 #include "kestrix/platform/thread.hpp"
 #include "kestrix/platform/thread_name.hpp"

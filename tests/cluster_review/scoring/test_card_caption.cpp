@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <vips/vips8>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/cluster_review/scoring/card_caption.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/fake_tool.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/cluster_review/scoring/item_score.hpp"
 
 namespace kestrix {

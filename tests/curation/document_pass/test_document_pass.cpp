@@ -16,7 +16,7 @@
 #include "kestrix/curation/document_pass/collection_walk.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"

@@ -12,7 +12,7 @@
 
 #include "kestrix/curation/restructure/restructure_host.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::test {
 

@@ -13,7 +13,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/temp_dir.hpp"
 

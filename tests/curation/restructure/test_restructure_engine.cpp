@@ -10,9 +10,9 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/curation/restructure/restructure_engine.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/manifest_reading.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "restructure_fake_host.hpp"
 #include "restructure_fixture.hpp"
 #include "support/capture_stderr.hpp"

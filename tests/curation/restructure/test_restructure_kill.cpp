@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "kestrix/curation/restructure/restructure_engine.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"
-#include "kestrix/io_atomic/manifest_reading.hpp"
+#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 #include "restructure_fixture.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kestrix/curation/restructure/restructure_placement.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "restructure_fake_host.hpp"
 #include "restructure_fixture.hpp"
 #include "support/temp_dir.hpp"

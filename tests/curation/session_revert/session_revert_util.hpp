@@ -13,7 +13,7 @@
 #include "kestrix/curation/session_revert/session_revert.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "undo_engine/undo_test_util.hpp"
 
 namespace kestrix::test {

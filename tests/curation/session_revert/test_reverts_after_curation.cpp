@@ -20,7 +20,7 @@
 
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "session_revert_util.hpp"
 #include "support/recording_revert_sink.hpp"
 

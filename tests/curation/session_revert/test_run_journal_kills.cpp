@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/run_journal.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "session_revert_util.hpp"
 #include "support/kill_sweep.hpp"

@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "session_revert_util.hpp"
 #include "undo_engine/planted_lines.hpp"
 #include "support/capture_stderr.hpp"

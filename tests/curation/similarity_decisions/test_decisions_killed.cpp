@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "support/temp_dir.hpp"
 

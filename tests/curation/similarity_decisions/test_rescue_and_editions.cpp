@@ -13,8 +13,8 @@
 #include "curation_fake_host.hpp"
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

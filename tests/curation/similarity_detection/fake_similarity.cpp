@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix::test {
 

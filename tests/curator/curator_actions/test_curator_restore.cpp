@@ -11,7 +11,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/curator/curator_actions/curator_restore.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

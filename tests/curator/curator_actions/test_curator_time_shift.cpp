@@ -12,7 +12,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/curator/curator_actions/curator_time_shift.hpp"
 #include "support/temp_dir.hpp"
 #include "curator/curator_actions/shift_photo_helpers.hpp"

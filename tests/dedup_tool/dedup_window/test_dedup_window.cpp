@@ -14,7 +14,7 @@
 #include "kestrix/dedup_tool/dedup_window/dedup_window.hpp"
 #include "kestrix/dedup_tool/dedup_window/dedup_window_tables.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "support/event_pump.hpp"

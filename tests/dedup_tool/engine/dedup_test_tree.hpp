@@ -13,8 +13,8 @@
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
-#include "kestrix/io_atomic/journal_line_proof.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup::testing_tree {

@@ -10,8 +10,8 @@
 
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup {

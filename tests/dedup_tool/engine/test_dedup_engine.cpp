@@ -13,7 +13,7 @@
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup {

@@ -12,8 +12,8 @@
 
 #include "dedup_test_tree.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "support/kill_sweep.hpp"
 #include "support/temp_dir.hpp"
 

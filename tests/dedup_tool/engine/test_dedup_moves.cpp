@@ -14,8 +14,8 @@
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "dedup_test_tree.hpp"
 #include "support/gone_process.hpp"

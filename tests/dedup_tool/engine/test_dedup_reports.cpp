@@ -6,7 +6,7 @@
 #include "dedup_test_tree.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_reports.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "page_test_util.hpp"
 #include "support/temp_dir.hpp"
 

@@ -22,7 +22,7 @@
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "support/fake_run_controls.hpp"
 #include "support/temp_dir.hpp"
 

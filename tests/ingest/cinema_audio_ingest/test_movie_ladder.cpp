@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
 
 #include "movie_fixture.hpp"

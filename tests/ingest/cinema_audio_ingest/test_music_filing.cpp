@@ -16,8 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 #include "music_fixture.hpp"

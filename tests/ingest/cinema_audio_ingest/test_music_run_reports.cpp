@@ -11,7 +11,7 @@
 #include "../orchestration/fake_run_host.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "music_fixture.hpp"
 
 using namespace kestrix;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "support/driver_process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;

@@ -19,7 +19,7 @@
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "scripted_host.hpp"
 #include "support/temp_dir.hpp"
 

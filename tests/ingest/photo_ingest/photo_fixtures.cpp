@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kestrix/io_atomic/exiv2_messages.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/picture/exiv2_messages.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
 

@@ -25,8 +25,8 @@
 #include <fmt/format.h>
 
 #include "driver_process.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::photo_ingest {

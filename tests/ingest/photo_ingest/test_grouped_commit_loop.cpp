@@ -19,8 +19,8 @@
 #include <set>
 #include <thread>
 
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "loop_fixture.hpp"
 

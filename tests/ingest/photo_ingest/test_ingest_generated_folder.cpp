@@ -9,7 +9,7 @@
 #include <set>
 
 #include "kestrix/ingest/photo_ingest/dated_placement.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "loop_fixture.hpp"
 #include "photo_fixtures.hpp"
 

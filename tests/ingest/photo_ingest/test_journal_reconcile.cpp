@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver_process.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::photo_ingest {

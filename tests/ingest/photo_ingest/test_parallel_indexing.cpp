@@ -10,7 +10,7 @@
 
 #include "../transfer/media_fixtures.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/event.hpp"
 #include "scripted_host.hpp"
 #include "support/capture_stderr.hpp"

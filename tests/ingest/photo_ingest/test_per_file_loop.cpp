@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "kestrix/ingest/photo_ingest/dated_placement.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 #include "loop_fixture.hpp"
 #include "support/capture_stderr.hpp"

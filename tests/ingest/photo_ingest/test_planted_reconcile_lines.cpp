@@ -19,7 +19,7 @@
 
 #include "driver_process.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::photo_ingest {

@@ -11,7 +11,7 @@
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

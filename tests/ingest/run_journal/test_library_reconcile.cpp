@@ -16,9 +16,9 @@
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::run_journal {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kestrix/ingest/run_journal/session_checkpoint.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/skipped_report.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 

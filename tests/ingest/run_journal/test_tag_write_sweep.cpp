@@ -11,7 +11,7 @@
 
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/ingest/run_journal/tag_write_sweep.hpp"
-#include "kestrix/io_atomic/replaced_bytes.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "support/gone_process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "recording_host.hpp"
 #include "support/temp_dir.hpp"
 

@@ -23,10 +23,10 @@
 #include <fmt/format.h>
 
 #include "kestrix/ingest/transfer/staged_transfer.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "recording_host.hpp"
 #include "support/capture_stderr.hpp"

@@ -8,7 +8,7 @@
 #include "kestrix/io_atomic/crypto/pbkdf2.hpp"
 #include "kestrix/io_atomic/crypto/private_keys.hpp"
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "support/temp_dir.hpp"
 #include "io_atomic/tool_run.hpp"
 

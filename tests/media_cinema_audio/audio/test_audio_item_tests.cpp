@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../probe/media_fixtures.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 
 namespace kestrix {

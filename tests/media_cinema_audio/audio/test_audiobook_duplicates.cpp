@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/media_cinema_audio/audio/audiobook_same_work.hpp"
 #include "support/temp_dir.hpp"
 

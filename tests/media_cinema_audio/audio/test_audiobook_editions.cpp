@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../probe/media_fixtures.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/sidecar_commit.hpp"
 #include "kestrix/platform/file_ops.hpp"

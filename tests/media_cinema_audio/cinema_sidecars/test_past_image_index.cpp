@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "../probe/media_fixtures.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

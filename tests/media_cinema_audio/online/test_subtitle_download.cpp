@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/runtime_logging/crash_report.hpp"
-#include "kestrix/io_atomic/https_fetch.hpp"
+#include "kestrix/io_atomic/net/https_fetch.hpp"
 #include "media_cinema_audio/online/online_fixture.hpp"
 #include "support/app_log_capture.hpp"
 

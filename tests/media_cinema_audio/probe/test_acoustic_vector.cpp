@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/media_cinema_audio/probe/acoustic_vector.hpp"
 #include "media_fixtures.hpp"
 #include "support/capture_stderr.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "support/utf8_ill_formed_cases.hpp"
 
 using namespace kestrix;

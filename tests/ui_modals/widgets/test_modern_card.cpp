@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "ui_test_util.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/updater/manifest/canonical_json.hpp"
 
 using namespace kestrix;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "kestrix/io_atomic/base64.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/formats/base64.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/updater/manifest/signed_manifest.hpp"
 #include "signing_key.hpp"
 

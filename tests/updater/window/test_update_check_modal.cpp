@@ -13,7 +13,7 @@
 #include "../manifest/signing_key.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/updater/window/update_check_modal.hpp"
 #include "support/cjk_line_breaks.hpp"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <random>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/vault_bridge/batch/drive_upload.hpp"
 #include "lab_servers.hpp"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/vault_bridge/batch/lab_worker_client.hpp"
 #include "lab_servers.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "batch_fakes.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/path_guards.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "batch_fakes.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_organiser.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch_fakes.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/path_map.hpp"
 #include "kestrix/vault_bridge/vault/bridge_container.hpp"

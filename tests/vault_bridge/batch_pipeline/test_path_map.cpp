@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/path_map.hpp"
 #include "kestrix/vault_bridge/vault/bridge_container.hpp"
 #include "support/temp_dir.hpp"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/vault_bridge/vault/bridge_container.hpp"
 #include "kestrix/vault_bridge/vault/bytes_literal.hpp"
 #include "kestrix/vault_bridge/vault/vault_files.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/vault_bridge/vault/bridge_container.hpp"
 #include "kestrix/vault_bridge/vault/bridge_key.hpp"
 #include "reference_codec.hpp"

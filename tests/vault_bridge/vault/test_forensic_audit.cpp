@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/vault_bridge/vault/forensic_audit.hpp"
 #include "support/app_log_capture.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/vault_bridge/vault/key_envelope.hpp"
 #include "support/capture_stderr.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/vault_bridge/vault/safety_gate.hpp"
 #include "kestrix/vault_bridge/vault/vault_walk.hpp"
 #include "support/temp_dir.hpp"

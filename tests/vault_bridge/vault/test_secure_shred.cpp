@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/vault_bridge/vault/secure_shred.hpp"
 #include "kestrix/vault_bridge/vault/vault_walk.hpp"
 #include "support/app_log_capture.hpp"

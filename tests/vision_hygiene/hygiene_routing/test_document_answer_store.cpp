@@ -14,7 +14,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/image_file.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"

@@ -14,7 +14,7 @@
 
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/picture/image_file.hpp"
-#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/screen_banner_rules.hpp"
 #include "support/capture_stderr.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompressed_clones.hpp"
 #include "vision_hygiene/similarity_lsh/clone_fixtures.hpp"
 

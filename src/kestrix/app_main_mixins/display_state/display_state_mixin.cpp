@@ -5,7 +5,7 @@
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/tk/interp.hpp"
 
 namespace kestrix {

@@ -8,7 +8,7 @@
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/app_main_mixins/display_state/settings_file.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
-#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/thumb_store/thumb_store.hpp"

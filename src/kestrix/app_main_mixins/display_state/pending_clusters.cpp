@@ -10,9 +10,9 @@
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/app_main_mixins/display_state/settings_file.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestrix/host_contract/host_records.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix {
 

@@ -25,7 +25,7 @@
 #include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "kestrix/ingest/run_journal/skipped_report.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix {
 

@@ -10,7 +10,7 @@
 #include "kestrix/app_main_mixins/shared/ui_question.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/tcl_error.hpp"
 

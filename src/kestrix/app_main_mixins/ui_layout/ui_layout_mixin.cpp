@@ -4,7 +4,7 @@
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_styles.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"

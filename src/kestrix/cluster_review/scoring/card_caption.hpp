@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix {
 

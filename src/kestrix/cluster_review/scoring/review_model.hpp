@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/clone_split.hpp"

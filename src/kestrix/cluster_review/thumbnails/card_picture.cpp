@@ -5,13 +5,13 @@
 #include <stdexcept>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_name_rules.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/photo_thumbnail.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/probe/preview_pictures.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/thumb_store/thumb_store.hpp"

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::curation {

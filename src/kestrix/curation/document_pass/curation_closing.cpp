@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/prune_dirs.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/prune_dirs.hpp"
 
 namespace kestrix::curation {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "kestrix/curation/restructure/restructure_host.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/platform/clock.hpp"
 
 namespace kestrix::restructure {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "kestrix/curation/similarity_decisions/decision_host.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 
 namespace kestrix::similarity_decisions {

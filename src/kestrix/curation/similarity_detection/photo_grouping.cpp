@@ -14,7 +14,7 @@
 
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
 
 namespace kestrix::similarity {

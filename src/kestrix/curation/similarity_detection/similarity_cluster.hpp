@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/audio/audiobook_duplicates.hpp"
 
 namespace kestrix {

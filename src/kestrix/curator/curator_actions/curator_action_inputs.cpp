@@ -5,8 +5,8 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/file_name_rules.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/file_name_rules.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/curator/curator_views/curator_first_view.hpp"
 

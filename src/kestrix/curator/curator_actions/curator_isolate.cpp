@@ -9,10 +9,10 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/file_name_rules.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/file_name_rules.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/ingest/transfer/fs_steps.hpp"
-#include "kestrix/io_atomic/prune_dirs.hpp"
+#include "kestrix/io_atomic/files/prune_dirs.hpp"
 #include "kestrix/curator/curator_actions/curator_worker_end.hpp"
 
 namespace kestrix {

@@ -18,8 +18,8 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/picture/exif_write.hpp"
-#include "kestrix/io_atomic/file_name_rules.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/file_name_rules.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/curator/curator_actions/curator_restore.hpp"
 #include "kestrix/curator/curator_actions/curator_worker_end.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/curator/curator_views/curator_first_view.hpp"
 
 namespace kestrix {

@@ -12,7 +12,7 @@
 #include "kestrix/picture/photo_thumbnail.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/probe/preview_pictures.hpp"
 #include "kestrix/thumb_store/thumb_store.hpp"
 

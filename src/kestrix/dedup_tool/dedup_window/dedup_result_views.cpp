@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::dedup {

@@ -4,8 +4,8 @@
 
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
-#include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/file_info.hpp"
 

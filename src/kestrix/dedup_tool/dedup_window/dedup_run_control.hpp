@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::dedup {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::dedup {
 

@@ -26,7 +26,7 @@
 #include "kestrix/dedup_tool/dedup_window/dedup_source_list.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/io_atomic/net/open_external.hpp"
 #include "kestrix/platform/event.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/tk/interp.hpp"

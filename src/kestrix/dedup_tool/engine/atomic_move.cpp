@@ -9,11 +9,11 @@
 
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/ingest/transfer/name_fit.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix::dedup {

@@ -10,11 +10,11 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "kestrix/io_atomic/journal_reader.hpp"
+#include "kestrix/io_atomic/journal/journal_reader.hpp"
 
 namespace kestrix::dedup {
 

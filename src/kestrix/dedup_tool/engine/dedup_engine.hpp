@@ -24,8 +24,8 @@
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_records.hpp"
 #include "kestrix/dedup_tool/engine/hash_cache.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/event.hpp"
 
 namespace kestrix::platform {

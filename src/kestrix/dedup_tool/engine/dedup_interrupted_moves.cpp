@@ -12,11 +12,11 @@
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/ingest/transfer/name_fit.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {

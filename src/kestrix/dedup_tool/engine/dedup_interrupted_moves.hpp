@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kestrix/dedup_tool/engine/dedup_records.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix::dedup {
 

@@ -9,11 +9,11 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/reports/html_escape.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/csv_writer.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/formats/csv_writer.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix::dedup {
 

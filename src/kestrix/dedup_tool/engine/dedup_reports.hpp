@@ -11,7 +11,7 @@
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_records.hpp"
-#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
 
 namespace kestrix::dedup {
 

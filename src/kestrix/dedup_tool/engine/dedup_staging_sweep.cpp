@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "kestrix/dedup_tool/engine/dedup_reports.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {

@@ -5,9 +5,9 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
-#include "kestrix/io_atomic/links.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::dedup {
 

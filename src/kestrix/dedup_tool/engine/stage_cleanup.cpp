@@ -11,8 +11,8 @@
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {

@@ -6,10 +6,10 @@
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/read_gate.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 

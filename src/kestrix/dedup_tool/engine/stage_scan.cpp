@@ -11,8 +11,8 @@
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
-#include "kestrix/io_atomic/links.hpp"
-#include "kestrix/io_atomic/names.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {

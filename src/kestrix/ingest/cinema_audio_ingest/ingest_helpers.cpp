@@ -4,8 +4,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
 
 namespace kestrix::ingest_helpers {
 

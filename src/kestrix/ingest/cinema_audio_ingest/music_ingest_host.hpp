@@ -15,7 +15,7 @@
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_library_host.hpp"
 #include "kestrix/media_cinema_audio/audio/manifest_image_index.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"

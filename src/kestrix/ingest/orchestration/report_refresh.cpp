@@ -7,8 +7,8 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::orchestration {

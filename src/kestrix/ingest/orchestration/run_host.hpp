@@ -21,7 +21,7 @@
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/reports/collection_report.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 
 namespace kestrix::orchestration {

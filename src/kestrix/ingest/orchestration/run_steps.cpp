@@ -11,10 +11,10 @@
 #include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::orchestration {

@@ -15,10 +15,10 @@
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 
 namespace kestrix::photo_ingest {

@@ -1,7 +1,7 @@
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 
-#include "kestrix/io_atomic/file_name_rules.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/file_name_rules.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::photo_ingest {
 

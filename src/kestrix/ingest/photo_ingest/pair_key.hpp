@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
-#include "kestrix/io_atomic/file_name_rules.hpp"  // lower_ext, which the photo ingest's stages share
+#include "kestrix/io_atomic/files/file_name_rules.hpp"  // lower_ext, which the photo ingest's stages share
 
 namespace kestrix::photo_ingest {
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::preflight {
 

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/live_eta.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/throughput.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/throughput.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/platform/thread_pool.hpp"

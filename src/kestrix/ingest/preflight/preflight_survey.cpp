@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/links.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/journal_line_proof.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::run_journal {

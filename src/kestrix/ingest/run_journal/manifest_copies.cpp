@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <map>
 
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::run_journal {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::run_journal {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix::run_journal {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <exception>
 
-#include "kestrix/io_atomic/journal_line_proof.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::run_journal {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::run_journal {
 

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "kestrix/ingest/run_journal/journal_files.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
-#include "kestrix/io_atomic/journal_reader.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
+#include "kestrix/io_atomic/journal/journal_reader.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::run_journal {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix::run_journal {
 

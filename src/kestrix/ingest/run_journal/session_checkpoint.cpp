@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/secret_wrap.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/crypto/secret_wrap.hpp"
 
 namespace kestrix::run_journal {
 

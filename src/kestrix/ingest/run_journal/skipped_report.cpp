@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "kestrix/ingest/run_journal/journal_files.hpp"
-#include "kestrix/io_atomic/csv_writer.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
-#include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/csv_writer.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::run_journal {

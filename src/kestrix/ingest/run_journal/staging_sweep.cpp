@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/staging_leftovers.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/thread_pool.hpp"
 

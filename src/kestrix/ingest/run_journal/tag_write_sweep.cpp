@@ -5,10 +5,10 @@
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/manifest_scan.hpp"
-#include "kestrix/io_atomic/edited_staging.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/replaced_bytes.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/files/edited_staging.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::run_journal {
 

@@ -13,7 +13,7 @@
 
 #include "kestrix/ingest/scan/scan_host.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/links.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/platform/clock.hpp"
 
 namespace kestrix {

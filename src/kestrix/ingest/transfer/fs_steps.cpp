@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "kestrix/ingest/transfer/name_fit.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/revert_bounds.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::transfer {
 

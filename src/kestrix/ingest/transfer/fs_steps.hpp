@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 
 namespace kestrix {
 class OSError;

@@ -8,9 +8,9 @@
 #include "kestrix/ingest/transfer/place.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 
 namespace kestrix::transfer {

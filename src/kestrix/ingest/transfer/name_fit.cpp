@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix::transfer {
 

@@ -7,7 +7,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/picture/image_file.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 

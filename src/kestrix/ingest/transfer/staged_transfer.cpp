@@ -11,12 +11,12 @@
 #include "kestrix/ingest/transfer/name_fit.hpp"
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/links.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::transfer {

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "kestrix/ingest/transfer/transfer_host.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 
 namespace kestrix::transfer {
 

@@ -13,7 +13,7 @@
 
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/transfer/fs_steps.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 
 namespace kestrix::transfer {
 

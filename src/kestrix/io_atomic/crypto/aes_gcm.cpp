@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix::crypto {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix::crypto {
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix::crypto {
 

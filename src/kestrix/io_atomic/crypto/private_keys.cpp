@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix::crypto {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/audio/audiobook_editions.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 
 namespace kestrix {

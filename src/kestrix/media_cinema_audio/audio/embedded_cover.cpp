@@ -7,10 +7,10 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/picture/image_file.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/sidecar_commit.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"

@@ -1,6 +1,6 @@
 #include "kestrix/media_cinema_audio/audio/manifest_image_index.hpp"
 
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 

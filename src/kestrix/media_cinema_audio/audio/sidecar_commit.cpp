@@ -9,9 +9,9 @@
 #include <mutex>
 #include <utility>
 
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 

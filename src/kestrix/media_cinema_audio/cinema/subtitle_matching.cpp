@@ -13,8 +13,8 @@
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/sequence_ratio.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 

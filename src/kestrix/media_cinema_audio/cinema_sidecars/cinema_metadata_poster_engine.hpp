@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/audio/manifest_image_index.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_naming.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_sidecar_host.hpp"

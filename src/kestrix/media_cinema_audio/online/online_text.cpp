@@ -7,7 +7,7 @@
 
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
 
 namespace kestrix {

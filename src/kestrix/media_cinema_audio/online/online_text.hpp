@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/utf8.hpp"  // normalise_line_ends
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"  // normalise_line_ends
 
 namespace kestrix {
 

@@ -11,15 +11,15 @@
 #include <thread>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/https_fetch.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/net/https_fetch.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/online/online_assist.hpp"
 #include "kestrix/media_cinema_audio/online/online_seams.hpp"
 #include "kestrix/media_cinema_audio/online/online_text.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix {
 

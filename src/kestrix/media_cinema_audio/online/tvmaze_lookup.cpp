@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/https_fetch.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/net/https_fetch.hpp"
 #include "kestrix/media_cinema_audio/online/online_assist.hpp"
 #include "kestrix/media_cinema_audio/online/online_text.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix {
 

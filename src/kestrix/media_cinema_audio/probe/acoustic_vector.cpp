@@ -11,12 +11,12 @@
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/external_tools.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/external_tools.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix {
 

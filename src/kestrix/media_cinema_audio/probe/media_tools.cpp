@@ -6,7 +6,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/files/external_tools.hpp"
 
 namespace kestrix {
 

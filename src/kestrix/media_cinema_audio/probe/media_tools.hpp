@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/spawn.hpp"
 
 namespace kestrix {

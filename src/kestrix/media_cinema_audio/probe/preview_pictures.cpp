@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "kestrix/constants_i18n/tools.hpp"
-#include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"

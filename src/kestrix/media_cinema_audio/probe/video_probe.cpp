@@ -9,11 +9,11 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
-#include "kestrix/io_atomic/external_tools.hpp"
+#include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_report.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix {
 

@@ -16,10 +16,10 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix {
 

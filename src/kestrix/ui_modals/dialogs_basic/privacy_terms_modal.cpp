@@ -6,7 +6,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/window_placement/placement.hpp"
-#include "kestrix/io_atomic/resources.hpp"
+#include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/tk/classic_looks.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix {

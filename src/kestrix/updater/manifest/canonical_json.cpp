@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/key_index.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/formats/key_index.hpp"
 
 namespace kestrix {
 

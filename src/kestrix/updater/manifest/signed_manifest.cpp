@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/base64.hpp"
+#include "kestrix/io_atomic/formats/base64.hpp"
 #include "kestrix/io_atomic/crypto/public_keys.hpp"
 #include "kestrix/io_atomic/crypto/private_keys.hpp"  // is_rsa_key
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/https_fetch.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/net/https_fetch.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/updater_build_constants.hpp"
 

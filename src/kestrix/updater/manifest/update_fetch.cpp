@@ -12,9 +12,9 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/https_fetch.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/net/https_fetch.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {

@@ -19,7 +19,7 @@
 #include "kestrix/constants_i18n/i18n_format.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/io_atomic/net/open_external.hpp"
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/owned_toplevel.hpp"

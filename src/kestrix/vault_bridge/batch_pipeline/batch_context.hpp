@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/vault_bridge/batch/lab_worker_client.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_ports.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/lab_values.hpp"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/io_atomic/crypto/digest.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_worker.hpp"

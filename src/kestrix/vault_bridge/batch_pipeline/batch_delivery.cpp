@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/io_atomic/hashes.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/vault_bridge/batch/drive_upload.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/path_guards.hpp"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/platform/event.hpp"
 
 namespace kestrix::vault_bridge {

@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/crypto/evp_handles.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_decrypt.hpp"

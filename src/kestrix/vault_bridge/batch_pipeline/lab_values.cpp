@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix::vault_bridge {
 

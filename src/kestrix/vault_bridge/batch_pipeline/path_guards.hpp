@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix::vault_bridge {
 

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/lab_values.hpp"
 #include "kestrix/vault_bridge/vault/bridge_container.hpp"
 #include "kestrix/vault_bridge/vault/secure_shred.hpp"

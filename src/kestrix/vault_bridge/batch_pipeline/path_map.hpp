@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/key_index.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/formats/key_index.hpp"
 
 namespace kestrix::vault_bridge {
 

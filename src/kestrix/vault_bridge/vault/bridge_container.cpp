@@ -5,11 +5,11 @@
 #include <memory>
 #include <utility>
 
-#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/crypto/aes_gcm.hpp"
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vault_bridge/vault/bridge_key.hpp"
 #include "kestrix/vault_bridge/vault/bytes_literal.hpp"
 #include "kestrix/vault_bridge/vault/vault_files.hpp"

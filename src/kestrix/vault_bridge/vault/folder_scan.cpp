@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/spawn.hpp"
 
 namespace kestrix::vault {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrix/io_atomic/crypto/private_keys.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/vault_bridge/vault/vault_files.hpp"
 
 namespace kestrix::vault {

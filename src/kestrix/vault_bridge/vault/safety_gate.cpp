@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/vault_bridge/vault/vault_files.hpp"
 #include "kestrix/vault_bridge/vault/vault_walk.hpp"

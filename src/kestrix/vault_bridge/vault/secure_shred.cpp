@@ -12,11 +12,11 @@
 #include <span>
 #include <system_error>
 
-#include "kestrix/io_atomic/atomic_write.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/links.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/vault_bridge/vault/vault_files.hpp"

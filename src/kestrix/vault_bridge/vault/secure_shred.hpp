@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix::vault {
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kestrix/io_atomic/atomic_write.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix::vault {
 

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_file.hpp"
-#include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"

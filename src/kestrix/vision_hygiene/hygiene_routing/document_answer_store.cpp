@@ -1,8 +1,8 @@
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/verified_copy.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 
 namespace kestrix {
 

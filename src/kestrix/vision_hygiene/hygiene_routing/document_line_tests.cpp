@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 
 namespace kestrix {

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 

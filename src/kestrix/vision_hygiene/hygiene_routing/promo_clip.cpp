@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 
 namespace kestrix {

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/non_camera_classifier.hpp"

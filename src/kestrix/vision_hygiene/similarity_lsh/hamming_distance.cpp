@@ -3,7 +3,7 @@
 #include <bit>
 #include <string>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix {
 

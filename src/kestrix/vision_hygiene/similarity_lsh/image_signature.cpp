@@ -4,14 +4,14 @@
 #include <exception>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/picture_reductions.hpp"
-#include "kestrix/io_atomic/names.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/capture_time.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_extract.hpp"
 

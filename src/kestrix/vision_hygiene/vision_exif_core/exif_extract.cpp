@@ -7,9 +7,9 @@
 #include <set>
 #include <optional>
 
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/exiv2_messages.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/picture/exiv2_messages.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/tiff_directories.hpp"
 
 namespace kestrix {

@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/picture_reductions.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/opencv_cascades.hpp"

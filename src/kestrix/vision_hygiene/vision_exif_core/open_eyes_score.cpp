@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/raster_ops.hpp"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "kestrix/io_atomic/errors.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/picture_reductions.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kestrix/curation/restructure/restructure_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "restructure_fake_host.hpp"
 
 int main(int argc, char** argv) {

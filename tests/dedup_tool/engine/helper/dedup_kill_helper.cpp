@@ -15,7 +15,7 @@
 #include <string>
 
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 
 using namespace kestrix;
 using namespace kestrix::dedup;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/io_atomic/json_text.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/cluster_review/scoring/review_model.hpp"
 
 namespace kestrix::test {

@@ -20,7 +20,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/window_placement/monitors.hpp"
-#include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/io_atomic/net/open_external.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 #include "kestrix/thumb_store/thumb_store.hpp"

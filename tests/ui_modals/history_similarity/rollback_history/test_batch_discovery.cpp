@@ -14,7 +14,7 @@
 #include <set>
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/ui_modals/history_similarity/rollback_history/model/batch_discovery.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"

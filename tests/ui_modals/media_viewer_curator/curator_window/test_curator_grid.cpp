@@ -16,7 +16,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/window_placement/monitors.hpp"
-#include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/io_atomic/net/open_external.hpp"
 #include "kestrix/curator/curator_media/curator_grid_layout.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"

@@ -26,7 +26,7 @@
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/hashes.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"

@@ -22,7 +22,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/window_placement/monitors.hpp"
-#include "kestrix/io_atomic/open_external.hpp"
+#include "kestrix/io_atomic/net/open_external.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/lightbox_geometry.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 #include "support/app_log_capture.hpp"

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/links.hpp"
-#include "kestrix/io_atomic/output_dirs.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/tk/interp.hpp"
 

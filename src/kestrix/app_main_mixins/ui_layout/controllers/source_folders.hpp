@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/source_dedup.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/files/source_dedup.hpp"
 
 namespace kestrix {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/paths.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 

@@ -13,12 +13,12 @@
 
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/errors.hpp"
-#include "kestrix/io_atomic/file_system_ops.hpp"
-#include "kestrix/io_atomic/iso_time.hpp"
-#include "kestrix/io_atomic/json_text.hpp"
-#include "kestrix/io_atomic/paths.hpp"
-#include "kestrix/io_atomic/utf8.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
+#include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 
