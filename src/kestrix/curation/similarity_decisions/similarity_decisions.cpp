@@ -523,8 +523,9 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
   DecisionSummary out;
   DecisionRun run(host, dst_root, settings, out);
   if (!settings.dry_run) {
-    transfer::make_library_folder(dst_root, run.quarantine_sim());
+    // The journal first: a start that cannot make its key and record throws before any change.
     if (!host.has_open_manifest()) host.start_new_manifest(dst_root);
+    transfer::make_library_folder(dst_root, run.quarantine_sim());
   }
   run.build_keep_set(clusters);
   run.start_progress(clusters, progress);
