@@ -99,8 +99,8 @@ TEST(ResourceLookup, TheProgramsOwnResourcesAreFound) {
     EXPECT_EQ(fs::path(path).filename(), name);
   }
   const auto where = current_resource_locations();
-  EXPECT_EQ(fs::path(where.exe_path).filename(), "test_io_atomic");
-  EXPECT_EQ(fs::path(where.argv0).filename(), "test_io_atomic");
+  EXPECT_EQ(fs::path(where.exe_path).filename(), "test_io_files");
+  EXPECT_EQ(fs::path(where.argv0).filename(), "test_io_files");
   EXPECT_EQ(where.root_dir, (fs::path(where.exe_path).parent_path() / "resources").string());
 }
 
