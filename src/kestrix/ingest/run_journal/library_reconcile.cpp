@@ -328,10 +328,6 @@ std::int64_t fold_renames(SQLiteCatalogEngine& catalog, const std::unordered_map
   return static_cast<std::int64_t>(moves.size());
 }
 
-}  // namespace
-
-namespace {
-
 // The renames this computer journalled inside `collection_folder` in the manifests `found`,
 // folded into the catalog (fold_journalled_moves). Only a line the journal reader gives back as
 // this computer's counts (a line planted on the library drive re-points no row), and a line that
