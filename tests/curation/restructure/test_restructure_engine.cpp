@@ -12,6 +12,7 @@
 #include "kestrix/curation/restructure/restructure_engine.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "restructure_fake_host.hpp"
 #include "restructure_fixture.hpp"
@@ -239,6 +240,54 @@ TEST(RestructureEngine, PlaceLayoutRecordsPlaces) {
   EXPECT_EQ(rows[1].location, "../x");
   EXPECT_EQ(rows[2].location, "Rio: Centro?");
   EXPECT_EQ(rows[1].final_dst, (coll / "2019/x/b.mp4").string());
+}
+
+// A restructuring killed between a rename and its row: the next one gives the row the path this
+// computer journalled before it plans. A rename line planted on the library drive (appended to
+// the history folder's copy of that journal, or in a manifest made up there) gives no row a file
+// that is not its own.
+TEST(RestructureEngine, OnlyTheRenamesThisComputerJournalledRePointRowsBeforeThePlan) {
+  TempDir tmp;
+  const fs::path root = tmp / "lib", coll = root / "Kestrix media", logs = tmp / "logs";
+  const fs::path history = get_history_dir(root.string());
+  const std::string db = (root / "Kestrix media_catalog.db").string();
+  make_file(coll / "2019/05/Paris/a.jpg", "a, renamed by the killed run");
+  make_file(coll / "2019/05/Paris/planted1.jpg", "someone else's first file");
+  make_file(coll / "2019/05/Paris/planted2.jpg", "someone else's second file");
+  {
+    SQLiteCatalogEngine engine(db);
+    add_row(engine, (coll / "2019/05/a.jpg").string(), "2019-05-02 10:00:00", "Paris");
+    add_row(engine, (coll / "2019/05/b.jpg").string(), "2018-03-01 10:00:00", "Rome");
+    add_row(engine, (coll / "2019/05/c.jpg").string(), "2017-07-01 10:00:00", "Oslo");
+  }
+  auto rename = [&](const std::string& from, const std::string& to) {
+    return run_journal::manifest_entry_line(1700000000.0, (coll / from).string(), (coll / to).string(), "MOVE");
+  };
+  // The killed run's journal in the log folder, with its record, and its copy in the history folder.
+  fs::create_directories(logs);
+  fs::create_directories(history);
+  const std::string killed = rename("2019/05/a.jpg", "2019/05/Paris/a.jpg");
+  make_file(logs / "manifest_run1.jsonl", killed);
+  write_source_record(source_record_path((logs / "manifest_run1.jsonl").string()), "manifest_run1.jsonl",
+                      describe_source_folders({root.string()}));
+  make_file(history / "manifest_run1.jsonl", killed + rename("2019/05/b.jpg", "2019/05/Paris/planted1.jpg"));
+  make_file(history / "manifest_run7.jsonl", rename("2019/05/c.jpg", "2019/05/Paris/planted2.jpg"));
+
+  FakeRestructureHost host(logs.string());
+  CaptureStderr err;
+  const RestructureResult r = restructure_library_folders(host, coll.string(), 0);
+  const std::string said = err.text();
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_NE(said.find("[RESTRUCTURE] 1 catalog row(s) now name the place"), std::string::npos) << said;
+  const std::vector<CatalogRow> rows = catalog_rows(db);
+  ASSERT_EQ(rows.size(), 3u);
+  // a's row followed its file into the month layout; b's and c's still name their own paths.
+  EXPECT_EQ(rows[0].final_dst, (coll / "2019/05/a.jpg").string());
+  EXPECT_TRUE(fs::exists(rows[0].final_dst));
+  EXPECT_EQ(rows[1].final_dst, (coll / "2019/05/b.jpg").string());
+  EXPECT_EQ(rows[2].final_dst, (coll / "2019/05/c.jpg").string());
+  // The planted files are still there, moved as files without rows.
+  EXPECT_EQ(content_multiset(coll).size(), 3u);
 }
 
 TEST(RestructureEngine, ArgumentsAndEmptyCollections) {

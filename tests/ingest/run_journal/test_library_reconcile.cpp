@@ -244,8 +244,9 @@ TEST(LibraryReconcile, ASourceThatIsNotTheJournalledBytesStays) {
 
 TEST(FoldJournalledMoves, RowsFollowTheRenamesTheirFilesTook) {
   test::TempDir tmp;
-  const fs::path coll = tmp / "Kestrix Photos";
+  const fs::path coll = tmp / "Kestrix Photos", logs = tmp / "logs";
   for (const char* d : {"old", "new", "newer"}) fs::create_directories(coll / d);
+  fs::create_directories(logs);
   const std::string db = (tmp / "catalog.db").string();
   {
     SQLiteCatalogEngine catalog(db);
@@ -270,12 +271,13 @@ TEST(FoldJournalledMoves, RowsFollowTheRenamesTheirFilesTook) {
                            line(coll / "old" / "d.jpg", coll / "new" / "d.jpg", "MOVE") +
                            rename("old/d.jpg", "new/d_r2.jpg") + line(coll / "old" / "e.jpg", coll / "old" / "c.jpg", "MOVE");
   const std::string run2 = rename("new/b.jpg", "newer/b.jpg");
-  test::write_file(tmp / "manifest_1.jsonl", run1);
-  test::write_file(tmp / "manifest_2.jsonl", run2);
+  // Two restructurings of this computer: their journals in the log folder, with their records.
+  test::write_file(logs / "manifest_1.jsonl", run1);
+  test::write_file(logs / "manifest_2.jsonl", run2);
+  record_batch(logs / "manifest_1.jsonl", coll);
+  record_batch(logs / "manifest_2.jsonl", coll);
   SQLiteCatalogEngine catalog(db);
-  EXPECT_EQ(fold_journalled_moves(catalog, {(tmp / "manifest_1.jsonl").string(), (tmp / "manifest_2.jsonl").string()},
-                                  coll.string()),
-            3);
+  EXPECT_EQ(fold_journalled_moves(catalog, tmp.path().string(), {{logs.string()}, {}}, coll.string()), 3);
   catalog.close();
   const std::map<std::string, std::string> now = rows(db);
   EXPECT_EQ(now.at("/src/a.jpg"), (coll / "new" / "a.jpg").string());
@@ -283,6 +285,68 @@ TEST(FoldJournalledMoves, RowsFollowTheRenamesTheirFilesTook) {
   EXPECT_EQ(now.at("/src/c.jpg"), (coll / "old" / "c.jpg").string());
   EXPECT_EQ(now.at("/src/d.jpg"), (coll / "new" / "d_r2.jpg").string());
   EXPECT_EQ(now.at("/src/e.jpg"), (coll / "old" / "e.jpg").string());
+}
+
+// The library drive can be written by anyone: a rename line that this computer did not write, or
+// one whose destination does not hold the bytes the line names, re-points no row, whatever copy
+// of a manifest holds it; this computer's lines beside them are still folded.
+TEST(FoldJournalledMoves, ARenameLineThisComputerDidNotWriteOrWhoseBytesDifferRePointsNoRow) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", coll = dst / "Kestrix Photos", logs = tmp / "logs";
+  const fs::path history = get_history_dir(dst.string());
+  for (const fs::path& d : {coll / "old", coll / "new", history, logs}) fs::create_directories(d);
+  struct Row {
+    const char* name;
+    const char* how;       // how its rename line came to be
+    bool folded;           // the row takes the line's destination
+  };
+  const Row cases[] = {
+      {"genuine", "this computer's line, in the log folder's copy and the history folder's", true},
+      {"genuine_bytes", "this computer's move naming the bytes its destination holds", true},
+      {"appended", "appended to the history folder's copy of this computer's manifest", false},
+      {"planted", "in a manifest made up in the history folder", false},
+      {"other_bytes", "this computer's move naming bytes its destination no longer holds", false},
+      {"stripped", "in a manifest of the log folder whose record is gone", false},
+  };
+  const std::string db = (tmp / "catalog.db").string();
+  std::string genuine, appended, planted, stripped;
+  {
+    SQLiteCatalogEngine catalog(db);
+    for (const Row& r : cases) {
+      const std::string name = r.name;
+      const fs::path from = coll / "old" / (name + ".jpg"), to = coll / "new" / (name + ".jpg");
+      test::write_file(to, "the file at the new name of " + name);
+      catalog.register_processed("/src/" + name + ".jpg", 1, "sha" + name, "", ".jpg", "2020-01-01", "General",
+                                 from.string(), "COMPLETED");
+      if (name == "genuine") genuine += line(from, to, "MOVE");
+      if (name == "genuine_bytes" || name == "other_bytes") {
+        const std::string held = calc_sha256(to.string());
+        genuine += manifest_entry_line(1700000000.0, from.string(), to.string(), "moved_atomic",
+                                       static_cast<std::int64_t>(fs::file_size(to)), held);
+        if (name == "other_bytes") test::write_file(to, "other bytes under the new name of " + name);
+      }
+      if (name == "appended") appended += line(from, to, "MOVE");
+      if (name == "planted") planted += line(from, to, "MOVE");
+      if (name == "stripped") stripped += line(from, to, "MOVE");
+    }
+    catalog.close();
+  }
+  test::write_file(logs / "manifest_1.jsonl", genuine);
+  record_batch(logs / "manifest_1.jsonl", coll);
+  test::write_file(history / "manifest_1.jsonl", genuine + appended);
+  test::write_file(history / "manifest_2.jsonl", planted);
+  test::write_file(logs / "manifest_3.jsonl", stripped);
+  test::write_file(history / "manifest_3.jsonl", stripped);
+
+  SQLiteCatalogEngine catalog(db);
+  EXPECT_EQ(fold_journalled_moves(catalog, dst.string(), {{logs.string()}, {}}, coll.string()), 2);
+  catalog.close();
+  const std::map<std::string, std::string> now = rows(db);
+  for (const Row& r : cases) {
+    SCOPED_TRACE(std::string(r.name) + ": " + r.how);
+    const std::string name = r.name;
+    EXPECT_EQ(now.at("/src/" + name + ".jpg"), (coll / (r.folded ? "new" : "old") / (name + ".jpg")).string());
+  }
 }
 
 TEST(LibraryReconcile, AnIngestFoldsARestructuringsJournalledRenamesAndCountsTheirFilesAsCommitted) {

@@ -428,12 +428,11 @@ void RestructureRun::load_catalog() {
   try {
     engine_ = std::make_unique<SQLiteCatalogEngine>(catalog_path);
     // A restructuring killed between its renames and their rows left rows naming old paths:
-    // they take the paths the journal gives their files before anything is planned.
+    // they take the paths this computer journalled for their files before anything is planned
+    // (a line planted in the library's history folder re-points no row).
     if (!dry_run_) {
-      const std::vector<std::string> manifests =
-          run_journal::library_manifests(parent_, host_.journal_folders(), {});
-      const std::int64_t folded =
-          run_journal::fold_journalled_moves(*engine_, manifests, clean_display_path(collection_));
+      const std::int64_t folded = run_journal::fold_journalled_moves(*engine_, parent_, {host_.journal_folders(), {}},
+                                                                     clean_display_path(collection_));
       if (folded > 0) {
         std::cerr << "[RESTRUCTURE] " << folded
                   << " catalog row(s) now name the place an interrupted restructuring had moved their file to\n"

@@ -280,8 +280,11 @@ std::vector<ReadLine> rename_lines(const std::string& manifest, const CurrentDir
 }
 
 // The rows whose file is gone take the place the last journalled rename of it (`renamed_to`,
-// library key -> path) gave it, when a regular file is there that no other row names.
-std::int64_t fold_renames(SQLiteCatalogEngine& catalog, const std::unordered_map<std::string, std::string>& renamed_to) {
+// library key -> path) gave it, when a regular file is there that no other row names and, with
+// `holds`, that file is the one the rename put there (`holds(from_key, at)`: the rename of
+// `from_key` to `at`).
+std::int64_t fold_renames(SQLiteCatalogEngine& catalog, const std::unordered_map<std::string, std::string>& renamed_to,
+                          const std::function<bool(const std::string& from_key, const std::string& at)>& holds = {}) {
   if (renamed_to.empty()) return 0;
 
   std::vector<std::string> stored;
@@ -316,6 +319,7 @@ std::int64_t fold_renames(SQLiteCatalogEngine& catalog, const std::unordered_map
       at = next->second;
     }
     if (!regular_file(win_extended_path(at))) continue;
+    if (holds && !holds(next->first, at)) continue;
     if (!named.insert(catalog::library_key(at)).second) continue;  // another row names that file
     moves.push_back({s, at, std::nullopt});
   }
@@ -324,22 +328,46 @@ std::int64_t fold_renames(SQLiteCatalogEngine& catalog, const std::unordered_map
   return static_cast<std::int64_t>(moves.size());
 }
 
-}  // namespace
-
-std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vector<std::string>& manifests,
-                                   const std::string& collection_folder) {
-  if (manifests.empty() || collection_folder.empty()) return 0;
+// The renames this computer journalled inside `collection_folder` in the manifests `found`,
+// folded into the catalog (fold_journalled_moves). Only a line the journal reader gives back as
+// this computer's counts (a line planted on the library drive re-points no row), and a line that
+// names its bytes re-points a row only to a file that holds them.
+std::int64_t fold_renames_of_this_computer(SQLiteCatalogEngine& catalog, const std::vector<LibraryManifest>& found,
+                                           const std::string& collection_folder) {
+  if (found.empty() || collection_folder.empty()) return 0;
   const CurrentDirs cwd = process_current_dirs();
   const std::string collection = source_key(clean_display_path(collection_folder), cwd);
-  // Library key of a path -> where the last journalled rename of it went.
+  // Library key of a path -> where the last journalled rename of it went, and that line.
   std::unordered_map<std::string, std::string> renamed_to;
-  for (const std::string& manifest : manifests) {
-    for (const ReadLine& l : rename_lines(manifest, cwd)) {
-      if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
-      renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+  std::unordered_map<std::string, JournalLine> renamed_by;
+  for (const LibraryManifest& m : found) {
+    std::vector<ReadLine> renames = rename_lines(m.path, cwd);
+    std::erase_if(renames, [&](const ReadLine& l) {
+      return !key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection);
+    });
+    if (renames.empty()) continue;
+    std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(m);
+    for (const ReadLine& l : renames) {
+      const auto it = ours.find(line_identity(l.src, l.dst, l.action));
+      if (it == ours.end()) continue;
+      const std::string key = catalog::library_key(l.src);
+      renamed_to[key] = clean_display_path(l.dst);
+      renamed_by.insert_or_assign(key, it->second);
     }
   }
-  return fold_renames(catalog, renamed_to);
+  return fold_renames(catalog, renamed_to, [&](const std::string& from_key, const std::string& at) {
+    const auto line = renamed_by.find(from_key);
+    return line != renamed_by.end() && holds_line_bytes(at, line->second);
+  });
+}
+
+}  // namespace
+
+std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::string& dst_root,
+                                   const RunJournals& journals, const std::string& collection_folder) {
+  if (collection_folder.empty()) return 0;
+  return fold_renames_of_this_computer(
+      catalog, gather_library_manifests(dst_root, journals.journal_folders, journals.run_manifests), collection_folder);
 }
 
 ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const ReconcileProfile& profile,
@@ -602,8 +630,10 @@ ReconcileOutcome prepare_library_for_ingest(const LibraryJournal& journal, const
                                             const std::function<void(const std::string&)>& log) {
   if (dry_run) return {};
   ReconcileOutcome outcome = reconcile_library_journal(journal, profile, done, log);
-  outcome.staging_removed = sweep_tag_write_leftovers(
-      library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests), journal.collection_folder);
+  std::vector<JournalCopy> copies;
+  for (LibraryManifest& m : gather_library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests))
+    copies.push_back({std::move(m.path), std::move(m.private_path)});
+  outcome.staging_removed = sweep_tag_write_leftovers(copies, journal.collection_folder);
   outcome.staging_removed += sweep_staging_leftovers(staging_sweep_roots(journal.dst_root, journal.collection_folder),
                                                      collected, done);
   if (log && outcome.staging_removed > 0) log(staging_sweep_line(outcome.staging_removed));

@@ -181,12 +181,16 @@ auto run_journalled_pass(SQLiteCatalogEngine& catalog, const std::string& dst_ro
   return result;
 }
 
-// The renames journalled inside `collection_folder` ("MOVE", or a move whose source lies in the
-// folder too) folded into the catalog, manifests in the order given: a row whose file is gone
-// takes the path its file's last journalled rename gave it, when a regular file is there that
-// no other row names. Returns the rows changed.
-std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::vector<std::string>& manifests,
-                                   const std::string& collection_folder);
+// The renames this computer journalled inside `collection_folder` ("MOVE", or a move whose source
+// lies in the folder too) folded into the catalog: a row whose file is gone takes the path its
+// file's last journalled rename gave it, when a regular file is there that no other row names
+// and, for a line that names its bytes ("size", "sha256"), that file holds them. The manifests
+// are those of library_manifests (the history folder of `dst_root`, `journals`), oldest batch
+// first, each read through the journal reader: only the lines of a batch with this computer's
+// record that its copy in a journal folder (or the run's own manifest) holds or proves count, so a
+// line planted on the library drive re-points no row. Returns the rows changed.
+std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::string& dst_root,
+                                   const RunJournals& journals, const std::string& collection_folder);
 
 // The last step of a journalled move whose process was killed before it: `src` is removed when
 // it and `committed` are two regular files (not two names of one) holding the same bytes, and
