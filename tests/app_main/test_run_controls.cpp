@@ -119,7 +119,7 @@ TEST_F(RunControlsTest, EightThreadsAppendWholeLinesInTheSameOrderToPrimaryAndMi
     threads.emplace_back([&app, t] {
       for (int i = 0; i < 100; ++i) {
         append_line(app, "/src/t" + std::to_string(t) + "/f" + std::to_string(i) + ".jpg",
-                    "/lib/t + std::to_string(t) + "/f" + std::to_string(i) + ".jpg", "copied");
+                    "/lib/t" + std::to_string(t) + "/f" + std::to_string(i) + ".jpg", "copied");
       }
     });
   }
