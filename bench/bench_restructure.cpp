@@ -29,6 +29,8 @@ class BenchHost : public kestrix::restructure::RestructureHost {
   explicit BenchHost(std::string manifest) : manifest_(std::move(manifest)) {}
   std::string start_new_manifest(const std::string&) override { return manifest_; }
   void set_phase_manifest(const std::string&, const std::string&) override {}
+  // Unused: manifest_entry below writes the bench's lines itself.
+  kestrix::run_journal::RunJournal& journal() override { return journal_; }
   void manifest_entry(const std::string& src, const std::string& dst, const std::string& action) override {
     kestrix::run_journal::append_manifest_line(
         manifest_, std::nullopt,
@@ -45,6 +47,7 @@ class BenchHost : public kestrix::restructure::RestructureHost {
 
  private:
   std::string manifest_;
+  kestrix::run_journal::RunJournal journal_;
 };
 
 // The collection "Kestrix media" below `root`: 60 month folders of the year/month layout.

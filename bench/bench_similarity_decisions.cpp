@@ -51,6 +51,7 @@ class BenchHost final : public similarity_decisions::DecisionHost, public test::
   curation::PhotoHygieneVerdict check_fast_hygiene_photos(const std::string&) override { return {false, ""}; }
   bool has_open_manifest() override { return true; }
   void start_new_manifest(const std::string&) override {}
+  run_journal::RunJournal& journal() override { return t_.journal(); }
   void log_manifest_entry(const std::string&, const std::string&, const std::string&, bool) override {}
   std::string compute_media_destination_for_file(const std::string& f, const std::string&, const std::string&, int,
                                                  const std::string&, bool) override {

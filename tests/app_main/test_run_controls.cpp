@@ -14,6 +14,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
@@ -35,6 +36,14 @@ class ControlsApp : public KestrixApp {
   }
   ScriptedWindowDialogs* dialogs = nullptr;
 };
+
+// One manifest line into the application's journal as an engine writes it: a dry run left out is
+// the window's dry-run setting (read from the settings mirror, as the engines' hosts do).
+void append_line(KestrixApp& app, const std::string& original_src, const std::string& final_dst,
+                 const std::string& action, std::optional<bool> dry_run = std::nullopt) {
+  run_journal::JournalAppender(app._run_journal())
+      .append_entry(original_src, final_dst, action, dry_run.value_or(app.settings_mirror.get().dry_run));
+}
 
 std::string pane_text(KestrixApp& app) { return app.eval(app.txt_log, "get", "1.0", "end-1c"); }
 
@@ -109,8 +118,8 @@ TEST_F(RunControlsTest, EightThreadsAppendWholeLinesInTheSameOrderToPrimaryAndMi
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&app, t] {
       for (int i = 0; i < 100; ++i) {
-        app._log_manifest_entry("/src/t" + std::to_string(t) + "/f" + std::to_string(i) + ".jpg",
-                                "/lib/t" + std::to_string(t) + "/f" + std::to_string(i) + ".jpg", "copied");
+        append_line(app, "/src/t" + std::to_string(t) + "/f" + std::to_string(i) + ".jpg",
+                    "/lib/t" + std::to_string(t) + "/f" + std::to_string(i) + ".jpg", "copied");
       }
     });
   }
@@ -147,7 +156,7 @@ TEST_F(RunControlsTest, DryRunsAndNoCurrentManifestCreateNothing) {
   EXPECT_EQ(app._start_new_manifest(true, lib.string()), "");
   EXPECT_FALSE(app._run_journal().primary().has_value());
   EXPECT_FALSE(app._run_journal().mirror().has_value());
-  app._log_manifest_entry("/a", "/b", "copied", false);  // no manifest is current
+  append_line(app, "/a", "/b", "copied", false);  // no manifest is current
   app.var_dry_run.set(true);
   EXPECT_EQ(app._start_new_manifest(std::nullopt, lib.string()), "");
   app.var_dry_run.set(false);
@@ -155,14 +164,14 @@ TEST_F(RunControlsTest, DryRunsAndNoCurrentManifestCreateNothing) {
   const std::string primary = app._start_new_manifest(std::nullopt, "");
   EXPECT_FALSE(app._run_journal().mirror().has_value());
   ASSERT_FALSE(primary.empty());
-  app._log_manifest_entry("/a", "/b", "copied", true);
+  append_line(app, "/a", "/b", "copied", true);
   app.var_dry_run.set(true);
-  app._log_manifest_entry("/a", "/b", "copied");
+  append_line(app, "/a", "/b", "copied");
   EXPECT_FALSE(fs::exists(primary));
   EXPECT_FALSE(fs::exists(lib));
   EXPECT_FALSE(fs::exists(logs / fs::path(unused).filename()));
   app.var_dry_run.set(false);
-  app._log_manifest_entry("\\\\?\\C:\\x", "/b", "copied");
+  append_line(app, "\\\\?\\C:\\x", "/b", "copied");
   EXPECT_EQ(crlf_lines(test::read_file(primary)).size(), 1u);
 }
 
@@ -170,8 +179,8 @@ TEST_F(RunControlsTest, AFailedPrimaryAppendIsReportedInTheLogPaneOnly) {
   ControlsApp app;
   const std::string primary = app._start_new_manifest(false, "");
   fs::create_directories(primary);  // the primary cannot be opened for appending
-  EXPECT_NO_THROW(app._log_manifest_entry("/a", "/b", "moved_atomic", false));
-  EXPECT_NO_THROW(app._log_manifest_entry("/c", "/d", "moved_atomic", false));
+  EXPECT_NO_THROW(append_line(app, "/a", "/b", "moved_atomic", false));
+  EXPECT_NO_THROW(append_line(app, "/c", "/d", "moved_atomic", false));
   const std::string line = "[MANIFEST ERROR] Critical failure persisting rollback transaction: ";
   test::pump_until(app, [&] {
     const std::string pane = pane_text(app);
@@ -187,8 +196,8 @@ TEST_F(RunControlsTest, LinesThatGoWithoutTheirProofAreReportedOncePerManifest) 
   // After the start, something that is no key takes the key's place: no proof can be made.
   fs::remove(logs / JOURNAL_KEY_FILE_NAME);
   fs::create_directories(logs / JOURNAL_KEY_FILE_NAME);
-  app._log_manifest_entry("/a", "/b", "moved_atomic", false);
-  app._log_manifest_entry("/c", "/d", "moved_atomic", false);
+  append_line(app, "/a", "/b", "moved_atomic", false);
+  append_line(app, "/c", "/d", "moved_atomic", false);
   EXPECT_EQ(crlf_lines(test::read_file(primary)).size(), 2u);  // the lines themselves are journalled
   const std::string line = "[MANIFEST WARNING] The run's manifest lines go without the proof that this computer wrote";
   test::pump_until(app, [&] { return pane_text(app).find(line) != std::string::npos; });

@@ -103,9 +103,11 @@ class FakeDecisionHost : public FakePassHost<similarity_decisions::DecisionHost>
     manifest_open = true;
     manifest_started_for.push_back(dst_root);
   }
+  // The lines are recorded here, in place of the journal's own appends.
+  run_journal::RunJournal& journal() override { return run_journal_; }
   void log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                           bool dry_run) override {
-    journal.push_back({original_src, final_dst, action, dry_run});
+    lines.push_back({original_src, final_dst, action, dry_run});
   }
   std::string compute_media_destination_for_file(const std::string& fpath, const std::string&,
                                                  const std::string& coll_suffix, int, const std::string& dst_root,
@@ -119,8 +121,11 @@ class FakeDecisionHost : public FakePassHost<similarity_decisions::DecisionHost>
 
   bool manifest_open = false;
   std::vector<std::string> manifest_started_for;
-  std::vector<ManifestLine> journal;
+  std::vector<ManifestLine> lines;
   std::optional<std::string> destination_error;
+
+ private:
+  run_journal::RunJournal run_journal_;
 };
 
 }  // namespace kestrix::test

@@ -278,7 +278,8 @@ TEST(CheckLayers, LibrariesThatLinkEachOtherFailItAtAnyLevel) {
 }
 
 // Only the run journal and the engines write journal lines: a window-level file that calls one
-// of the functions that open or append to a journal file fails the check.
+// of the functions that open or append to a journal file, or includes a header that writes
+// journal lines, fails the check.
 struct PlantedJournalWriter {
   std::string name;
   std::string file;  // below src/kestrix/
@@ -343,7 +344,59 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedJournalWriter{"feature_class_names_a_writer_in_a_comment",
                              "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp",
                              "  // the journal's append_manifest_line(...) writes it\n", 0, ""},
+        // The run journal's appends are private to its appender; a window that names one fails
+        // the check as well as the compile.
         PlantedJournalWriter{"feature_class_hands_lines_to_the_journal",
                              "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp",
-                             "void l() { _journal.append_entry(a, b, c, false); }\n", 0, ""}),
+                             "void l() { _journal.append_entry(a, b, c, false); }\n", 1,
+                             ":1: calls append_entry: the window folder app_main_mixins writes a journal line itself"},
+        PlantedJournalWriter{"feature_class_groups_lines_through_the_journal",
+                             "app_main_mixins/curation_audit/curation_audit_mixin.cpp",
+                             "void q() {\n  app_._run_journal().append_group(entries, false);\n}\n", 1,
+                             ":2: calls append_group: the window folder app_main_mixins"},
+        PlantedJournalWriter{"window_journals_a_tag_write", "ui_modals/media_viewer_curator/curator_window/curator_action_launchers.cpp",
+                             "bool r() { return journal.append_tag_write(dst, action, key, replaced); }\n", 1,
+                             ":1: calls append_tag_write: the window folder ui_modals"},
+        // A window adapter hands the journal over; the engine host writes the line.
+        PlantedJournalWriter{"window_adapter_writes_the_hosts_line",
+                             "ui_modals/media_viewer_curator/curator_window/curator_action_launchers.cpp",
+                             "  void manifest_line(const std::string& a, const std::string& b, const std::string& c) override {\n"
+                             "    app_.journal_line(a, b, c);\n  }\n", 1,
+                             ":1: calls manifest_line: the window folder ui_modals"},
+        PlantedJournalWriter{"media_pass_host_forwards_a_line", "app_main_mixins/shared/app_media_pass_host.hpp",
+                             "#pragma once\nvoid s() { app_._log_manifest_entry(a, b, c, dry_run); }\n", 1,
+                             ":2: calls _log_manifest_entry: the window folder app_main_mixins"},
+        PlantedJournalWriter{"window_adapter_hands_over_the_journal",
+                             "ui_modals/media_viewer_curator/curator_window/curator_action_launchers.cpp",
+                             "  run_journal::RunJournal* journal() override { return &app_._run_journal(); }\n", 0, ""},
+        PlantedJournalWriter{"engine_host_appends_through_the_appender", "ingest/transfer/transfer_host.cpp",
+                             "void t() { run_journal::JournalAppender(journal()).append_group(entries, false); }\n", 0, ""},
+        // The headers that write journal lines: no window includes them, and no header hands the
+        // appender on to what includes it.
+        PlantedJournalWriter{"feature_class_includes_the_appender",
+                             "app_main_mixins/pipeline_ingest/pipeline_music_ingest.cpp",
+                             "#include \"kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp\"\n"
+                             "#include \"kestrix/ingest/run_journal/journal_appender.hpp\"\n", 1,
+                             ":2: includes kestrix/ingest/run_journal/journal_appender.hpp: the window folder app_main_mixins "
+                             "includes a header that writes journal lines"},
+        PlantedJournalWriter{"window_includes_the_run_manifest_beside_it",
+                             "ui_modals/media_viewer_curator/curator_window/curator_action_launchers.cpp",
+                             "#include \"../../../ingest/run_journal/run_manifest.hpp\"\n", 1,
+                             ":1: includes ../../../ingest/run_journal/run_manifest.hpp (kestrix/ingest/run_journal/run_manifest.hpp): "
+                             "the window folder ui_modals includes a header that writes journal lines"},
+        PlantedJournalWriter{"host_contract_includes_the_journal_files", "host_contract/host_protocol.hpp",
+                             "#pragma once\n#include \"kestrix/ingest/run_journal/journal_files.hpp\"\n", 1,
+                             ":2: includes kestrix/ingest/run_journal/journal_files.hpp: the window folder host_contract"},
+        PlantedJournalWriter{"application_includes_the_line_proof", "app_main/kestrix_app.cpp",
+                             "#include  \"kestrix/io_atomic/journal/journal_line_proof.hpp\"\n", 1,
+                             ":1: includes kestrix/io_atomic/journal/journal_line_proof.hpp: the window folder app_main"},
+        PlantedJournalWriter{"engine_header_hands_the_appender_on", "curation/restructure/restructure_host.hpp",
+                             "#pragma once\n#include \"kestrix/ingest/run_journal/journal_appender.hpp\"\n", 1,
+                             ":2: includes kestrix/ingest/run_journal/journal_appender.hpp in a header, which would hand the "
+                             "appender on to what includes it"},
+        PlantedJournalWriter{"engine_source_includes_the_appender", "curation/restructure/restructure_engine.cpp",
+                             "#include \"kestrix/ingest/run_journal/journal_appender.hpp\"\n", 0, ""},
+        PlantedJournalWriter{"feature_class_holds_the_journal", "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp",
+                             "#pragma once\n#include \"kestrix/ingest/run_journal/run_journal.hpp\"\n"
+                             "  run_journal::RunJournal& _run_journal() override { return _journal; }\n", 0, ""}),
     [](const ::testing::TestParamInfo<PlantedJournalWriter>& info) { return info.param.name; });

@@ -263,15 +263,14 @@ class KestrixHostProtocol {
 
   // ---- Run journal and run controls (PipelineIngestMixin) ----
   // The run journal of the process: the current manifest and its mirror, the lock of every
-  // manifest append, the manifests of the run's phases. Every manifest line goes through it.
+  // manifest append, the manifests of the run's phases. Every manifest line goes through it, written
+  // by the engines (the window hands the journal over; its appends are the engines' alone).
   virtual run_journal::RunJournal& _run_journal() = 0;
   virtual std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
                                                                                 const std::string& manifest_file,
                                                                                 bool verify_dst_exists = false) = 0;
   virtual std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt,
                                           const std::string& dst_root = "") = 0;
-  virtual void _log_manifest_entry(const std::string& original_src, const std::string& final_dst,
-                                   const std::string& action, std::optional<bool> dry_run = std::nullopt) = 0;
   // One row of the run's skipped-items report; file errors never reach the caller.
   virtual void _record_skipped_item(const std::string& item_type, const std::string& profile,
                                     const std::string& reason_code, const std::string& path,

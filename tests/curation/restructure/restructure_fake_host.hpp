@@ -43,6 +43,8 @@ class FakeRestructureHost : public restructure::RestructureHost {
   void set_phase_manifest(const std::string& phase, const std::string& manifest_path) override {
     phase_manifests[phase] = manifest_path;
   }
+  // Unused: manifest_entry below records the lines and writes them itself.
+  run_journal::RunJournal& journal() override { return journal_; }
   void manifest_entry(const std::string& original_src, const std::string& final_dst,
                       const std::string& action) override {
     lines.push_back({original_src, final_dst, action});
@@ -102,6 +104,7 @@ class FakeRestructureHost : public restructure::RestructureHost {
 
  private:
   std::string log_dir_;
+  run_journal::RunJournal journal_;
 };
 
 }  // namespace kestrix::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
@@ -58,7 +59,7 @@ struct MovingRun {
     run_journal::RunJournal journal;
     journal.start(logs.string(), root.string(), {src.string()});
     for (const auto* group : {&first, &second}) {
-      journal.append_group(*group, false);
+      run_journal::JournalAppender(journal).append_group(*group, false);
       for (const run_journal::JournalEntry& e : *group) file_system_ops().unlink(e.original_src);
     }
   }

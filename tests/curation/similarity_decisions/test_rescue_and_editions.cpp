@@ -137,7 +137,7 @@ TEST_F(RescueTest, RatingSidecarWriteFailureWarnsAndJournalsNothing) {
     write_xmp_rating_atomic(host, false, p(dst / "Kestrix media/a.jpg"), 5);
   }
   EXPECT_NE(err.text().find("[XMP RATING WARNING] Could not write 'a.xmp': "), std::string::npos);
-  EXPECT_TRUE(host.journal.empty());
+  EXPECT_TRUE(host.lines.empty());
   EXPECT_EQ(names_in(dst / "Kestrix media"), (std::vector<std::string>{"a.jpg"}));  // no staging file left
 }
 

@@ -100,8 +100,8 @@ TEST_F(DecisionsTest, RatingSidecarEqualsTheGoldenFileAndNeverReplacesOne) {
   file(coll / "IMG_1.JPG");
   write_xmp_rating_atomic(host, false, p(coll / "IMG_1.JPG"), 5);
   EXPECT_EQ(test::read_file(coll / "IMG_1.xmp"), test::read_file(fs::path(KESTRIX_TEST_DATA_DIR) / "xmp/rating_5.xmp"));
-  ASSERT_EQ(host.journal.size(), 1u);
-  EXPECT_EQ(host.journal[0], (test::ManifestLine{p(coll / "IMG_1.xmp"), p(coll / "IMG_1.xmp"), "xmp_rating_sidecar", false}));
+  ASSERT_EQ(host.lines.size(), 1u);
+  EXPECT_EQ(host.lines[0], (test::ManifestLine{p(coll / "IMG_1.xmp"), p(coll / "IMG_1.xmp"), "xmp_rating_sidecar", false}));
   // An existing sidecar (also another file's of the same stem) stays, without a journal line.
   file(coll / "IMG_1.mp4");
   write_xmp_rating_atomic(host, false, p(coll / "IMG_1.mp4"), 1);
@@ -112,7 +112,7 @@ TEST_F(DecisionsTest, RatingSidecarEqualsTheGoldenFileAndNeverReplacesOne) {
   write_xmp_rating_atomic(host, false, p(coll / "gone.jpg"), 1);
   EXPECT_FALSE(fs::exists(coll / "IMG_2.xmp"));
   EXPECT_FALSE(fs::exists(coll / "gone.xmp"));
-  EXPECT_EQ(host.journal.size(), 1u);
+  EXPECT_EQ(host.lines.size(), 1u);
   EXPECT_NE(xmp_rating_packet(1).find("xmp:Rating=\"1\"/>\n"), std::string::npos);
   EXPECT_EQ(xmp_rating_packet(1).find('\r'), std::string::npos);
   EXPECT_NE(xmp_rating_packet(1).substr(0, 3), "\xEF\xBB\xBF");
@@ -229,7 +229,7 @@ TEST_F(DecisionsTest, DryRunChangesNothingAndStillCounts) {
   EXPECT_TRUE(fs::exists(coll / "a.jpg"));
   EXPECT_FALSE(fs::exists(coll / "b.xmp"));
   EXPECT_TRUE(host.manifest_started_for.empty());
-  EXPECT_TRUE(host.journal.empty());
+  EXPECT_TRUE(host.lines.empty());
   EXPECT_EQ(host.logs.back(),
             "\u2714 Phase 3 Audit applied across 1 cluster(s): 2 item(s) moved to 'Kestrix Quarantine/Similarity_Discards'.");
 }
@@ -253,7 +253,7 @@ TEST_F(DecisionsTest, AQuarantineFolderLinkedOutOfTheLibraryIsNeverWrittenThroug
   EXPECT_TRUE(fs::is_empty(outside.path() / "elsewhere"));
   EXPECT_TRUE(fs::exists(coll / "a.jpg"));
   EXPECT_TRUE(fs::exists(coll / "b.jpg"));
-  EXPECT_TRUE(host.journal.empty());
+  EXPECT_TRUE(host.lines.empty());
 }
 
 TEST_F(DecisionsTest, ALibraryGoneMakesNoFolderInItsPlace) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -92,7 +93,7 @@ TEST(RunJournal, AGroupIsOneSyncedWriteOfTheSameProvenBytesInBothCopiesAfterTheR
   };
   {
     ScopedFileSystemOps scoped(ops);
-    journal.append_group({{f.card + "/a.jpg", f.lib + "/2021/a.jpg", "moved_atomic"},
+    run_journal::JournalAppender(journal).append_group({{f.card + "/a.jpg", f.lib + "/2021/a.jpg", "moved_atomic"},
                           {f.card + "/b.jpg", f.lib + "/2021/b.jpg", "copied"},
                           {f.card + "/c.jpg", f.lib + "/2021/c.jpg", "moved_atomic"}},
                          false);
@@ -116,6 +117,19 @@ TEST(RunJournal, AGroupIsOneSyncedWriteOfTheSameProvenBytesInBothCopiesAfterTheR
   EXPECT_TRUE(log.empty());
 }
 
+// Whoever holds a run journal (a window's feature class among them) cannot append through it: its
+// appends are private, reached only through a JournalAppender, which no window includes.
+template <class Journal>
+concept AppendsAnEntry = requires(Journal& j) { j.append_entry("/a", "/b", "copied", false); };
+template <class Journal>
+concept AppendsAGroup = requires(Journal& j, const std::vector<JournalEntry>& entries) { j.append_group(entries, false); };
+template <class Journal>
+concept AppendsATagWrite = requires(Journal& j, const JsonValue& replaced) {
+  j.append_tag_write("/b", "tag_write", "replaced", replaced);
+};
+static_assert(!AppendsAnEntry<RunJournal> && !AppendsAGroup<RunJournal> && !AppendsATagWrite<RunJournal>);
+static_assert(AppendsAnEntry<JournalAppender> && AppendsAGroup<JournalAppender> && AppendsATagWrite<JournalAppender>);
+
 TEST(RunJournal, DryRunsAndNoCurrentManifestWriteNothing) {
   struct Case {
     const char* name;
@@ -130,12 +144,12 @@ TEST(RunJournal, DryRunsAndNoCurrentManifestWriteNothing) {
     RunJournal journal;
     const std::string primary = c.start ? journal.start(f.logs, f.lib, {f.card}) : std::string();
     if (c.close) journal.close();
-    journal.append_entry("/a", "/b", "copied", c.dry);
-    journal.append_group({{"/a", "/b", "copied"}}, c.dry);
+    run_journal::JournalAppender(journal).append_entry("/a", "/b", "copied", c.dry);
+    run_journal::JournalAppender(journal).append_group({{"/a", "/b", "copied"}}, c.dry);
     if (!c.dry) {
-      EXPECT_FALSE(journal.append_tag_write("/b", "tag_write", "replaced", JsonValue::object()));
+      EXPECT_FALSE(run_journal::JournalAppender(journal).append_tag_write("/b", "tag_write", "replaced", JsonValue::object()));
     }
-    journal.append_group({}, false);
+    run_journal::JournalAppender(journal).append_group({}, false);
     for (const auto& e : fs::directory_iterator(f.logs)) {
       EXPECT_EQ(e.path().filename().string().rfind("manifest_", 0), std::string::npos) << e.path();
     }
@@ -156,7 +170,7 @@ TEST(RunJournal, AResumedManifestKeepsTheMirrorOnlyWhenItIsTheCurrentOne) {
   journal.resume(f.logs + "/manifest_older.jsonl");
   EXPECT_EQ(journal.primary(), std::optional<std::string>(f.logs + "/manifest_older.jsonl"));
   EXPECT_FALSE(journal.mirror().has_value()) << "the older run's lines must not reach this run's history copy";
-  journal.append_entry("/a", "/b", "copied", false);
+  run_journal::JournalAppender(journal).append_entry("/a", "/b", "copied", false);
   EXPECT_EQ(lines_of(f.logs + "/manifest_older.jsonl").size(), 1u);
   EXPECT_FALSE(fs::exists(*mirror));
   // A revert that removed the manifest closes it; the phases stay until the session ends.
@@ -181,9 +195,9 @@ TEST(RunJournal, AFailingCopyIsSaidOnceOutsideTheLockAndAGroupNoCopyTookThrows) 
   const std::string mirror = f.lib + "/manifest_full.jsonl";
   fs::create_directories(primary);  // the primary takes no line
   journal.set_files(primary, mirror);
-  journal.append_entry("/a", "/b", "copied", false);
-  journal.append_group({{"/c", "/d", "moved_atomic"}}, false);
-  EXPECT_TRUE(journal.append_tag_write("/d", "tag_write", "replaced", JsonValue::object()));
+  run_journal::JournalAppender(journal).append_entry("/a", "/b", "copied", false);
+  run_journal::JournalAppender(journal).append_group({{"/c", "/d", "moved_atomic"}}, false);
+  EXPECT_TRUE(run_journal::JournalAppender(journal).append_tag_write("/d", "tag_write", "replaced", JsonValue::object()));
   EXPECT_EQ(lines_of(mirror).size(), 3u);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("[MANIFEST WARNING] The log folder's manifest takes no more lines"), std::string::npos)
@@ -191,13 +205,13 @@ TEST(RunJournal, AFailingCopyIsSaidOnceOutsideTheLockAndAGroupNoCopyTookThrows) 
   // Neither copy: a single line and a tag write are said, a group throws to its caller.
   journal.set_files(primary, f.lib + "/gone/manifest_full.jsonl");
   log.clear();
-  journal.append_entry("/a", "/b", "copied", false);
-  EXPECT_FALSE(journal.append_tag_write("/d", "tag_write", "replaced", JsonValue::object()));
+  run_journal::JournalAppender(journal).append_entry("/a", "/b", "copied", false);
+  EXPECT_FALSE(run_journal::JournalAppender(journal).append_tag_write("/d", "tag_write", "replaced", JsonValue::object()));
   ASSERT_EQ(log.size(), 2u);
   for (const std::string& l : log) {
     EXPECT_EQ(l.rfind("\u26A0\uFE0F [MANIFEST ERROR] Critical failure persisting rollback transaction: ", 0), 0u) << l;
   }
-  EXPECT_THROW(journal.append_group({{"/c", "/d", "moved_atomic"}}, false), OSError);
+  EXPECT_THROW(run_journal::JournalAppender(journal).append_group({{"/c", "/d", "moved_atomic"}}, false), OSError);
 }
 
 TEST(RunJournal, AppendsFromManyThreadsLeaveWholeLinesTheSameInBothCopies) {
@@ -211,9 +225,9 @@ TEST(RunJournal, AppendsFromManyThreadsLeaveWholeLinesTheSameInBothCopies) {
       for (int i = 0; i < EACH; ++i) {
         const std::string n = std::to_string(t) + "_" + std::to_string(i);
         if (i % 2 == 0) {
-          journal.append_entry("/src/" + n, "/lib/" + n, "moved_atomic", false);
+          run_journal::JournalAppender(journal).append_entry("/src/" + n, "/lib/" + n, "moved_atomic", false);
         } else {
-          journal.append_group({{"/src/" + n, "/lib/" + n, "copied"}, {"/src/" + n + "x", "/lib/" + n + "x", "copied"}},
+          run_journal::JournalAppender(journal).append_group({{"/src/" + n, "/lib/" + n, "copied"}, {"/src/" + n + "x", "/lib/" + n + "x", "copied"}},
                                false);
         }
       }

@@ -84,10 +84,7 @@ class AppRestructureHost : public restructure::RestructureHost {
   void set_phase_manifest(const std::string& phase, const std::string& manifest_path) override {
     app_._run_journal().set_phase_manifest(phase, manifest_path);
   }
-  void manifest_entry(const std::string& original_src, const std::string& final_dst,
-                      const std::string& action) override {
-    app_._log_manifest_entry(original_src, final_dst, action, false);
-  }
+  run_journal::RunJournal& journal() override { return app_._run_journal(); }
   std::vector<std::string> journal_folders() override { return {app_.log_dir}; }
   double pause_total_sec() override { return app_._pause_total_sec.load(); }
   restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
@@ -114,10 +111,7 @@ class DecisionAppHost final : public AppPassHost<similarity_decisions::DecisionH
     return app_._run_journal().is_open();
   }
   void start_new_manifest(const std::string& dst_root) override { app_._start_new_manifest(false, dst_root); }
-  void log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                          bool dry_run) override {
-    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
-  }
+  run_journal::RunJournal& journal() override { return app_._run_journal(); }
   std::string compute_media_destination_for_file(const std::string& fpath, const std::string& prof,
                                                  const std::string& coll_suffix, int struct_idx,
                                                  const std::string& dst_root, bool dry_run) override {

@@ -46,17 +46,6 @@ std::string PipelineIngestMixin::_start_new_manifest_reading(std::optional<bool>
   return _journal.start(log_dir, dst, source_dirs);
 }
 
-void PipelineIngestMixin::_log_manifest_entry(const std::string& original_src, const std::string& final_dst,
-                                              const std::string& action, std::optional<bool> dry_run) {
-  _journal.append_entry(original_src, final_dst, action,
-                        dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run);
-}
-
-bool PipelineIngestMixin::_log_manifest_tag_write(const std::string& final_dst, std::string_view action,
-                                                  std::string_view replaced_key, const JsonValue& replaced) {
-  return _journal.append_tag_write(final_dst, action, replaced_key, replaced);
-}
-
 // ---------------------------------------------------------------- run guards
 
 void PipelineIngestMixin::_begin_run_guards(const std::string& dst_root) {

@@ -46,16 +46,8 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // a revert takes them as the only places it may put files back.
   std::string _start_new_manifest_reading(std::optional<bool> dry_run, const std::string& dst_root,
                                           const std::vector<std::string>& source_dirs);
-  // Appends one line to the current manifest and its mirror; nothing in a dry run or while no
-  // manifest is current. A failure of the primary file is reported in the log pane, never to the
-  // caller.
-  void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                           std::optional<bool> dry_run = std::nullopt) override;
-  // Journals a tag write into the library file `final_dst` before it is made (the journal's
-  // append_tag_write): true once a copy of the manifest holds the line.
-  bool _log_manifest_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                               const JsonValue& replaced);
-  // The run journal of the process (the one object that writes manifest lines).
+  // The run journal of the process (the one object that writes manifest lines). The engines append
+  // to it through the hosts it is handed to; the window only starts, resumes and closes it.
   run_journal::RunJournal& _run_journal() override { return _journal; }
 
   // ---- What a run must not outlive (any thread) ----

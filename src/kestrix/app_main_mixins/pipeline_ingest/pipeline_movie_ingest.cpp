@@ -11,7 +11,7 @@ namespace {
 
 // The window's side of the movie pass: every interface change is queued by the operations called.
 class AppMovieIngestHost final
-    : public AppMediaPassHost<MovieIngestHost, CinemaSidecarHost, SubtitleDownloadHost> {
+    : public AppMediaPassHost<MediaPassJournal<MovieIngestHost, CinemaSidecarHost, SubtitleDownloadHost>> {
  public:
   explicit AppMovieIngestHost(PipelineIngestMixin& app) : AppMediaPassHost(app, "movies"), app_(app) {}
   // The sidecars and the subtitle download write to the same log pane as the run.

@@ -12,7 +12,7 @@ namespace kestrix {
 namespace {
 
 // The window's side of the music pass: every interface change is queued by the operations called.
-class AppMusicIngestHost final : public AppMediaPassHost<MusicIngestHost, AudioLibraryHost> {
+class AppMusicIngestHost final : public AppMediaPassHost<MusicPassJournal> {
  public:
   explicit AppMusicIngestHost(PipelineIngestMixin& app) : AppMediaPassHost(app, "music"), app_(app) {}
   void prefetch_audio_probe(const std::string& filepath) override {
@@ -35,10 +35,6 @@ class AppMusicIngestHost final : public AppMediaPassHost<MusicIngestHost, AudioL
     return app_._extract_date_robust(filepath, nullptr);
   }
   AudioLibraryHost& audio_library_host() override { return *this; }
-  bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                         const JsonValue& replaced) override {
-    return app_._log_manifest_tag_write(final_dst, action, replaced_key, replaced);
-  }
 
  private:
   PipelineIngestMixin& app_;

@@ -1,8 +1,9 @@
 #pragma once
 // What the music and the movie pass hosts give their engines alike over the application object:
 // the run controls, the verified transfer of a pass's files and of its sidecar files (covers,
-// booklets, posters, subtitles; journalled under the pass's profile), and the manifest line.
-// A pass host derives from this with the engine hosts it answers for.
+// booklets, posters, subtitles; journalled under the pass's profile), and the run journal their
+// manifest lines go to (the engine side, `JournalledHosts`, writes them: a MediaPassJournal of the
+// engine hosts the pass host answers for, or the music pass's MusicPassJournal).
 
 #include <optional>
 #include <string>
@@ -10,11 +11,12 @@
 
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/ingest/cinema_audio_ingest/media_pass_journal.hpp"
 
 namespace kestrix {
 
-template <class... EngineHosts>
-class AppMediaPassHost : public EngineHosts..., public AppRunControls {
+template <class JournalledHosts>
+class AppMediaPassHost : public JournalledHosts, public AppRunControls {
  public:
   AppMediaPassHost(KestrixHostProtocol& app, std::string sidecar_profile)
       : AppRunControls(app), app_(app), sidecar_profile_(std::move(sidecar_profile)) {}
@@ -28,10 +30,9 @@ class AppMediaPassHost : public EngineHosts..., public AppRunControls {
                                                   bool dry_run) override {
     return app_.safe_transfer_file(src, dst, copy_only, "", dry_run, sidecar_profile_);
   }
-  void _log_manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                           std::optional<bool> dry_run) override {
-    app_._log_manifest_entry(original_src, final_dst, action, dry_run);
-  }
+ protected:
+  run_journal::RunJournal& pass_journal() override { return app_._run_journal(); }
+  bool pass_dry_run_setting() override { return app_.settings_mirror.get().dry_run; }
 
  private:
   KestrixHostProtocol& app_;

@@ -22,6 +22,7 @@
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
@@ -222,6 +223,11 @@ class CatalogSink {
 }  // namespace
 
 void RestructureHost::log(const std::string& line) { write_stderr_line(line); }
+
+void RestructureHost::manifest_entry(const std::string& original_src, const std::string& final_dst,
+                                     const std::string& action) {
+  run_journal::JournalAppender(journal()).append_entry(original_src, final_dst, action, /*dry_run=*/false);
+}
 
 bool is_protected_folder_name(std::string_view name) {
   const std::string lower = unicode_lower(name);

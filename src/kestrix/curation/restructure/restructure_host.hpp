@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/ingest/run_journal/run_journal.hpp"
+
 namespace kestrix::restructure {
 
 // A file's capture date and time, naive local time.
@@ -27,9 +29,12 @@ class RestructureHost {
   virtual std::string start_new_manifest(const std::string& dst_root) = 0;
   // Records `manifest_path` as the manifest of `phase` (under the journal's lock).
   virtual void set_phase_manifest(const std::string& phase, const std::string& manifest_path) = 0;
-  // Appends one line to the open run manifest (never a dry-run line).
+  // The run journal of the application, which start_new_manifest makes current. The host only
+  // hands it over: the engine appends its lines.
+  virtual run_journal::RunJournal& journal() = 0;
+  // Appends one line to the open run manifest (never a dry-run line), through journal().
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst,
-                              const std::string& action) = 0;
+                              const std::string& action);
   // The folders that hold the primaries of the run manifests (the per-user log folder); their
   // copies and the mirrors in the destination's history folder are read back, the larger of two.
   virtual std::vector<std::string> journal_folders() { return {}; }

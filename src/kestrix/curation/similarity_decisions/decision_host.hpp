@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestrix/curation/document_pass/curation_pass_host.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 
 namespace kestrix::similarity_decisions {
 
@@ -15,9 +16,12 @@ class DecisionHost : public curation::CurationPassHost {
   virtual bool has_open_manifest() = 0;
   // Starts a run manifest of `dst_root` (a real run's).
   virtual void start_new_manifest(const std::string& dst_root) = 0;
-  // One run-manifest line.
+  // The run journal of the application, which start_new_manifest makes current. The host only
+  // hands it over: the engine appends its lines.
+  virtual run_journal::RunJournal& journal() = 0;
+  // One run-manifest line, through journal() (nothing in a dry run).
   virtual void log_manifest_entry(const std::string& original_src, const std::string& final_dst,
-                                  const std::string& action, bool dry_run) = 0;
+                                  const std::string& action, bool dry_run);
   // Where the ingest files `fpath` in the collection "Kestrix " + `coll_suffix` (folders made
   // unless `dry_run`).
   virtual std::string compute_media_destination_for_file(const std::string& fpath, const std::string& prof,

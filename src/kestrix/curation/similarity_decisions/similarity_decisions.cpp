@@ -26,6 +26,7 @@
 #include "kestrix/io_atomic/files/prune_dirs.hpp"
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/platform/dir_walker.hpp"
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 
 namespace kestrix::similarity_decisions {
 
@@ -422,6 +423,11 @@ class DecisionRun {
 };
 
 }  // namespace
+
+void DecisionHost::log_manifest_entry(const std::string& original_src, const std::string& final_dst,
+                                      const std::string& action, bool dry_run) {
+  run_journal::JournalAppender(journal()).append_entry(original_src, final_dst, action, dry_run);
+}
 
 std::string DecisionHost::file_digest(const std::string& path, std::int64_t size) {
   return size <= WHOLE_HASH_MAX_BYTES ? calc_sha256(path) : calc_head_tail_hash_16mb(path);

@@ -11,11 +11,19 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/files/prune_dirs.hpp"
 #include "kestrix/curator/curator_actions/curator_worker_end.hpp"
 
 namespace kestrix {
+
+void CuratorActionHost::manifest_line(const std::string& original_src, const std::string& final_dst,
+                                      const std::string& action) {
+  if (run_journal::RunJournal* run = journal()) {
+    run_journal::JournalAppender(*run).append_entry(original_src, final_dst, action, /*dry_run=*/false);
+  }
+}
 
 CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, CuratorActionHost& host) {
   CuratorIsolateResult result;

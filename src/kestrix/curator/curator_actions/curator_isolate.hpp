@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/ingest/run_journal/run_journal.hpp"
+
 namespace kestrix {
 
 // What the corrective-action workers ask of the application. Every call passes all it needs.
@@ -30,9 +32,12 @@ class CuratorActionHost {
   virtual std::optional<std::chrono::local_time<std::chrono::microseconds>> own_timestamp(const std::string& /*path*/) {
     return std::nullopt;
   }
-  // A line in the run manifest (a real run's).
-  virtual void manifest_line(const std::string& /*original_src*/, const std::string& /*final_dst*/,
-                             const std::string& /*action*/) {}
+  // The run journal of the application; none (the default) where the host keeps no run manifest.
+  // The host only hands it over: the workers append their lines.
+  virtual run_journal::RunJournal* journal() { return nullptr; }
+  // A line in the run manifest (a real run's), through journal(); nothing without one.
+  virtual void manifest_line(const std::string& original_src, const std::string& final_dst,
+                             const std::string& action);
   // The next free chronological file name in `dir` for that date, extension and prefix.
   virtual std::string next_chrono_name(const std::string& dir, std::chrono::local_time<std::chrono::microseconds> dt,
                                        const std::string& ext, const std::string& prefix) = 0;

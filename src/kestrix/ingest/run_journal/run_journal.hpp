@@ -4,7 +4,9 @@
 // the process takes, the record of the run's source folders written before its first line, the
 // manifest each phase of the run wrote, and the appends themselves (one line, a synced group, a
 // tag write), each line carrying the proof that this computer wrote it (run_manifest:
-// append_manifest_line). Engines write through it; the window's feature class only holds it.
+// append_manifest_line). Its appends are private: only a JournalAppender (journal_appender.hpp),
+// which the engines use and no window folder includes, reaches them. The window's feature class
+// only holds the journal.
 //
 // Threads: every member function may be called from any thread; each takes the journal's lock,
 // and none calls the log sink while holding it.
@@ -98,6 +100,9 @@ class RunJournal {
   void set_phase_manifest(const std::string& phase, const std::string& path);
   std::map<std::string, std::string> phase_manifests() const;
 
+ private:
+  friend class JournalAppender;
+
   // Appends one line to the current manifest and its mirror; nothing when `dry_run` or while no
   // manifest is current. A failure of both copies is reported through the log sink, never to
   // the caller.
@@ -117,7 +122,6 @@ class RunJournal {
   bool append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
                         const JsonValue& replaced);
 
- private:
   struct PendingSourceRecord {
     std::string for_manifest;
     std::vector<SourceFolder> folders;

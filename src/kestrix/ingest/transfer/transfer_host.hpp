@@ -31,14 +31,10 @@ class TransferHost {
   virtual run_journal::RunJournal& journal() = 0;
   // One run-manifest line, through the journal (`dry_run` left out: the dry-run setting).
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                              std::optional<bool> dry_run) {
-    journal().append_entry(original_src, final_dst, action, dry_run.value_or(dry_run_setting()));
-  }
+                              std::optional<bool> dry_run);
   // Several manifest lines, in their order, made durable together: one synced append through the
   // journal. Throws when no copy of the journal took the lines: a move then keeps its source.
-  virtual void manifest_entries(const std::vector<JournalEntry>& entries, std::optional<bool> dry_run) {
-    journal().append_group(entries, dry_run.value_or(dry_run_setting()));
-  }
+  virtual void manifest_entries(const std::vector<JournalEntry>& entries, std::optional<bool> dry_run);
   // One skipped-items row (the journal's `_record_skipped_item`).
   virtual void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                             const std::string& path, const std::string& trigger_detail,

@@ -41,6 +41,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
@@ -92,7 +93,7 @@ class JournalTransferHost final : public transfer::TransferHost {
   void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
     if (dry_run.value_or(false) || entries.empty()) return;
     std::lock_guard<std::mutex> l(m_);
-    journal_.append_group(entries, false);
+    run_journal::JournalAppender(journal_).append_group(entries, false);
     // A move's line comes before its rename: the hold waits for the removal of its source.
     for (const transfer::JournalEntry& e : entries) {
       if (clean_display_path(e.final_dst).rfind(quarantine_root_, 0) == 0) {

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
@@ -118,7 +119,7 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
   void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
     if (dry_run.value_or(false) || manifest_.empty() || entries.empty()) return;
     std::lock_guard<std::mutex> l(m_);
-    journal_.append_group(entries, false);
+    run_journal::JournalAppender(journal_).append_group(entries, false);
     lines_written_ += entries.size();
   }
   std::size_t lines_written() {

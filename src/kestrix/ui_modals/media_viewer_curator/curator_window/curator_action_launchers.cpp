@@ -50,10 +50,7 @@ class AppActionHost final : public CuratorActionHost {
   std::optional<std::chrono::local_time<std::chrono::microseconds>> own_timestamp(const std::string& path) override {
     return app_._extract_own_timestamp(path);
   }
-  void manifest_line(const std::string& original_src, const std::string& final_dst,
-                     const std::string& action) override {
-    app_._log_manifest_entry(original_src, final_dst, action, false);
-  }
+  run_journal::RunJournal* journal() override { return &app_._run_journal(); }
   void log_warning(const std::string& text) override { app_.append_log(text); }
   bool stop_requested() override { return stop_.is_set(); }
 
