@@ -18,6 +18,7 @@
 #include "kestrix/undo_engine/batch_staging_sweep.hpp"
 #include "kestrix/undo_engine/undo_files.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
+#include "kestrix/undo_engine/undo_steps.hpp"
 
 namespace kestrix::undo {
 
@@ -216,17 +217,18 @@ std::string error_line(const std::string& head, const std::string& final_dst, co
   return head + std::string(catalog::last_path_component(final_dst)) + "': " + what;
 }
 
-}  // namespace
+// The "final_dst" text of an entry, "" when it has none.
+std::string final_dst_text(const JsonValue& value) {
+  const auto it = value.find("final_dst");
+  if (it != value.end() && it->is_string()) return it->get<std::string>();
+  return {};
+}
 
-UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoOptions& options) {
-  UndoRun run;
-  run.total_ops = static_cast<int>(entries.size());
-  const RevertPolicy& policy = *options.policy;
-  const PathStyle style = NATIVE_PATH_STYLE;
-  const CurrentDirs cwd = process_current_dirs();
-  // One destination root bounds every entry: the given one, else the one of the first entry
-  // that names a destination (as the history list infers it).
-  std::string bound = folder_key(options.bound_root, style, cwd);
+// One destination root bounds every entry: the given one, else the one of the first entry that
+// names a destination (as the history list infers it).
+std::string batch_bound(const std::vector<JsonValue>& entries, const std::string& bound_root, PathStyle style,
+                        const CurrentDirs& cwd) {
+  std::string bound = folder_key(bound_root, style, cwd);
   for (std::size_t i = 0; bound.empty() && i < entries.size(); ++i) {
     const auto it = entries[i].find("final_dst");
     if (it == entries[i].end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
@@ -236,108 +238,46 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       // this line gives no root; the next one is tried
     }
   }
+  return bound;
+}
+
+// The undo of one batch's entries, newest first: each entry read, checked against the bounds and
+// its line, its file put back, and the outcome counted in `run`.
+class BatchUndo {
+ public:
+  BatchUndo(UndoRun& run, const UndoOptions& options, const std::vector<JsonValue>& entries)
+      : run_(run), options_(options), policy_(*options.policy), cwd_(process_current_dirs()),
+        bound_(batch_bound(entries, options.bound_root, STYLE, cwd_)) {}
+
   // A batch that is not this computer's acts on nothing: each entry is refused, no file touched.
-  if (options.restore_bounds == nullptr || !options.restore_bounds->ours) {
-    const std::string why = options.restore_bounds == nullptr ? std::string("the revert was given no bounds for the batch's lines")
-                                                              : options.restore_bounds->refusal;
+  void refuse_whole_batch(const std::vector<JsonValue>& entries) {
+    const std::string why = options_.restore_bounds == nullptr
+                                ? std::string("the revert was given no bounds for the batch's lines")
+                                : options_.restore_bounds->refusal;
     for (const JsonValue& value : entries) {
-      std::string final_dst;
-      const auto it = value.find("final_dst");
-      if (it != value.end() && it->is_string()) final_dst = it->get<std::string>();
-      ++run.errors;
-      ++run.refused;
-      write_stderr_line(policy.refused_head + final_dst + "': " + why);
+      ++run_.errors;
+      ++run_.refused;
+      write_stderr_line(policy_.refused_head + final_dst_text(value) + "': " + why);
     }
-    return run;
   }
-  if (const int swept = sweep_batch_staging_copies(entries, bound, options.restore_bounds); swept > 0) {
-    write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(swept) +
-                      " staging file(s) a killed run of the batch left in the library");
+
+  // What killed runs and reverts of the batch left behind goes before any entry is undone.
+  void sweep_leftovers(const std::vector<JsonValue>& entries) {
+    if (const int swept = sweep_batch_staging_copies(entries, bound_, options_.restore_bounds); swept > 0) {
+      write_stderr_line("[REVERT STAGING SWEEP] Removed " + std::to_string(swept) +
+                        " staging file(s) a killed run of the batch left in the library");
+    }
+    sweep_copy_back_leftovers(entries, bound_, options_.restore_bounds);
   }
-  sweep_copy_back_leftovers(entries, bound, options.restore_bounds);
-  // Library files whose tag write could not be undone for a failure of the file system: they
-  // stay in the library, so that a later revert can still give them back their original bytes.
-  std::set<std::string> held_for_tags;
-
-  // A tag write into a library file: the file gets back the bytes the write replaced. A file no
-  // longer there was moved or removed since (its own line reports on it).
-  auto undo_tag_write = [&](const JsonValue& value, const Entry& entry) {
-    const RevertTargetCheck check = check_revert_target(entry.final_dst, bound);
-    if (check.state == RevertTargetState::missing) return;
-    if (check.state == RevertTargetState::refused) {
-      ++run.errors;
-      ++run.refused;
-      write_stderr_line(policy.refused_head + entry.final_dst + "': " + check.reason);
-      return;
-    }
-    auto unrestored = [&](const std::string& why) {
-      ++run.errors;
-      ++run.tags_unrestored;
-      write_stderr_line(std::string(TAG_RESTORE_ERROR_HEAD) + std::string(catalog::last_path_component(entry.final_dst)) +
-                        "': " + why);
-    };
-    ReplacedBytes record;
-    try {
-      const auto it = value.find(std::string(REPLACED_BYTES_KEY));
-      if (it == value.end()) throw std::runtime_error("the line holds no record of the replaced bytes");
-      record = replaced_bytes_from_json(*it);
-    } catch (const std::exception& e) {
-      unrestored(e.what());
-      return;
-    }
-    const std::string w_dst = win_extended_path(entry.final_dst);
-    for (int attempt = 0; attempt < UNDO_ATTEMPTS; ++attempt) {
-      try {
-        switch (undo_replaced_bytes(w_dst, record)) {
-          case ReplacedBytesUndo::restored:
-            ++run.tags_restored;
-            if (options.stage_hook) options.stage_hook("tags_restored");
-            break;
-          case ReplacedBytesUndo::already_original: break;
-          case ReplacedBytesUndo::changed_since:
-            unrestored("the file was changed after the run wrote its tags; it keeps its present bytes");
-            break;
-        }
-        return;
-      } catch (const OSError& e) {
-        if (attempt == UNDO_ATTEMPTS - 1) {
-          unrestored(std::string(e.what()) + "; the file stays in the library for a later revert");
-          held_for_tags.insert(w_dst);
-          return;
-        }
-        file_system_ops().sleep(std::chrono::duration<double>(UNDO_FIRST_WAIT_SECONDS * std::pow(2.0, attempt)));
-      }
-    }
-  };
-
-  // Refuses the entry (counted, one line) when it fails `check`; true when it did.
-  auto refuse = [&](const Entry& entry, const RevertTargetCheck& check) {
-    if (check.state != RevertTargetState::refused) return false;
-    ++run.errors;
-    ++run.refused;
-    write_stderr_line(policy.refused_head + entry.final_dst + "': " + check.reason);
-    return true;
-  };
-  // Whether the entry is a line this installation wrote; without bounds no line is.
-  auto proof_of = [&](std::size_t file_index) -> RevertTargetCheck {
-    if (options.restore_bounds == nullptr) {
-      return {RevertTargetState::refused, "the revert was given no bounds for the batch's lines",
-              RefusalKind::no_private_folder};
-    }
-    return check_entry_proof(*options.restore_bounds, file_index);
-  };
 
   // Undoes one entry; false for a skipped entry (no progress report).
-  auto undo_entry = [&](const JsonValue& value, std::size_t file_index) -> bool {
+  bool undo_entry(const JsonValue& value, std::size_t file_index) {
     std::optional<Entry> entry;
     try {
       entry = read_entry(value);
     } catch (const std::exception& e) {
-      std::string final_dst;
-      const auto it = value.find("final_dst");
-      if (it != value.end() && it->is_string()) final_dst = it->get<std::string>();
-      ++run.errors;
-      write_stderr_line(error_line(policy.logic_error_head, final_dst, e.what()));
+      ++run_.errors;
+      write_stderr_line(error_line(policy_.logic_error_head, final_dst_text(value), e.what()));
       return true;
     }
     if (!entry) return false;
@@ -346,153 +286,298 @@ UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoO
       undo_tag_write(value, *entry);
       return true;
     }
+    undo_file_entry(*entry, file_index);
+    return true;
+  }
 
-    const std::string dst_abs = full_path(clean_display_path(entry->final_dst, style), style, cwd);
-    const std::string dst_folder = catalog::parent_folder(dst_abs, style);
-    const std::string src_key = folder_key(entry->original_src, style, cwd);
-    const std::string_view src_top = first_component_below(src_key, bound, style);
-    // A file whose source lies in a "Kestrix ..." folder of the same root stays in the library
-    // (a restructuring, a curation pass): its catalog row follows it.
-    const bool stays_in_library = !is_generated_action(entry->action) && !is_copy_action(entry->action) &&
-                                  !src_top.empty() && is_kestrix_folder_name(src_top);
-    auto follow = [&](const std::string& now_at_w) {
-      const std::string now_plain = clean_display_path(now_at_w, style);
-      const std::string now_key = folder_key(now_plain, style, cwd);
-      const std::string_view top = first_component_below(now_key, bound, style);
-      run.followed.push_back({entry->final_dst, now_plain, !top.empty() && is_collection_folder_name(top)});
-      run.catalog_steps.push_back(run.followed.back());
-    };
+ private:
+  // Refuses the entry (counted, one line) when it fails `check`; true when it did.
+  bool refuse(const Entry& entry, const RevertTargetCheck& check) {
+    if (check.state != RevertTargetState::refused) return false;
+    ++run_.errors;
+    ++run_.refused;
+    write_stderr_line(policy_.refused_head + entry.final_dst + "': " + check.reason);
+    return true;
+  }
 
-    // Parent walk: the folders of the file, strictly inside the bound.
-    auto parent_walk = [&] {
-      std::string folder = dst_folder;
-      for (int i = 0; i < PARENT_WALK_MAX_FOLDERS; ++i) {
-        if (folder.empty()) break;
-        const std::string key = folder_key(folder, style, cwd);
-        if (!bound.empty() && key == bound) break;
-        const std::string parent = catalog::parent_folder(folder, style);
-        if (parent == folder) break;
-        if (!is_strictly_inside(key, bound, style)) break;
-        run.affected_roots.insert(folder);
-        folder = parent;
+  // Whether the entry is a line this installation wrote; without bounds no line is.
+  RevertTargetCheck proof_of(std::size_t file_index) const {
+    if (options_.restore_bounds == nullptr) {
+      return {RevertTargetState::refused, "the revert was given no bounds for the batch's lines",
+              RefusalKind::no_private_folder};
+    }
+    return check_entry_proof(*options_.restore_bounds, file_index);
+  }
+
+  // A tag write into a library file: the file gets back the bytes the write replaced. A file no
+  // longer there was moved or removed since (its own line reports on it).
+  void undo_tag_write(const JsonValue& value, const Entry& entry) {
+    const RevertTargetCheck check = check_revert_target(entry.final_dst, bound_);
+    if (check.state == RevertTargetState::missing) return;
+    if (refuse(entry, check)) return;
+    ReplacedBytes record;
+    try {
+      const auto it = value.find(std::string(REPLACED_BYTES_KEY));
+      if (it == value.end()) throw std::runtime_error("the line holds no record of the replaced bytes");
+      record = replaced_bytes_from_json(*it);
+    } catch (const std::exception& e) {
+      tags_unrestored(entry, e.what());
+      return;
+    }
+    restore_replaced_bytes(entry, win_extended_path(entry.final_dst), record);
+  }
+
+  void restore_replaced_bytes(const Entry& entry, const std::string& w_dst, const ReplacedBytes& record) {
+    for (int attempt = 0; attempt < UNDO_ATTEMPTS; ++attempt) {
+      try {
+        switch (undo_replaced_bytes(w_dst, record)) {
+          case ReplacedBytesUndo::restored:
+            ++run_.tags_restored;
+            if (options_.stage_hook) options_.stage_hook("tags_restored");
+            break;
+          case ReplacedBytesUndo::already_original: break;
+          case ReplacedBytesUndo::changed_since:
+            tags_unrestored(entry, "the file was changed after the run wrote its tags; it keeps its present bytes");
+            break;
+        }
+        return;
+      } catch (const OSError& e) {
+        if (attempt == UNDO_ATTEMPTS - 1) {
+          tags_unrestored(entry, std::string(e.what()) + "; the file stays in the library for a later revert");
+          held_for_tags_.insert(w_dst);
+          return;
+        }
+        wait_before_attempt(attempt);
       }
-    };
+    }
+  }
 
-    const bool generated = is_generated_action(entry->action);
-    if (!generated && refuse(*entry, check_restore_name(entry->original_src))) return true;
-    // Every name the file is about to be written under is checked again just before, in the one
-    // form that is written: inside the batch's sources, and in the folder, as the file system
-    // resolves it, that the entry's source was checked in.
+  void tags_unrestored(const Entry& entry, const std::string& why) {
+    ++run_.errors;
+    ++run_.tags_unrestored;
+    write_stderr_line(std::string(TAG_RESTORE_ERROR_HEAD) + std::string(catalog::last_path_component(entry.final_dst)) +
+                      "': " + why);
+  }
+
+  // The undo of an entry that filed, moved or generated a file.
+  void undo_file_entry(const Entry& entry, std::size_t file_index) {
+    const bool generated = is_generated_action(entry.action);
+    if (!generated && refuse(entry, check_restore_name(entry.original_src))) return;
     std::string checked_folder;
-    auto guard = [&](const std::string& w_target) {
-      const std::string plain = clean_display_path(w_target, style);
-      const RevertTargetCheck again = check_entry_restore(*options.restore_bounds, file_index, plain);
+    EntryUndo undo(entry, options_, target_guard(file_index, checked_folder));
+    const auto source_exists = [&] { return entry_exists(undo.src_w()); };
+    if (!generated && waits_for_tag_write(entry.action, held_for_tags_.count(undo.dst_w()) != 0, source_exists)) {
+      return;  // counted with its tag write
+    }
+    if (!generated && is_same_entry(undo.dst_w(), undo.src_w())) {
+      // The file already stands at its source: nothing to undo, and its row stays. A generated
+      // file (a rating sidecar is journalled at one path for both) is deleted all the same.
+      return;
+    }
+    const RevertTargetCheck check = check_revert_target(entry.final_dst, bound_);
+    if (refuse(entry, check)) return;
+    if (check.state == RevertTargetState::inside) {
+      if (!holds_journalled_bytes(entry, file_index)) return;
+      if (!generated && !check_source_folder(entry, file_index, checked_folder)) return;
+    }
+    if (check.state == RevertTargetState::missing) {
+      account_gone_file(entry, undo);
+      return;
+    }
+    if (!undo_with_retries(entry, undo)) return;
+    count_reverted(entry, undo);
+  }
+
+  // Every name the file is about to be written under is checked again just before, in the one
+  // form that is written: inside the batch's sources, and in the folder, as the file system
+  // resolves it, that the entry's source was checked in (`checked_folder`, set before any write).
+  TargetGuard target_guard(std::size_t file_index, const std::string& checked_folder) const {
+    return [this, file_index, &checked_folder](const std::string& w_target) {
+      const std::string plain = clean_display_path(w_target, STYLE);
+      const RevertTargetCheck again = check_entry_restore(*options_.restore_bounds, file_index, plain);
       if (again.state == RevertTargetState::refused) throw RestoreRefused(again.reason);
       const std::string real = real_place_of(std::string(path_parent(w_target)));
       if (real.empty() || real != checked_folder) {
         throw RestoreRefused("the folder of '" + plain + "' leads elsewhere than when the line was checked");
       }
     };
-    EntryUndo undo(*entry, options, guard);
-    if (!generated && held_for_tags.count(undo.dst_w()) != 0 &&
-        !(is_copy_action(entry->action) && entry_exists(undo.src_w()))) {
-      // Counted with its tag write; moving it now would take away the last chance of its bytes.
-      return true;
-    }
-    if (!generated && is_same_entry(undo.dst_w(), undo.src_w())) {
-      // The file already stands at its source: nothing to undo, and its row stays. A generated
-      // file (a rating sidecar is journalled at one path for both) is deleted all the same.
-      return true;
-    }
-    const RevertTargetCheck check = check_revert_target(entry->final_dst, bound);
-    if (refuse(*entry, check)) return true;
-    // A line that names the bytes it put in place acts only while its file still holds them:
-    // another writer's file under the journalled name stays where it is.
-    if (check.state == RevertTargetState::inside) {
-      if (const LineBytesNamed* named = entry_bytes(*options.restore_bounds, file_index)) {
-        JournalLine journalled;
-        journalled.size = named->size;
-        journalled.sha256 = named->sha256;
-        std::string why;
-        if (check_line_bytes(entry->final_dst, journalled, &why) != LineBytes::match) {
-          refuse(*entry, {RevertTargetState::refused, "its file is not the one the line journalled: " + why});
-          return true;
-        }
-      }
-    }
-    if (check.state == RevertTargetState::inside && !generated) {
-      // The file would go back, and folders be made, at its source: only inside the batch's
-      // source folders.
-      if (refuse(*entry, check_entry_restore(*options.restore_bounds, file_index, entry->src_place))) return true;
-      checked_folder = real_place_of(win_extended_path(std::string(path_parent(entry->src_place))));
-      if (checked_folder.empty()) {
-        refuse(*entry, {RevertTargetState::refused,
-                        "the folder of its source '" + entry->src_place + "' cannot be resolved",
-                        RefusalKind::folder_unresolved});
-        return true;
-      }
-    }
-    if (check.state == RevertTargetState::missing) {
-      if (!generated && !entry_exists(undo.src_w())) {
-        // Neither in the library nor back at its source (a library drive that is not mounted, a
-        // file deleted since): not undone, so the manifest stays for a later revert.
-        ++run.errors;
-        ++run.missing;
-        write_stderr_line(policy.missing_head + entry->final_dst + "': the file is neither there nor at its source '" +
-                          entry->original_src + "'");
-        return true;
-      }
-      // Undone before (a generated file deleted, a file already back at its source): nothing is
-      // counted; the catalog and folder steps still run for it, so that a re-run after an
-      // interruption finishes what the first run could not.
-      run.catalog_dirs.insert(dst_folder);
-      parent_walk();
-      if (stays_in_library && entry_exists(undo.src_w())) {
-        follow(undo.src_w());
-      } else {
-        run.cleared_dsts.push_back(entry->final_dst);
-        run.catalog_steps.push_back({entry->final_dst, {}, false});
-      }
-      return true;
-    }
+  }
 
+  // A line that names the bytes it put in place acts only while its file still holds them:
+  // another writer's file under the journalled name stays where it is. False when refused.
+  bool holds_journalled_bytes(const Entry& entry, std::size_t file_index) {
+    const LineBytesNamed* named = entry_bytes(*options_.restore_bounds, file_index);
+    if (named == nullptr) return true;
+    JournalLine journalled;
+    journalled.size = named->size;
+    journalled.sha256 = named->sha256;
+    std::string why;
+    if (check_line_bytes(entry.final_dst, journalled, &why) == LineBytes::match) return true;
+    refuse(entry, {RevertTargetState::refused, "its file is not the one the line journalled: " + why});
+    return false;
+  }
+
+  // The file would go back, and folders be made, at its source: only inside the batch's source
+  // folders, in a folder that resolves (`checked_folder`). False when refused.
+  bool check_source_folder(const Entry& entry, std::size_t file_index, std::string& checked_folder) {
+    if (refuse(entry, check_entry_restore(*options_.restore_bounds, file_index, entry.src_place))) return false;
+    checked_folder = real_place_of(win_extended_path(std::string(path_parent(entry.src_place))));
+    if (!checked_folder.empty()) return true;
+    refuse(entry, {RevertTargetState::refused, "the folder of its source '" + entry.src_place + "' cannot be resolved",
+                   RefusalKind::folder_unresolved});
+    return false;
+  }
+
+  // An entry whose library file is gone.
+  void account_gone_file(const Entry& entry, const EntryUndo& undo) {
+    const auto source_exists = [&] { return entry_exists(undo.src_w()); };
+    if (gone_entry_verdict(entry.action, source_exists) == GoneEntry::not_found) {
+      // Neither in the library nor back at its source (a library drive that is not mounted, a
+      // file deleted since): not undone, so the manifest stays for a later revert.
+      ++run_.errors;
+      ++run_.missing;
+      write_stderr_line(policy_.missing_head + entry.final_dst + "': the file is neither there nor at its source '" +
+                        entry.original_src + "'");
+      return;
+    }
+    // Undone before (a generated file deleted, a file already back at its source): nothing is
+    // counted; the catalog and folder steps still run for it, so that a re-run after an
+    // interruption finishes what the first run could not.
+    run_.catalog_dirs.insert(file_folder(entry));
+    record_parent_walk(entry);
+    if (row_follows(entry) && entry_exists(undo.src_w())) {
+      follow(entry, undo.src_w());
+    } else {
+      clear_row(entry);
+    }
+  }
+
+  // Up to UNDO_ATTEMPTS attempts; false when the entry ended refused or in an error (counted).
+  bool undo_with_retries(const Entry& entry, EntryUndo& undo) {
     for (int attempt = 0; attempt < UNDO_ATTEMPTS; ++attempt) {
       try {
         undo.attempt();
-        break;
-      } catch (const RestoreRefused& e) {
-        refuse(*entry, {RevertTargetState::refused, e.what(), RefusalKind::folder_changed});
         return true;
+      } catch (const RestoreRefused& e) {
+        refuse(entry, {RevertTargetState::refused, e.what(), RefusalKind::folder_changed});
+        return false;
       } catch (const OSError& e) {
         if (attempt == UNDO_ATTEMPTS - 1) {
-          ++run.errors;
-          write_stderr_line(error_line(policy.io_error_head, entry->final_dst, e.what()));
-          return true;
+          ++run_.errors;
+          write_stderr_line(error_line(policy_.io_error_head, entry.final_dst, e.what()));
+          return false;
         }
-        file_system_ops().sleep(std::chrono::duration<double>(UNDO_FIRST_WAIT_SECONDS * std::pow(2.0, attempt)));
+        wait_before_attempt(attempt);
       } catch (const std::exception& e) {
-        ++run.errors;
-        write_stderr_line(error_line(policy.logic_error_head, entry->final_dst, e.what()));
-        return true;
+        ++run_.errors;
+        write_stderr_line(error_line(policy_.logic_error_head, entry.final_dst, e.what()));
+        return false;
       }
     }
-
-    parent_walk();
-    run.catalog_dirs.insert(dst_folder);
-    run.reverted_dsts.push_back(entry->final_dst);
-    ++run.reverted;
-    if (stays_in_library && !undo.restored_at().empty()) {
-      follow(undo.restored_at());
-    } else {
-      run.cleared_dsts.push_back(entry->final_dst);
-      run.catalog_steps.push_back({entry->final_dst, {}, false});
-    }
     return true;
-  };
+  }
 
+  void count_reverted(const Entry& entry, const EntryUndo& undo) {
+    record_parent_walk(entry);
+    run_.catalog_dirs.insert(file_folder(entry));
+    run_.reverted_dsts.push_back(entry.final_dst);
+    ++run_.reverted;
+    if (row_follows(entry) && !undo.restored_at().empty()) {
+      follow(entry, undo.restored_at());
+    } else {
+      clear_row(entry);
+    }
+  }
+
+  // The folder of the entry's library file, absolute.
+  std::string file_folder(const Entry& entry) const {
+    return catalog::parent_folder(full_path(clean_display_path(entry.final_dst, STYLE), STYLE, cwd_), STYLE);
+  }
+
+  bool row_follows(const Entry& entry) const {
+    const std::string src_key = folder_key(entry.original_src, STYLE, cwd_);
+    return row_follows_file(entry.action, first_component_below(src_key, bound_, STYLE));
+  }
+
+  // The row follows the file to where it is now, inside the library.
+  void follow(const Entry& entry, const std::string& now_at_w) {
+    const std::string now_plain = clean_display_path(now_at_w, STYLE);
+    const std::string now_key = folder_key(now_plain, STYLE, cwd_);
+    const std::string_view top = first_component_below(now_key, bound_, STYLE);
+    run_.followed.push_back({entry.final_dst, now_plain, !top.empty() && is_collection_folder_name(top)});
+    run_.catalog_steps.push_back(run_.followed.back());
+  }
+
+  void clear_row(const Entry& entry) {
+    run_.cleared_dsts.push_back(entry.final_dst);
+    run_.catalog_steps.push_back({entry.final_dst, {}, false});
+  }
+
+  void record_parent_walk(const Entry& entry) {
+    for (std::string& folder : parent_walk_folders(file_folder(entry), bound_, STYLE, cwd_)) {
+      run_.affected_roots.insert(std::move(folder));
+    }
+  }
+
+  static void wait_before_attempt(int attempt) {
+    file_system_ops().sleep(std::chrono::duration<double>(UNDO_FIRST_WAIT_SECONDS * std::pow(2.0, attempt)));
+  }
+
+  static constexpr PathStyle STYLE = NATIVE_PATH_STYLE;
+  UndoRun& run_;
+  const UndoOptions& options_;
+  const RevertPolicy& policy_;
+  const CurrentDirs cwd_;
+  const std::string bound_;
+  // Library files whose tag write could not be undone for a failure of the file system: they
+  // stay in the library, so that a later revert can still give them back their original bytes.
+  std::set<std::string> held_for_tags_;
+};
+
+}  // namespace
+
+bool row_follows_file(std::string_view action, std::string_view source_top) {
+  return !is_generated_action(action) && !is_copy_action(action) && !source_top.empty() &&
+         is_kestrix_folder_name(source_top);
+}
+
+bool waits_for_tag_write(std::string_view action, bool held_for_tags, const std::function<bool()>& source_exists) {
+  return held_for_tags && !(is_copy_action(action) && source_exists());
+}
+
+GoneEntry gone_entry_verdict(std::string_view action, const std::function<bool()>& source_exists) {
+  return !is_generated_action(action) && !source_exists() ? GoneEntry::not_found : GoneEntry::undone_before;
+}
+
+std::vector<std::string> parent_walk_folders(const std::string& file_folder, const std::string& bound,
+                                             PathStyle style, const CurrentDirs& cwd) {
+  std::vector<std::string> out;
+  std::string folder = file_folder;
+  for (int i = 0; i < PARENT_WALK_MAX_FOLDERS; ++i) {
+    if (folder.empty()) break;
+    const std::string key = folder_key(folder, style, cwd);
+    if (!bound.empty() && key == bound) break;
+    const std::string parent = catalog::parent_folder(folder, style);
+    if (parent == folder) break;
+    if (!is_strictly_inside(key, bound, style)) break;
+    out.push_back(folder);
+    folder = parent;
+  }
+  return out;
+}
+
+UndoRun undo_manifest_entries(const std::vector<JsonValue>& entries, const UndoOptions& options) {
+  UndoRun run;
+  run.total_ops = static_cast<int>(entries.size());
+  BatchUndo undo(run, options, entries);
+  if (options.restore_bounds == nullptr || !options.restore_bounds->ours) {
+    undo.refuse_whole_batch(entries);
+    return run;
+  }
+  undo.sweep_leftovers(entries);
   for (int idx = 0; idx < run.total_ops; ++idx) {
     const auto file_index = static_cast<std::size_t>(run.total_ops - 1 - idx);
-    const bool report = undo_entry(entries[file_index], file_index);
+    const bool report = undo.undo_entry(entries[file_index], file_index);
     if (report && options.progress && (idx % PROGRESS_EVERY == 0 || idx == run.total_ops - 1)) {
       options.progress(static_cast<double>(idx + 1) / run.total_ops * 100.0, idx + 1, run.total_ops);
     }

@@ -31,6 +31,7 @@
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
+#include "kestrix/dedup_tool/engine/dedup_rollback_steps.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -201,39 +202,289 @@ std::string dedup_manifest_key(const std::string& manifest_path) {
   }
 }
 
-DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb,
-                                                  const std::function<bool()>& should_stop,
-                                                  const DedupRestoreSources& restore) {
-  const DedupLogCallback log = log_cb ? std::move(log_cb) : [](const std::string&) {};
-  DedupRollbackStats stats;
-  const std::string w_manifest = win_extended_path(manifest_path);
-  // Unreadable: the error goes to the caller before anything was changed.
-  const std::string text = normalise_line_ends(read_file_bytes(w_manifest));
-
-  std::vector<JsonValue> entries;
-  std::vector<std::string> entry_lines;  // the text of each entry's line
-  int lines_left = 0;
+ManifestEntries parse_manifest_entries(std::string_view text) {
+  ManifestEntries out;
   std::size_t line_no = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     ++line_no;
-    const std::string_view line = unicode_strip(std::string_view(text).substr(start, end - start));
+    const std::string_view line = unicode_strip(text.substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
     try {
       JsonValue value = json_loads(line);
       if (!value.is_object()) throw InvalidArgumentError("Expecting an object: line 1 column 1 (char 0)");
-      entries.push_back(std::move(value));
-      entry_lines.emplace_back(line);
+      out.entries.push_back(std::move(value));
     } catch (const InvalidArgumentError& e) {
-      ++stats.errors;
-      ++lines_left;
-      log("\u26A0\uFE0F Linha #" + std::to_string(line_no) + " corrompida/truncada ignorada no manifesto: " + e.what());
+      out.bad_lines.push_back({line_no, e.what()});
     }
   }
-  const std::string dst_key = run_destination_key(manifest_path, entries);
+  return out;
+}
+
+RollbackStep rollback_step_of(const JsonValue& entry, bool ours) {
+  const std::string type = text_member(entry, "type");
+  if (type == "rmdir") {
+    if (text_member(entry, "dir_path").empty() || !ours) return RollbackStep::pass_over;
+    return RollbackStep::recreate_folder;
+  }
+  if (type == "move") {
+    if (text_member(entry, "original_src").empty() || text_member(entry, "final_dst").empty() || !ours) {
+      return RollbackStep::pass_over;
+    }
+    return RollbackStep::move_back;
+  }
+  return RollbackStep::pass_over;
+}
+
+std::optional<std::string> line_bytes_refusal(LineBytes bytes) {
+  switch (bytes) {
+    case LineBytes::differ: return "o arquivo n\u00e3o tem mais os bytes que a linha registrou";
+    case LineBytes::unreadable: return "o arquivo n\u00e3o p\u00f4de ser lido por inteiro";
+    case LineBytes::match:
+    case LineBytes::unnamed: break;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// One rollback of a manifest whose batch this computer's record vouches for: the proof of each
+// line, the sweeps of leftovers, the entries replayed newest first, and the closing count.
+class ManifestRollback {
+ public:
+  ManifestRollback(const std::string& manifest_path, const DedupLogCallback& log, DedupRollbackStats& stats,
+                   std::vector<JsonValue>& entries, const TrustedJournal& journal, const std::string& private_dir,
+                   std::string dst_key)
+      : manifest_path_(manifest_path), log_(log), stats_(stats), entries_(entries), journal_(journal),
+        private_dir_(private_dir), dst_key_(std::move(dst_key)),
+        places_(journal.record, dedup_source_record_path(private_dir, manifest_path)),
+        ours_(entries.size(), 0), line_of_(entries.size(), nullptr) {}
+
+  void run(const std::function<bool()>& should_stop, int lines_left) {
+    refuse_unproven_lines();
+    // From here on the batch may change: the next run settles it again should this rollback be cut.
+    if (!journal_.lines.empty()) unmark_batch_finished(private_dir_, manifest_path_);
+    sweep_leftovers();
+    // A copy whose source is in place again is removed only while no other run or rollback of
+    // the same log folder is moving files.
+    DedupLogFolderLock folder_lock(std::string(path_parent(clean_display_path(manifest_path_), ".")));
+    alone_ = folder_lock.try_exclusive();
+    const bool stopped = replay_newest_first(should_stop);
+    finish(stopped, lines_left);
+  }
+
+ private:
+  // Lines that are not this computer's: each refused with one line.
+  void refuse_unproven_lines() {
+    for (const JournalLine& line : journal_.lines) {
+      if (line.index < entries_.size()) {
+        ours_[line.index] = 1;
+        line_of_[line.index] = &line;
+      }
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (ours_[i] != 0) continue;
+      ++stats_.errors;
+      ++refused_;
+      log_("\u26A0\uFE0F Linha recusada, nada foi tocado: " + line_place(entries_[i]) + " (" +
+           motivo(refusal(RefusalKind::unproven_line)) + ")");
+    }
+  }
+
+  // The partial copies of an interrupted rollback and of the killed run, of the moves of lines
+  // this installation wrote only, and a report the kill cut short.
+  void sweep_leftovers() {
+    std::set<std::pair<std::string, std::string>> proven_moves;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (ours_[i] == 0) continue;
+      proven_moves.emplace(text_member(entries_[i], "original_src"), text_member(entries_[i], "final_dst"));
+    }
+    const auto inside = [&](const std::string& original_src, const std::string& final_dst) {
+      return proven_moves.count({original_src, final_dst}) != 0 &&
+             check_moved_file(final_dst, dst_key_).state == RevertTargetState::inside &&
+             places_.check(original_src).state == RevertTargetState::inside;
+    };
+    if (const int swept = sweep_rollback_staging_leftovers(entries_, inside); swept > 0) {
+      log_("\U0001F9F9 " + std::to_string(swept) +
+           " arquivo(s) de c\u00f3pia parcial deixado(s) por um rollback interrompido foram removidos.");
+    }
+    // The partial copies the run itself left beside its lines' destinations (a run killed inside
+    // a copy), whose copy may be missing.
+    const auto known = [&](const std::string& original_src, const std::string& final_dst) {
+      return proven_moves.count({original_src, final_dst}) != 0 &&
+             check_moved_file(final_dst, dst_key_).state != RevertTargetState::refused &&
+             places_.check(original_src).state == RevertTargetState::inside;
+    };
+    if (const int swept = sweep_run_staging_of_batch(entries_, known); swept > 0) {
+      log_("\U0001F9F9 " + std::to_string(swept) +
+           " arquivo(s) de c\u00f3pia parcial deixado(s) pela execu\u00e7\u00e3o interrompida foram removidos.");
+    }
+    if (const auto [logs, name] = split_last(clean_display_path(manifest_path_)); !logs.empty()) {
+      if (const auto [dst_root, log_name] = split_last(logs); log_name == DEDUP_LOG_FOLDER && !dst_root.empty()) {
+        sweep_report_staging_leftovers(dst_root);
+      }
+    }
+  }
+
+  // True when `should_stop` cut the replay.
+  bool replay_newest_first(const std::function<bool()>& should_stop) {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      if (should_stop && should_stop()) return true;
+      const std::size_t index = static_cast<std::size_t>(entries_.rend() - it) - 1;
+      switch (rollback_step_of(*it, ours_[index] != 0)) {
+        case RollbackStep::pass_over: break;
+        case RollbackStep::recreate_folder: recreate_folder(text_member(*it, "dir_path")); break;
+        case RollbackStep::move_back: move_back(*it, *line_of_[index]); break;
+      }
+    }
+    return false;
+  }
+
+  // Refuses the entry that names `place` (counted, one line).
+  void refuse(const std::string& place, const std::string& reason) {
+    ++stats_.errors;
+    ++refused_;
+    log_("\u26A0\uFE0F Linha recusada, nada foi tocado: " + place + " (" + reason + ")");
+  }
+
+  void recreate_folder(const std::string& dir) {
+    const RevertTargetCheck place = places_.check(dir);
+    if (place.state == RevertTargetState::refused) return refuse("pasta '" + dir + "'", place.reason);
+    if (transfer::make_folders(win_extended_path(dir)) == 0) {
+      ++stats_.recreated_dirs;
+    } else {
+      ++stats_.errors;
+    }
+  }
+
+  // The folder, as the file system resolves it, of the place a moved file inside the output
+  // folders goes back to; a refusal when the place is not inside the run's sources or its folder
+  // cannot be resolved.
+  RevertTargetCheck check_place_of_return(const std::string& original, const std::string& place_form,
+                                          std::string& checked_folder) const {
+    RevertTargetCheck place = places_.check(original);
+    if (place.state != RevertTargetState::refused) place = places_.check(place_form);
+    if (place.state != RevertTargetState::refused) {
+      checked_folder = real_place_of(win_extended_path(std::string(path_parent(place_form))));
+      if (checked_folder.empty()) place = refusal(RefusalKind::folder_unresolved);
+    }
+    return place;
+  }
+
+  void move_back(const JsonValue& entry, const JournalLine& line) {
+    const std::string original = text_member(entry, "original_src");
+    const std::string final_dst = text_member(entry, "final_dst");
+    const std::string quoted = "'" + final_dst + "'";
+    RevertTargetCheck check = check_moved_file(final_dst, dst_key_);
+    check.reason = motivo(check);
+    if (check.state == RevertTargetState::refused) return refuse(quoted, check.reason);
+    // The one form of the place that is checked and written.
+    const std::string place_form = restore_place_form(original);
+    std::string checked_folder;
+    if (check.state == RevertTargetState::inside) {
+      const RevertTargetCheck place = check_place_of_return(original, place_form, checked_folder);
+      if (place.state == RevertTargetState::refused) return refuse(quoted, place.reason);
+    }
+    if (check.state == RevertTargetState::missing) {
+      if (transfer::name_taken(win_extended_path(original))) return;  // already back at its source
+      ++stats_.errors;
+      log_("\u26A0\uFE0F Arquivo n\u00e3o encontrado: '" + final_dst + "' n\u00e3o est\u00e1 l\u00e1 nem na origem '" +
+           original + "'");
+      return;
+    }
+    if (transfer::name_taken(win_extended_path(place_form)) &&
+        undo_move_onto_its_source(entry, place_form, final_dst, alone_, stats_, log_)) {
+      return;
+    }
+    // Only the bytes the line moved go back: a file that holds others now stays where it is.
+    if (const auto why = line_bytes_refusal(check_line_bytes(final_dst, line))) return refuse(quoted, *why);
+    move_file_back(final_dst, place_form, checked_folder);
+  }
+
+  // The verified move of the file back to a free name at `place_form`; each name it is written
+  // under is checked again just before: inside the run's sources, in the folder, as the file
+  // system resolves it, that was checked before (`checked_folder`).
+  void move_file_back(const std::string& final_dst, const std::string& place_form, const std::string& checked_folder) {
+    std::string refused_name;
+    const auto recheck = [&](const std::string& name) {
+      RevertTargetCheck again = places_.check(name);
+      if (again.state != RevertTargetState::refused &&
+          real_place_of(win_extended_path(std::string(path_parent(clean_display_path(name))))) != checked_folder) {
+        again = refusal(RefusalKind::folder_changed);
+      }
+      if (again.state != RevertTargetState::refused) return true;
+      refused_name = again.reason;
+      return false;
+    };
+    if (!recheck(resolve_non_colliding_dst(place_form))) return refuse("'" + final_dst + "'", refused_name);
+    const DedupMoveResult back = atomic_move_file_p0(final_dst, place_form, "", recheck);
+    if (!back.ok && !refused_name.empty()) return refuse("'" + final_dst + "'", refused_name);
+    if (back.ok) {
+      ++stats_.restored_files;
+    } else {
+      ++stats_.errors;
+      log_("\u26A0\uFE0F Erro ao restaurar '" + final_dst + "': " + back.error);
+    }
+  }
+
+  // A clean, whole rollback removes the manifest and then its record; the closing lines count.
+  void finish(bool stopped, int lines_left) {
+    const std::string w_manifest = win_extended_path(manifest_path_);
+    if (stats_.errors == 0 && !stopped && transfer::name_taken(w_manifest)) {
+      if (int err = file_system_ops().unlink(w_manifest); err != 0 && err != ENOENT) {
+        log_("\u26A0\uFE0F Aviso ao remover manifesto revertido: " + transfer::os_error_text(err) + ": '" +
+             manifest_path_ + "'");
+      } else {
+        places_.remove_record();
+      }
+    }
+    if (lines_left > 0) {
+      log_("\u26A0\uFE0F " + std::to_string(lines_left) +
+           " linha(s) ileg\u00edvel(is) deixada(s) no manifesto, que \u00e9 mantido.");
+    }
+    if (refused_ > 0) {
+      log_("\u26A0\uFE0F " + std::to_string(refused_) +
+           " linha(s) recusada(s): apontam para fora das pastas de sa\u00edda ou de origem da execu\u00e7\u00e3o, ou "
+           "n\u00e3o foram escritas por este computador; o manifesto \u00e9 mantido.");
+    }
+    log_("\u21A9 Rollback conclu\u00eddo: " + std::to_string(stats_.restored_files) + " arquivo(s) restaurado(s), " +
+         std::to_string(stats_.recreated_dirs) + " pasta(s) recriada(s).");
+  }
+
+  const std::string& manifest_path_;
+  const DedupLogCallback& log_;
+  DedupRollbackStats& stats_;
+  std::vector<JsonValue>& entries_;
+  const TrustedJournal& journal_;
+  const std::string& private_dir_;
+  const std::string dst_key_;
+  const RestorePlaces places_;
+  std::vector<char> ours_;
+  std::vector<const JournalLine*> line_of_;
+  int refused_ = 0;
+  bool alone_ = false;
+};
+
+}  // namespace
+
+DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_path, DedupLogCallback log_cb,
+                                                  const std::function<bool()>& should_stop,
+                                                  const DedupRestoreSources& restore) {
+  const DedupLogCallback log = log_cb ? std::move(log_cb) : [](const std::string&) {};
+  DedupRollbackStats stats;
+  // Unreadable: the error goes to the caller before anything was changed.
+  const std::string text = normalise_line_ends(read_file_bytes(win_extended_path(manifest_path)));
+  ManifestEntries read = parse_manifest_entries(text);
+  for (const ManifestEntries::BadLine& bad : read.bad_lines) {
+    ++stats.errors;
+    log("\u26A0\uFE0F Linha #" + std::to_string(bad.line_no) + " corrompida/truncada ignorada no manifesto: " +
+        bad.error);
+  }
+  const int lines_left = static_cast<int>(read.bad_lines.size());
+  std::string dst_key = run_destination_key(manifest_path, read.entries);
   // Only this computer's lines act, and only while its record of the batch exists.
   const std::string private_dir = restore.private_log_dir.value_or(std::string());
   const TrustedJournal journal = read_dedup_batch(private_dir, manifest_path);
@@ -244,192 +495,8 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     log("\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
     return stats;
   }
-  const RestorePlaces places(journal.record, dedup_source_record_path(private_dir, manifest_path));
-  // Lines that are not this computer's: each refused with one line.
-  std::vector<char> ours(entries.size(), 0);
-  std::vector<const JournalLine*> line_of(entries.size(), nullptr);
-  for (const JournalLine& line : journal.lines) {
-    if (line.index < entries.size()) {
-      ours[line.index] = 1;
-      line_of[line.index] = &line;
-    }
-  }
-  int refused = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (ours[i] != 0) continue;
-    ++stats.errors;
-    ++refused;
-    log("\u26A0\uFE0F Linha recusada, nada foi tocado: " + line_place(entries[i]) + " (" +
-        motivo(refusal(RefusalKind::unproven_line)) + ")");
-  }
-  // From here on the batch may change: the next run settles it again should this rollback be cut.
-  if (!journal.lines.empty()) unmark_batch_finished(private_dir, manifest_path);
-  // The moves of lines this installation wrote: only their leftovers may be swept.
-  std::set<std::pair<std::string, std::string>> proven_moves;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (ours[i] == 0) continue;
-    proven_moves.emplace(text_member(entries[i], "original_src"), text_member(entries[i], "final_dst"));
-  }
-  const auto inside = [&](const std::string& original_src, const std::string& final_dst) {
-    return proven_moves.count({original_src, final_dst}) != 0 &&
-           check_moved_file(final_dst, dst_key).state == RevertTargetState::inside &&
-           places.check(original_src).state == RevertTargetState::inside;
-  };
-  if (const int swept = sweep_rollback_staging_leftovers(entries, inside); swept > 0) {
-    log("\U0001F9F9 " + std::to_string(swept) +
-        " arquivo(s) de c\u00f3pia parcial deixado(s) por um rollback interrompido foram removidos.");
-  }
-  // The partial copies the run itself left beside its lines' destinations (a run killed inside
-  // a copy), whose copy may be missing.
-  const auto known = [&](const std::string& original_src, const std::string& final_dst) {
-    return proven_moves.count({original_src, final_dst}) != 0 &&
-           check_moved_file(final_dst, dst_key).state != RevertTargetState::refused &&
-           places.check(original_src).state == RevertTargetState::inside;
-  };
-  if (const int swept = sweep_run_staging_of_batch(entries, known); swept > 0) {
-    log("\U0001F9F9 " + std::to_string(swept) +
-        " arquivo(s) de c\u00f3pia parcial deixado(s) pela execu\u00e7\u00e3o interrompida foram removidos.");
-  }
-  // A report cut short by a kill of the run.
-  if (const auto [logs, name] = split_last(clean_display_path(manifest_path)); !logs.empty()) {
-    if (const auto [dst_root, log_name] = split_last(logs); log_name == DEDUP_LOG_FOLDER && !dst_root.empty()) {
-      sweep_report_staging_leftovers(dst_root);
-    }
-  }
-  // A copy whose source is in place again is removed only while no other run or rollback of
-  // the same log folder is moving files.
-  DedupLogFolderLock folder_lock(std::string(path_parent(clean_display_path(manifest_path), ".")));
-  const bool alone = folder_lock.try_exclusive();
-
-  bool stopped = false;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (should_stop && should_stop()) {
-      stopped = true;
-      break;
-    }
-    const std::size_t index = static_cast<std::size_t>(entries.rend() - it) - 1;
-    const std::string type = text_member(*it, "type");
-    if (type == "rmdir") {
-      const std::string dir = text_member(*it, "dir_path");
-      if (dir.empty()) continue;
-      if (ours[index] == 0) continue;
-      RevertTargetCheck place = places.check(dir);
-      if (place.state == RevertTargetState::refused) {
-        ++stats.errors;
-        ++refused;
-        log("\u26A0\uFE0F Linha recusada, nada foi tocado: pasta '" + dir + "' (" + place.reason + ")");
-        continue;
-      }
-      if (transfer::make_folders(win_extended_path(dir)) == 0) {
-        ++stats.recreated_dirs;
-      } else {
-        ++stats.errors;
-      }
-    } else if (type == "move") {
-      const std::string original = text_member(*it, "original_src");
-      const std::string final_dst = text_member(*it, "final_dst");
-      if (original.empty() || final_dst.empty()) continue;
-      if (ours[index] == 0) continue;
-      RevertTargetCheck check = check_moved_file(final_dst, dst_key);
-      check.reason = motivo(check);
-      if (check.state == RevertTargetState::refused) {
-        ++stats.errors;
-        ++refused;
-        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + check.reason + ")");
-        continue;
-      }
-      // The one form of the place that is checked and written.
-      const std::string place_form = restore_place_form(original);
-      std::string checked_folder;
-      if (check.state == RevertTargetState::inside) {
-        RevertTargetCheck place = places.check(original);
-        if (place.state != RevertTargetState::refused) place = places.check(place_form);
-        if (place.state != RevertTargetState::refused) {
-          checked_folder = real_place_of(win_extended_path(std::string(path_parent(place_form))));
-          if (checked_folder.empty()) place = refusal(RefusalKind::folder_unresolved);
-        }
-        if (place.state == RevertTargetState::refused) {
-          ++stats.errors;
-          ++refused;
-          log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + place.reason + ")");
-          continue;
-        }
-      }
-      if (check.state == RevertTargetState::missing) {
-        if (transfer::name_taken(win_extended_path(original))) continue;  // already back at its source
-        ++stats.errors;
-        log("\u26A0\uFE0F Arquivo n\u00e3o encontrado: '" + final_dst + "' n\u00e3o est\u00e1 l\u00e1 nem na origem '" +
-            original + "'");
-        continue;
-      }
-      if (transfer::name_taken(win_extended_path(place_form)) &&
-          undo_move_onto_its_source(*it, place_form, final_dst, alone, stats, log)) {
-        continue;
-      }
-      // Only the bytes the line moved go back: a file that holds others now stays where it is.
-      if (const LineBytes bytes = check_line_bytes(final_dst, *line_of[index]);
-          bytes == LineBytes::differ || bytes == LineBytes::unreadable) {
-        ++stats.errors;
-        ++refused;
-        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" +
-            (bytes == LineBytes::differ ? "o arquivo n\u00e3o tem mais os bytes que a linha registrou"
-                                        : "o arquivo n\u00e3o p\u00f4de ser lido por inteiro") +
-            ")");
-        continue;
-      }
-      // Each name the file is written under is checked again just before: inside the run's
-      // sources, in the folder, as the file system resolves it, that was checked above.
-      std::string refused_name;
-      const auto recheck = [&](const std::string& name) {
-        RevertTargetCheck again = places.check(name);
-        if (again.state != RevertTargetState::refused &&
-            real_place_of(win_extended_path(std::string(path_parent(clean_display_path(name))))) != checked_folder) {
-          again = refusal(RefusalKind::folder_changed);
-        }
-        if (again.state != RevertTargetState::refused) return true;
-        refused_name = again.reason;
-        return false;
-      };
-      if (!recheck(resolve_non_colliding_dst(place_form))) {
-        ++stats.errors;
-        ++refused;
-        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + refused_name + ")");
-        continue;
-      }
-      const DedupMoveResult back = atomic_move_file_p0(final_dst, place_form, "", recheck);
-      if (!back.ok && !refused_name.empty()) {
-        ++stats.errors;
-        ++refused;
-        log("\u26A0\uFE0F Linha recusada, nada foi tocado: '" + final_dst + "' (" + refused_name + ")");
-        continue;
-      }
-      if (back.ok) {
-        ++stats.restored_files;
-      } else {
-        ++stats.errors;
-        log("\u26A0\uFE0F Erro ao restaurar '" + final_dst + "': " + back.error);
-      }
-    }
-  }
-
-  if (stats.errors == 0 && !stopped && transfer::name_taken(w_manifest)) {
-    if (int err = file_system_ops().unlink(w_manifest); err != 0 && err != ENOENT) {
-      log("\u26A0\uFE0F Aviso ao remover manifesto revertido: " + transfer::os_error_text(err) + ": '" +
-          manifest_path + "'");
-    } else {
-      places.remove_record();
-    }
-  }
-  if (lines_left > 0) {
-    log("\u26A0\uFE0F " + std::to_string(lines_left) + " linha(s) ileg\u00edvel(is) deixada(s) no manifesto, que \u00e9 mantido.");
-  }
-  if (refused > 0) {
-    log("\u26A0\uFE0F " + std::to_string(refused) +
-        " linha(s) recusada(s): apontam para fora das pastas de sa\u00edda ou de origem da execu\u00e7\u00e3o, ou "
-        "n\u00e3o foram escritas por este computador; o manifesto \u00e9 mantido.");
-  }
-  log("\u21A9 Rollback conclu\u00eddo: " + std::to_string(stats.restored_files) + " arquivo(s) restaurado(s), " +
-      std::to_string(stats.recreated_dirs) + " pasta(s) recriada(s).");
+  ManifestRollback(manifest_path, log, stats, read.entries, journal, private_dir, std::move(dst_key))
+      .run(should_stop, lines_left);
   return stats;
 }
 

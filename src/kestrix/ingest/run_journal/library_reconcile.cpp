@@ -15,6 +15,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
+#include "kestrix/ingest/run_journal/library_reconcile_steps.hpp"
 #include "kestrix/ingest/run_journal/manifest_scan.hpp"
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
 #include "kestrix/ingest/run_journal/tag_write_sweep.hpp"
@@ -370,11 +371,63 @@ std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::stri
       catalog, gather_library_manifests(dst_root, journals.journal_folders, journals.run_manifests), collection_folder);
 }
 
-ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const ReconcileProfile& profile,
-                                           AlreadyProcessedMap& done,
-                                           const std::function<void(const std::string&)>& log) {
-  ReconcileOutcome outcome;
-  if (journal.catalog == nullptr || journal.collection_folder.empty() || journal.dst_root.empty()) return outcome;
+const ReconcileProfile::SetAsideRoot& collection_root() {
+  static const ReconcileProfile::SetAsideRoot LIBRARY{};
+  return LIBRARY;
+}
+
+const ReconcileProfile::SetAsideRoot* FilingRoots::filed_into(const std::string& src_key,
+                                                              const std::string& dst_key) const {
+  if (key_inside(src_key, library)) {
+    // A library file the pass sets aside (into a root that takes library files).
+    for (const auto& [root_key, root] : kept_aside)
+      if (root->from_library && key_inside(dst_key, root_key)) return root;
+    return nullptr;
+  }
+  if (src_key == library) return nullptr;
+  if (std::any_of(set_aside.begin(), set_aside.end(), [&](const std::string& root) { return key_inside(src_key, root); }))
+    return nullptr;
+  if (key_inside(dst_key, library)) return &collection_root();
+  for (const auto& [root_key, root] : kept_aside)
+    if (key_inside(dst_key, root_key)) return root;
+  return nullptr;
+}
+
+bool belongs_to_this_catalog(const ManifestTies& ties) {
+  return ties.run_own || ties.files_collected_source || ties.journalled_here || ties.line_ours_or_with_row;
+}
+
+bool profile_wants_row(const ReconcileProfile& profile, const std::string& ext,
+                       const std::function<bool()>& is_clip_of_a_photo) {
+  return profile.has_row && profile.has_row(ext) &&
+         !(profile.clips_follow_photos && VIDEO_EXTS.count(ext) != 0 && is_clip_of_a_photo());
+}
+
+bool row_is_vouched(bool ours, const std::function<bool()>& holds_line_bytes, bool collected,
+                    const std::function<bool()>& same_bytes) {
+  if (ours) return holds_line_bytes();
+  return !collected || same_bytes();
+}
+
+bool gets_row(bool has_row, bool wanted, bool file_present, bool can_write_rows,
+              const std::function<bool()>& row_is_vouched) {
+  return !has_row && wanted && file_present && can_write_rows && row_is_vouched();
+}
+
+bool finishes_collected_move(const CollectedMove& move, const std::function<bool()>& holds_line_bytes) {
+  return move.finish_moves && move.removes_sources && move.ours && move.file_present && move.moved &&
+         move.collected && move.has_row && holds_line_bytes();
+}
+
+bool may_finish_set_aside(bool ours, bool finish_moves, bool moved, bool copy_has_row,
+                          const std::function<bool()>& profile_gives_row) {
+  return ours && finish_moves && moved && !copy_has_row && profile_gives_row();
+}
+
+namespace {
+
+// The manifests a reconcile reads: the run's own only, or every manifest of the library.
+std::vector<LibraryManifest> manifests_to_reconcile(const LibraryJournal& journal) {
   std::vector<LibraryManifest> found;
   if (journal.run_manifests_only) {
     for (const std::string& m : journal.run_manifests)
@@ -382,89 +435,247 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
   } else {
     found = gather_library_manifests(journal.dst_root, journal.journal_folders, journal.run_manifests);
   }
-  if (found.empty()) return outcome;
-  std::vector<std::string> manifests;
-  for (const LibraryManifest& m : found) manifests.push_back(m.path);
-  SQLiteCatalogEngine& catalog = *journal.catalog;
-  // The renames this computer journalled inside the collection (a restructuring killed before its
-  // rows were written) move their rows; a rename line of anyone else changes no row.
-  if (!journal.run_manifests_only) {
-    const CurrentDirs here = process_current_dirs();
-    const std::string collection = source_key(clean_display_path(journal.collection_folder), here);
-    std::unordered_map<std::string, std::string> renamed_to;
-    for (const LibraryManifest& m : found) {
-      std::vector<ReadLine> renames = rename_lines(m.path, here);
-      if (renames.empty()) continue;
-      const std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(m);
-      for (const ReadLine& l : renames) {
-        if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
-        if (ours.count(line_identity(l.src, l.dst, l.action)) == 0) continue;
-        renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+  return found;
+}
+
+// Sources from the set-aside folders are not filed by an ingest (a rescue from quarantine
+// catalogues its file under the source it was first taken from).
+FilingRoots filing_roots(const LibraryJournal& journal, const ReconcileProfile& profile, const CurrentDirs& cwd) {
+  FilingRoots roots;
+  roots.library = source_key(journal.collection_folder, cwd);
+  for (std::string_view name : {QUARANTINE_ROOT_NAME, DOCUMENTS_ROOT_NAME})
+    roots.set_aside.push_back(source_key(join_path(journal.dst_root, name), cwd));
+  roots.set_aside.push_back(source_key(std::string(path_parent(get_messengers_dir(journal.dst_root, "app"))), cwd));
+  roots.set_aside.push_back(source_key(get_history_dir(journal.dst_root), cwd));
+  for (const ReconcileProfile::SetAsideRoot& r : profile.set_aside_roots)
+    if (!r.folder.empty()) roots.kept_aside.emplace_back(source_key(r.folder, cwd), &r);
+  return roots;
+}
+
+// The lines of one manifest that file into the library, each with the root it files into.
+struct FilingLines {
+  std::vector<ReadLine> lines;
+  std::vector<const ReconcileProfile::SetAsideRoot*> roots;
+};
+
+// The reconcile of the catalog with the library's manifests: the renames folded, then each
+// manifest's filing lines read, marked when this computer wrote them, and their files given rows
+// and their interrupted moves finished.
+class LibraryReconcile {
+ public:
+  LibraryReconcile(const LibraryJournal& journal, const ReconcileProfile& profile, AlreadyProcessedMap& done,
+                   const std::function<void(const std::string&)>& log, ReconcileOutcome& outcome)
+      : journal_(journal), profile_(profile), done_(done), log_(log), outcome_(outcome),
+        catalog_(*journal.catalog) {}
+
+  // The renames this computer journalled inside the collection (a restructuring killed before
+  // its rows were written) move their rows; a rename line of anyone else changes no row.
+  void fold_own_renames(const std::vector<LibraryManifest>& found) {
+    if (!journal_.run_manifests_only) {
+      const CurrentDirs here = process_current_dirs();
+      const std::string collection = source_key(clean_display_path(journal_.collection_folder), here);
+      std::unordered_map<std::string, std::string> renamed_to;
+      for (const LibraryManifest& m : found) {
+        std::vector<ReadLine> renames = rename_lines(m.path, here);
+        if (renames.empty()) continue;
+        const std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(m);
+        for (const ReadLine& l : renames) {
+          if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
+          if (ours.count(line_identity(l.src, l.dst, l.action)) == 0) continue;
+          renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
+        }
+      }
+      outcome_.rows_moved = fold_renames(catalog_, renamed_to);
+    }
+    // The map of committed files was made before: the files of the rows that now name their
+    // place count as committed too.
+    if (outcome_.rows_moved > 0) {
+      for (auto& [key, dst] : collect_already_processed_sources(catalog_, "", true)) done_.emplace(key, std::move(dst));
+    }
+  }
+
+  void prepare_filing() {
+    for (const std::string& m : journal_.run_manifests)
+      if (!m.empty()) run_names_.insert(std::string(path_file_name(m)));
+    cwd_ = process_current_dirs();
+    roots_ = filing_roots(journal_, profile_, cwd_);
+  }
+
+  // One manifest at a time, so that a library of many batches is never held in memory at once.
+  void reconcile_manifest(const LibraryManifest& found_manifest) {
+    FilingLines filing = read_filing_lines(found_manifest.path);
+    if (filing.lines.empty()) return;
+    if (!rows_read_) read_rows();
+    mark_own_lines(found_manifest, filing.lines);
+    if (!belongs_to_this_catalog(ties_of(found_manifest, filing.lines))) return;  // none of its files is this catalog's
+    // A clip follows its photo in the same run, so the photo is in this batch or has a row.
+    std::set<std::pair<std::string, std::string>> batch_photo_stems;
+    if (profile_.clips_follow_photos) {
+      for (const ReadLine& l : filing.lines)
+        if (is_photo_key(l.dst_key)) batch_photo_stems.insert(stem_key(l.dst_key));
+    }
+    for (std::size_t i = 0; i < filing.lines.size(); ++i) {
+      const ReadLine& l = filing.lines[i];
+      if (key_inside(l.src_key, roots_.library)) {
+        finish_set_aside_from_library(l, *filing.roots[i]);
+        continue;
+      }
+      reconcile_filed_line(l, *filing.roots[i], batch_photo_stems);
+    }
+  }
+
+  // The rows are committed and the reconcile's counts logged.
+  void report() {
+    if (outcome_.catalogued > 0) catalog_.flush_pending();
+    if (log_ && outcome_.catalogued > 0) {
+      log_("📇 Catalogued " + std::to_string(outcome_.catalogued) +
+           " file(s) an interrupted run had filed in the library without their catalog rows.");
+    }
+    if (log_ && outcome_.rows_moved > 0) {
+      log_("📇 " + std::to_string(outcome_.rows_moved) +
+           " catalog row(s) now name the place an interrupted restructuring had moved their file to.");
+    }
+  }
+
+ private:
+  FilingLines read_filing_lines(const std::string& manifest) const {
+    FilingLines out;
+    for (ReadLine& l : journal_lines(manifest, {"\"moved_atomic\"", "\"copied"}, is_filing_action, cwd_)) {
+      if (const auto* root = roots_.filed_into(l.src_key, l.dst_key)) {
+        out.lines.push_back(std::move(l));
+        out.roots.push_back(root);
       }
     }
-    outcome.rows_moved = fold_renames(catalog, renamed_to);
-  }
-  // The map of committed files was made before: the files of the rows that now name their place
-  // count as committed too.
-  if (outcome.rows_moved > 0) {
-    for (auto& [key, dst] : collect_already_processed_sources(catalog, "", true)) done.emplace(key, std::move(dst));
+    return out;
   }
 
-  std::set<std::string> run_names;
-  for (const std::string& m : journal.run_manifests)
-    if (!m.empty()) run_names.insert(std::string(path_file_name(m)));
-
-  const CurrentDirs cwd = process_current_dirs();
-  const std::string library = source_key(journal.collection_folder, cwd);
-  // Sources from the set-aside folders are not filed by an ingest (a rescue from quarantine
-  // catalogues its file under the source it was first taken from).
-  std::vector<std::string> set_aside;
-  for (std::string_view name : {QUARANTINE_ROOT_NAME, DOCUMENTS_ROOT_NAME})
-    set_aside.push_back(source_key(join_path(journal.dst_root, name), cwd));
-  set_aside.push_back(source_key(std::string(path_parent(get_messengers_dir(journal.dst_root, "app"))), cwd));
-  set_aside.push_back(source_key(get_history_dir(journal.dst_root), cwd));
-  std::vector<std::pair<std::string, const ReconcileProfile::SetAsideRoot*>> kept_aside;
-  for (const ReconcileProfile::SetAsideRoot& r : profile.set_aside_roots)
-    if (!r.folder.empty()) kept_aside.emplace_back(source_key(r.folder, cwd), &r);
-  // The root a line files its file into (null when none): the collection folder, or a folder the
-  // profile sets files aside in; never from the library or a set-aside folder.
-  static const ReconcileProfile::SetAsideRoot LIBRARY{};
-  auto filed_into = [&](const std::string& src_key, const std::string& dst_key) -> const ReconcileProfile::SetAsideRoot* {
-    if (key_inside(src_key, library)) {
-      // A library file the pass sets aside (into a root that takes library files).
-      for (const auto& [root_key, root] : kept_aside)
-        if (root->from_library && key_inside(dst_key, root_key)) return root;
-      return nullptr;
+  // Which of its lines this computer wrote: only those may act on a file.
+  static void mark_own_lines(const LibraryManifest& found_manifest, std::vector<ReadLine>& lines) {
+    std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(found_manifest);
+    for (ReadLine& l : lines) {
+      auto it = ours.find(line_identity(l.src, l.dst, l.action));
+      if (it == ours.end()) continue;
+      l.ours = true;
+      l.trusted = it->second;
     }
-    if (src_key == library) return nullptr;
-    if (std::any_of(set_aside.begin(), set_aside.end(), [&](const std::string& root) { return key_inside(src_key, root); }))
-      return nullptr;
-    if (key_inside(dst_key, library)) return &LIBRARY;
-    for (const auto& [root_key, root] : kept_aside)
-      if (key_inside(dst_key, root_key)) return root;
-    return nullptr;
-  };
+  }
+
+  ManifestTies ties_of(const LibraryManifest& found_manifest, const std::vector<ReadLine>& lines) const {
+    ManifestTies ties;
+    ties.run_own = run_names_.count(std::string(path_file_name(found_manifest.path))) != 0;
+    ties.files_collected_source = std::any_of(lines.begin(), lines.end(), [&](const ReadLine& l) {
+      return journal_.collected_keys.count(l.src_key) != 0;
+    });
+    ties.journalled_here = found_manifest.journalled_here;
+    // Asked only when nothing else ties the manifest to this catalog.
+    if (!ties.run_own && !ties.files_collected_source && !ties.journalled_here) {
+      ties.line_ours_or_with_row = std::any_of(lines.begin(), lines.end(), [&](const ReadLine& l) {
+        return l.ours || row_dsts_.count(l.dst_key) != 0;
+      });
+    }
+    return ties;
+  }
 
   // What the catalog knows: the sources and the destinations of its rows, and its photos by
   // folder and stem (a motion clip carries its photo's stem). Read once, when a manifest files
   // anything into the library.
-  bool rows_read = false;
-  std::set<std::string> row_srcs, row_dsts;
-  std::set<std::pair<std::string, std::string>> row_photo_stems;
-  auto read_rows = [&] {
-    rows_read = true;
-    for (const auto& [src_key, dst] : collect_already_processed_sources(catalog, "", false)) {
-      row_srcs.insert(src_key);
+  void read_rows() {
+    rows_read_ = true;
+    for (const auto& [src_key, dst] : collect_already_processed_sources(catalog_, "", false)) {
+      row_srcs_.insert(src_key);
       if (dst.empty()) continue;
-      std::string dst_key = source_key(dst, cwd);
-      if (profile.clips_follow_photos && is_photo_key(dst_key)) row_photo_stems.insert(stem_key(dst_key));
-      row_dsts.insert(std::move(dst_key));
+      std::string dst_key = source_key(dst, cwd_);
+      if (profile_.clips_follow_photos && is_photo_key(dst_key)) row_photo_stems_.insert(stem_key(dst_key));
+      row_dsts_.insert(std::move(dst_key));
     }
-  };
+  }
+
+  bool has_row(const ReadLine& l) const { return row_dsts_.count(l.dst_key) != 0 || row_srcs_.count(l.src_key) != 0; }
+
+  // A line that files a file from outside the library: its row when it has none, then the last
+  // step of its move when the move was killed before it.
+  void reconcile_filed_line(const ReadLine& l, const ReconcileProfile::SetAsideRoot& root,
+                            const std::set<std::pair<std::string, std::string>>& batch_photo_stems) {
+    const std::string ext = lower_ext(l.dst);
+    const auto is_clip_of_a_photo = [&] {
+      const auto stem = stem_key(l.dst_key);
+      return batch_photo_stems.count(stem) != 0 || row_photo_stems_.count(stem) != 0;
+    };
+    const bool wanted = profile_wants_row(profile_, ext, is_clip_of_a_photo);
+    const std::string w = win_extended_path(l.dst);
+    const auto st = regular_file(w);
+    const bool collected = journal_.collected_keys.count(l.src_key) != 0;
+    // The row says the file is its source's copy. A line of this computer's gives it while the
+    // file holds the bytes the line put there; any other line (a copy on the library drive can
+    // be written by anyone) only a row, and for a source of this run only when the file holds
+    // that source's very bytes: the run then has it in the library already.
+    const auto vouched = [&] {
+      return row_is_vouched(l.ours, [&] { return holds_line_bytes(l.dst, l.trusted); }, collected,
+                            [&] { return same_bytes(l.src, l.dst); });
+    };
+    if (gets_row(has_row(l), wanted, st.has_value(), static_cast<bool>(profile_.write_row), vouched)) {
+      catalogue_filed_file(l, root, w, *st);
+    }
+    // A move killed between its line and the removal of its source: the run collected the
+    // source again. Its bytes are in the library, so the move's last step is made here: only by
+    // a moving run, for a move this computer journalled, while the library file holds the
+    // line's bytes and the source the same (never the only copy).
+    const CollectedMove move{journal_.finish_moves, journal_.removes_sources, l.ours,   st.has_value(),
+                             l.action == "moved_atomic", collected, has_row(l)};
+    if (finishes_collected_move(move, [&] { return holds_line_bytes(l.dst, l.trusted); })) {
+      std::string error;
+      const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+      if (finish == MoveFinish::removed) ++outcome_.finished_moves;
+      log_finished(l, finish, error);
+    }
+  }
+
+  void catalogue_filed_file(const ReadLine& l, const ReconcileProfile::SetAsideRoot& root, const std::string& w,
+                            const struct stat& st) {
+    const FiledLine f = filed_line(l, root, w, st);
+    if (f.sha256.empty() || !profile_.write_row(f)) return;
+    row_srcs_.insert(l.src_key);
+    row_dsts_.insert(l.dst_key);
+    if (profile_.clips_follow_photos && is_photo_key(l.dst_key)) row_photo_stems_.insert(stem_key(l.dst_key));
+    done_[l.src_key] = clean_display_path(l.dst);
+    ++outcome_.catalogued;
+  }
+
+  // A library file moved into a folder that takes library files (a better edition of a song
+  // took its place), killed before the move or the rows were done: while the library file still
+  // holds the copy's bytes it goes, then the copy gets its row in place of the library file's.
+  // Only a line this computer wrote moves a library file or changes its row, and only while the
+  // copy holds the bytes the line put there: the history folder's copies can be written by
+  // anyone who can write to the library drive.
+  void finish_set_aside_from_library(const ReadLine& l, const ReconcileProfile::SetAsideRoot& root) {
+    const auto profile_gives_row = [&] {
+      return profile_.has_row && profile_.has_row(lower_ext(l.dst)) && static_cast<bool>(profile_.write_row);
+    };
+    if (!may_finish_set_aside(l.ours, journal_.finish_moves, l.action == "moved_atomic",
+                              row_dsts_.count(l.dst_key) != 0, profile_gives_row)) {
+      return;
+    }
+    const std::string w = win_extended_path(l.dst);
+    const auto st = regular_file(w);
+    if (!st || !holds_line_bytes(l.dst, l.trusted)) return;
+    if (regular_file(win_extended_path(l.src))) {
+      std::string error;
+      const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+      log_finished(l, finish, error);
+      if (finish != MoveFinish::removed) return;
+      ++outcome_.finished_moves;
+    }
+    FiledLine f = filed_line(l, root, w, *st);
+    f.from_library = true;
+    if (!f.sha256.empty() && profile_.write_row(f)) {
+      row_dsts_.insert(l.dst_key);
+      ++outcome_.catalogued;
+    }
+  }
 
   // What was read of the file a line files (its destination `w`, with the status `st`).
-  auto filed_line = [&](const ReadLine& l, const ReconcileProfile::SetAsideRoot& root, const std::string& w,
-                        const struct stat& st) {
+  FiledLine filed_line(const ReadLine& l, const ReconcileProfile::SetAsideRoot& root, const std::string& w,
+                       const struct stat& st) const {
     FiledLine f;
     f.src = l.src;
     f.dst = l.dst;
@@ -476,142 +687,50 @@ ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const 
     f.root = root.folder;
     f.size = static_cast<std::int64_t>(st.st_size);
     // The hash the run itself records: a copy over the whole-hash limit keeps its head and tail.
-    f.sha256 = is_copy_action(l.action) && f.size > profile.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
-                                                                                  : calc_sha256(w);
+    f.sha256 = is_copy_action(l.action) && f.size > profile_.whole_hash_max_bytes ? calc_head_tail_hash_16mb(w)
+                                                                                   : calc_sha256(w);
     return f;
-  };
-  auto log_finished = [&](const ReadLine& l, MoveFinish finish, const std::string& error) {
-    if (finish == MoveFinish::removed && log) {
-      log("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) + "' is already in " +
-          (key_inside(l.dst_key, library) ? "the library" : "quarantine") + " as '" +
-          std::string(path_file_name(l.dst)) + "'");
-    } else if (finish == MoveFinish::failed && log) {
-      log("⚠️ [RESUME] Could not remove the source of an interrupted move '" + std::string(path_file_name(l.src)) +
-          "': " + error);
-    }
-  };
-  // A library file moved into a folder that takes library files (a better edition of a song
-  // took its place), killed before the move or the rows were done: while the library file still
-  // holds the copy's bytes it goes, then the copy gets its row in place of the library file's.
-  // Only a line this computer wrote moves a library file or changes its row, and only while the
-  // copy holds the bytes the line put there: the history folder's copies can be written by
-  // anyone who can write to the library drive.
-  auto finish_set_aside_from_library = [&](const ReadLine& l, const ReconcileProfile::SetAsideRoot& root) {
-    if (!l.ours) return;
-    if (!journal.finish_moves || l.action != "moved_atomic" || row_dsts.count(l.dst_key) != 0) return;
-    if (!profile.has_row || !profile.has_row(lower_ext(l.dst)) || !profile.write_row) return;
-    const std::string w = win_extended_path(l.dst);
-    const auto st = regular_file(w);
-    if (!st || !holds_line_bytes(l.dst, l.trusted)) return;
-    if (regular_file(win_extended_path(l.src))) {
-      std::string error;
-      const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
-      log_finished(l, finish, error);
-      if (finish != MoveFinish::removed) return;
-      ++outcome.finished_moves;
-    }
-    FiledLine f = filed_line(l, root, w, *st);
-    f.from_library = true;
-    if (!f.sha256.empty() && profile.write_row(f)) {
-      row_dsts.insert(l.dst_key);
-      ++outcome.catalogued;
-    }
-  };
+  }
 
-  // One manifest at a time, so that a library of many batches is never held in memory at once.
-  for (const LibraryManifest& found_manifest : found) {
-    const std::string& manifest = found_manifest.path;
-    std::vector<ReadLine> lines;
-    std::vector<const ReconcileProfile::SetAsideRoot*> roots;
-    for (ReadLine& l : journal_lines(manifest, {"\"moved_atomic\"", "\"copied"}, is_filing_action, cwd)) {
-      if (const auto* root = filed_into(l.src_key, l.dst_key)) {
-        lines.push_back(std::move(l));
-        roots.push_back(root);
-      }
-    }
-    if (lines.empty()) continue;
-    if (!rows_read) read_rows();
-    // Which of its lines this computer wrote: only those may act on a file.
-    {
-      std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(found_manifest);
-      for (ReadLine& l : lines) {
-        auto it = ours.find(line_identity(l.src, l.dst, l.action));
-        if (it == ours.end()) continue;
-        l.ours = true;
-        l.trusted = it->second;
-      }
-    }
-    const bool own = run_names.count(std::string(path_file_name(manifest))) != 0;
-    const bool files_a_collected_source = std::any_of(lines.begin(), lines.end(), [&](const ReadLine& l) {
-      return journal.collected_keys.count(l.src_key) != 0;
-    });
-    if (!own && !files_a_collected_source && !found_manifest.journalled_here &&
-        std::none_of(lines.begin(), lines.end(), [&](const ReadLine& l) { return l.ours || row_dsts.count(l.dst_key) != 0; })) {
-      continue;  // none of its files is this catalog's
-    }
-    // A clip follows its photo in the same run, so the photo is in this batch or has a row.
-    std::set<std::pair<std::string, std::string>> batch_photo_stems;
-    if (profile.clips_follow_photos) {
-      for (const ReadLine& l : lines)
-        if (is_photo_key(l.dst_key)) batch_photo_stems.insert(stem_key(l.dst_key));
-    }
-    auto is_clip_of_a_photo = [&](const std::string& dst_key) {
-      const auto stem = stem_key(dst_key);
-      return batch_photo_stems.count(stem) != 0 || row_photo_stems.count(stem) != 0;
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const ReadLine& l = lines[i];
-      if (key_inside(l.src_key, library)) {
-        finish_set_aside_from_library(l, *roots[i]);
-        continue;
-      }
-      const bool has_row = row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0;
-      const std::string ext = lower_ext(l.dst);
-      const bool wanted = profile.has_row && profile.has_row(ext) &&
-                          !(profile.clips_follow_photos && VIDEO_EXTS.count(ext) != 0 && is_clip_of_a_photo(l.dst_key));
-      const std::string w = win_extended_path(l.dst);
-      const auto st = regular_file(w);
-      const bool collected = journal.collected_keys.count(l.src_key) != 0;
-      // The row says the file is its source's copy. A line of this computer's gives it while the
-      // file holds the bytes the line put there; any other line (a copy on the library drive can
-      // be written by anyone) only a row, and for a source of this run only when the file holds
-      // that source's very bytes: the run then has it in the library already.
-      auto row_is_true = [&] {
-        if (l.ours) return holds_line_bytes(l.dst, l.trusted);
-        return !collected || same_bytes(l.src, l.dst);
-      };
-      if (!has_row && wanted && st && profile.write_row && row_is_true()) {
-        const FiledLine f = filed_line(l, *roots[i], w, *st);
-        if (!f.sha256.empty() && profile.write_row(f)) {
-          row_srcs.insert(l.src_key);
-          row_dsts.insert(l.dst_key);
-          if (profile.clips_follow_photos && is_photo_key(l.dst_key)) row_photo_stems.insert(stem_key(l.dst_key));
-          done[l.src_key] = clean_display_path(l.dst);
-          ++outcome.catalogued;
-        }
-      }
-      // A move killed between its line and the removal of its source: the run collected the
-      // source again. Its bytes are in the library, so the move's last step is made here: only by
-      // a moving run, for a move this computer journalled, while the library file holds the
-      // line's bytes and the source the same (never the only copy).
-      if (journal.finish_moves && journal.removes_sources && l.ours && st && l.action == "moved_atomic" && collected &&
-          (row_dsts.count(l.dst_key) != 0 || row_srcs.count(l.src_key) != 0) && holds_line_bytes(l.dst, l.trusted)) {
-        std::string error;
-        const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
-        if (finish == MoveFinish::removed) ++outcome.finished_moves;
-        log_finished(l, finish, error);
-      }
+  void log_finished(const ReadLine& l, MoveFinish finish, const std::string& error) const {
+    if (finish == MoveFinish::removed && log_) {
+      log_("♻️ Finished an interrupted move: '" + std::string(path_file_name(l.src)) + "' is already in " +
+           (key_inside(l.dst_key, roots_.library) ? "the library" : "quarantine") + " as '" +
+           std::string(path_file_name(l.dst)) + "'");
+    } else if (finish == MoveFinish::failed && log_) {
+      log_("⚠️ [RESUME] Could not remove the source of an interrupted move '" + std::string(path_file_name(l.src)) +
+           "': " + error);
     }
   }
-  if (outcome.catalogued > 0) catalog.flush_pending();
-  if (log && outcome.catalogued > 0) {
-    log("📇 Catalogued " + std::to_string(outcome.catalogued) +
-        " file(s) an interrupted run had filed in the library without their catalog rows.");
-  }
-  if (log && outcome.rows_moved > 0) {
-    log("📇 " + std::to_string(outcome.rows_moved) +
-        " catalog row(s) now name the place an interrupted restructuring had moved their file to.");
-  }
+
+  const LibraryJournal& journal_;
+  const ReconcileProfile& profile_;
+  AlreadyProcessedMap& done_;
+  const std::function<void(const std::string&)>& log_;
+  ReconcileOutcome& outcome_;
+  SQLiteCatalogEngine& catalog_;
+  std::set<std::string> run_names_;
+  CurrentDirs cwd_;
+  FilingRoots roots_;
+  bool rows_read_ = false;
+  std::set<std::string> row_srcs_, row_dsts_;
+  std::set<std::pair<std::string, std::string>> row_photo_stems_;
+};
+
+}  // namespace
+
+ReconcileOutcome reconcile_library_journal(const LibraryJournal& journal, const ReconcileProfile& profile,
+                                           AlreadyProcessedMap& done,
+                                           const std::function<void(const std::string&)>& log) {
+  ReconcileOutcome outcome;
+  if (journal.catalog == nullptr || journal.collection_folder.empty() || journal.dst_root.empty()) return outcome;
+  const std::vector<LibraryManifest> found = manifests_to_reconcile(journal);
+  if (found.empty()) return outcome;
+  LibraryReconcile reconcile(journal, profile, done, log, outcome);
+  reconcile.fold_own_renames(found);
+  reconcile.prepare_filing();
+  for (const LibraryManifest& m : found) reconcile.reconcile_manifest(m);
+  reconcile.report();
   return outcome;
 }
 

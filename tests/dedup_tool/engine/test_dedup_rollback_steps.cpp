@@ -1,0 +1,103 @@
+// The decisions of a rollback of the finder's manifest, each through its own table.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrix/dedup_tool/engine/dedup_rollback_steps.hpp"
+
+namespace kestrix::dedup {
+namespace {
+
+struct ParseCase {
+  std::string name;
+  std::string text;
+  std::size_t entries;
+  std::vector<std::size_t> bad_lines;
+};
+
+class ParseManifestEntries : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseManifestEntries, ObjectsAreEntriesOtherLinesAreCountedByTheirNumber) {
+  const ParseCase& c = GetParam();
+  const ManifestEntries read = parse_manifest_entries(c.text);
+  EXPECT_EQ(read.entries.size(), c.entries);
+  std::vector<std::size_t> bad;
+  for (const auto& b : read.bad_lines) {
+    bad.push_back(b.line_no);
+    EXPECT_FALSE(b.error.empty());
+  }
+  EXPECT_EQ(bad, c.bad_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseManifestEntries,
+    ::testing::Values(ParseCase{"empty", "", 0, {}},
+                      ParseCase{"blank_lines", "\n  \n\n", 0, {}},
+                      ParseCase{"two_objects", "{\"type\":\"move\"}\n{\"type\":\"rmdir\"}\n", 2, {}},
+                      ParseCase{"no_final_line_end", "{\"a\":1}\n{\"b\":2}", 2, {}},
+                      ParseCase{"torn_last_line", "{\"a\":1}\n{\"b\":", 1, {2}},
+                      ParseCase{"array_is_no_entry", "[1,2]\n{\"a\":1}\n", 1, {1}},
+                      ParseCase{"numbers_count_blank_lines", "\n{\"a\":1}\n\nnot json\n{\"c\":3}\n", 2, {4}},
+                      ParseCase{"padded_object", "   {\"a\":1}   \n", 1, {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct StepCase {
+  std::string name;
+  std::string entry;
+  bool ours;
+  RollbackStep step;
+};
+
+class RollbackStepOf : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(RollbackStepOf, OnlyOwnLinesThatNameTheirPathsAct) {
+  const StepCase& c = GetParam();
+  EXPECT_EQ(rollback_step_of(json_loads(c.entry), c.ours), c.step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RollbackStepOf,
+    ::testing::Values(
+        StepCase{"folder", R"({"type":"rmdir","dir_path":"/s/a"})", true, RollbackStep::recreate_folder},
+        StepCase{"folder_of_another", R"({"type":"rmdir","dir_path":"/s/a"})", false, RollbackStep::pass_over},
+        StepCase{"folder_without_path", R"({"type":"rmdir","dir_path":""})", true, RollbackStep::pass_over},
+        StepCase{"folder_path_not_text", R"({"type":"rmdir","dir_path":7})", true, RollbackStep::pass_over},
+        StepCase{"move", R"({"type":"move","original_src":"/s/a.jpg","final_dst":"/d/x/a.jpg"})", true,
+                 RollbackStep::move_back},
+        StepCase{"move_of_another", R"({"type":"move","original_src":"/s/a.jpg","final_dst":"/d/x/a.jpg"})", false,
+                 RollbackStep::pass_over},
+        StepCase{"move_without_source", R"({"type":"move","final_dst":"/d/x/a.jpg"})", true, RollbackStep::pass_over},
+        StepCase{"move_without_destination", R"({"type":"move","original_src":"/s/a.jpg","final_dst":""})", true,
+                 RollbackStep::pass_over},
+        StepCase{"unknown_type", R"({"type":"copy","original_src":"/s/a.jpg","final_dst":"/d/x/a.jpg"})", true,
+                 RollbackStep::pass_over},
+        StepCase{"no_type", R"({"original_src":"/s/a.jpg","final_dst":"/d/x/a.jpg"})", true, RollbackStep::pass_over}),
+    [](const auto& info) { return info.param.name; });
+
+struct BytesCase {
+  LineBytes bytes;
+  bool refused;
+  std::string words;
+};
+
+class LineBytesRefusal : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(LineBytesRefusal, AFileWithOtherOrUnreadableBytesStays) {
+  const BytesCase& c = GetParam();
+  const auto why = line_bytes_refusal(c.bytes);
+  ASSERT_EQ(why.has_value(), c.refused);
+  if (why) {
+    EXPECT_NE(why->find(c.words), std::string::npos) << *why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineBytesRefusal,
+                         ::testing::Values(BytesCase{LineBytes::match, false, ""},
+                                           BytesCase{LineBytes::unnamed, false, ""},
+                                           BytesCase{LineBytes::differ, true, "bytes que a linha registrou"},
+                                           BytesCase{LineBytes::unreadable, true, "lido por inteiro"}));
+
+}  // namespace
+}  // namespace kestrix::dedup
