@@ -469,23 +469,11 @@ class LibraryReconcile {
         catalog_(*journal.catalog) {}
 
   // The renames this computer journalled inside the collection (a restructuring killed before
-  // its rows were written) move their rows; a rename line of anyone else changes no row.
+  // its rows were written) move their rows, each only to a file that holds the bytes its line
+  // names; a rename line of anyone else changes no row.
   void fold_own_renames(const std::vector<LibraryManifest>& found) {
     if (!journal_.run_manifests_only) {
-      const CurrentDirs here = process_current_dirs();
-      const std::string collection = source_key(clean_display_path(journal_.collection_folder), here);
-      std::unordered_map<std::string, std::string> renamed_to;
-      for (const LibraryManifest& m : found) {
-        std::vector<ReadLine> renames = rename_lines(m.path, here);
-        if (renames.empty()) continue;
-        const std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(m);
-        for (const ReadLine& l : renames) {
-          if (!key_inside(l.src_key, collection) || !key_inside(l.dst_key, collection)) continue;
-          if (ours.count(line_identity(l.src, l.dst, l.action)) == 0) continue;
-          renamed_to[catalog::library_key(l.src)] = clean_display_path(l.dst);
-        }
-      }
-      outcome_.rows_moved = fold_renames(catalog_, renamed_to);
+      outcome_.rows_moved = fold_renames_of_this_computer(catalog_, found, journal_.collection_folder);
     }
     // The map of committed files was made before: the files of the rows that now name their
     // place count as committed too.
