@@ -1,4 +1,5 @@
 #include "kestrix/ingest/run_journal/run_journal.hpp"
+#include "kestrix/ingest/run_journal/run_manifest.hpp"
 
 #include <chrono>
 #include <exception>

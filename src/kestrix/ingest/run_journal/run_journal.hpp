@@ -21,11 +21,14 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::run_journal {
+
+// What one append of a manifest line gave (run_manifest.hpp): the journal's own writers, which
+// code that only holds the journal does not see.
+struct ManifestAppend;
 
 // One manifest line's content. A line that puts a file in place names the bytes it put there
 // (`size` and `sha256`, 64 lower-case hex digits, both or neither): what the verification of the
