@@ -76,6 +76,8 @@ struct TimedTree {
       // A record of sources cut short before the manifest's first line is swept by the next
       // record's write (io_atomic/revert_bounds): a rollback has no manifest to start from.
       if (e.path().parent_path().filename() == "private_logs" && name.starts_with("sources_")) continue;
+      // A batch's finished mark ends in the hash of its manifest's key, which may hold "_001".
+      if (e.path().parent_path().filename() == "private_logs" && name.starts_with("finished_")) continue;
       EXPECT_EQ(name.find("_001"), std::string::npos) << e.path();
       EXPECT_EQ(name.find(".staging_"), std::string::npos) << e.path();
     }
