@@ -115,8 +115,8 @@ void tolerant_pass(const std::string& bytes, bool verify_dst_exists, const Curre
       warn(std::string("[RESUME MANIFEST LINE WARNING] ") + e.what());
       continue;
     }
-    take_entry(entry, named_line_bytes(entry) ? std::optional(named_line_bytes(entry)->size) : std::nullopt,
-               verify_dst_exists, cwd, out);
+    const std::optional<LineBytesNamed> named = named_line_bytes(entry);
+    take_entry(entry, named ? std::optional(named->size) : std::nullopt, verify_dst_exists, cwd, out);
   }
 }
 
