@@ -137,6 +137,13 @@ t0=$(secs)
 t1=$(secs)
 floor=$(python3 -c "print(f'{$t1-$t0:.2f}')")
 echo "   ${floor} s: $(cat "$work/floor.out"); peak RSS $(peak "$work/floor.time") KiB"
+drop
+t0=$(secs)
+/usr/bin/time -v -o "$work/inspected.time" "$floor_tool" -j "$workers" --as-inspected "$src" >"$work/inspected.out"
+t1=$(secs)
+inspected=$(python3 -c "print(f'{$t1-$t0:.2f}')")
+echo "   only what the inspection decodes (no HEIF over 50,000 bytes): ${inspected} s: $(cat "$work/inspected.out");" \
+     "peak RSS $(peak "$work/inspected.time") KiB"
 
 run_program() {
   local name="$1" profile="$2" phases="$3"
@@ -175,7 +182,8 @@ if [ -n "$tree" ]; then
   phase_stages "$work/photos.out" "$work/photos.rss"
   ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")):.2f}')")
   echo "   photos Phases 1-3 ${ours} s; ratio to the copy $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x)," \
-       "to the decode floor $(python3 -c "print(f'{$ours / $floor:.2f}')")x;" \
+       "to the decode floor $(python3 -c "print(f'{$ours / $floor:.2f}')")x" \
+       "(to the inspection's decodes $(python3 -c "print(f'{$ours / $inspected:.2f}')")x);" \
        "peak RSS $(( $(peak "$work/photos.time") / 1024 )) MiB (goal: at most 400 MB)"
   exit 0
 fi

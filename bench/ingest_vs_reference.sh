@@ -65,6 +65,7 @@ for run in 1 2; do
   /usr/bin/time -v -o "$work/ours.time" "$driver" run --src "$work/src" --dst "$work/ours" \
     --manifest "$work/ours.jsonl" --copy --layout 3 >"$work/ours.out" 2>"$work/ours.err"
   /usr/bin/time -v -o "$work/floor.time" "$floor" -j "$workers" "$work/src" >"$work/floor.out"
+  /usr/bin/time -v -o "$work/inspected.time" "$floor" -j "$workers" --as-inspected "$work/src" >"$work/inspected.out"
   (cd "$work/ref" && /usr/bin/time -v -o "$work/ref.time" exiftool '-Directory<DateTimeOriginal' -d %Y/%m -o . \
     -r "$work/src" >"$work/ref.out" 2>&1 || true)
   ours_files=$(files_in "$work/ours/Kestrix Photos")
@@ -76,9 +77,11 @@ for run in 1 2; do
   echo "              of which the indexing: $(sed -n 's/^.*Indexing complete: //p' "$work/ours.err")"
   echo "   floor:     $(wall "$work/floor.time") wall, $(cpu "$work/floor.time") CPU-s, peak RSS $(peak "$work/floor.time") KiB," \
        "$(cat "$work/floor.out")"
+  echo "   inspected: $(wall "$work/inspected.time") wall, $(cpu "$work/inspected.time") CPU-s, peak RSS $(peak "$work/inspected.time") KiB," \
+       "$(cat "$work/inspected.out") (what the inspection decodes)"
   echo "   exiftool:  $(wall "$work/ref.time") wall, $(cpu "$work/ref.time") CPU-s, peak RSS $(peak "$work/ref.time") KiB," \
        "$ref_files photos written ($(grep -c 'already exists' "$work/ref.out" || true) name collisions left uncopied)"
-  python3 - "$work/ours.time" "$work/ref.time" "$work/floor.time" <<'PY'
+  python3 - "$work/ours.time" "$work/ref.time" "$work/floor.time" "$work/inspected.time" <<'PY'
 import re, sys
 def secs(path):
     text = open(path).read()
@@ -94,7 +97,9 @@ def cpu(path):
 def peak(path):
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(path).read()).group(1))
 ours, ref, floor = secs(sys.argv[1]), secs(sys.argv[2]), secs(sys.argv[3])
-print(f"   floor:     ours/floor {ours / floor:.2f}x wall (ours {ours:.2f} s / whole decode {floor:.2f} s; goal: at most 3x)")
+inspected = secs(sys.argv[4])
+print(f"   floor:     ours/floor {ours / floor:.2f}x wall (ours {ours:.2f} s / whole decode {floor:.2f} s; goal: at most 3x), "
+      f"ours/inspected {ours / inspected:.2f}x (decode of what the inspection decodes {inspected:.2f} s)")
 print(f"   speed-up:  {ref / ours:.2f}x wall (exiftool {ref:.2f} s / ours {ours:.2f} s; goal: at least 1x), "
       f"{cpu(sys.argv[2]) / max(cpu(sys.argv[1]), 0.01):.2f}x CPU (exiftool's CPU-s / ours)")
 print(f"   peak RSS:  ours {peak(sys.argv[1]) / 1024:.0f} MiB (goal: at most 400 MB), exiftool {peak(sys.argv[2]) / 1024:.0f} MiB")

@@ -9,7 +9,11 @@
 // one buffer of the whole picture (no image library, no turn), which is the lower floor a small
 // decode probe gives; other formats keep the image layer's decode.
 //
-//   kestrix_decode_floor [-j N] [--direct] FOLDER...
+// With --as-inspected, only the pictures the photo ingest's inspection decodes are decoded: a
+// HEIC/HEIF photo over 50,000 bytes keeps its place there without a decode, so it is left out
+// here too (it still counts among the pictures found).
+//
+//   kestrix_decode_floor [-j N] [--direct] [--as-inspected] FOLDER...
 //     prints "decoded D of F pictures (M megapixels) in S s with N workers" on standard output
 #include <algorithm>
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +32,7 @@
 #include <png.h>
 
 #include "picture_files.hpp"
+#include "kestrix/ingest/photo_ingest/fast_hygiene.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"
@@ -89,6 +95,7 @@ std::size_t decode_png_direct(const std::string& path, std::vector<unsigned char
 int main(int argc, char** argv) {
   int jobs = 8;
   bool direct = false;
+  bool as_inspected = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -100,7 +107,21 @@ int main(int argc, char** argv) {
       direct = true;
       continue;
     }
+    if (arg == "--as-inspected") {
+      as_inspected = true;
+      continue;
+    }
     kestrix::bench::add_picture_files(arg, files);
+  }
+  const std::size_t found = files.size();
+  if (as_inspected) {
+    std::erase_if(files, [](const std::string& path) {
+      const std::string ext = kestrix::lower_ext(path);
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(path, ec);
+      return (ext == ".heic" || ext == ".heif") && !ec &&
+             size > static_cast<std::uintmax_t>(kestrix::photo_ingest::FAST_HYGIENE_HEIF_PASS_BYTES);
+    });
   }
   kestrix::initialize_image_library();
   std::atomic<std::size_t> next{0}, decoded{0}, pixels{0};
@@ -133,7 +154,7 @@ int main(int argc, char** argv) {
   }
   for (std::thread& w : workers) w.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("decoded %zu of %zu pictures (%.0f megapixels) in %.2f s with %d workers\n", decoded.load(), files.size(),
+  std::printf("decoded %zu of %zu pictures (%.0f megapixels) in %.2f s with %d workers\n", decoded.load(), found,
               static_cast<double>(pixels.load()) / 1e6, secs, jobs);
   return 0;
 }
