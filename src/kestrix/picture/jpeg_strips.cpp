@@ -49,7 +49,7 @@ void report_message(j_common_ptr cinfo) {
 struct StripInput {
   jpeg_source_mgr pub{};
   const JpegByteReader* read = nullptr;
-  std::vector<JOCTET> buffer;
+  JOCTET buffer[kInputBytes];
 };
 
 void init_input(j_decompress_ptr) {}
@@ -59,9 +59,9 @@ void term_input(j_decompress_ptr) {}
 // fails it when it is asked to fail on a truncated file.
 boolean fill_input(j_decompress_ptr cinfo) {
   auto* in = reinterpret_cast<StripInput*>(cinfo->src);
-  const std::int64_t n = (*in->read)(in->buffer.data(), static_cast<std::int64_t>(in->buffer.size()));
+  const std::int64_t n = (*in->read)(in->buffer, static_cast<std::int64_t>(kInputBytes));
   if (n <= 0) ERREXIT(cinfo, JERR_INPUT_EOF);
-  in->pub.next_input_byte = in->buffer.data();
+  in->pub.next_input_byte = in->buffer;
   in->pub.bytes_in_buffer = static_cast<std::size_t>(n);
   return TRUE;
 }
@@ -175,7 +175,6 @@ JpegStripsResult decode_jpeg_in_strips(const JpegByteReader& read, int width, in
   d.errors.pub.error_exit = leave_decode;
   d.errors.pub.output_message = report_message;
   d.input.read = &read;
-  d.input.buffer.resize(kInputBytes);
   d.input.pub.init_source = init_input;
   d.input.pub.fill_input_buffer = fill_input;
   d.input.pub.skip_input_data = skip_input;
