@@ -125,8 +125,8 @@ JpegStripsResult decode_rows(Decompressor& d, int width, int height, int channel
   d.reading_rows = true;
   for (int top = 0; top < height; top += JPEG_STRIP_ROWS) {
     const int n = std::min(JPEG_STRIP_ROWS, height - top);
-    // One row a call, as the loader reads them: a failure is then known to lie in the row after
-    // the last one read.
+    // One row a call, as the loader reads them: a failure is then known to lie in the row being
+    // read (whose tile the library names).
     for (int r = 0; r < n; ++r) {
       d.row = top + r;
       JSAMPROW row = strip + static_cast<std::size_t>(r) * band.stride;
@@ -143,8 +143,9 @@ JpegStripsResult decode_rows(Decompressor& d, int width, int height, int channel
 JpegStripsResult decode(Decompressor& d, int width, int height, int channels, std::uint8_t* strip,
                         const RasterBandSink& sink) {
   if (setjmp(d.errors.leave) != 0) {
-    // The loader decodes the rows into tiles of kLoaderTileRows: the library warns of the tile
-    // that failed, and of the next one when it lies in the same region.
+    // The loader decodes the rows into tiles of kLoaderTileRows, two to a region of the strips
+    // the library reads: the library warns of the tile that failed, and of the next one when it
+    // lies in the same region (its decode is refused once one tile failed).
     if (d.reading_rows) {
       const int tile = d.row - d.row % kLoaderTileRows;
       g_log("VIPS", G_LOG_LEVEL_WARNING, "error in tile %d x %d", 0, tile);
