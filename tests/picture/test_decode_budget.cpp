@@ -184,14 +184,16 @@ TEST_F(PictureDecodeBudgetTest, TheReservationLastsWhileTheDecodeRunsAndEndsWhen
   const std::string png = test::encoded(test::busy_rgb(320, 240), ".png");
   const auto whole = write("whole.png", png);
   const auto cut = write("cut.png", png.substr(0, png.size() / 2));
-  {
-    // The GIF decoder keeps whole frames even when the rows are taken in bands.
-    ImageFile file = ImageFile::open(write("whole.gif", test::encoded(test::busy_rgb(320, 240), ".gif")).string());
+  // The GIF decoder keeps whole frames even when the rows are taken in bands; a JPEG decoded in
+  // strips holds its strip and its input.
+  for (const char* suffix : {".gif", ".jpg"}) {
+    const std::string name = std::string("whole") + suffix;
+    ImageFile file = ImageFile::open(write(name, test::encoded(test::busy_rgb(320, 240), suffix)).string());
     std::size_t held_inside = 0;
     file.decode_in_bands([&held_inside](const RasterBand&) { held_inside = picture_decode_budget().held(); });
-    EXPECT_GT(held_inside, 0u);
-    EXPECT_EQ(held_inside, file.decode_memory({}, true));
-    EXPECT_EQ(picture_decode_budget().held(), 0u);
+    EXPECT_GT(held_inside, 0u) << suffix;
+    EXPECT_EQ(held_inside, file.decode_memory({}, true)) << suffix;
+    EXPECT_EQ(picture_decode_budget().held(), 0u) << suffix;
   }
   for (const bool in_bands : {false, true}) {
     ImageFile file = ImageFile::open(cut.string());

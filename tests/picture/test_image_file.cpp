@@ -273,15 +273,23 @@ TEST_F(ImageFileTest, MissingFileOrFolderIsAnOperatingSystemError) {
 
 TEST_F(ImageFileTest, AFailedReadKeepsItsErrorNumber) {
   const std::string bytes = encoded(test::busy_rgb(200, 200), ".jpg");
-  // The header reads; the pixel data then fails with EIO.
-  ImageFile f = ImageFile::from_source(std::make_unique<FailingSource>(bytes, bytes.size() / 2, EIO), "flaky.jpg");
-  EXPECT_EQ(f.header().width, 200);
-  try {
-    f.decode();
-    FAIL() << "decoded";
-  } catch (const OSError& e) {
-    EXPECT_EQ(e.error_number(), EIO) << e.what();
-    EXPECT_TRUE(image_error_class(e).carries_errno);
+  // The header reads; the pixel data then fails with EIO, decoded whole or in bands, by libjpeg
+  // in strips or by the library's loader.
+  const std::function<void(ImageFile&)> decodes[] = {
+      [](ImageFile& f) { (void)f.decode(); },
+      [](ImageFile& f) { f.decode_in_bands([](const RasterBand&) {}); },
+      [](ImageFile& f) { f.decode_in_bands([](const RasterBand&) {}, ImageFile::BandDecoder::image_library); },
+  };
+  for (const auto& decode : decodes) {
+    ImageFile f = ImageFile::from_source(std::make_unique<FailingSource>(bytes, bytes.size() / 2, EIO), "flaky.jpg");
+    EXPECT_EQ(f.header().width, 200);
+    try {
+      decode(f);
+      ADD_FAILURE() << "decoded";
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.error_number(), EIO) << e.what();
+      EXPECT_TRUE(image_error_class(e).carries_errno);
+    }
   }
   // A failure already at the first bytes.
   try {

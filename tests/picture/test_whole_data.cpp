@@ -311,3 +311,81 @@ TEST(WholeData, ReportsOfTheLibrarysWorkerThreadsReachTheirOwnCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+// One decode in bands: every band's place and size with the samples of its rows, or the failure
+// (its kind and its text).
+struct BandsDecoded {
+  std::vector<int> layout;
+  std::vector<std::uint8_t> samples;
+  std::optional<ImageErrorKind> kind;
+  std::string what;
+};
+
+BandsDecoded bands_of(const std::string& bytes, ImageFile::BandDecoder decoder) {
+  BandsDecoded out;
+  try {
+    ImageFile f = ImageFile::from_bytes(bytes, "photo.jpg");
+    f.decode_in_bands(
+        [&out](const RasterBand& band) {
+          out.layout.insert(out.layout.end(), {band.first_row, band.rows, band.width, band.height, band.channels});
+          const std::size_t row_bytes = static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.channels);
+          for (int r = 0; r < band.rows; ++r) out.samples.insert(out.samples.end(), band.row(r), band.row(r) + row_bytes);
+        },
+        decoder);
+  } catch (const std::exception& e) {
+    out.kind = image_error_class(e).kind;
+    out.what = e.what();
+  }
+  return out;
+}
+
+// The JPEGs of the photo phases, sound and damaged, decoded in bands by libjpeg in strips give
+// what the image library's loader gives for them: the same bands of the same samples, or the
+// same failure with the same text.
+TEST(WholeData, AJpegDecodedInStripsGivesTheLoadersBandsOrItsFailure) {
+  initialize_image_library();
+  const std::string camera = camera_jpeg(1);
+  const std::string progressive = encoded(test::busy_rgb(256, 192), ".jpg[Q=90,interlace]");
+  const std::string grey = encoded(test::busy_rgb(203, 77).colourspace(VIPS_INTERPRETATION_B_W), ".jpg");
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"camera photo", camera, true},
+      {"turned camera photo", camera_jpeg(6), true},
+      {"odd size, 4:2:0", encoded(test::busy_rgb(257, 131), ".jpg[Q=75]"), true},
+      {"4:4:4, optimised coding", encoded(test::busy_rgb(130, 66), ".jpg[Q=95,subsample-mode=off,optimize-coding]"), true},
+      {"restart markers", encoded(test::busy_rgb(200, 150), ".jpg[restart-interval=3]"), true},
+      {"progressive", progressive, true},
+      {"grey", grey, true},
+      {"CMYK (the loader's own way)", encoded(test::busy_rgb(120, 90).colourspace(VIPS_INTERPRETATION_CMYK), ".jpg"),
+       true},
+      {"stray bytes between markers", with_extraneous_bytes(camera), true},
+      {"cut and closed with an end marker", cut_and_closed(camera), false},
+      {"cut without an end marker", camera.substr(0, camera.size() / 2), false},
+      {"cut at the start of its scan", camera.substr(0, scan_start(camera)), false},
+      {"stray bytes, then cut", with_extraneous_bytes(camera).substr(0, camera.size() / 2), false},
+      {"frame claims more rows than the scan codes", lying_frame(camera), false},
+      {"lower half of the scan is noise", garbage_lower_half(camera), false},
+      {"a stretch of the scan is one repeated byte", repeated_byte_stretch(camera), false},
+      {"coded data left undecoded after the last row", undecoded_scan_data(camera), false},
+      {"grey, cut", grey.substr(0, grey.size() * 2 / 3), false},
+      {"progressive, cut", progressive.substr(0, progressive.size() / 2), false},
+      {"progressive without its last scans", progressive_without_last_scan(progressive_without_last_scan(progressive)),
+       false},
+  };
+  for (const auto& c : cases) {
+    const BandsDecoded strips = bands_of(c.bytes, ImageFile::BandDecoder::fastest);
+    const BandsDecoded library = bands_of(c.bytes, ImageFile::BandDecoder::image_library);
+    EXPECT_EQ(!strips.kind.has_value(), c.decodes) << c.name << ": " << strips.what;
+    EXPECT_EQ(strips.kind, library.kind) << c.name << ": " << strips.what << " | " << library.what;
+    EXPECT_EQ(strips.what, library.what) << c.name;
+    EXPECT_EQ(strips.layout, library.layout) << c.name;
+    EXPECT_TRUE(strips.samples == library.samples) << c.name;
+  }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "kestrix/picture/dib_decoder.hpp"
 #include "kestrix/picture/ico_file.hpp"
 #include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/jpeg_strips.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
 
@@ -33,18 +34,22 @@ struct SourceBox {
   std::unique_ptr<ImageByteSource> src;
   int read_errno = 0;
   bool read_past_end = false;
+
+  // A decoder's read: the count read (0 at the end), or -1 with the error number kept.
+  std::int64_t read(void* buffer, std::int64_t length) {
+    errno = 0;
+    const std::int64_t n = src->read(buffer, length);
+    if (n < 0) {
+      read_errno = errno != 0 ? errno : EIO;
+      return -1;
+    }
+    if (n == 0 && length > 0) read_past_end = true;
+    return n;
+  }
 };
 
 gint64 on_read(VipsSourceCustom*, void* buffer, gint64 length, gpointer data) {
-  auto* box = static_cast<SourceBox*>(data);
-  errno = 0;
-  const std::int64_t n = box->src->read(buffer, length);
-  if (n < 0) {
-    box->read_errno = errno != 0 ? errno : EIO;
-    return -1;
-  }
-  if (n == 0 && length > 0) box->read_past_end = true;
-  return n;
+  return static_cast<SourceBox*>(data)->read(buffer, length);
 }
 
 gint64 on_seek(VipsSourceCustom*, gint64 offset, int whence, gpointer data) {
@@ -403,6 +408,7 @@ struct ImageFile::State {
     const double pixels = decoded_pixels(options);
     const bool streamed = in_bands && library_format();
     double bytes = streamed ? 0.0 : pixels * decoded_channels();
+    if (in_bands && jpeg_in_strips()) bytes += static_cast<double>(jpeg_strip_bytes(header.width, header.bands));
     switch (header.format) {
       case ImageFormat::heif: {
         if (deep_colour_heif() && !in_bands) {
@@ -488,8 +494,38 @@ struct ImageFile::State {
     }
   }
 
-  void decode_in_bands(const RasterBandSink& sink) {
+  // A JPEG that libjpeg decodes in strips for decode_in_bands (jpeg_strips.hpp): 8-bit grey or
+  // colour, as the library's loader gives them, in a program that sorts libjpeg's warnings. The
+  // others (CMYK, and every JPEG where each warning is a failure) go through the library's loader.
+  bool jpeg_in_strips() const {
+    if (header.format != ImageFormat::jpeg || !image_library_jpeg_warnings_sorted()) return false;
+    if (header.bit_depth != 8 || header.has_alpha || header.palette) return false;
+    return (header.bands == 1 && header.interpretation == ImageInterpretation::grey) ||
+           (header.bands == 3 && header.interpretation == ImageInterpretation::rgb);
+  }
+
+  void decode_jpeg_strips(const RasterBandSink& sink) {
+    SourceBox& b = live_box();
+    b.read_errno = 0;
+    b.read_past_end = false;
+    // The decode reads the data from its start, as the library's loader does.
+    errno = 0;
+    if (b.src->seek(0, SEEK_SET) < 0) throw_read_error(errno != 0 ? errno : EIO);
+    const JpegByteReader read = [&b](void* buffer, std::int64_t length) { return b.read(buffer, length); };
+    switch (decode_jpeg_in_strips(read, header.width, header.height, header.bands, sink)) {
+      case JpegStripsResult::decoded: return;
+      case JpegStripsResult::failed: throw_decoder_error(image_library_message(vips::VError()), false);
+      case JpegStripsResult::other_layout: break;
+    }
+    throw ImageFormatError(Kind::corrupt, "image data is corrupt: the picture is no longer the one its header described");
+  }
+
+  void decode_in_bands(const RasterBandSink& sink, BandDecoder decoder) {
     live_box();
+    if (decoder == BandDecoder::fastest && jpeg_in_strips()) {
+      decode_jpeg_strips(sink);
+      return;
+    }
     if (library_format()) {
       const vips::VImage im = load(header.format, vips::VImage::option(), false);
       try {
@@ -606,11 +642,11 @@ RgbaImage ImageFile::decode(const DecodeOptions& options) {
   return picture;
 }
 
-void ImageFile::decode_in_bands(const RasterBandSink& sink) {
+void ImageFile::decode_in_bands(const RasterBandSink& sink, BandDecoder decoder) {
   ++t_decodes_started;
   const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory({}, true));
   const ImageLibraryErrorCapture capture;
-  s_->decode_in_bands(sink);
+  s_->decode_in_bands(sink, decoder);
   s_->check_whole(capture, false);
 }
 

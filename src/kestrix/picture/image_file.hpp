@@ -88,8 +88,11 @@ class ImageFile {
   RgbaImage decode(const DecodeOptions& options = {});
   // The whole picture decode() gives at full size, the same samples in the same layout, handed
   // to `sink` in bands of rows, top to bottom: the library's formats never hold the whole picture
-  // in memory (others hand it over as one band). Throws as decode() does, and what `sink` throws.
-  void decode_in_bands(const RasterBandSink& sink);
+  // in memory (others hand it over as one band). An 8-bit grey or colour JPEG is decoded by
+  // libjpeg itself in strips (jpeg_strips.hpp), the rows and failures of the library's loader,
+  // unless `decoder` asks for that loader. Throws as decode() does, and what `sink` throws.
+  enum class BandDecoder { fastest, image_library };
+  void decode_in_bands(const RasterBandSink& sink, BandDecoder decoder = BandDecoder::fastest);
   // About the most memory decode(options) (or, `in_bands`, decode_in_bands()) holds on the way,
   // from the header: the decoded picture and what the decoder keeps of it besides (a HEIF
   // decoder converts the whole picture at its stored depth before the first row comes out). Both

@@ -424,8 +424,8 @@ extern "C" int vips_threadpool_run(VipsImage* im, VipsThreadStartFn start, VipsT
 }
 
 // libjpeg's header read, which every JPEG decode in the program makes once its error manager is
-// in place (the library's loaders, and libtiff's for JPEG-coded TIFF): the decode's warnings
-// are sorted from here on (see jpeg_emit).
+// in place (the library's loaders, libtiff's for JPEG-coded TIFF, and the decode in strips of
+// jpeg_strips.cpp): the decode's warnings are sorted from here on (see jpeg_emit).
 extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
   using Next = int (*)(j_decompress_ptr, boolean);
   static const Next next = kestrix::next_definition<Next>("jpeg_read_header", &jpeg_read_header);
