@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -353,8 +354,35 @@ std::vector<test::PngChunk> with_checksum_apart(const std::string& png) {
   return chunks;
 }
 
-test::PngChunk& first_chunk(std::vector<test::PngChunk>& chunks, const char* type) {
-  return *std::find_if(chunks.begin(), chunks.end(), [type](const test::PngChunk& c) { return c.type == type; });
+// `png` with one sample of its pixel data changed and the data compressed again into one IDAT,
+// the zlib stream still ending with the checksum of the data as it was: what a write that went
+// wrong before the chunks' checksums were made leaves. The stream is sound; only its checksum
+// tells the change.
+std::string with_changed_sample(const std::string& png) {
+  const std::vector<test::PngChunk> chunks = png_chunks(png);
+  std::string stream;
+  for (const test::PngChunk& c : chunks) {
+    if (c.type == "IDAT") stream += c.data;
+  }
+  std::vector<unsigned char> raw(64 << 20);
+  uLongf raw_size = static_cast<uLongf>(raw.size());
+  EXPECT_EQ(uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+  // Past the row's filter byte, whichever row it is.
+  raw[raw_size / 2 + 7] ^= 0x20;
+  std::vector<unsigned char> packed(compressBound(raw_size));
+  uLongf packed_size = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), raw_size, 6), Z_OK);
+  std::string changed(reinterpret_cast<const char*>(packed.data()), packed_size);
+  changed.replace(changed.size() - 4, 4, stream.substr(stream.size() - 4));
+  std::vector<test::PngChunk> out;
+  for (const test::PngChunk& c : chunks) {
+    if (c.type != "IDAT") {
+      out.push_back(c);
+    } else if (out.back().type != "IDAT") {
+      out.push_back({0, "IDAT", changed});
+    }
+  }
+  return png_of(out);
 }
 
 test::PngChunk& last_chunk(std::vector<test::PngChunk>& chunks, const char* type) {
@@ -434,9 +462,9 @@ RgbaImage decoded_in(const std::string& bytes, const Form& form) {
   return form.decode(f);
 }
 
-// The PNG and TIFF fixtures, by name.
+// The PNG and TIFF fixtures, by name (the same bytes on every run).
 std::string fixture(const std::string& name) {
-  const vips::VImage busy = test::busy_rgb(256, 192);
+  const vips::VImage busy = test::busy_rgb(256, 192, 7);
   const vips::VImage busy16 =
       (busy.cast(VIPS_FORMAT_USHORT) * 257)
           .cast(VIPS_FORMAT_USHORT)
@@ -466,12 +494,7 @@ TEST(WholeData, APngOrTiffWhosePixelDataDoesNotDecodeWholeIsUnreadableInEveryFor
   for (const char* png : {"png", "interlaced png", "16-bit png", "palette png"}) {
     // Damage that the chunks' own checksums do not show (made before they were computed, or
     // computed again over the damage): only the zlib stream's checksum does.
-    damages.push_back({png, "a bit of the pixel data changed", [](const std::string& p) {
-                         std::vector<test::PngChunk> chunks = png_chunks(p);
-                         std::string& data = first_chunk(chunks, "IDAT").data;
-                         data[data.size() / 2] ^= 0x04;
-                         return png_of(chunks);
-                       }});
+    damages.push_back({png, "a sample changed", &with_changed_sample});
     damages.push_back({png, "the zlib checksum wrong", [](const std::string& p) {
                          std::vector<test::PngChunk> chunks = png_chunks(p);
                          last_chunk(chunks, "IDAT").data.back() ^= 0x10;
@@ -486,7 +509,7 @@ TEST(WholeData, APngOrTiffWhosePixelDataDoesNotDecodeWholeIsUnreadableInEveryFor
   damages.push_back({"deflate tiff", "the last strip zeroed from its middle",
                      [](const std::string& t) { return strip_overwritten(t, 1, 0.5, true); }});
   damages.push_back({"deflate tiff", "bytes changed in the last strip",
-                     [](const std::string& t) { return strip_overwritten(t, 1, 0.33, false); }});
+                     [](const std::string& t) { return strip_overwritten(t, 1, 0.25, false); }});
   damages.push_back({"deflate tiled tiff", "the first tile zeroed from its middle",
                      [](const std::string& t) { return strip_overwritten(t, 0, 0.5, true); }});
   damages.push_back({"packbits tiff", "bytes changed in the first strip (its decoder drops data)",
@@ -598,6 +621,9 @@ TEST(WholeData, AfterAFailedStartUpCheckEachFailureNamesItsOwnFaultOrNone) {
     const Damaged& mine = kinds[i % std::size(kinds)];
     for (const std::string& what : texts[i]) {
       ASSERT_FALSE(what.empty()) << mine.own << " decoded";
+      EXPECT_TRUE(what.find("the image library gave no reason") != std::string::npos ||
+                  lowered(what).find(lowered(mine.own)) != std::string::npos)
+          << mine.own << ": " << what;
       for (const Damaged& other : kinds) {
         if (&other == &mine) continue;
         EXPECT_EQ(lowered(what).find(lowered(other.own)), std::string::npos) << mine.own << ": " << what;
