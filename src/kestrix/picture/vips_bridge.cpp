@@ -439,15 +439,19 @@ void png_warn(png_structp png, png_const_charp message) {
 // libtiff's warnings. Its decoders warn where they drop or guess part of a strip's data (PackBits
 // "Discarding N bytes to avoid buffer overrun", a fax line of the wrong length, a premature end of
 // fax data) and carry on; the library's TIFF loader cannot fail on a warning. A warning made by a
-// decoder is a loss of data, except LZW's report of a strip that ends without its end code after
-// every row was decoded; warnings of the directory (a byte count recalculated, an odd tag) pass.
+// decoder while it decodes is a loss of data, except LZW's report of a strip that ends without its
+// end code after every row was decoded. Warnings of the directory (a byte count recalculated, an
+// odd tag) and of a decoder's set-up before a strip (JPEG's last strip that codes a whole strip's
+// rows) pass: where the data then falls short, the decode itself fails.
 bool tiff_warning_loses_data(const char* module, const char* fmt) {
-  if (module == nullptr || std::string_view(module).find("Decode") == std::string_view::npos) return false;
+  if (module == nullptr) return false;
+  const std::string_view m(module);
+  if (m.find("Decode") == std::string_view::npos || m.find("PreDecode") != std::string_view::npos) return false;
   return fmt == nullptr || std::string_view(fmt).find("not terminated with EOI code") == std::string_view::npos;
 }
 
 // Whether `in` holds one whole zlib stream: it inflates to its end and its checksum matches (the
-// output is counted, not kept).
+// output is dropped as it comes).
 bool zlib_stream_whole(const void* in, std::size_t size) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
@@ -464,9 +468,8 @@ bool zlib_stream_whole(const void* in, std::size_t size) {
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     r = inflate(&z, Z_NO_FLUSH);
-    // Out of input before the stream's end.
-    if (r == Z_BUF_ERROR && z.avail_in == 0 && left == 0) break;
-    if (r == Z_BUF_ERROR) r = Z_OK;
+    // No progress: out of input before the stream's end, unless more is left to hand over.
+    if (r == Z_BUF_ERROR && z.avail_in == 0 && left > 0) r = Z_OK;
   }
   inflateEnd(&z);
   return r == Z_STREAM_END;
