@@ -339,8 +339,8 @@ std::string png_of(const std::vector<test::PngChunk>& chunks) {
   return out;
 }
 
-// The chunks of `png` with the zlib stream of its pixel data split after `keep` bytes of the last
-// IDAT: the rest (the stream's checksum) goes into an IDAT of its own.
+// The chunks of `png` with the last four bytes of its pixel data (the zlib stream's checksum) in an
+// IDAT of their own.
 std::vector<test::PngChunk> with_checksum_apart(const std::string& png) {
   std::vector<test::PngChunk> chunks = png_chunks(png);
   std::size_t last = 0;
