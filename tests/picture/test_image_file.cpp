@@ -26,35 +26,14 @@
 
 using namespace kestrix;
 using kestrix::test::encoded;
+using kestrix::test::png_chunk;
+using kestrix::test::put_be32;
 using kestrix::test::max_difference;
 using kestrix::test::raster_of;
 
 namespace {
 
 using Kind = ImageFormatError::Kind;
-
-std::uint32_t crc32_of(std::string_view data) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (const char ch : data) {
-    c ^= static_cast<std::uint8_t>(ch);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-void put_be32(std::string& s, std::uint32_t v) {
-  for (int k = 3; k >= 0; --k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-}
-
-std::string png_chunk(std::string_view type, std::string_view data) {
-  std::string out;
-  put_be32(out, static_cast<std::uint32_t>(data.size()));
-  std::string body(type);
-  body.append(data);
-  out += body;
-  put_be32(out, crc32_of(body));
-  return out;
-}
 
 // A PNG whose header announces w x h RGB pixels, followed by a few bytes of pixel data only.
 std::string png_header_only(std::uint32_t w, std::uint32_t h) {

@@ -1,13 +1,19 @@
 // A picture counts as decoded only when every row came from its data: JPEG scans that end before
 // their last row, behind an end marker or not, frames that claim rows their scan does not code and
 // scans whose second half is noise are refused by every decode, whatever the orientation; the
-// harmless warnings of camera files keep a picture readable. Every failure names its own file's
-// fault, however many decode at once and on whichever of the library's threads it was found.
+// harmless warnings of camera files keep a picture readable. PNG pixel data whose zlib stream does
+// not end whole with its checksum, TIFF strips whose deflate data does not decode whole and strips
+// a TIFF decoder cut are refused as well; damage the pixels do not depend on (a text chunk's
+// checksum, bytes after the end) keeps the same pixels. Every failure names its own file's fault,
+// however many decode at once and on whichever of the library's threads it was found, or no
+// reason at all when the library's reports cannot be told apart.
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <latch>
@@ -120,20 +126,29 @@ std::string with_extraneous_bytes(const std::string& jpeg) {
   return out;
 }
 
-// The ways the photo phases decode a picture.
+// The ways the photo phases decode a picture, and the picture each gives.
 struct Form {
   const char* name;
-  std::function<void(ImageFile&)> decode;
+  std::function<RgbaImage(ImageFile&)> decode;
 };
 
 const std::vector<Form>& forms() {
   static const std::vector<Form> all = {
-      {"whole", [](ImageFile& f) { (void)f.decode(); }},
-      {"reduced, every coded byte", [](ImageFile& f) { (void)f.decode(DecodeOptions{17, 16, true}); }},
+      {"whole", [](ImageFile& f) { return f.decode(); }},
+      {"reduced, every coded byte", [](ImageFile& f) { return f.decode(DecodeOptions{17, 16, true}); }},
+      {"reduced", [](ImageFile& f) { return f.decode(DecodeOptions{17, 16, false}); }},
       {"in bands",
        [](ImageFile& f) {
-         int rows = 0;
-         f.decode_in_bands([&rows](const RasterBand& band) { rows += band.rows; });
+         RgbaImage out;
+         f.decode_in_bands([&out](const RasterBand& band) {
+           out.width = band.width;
+           out.height = band.height;
+           out.channels = band.channels;
+           for (int r = 0; r < band.rows; ++r) {
+             out.rgba.insert(out.rgba.end(), band.row(r), band.row(r) + out.stride());
+           }
+         });
+         return out;
        }},
   };
   return all;
@@ -306,6 +321,313 @@ TEST(WholeData, ReportsOfTheLibrarysWorkerThreadsReachTheirOwnCapture) {
       ASSERT_FALSE(what.empty()) << marks[t % 2] << " decoded";
       EXPECT_NE(what.find(marks[t % 2]), std::string::npos) << what;
       EXPECT_EQ(what.find(marks[1 - t % 2]), std::string::npos) << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using kestrix::test::png_chunk;
+using kestrix::test::png_chunks;
+
+// `png` with its chunks rebuilt from `chunks` (each chunk's checksum made anew).
+std::string png_of(const std::vector<test::PngChunk>& chunks) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  for (const test::PngChunk& c : chunks) out += png_chunk(c.type, c.data);
+  return out;
+}
+
+// The chunks of `png` with the last four bytes of its pixel data (the zlib stream's checksum) in an
+// IDAT of their own.
+std::vector<test::PngChunk> with_checksum_apart(const std::string& png) {
+  std::vector<test::PngChunk> chunks = png_chunks(png);
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].type == "IDAT") last = i;
+  }
+  test::PngChunk tail = chunks[last];
+  chunks[last].data.resize(chunks[last].data.size() - 4);
+  tail.data = tail.data.substr(tail.data.size() - 4);
+  chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(last) + 1, tail);
+  return chunks;
+}
+
+// `png` with one sample of its pixel data changed and the data compressed again into one IDAT,
+// the zlib stream still ending with the checksum of the data as it was: what a write that went
+// wrong before the chunks' checksums were made leaves. The stream is sound; only its checksum
+// tells the change.
+std::string with_changed_sample(const std::string& png) {
+  const std::vector<test::PngChunk> chunks = png_chunks(png);
+  std::string stream;
+  for (const test::PngChunk& c : chunks) {
+    if (c.type == "IDAT") stream += c.data;
+  }
+  std::vector<unsigned char> raw(64 << 20);
+  uLongf raw_size = static_cast<uLongf>(raw.size());
+  EXPECT_EQ(uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+  // Past the row's filter byte, whichever row it is.
+  raw[raw_size / 2 + 7] ^= 0x20;
+  std::vector<unsigned char> packed(compressBound(raw_size));
+  uLongf packed_size = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), raw_size, 6), Z_OK);
+  std::string changed(reinterpret_cast<const char*>(packed.data()), packed_size);
+  changed.replace(changed.size() - 4, 4, stream.substr(stream.size() - 4));
+  std::vector<test::PngChunk> out;
+  for (const test::PngChunk& c : chunks) {
+    if (c.type != "IDAT") {
+      out.push_back(c);
+    } else if (out.back().type != "IDAT") {
+      out.push_back({0, "IDAT", changed});
+    }
+  }
+  return png_of(out);
+}
+
+test::PngChunk& last_chunk(std::vector<test::PngChunk>& chunks, const char* type) {
+  return *std::find_if(chunks.rbegin(), chunks.rend(), [type](const test::PngChunk& c) { return c.type == type; });
+}
+
+// A text chunk whose checksum does not match, before the pixel data (`before_pixels`) or after it.
+std::string with_damaged_text(const std::string& png, bool before_pixels) {
+  std::vector<test::PngChunk> chunks = png_chunks(png);
+  const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const test::PngChunk& c) { return c.type == "IDAT"; });
+  const std::size_t at = before_pixels ? static_cast<std::size_t>(idat - chunks.begin()) : chunks.size() - 1;
+  chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(at), test::PngChunk{0, "tEXt", std::string("Comment\0hi", 10)});
+  std::string out = png_of(chunks);
+  const std::size_t text = out.find("tEXtComment");
+  out[text + 4 + 10] ^= 0x01;  // the chunk's checksum
+  return out;
+}
+
+std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+
+void put_le32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// Where the strips (or tiles) of a little-endian TIFF's first picture lie, and where its
+// directory holds their offsets and byte counts (32-bit each, as the library writes them).
+struct TiffStrips {
+  std::vector<std::uint32_t> offsets, counts;
+  std::size_t offsets_at = 0, counts_at = 0;
+  std::uint32_t rows_per_strip = 0;
+};
+
+TiffStrips tiff_strips(const std::string& tiff) {
+  TiffStrips s;
+  const std::size_t ifd = le(tiff, 4, 4);
+  for (std::size_t i = 0; i < le(tiff, ifd, 2); ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    const std::uint32_t tag = le(tiff, e, 2), type = le(tiff, e + 2, 2), count = le(tiff, e + 4, 4);
+    const int size = type == 3 ? 2 : 4;
+    const std::size_t where = count * static_cast<std::uint32_t>(size) <= 4 ? e + 8 : le(tiff, e + 8, 4);
+    std::vector<std::uint32_t> values;
+    for (std::size_t k = 0; k < count; ++k) values.push_back(le(tiff, where + k * static_cast<std::size_t>(size), size));
+    if (tag == 273 || tag == 324) {
+      s.offsets = values;
+      s.offsets_at = where;
+    } else if (tag == 279 || tag == 325) {
+      EXPECT_EQ(type, 4u);
+      s.counts = values;
+      s.counts_at = where;
+    } else if (tag == 278) {
+      s.rows_per_strip = values.at(0);
+    }
+  }
+  return s;
+}
+
+// Strip (or tile) `strip` of `tiff` overwritten from `from` (a share of its bytes) to its end.
+std::string strip_overwritten(std::string tiff, std::size_t strip, double from, bool zeros) {
+  const TiffStrips s = tiff_strips(tiff);
+  const std::size_t begin = s.offsets.at(strip) + static_cast<std::size_t>(s.counts.at(strip) * from);
+  const std::size_t end = zeros ? s.offsets.at(strip) + s.counts.at(strip) : begin + 8;
+  for (std::size_t at = begin; at < end; ++at) tiff[at] = zeros ? '\0' : static_cast<char>(tiff[at] ^ 0x5A);
+  return tiff;
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+RgbaImage decoded_in(const std::string& bytes, const Form& form) {
+  ImageFile f = ImageFile::from_bytes(bytes, "picture");
+  return form.decode(f);
+}
+
+// The PNG and TIFF fixtures, by name (the same bytes on every run).
+std::string fixture(const std::string& name) {
+  const vips::VImage busy = test::busy_rgb(256, 192, 7);
+  const vips::VImage busy16 =
+      (busy.cast(VIPS_FORMAT_USHORT) * 257)
+          .cast(VIPS_FORMAT_USHORT)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+  const vips::VImage smooth = test::smooth_rgb(256, 192);
+  if (name == "png") return encoded(busy, ".png");
+  if (name == "interlaced png") return encoded(busy, ".png[interlace]");
+  if (name == "16-bit png") return encoded(busy16, ".png");
+  if (name == "palette png") return encoded(busy, ".png[palette]");
+  if (name == "deflate tiff") return encoded(busy, ".tif[compression=deflate]");
+  if (name == "deflate tiled tiff") return encoded(smooth, ".tif[compression=deflate,tile,tile-width=64,tile-height=64]");
+  if (name == "packbits tiff") return encoded(smooth, ".tif[compression=packbits]");
+  ADD_FAILURE() << name;
+  return {};
+}
+
+struct Damage {
+  const char* fixture;
+  const char* name;
+  std::function<std::string(const std::string&)> make;
+};
+
+TEST(WholeData, APngOrTiffWhosePixelDataDoesNotDecodeWholeIsUnreadableInEveryForm) {
+  initialize_image_library();
+  ASSERT_TRUE(image_library_png_tiff_warnings_sorted());
+  std::vector<Damage> damages;
+  for (const char* png : {"png", "interlaced png", "16-bit png", "palette png"}) {
+    // Damage that the chunks' own checksums do not show (made before they were computed, or
+    // computed again over the damage): only the zlib stream's checksum does.
+    damages.push_back({png, "a sample changed", &with_changed_sample});
+    damages.push_back({png, "the zlib checksum wrong", [](const std::string& p) {
+                         std::vector<test::PngChunk> chunks = png_chunks(p);
+                         last_chunk(chunks, "IDAT").data.back() ^= 0x10;
+                         return png_of(chunks);
+                       }});
+    damages.push_back({png, "the zlib checksum wrong, in an IDAT of its own", [](const std::string& p) {
+                         std::vector<test::PngChunk> chunks = with_checksum_apart(p);
+                         last_chunk(chunks, "IDAT").data.back() ^= 0x10;
+                         return png_of(chunks);
+                       }});
+  }
+  damages.push_back({"deflate tiff", "the last strip zeroed from its middle",
+                     [](const std::string& t) { return strip_overwritten(t, 1, 0.5, true); }});
+  damages.push_back({"deflate tiff", "bytes changed in the last strip",
+                     [](const std::string& t) { return strip_overwritten(t, 1, 0.25, false); }});
+  damages.push_back({"deflate tiled tiff", "the first tile zeroed from its middle",
+                     [](const std::string& t) { return strip_overwritten(t, 0, 0.5, true); }});
+  damages.push_back({"packbits tiff", "bytes changed in the first strip (its decoder drops data)",
+                     [](const std::string& t) { return strip_overwritten(t, 0, 1.0 / 3, false); }});
+  for (const Damage& d : damages) {
+    const std::string sound = fixture(d.fixture);
+    const std::string damaged = d.make(sound);
+    for (const Form& form : forms()) {
+      EXPECT_FALSE(failure_in(sound, form).has_value()) << d.fixture << ", " << form.name;
+      std::string what;
+      const auto kind = failure_in(damaged, form, &what);
+      ASSERT_TRUE(kind.has_value()) << d.fixture << ", " << d.name << ", " << form.name << ": decoded";
+      EXPECT_TRUE(*kind == ImageErrorKind::corrupt || *kind == ImageErrorKind::truncated)
+          << d.fixture << ", " << d.name << ", " << form.name << ": " << what;
+    }
+  }
+}
+
+TEST(WholeData, DamageThePixelsDoNotDependOnKeepsAPngOrTiffReadableWithTheSamePixels) {
+  initialize_image_library();
+  struct Harmless {
+    const char* fixture;
+    const char* name;
+    std::function<std::string(const std::string&)> make;
+    // The rows the damaged file gives, from the sound file's picture (by default the same).
+    std::function<RgbaImage(RgbaImage)> expected = [](RgbaImage p) { return p; };
+  };
+  std::vector<Harmless> cases;
+  for (const char* png : {"png", "interlaced png"}) {
+    cases.push_back({png, "a text chunk's checksum wrong, before the pixels",
+                     [](const std::string& p) { return with_damaged_text(p, true); }});
+    cases.push_back({png, "a text chunk's checksum wrong, after the pixels",
+                     [](const std::string& p) { return with_damaged_text(p, false); }});
+    cases.push_back({png, "bytes after the end chunk", [](const std::string& p) { return p + "trailing bytes"; }});
+    cases.push_back({png, "no end chunk", [](const std::string& p) { return p.substr(0, png_chunks(p).back().at); }});
+    cases.push_back({png, "the zlib checksum in an IDAT of its own",
+                     [](const std::string& p) { return png_of(with_checksum_apart(p)); }});
+  }
+  cases.push_back({"deflate tiff", "a byte count beyond the strip's data", [](const std::string& t) {
+                     std::string out = t;
+                     const TiffStrips s = tiff_strips(t);
+                     put_le32(out, s.counts_at, s.counts[0] + 100);
+                     return out;
+                   }});
+  // The last strip's data codes a whole strip's rows, as some writers leave it: its first rows
+  // are the picture's, the others are dropped.
+  cases.push_back({"deflate tiff", "a last strip that codes more rows than the picture holds",
+                   [](const std::string& t) {
+                     std::string out = t;
+                     const TiffStrips s = tiff_strips(t);
+                     put_le32(out, s.offsets_at + 4 * (s.offsets.size() - 1), s.offsets[0]);
+                     put_le32(out, s.counts_at + 4 * (s.counts.size() - 1), s.counts[0]);
+                     return out;
+                   },
+                   [](RgbaImage p) {
+                     const std::size_t stride = p.stride();
+                     const std::size_t first_row_of_last = 128;
+                     for (std::size_t row = first_row_of_last; row < static_cast<std::size_t>(p.height); ++row) {
+                       std::copy_n(p.rgba.begin() + static_cast<std::ptrdiff_t>((row - first_row_of_last) * stride),
+                                   stride, p.rgba.begin() + static_cast<std::ptrdiff_t>(row * stride));
+                     }
+                     return p;
+                   }});
+  ASSERT_EQ(tiff_strips(fixture("deflate tiff")).rows_per_strip, 128u);
+  for (const Harmless& c : cases) {
+    const std::string sound = fixture(c.fixture);
+    const std::string damaged = c.make(sound);
+    ASSERT_NE(damaged, sound) << c.name;
+    for (const Form& form : forms()) {
+      std::string what;
+      ASSERT_FALSE(failure_in(damaged, form, &what).has_value()) << c.fixture << ", " << c.name << ", " << form.name << ": " << what;
+      EXPECT_EQ(max_difference(decoded_in(damaged, form), c.expected(decoded_in(sound, form))), 0)
+          << c.fixture << ", " << c.name << ", " << form.name;
+    }
+  }
+}
+
+// With the start-up check failed (the library's reports and decoders do not pass through this
+// program), damaged files of every kind decoding at once each fail with their own file's fault
+// or no reason, never with what another file's decode reported.
+TEST(WholeData, AfterAFailedStartUpCheckEachFailureNamesItsOwnFaultOrNone) {
+  initialize_image_library();
+  ASSERT_FALSE(bypass_image_library_stand_ins_for_testing(true));
+  EXPECT_FALSE(image_library_jpeg_warnings_sorted());
+  EXPECT_FALSE(image_library_png_tiff_warnings_sorted());
+  const std::string jpeg = encoded(test::busy_rgb(256, 192), ".jpg");
+  const std::string png = fixture("interlaced png");
+  const std::string webp = encoded(test::busy_rgb(256, 192), ".webp[lossless]");
+  const std::string tiff = fixture("deflate tiff");
+  struct Damaged {
+    std::string bytes;
+    const char* own;  // a word only this file's reports hold
+  };
+  const Damaged kinds[] = {
+      {jpeg.substr(0, jpeg.size() / 2), "Jpeg"},
+      {png.substr(0, png.size() / 2), "png"},
+      {webp.substr(0, webp.size() * 3 / 4) + std::string(webp.size() / 4, '\0'), "webp"},
+      {tiff.substr(0, tiff.size() / 2) + std::string(tiff.size() / 2, '\0'), "TIFF"},
+  };
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    for (const Damaged& d : kinds) files.push_back(d.bytes);
+  }
+  const auto texts = failures_at_once(files, 4);
+  EXPECT_TRUE(bypass_image_library_stand_ins_for_testing(false));
+  EXPECT_TRUE(image_library_jpeg_warnings_sorted());
+  EXPECT_TRUE(image_library_png_tiff_warnings_sorted());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Damaged& mine = kinds[i % std::size(kinds)];
+    for (const std::string& what : texts[i]) {
+      ASSERT_FALSE(what.empty()) << mine.own << " decoded";
+      EXPECT_TRUE(what.find("the image library gave no reason") != std::string::npos ||
+                  lowered(what).find(lowered(mine.own)) != std::string::npos)
+          << mine.own << ": " << what;
+      for (const Damaged& other : kinds) {
+        if (&other == &mine) continue;
+        EXPECT_EQ(lowered(what).find(lowered(other.own)), std::string::npos) << mine.own << ": " << what;
+      }
     }
   }
 }

@@ -57,6 +57,12 @@ bool initialize_image_library(const char* argv0) {
       } catch (...) {
       }
     }
+    if (!image_library_png_tiff_warnings_sorted()) {
+      try {
+        get_app_logger()->warn("The PNG and TIFF decoders' warnings do not pass through this program");
+      } catch (...) {
+      }
+    }
     g_heif = vips_type_find("VipsOperation", "heifload_source") != 0;
     // HEIF photos decode with our HEVC decoder, which works on a large picture with several threads.
     if (g_heif) register_hevc_decoder();

@@ -7,6 +7,10 @@
 // libjpeg needs FILE and size_t declared first.
 #include <jpeglib.h>
 #include <jerror.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -165,6 +169,8 @@ std::atomic<bool> g_reports_reach_threads{false};
 // Whether the libjpeg warnings of the library's decoders pass through this program (see
 // jpeg_read_header below); tested when the library starts.
 std::atomic<bool> g_jpeg_warnings_sorted{false};
+// Whether libpng's and libtiff's warnings and libtiff's deflate decodes pass through this program.
+std::atomic<bool> g_png_tiff_warnings_sorted{false};
 
 void add_report(std::string_view text) {
   for (const auto& sink : t_sinks) {
@@ -235,6 +241,54 @@ int relay_progress(void* a) {
   return relay->progress != nullptr ? relay->progress(relay->a) : 0;
 }
 
+// The stand-ins below pass every call straight on, as if the library reached its own functions
+// (a test seam: the start-up check then finds them unreached).
+std::atomic<bool> g_stand_ins_bypassed{false};
+
+bool stand_ins_in_force() { return !g_stand_ins_bypassed.load(std::memory_order_relaxed); }
+
+// The functions that the objects of a decoding library (an error manager, a PNG reader) called
+// before a stand-in of this program took their place, found by the object. Decoders of several
+// threads add and remove theirs, hence the lock.
+template <class Fn>
+class NextFunctions {
+ public:
+  void put(const void* owner, Fn next) {
+    const std::lock_guard<std::mutex> lock(m_);
+    for (auto& [o, fn] : items_) {
+      if (o == owner) {
+        fn = next;
+        return;
+      }
+    }
+    items_.emplace_back(owner, next);
+  }
+
+  Fn find(const void* owner) const {
+    const std::lock_guard<std::mutex> lock(m_);
+    for (const auto& [o, fn] : items_) {
+      if (o == owner) return fn;
+    }
+    return nullptr;
+  }
+
+  std::optional<Fn> take(const void* owner) {
+    const std::lock_guard<std::mutex> lock(m_);
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      if (it->first == owner) {
+        const Fn fn = it->second;
+        items_.erase(it);
+        return fn;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::pair<const void*, Fn>> items_;
+};
+
 // libjpeg's warnings. The library's JPEG decoder lets every warning pass (it shows the first),
 // and libjpeg carries on after one with invented data: zeros for a scan that ended before its
 // last row ("premature end of data segment", "Premature end of JPEG file"), guesses after a bad
@@ -271,9 +325,8 @@ bool jpeg_warning_loses_data(j_common_ptr cinfo) {
 }
 
 // Each error manager whose warnings pass through jpeg_emit below, with the function they went
-// to before. Decoders of several threads add and remove theirs, hence the lock.
-std::mutex g_jpeg_mutex;
-std::vector<std::pair<const jpeg_error_mgr*, JpegEmit>> g_jpeg_emitters;
+// to before.
+NextFunctions<JpegEmit> g_jpeg_emitters;
 
 // libjpeg's own error exit, which ends the program: a user of libjpeg that keeps it has its
 // warnings passed on untouched.
@@ -289,17 +342,9 @@ void (*jpeg_default_error_exit())(j_common_ptr) {
   return exit_fn;
 }
 
-JpegEmit jpeg_next_emit(const jpeg_error_mgr* err) {
-  const std::lock_guard<std::mutex> lock(g_jpeg_mutex);
-  for (const auto& [e, next] : g_jpeg_emitters) {
-    if (e == err) return next;
-  }
-  return nullptr;
-}
-
 void jpeg_emit(j_common_ptr cinfo, int level) {
   jpeg_error_mgr* err = cinfo->err;
-  const JpegEmit next = jpeg_next_emit(err);
+  const JpegEmit next = g_jpeg_emitters.find(err);
   // Only the decodes of a capture (a file's decode) end here; a load that asked the library for
   // leniency outside one keeps it.
   if (level < 0 && !t_sinks.empty() && jpeg_warning_loses_data(cinfo) && err->error_exit != jpeg_default_error_exit()) {
@@ -315,28 +360,15 @@ void jpeg_emit(j_common_ptr cinfo, int level) {
 void jpeg_watch(j_decompress_ptr cinfo) {
   jpeg_error_mgr* err = cinfo->err;
   if (err == nullptr || err->emit_message == &jpeg_emit || err->emit_message == nullptr) return;
-  const std::lock_guard<std::mutex> lock(g_jpeg_mutex);
-  for (auto& [e, next] : g_jpeg_emitters) {
-    if (e == err) {
-      next = err->emit_message;
-      err->emit_message = &jpeg_emit;
-      return;
-    }
-  }
-  g_jpeg_emitters.emplace_back(err, err->emit_message);
+  g_jpeg_emitters.put(err, err->emit_message);
   err->emit_message = &jpeg_emit;
 }
 
 void jpeg_unwatch(j_common_ptr cinfo) {
   jpeg_error_mgr* err = cinfo->err;
   if (err == nullptr) return;
-  const std::lock_guard<std::mutex> lock(g_jpeg_mutex);
-  for (auto it = g_jpeg_emitters.begin(); it != g_jpeg_emitters.end(); ++it) {
-    if (it->first == err) {
-      if (err->emit_message == &jpeg_emit) err->emit_message = it->second;
-      g_jpeg_emitters.erase(it);
-      return;
-    }
+  if (const std::optional<JpegEmit> next = g_jpeg_emitters.take(err)) {
+    if (err->emit_message == &jpeg_emit) err->emit_message = *next;
   }
 }
 
@@ -376,6 +408,73 @@ void jpeg_read_to_end(j_decompress_ptr cinfo) {
   }
 }
 
+// libpng's warnings. The library's PNG loader lets them pass (to its log) and turns off the
+// check of the pixel data's zlib checksum: a stream damaged in a way the inflater cannot see (a
+// changed literal) then gives wrong rows and a success. Within a capture the checksum is
+// checked, and a warning about the image data while its rows are read (the chunk at hand is an
+// IDAT) ends the decode as a failure: the stream's end does not decode or its checksum does not
+// match, so the rows cannot be told to be the data's. The two reports of data left over after the
+// last row pass (the rows all came from the data); so do warnings about other chunks (a damaged
+// text chunk's checksum), which the pixels do not depend on.
+NextFunctions<png_error_ptr> g_png_warners;
+
+// The chunk type of image data, as png_get_io_chunk_type gives it.
+constexpr png_uint_32 kPngIdat = 0x49444154;
+
+bool png_warning_loses_data(std::string_view message) {
+  return !message.ends_with("Extra compressed data") && !message.ends_with("Too much image data");
+}
+
+void png_warn(png_structp png, png_const_charp message) {
+  const png_error_ptr next = g_png_warners.find(png);
+  using ChunkType = png_uint_32 (*)(png_const_structrp);
+  static const auto chunk_type = reinterpret_cast<ChunkType>(::dlsym(RTLD_DEFAULT, "png_get_io_chunk_type"));
+  if (message != nullptr && !t_sinks.empty() && chunk_type != nullptr && chunk_type(png) == kPngIdat &&
+      png_warning_loses_data(message)) {
+    add_lost_data(std::string("vipspng: ") + message);
+  }
+  if (next != nullptr) next(png, message);
+}
+
+// libtiff's warnings. Its decoders warn where they drop or guess part of a strip's data (PackBits
+// "Discarding N bytes to avoid buffer overrun", a fax line of the wrong length, a premature end of
+// fax data) and carry on; the library's TIFF loader cannot fail on a warning. A warning made by a
+// decoder while it decodes is a loss of data, except LZW's report of a strip that ends without its
+// end code after every row was decoded. Warnings of the directory (a byte count recalculated, an
+// odd tag) and of a decoder's set-up before a strip (JPEG's last strip that codes a whole strip's
+// rows) pass: where the data then falls short, the decode itself fails.
+bool tiff_warning_loses_data(const char* module, const char* fmt) {
+  if (module == nullptr) return false;
+  const std::string_view m(module);
+  if (m.find("Decode") == std::string_view::npos || m.find("PreDecode") != std::string_view::npos) return false;
+  return fmt == nullptr || std::string_view(fmt).find("not terminated with EOI code") == std::string_view::npos;
+}
+
+// Whether `in` holds one whole zlib stream: it inflates to its end and its checksum matches (the
+// output is dropped as it comes).
+bool zlib_stream_whole(const void* in, std::size_t size) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  std::vector<unsigned char> out(64 * 1024);
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+  int r = Z_OK;
+  std::size_t left = size;
+  while (r == Z_OK) {
+    if (z.avail_in == 0 && left > 0) {
+      const auto step = static_cast<uInt>(std::min<std::size_t>(left, 1U << 30));
+      z.avail_in = step;
+      left -= step;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    r = inflate(&z, Z_NO_FLUSH);
+    // No progress: out of input before the stream's end, unless more is left to hand over.
+    if (r == Z_BUF_ERROR && z.avail_in == 0 && left > 0) r = Z_OK;
+  }
+  inflateEnd(&z);
+  return r == Z_STREAM_END;
+}
+
 template <class Fn>
 Fn next_definition(const char* name, Fn self) {
   const Fn found = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
@@ -394,7 +493,7 @@ extern "C" void vips_verror(const char* domain, const char* fmt, va_list ap) {
   using Next = void (*)(const char*, const char*, va_list);
   // The library's own definition, never this one again (which would recurse).
   static const Next next = kestrix::next_definition<Next>("vips_verror", &vips_verror);
-  if (!kestrix::t_sinks.empty() && fmt != nullptr) {
+  if (!kestrix::t_sinks.empty() && fmt != nullptr && kestrix::stand_ins_in_force()) {
     va_list copy;
     va_copy(copy, ap);
     char* text = g_strdup_vprintf(fmt, copy);
@@ -417,7 +516,7 @@ extern "C" int vips_threadpool_run(VipsImage* im, VipsThreadStartFn start, VipsT
                        VipsThreadpoolProgressFn, void*);
   static const Next next = kestrix::next_definition<Next>("vips_threadpool_run", &vips_threadpool_run);
   if (next == nullptr) return -1;
-  if (kestrix::t_sinks.empty()) return next(im, start, allocate, work, progress, a);
+  if (kestrix::t_sinks.empty() || !kestrix::stand_ins_in_force()) return next(im, start, allocate, work, progress, a);
   kestrix::PoolRelay relay{start, allocate, work, progress, a, kestrix::t_sinks};
   return next(im, &kestrix::relay_start, &kestrix::relay_allocate, &kestrix::relay_work,
               progress != nullptr ? &kestrix::relay_progress : nullptr, &relay);
@@ -430,7 +529,7 @@ extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
   using Next = int (*)(j_decompress_ptr, boolean);
   static const Next next = kestrix::next_definition<Next>("jpeg_read_header", &jpeg_read_header);
   if (next == nullptr) return JPEG_SUSPENDED;
-  kestrix::jpeg_watch(cinfo);
+  if (kestrix::stand_ins_in_force()) kestrix::jpeg_watch(cinfo);
   return next(cinfo, require_image);
 }
 
@@ -458,6 +557,79 @@ extern "C" void jpeg_destroy(j_common_ptr cinfo) {
   if (next != nullptr) next(cinfo);
 }
 
+// libpng's reader, which the library's PNG loader makes for each decode: within a capture its
+// warnings pass through png_warn first.
+extern "C" png_structp png_create_read_struct(png_const_charp user_png_ver, png_voidp error_ptr,
+                                              png_error_ptr error_fn, png_error_ptr warn_fn) {
+  using Next = png_structp (*)(png_const_charp, png_voidp, png_error_ptr, png_error_ptr);
+  static const Next next = kestrix::next_definition<Next>("png_create_read_struct", &png_create_read_struct);
+  if (next == nullptr) return nullptr;
+  if (warn_fn == nullptr || kestrix::t_sinks.empty() || !kestrix::stand_ins_in_force()) {
+    return next(user_png_ver, error_ptr, error_fn, warn_fn);
+  }
+  png_structp png = next(user_png_ver, error_ptr, error_fn, &kestrix::png_warn);
+  if (png != nullptr) kestrix::g_png_warners.put(png, warn_fn);
+  return png;
+}
+
+extern "C" void png_destroy_read_struct(png_structpp png_ptr_ptr, png_infopp info_ptr_ptr, png_infopp end_info_ptr_ptr) {
+  using Next = void (*)(png_structpp, png_infopp, png_infopp);
+  static const Next next = kestrix::next_definition<Next>("png_destroy_read_struct", &png_destroy_read_struct);
+  if (png_ptr_ptr != nullptr && *png_ptr_ptr != nullptr) (void)kestrix::g_png_warners.take(*png_ptr_ptr);
+  if (next != nullptr) next(png_ptr_ptr, info_ptr_ptr, end_info_ptr_ptr);
+}
+
+// The loader asks libpng to skip the zlib checksum of the pixel data; within a capture it stays on.
+extern "C" int png_set_option(png_structrp png_ptr, int option, int onoff) {
+  using Next = int (*)(png_structrp, int, int);
+  static const Next next = kestrix::next_definition<Next>("png_set_option", &png_set_option);
+  if (next == nullptr) return PNG_OPTION_INVALID;
+  // libpng reads `onoff` as a truth value (zero turns the option off).
+  if (option == PNG_IGNORE_ADLER32 && onoff != 0 && !kestrix::t_sinks.empty() && kestrix::stand_ins_in_force()) {
+    onoff = 0;
+  }
+  return next(png_ptr, option, onoff);
+}
+
+// libtiff's warnings, made by its decoders and its directory reader alike (see
+// tiff_warning_loses_data).
+extern "C" void TIFFWarningExtR(TIFF* tif, const char* module, const char* fmt, ...) {
+  using Next = void (*)(TIFF*, const char*, const char*, ...);
+  static const Next next = kestrix::next_definition<Next>("TIFFWarningExtR", &TIFFWarningExtR);
+  char text[1024] = {};
+  if (fmt != nullptr) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+  }
+  if (!kestrix::t_sinks.empty() && kestrix::stand_ins_in_force() && kestrix::tiff_warning_loses_data(module, fmt)) {
+    kestrix::add_lost_data(std::string("tiff2vips: ") + (module != nullptr ? module : "") + ": " + text);
+  }
+  if (next != nullptr) next(tif, module, "%s", text);
+}
+
+// libtiff decodes a whole deflate strip or tile with libdeflate, and takes a stream that gives
+// more than the strip holds as a success without reading it to its end (for files whose last
+// strip codes a full strip's rows): a stream damaged past the strip's rows (zeros, changed bytes,
+// garbage decoded as codes) then passes unchecked. Within a capture such a stream must still be
+// whole, checksum and all; otherwise the decode fails as for data that does not decode.
+extern "C" libdeflate_result libdeflate_zlib_decompress(libdeflate_decompressor* decompressor, const void* in,
+                                                        std::size_t in_nbytes, void* out, std::size_t out_nbytes_avail,
+                                                        std::size_t* actual_out_nbytes_ret) {
+  using Next = libdeflate_result (*)(libdeflate_decompressor*, const void*, std::size_t, void*, std::size_t,
+                                     std::size_t*);
+  static const Next next = kestrix::next_definition<Next>("libdeflate_zlib_decompress", &libdeflate_zlib_decompress);
+  if (next == nullptr) return LIBDEFLATE_BAD_DATA;
+  const libdeflate_result r = next(decompressor, in, in_nbytes, out, out_nbytes_avail, actual_out_nbytes_ret);
+  if (r != LIBDEFLATE_INSUFFICIENT_SPACE || actual_out_nbytes_ret != nullptr || kestrix::t_sinks.empty() ||
+      !kestrix::stand_ins_in_force() || kestrix::zlib_stream_whole(in, in_nbytes)) {
+    return r;
+  }
+  kestrix::add_lost_data("tiff2vips: the deflate data of a strip or tile does not decode whole");
+  return LIBDEFLATE_BAD_DATA;
+}
+
 namespace kestrix {
 
 bool start_image_library_reports() {
@@ -470,10 +642,25 @@ bool start_image_library_reports() {
   }
   vips_error_clear();
   g_reports_reach_threads = reached;
-  // The library's JPEG decoder finds libjpeg's header read where this program's stands.
-  using ReadHeader = int (*)(j_decompress_ptr, boolean);
-  g_jpeg_warnings_sorted = reinterpret_cast<ReadHeader>(::dlsym(RTLD_DEFAULT, "jpeg_read_header")) == &jpeg_read_header;
+  // The library's decoders find libjpeg's, libpng's and libtiff's functions where this program's
+  // stand in front of them.
+  const auto reached_here = [](const char* name, const void* ours) {
+    return stand_ins_in_force() && ::dlsym(RTLD_DEFAULT, name) == ours;
+  };
+  g_jpeg_warnings_sorted = reached_here("jpeg_read_header", reinterpret_cast<const void*>(&jpeg_read_header));
+  const bool png = reached_here("png_create_read_struct", reinterpret_cast<const void*>(&png_create_read_struct)) &&
+                   reached_here("png_set_option", reinterpret_cast<const void*>(&png_set_option));
+  const bool tiff = reached_here("TIFFWarningExtR", reinterpret_cast<const void*>(&TIFFWarningExtR)) &&
+                    reached_here("libdeflate_zlib_decompress", reinterpret_cast<const void*>(&libdeflate_zlib_decompress));
+  g_png_tiff_warnings_sorted = png && tiff;
   return reached;
+}
+
+bool image_library_png_tiff_warnings_sorted() { return g_png_tiff_warnings_sorted.load(); }
+
+bool bypass_image_library_stand_ins_for_testing(bool bypass) {
+  g_stand_ins_bypassed = bypass;
+  return start_image_library_reports();
 }
 
 bool image_library_jpeg_warnings_sorted() { return g_jpeg_warnings_sorted.load(); }

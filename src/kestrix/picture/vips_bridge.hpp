@@ -49,7 +49,9 @@ class ImageLibraryErrorCapture {
   std::string reports() const;
   // The first report, since the capture began, of a decoder that went on without part of the
   // picture's data (a JPEG scan that ends before its last row, or holds data that does not
-  // decode): a decode that reports one is a failure, whatever pixels the library gave.
+  // decode; PNG pixel data whose zlib stream does not end whole with its checksum; a TIFF strip
+  // that a decoder cut or guessed, or whose deflate data does not decode whole): a decode that
+  // reports one is a failure, whatever pixels the library gave.
   std::optional<std::string> lost_data() const;
 
  private:
@@ -67,6 +69,18 @@ bool start_image_library_reports();
 // start_image_library_reports has run). When they do not, a JPEG is decoded with every warning
 // taken as a failure.
 bool image_library_jpeg_warnings_sorted();
+
+// Whether libpng's and libtiff's warnings and libtiff's deflate decodes pass through this program
+// (known once start_image_library_reports has run). When they do not, a PNG whose pixel data's
+// checksum fails, or a TIFF strip a decoder cut or guessed, can decode as a success.
+bool image_library_png_tiff_warnings_sorted();
+
+// Test seam: with `bypass`, this program's stand-ins in front of the library's report function,
+// thread pool and decoders pass every call on untouched, as when the library reaches its own
+// functions; the start-up check then runs again (its result is returned) and the decodes go on
+// as after a failed one. Called again with false, everything is as before. Never called while a
+// decode runs.
+bool bypass_image_library_stand_ins_for_testing(bool bypass);
 
 // A warning the library sent through its log ("not enough data" from the PNG loader): it joins the
 // reports of the captures running on this thread.

@@ -85,27 +85,7 @@ inline std::string with_camera_exif(const std::string& jpeg) {
 
 // ---- A minimal PNG writer, for palette files with a transparency table of our choice ---------
 
-inline std::uint32_t png_crc(const std::string& bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
-inline void put_be32(std::string& s, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-
-inline std::string png_chunk(const std::string& type, const std::string& data) {
-  std::string out;
-  put_be32(out, static_cast<std::uint32_t>(data.size()));
-  const std::string body = type + data;
-  out += body;
-  put_be32(out, png_crc(body));
-  return out;
-}
+// Its chunks are made with png_chunk of the picture fixtures.
 
 // A zlib stream of stored (uncompressed) blocks.
 inline std::string zlib_stored(const std::string& raw) {
