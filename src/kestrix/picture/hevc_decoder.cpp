@@ -19,6 +19,8 @@ extern "C" {
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kestrix {
@@ -438,15 +440,43 @@ bool libde265_finds_damage(const std::vector<std::string>& nals, int threads) {
 
 // ---- the decode ----
 
+heif_error decode_with_libavcodec(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged);
+
 // Decodes `nals` with `threads` worker threads; the last picture the stream gives is the image.
 // `damaged` tells whether the decoder met damage or left part of the picture undecoded.
 heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged) {
   *out = nullptr;
   damaged = false;
-  if (libde265_finds_damage(nals, threads)) {
+  // With worker threads, libde265's check runs beside the decode on a thread of its own, each
+  // with half of them; without them (or without a thread for it), before the decode.
+  const int check_threads = threads / 2;
+  bool check_found_damage = false;
+  std::thread check;
+  if (threads > 0) {
+    try {
+      check = std::thread([&nals, &check_found_damage, check_threads] {
+        check_found_damage = libde265_finds_damage(nals, check_threads >= 2 ? check_threads : 0);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!check.joinable() && libde265_finds_damage(nals, threads)) {
     damaged = true;
     return failure(heif_suberror_Unspecified, "the HEVC data is damaged");
   }
+  // (Nothing here throws: the check is joined on every way out.)
+  const heif_error err = decode_with_libavcodec(nals, check.joinable() ? threads - check_threads : threads, out, damaged);
+  if (check.joinable()) check.join();
+  damaged = damaged || check_found_damage;
+  return err;
+}
+
+// Decodes `nals` with libavcodec on `threads` worker threads; the last picture the stream gives
+// is the image. `damaged` tells whether the decoder met damage or left part of the picture
+// undecoded.
+heif_error decode_with_libavcodec(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged) {
+  *out = nullptr;
+  damaged = false;
   CodecContext ctx = new_codec_context(threads);
   if (!ctx) return failure(heif_suberror_Unspecified, "cannot start the HEVC decoder");
   std::size_t size = 0;
