@@ -5,8 +5,10 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(TCLTK REQUIRED IMPORTED_TARGET tcl tk)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
-# HEIF photos: the image library decodes them through libheif; our HEVC decoder for it is libde265.
+# HEIF photos: the image library decodes them through libheif; our HEVC decoder for it takes
+# libavcodec's samples once libde265 found no damage in the coded data.
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif libde265)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +67,30 @@ test::HeifFixture colour_in_stream() {
   return f;
 }
 
+// A small single picture of `side` x `side`.
+test::HeifFixture small_picture(int side) {
+  test::HeifFixture f;
+  f.width = side;
+  f.height = side;
+  return f;
+}
+
+// `bytes` with one damage in its coded data, chosen by `seed`: a byte changed, or a run of up to
+// 32 bytes cut out of the data (the file keeps its length: zeros fill its end).
+std::string damaged_by_seed(std::string bytes, std::uint32_t seed) {
+  std::mt19937 pick(seed);
+  const std::size_t from = bytes.find("mdat") + 16;  // past the first NAL unit's size and header
+  const std::size_t at = from + pick() % (bytes.size() - from);
+  if (pick() % 2 == 0) {
+    bytes[at] = static_cast<char>(bytes[at] ^ static_cast<char>(1 + pick() % 255));
+  } else {
+    const std::size_t run = std::min<std::size_t>(1 + pick() % 32, bytes.size() - at);
+    bytes.erase(at, run);
+    bytes.append(run, '\0');
+  }
+  return bytes;
+}
+
 // A single picture large enough to decode with worker threads, made once.
 const std::string& large_picture() {
   static const std::string bytes = [] {
@@ -100,6 +127,8 @@ TEST_F(HevcDecoder, GivesTheSamplesOfTheLibrarysOwnDecoder) {
       {"12-bit with alpha", test::encoded(with_alpha.cast(VIPS_FORMAT_USHORT) * 256, ".heic[Q=50,bitdepth=12,subsample_mode=off]")},
       {"odd-sized smooth", test::encoded(test::smooth_rgb(33, 17), ".heic[Q=80]")},
       {"colour description only in the coded stream", test::make_heif_fixture(colour_in_stream())},
+      {"small 96 x 96", test::make_heif_fixture(small_picture(96))},
+      {"small 128 x 128", test::make_heif_fixture(small_picture(128))},
   };
   for (const auto& [label, bytes] : cases) {
     SCOPED_TRACE(label);
@@ -211,6 +240,43 @@ TEST_F(HevcDecoder, DamagedDataFailsEveryDecode) {
   for (int again = 0; again < 3; ++again) {
     EXPECT_FALSE(decode_with(bytes, HEVC_DECODER_ID).ok);
     EXPECT_FALSE(decode_with(bytes, HEVC_DECODER_ID, true).ok);
+    try {
+      const RgbaImage px = ImageFile::from_bytes(bytes).decode();
+      ADD_FAILURE() << "decoded " << px.width << " x " << px.height;
+    } catch (const ImageFormatError& e) {
+      EXPECT_NE(e.kind(), ImageFormatError::Kind::not_recognised) << e.what();
+    }
+  }
+}
+
+// Damage in a small picture that the decoder does not report, and that leaves no block
+// undecoded: libde265 decodes it without a word, from memory that the data never filled (its
+// samples then differ from one decode to the next). libde265's check of where each slice ends
+// finds these, and the samples come from a decoder that fills everything it reads: every decode
+// of each damaged picture fails, from one thread or several at once, and through the image library
+// as a damaged picture. (The damage points are chosen where libde265 alone decodes the picture.)
+TEST_F(HevcDecoder, DamageTheDecoderDoesNotReportFailsEveryDecodeAlike) {
+  struct Point {
+    int side;
+    std::uint32_t seed;
+  };
+  const Point points[] = {{96, 139}, {96, 177}, {96, 270}, {128, 61}, {128, 228}};
+  for (const Point& p : points) {
+    SCOPED_TRACE(testing::Message() << p.side << " x " << p.side << ", seed " << p.seed);
+    const std::string intact = test::make_heif_fixture(small_picture(p.side));
+    const Decoded own = decode_with(intact, "libde265");
+    const Decoded ours = decode_with(intact, HEVC_DECODER_ID);
+    ASSERT_TRUE(ours.ok);
+    EXPECT_TRUE(ours.samples == own.samples);
+    const std::string bytes = damaged_by_seed(intact, p.seed);
+    for (int again = 0; again < 20; ++again) EXPECT_FALSE(decode_with(bytes, HEVC_DECODER_ID).ok);
+    std::vector<Decoded> together(4);
+    {
+      std::vector<std::thread> threads;
+      for (Decoded& d : together) threads.emplace_back([&d, &bytes] { d = decode_with(bytes, HEVC_DECODER_ID); });
+      for (std::thread& t : threads) t.join();
+    }
+    for (const Decoded& d : together) EXPECT_FALSE(d.ok);
     try {
       const RgbaImage px = ImageFile::from_bytes(bytes).decode();
       ADD_FAILURE() << "decoded " << px.width << " x " << px.height;

@@ -1,6 +1,13 @@
 #include "kestrix/picture/hevc_decoder.hpp"
 
 #include <libde265/de265.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+}
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 
@@ -12,6 +19,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kestrix {
@@ -152,41 +161,9 @@ heif_error failure(heif_suberror_code code, const char* message) {
   return heif_error{heif_error_Decoder_plugin_error, code, message};
 }
 
-const char* plugin_name() { return "libde265 HEVC decoder with worker threads"; }
+const char* plugin_name() { return "libavcodec HEVC decoder with worker threads"; }
 
 int supports(heif_compression_format format) { return format == heif_compression_HEVC ? kPriority : 0; }
-
-// A decoder context that decodes with `threads` worker threads, or on the calling thread alone
-// when 0. (Without the threads it asked for the decoder still works, on the calling thread.)
-// The decoder's own picture memory, cleared before the decoder writes to it: rows that damaged
-// data leaves undecoded then hold zeros, never what earlier decodes left in that memory, so that
-// two decodes of one stream give the same samples.
-int cleared_picture_buffer(de265_decoder_context* ctx, de265_image_spec* spec, de265_image* img, void* userdata) {
-  const de265_image_allocation* own = de265_get_default_image_allocation_functions();
-  if (own->get_buffer(ctx, spec, img, userdata) == 0) return 0;
-  const bool mono = spec->format == de265_image_format_mono8;
-  for (int c = 0; c < (mono ? 1 : 3); ++c) {
-    int stride = 0;
-    const std::uint8_t* plane = de265_get_image_plane(img, c, &stride);
-    if (plane == nullptr || stride <= 0) continue;
-    const int rows = c > 0 && spec->format == de265_image_format_YUV420P8 ? spec->height / 2 : spec->height;
-    std::memset(const_cast<std::uint8_t*>(plane), 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows));
-  }
-  return 1;
-}
-
-void release_picture_buffer(de265_decoder_context* ctx, de265_image* img, void* userdata) {
-  de265_get_default_image_allocation_functions()->release_buffer(ctx, img, userdata);
-}
-
-de265_decoder_context* new_context(int threads) {
-  de265_decoder_context* ctx = de265_new_decoder();
-  if (ctx == nullptr) return nullptr;
-  static de265_image_allocation cleared{cleared_picture_buffer, release_picture_buffer};
-  de265_set_image_allocation_functions(ctx, &cleared, nullptr);
-  if (threads > 0) (void)de265_start_worker_threads(ctx, threads);
-  return ctx;
-}
 
 heif_error new_decoder(void** out) {
   auto* d = new (std::nothrow) Decoder;
@@ -220,59 +197,143 @@ heif_error push_data(void* raw, const void* data, size_t size) {
   return ok();
 }
 
-bool chroma_of(de265_chroma c, heif_chroma& out) {
-  switch (c) {
-    case de265_chroma_mono: out = heif_chroma_monochrome; return true;
-    case de265_chroma_420: out = heif_chroma_420; return true;
-    case de265_chroma_422: out = heif_chroma_422; return true;
-    case de265_chroma_444: out = heif_chroma_444; return true;
+// The layout of a decoded picture: its chroma subsampling and sample bits. False for a layout
+// no HEVC picture of a HEIF file has (packed, big-endian, with alpha in the same picture).
+bool layout_of(const AVFrame& frame, heif_chroma& chroma, int& bits, int& planes) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+  if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_ALPHA |
+                                         AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BITSTREAM)) != 0) {
+    return false;
+  }
+  bits = desc->comp[0].depth;
+  if (bits <= 0 || bits > 16) return false;
+  planes = desc->nb_components;
+  if (planes == 1) {
+    chroma = heif_chroma_monochrome;
+    return true;
+  }
+  if (planes != 3 || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0) return false;
+  for (int c = 0; c < 3; ++c) {
+    if (desc->comp[c].plane != c || desc->comp[c].depth != bits) return false;
+  }
+  if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1) {
+    chroma = heif_chroma_420;
+  } else if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0) {
+    chroma = heif_chroma_422;
+  } else if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0) {
+    chroma = heif_chroma_444;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One plane of a decoded picture within its conformance window.
+struct Plane {
+  const std::uint8_t* data = nullptr;
+  std::ptrdiff_t stride = 0;
+  int width = 0, height = 0;
+};
+
+// Plane `c` of `frame`, cut to the window the stream's sequence parameters give (the decoder
+// leaves the cut to its caller: it would move the planes' starts only to aligned addresses).
+Plane plane_of(const AVFrame& frame, int c, int sub_x, int sub_y, int bytes) {
+  const int shift_x = c == 0 ? 0 : sub_x - 1;
+  const int shift_y = c == 0 ? 0 : sub_y - 1;
+  const int luma_w = frame.width - static_cast<int>(frame.crop_left + frame.crop_right);
+  const int luma_h = frame.height - static_cast<int>(frame.crop_top + frame.crop_bottom);
+  Plane p;
+  p.stride = frame.linesize[c];
+  p.width = (luma_w + (1 << shift_x) - 1) >> shift_x;
+  p.height = (luma_h + (1 << shift_y) - 1) >> shift_y;
+  p.data = frame.data[c] + static_cast<std::ptrdiff_t>(frame.crop_top >> shift_y) * p.stride +
+           static_cast<std::ptrdiff_t>(frame.crop_left >> shift_x) * bytes;
+  return p;
+}
+
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// Whether part of a colour picture was never decoded: its memory is cleared before the decoder
+// writes to it (see cleared_frame_buffer), and a block whose luma and both chroma samples are
+// all zero is no colour any encoder gives (it lies far outside what RGB can be converted to), so
+// such a block holds no decoded data. Damaged data can end a slice early without the decoder
+// reporting it: the rows after it are then not decoded at all.
+bool has_undecoded_block(const Plane (&planes)[3], heif_chroma chroma, int bytes) {
+  if (chroma == heif_chroma_monochrome) return false;
+  const int sub_x = chroma == heif_chroma_444 ? 1 : 2;
+  const int sub_y = chroma == heif_chroma_420 ? 2 : 1;
+  constexpr int kBlock = 4;  // luma samples a side
+  const int cw = kBlock / sub_x, ch = kBlock / sub_y;
+  for (int by = 0; by + kBlock <= planes[0].height; by += kBlock) {
+    for (int bx = 0; bx + kBlock <= planes[0].width; bx += kBlock) {
+      bool zero = true;
+      for (int y = 0; zero && y < kBlock; ++y) {
+        zero = all_zero(planes[0].data + (by + y) * planes[0].stride + static_cast<std::ptrdiff_t>(bx) * bytes,
+                        static_cast<std::size_t>(kBlock * bytes));
+      }
+      for (int c = 1; zero && c < 3; ++c) {
+        for (int y = 0; zero && y < ch; ++y) {
+          zero = all_zero(planes[c].data + (by / sub_y + y) * planes[c].stride + static_cast<std::ptrdiff_t>(bx / sub_x) * bytes,
+                          static_cast<std::size_t>(cw * bytes));
+        }
+      }
+      if (zero) return true;
+    }
   }
   return false;
 }
 
 // The decoded planes copied into a picture of the HEIF library, with the colour description the
-// stream gave (the library's own conversion to RGB reads it).
-heif_error to_heif_image(const de265_image* picture, heif_image** out) {
+// stream gave (the library's own conversion to RGB reads it). `undecoded` tells whether part of
+// the picture was never decoded.
+heif_error to_heif_image(const AVFrame& frame, heif_image** out, bool& undecoded) {
   heif_chroma chroma{};
-  if (!chroma_of(de265_get_chroma_format(picture), chroma)) {
+  int bits = 0, count = 0;
+  if (!layout_of(frame, chroma, bits, count)) {
     return failure(heif_suberror_Unsupported_color_conversion, "unsupported chroma format");
   }
-  const bool mono = chroma == heif_chroma_monochrome;
-  heif_image* img = nullptr;
-  heif_error err = heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
-                                     mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr, chroma, &img);
-  if (err.code != heif_error_Ok) return err;
-  const heif_channel planes[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
-  for (int c = 0; c < (mono ? 1 : 3); ++c) {
-    const int bpp = de265_get_bits_per_pixel(picture, c);
-    int stride = 0;
-    const std::uint8_t* src = de265_get_image_plane(picture, c, &stride);
-    const int w = de265_get_image_width(picture, c);
-    const int h = de265_get_image_height(picture, c);
-    if (w <= 0 || h <= 0 || bpp <= 0 || bpp > 16 || src == nullptr) {
-      heif_image_release(img);
+  const int bytes = (bits + 7) / 8;
+  const int sub_x = chroma == heif_chroma_444 || chroma == heif_chroma_monochrome ? 1 : 2;
+  const int sub_y = chroma == heif_chroma_420 ? 2 : 1;
+  Plane planes[3];
+  for (int c = 0; c < count; ++c) {
+    planes[c] = plane_of(frame, c, sub_x, sub_y, bytes);
+    if (planes[c].width <= 0 || planes[c].height <= 0 || planes[c].data == nullptr) {
       return failure(heif_suberror_Invalid_image_size, "the decoded picture has no plane");
     }
-    err = heif_image_add_plane(img, planes[c], w, h, bpp);
+  }
+  undecoded = count == 3 && has_undecoded_block(planes, chroma, bytes);
+  const bool mono = chroma == heif_chroma_monochrome;
+  heif_image* img = nullptr;
+  heif_error err = heif_image_create(planes[0].width, planes[0].height, mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+                                     chroma, &img);
+  if (err.code != heif_error_Ok) return err;
+  const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+  for (int c = 0; c < count; ++c) {
+    err = heif_image_add_plane(img, channels[c], planes[c].width, planes[c].height, bits);
     if (err.code != heif_error_Ok) {
       heif_image_release(img);
       return failure(heif_suberror_Unspecified, "cannot make the decoded picture");
     }
     int dst_stride = 0;
-    std::uint8_t* dst = heif_image_get_plane(img, planes[c], &dst_stride);
-    const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>((bpp + 7) / 8);
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dst_stride, src + static_cast<std::ptrdiff_t>(y) * stride, row);
+    std::uint8_t* dst = heif_image_get_plane(img, channels[c], &dst_stride);
+    const std::size_t row = static_cast<std::size_t>(planes[c].width) * static_cast<std::size_t>(bytes);
+    for (int y = 0; y < planes[c].height; ++y) {
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dst_stride, planes[c].data + y * planes[c].stride, row);
     }
   }
   heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
   if (nclx != nullptr) {
-    heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(de265_get_image_colour_primaries(picture)));
-    heif_nclx_color_profile_set_transfer_characteristics(
-        nclx, static_cast<std::uint16_t>(de265_get_image_transfer_characteristics(picture)));
-    heif_nclx_color_profile_set_matrix_coefficients(
-        nclx, static_cast<std::uint16_t>(de265_get_image_matrix_coefficients(picture)));
-    nclx->full_range_flag = static_cast<std::uint8_t>(de265_get_image_full_range_flag(picture) != 0);
+    // The decoder's colour codes are those of the stream (ITU-T H.273).
+    heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(frame.color_primaries));
+    heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(frame.color_trc));
+    heif_nclx_color_profile_set_matrix_coefficients(nclx, static_cast<std::uint16_t>(frame.colorspace));
+    nclx->full_range_flag = static_cast<std::uint8_t>(frame.color_range == AVCOL_RANGE_JPEG);
     heif_image_set_nclx_color_profile(img, nclx);
     heif_nclx_color_profile_free(nclx);
   }
@@ -280,9 +341,66 @@ heif_error to_heif_image(const de265_image* picture, heif_image** out) {
   return ok();
 }
 
-// Whether the decoder met damaged data on its way (a wrong entry point, a slice cut short, a
-// header it could not read...). That it found no rows to share among its threads, or a note it
-// could not read before its parameters came, is no damage.
+// The decoder's picture memory, cleared before the decoder writes to it: blocks that damaged data
+// leaves undecoded then hold zeros, never what earlier decodes left in that memory.
+int cleared_frame_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  const int err = avcodec_default_get_buffer2(ctx, frame, flags);
+  if (err < 0) return err;
+  for (AVBufferRef* buf : frame->buf) {
+    if (buf != nullptr) std::memset(buf->data, 0, buf->size);
+  }
+  return 0;
+}
+
+// Rejects whatever the decoder finds wrong with the data: a header it cannot read, coded data
+// that ends early or runs past its slice, a value out of its range, a checksum of the stream that
+// does not match the decoded samples.
+constexpr int kErrorRecognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL;
+
+// A decoder of HEVC pictures on `threads` worker threads (rows of the picture at once), or on the
+// calling thread alone when 0. It takes the NAL units as they come, each after its size in four
+// bytes, as the HEIF file holds them.
+using CodecContext = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
+CodecContext new_codec_context(int threads) {
+  CodecContext ctx(nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+  if (codec == nullptr) return ctx;
+  ctx.reset(avcodec_alloc_context3(codec));
+  if (!ctx) return ctx;
+  // A configuration record of no parameter sets (they come with the picture's NAL units) that
+  // declares four-byte NAL unit sizes.
+  constexpr int kRecord = 23;
+  ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(kRecord + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (ctx->extradata == nullptr) {
+    ctx.reset();
+    return ctx;
+  }
+  ctx->extradata[0] = 1;      // its version
+  ctx->extradata[21] = 0x03;  // four-byte sizes
+  ctx->extradata_size = kRecord;
+  ctx->err_recognition = kErrorRecognition;
+  ctx->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  ctx->apply_cropping = 0;
+  ctx->get_buffer2 = cleared_frame_buffer;
+  ctx->thread_count = threads > 0 ? threads : 1;
+  ctx->thread_type = FF_THREAD_SLICE;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) ctx.reset();
+  return ctx;
+}
+
+// ---- the check of the coded data by libde265 ----
+//
+// libavcodec's decoder does not check how the coded data of a slice ends: a slice whose data is
+// damaged decodes on as garbage to the picture's last block, and the decode "succeeds". libde265
+// checks it (the slice must end exactly at its last block, each row of a wavefront picture with
+// its end bit, each row where its entry point says), but its samples of damaged data come from
+// memory it never filled (its per-picture block settings are not cleared), so only what it
+// reports is taken, never its samples. It decodes without its in-loop filters, which add nothing
+// to what it reports.
+
+// Whether libde265 met damaged data on its way (a wrong entry point, a slice that runs past the
+// picture's end or is cut short, a header it could not read...). That it found no rows to share
+// among its threads, or a note it could not read before its parameters came, is no damage.
 bool met_damage(de265_decoder_context* ctx) {
   bool damaged = false;
   for (de265_error w = de265_get_warning(ctx); w != DE265_OK; w = de265_get_warning(ctx)) {
@@ -294,100 +412,121 @@ bool met_damage(de265_decoder_context* ctx) {
   return damaged;
 }
 
-bool all_zero(const std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != 0) return false;
+// Whether libde265 finds `nals` damaged, decoding with `threads` worker threads (none: on the
+// calling thread).
+bool libde265_finds_damage(const std::vector<std::string>& nals, int threads) {
+  std::unique_ptr<de265_decoder_context, void (*)(de265_decoder_context*)> ctx(
+      de265_new_decoder(), [](de265_decoder_context* c) { (void)de265_free_decoder(c); });
+  if (!ctx) return true;
+  de265_set_parameter_bool(ctx.get(), DE265_DECODER_PARAM_DISABLE_DEBLOCKING, 1);
+  de265_set_parameter_bool(ctx.get(), DE265_DECODER_PARAM_DISABLE_SAO, 1);
+  if (threads > 0) (void)de265_start_worker_threads(ctx.get(), threads);
+  for (const std::string& nal : nals) {
+    if (de265_push_NAL(ctx.get(), nal.data(), static_cast<int>(nal.size()), 0, nullptr) != DE265_OK) return true;
   }
-  return true;
-}
-
-// Whether part of a colour picture was never decoded: its memory is cleared before the decoder
-// writes to it (see cleared_picture_buffer), and a block whose luma and both chroma samples are
-// all zero is no colour any encoder gives (it lies far outside what RGB can be converted to), so
-// such a block holds no decoded data. Damaged data can end a slice early without the decoder
-// reporting it: the rows after it are then not decoded at all.
-bool has_undecoded_block(const de265_image* picture) {
-  const de265_chroma chroma = de265_get_chroma_format(picture);
-  if (chroma == de265_chroma_mono) return false;
-  const int sub_x = chroma == de265_chroma_444 ? 1 : 2;
-  const int sub_y = chroma == de265_chroma_420 ? 2 : 1;
-  constexpr int kBlock = 4;  // luma samples a side
-  int strides[3] = {};
-  const std::uint8_t* planes[3] = {};
-  int bytes[3] = {};
-  for (int c = 0; c < 3; ++c) {
-    planes[c] = de265_get_image_plane(picture, c, &strides[c]);
-    bytes[c] = (de265_get_bits_per_pixel(picture, c) + 7) / 8;
-    if (planes[c] == nullptr) return false;
-  }
-  const int w = de265_get_image_width(picture, 0);
-  const int h = de265_get_image_height(picture, 0);
-  const int cw = kBlock / sub_x, ch = kBlock / sub_y;
-  for (int by = 0; by + kBlock <= h; by += kBlock) {
-    for (int bx = 0; bx + kBlock <= w; bx += kBlock) {
-      bool zero = true;
-      for (int y = 0; zero && y < kBlock; ++y) {
-        zero = all_zero(planes[0] + static_cast<std::ptrdiff_t>(by + y) * strides[0] + static_cast<std::ptrdiff_t>(bx) * bytes[0],
-                        static_cast<std::size_t>(kBlock * bytes[0]));
-      }
-      for (int c = 1; zero && c < 3; ++c) {
-        for (int y = 0; zero && y < ch; ++y) {
-          zero = all_zero(planes[c] + static_cast<std::ptrdiff_t>(by / sub_y + y) * strides[c] +
-                              static_cast<std::ptrdiff_t>(bx / sub_x) * bytes[c],
-                          static_cast<std::size_t>(cw * bytes[c]));
-        }
-      }
-      if (zero) return true;
-    }
-  }
-  return false;
-}
-
-// Decodes what was pushed into `ctx`; the last picture the stream gives is the image. `undecoded`
-// tells whether part of it was never decoded.
-heif_error decode_pushed(de265_decoder_context* ctx, heif_image** out, bool& undecoded) {
-  *out = nullptr;
-  undecoded = false;
-  if (de265_flush_data(ctx) != DE265_OK) return failure(heif_suberror_Unspecified, "the HEVC decoder failed");
+  if (de265_flush_data(ctx.get()) != DE265_OK) return true;
+  bool pictures = false;
   int more = 0;
   do {
     more = 0;
-    if (de265_decode(ctx, &more) != DE265_OK) break;
-    if (const de265_image* picture = de265_get_next_picture(ctx)) {
-      if (*out != nullptr) heif_image_release(*out);
-      *out = nullptr;
-      undecoded = has_undecoded_block(picture);
-      const heif_error err = to_heif_image(picture, out);
-      de265_release_next_picture(ctx);
-      if (err.code != heif_error_Ok) return err;
+    if (de265_decode(ctx.get(), &more) != DE265_OK) break;
+    if (de265_get_next_picture(ctx.get()) != nullptr) {
+      pictures = true;
+      de265_release_next_picture(ctx.get());
     }
   } while (more != 0);
+  return !pictures || met_damage(ctx.get());
+}
+
+// ---- the decode ----
+
+heif_error decode_with_libavcodec(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged);
+
+// Decodes `nals` with `threads` worker threads; the last picture the stream gives is the image.
+// `damaged` tells whether the decoder met damage or left part of the picture undecoded.
+heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged) {
+  *out = nullptr;
+  damaged = false;
+  // With worker threads, libde265's check runs beside the decode on a thread of its own, each
+  // with half of them; without them (or without a thread for it), before the decode.
+  const int check_threads = threads / 2;
+  bool check_found_damage = false;
+  std::thread check;
+  if (threads > 0) {
+    try {
+      check = std::thread([&nals, &check_found_damage, check_threads] {
+        check_found_damage = libde265_finds_damage(nals, check_threads >= 2 ? check_threads : 0);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!check.joinable() && libde265_finds_damage(nals, threads)) {
+    damaged = true;
+    return failure(heif_suberror_Unspecified, "the HEVC data is damaged");
+  }
+  // (Nothing here throws: the check is joined on every way out.)
+  const heif_error err = decode_with_libavcodec(nals, check.joinable() ? threads - check_threads : threads, out, damaged);
+  if (check.joinable()) check.join();
+  damaged = damaged || check_found_damage;
+  return err;
+}
+
+// Decodes `nals` with libavcodec on `threads` worker threads; the last picture the stream gives
+// is the image. `damaged` tells whether the decoder met damage or left part of the picture
+// undecoded.
+heif_error decode_with_libavcodec(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged) {
+  *out = nullptr;
+  damaged = false;
+  CodecContext ctx = new_codec_context(threads);
+  if (!ctx) return failure(heif_suberror_Unspecified, "cannot start the HEVC decoder");
+  std::size_t size = 0;
+  for (const std::string& nal : nals) size += 4 + nal.size();
+  if (size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    return failure(heif_suberror_Unspecified, "the HEVC data is too large");
+  }
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  if (!packet || !frame || av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
+    return failure(heif_suberror_Unspecified, "out of memory");
+  }
+  std::uint8_t* at = packet->data;
+  for (const std::string& nal : nals) {
+    const auto n = static_cast<std::uint32_t>(nal.size());
+    at[0] = static_cast<std::uint8_t>(n >> 24);
+    at[1] = static_cast<std::uint8_t>(n >> 16);
+    at[2] = static_cast<std::uint8_t>(n >> 8);
+    at[3] = static_cast<std::uint8_t>(n);
+    std::memcpy(at + 4, nal.data(), nal.size());
+    at += 4 + nal.size();
+  }
+  packet->flags |= AV_PKT_FLAG_KEY;
+  if (avcodec_send_packet(ctx.get(), packet.get()) < 0 || avcodec_send_packet(ctx.get(), nullptr) < 0) {
+    damaged = true;
+    return failure(heif_suberror_Unspecified, "the HEVC data is damaged");
+  }
+  for (;;) {
+    const int got = avcodec_receive_frame(ctx.get(), frame.get());
+    if (got == AVERROR_EOF) break;
+    if (got < 0) {
+      damaged = true;
+      break;
+    }
+    if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) damaged = true;
+    if (*out != nullptr) heif_image_release(*out);
+    *out = nullptr;
+    bool undecoded = false;
+    const heif_error err = to_heif_image(*frame, out, undecoded);
+    av_frame_unref(frame.get());
+    if (err.code != heif_error_Ok) return err;
+    damaged = damaged || undecoded;
+  }
   if (*out == nullptr) return failure(heif_suberror_Unspecified, "the HEVC data gave no picture");
   return ok();
 }
 
-// Decodes `nals` with `threads` worker threads; `damaged` tells whether the decoder met damage.
-heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged) {
-  *out = nullptr;
-  damaged = false;
-  std::unique_ptr<de265_decoder_context, void (*)(de265_decoder_context*)> ctx(
-      new_context(threads), [](de265_decoder_context* c) { (void)de265_free_decoder(c); });
-  if (!ctx) return failure(heif_suberror_Unspecified, "cannot start the HEVC decoder");
-  for (const std::string& nal : nals) {
-    if (de265_push_NAL(ctx.get(), nal.data(), static_cast<int>(nal.size()), 0, nullptr) != DE265_OK) {
-      return failure(heif_suberror_Unspecified, "the HEVC decoder refused the data");
-    }
-  }
-  bool undecoded = false;
-  const heif_error err = decode_pushed(ctx.get(), out, undecoded);
-  damaged = met_damage(ctx.get()) || undecoded;
-  return err;
-}
-
 // Decodes a large single picture with worker threads, anything else on the calling thread. A
-// stream that met damage the decoder reports fails, strict decoding or not: what the decoder
-// makes of damage is guesswork (samples predicted from rows it never decoded, or none at all),
-// and not the same guess from one decode to the next, with or without threads.
+// stream that met damage the decoder reports fails, strict decoding or not: what a decoder makes
+// of damage is guesswork (samples predicted from blocks it never decoded, or none at all).
 heif_error decode_image(void* raw, heif_image** out) {
   auto* d = static_cast<Decoder*>(raw);
   const std::vector<std::string> nals = std::move(d->nals);
@@ -422,6 +561,8 @@ const heif_decoder_plugin kPlugin = {
 bool register_hevc_decoder() {
   static const bool registered = [] {
     if (heif_init(nullptr).code != heif_error_Ok) return false;
+    // The decoder's notes on damaged data go nowhere: the decode fails and says so itself.
+    av_log_set_level(AV_LOG_QUIET);
     return heif_register_decoder_plugin(&kPlugin).code == heif_error_Ok;
   }();
   return registered;

@@ -1,18 +1,28 @@
 #pragma once
 // The HEVC decoder of our HEIF photos. It exists because libheif 1.15 runs libde265 with one
-// thread that no caller can change: a 12-bit 4000 x 3000 phone photo then takes some 1.6 s, and
-// the photo phases wait for it. It goes once the base has a libheif that lets its callers set its
-// own decoder's threads.
+// thread that no caller can change (a 12-bit 4000 x 3000 phone photo then takes some 1.6 s, and
+// the photo phases wait for it), and because libde265 decodes damaged data from memory it never
+// filled: its per-picture block settings are not cleared, so the deblocking and offset filters of
+// a picture whose data is damaged read whatever was there, and two decodes of one damaged photo
+// differ, with no signal of it.
 //
-// This one is the same libde265, fed and read out as the library's own one is (so every sample of
-// a sound picture comes out the same), with worker threads on the rows of a large single picture;
-// HEVC pictures are coded for that (wavefront rows), and the decode takes a third of the time.
-// Small pictures, and the tiles of a grid photo (the HEIF library makes one decoder a tile and
-// decodes several tiles at once, each on a thread of its own), decode on the thread that asks for
-// them: threads gain nothing there. All decodes of the process hold at most
-// HEVC_DECODER_THREAD_BOUND worker threads at once. It is registered with the HEIF library at the image library's
-// start and chosen over the library's own for every HEVC picture: the photos' decodes through the
-// image library take it.
+// This one takes the samples of libavcodec's HEVC decoder, fed the NAL units as the library's own
+// decoder is. HEVC decoding is exact by standard, so every sample of a sound picture comes out as
+// libde265 gives it. libavcodec clears the settings it reads for each picture, rejects the damage
+// it detects (its errors explode), and decodes into picture memory cleared first: a colour
+// picture with a block no data reached counts as not decoded. But it does not check where the
+// coded data of a slice ends, so damaged data mostly decodes on as garbage: libde265 decodes the
+// picture first, without its filters, and the damage it reports (above all a slice that does not
+// end at its last block) fails the picture; libde265's samples are never taken. A damaged picture
+// then fails every decode alike.
+//
+// A large single picture decodes with worker threads on its rows (HEVC pictures are coded for
+// that: wavefront rows), a third of the time. Small pictures, and the tiles of a grid photo (the
+// HEIF library makes one decoder a tile and decodes several tiles at once, each on a thread of its
+// own), decode on the thread that asks for them: threads gain nothing there. All decodes of the
+// process hold at most HEVC_DECODER_THREAD_BOUND worker threads at once. It is registered with the
+// HEIF library at the image library's start and chosen over the library's own for every HEVC
+// picture: the photos' decodes through the image library take it.
 
 #include <cstdint>
 
@@ -30,7 +40,7 @@ inline constexpr int HEVC_DECODER_THREAD_BOUND = 12;
 inline constexpr std::int64_t HEVC_THREADED_MIN_PIXELS = 1'000'000;
 
 // The name the decoder is registered under with the HEIF library.
-inline constexpr const char* HEVC_DECODER_ID = "kestrix-libde265";
+inline constexpr const char* HEVC_DECODER_ID = "kestrix-hevc";
 
 // Registers the decoder with the HEIF library once; later calls do nothing. Returns whether it
 // is registered.
