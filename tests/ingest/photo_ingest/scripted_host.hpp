@@ -39,7 +39,10 @@ class ScriptedIngestHost : public photo_ingest::PhotoIngestHost, public FakeRunC
   void set_last_measured_speed_mbs(double mbs) override { last_mbs = mbs; }
   void set_adaptive_io_chunk_size(std::int64_t bytes) override { chunk = bytes; }
   void show_progress_value(double percent) override { progress.push_back(percent); }
-  void show_status_warning(const std::string& text) override { status.push_back(text); }
+  void show_status_warning(const std::string& text) override {
+    status.push_back(text);
+    if (on_status) on_status(text);
+  }
   void retire_pool(std::shared_ptr<void> keeper) override {
     ++retired;
     keepers.push_back(std::move(keeper));
@@ -53,6 +56,8 @@ class ScriptedIngestHost : public photo_ingest::PhotoIngestHost, public FakeRunC
   bool offer_staged = false;
   // A transfer of a source this returns true for fails without touching anything.
   std::function<bool(const std::string&)> fail_transfer;
+  // Handed every status line as it is shown (on the run's thread).
+  std::function<void(const std::string&)> on_status;
   std::vector<TransferCall> transfers;
   std::atomic<double> pause_total{0.0};
   double last_mbs = 500.0;

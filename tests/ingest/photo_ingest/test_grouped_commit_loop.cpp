@@ -215,6 +215,18 @@ TEST_F(PooledLoopTest, AnEarlyCopiedPhotoIsReadOnceForItsCopyAndItsDigest) {
       ++walk_copies;
     return real_open(p, flags, mode);
   };
+  // An early copy that has not started when the walk reaches its photo is not made (the walk
+  // copies the photo itself): each status line of the indexing, shown once the results so far
+  // are staged, waits until their copies have begun.
+  int indexed = 0;
+  host.on_check = [&](int n) { indexed = n; };
+  host.on_status = [&](const std::string&) {
+    if (indexed > 4) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (early_copies < indexed && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   {
     ScopedFileSystemOps scoped(ops);
     EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{0, false}));
