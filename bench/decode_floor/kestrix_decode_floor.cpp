@@ -93,26 +93,17 @@ std::size_t decode_png_direct(const std::string& path, std::vector<unsigned char
 }  // namespace
 
 int main(int argc, char** argv) {
-  int jobs = 8;
   bool direct = false;
   bool as_inspected = false;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8, [&](int& i) {
     const std::string arg = argv[i];
-    if (arg == "-j" && i + 1 < argc) {
-      jobs = std::max(1, std::atoi(argv[++i]));
-      continue;
-    }
-    if (arg == "--direct") {
-      direct = true;
-      continue;
-    }
-    if (arg == "--as-inspected") {
-      as_inspected = true;
-      continue;
-    }
-    kestrix::bench::add_picture_files(arg, files);
-  }
+    if (arg == "--direct") direct = true;
+    else if (arg == "--as-inspected") as_inspected = true;
+    else return false;
+    return true;
+  });
+  const int jobs = args.jobs;
+  std::vector<std::string> files = args.files;
   const std::size_t found = files.size();
   if (as_inspected) {
     std::erase_if(files, [](const std::string& path) {
@@ -124,35 +115,28 @@ int main(int argc, char** argv) {
     });
   }
   kestrix::initialize_image_library();
-  std::atomic<std::size_t> next{0}, decoded{0}, pixels{0};
+  std::atomic<std::size_t> decoded{0}, pixels{0};
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < jobs; ++t) {
-    workers.emplace_back([&] {
-      std::vector<unsigned char> buffer;
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        const std::string ext = direct ? kestrix::lower_ext(files[i]) : std::string();
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") {
-          const std::size_t count =
-              ext == ".png" ? decode_png_direct(files[i], buffer) : decode_jpeg_direct(files[i], buffer);
-          if (count > 0) {
-            pixels += count;
-            ++decoded;
-          }
-          continue;
-        }
-        try {
-          kestrix::ImageFile file = kestrix::open_photo(files[i]);
-          const kestrix::MeasuredPicture picture = kestrix::decode_measured_picture(file);
-          pixels += static_cast<std::size_t>(picture.full_width) * static_cast<std::size_t>(picture.full_height);
-          ++decoded;
-        } catch (...) {
-          // A picture that does not decode costs what its failed decode cost.
-        }
+  kestrix::bench::run_on_threads(files.size(), jobs, [&](std::size_t i) {
+    thread_local std::vector<unsigned char> buffer;
+    const std::string ext = direct ? kestrix::lower_ext(files[i]) : std::string();
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") {
+      const std::size_t count = ext == ".png" ? decode_png_direct(files[i], buffer) : decode_jpeg_direct(files[i], buffer);
+      if (count > 0) {
+        pixels += count;
+        ++decoded;
       }
-    });
-  }
-  for (std::thread& w : workers) w.join();
+      return;
+    }
+    try {
+      kestrix::ImageFile file = kestrix::open_photo(files[i]);
+      const kestrix::MeasuredPicture picture = kestrix::decode_measured_picture(file);
+      pixels += static_cast<std::size_t>(picture.full_width) * static_cast<std::size_t>(picture.full_height);
+      ++decoded;
+    } catch (...) {
+      // A picture that does not decode costs what its failed decode cost.
+    }
+  });
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("decoded %zu of %zu pictures (%.0f megapixels) in %.2f s with %d workers\n", decoded.load(), found,
               static_cast<double>(pixels.load()) / 1e6, secs, jobs);

@@ -23,16 +23,8 @@
 #include "picture_files.hpp"
 
 int main(int argc, char** argv) {
-  int jobs = 8;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-j" && i + 1 < argc) {
-      jobs = std::max(1, std::atoi(argv[++i]));
-      continue;
-    }
-    kestrix::bench::add_picture_files(arg, files);
-  }
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8);
+  std::vector<std::string> files = args.files;
   if (files.empty()) {
     std::fprintf(stderr, "usage: kestrix_decodes_per_photo [-j N] FOLDER...\n");
     return 2;
@@ -40,18 +32,11 @@ int main(int argc, char** argv) {
   kestrix::initialize_image_library();
   std::sort(files.begin(), files.end());
   std::vector<std::uint64_t> decodes(files.size(), 0);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < jobs; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        const std::uint64_t before = kestrix::image_decodes_on_this_thread();
-        (void)kestrix::inspect_photo_single_open(files[i], false, kestrix::default_document_vision_tests(), true, true);
-        decodes[i] = kestrix::image_decodes_on_this_thread() - before;
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
+  kestrix::bench::run_on_threads(files.size(), args.jobs, [&](std::size_t i) {
+    const std::uint64_t before = kestrix::image_decodes_on_this_thread();
+    (void)kestrix::inspect_photo_single_open(files[i], false, kestrix::default_document_vision_tests(), true, true);
+    decodes[i] = kestrix::image_decodes_on_this_thread() - before;
+  });
   std::uint64_t total = 0;
   std::size_t more = 0;
   for (const std::uint64_t d : decodes) {

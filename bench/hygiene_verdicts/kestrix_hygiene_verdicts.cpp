@@ -22,44 +22,32 @@
 #include "kestrix/vision_hygiene/hygiene_routing/answer_audit.hpp"
 
 int main(int argc, char** argv) {
-  int jobs = 4;
   bool reference = false;
   kestrix::AnswersAsked asked;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 4, [&](int& i) {
     const std::string arg = argv[i];
-    if (arg == "-j" && i + 1 < argc) {
-      jobs = std::max(1, std::atoi(argv[++i]));
-      continue;
-    }
     if (arg == "--reference") {
       reference = true;
-      continue;
+      return true;
     }
     if (arg == "--only" && i + 1 < argc) {
       const std::string only = argv[++i];
       asked = kestrix::AnswersAsked{only == "hygiene", only == "document", only == "face",
                                     only == "skip",    only == "signature", only == "fingerprint"};
-      continue;
+      return true;
     }
-    kestrix::bench::add_picture_files(arg, files);
-  }
+    return false;
+  });
+  std::vector<std::string> files = args.files;
   kestrix::initialize_image_library();
   std::sort(files.begin(), files.end());
   std::vector<std::string> lines(files.size());
   kestrix::DocumentAnswerStore store;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < jobs; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        const kestrix::PictureAnswerSet a = reference ? kestrix::reference_picture_answers(files[i], asked)
-                                                      : kestrix::phased_picture_answers(files[i], store, asked);
-        lines[i] = kestrix::picture_answer_line(files[i], a);
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
+  kestrix::bench::run_on_threads(files.size(), args.jobs, [&](std::size_t i) {
+    const kestrix::PictureAnswerSet a = reference ? kestrix::reference_picture_answers(files[i], asked)
+                                                  : kestrix::phased_picture_answers(files[i], store, asked);
+    lines[i] = kestrix::picture_answer_line(files[i], a);
+  });
   for (const std::string& l : lines) std::fputs(l.c_str(), stdout);
   return 0;
 }

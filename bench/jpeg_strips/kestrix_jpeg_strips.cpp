@@ -70,16 +70,8 @@ std::string difference(const BandDecode& strips, const BandDecode& library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int jobs = 4;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-j" && i + 1 < argc) {
-      jobs = std::max(1, std::atoi(argv[++i]));
-      continue;
-    }
-    kestrix::bench::add_picture_files(arg, files);
-  }
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 4);
+  std::vector<std::string> files = args.files;
   if (files.empty()) {
     std::fprintf(stderr, "usage: kestrix_jpeg_strips [-j N] FOLDER...\n");
     return 2;
@@ -88,26 +80,19 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   std::vector<std::string> differences(files.size());
   std::vector<char> is_jpeg(files.size(), 0), failed(files.size(), 0);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < jobs; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        try {
-          if (ImageFile::open(files[i]).header().format != kestrix::ImageFormat::jpeg) continue;
-        } catch (const std::exception&) {
-          // A JPEG whose header does not read fails both ways alike before any decode.
-          continue;
-        }
-        is_jpeg[i] = 1;
-        const BandDecode strips = decode_in_bands(files[i], ImageFile::BandDecoder::fastest);
-        const BandDecode library = decode_in_bands(files[i], ImageFile::BandDecoder::image_library);
-        failed[i] = strips.failure.has_value();
-        differences[i] = difference(strips, library);
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
+  kestrix::bench::run_on_threads(files.size(), args.jobs, [&](std::size_t i) {
+    try {
+      if (ImageFile::open(files[i]).header().format != kestrix::ImageFormat::jpeg) return;
+    } catch (const std::exception&) {
+      // A JPEG whose header does not read fails both ways alike before any decode.
+      return;
+    }
+    is_jpeg[i] = 1;
+    const BandDecode strips = decode_in_bands(files[i], ImageFile::BandDecoder::fastest);
+    const BandDecode library = decode_in_bands(files[i], ImageFile::BandDecoder::image_library);
+    failed[i] = strips.failure.has_value();
+    differences[i] = difference(strips, library);
+  });
   std::size_t jpegs = 0, fails = 0, differ = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     jpegs += is_jpeg[i];
