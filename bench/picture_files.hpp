@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,15 +28,16 @@ inline void add_picture_files(const std::string& folder, std::vector<std::string
 }
 
 // What a tool over the pictures of folders was given: its workers ("-j N", at least 1; else
-// `default_jobs`) and the picture files of the folders named. Every other argument is first
-// offered to `option` with its index, which takes it (and any value after it, moving the index
-// on) by returning true; an argument it does not take is a folder.
+// `default_jobs`) and the picture files of the folders named, in path order. Every other argument
+// is first offered to `option` with its index, which takes it (and any value after it, moving the
+// index on) by returning true; an argument it does not take is a folder. With no picture found the
+// tool ends with status 2 after printing "usage: " and `usage` (what the tool takes).
 struct PictureToolArgs {
   int jobs = 1;
   std::vector<std::string> files;
 };
 
-inline PictureToolArgs read_picture_tool_args(int argc, char** argv, int default_jobs,
+inline PictureToolArgs read_picture_tool_args(int argc, char** argv, int default_jobs, const char* usage,
                                               const std::function<bool(int& i)>& option = {}) {
   PictureToolArgs out;
   out.jobs = default_jobs;
@@ -48,6 +50,11 @@ inline PictureToolArgs read_picture_tool_args(int argc, char** argv, int default
     if (option && option(i)) continue;
     add_picture_files(arg, out.files);
   }
+  if (out.files.empty()) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    std::exit(2);
+  }
+  std::sort(out.files.begin(), out.files.end());
   return out;
 }
 

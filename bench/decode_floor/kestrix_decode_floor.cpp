@@ -95,7 +95,7 @@ std::size_t decode_png_direct(const std::string& path, std::vector<unsigned char
 int main(int argc, char** argv) {
   bool direct = false;
   bool as_inspected = false;
-  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8, [&](int& i) {
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8, "kestrix_decode_floor [-j N] [--direct] [--as-inspected] FOLDER...", [&](int& i) {
     const std::string arg = argv[i];
     if (arg == "--direct") direct = true;
     else if (arg == "--as-inspected") as_inspected = true;

@@ -23,14 +23,9 @@
 #include "picture_files.hpp"
 
 int main(int argc, char** argv) {
-  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8);
-  std::vector<std::string> files = args.files;
-  if (files.empty()) {
-    std::fprintf(stderr, "usage: kestrix_decodes_per_photo [-j N] FOLDER...\n");
-    return 2;
-  }
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8, "kestrix_decodes_per_photo [-j N] FOLDER...");
+  const std::vector<std::string>& files = args.files;
   kestrix::initialize_image_library();
-  std::sort(files.begin(), files.end());
   std::vector<std::uint64_t> decodes(files.size(), 0);
   kestrix::bench::run_on_threads(files.size(), args.jobs, [&](std::size_t i) {
     const std::uint64_t before = kestrix::image_decodes_on_this_thread();

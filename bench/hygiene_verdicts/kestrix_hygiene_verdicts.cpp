@@ -24,7 +24,7 @@
 int main(int argc, char** argv) {
   bool reference = false;
   kestrix::AnswersAsked asked;
-  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 4, [&](int& i) {
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 4, "kestrix_hygiene_verdicts [-j N] [--reference] [--only ANSWER] FOLDER...", [&](int& i) {
     const std::string arg = argv[i];
     if (arg == "--reference") {
       reference = true;
@@ -38,9 +38,8 @@ int main(int argc, char** argv) {
     }
     return false;
   });
-  std::vector<std::string> files = args.files;
+  const std::vector<std::string>& files = args.files;
   kestrix::initialize_image_library();
-  std::sort(files.begin(), files.end());
   std::vector<std::string> lines(files.size());
   kestrix::DocumentAnswerStore store;
   kestrix::bench::run_on_threads(files.size(), args.jobs, [&](std::size_t i) {

@@ -70,14 +70,9 @@ std::string difference(const BandDecode& strips, const BandDecode& library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 4);
-  std::vector<std::string> files = args.files;
-  if (files.empty()) {
-    std::fprintf(stderr, "usage: kestrix_jpeg_strips [-j N] FOLDER...\n");
-    return 2;
-  }
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 4, "kestrix_jpeg_strips [-j N] FOLDER...");
+  const std::vector<std::string>& files = args.files;
   kestrix::initialize_image_library();
-  std::sort(files.begin(), files.end());
   std::vector<std::string> differences(files.size());
   std::vector<char> is_jpeg(files.size(), 0), failed(files.size(), 0);
   kestrix::bench::run_on_threads(files.size(), args.jobs, [&](std::size_t i) {
