@@ -270,6 +270,24 @@ TEST_F(PhotoLoopTest, APlaceLabelThatClimbsStaysOneFolderInsideTheYear) {
   EXPECT_EQ(row_of(a)->location, "../x/y");
 }
 
+// Without the place seam: a video the indexing probed is filed under the place of that probe
+// record, not probed again (these bytes hold no location a probe could find); a video whose
+// probe learnt nothing (a time-out) is probed again, here to no place.
+TEST_F(PhotoLoopTest, AVideoTakesThePlaceItsIndexingProbeRead) {
+  const std::string probed = video("VID_0001.mp4");
+  videos[probed].gps_location = "BR - Curitiba - PR";
+  const std::string timed_out = video("VID_0002.mp4");
+  videos[timed_out].gps_location = "BR - Curitiba - PR";
+  videos[timed_out].probe_error = true;
+  PhotoIngestSeams s = seams();
+  s.extract_location = {};
+  PhotoIngestRun run(host, params({probed, timed_out}, 2), std::move(s));
+  EXPECT_EQ(run.run(), (PhotoIngestResult{0, false}));
+  EXPECT_EQ(row_of(probed)->location, "BR - Curitiba - PR");
+  EXPECT_TRUE(fs::exists(lib() / "2024" / "BR - Curitiba - PR" / photo_name(1, ".mp4", "video")));
+  EXPECT_EQ(row_of(timed_out)->location, "General");
+}
+
 // Layouts zero and one make no place folders and record "General" for every file, whatever place
 // the inspection gives.
 TEST_F(PhotoLoopTest, LayoutsZeroAndOneMakeNoPlaceFolderAndRecordGeneral) {

@@ -162,7 +162,7 @@ bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
   if (is_dup && !f.existing_orig.empty() && layout_uses_place(params_.struct_idx)) {
     const std::string existing_parent =
         ascii_lower(std::string(path_file_name(path_parent(clean_display_path(f.existing_orig)))));
-    const std::string cand_loc = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+    const std::string cand_loc = file_place(f);
     if (existing_parent == "unknown" && !is_placeless(cand_loc)) {
       is_dup = false;
       f.promoted_from_unknown = true;
@@ -282,7 +282,7 @@ std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& plac
   place = GENERAL_LOCATION;
   // A layout without place folders records no place: its photos' GPS is not read.
   if (layout_uses_place(params_.struct_idx)) {
-    place = f.cached_photo ? f.cached_photo->location : extract_location(f.fpath);
+    place = file_place(f);
   }
   return layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
 }
@@ -443,6 +443,16 @@ void PhotoIngestRun::_place_leftover_companions() {
 
 std::string PhotoIngestRun::extract_location(const std::string& fpath) const {
   return seams_.extract_location ? seams_.extract_location(fpath) : transfer::_extract_location(fpath);
+}
+
+std::string PhotoIngestRun::file_place(const FileFacts& f) const {
+  if (f.cached_photo) return f.cached_photo->location;
+  // A probe that failed (a time-out, a tool that did not start) learnt nothing: the video is
+  // probed again, as for a file the indexing did not probe.
+  const bool probed = f.vid_probe != nullptr && !f.vid_probe->probe_error &&
+                      VIDEO_EXTS.count(file_extension(f.fpath)) != 0;
+  if (probed && !seams_.extract_location) return transfer::video_place(*f.vid_probe);
+  return extract_location(f.fpath);
 }
 
 }  // namespace kestrix::photo_ingest

@@ -237,6 +237,10 @@ class PhotoIngestRun {
   std::string normalised(const std::string& path) const;
   void count_and_refresh();
   std::string extract_location(const std::string& fpath) const;
+  // The place of the file the stages handle: its inspection record's, else extract_location's,
+  // except that a video whose indexing probe read it takes the place of that record (probing it
+  // again would give the same label).
+  std::string file_place(const FileFacts& f) const;
 
   PhotoIngestHost& host_;
   PhotoIngestParams params_;

@@ -78,11 +78,12 @@ const PlaceServices& default_place_services() {
   return services;
 }
 
+std::string video_place(const VideoProbeInfo& info) {
+  return info.gps_location.empty() ? PLACE_GENERAL : info.gps_location;
+}
+
 std::string _extract_location(const std::string& filepath, const PlaceServices& services) {
-  if (VIDEO_EXTS.count(file_extension(filepath)) != 0) {
-    VideoProbeInfo info = services.video_probe(filepath);
-    return info.gps_location.empty() ? PLACE_GENERAL : info.gps_location;
-  }
+  if (VIDEO_EXTS.count(file_extension(filepath)) != 0) return video_place(services.video_probe(filepath));
   const std::string name(base_name(filepath));
   try {
     ExifRecord rec;

@@ -22,4 +22,7 @@ const PlaceServices& default_place_services();
 
 std::string _extract_location(const std::string& filepath, const PlaceServices& services = default_place_services());
 
+// The place a video's probe record gives: the label it resolved, or "General".
+std::string video_place(const VideoProbeInfo& info);
+
 }  // namespace kestrix::transfer
