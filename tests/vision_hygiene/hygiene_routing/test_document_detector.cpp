@@ -373,32 +373,13 @@ TEST_F(DocumentScanFiles, UnreadableFilesGiveOneIoLineNamingTheFile) {
 
 TEST_F(DocumentScanFiles, OtherFailuresGiveTheWarningLine) {
   // A PNG that announces far more pixels than the program opens.
-  auto crc = [](std::string_view data) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (const char ch : data) {
-      c ^= static_cast<std::uint8_t>(ch);
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-  };
-  auto be32 = [](std::string& s, std::uint32_t v) {
-    for (int k = 3; k >= 0; --k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-  };
-  auto chunk = [&](std::string_view type, std::string_view data) {
-    std::string out;
-    be32(out, static_cast<std::uint32_t>(data.size()));
-    std::string body(type);
-    body.append(data);
-    out += body;
-    be32(out, crc(body));
-    return out;
-  };
   std::string ihdr;
-  be32(ihdr, 40000);
-  be32(ihdr, 40000);
+  put_be32(ihdr, 40000);
+  put_be32(ihdr, 40000);
   ihdr += std::string("\x08\x02\x00\x00\x00", 5);
   std::string png("\x89PNG\r\n\x1a\n", 8);
-  png += chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x63\x60\x00\x00", 6)) + chunk("IEND", "");
+  png += png_chunk("IHDR", ihdr) + png_chunk("IDAT", std::string("\x78\x9c\x63\x60\x00\x00", 6)) +
+         png_chunk("IEND", "");
   write_file(dir / "huge.png", png);
   {
     CaptureStderr err;
