@@ -451,10 +451,11 @@ heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_i
   // with half of them; without them (or without a thread for it), before the decode.
   const int check_threads = threads / 2;
   bool check_found_damage = false;
-  std::thread check;
+  // Joined before its answer is read, and on any way out.
+  std::jthread check;
   if (threads > 0) {
     try {
-      check = std::thread([&nals, &check_found_damage, check_threads] {
+      check = std::jthread([&nals, &check_found_damage, check_threads] {
         check_found_damage = libde265_finds_damage(nals, check_threads >= 2 ? check_threads : 0);
       });
     } catch (const std::system_error&) {
@@ -464,7 +465,6 @@ heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_i
     damaged = true;
     return failure(heif_suberror_Unspecified, "the HEVC data is damaged");
   }
-  // (Nothing here throws: the check is joined on every way out.)
   const heif_error err = decode_with_libavcodec(nals, check.joinable() ? threads - check_threads : threads, out, damaged);
   if (check.joinable()) check.join();
   damaged = damaged || check_found_damage;

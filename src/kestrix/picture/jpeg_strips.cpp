@@ -159,18 +159,19 @@ JpegStripsResult decode(Decompressor& d, int width, int height, int channels, st
   return decode_rows(d, width, height, channels, strip, sink);
 }
 
+// The samples of one strip of rows.
+std::size_t strip_samples(int width, int channels) {
+  return static_cast<std::size_t>(JPEG_STRIP_ROWS) * static_cast<std::size_t>(std::max(0, width)) *
+         static_cast<std::size_t>(std::max(0, channels));
+}
+
 }  // namespace
 
-std::size_t jpeg_strip_bytes(int width, int channels) {
-  return static_cast<std::size_t>(JPEG_STRIP_ROWS) * static_cast<std::size_t>(std::max(0, width)) *
-             static_cast<std::size_t>(std::max(0, channels)) +
-         kInputBytes;
-}
+std::size_t jpeg_strip_bytes(int width, int channels) { return strip_samples(width, channels) + kInputBytes; }
 
 JpegStripsResult decode_jpeg_in_strips(const JpegByteReader& read, int width, int height, int channels,
                                        const RasterBandSink& sink) {
-  std::vector<std::uint8_t> strip(static_cast<std::size_t>(JPEG_STRIP_ROWS) * static_cast<std::size_t>(width) *
-                                  static_cast<std::size_t>(channels));
+  std::vector<std::uint8_t> strip(strip_samples(width, channels));
   Decompressor d;
   d.cinfo.err = jpeg_std_error(&d.errors.pub);
   d.errors.pub.error_exit = leave_decode;
