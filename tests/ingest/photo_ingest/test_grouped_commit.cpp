@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -123,6 +124,16 @@ void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& 
   k.m1 = tmp / "manifest_1.jsonl";
   k.m2 = tmp / "manifest_2.jsonl";
   ASSERT_EQ(generate(k.src, 60), "");
+  // A quarter of the photos are screenshots (quarantined) and a quarter came with a messenger:
+  // set aside, they are staged and committed in the same groups as the photos placed.
+  std::vector<fs::path> photos = regular_files(k.src);
+  std::sort(photos.begin(), photos.end());
+  fs::create_directories(k.src / "Screenshots");
+  fs::create_directories(k.src / "WhatsApp Images");
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    if (i % 4 == 1) fs::rename(photos[i], k.src / "Screenshots" / photos[i].filename());
+    if (i % 4 == 3) fs::rename(photos[i], k.src / "WhatsApp Images" / photos[i].filename());
+  }
   k.source_hashes = hashes_under(k.src);
   ASSERT_EQ(k.source_hashes.size(), 60u);
   const pid_t pid = start({driver(), "run", "--src", k.src.string(), "--dst", k.dst.string(), "--manifest",
@@ -200,6 +211,9 @@ TEST(PhotoGroupedCommit, AKillBetweenTheRenamesAndTheLinesLeavesCopiesThatTheRes
   // Copies under library names without lines; their sources are all still there.
   EXPECT_TRUE(k.before_kill.empty());
   EXPECT_GE(library_hashes(k.dst).size(), 1u);
+  // Set-aside files among them (the messengers' come early in date order): the resume finds
+  // those under their asked names too.
+  EXPECT_GE(hashes_under(k.dst / "Kestrix Messengers").size(), 1u);
   EXPECT_EQ(hashes_under(k.src).size(), 60u);
   expect_nothing_lost(k);
   resume_and_expect_everything_filed_once(tmp, k);

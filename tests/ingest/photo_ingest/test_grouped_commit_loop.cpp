@@ -23,6 +23,7 @@
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "loop_fixture.hpp"
+#include "support/full_volume.hpp"
 
 namespace kestrix::photo_ingest {
 namespace {
@@ -102,6 +103,15 @@ TEST_F(PooledLoopTest, AMixedFolderEndsAsTheOneByOneWalkLeavesIt) {
     c.push_back(photo(root + "/IMG_0200.JPG", at(), "General", HygieneVerdict::junk(hygiene_reason::LOW_RES_OR_NO_EXIF)));
     for (int i = 20; i < 26; ++i) c.push_back(photo(fmt::format("{}/IMG_{:04d}.JPG", root, i), at()));
     c.push_back(companion(root + "/IMG_0021.aae", "an edit"));
+    // Set-aside namesakes, one of them named as the first one's numbered name, a third copy of
+    // the duplicate, and a messenger's photo: numbered as the one-by-one walk numbers them.
+    const HygieneVerdict junk = HygieneVerdict::junk(hygiene_reason::LOW_RES_OR_NO_EXIF);
+    c.push_back(photo(root + "/c/IMG_0300.JPG", at(), "General", junk));
+    c.push_back(photo(root + "/d/IMG_0300.JPG", at(), "General", junk));
+    c.push_back(photo(root + "/IMG_0300_001.JPG", at(), "General", junk));
+    c.push_back(photo(root + "/e/IMG_0300.JPG", at(), "General", junk));
+    c.push_back(photo(root + "/c/IMG_0100.JPG", at(), "General", {}, same));
+    c.push_back(photo(root + "/WhatsApp Images/IMG-20240501-WA0001.jpg", at()));
     return c;
   };
   // The one-by-one walk first, into its own destination and catalog.
@@ -116,9 +126,9 @@ TEST_F(PooledLoopTest, AMixedFolderEndsAsTheOneByOneWalkLeavesIt) {
     p.duplicate_folder = get_quarantine_dir(serial_dst.string(), Q_EXACT_DUPLICATES, "photos");
     p.hygiene_folder = get_quarantine_dir(serial_dst.string(), Q_PHASE1_HYGIENE, "photos");
     PhotoIngestRun run(serial_host, std::move(p), seams());
-    EXPECT_EQ(run.run(), (PhotoIngestResult{1, false}));
+    EXPECT_EQ(run.run(), (PhotoIngestResult{5, false}));
   }
-  EXPECT_EQ(run_ingest(params(make("pool"))), (PhotoIngestResult{1, false}));
+  EXPECT_EQ(run_ingest(params(make("pool"))), (PhotoIngestResult{5, false}));
   // The same names holding the same bytes.
   // (The bytes of each photo name its source, whose first folder differs between the two runs.)
   std::map<std::string, std::string> serial_files;
@@ -126,7 +136,7 @@ TEST_F(PooledLoopTest, AMixedFolderEndsAsTheOneByOneWalkLeavesIt) {
     if (bytes.rfind("photo bytes of one/", 0) == 0) bytes.replace(15, 3, "pool");
     serial_files[name] = bytes;
   }
-  EXPECT_EQ(serial_files.size(), 32u);
+  EXPECT_EQ(serial_files.size(), 38u);
   const auto pooled_files = contents_below(dst());
   ASSERT_EQ(serial_files.size(), pooled_files.size());
   auto p = pooled_files.begin();
@@ -139,7 +149,14 @@ TEST_F(PooledLoopTest, AMixedFolderEndsAsTheOneByOneWalkLeavesIt) {
   const std::string dup = "IMG_0100_dup_" + calc_sha256((lib() / "2024" / "05" / photo_name(13)).string()).substr(0, 8);
   EXPECT_EQ(test::read_file(dups() / (dup + ".xmp")), "second's sidecar");
   EXPECT_TRUE(fs::exists(dups() / (dup + ".JPG")));
-  EXPECT_EQ(rows().size(), 29u);
+  EXPECT_TRUE(fs::exists(dups() / (dup + "_001.JPG")));
+  for (const char* name : {"IMG_0300.JPG", "IMG_0300_001.JPG", "IMG_0300_001_001.JPG", "IMG_0300_002.JPG"}) {
+    EXPECT_EQ(serial_files.count(fs::relative(get_quarantine_dir(dst().string(), Q_LOW_RESOLUTION_OR_NO_EXIF, "photos"),
+                                              dst()) / name),
+              1u)
+        << name;
+  }
+  EXPECT_EQ(rows().size(), 35u);
 }
 
 TEST_F(PooledLoopTest, ACancelCommitsWhatWasDecidedAndLeavesTheRest) {
@@ -256,19 +273,22 @@ TEST_F(PooledLoopTest, AnEarlyCopiedPhotoIsReadOnceForItsCopyAndItsDigest) {
 
 TEST_F(PooledLoopTest, ASourceRewrittenWhileItsGroupIsCommittedStaysWithItsNewBytesBesideItsCopy) {
   // Rewritten in place, the same size, after the group's renames (before its lines), and after
-  // its lines (before the sources go).
+  // its lines (before the sources go); a photo placed, then one set aside.
   const std::string edited_at[] = {"renamed", "journalled"};
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
     std::vector<std::string> collected;
     for (int i = 0; i < 3; ++i) {
-      collected.push_back(photo(fmt::format("r{}/IMG_{:04d}.JPG", round, i), may_first(20 + 3 * round + i)));
+      const bool set_aside = round >= 2 && i == 1;
+      collected.push_back(photo(fmt::format("r{}/IMG_{:04d}.JPG", round, i), may_first(20 + 3 * round + i), "General",
+                                set_aside ? HygieneVerdict::junk(hygiene_reason::LOW_RES_OR_NO_EXIF) : HygieneVerdict{}));
     }
     const std::string edited = collected[1];
     const std::string old_bytes = test::read_file(edited);
     const std::string new_bytes(old_bytes.size(), 'e');
     PhotoIngestSeams s = seams();
     s.commit_hook = [&](const std::string& step) {
-      if (step != edited_at[round]) return;
+      if (step != edited_at[round % 2]) return;
       const int fd = ::open(edited.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(::pwrite(fd, new_bytes.data(), new_bytes.size(), 0), static_cast<ssize_t>(new_bytes.size()));
@@ -281,8 +301,9 @@ TEST_F(PooledLoopTest, ASourceRewrittenWhileItsGroupIsCommittedStaysWithItsNewBy
     host.transfer_host.manifest.clear();
     host.transfer_host.logs.clear();
     PhotoIngestRun run(host, params(collected), s);
-    EXPECT_EQ(run.run(), (PhotoIngestResult{0, false}));
-    EXPECT_EQ(test::read_file(edited), new_bytes) << edited_at[round];
+    // The copy set aside is catalogued and counted, as a placed copy is.
+    EXPECT_EQ(run.run(), (PhotoIngestResult{round >= 2 ? 1 : 0, false}));
+    EXPECT_EQ(test::read_file(edited), new_bytes) << edited_at[round % 2];
     EXPECT_FALSE(fs::exists(collected[0]));
     EXPECT_FALSE(fs::exists(collected[2]));
     ASSERT_EQ(host.transfer_host.manifest.size(), 3u);
@@ -293,13 +314,13 @@ TEST_F(PooledLoopTest, ASourceRewrittenWhileItsGroupIsCommittedStaysWithItsNewBy
       }
       // The verified copy of the bytes read is in the library.
       EXPECT_EQ(test::read_file(line.final_dst), old_bytes);
-      EXPECT_EQ(line.action, round == 0 ? "copied_source_locked" : "moved_atomic");
+      EXPECT_EQ(line.action, round % 2 == 0 ? "copied_source_locked" : "moved_atomic");
     }
     const auto& logs = host.transfer_host.logs;
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [&](const std::string& l) { return l.starts_with("✖ [SOURCE CHANGED] '" + edited + "'"); }),
               1)
-        << edited_at[round];
+        << edited_at[round % 2];
   }
 }
 
@@ -380,6 +401,47 @@ TEST_F(PooledLoopTest, ASourceThatVanishedBeforeItsCopyIsReportedAndTheRestIsFil
   EXPECT_EQ(files_below(lib()).size(), 4u);
   EXPECT_TRUE(fs::exists(side));
   EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
+}
+
+TEST_F(PooledLoopTest, AVolumeThatFillsUpKeepsEverySourceThatWasNotFiledWhole) {
+  // Photos placed and set aside by turns, on a library volume with room for about four of them.
+  std::vector<std::string> collected;
+  std::map<std::string, std::string> bytes;
+  for (int i = 0; i < 10; ++i) {
+    const bool junk = i % 2 == 1;
+    collected.push_back(photo(fmt::format("IMG_{:04d}.JPG", i), may_first(i), "General",
+                              junk ? HygieneVerdict::junk(hygiene_reason::LOW_RES_OR_NO_EXIF) : HygieneVerdict{}));
+    bytes[collected.back()] = test::read_file(collected.back());
+  }
+  {
+    test::FullVolume volume(dst().string(), 4 * 1600);
+    ScopedFileSystemOps scoped(volume.ops());
+    run_ingest(params(collected));
+    EXPECT_GT(volume.refused_writes(), 0);
+  }
+  // Each photo is at its source, or whole where its line says (and only there).
+  std::map<std::string, std::string> filed;
+  for (const auto& line : host.transfer_host.manifest) filed[line.original_src] = line.final_dst;
+  EXPECT_GE(filed.size(), 1u);
+  EXPECT_LT(filed.size(), collected.size());
+  for (const std::string& p : collected) {
+    SCOPED_TRACE(p);
+    auto line = filed.find(p);
+    if (line == filed.end()) {
+      EXPECT_EQ(test::read_file(p), bytes[p]);
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(test::read_file(line->second), bytes[p]);
+  }
+  std::set<std::string> named;
+  for (const auto& [src, dst_path] : filed) named.insert(fs::relative(dst_path, dst()).string());
+  for (const std::string& rel : files_below(dst())) {
+    EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
+    if (rel.find("catalog") == std::string::npos) {
+      EXPECT_EQ(named.count(rel), 1u) << rel;
+    }
+  }
 }
 
 }  // namespace

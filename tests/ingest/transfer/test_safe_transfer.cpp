@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/ingest/transfer/name_fit.hpp"
 #include "kestrix/ingest/transfer/staged_transfer.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -865,6 +866,63 @@ TEST(StagedTransfer, ACopyThatReadTwoVersionsIsNeverStaged) {
   transfer::discard_staged(*staged);
   ASSERT_EQ(host.logs.size(), 1u);
   EXPECT_TRUE(host.logs[0].starts_with("⚠️ [SOURCE CHANGED] '" + src + "' changed while it was copied")) << host.logs[0];
+}
+
+// Two copies staged on one thread for one destination share the staging name: the later one
+// replaces the earlier one's file. The earlier copy then commits nothing and removes nothing (its
+// line would name bytes its name does not hold); the later one commits its own bytes.
+TEST(StagedTransfer, AStagingFileReplacedByAnotherCopyIsNeverCommittedForTheFirst) {
+  TempDir dir;
+  write_file(dir / "in/a/IMG_0001.JPG", "the first photo");
+  write_file(dir / "in/b/IMG_0001.JPG", "the second photo, longer");
+  const std::string a = (dir / "in/a/IMG_0001.JPG").string();
+  const std::string b = (dir / "in/b/IMG_0001.JPG").string();
+  const std::string dst = (dir / "lib/IMG_0001.JPG").string();
+  RecordingHost host;
+  std::optional<transfer::StagedFile> first = transfer::stage_verified_copy(host, a, dst, false, "", "photos");
+  std::optional<transfer::StagedFile> second = transfer::stage_verified_copy(host, b, dst, false, "", "photos");
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->staging_path, second->staging_path);
+
+  EXPECT_EQ(transfer::commit_staged_name(host, *first), "");
+  transfer::discard_staged(*first);
+  EXPECT_FALSE(fs::exists(dst));
+  ASSERT_EQ(host.logs.size(), 1u);
+  EXPECT_TRUE(host.logs[0].starts_with("✖ [I/O ERROR] The verified copy of '" + a + "' is no longer its staging file"))
+      << host.logs[0];
+  ASSERT_EQ(host.skipped.size(), 1u);
+  EXPECT_EQ(host.skipped[0].path, a);
+
+  EXPECT_EQ(transfer::commit_staged_name(host, *second), dst);
+  EXPECT_EQ(read_file(dst), "the second photo, longer");
+  EXPECT_EQ(read_file(a), "the first photo");
+  EXPECT_EQ(folder_names(dir / "lib"), std::vector<std::string>{"IMG_0001.JPG"});
+}
+
+TEST(StagedTransfer, ANameIsKnownInItsNumberedForms) {
+  const std::string long_stem(251, 'x');
+  const struct {
+    std::string name, wanted;
+    bool is_it;
+  } cases[] = {
+      {"IMG_0001.JPG", "IMG_0001.JPG", true},
+      {"IMG_0001_001.JPG", "IMG_0001.JPG", true},
+      {"IMG_0001_1234.JPG", "IMG_0001.JPG", true},
+      {"IMG_0001_01.JPG", "IMG_0001.JPG", false},   // collision numbers have three digits at least
+      {"IMG_0001_000.JPG", "IMG_0001.JPG", false},  // and start at 1
+      {"IMG_0001_001.jpg", "IMG_0001.JPG", false},
+      {"IMG_0002_001.JPG", "IMG_0001.JPG", false},
+      {"IMG_0001_001_001.JPG", "IMG_0001.JPG", false},
+      {"IMG_0001_001_001.JPG", "IMG_0001_001.JPG", true},
+      {"IMG_0001.JPG", "IMG_0001_001.JPG", false},
+      {"notes_002", "notes", true},
+      {"IMG_0001_99999999999999999999.JPG", "IMG_0001.JPG", false},
+      // A long stem is shortened to make room for the number.
+      {transfer::collision_candidate(long_stem + ".jpg", 7), long_stem + ".jpg", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transfer::is_name_or_collision_of(c.name, c.wanted), c.is_it) << c.name << " of " << c.wanted;
+  }
 }
 
 // ---- A journal that takes no line: the source stays, the copy goes again, the run stops. ----

@@ -135,8 +135,17 @@ void PhotoIngestRun::_process_file(FileFacts& f) {
 void PhotoIngestRun::_process_identified(FileFacts& f) {
   if (params_.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
   if (params_.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
-  if (_set_aside_exact_duplicate(f)) return;
-  if (_route_hygiene_and_messenger(f)) return;
+  if (std::optional<SetAside> aside = _plan_set_aside(f)) {
+    const auto [ok, actual] = host_.safe_transfer_file(f.fpath, aside->target, params_.copy_only, f.file_sha,
+                                                       params_.dry_run, params_.prof);
+    if (ok) {
+      _finish_set_aside(f, *aside, actual);
+    } else {
+      // The file stays in its source; so do its companions.
+      failed_pair_keys.insert(f.pair_key);
+    }
+    return;
+  }
   _place_and_commit(f);
 }
 
@@ -154,7 +163,7 @@ void PhotoIngestRun::_identify_file(FileFacts& f) {
   }
 }
 
-bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
+std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
   SQLiteCatalogEngine& catalog = *params_.catalog_db;
   auto [is_dup, existing] = catalog.is_exact_duplicate(f.sz, f.file_sha, true);
   f.existing_orig = existing.value_or("");
@@ -177,25 +186,69 @@ bool PhotoIngestRun::_set_aside_exact_duplicate(FileFacts& f) {
       }
     }
   }
-  if (!is_dup) return false;
-
-  const auto [base_name, file_ext] = split_stem_ext(path_file_name(f.fpath));
-  const std::string tail = "_dup_" + f.file_sha.substr(0, 8);
-  const std::string target = join_path(params_.duplicate_folder, transfer::fit_component(base_name, tail, file_ext));
-  const auto [ok, actual] = host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run,
-                                                     params_.prof);
-  if (!ok) {
-    // The file stays in its source; so do its companions.
-    failed_pair_keys.insert(f.pair_key);
-    return true;
+  if (is_dup) {
+    const auto [base_name, file_ext] = split_stem_ext(path_file_name(f.fpath));
+    SetAside dup;
+    dup.companion_tail = "_dup_" + f.file_sha.substr(0, 8);
+    dup.folder = params_.duplicate_folder;
+    dup.target = join_path(dup.folder, transfer::fit_component(base_name, *dup.companion_tail, file_ext));
+    dup.type = "photo_dup";
+    dup.place = "Quarantine";
+    dup.status = "DUPLICATE";
+    dup.diag_category = "dups";
+    return dup;
   }
-  catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, "photo_dup", capture_date_text(f.dt), "Quarantine", actual,
-                             "DUPLICATE");
-  host_.record_live_diag_set_aside("dups", std::string(path_file_name(f.fpath)), f.sz);
-  const std::string stem = base_name;
-  _move_companions(f.pair_key, params_.duplicate_folder,
-                   [&stem, &tail](const std::string& c) { return transfer::fit_component(stem, tail, lower_ext(c)); });
-  return true;
+  if (f.promoted_from_unknown) return std::nullopt;
+
+  HygieneVerdict verdict = _hygiene_verdict(f);
+  const bool corrupt = is_corrupt_reason(verdict);
+  const std::string own_name(path_file_name(f.fpath));
+  SetAside aside;
+  aside.type = f.ext;
+  aside.remembers_document = true;  // the similarity pass also signs the pictures set aside here
+  std::optional<MessengerOrigin> origin;
+  if (!corrupt) origin = detect_messenger_folder_origin(f.fpath);
+  if (origin) {
+    aside.folder = get_messengers_dir(params_.dst_root, origin->app, origin->sub_path);
+    aside.place = "Messengers/" + origin->app + "/" + origin->sub_path;
+    aside.status = "MESSENGER";
+    aside.diag_category = "low_res";
+  } else {
+    if (!verdict.is_junk && is_screenshot_folder_path(f.fpath)) verdict = HygieneVerdict::junk(hygiene_reason::SCREENSHOT_FOLDER);
+    if (!verdict.is_junk) return std::nullopt;
+    aside.folder = params_.hygiene_folder;
+    aside.diag_category = "junk";
+    if (is_corrupt_reason(verdict)) {
+      aside.folder = get_quarantine_dir(params_.dst_root, Q_CORRUPTED_OR_EMPTY, params_.prof);
+      aside.diag_category = "corrupt";
+    } else if (verdict.reason == hygiene_reason::LOW_RES_OR_NO_EXIF) {
+      aside.folder = get_quarantine_dir(params_.dst_root, Q_LOW_RESOLUTION_OR_NO_EXIF, params_.prof);
+      aside.diag_category = "low_res";
+    } else if (verdict.reason == "hygiene_with_face") {
+      aside.folder = get_quarantine_dir(params_.dst_root, Q_HYGIENE_WITH_FACES, params_.prof);
+    }
+    aside.place = verdict.reason;
+    aside.status = "HYGIENE";
+    aside.is_hygiene = true;
+  }
+  aside.target = join_path(aside.folder, own_name);
+  return aside;
+}
+
+void PhotoIngestRun::_finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) {
+  params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, aside.type, capture_date_text(f.dt),
+                                         aside.place, actual_dst, aside.status);
+  if (aside.is_hygiene) ++hygiene_isolated;
+  host_.record_live_diag_set_aside(aside.diag_category, std::string(path_file_name(f.fpath)), f.sz);
+  if (aside.companion_tail) {
+    const std::string stem = split_stem_ext(path_file_name(f.fpath)).first;
+    const std::string& tail = *aside.companion_tail;
+    _move_companions(f.pair_key, aside.folder,
+                     [&stem, &tail](const std::string& c) { return transfer::fit_component(stem, tail, lower_ext(c)); });
+  } else {
+    _move_companions(f.pair_key, aside.folder, [](const std::string& c) { return std::string(path_file_name(c)); });
+  }
+  if (aside.remembers_document) _remember_document_answer(f, actual_dst);
 }
 
 HygieneVerdict PhotoIngestRun::_hygiene_verdict(const FileFacts& f) {
@@ -209,61 +262,6 @@ bool PhotoIngestRun::_is_routed(const FileFacts& f) {
   const HygieneVerdict verdict = _hygiene_verdict(f);
   if (!is_corrupt_reason(verdict) && detect_messenger_folder_origin(f.fpath)) return true;
   return verdict.is_junk || is_screenshot_folder_path(f.fpath);
-}
-
-bool PhotoIngestRun::_route_hygiene_and_messenger(FileFacts& f) {
-  SQLiteCatalogEngine& catalog = *params_.catalog_db;
-  HygieneVerdict verdict = _hygiene_verdict(f);
-  const bool corrupt = is_corrupt_reason(verdict);
-  const std::string own_name(path_file_name(f.fpath));
-  auto own_base_name = [](const std::string& c) { return std::string(path_file_name(c)); };
-
-  std::optional<MessengerOrigin> origin;
-  if (!corrupt) origin = detect_messenger_folder_origin(f.fpath);
-  if (origin) {
-    const std::string folder = get_messengers_dir(params_.dst_root, origin->app, origin->sub_path);
-    const auto [ok, actual] = host_.safe_transfer_file(f.fpath, join_path(folder, own_name), params_.copy_only,
-                                                       f.file_sha, params_.dry_run, params_.prof);
-    if (ok) {
-      catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
-                                 "Messengers/" + origin->app + "/" + origin->sub_path, actual, "MESSENGER");
-      host_.record_live_diag_set_aside("low_res", own_name, f.sz);
-      _move_companions(f.pair_key, folder, own_base_name);
-      _remember_document_answer(f, actual);
-    } else {
-      failed_pair_keys.insert(f.pair_key);
-    }
-    return true;
-  }
-
-  if (!verdict.is_junk && is_screenshot_folder_path(f.fpath)) verdict = HygieneVerdict::junk(hygiene_reason::SCREENSHOT_FOLDER);
-  if (!verdict.is_junk) return false;
-
-  std::string bucket = params_.hygiene_folder;
-  std::string category = "junk";
-  if (is_corrupt_reason(verdict)) {
-    bucket = get_quarantine_dir(params_.dst_root, Q_CORRUPTED_OR_EMPTY, params_.prof);
-    category = "corrupt";
-  } else if (verdict.reason == hygiene_reason::LOW_RES_OR_NO_EXIF) {
-    bucket = get_quarantine_dir(params_.dst_root, Q_LOW_RESOLUTION_OR_NO_EXIF, params_.prof);
-    category = "low_res";
-  } else if (verdict.reason == "hygiene_with_face") {
-    bucket = get_quarantine_dir(params_.dst_root, Q_HYGIENE_WITH_FACES, params_.prof);
-  }
-  const auto [ok, actual] = host_.safe_transfer_file(f.fpath, join_path(bucket, own_name), params_.copy_only, f.file_sha,
-                                                     params_.dry_run, params_.prof);
-  if (ok) {
-    catalog.register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt), verdict.reason, actual,
-                               "HYGIENE");
-    ++hygiene_isolated;
-    host_.record_live_diag_set_aside(category, own_name, f.sz);
-    _move_companions(f.pair_key, bucket, own_base_name);
-    // The similarity pass also signs the pictures set aside here.
-    _remember_document_answer(f, actual);
-  } else {
-    failed_pair_keys.insert(f.pair_key);
-  }
-  return true;
 }
 
 void PhotoIngestRun::_place_and_commit(FileFacts& f) {

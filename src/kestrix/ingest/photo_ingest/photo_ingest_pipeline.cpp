@@ -8,16 +8,19 @@
 //      SHA-256) and, for files without an inspection record, the fast hygiene verdict;
 //   2. decide (run thread, in order): the commercial-cinema skip, the exact-duplicate test, the
 //      routing test and the name. A file whose size and hash equal those of a file still in
-//      flight, an exact duplicate, a routed file, or a name that is already in flight first
-//      drains every pending commit, then goes through the serial steps unchanged (so catalog rows
-//      of earlier files are there when it is tested). A placed file gets its name here
-//      (folder numbering and probe as in the serial walk), so names are those of the serial walk;
+//      flight first drains every pending commit (so the catalog row of its twin is there when it
+//      is tested), and so does a placed file whose name is already in flight. A placed file gets
+//      its name here (folder numbering and probe as in the serial walk); a file set aside (an
+//      exact duplicate, a messenger's file, a quarantined one) gets the first of its name and
+//      that name numbered that is neither on disk nor in flight. So names are those of the
+//      serial walk. Only a duplicate that replaces a stored copy in an "Unknown" folder goes
+//      through the serial steps, after a drain;
 //   3. stage (pool): the verified copy into a staging file beside the chosen name: copied,
 //      forced to disk, size checked, read back from the device against the known hash;
 //   4. commit a group (run thread, oldest files first): each staged file is renamed to its name
 //      without replacing anything; the group's folders are synced; the group's manifest lines
 //      are appended and synced together; only then does a move remove the group's sources; then
-//      the catalog rows and the companions, file by file.
+//      the catalog rows (the placement's or the set-aside's) and the companions, file by file.
 //
 // The verified copies of the photos the walk will most likely place start earlier, while the
 // indexing still runs (EarlyStager below): a photo whose inspection keeps it and routes it
@@ -358,6 +361,8 @@ class ParallelWalk {
     FileFacts facts;
     std::string place;
     std::string target;
+    // Where a file filed outside the dated folders goes.
+    std::optional<SetAside> set_aside;
     // The copy made early, or the copy being made now.
     std::optional<transfer::StagedFile> early;
     platform::TaskResult<std::optional<transfer::StagedFile>> staged;
@@ -444,28 +449,62 @@ class ParallelWalk {
     if (params.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
     if (params.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
     const std::pair<std::int64_t, std::string> id{f.sz, f.file_sha};
+    // A file with the bytes of one in flight is its duplicate once that one is catalogued.
     if (in_flight_ids_.count(id) != 0) drain();
-    const bool is_dup = params.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first;
-    if (is_dup || run_._is_routed(f)) {
-      // The serial steps, with every earlier file committed and catalogued first.
+    std::optional<SetAside> aside = run_._plan_set_aside(f);
+    if (aside || f.promoted_from_unknown) {
+      // Its early copy was made for the dated folder it does not go to.
       if (std::optional<transfer::StagedFile> early = take_early(f.fpath)) transfer::discard_staged(*early);
+    }
+    if (f.promoted_from_unknown) {
+      // The stored copy in the "Unknown" folder is moved as this one is placed: the serial steps,
+      // with every earlier file committed and catalogued first.
       drain();
-      run_._process_identified(f);
+      run_._place_and_commit(f);
       return false;
     }
-    if ((params.finish_interrupted_moves || params.adopt_unjournalled_copies) && adopt_unjournalled_copy(f)) return false;
     Pending p;
-    p.target = run_._plan_placement(f, p.place);
-    if (in_flight_targets_.count(p.target) != 0) drain();
-    p.early = take_early(f.fpath);
-    if (p.early) {
-      // The early copy serves when it holds the bytes the walk read, in the chosen folder.
-      if (p.early->sha == f.file_sha && f.sha_is_whole &&
-          std::string(path_parent(p.early->dst)) == std::string(path_parent(clean_display_path(p.target)))) {
-        p.early->dst = clean_display_path(p.target);
-      } else {
-        transfer::discard_staged(*p.early);
-        p.early.reset();
+    if (aside) {
+      if ((params.finish_interrupted_moves || params.adopt_unjournalled_copies) &&
+          adopt_unjournalled_copy(
+              f, aside->folder,
+              [wanted = std::string(path_file_name(aside->target))](std::string_view name) {
+                return transfer::is_name_or_collision_of(name, wanted);
+              },
+              [&](const std::string& copy) { run_._finish_set_aside(f, *aside, copy); })) {
+        return false;
+      }
+      // Its name, as the one-by-one walk would take it: the first of the name and its numbered
+      // names that is neither on disk nor the name of a file in flight (which will be on disk
+      // before this one commits; and each staging file is named after its file's name).
+      const std::string asked = clean_display_path(aside->target);
+      p.target = asked;
+      for (long long n = 1; transfer::name_taken(win_extended_path(p.target)) || in_flight_targets_.count(p.target) != 0;
+           ++n) {
+        p.target = transfer::collision_candidate(asked, n);
+      }
+      p.set_aside = std::move(aside);
+    } else {
+      if (params.finish_interrupted_moves || params.adopt_unjournalled_copies) {
+        std::string place;
+        const std::string dir = run_._placement_dir(f, place);
+        if (adopt_unjournalled_copy(f, dir, [](std::string_view name) { return sequence_number_of(name).has_value(); },
+                                    [&](const std::string& copy) { run_._finish_placement(f, place, copy); })) {
+          return false;
+        }
+      }
+      p.target = run_._plan_placement(f, p.place);
+      if (in_flight_targets_.count(p.target) != 0) drain();
+      p.early = take_early(f.fpath);
+      if (p.early) {
+        // The early copy serves when it holds the bytes the walk read, in the chosen folder.
+        if (p.early->sha == f.file_sha && f.sha_is_whole &&
+            std::string(path_parent(p.early->dst)) == std::string(path_parent(clean_display_path(p.target)))) {
+          p.early->dst = clean_display_path(p.target);
+        } else {
+          transfer::discard_staged(*p.early);
+          p.early.reset();
+        }
       }
     }
     p.facts = std::move(f);
@@ -482,11 +521,14 @@ class ParallelWalk {
     return true;
   }
 
-  // A run killed between its renames and its lines left the file's copy under a
-  // numbered name of its folder without a line or a row. A numbered file there with the same
-  // size and SHA-256 (no row holds that hash, or the file would be a duplicate) is taken as the
-  // file's copy: journalled, the source of a move removed, catalogued; nothing is copied again.
-  bool adopt_unjournalled_copy(FileFacts& f) {
+  // A run killed between its renames and its lines left the file's copy in the folder `dir`
+  // under a name `may_be_its_name` accepts (a numbered name of a dated folder, the set-aside name
+  // or one numbered after it), without a line or a row. Such a file that no line of the
+  // interrupted run names, with the file's size and SHA-256, is taken as the file's copy:
+  // journalled, the source of a move removed, and finished by `finish`; nothing is copied again.
+  template <typename NameTest, typename Finish>
+  bool adopt_unjournalled_copy(const FileFacts& f, const std::string& dir, const NameTest& may_be_its_name,
+                               const Finish& finish) {
     if (!f.sha_is_whole) return false;
     if (!journalled_built_) {
       // A file some line already names is that line's copy, never this one's.
@@ -494,25 +536,23 @@ class ParallelWalk {
         if (!dst.empty()) journalled_dsts_.insert(clean_display_path(dst));
       journalled_built_ = true;
     }
-    std::string place;
-    const std::string dir = run_._placement_dir(f, place);
-    auto listed = numbered_sizes_.find(dir);
-    if (listed == numbered_sizes_.end()) {
+    auto listed = listed_sizes_.find(dir);
+    if (listed == listed_sizes_.end()) {
       std::multimap<std::uint64_t, std::string> sizes;
       std::error_code ec;
       for (std::filesystem::directory_iterator it(win_extended_path(dir), ec); !ec && it != std::filesystem::directory_iterator();
            it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!sequence_number_of(name) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         const std::uintmax_t size = it->file_size(ec);
-        const std::string path = join_path(dir, name);
+        const std::string path = join_path(dir, it->path().filename().string());
         if (!ec && journalled_dsts_.count(clean_display_path(path)) == 0) sizes.emplace(size, path);
       }
-      listed = numbered_sizes_.emplace(dir, std::move(sizes)).first;
+      listed = listed_sizes_.emplace(dir, std::move(sizes)).first;
     }
     auto& sizes = listed->second;
     const auto [from, to] = sizes.equal_range(static_cast<std::uint64_t>(f.sz));
     for (auto it = from; it != to; ++it) {
+      if (!may_be_its_name(path_file_name(it->second))) continue;
       if (calc_sha256(win_extended_path(it->second)) != f.file_sha) continue;
       const std::string copy = it->second;
       sizes.erase(it);
@@ -536,7 +576,7 @@ class ParallelWalk {
       }
       run_.host_.append_log("♻️ Found the copy an interrupted run made of '" +
                             std::string(path_file_name(f.fpath)) + "': " + std::string(path_file_name(copy)));
-      run_._finish_placement(f, place, copy);
+      finish(copy);
       return true;
     }
     return false;
@@ -633,7 +673,11 @@ class ParallelWalk {
     for (Pending* p : failed) run_.failed_pair_keys.insert(p->facts.pair_key);
     for (const Done& d : done) {
       try {
-        run_._finish_placement(d.p->facts, d.p->place, d.actual);
+        if (d.p->set_aside) {
+          run_._finish_set_aside(d.p->facts, *d.p->set_aside, d.actual);
+        } else {
+          run_._finish_placement(d.p->facts, d.p->place, d.actual);
+        }
       } catch (const std::exception& e) {
         run_._report_file_error(d.p->facts, &e);
       } catch (...) {
@@ -660,8 +704,8 @@ class ParallelWalk {
   std::deque<Pending> pending_;
   std::set<std::pair<std::int64_t, std::string>> in_flight_ids_;
   std::set<std::string> in_flight_targets_;
-  // Folder -> its numbered files by size (resumed runs only).
-  std::map<std::string, std::multimap<std::uint64_t, std::string>> numbered_sizes_;
+  // Folder -> its files by size (resumed runs only).
+  std::map<std::string, std::multimap<std::uint64_t, std::string>> listed_sizes_;
   std::set<std::string> journalled_dsts_;
   bool journalled_built_ = false;
   // The early copy taken for the digest of the file being decided.

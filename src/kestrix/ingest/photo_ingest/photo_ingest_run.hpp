@@ -111,6 +111,21 @@ struct FileFacts {
   bool promoted_from_unknown = false;
 };
 
+// A file filed outside the dated folders, and what its catalog row and counts say once it is.
+struct SetAside {
+  std::string target;  // the name asked for (the transfer numbers it when taken)
+  std::string folder;  // the target's folder, where its companions go too
+  std::string type;    // the catalog row's type, place and status columns
+  std::string place;
+  std::string status;
+  std::string diag_category;  // its live-diagnostics key
+  // A duplicate's companions take its stem with this tail ("_dup_" and the hash's start); other
+  // companions keep their own names.
+  std::optional<std::string> companion_tail;
+  bool is_hygiene = false;           // counted among the quarantined
+  bool remembers_document = false;   // its document answer goes into the run's store
+};
+
 class ParallelWalk;
 class EarlyStager;
 // Stops and removes the early copies (photo_ingest_pipeline.cpp).
@@ -167,10 +182,12 @@ class PhotoIngestRun {
   // True (the file stays in its source, reported) for a commercial movie, episode or clip.
   bool _skip_commercial_cinema(const std::string& fpath, const std::string& ext, const VideoProbeInfo* vid_probe);
   void _identify_file(FileFacts& f);
-  // True when the file is finished here: set aside as an exact duplicate (or its transfer failed).
-  bool _set_aside_exact_duplicate(FileFacts& f);
-  // True when the file left the normal flow: quarantined, or filed with the messengers.
-  bool _route_hygiene_and_messenger(FileFacts& f);
+  // Where the file goes instead of the dated placement (an exact duplicate, a messenger's file, a
+  // quarantined one), or nullopt when it is placed. An exact duplicate whose stored copy sits in
+  // an "Unknown" place folder while this one has a place is placed (f.promoted_from_unknown).
+  std::optional<SetAside> _plan_set_aside(FileFacts& f);
+  // After a set-aside file is committed at `actual_dst`: its catalog row, the counts, companions.
+  void _finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst);
   void _place_and_commit(FileFacts& f);
   // The placement's name for the file (folder listed once a run, numbered, probed); `place` gets
   // the place folder used.

@@ -44,6 +44,22 @@ std::string collision_candidate(std::string_view path, long long counter) {
   return out;
 }
 
+bool is_name_or_collision_of(std::string_view name, std::string_view wanted) {
+  if (name == wanted) return true;
+  const std::string_view stem = name.substr(0, name.size() - name_extension(name).size());
+  const std::size_t mark = stem.rfind('_');
+  if (mark == std::string_view::npos) return false;
+  const std::string_view digits = stem.substr(mark + 1);
+  // Numbers of at least three digits (collision_candidate pads them), without overflow.
+  if (digits.size() < 3 || digits.size() > 18) return false;
+  long long counter = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    counter = counter * 10 + (c - '0');
+  }
+  return counter >= 1 && collision_candidate(wanted, counter) == name;
+}
+
 std::string os_error_text(int err) {
   return fmt::format("[Errno {}] {}", err, std::generic_category().message(err));
 }

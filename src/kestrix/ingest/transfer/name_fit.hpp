@@ -24,6 +24,9 @@ std::string fit_component(std::string_view stem, std::string_view tail, std::str
 // "archive.tar.gz" -> "archive.tar_001.gz"; "README" -> "README_001"), within the limit.
 std::string collision_candidate(std::string_view path, long long counter);
 
+// Whether the file name `name` is `wanted` or one of the names collision_candidate gives it.
+bool is_name_or_collision_of(std::string_view name, std::string_view wanted);
+
 // The error text of an operating-system error number, as log lines and report rows give it.
 std::string os_error_text(int err);
 

@@ -114,6 +114,12 @@ std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, 
         host.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp + "'. Staging aborted.");
         return std::nullopt;
       }
+      struct stat verified {};
+      if (int err = ops.lstat(out.staging_path, &verified)) {
+        throw CopyStepError(CopyStage::verify_size, err, "Cannot read the status of '" + out.staging_path + "'");
+      }
+      out.staging_dev = verified.st_dev;
+      out.staging_ino = verified.st_ino;
       return out;
     } catch (const OSError& e) {
       std::string_view stage = tracker.stage;
@@ -161,6 +167,20 @@ namespace {
 std::string commit_one(TransferHost& host, StagedFile& staged) {
   const FileSystemOps& ops = file_system_ops();
   std::string dst_w = win_extended_path(staged.dst);
+  {
+    // Only the file that was verified takes the name; another one under its staging name is not
+    // this copy and is left for the transfer that made it.
+    struct stat now {};
+    if (ops.lstat(staged.staging_path, &now) != 0 || now.st_dev != staged.staging_dev ||
+        now.st_ino != staged.staging_ino) {
+      const std::string src_disp = clean_display_path(staged.src);
+      host.log("✖ [I/O ERROR] The verified copy of '" + src_disp + "' is no longer its staging file '" +
+               clean_display_path(staged.staging_path) + "': the source stays");
+      host.skipped_item("FILE", staged.profile, "io_transfer_error", src_disp, "replace_dst: staging file replaced",
+                        false);
+      return "";
+    }
+  }
   // The source's times go onto the staging file right before its commit (the read-back moved its
   // access time), so that a file under its library name always has them, wherever the run is
   // stopped. The permission bits came with the copy.
@@ -201,7 +221,15 @@ std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
   return committed;
 }
 
-void discard_staged(const StagedFile& staged) { purge_staging(staged.staging_path, "not-committed"); }
+void discard_staged(const StagedFile& staged) {
+  // Another transfer's staging file under the same name stays.
+  struct stat now {};
+  if (file_system_ops().lstat(staged.staging_path, &now) != 0 || now.st_dev != staged.staging_dev ||
+      now.st_ino != staged.staging_ino) {
+    return;
+  }
+  purge_staging(staged.staging_path, "not-committed");
+}
 
 int sync_folder(const std::string& w_dir) {
   platform::UniqueFd fd(::open(w_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
