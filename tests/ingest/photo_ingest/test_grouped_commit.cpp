@@ -111,7 +111,8 @@ TEST(PhotoGroupedCommit, ThePoolGivesTheSameLibraryAndJournalAsTheOneByOneWalk) 
       << test::read_file(tmp / "pool.out.err");
 }
 
-// A moving run of 60 photos held inside a group commit at `step`, killed there, then resumed.
+// A moving run of 64 photos (60 and 4 exact copies of them) held inside a group commit at
+// `step`, killed there, then resumed.
 struct KilledRun {
   fs::path src, dst, m1, m2;
   std::multiset<std::string> source_hashes;
@@ -134,8 +135,11 @@ void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& 
     if (i % 4 == 1) fs::rename(photos[i], k.src / "Screenshots" / photos[i].filename());
     if (i % 4 == 3) fs::rename(photos[i], k.src / "WhatsApp Images" / photos[i].filename());
   }
+  // Exact copies, dated as their originals: set aside as duplicates next to them in the walk.
+  fs::create_directories(k.src / "again");
+  for (std::size_t i : {0, 4, 8, 12}) fs::copy_file(photos[i], k.src / "again" / photos[i].filename());
   k.source_hashes = hashes_under(k.src);
-  ASSERT_EQ(k.source_hashes.size(), 60u);
+  ASSERT_EQ(k.source_hashes.size(), 64u);
   const pid_t pid = start({driver(), "run", "--src", k.src.string(), "--dst", k.dst.string(), "--manifest",
                            k.m1.string(), "--workers", "4", "--hold-at", step, "--hold-after", after_lines},
                           tmp / "run1.out");
@@ -146,7 +150,7 @@ void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& 
   ASSERT_TRUE(held) << test::read_file(tmp / "run1.out.err");
   ASSERT_TRUE(WIFSIGNALED(status));
   k.before_kill = manifest_lines(k.m1);
-  ASSERT_LT(k.before_kill.size(), 60u);
+  ASSERT_LT(k.before_kill.size(), 64u);
 }
 
 // No file lost and no half-written file under a library name: every source hash is at its
@@ -154,7 +158,7 @@ void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& 
 void expect_nothing_lost(const KilledRun& k) {
   std::multiset<std::string> present = hashes_under(k.src);
   for (const std::string& h : library_hashes(k.dst)) {
-    EXPECT_EQ(k.source_hashes.count(h), 1u) << "a library file that is no source: " << h;
+    EXPECT_GE(k.source_hashes.count(h), 1u) << "a library file that is no source: " << h;
     present.insert(h);
   }
   for (const std::string& h : k.source_hashes) EXPECT_GE(present.count(h), 1u) << h;
@@ -171,8 +175,10 @@ void resume_and_expect_everything_filed_once(const test::TempDir& tmp, const Kil
   expect_nothing_lost(k);
   EXPECT_TRUE(regular_files(k.src).empty());
   const std::multiset<std::string> library = library_hashes(k.dst);
-  for (const std::string& h : k.source_hashes) EXPECT_EQ(library.count(h), 1u) << h;
-  EXPECT_EQ(library.size(), 60u);
+  // An exact copy is in the library as often as it was at the sources (its original placed, the
+  // copy set aside), never more.
+  for (const std::string& h : k.source_hashes) EXPECT_EQ(library.count(h), k.source_hashes.count(h)) << h;
+  EXPECT_EQ(library.size(), 64u);
   std::set<std::string> first;
   for (const ManifestLine& l : k.before_kill) first.insert(l.original_src);
   for (const ManifestLine& l : manifest_lines(k.m2)) EXPECT_EQ(first.count(l.original_src), 0u) << l.original_src;
@@ -192,7 +198,7 @@ TEST(PhotoGroupedCommit, AKillAfterAGroupIsJournalledLeavesItsSourcesForTheResum
   for (const ManifestLine& l : k.before_kill) {
     EXPECT_EQ(l.action, "moved_atomic");
     ASSERT_TRUE(fs::exists(l.final_dst)) << l.final_dst;
-    EXPECT_EQ(k.source_hashes.count(calc_sha256(l.final_dst)), 1u);
+    EXPECT_GE(k.source_hashes.count(calc_sha256(l.final_dst)), 1u);
     if (fs::exists(l.original_src)) {
       ++sources_left;
       EXPECT_EQ(calc_sha256(l.original_src), calc_sha256(l.final_dst));
@@ -214,7 +220,7 @@ TEST(PhotoGroupedCommit, AKillBetweenTheRenamesAndTheLinesLeavesCopiesThatTheRes
   // Set-aside files among them (the messengers' come early in date order): the resume finds
   // those under their asked names too.
   EXPECT_GE(hashes_under(k.dst / "Kestrix Messengers").size(), 1u);
-  EXPECT_EQ(hashes_under(k.src).size(), 60u);
+  EXPECT_EQ(hashes_under(k.src).size(), 64u);
   expect_nothing_lost(k);
   resume_and_expect_everything_filed_once(tmp, k);
   // The resumed run journalled what it found instead of copying it again.

@@ -403,6 +403,46 @@ TEST_F(PooledLoopTest, ASourceThatVanishedBeforeItsCopyIsReportedAndTheRestIsFil
   EXPECT_EQ(host.transfer_host.manifest.size(), 4u);
 }
 
+TEST_F(PooledLoopTest, ADuplicateOfAPhotoThatCouldNotBeCopiedIsFiledInItsPlace) {
+  // The second copy is decided while the first is still being copied, as its duplicate; no
+  // staging file can be made for a copy of the first (early or not), so the second is placed as
+  // the first would be.
+  const std::string bytes = "a photo taken once" + std::string(2500, 'o');
+  const std::string first = photo("a/IMG_0001.JPG", may_first(1), "General", {}, bytes);
+  const std::string second = photo("b/IMG_0001.JPG", may_first(2), "General", {}, bytes);
+  FileSystemOps ops = real_file_system_ops();
+  auto real_open = ops.open;
+  ops.open = [&](const std::string& p, int flags, mode_t mode) {
+    // A copy opens its source, then creates its staging file, on one thread.
+    static thread_local bool copying_first = false;
+    if ((flags & O_CREAT) != 0 && p.find(".staging_") != std::string::npos) {
+      if (copying_first) {
+        errno = EIO;
+        return -1;
+      }
+    } else {
+      copying_first = p == first;
+    }
+    return real_open(p, flags, mode);
+  };
+  ops.sleep = [](std::chrono::duration<double>) {};
+  ScopedFileSystemOps scoped(ops);
+  EXPECT_EQ(run_ingest(params({first, second})), (PhotoIngestResult{0, false}));
+
+  EXPECT_EQ(test::read_file(first), bytes);
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(files_below(lib()), std::vector<std::string>{"2024/05/" + photo_name(2)});
+  EXPECT_EQ(test::read_file(lib() / "2024" / "05" / photo_name(2)), bytes);
+  EXPECT_TRUE(files_below(dups()).empty());
+  ASSERT_EQ(host.transfer_host.manifest.size(), 1u);
+  EXPECT_EQ(host.transfer_host.manifest[0].original_src, second);
+  EXPECT_EQ(host.transfers.size(), 1u);  // filed one by one, after the first's group
+  const auto all = rows();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, "COMPLETED");
+  for (const std::string& rel : files_below(dst())) EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
+}
+
 TEST_F(PooledLoopTest, AVolumeThatFillsUpKeepsEverySourceThatWasNotFiledWhole) {
   // Photos placed and set aside by turns, on a library volume with room for about four of them.
   std::vector<std::string> collected;

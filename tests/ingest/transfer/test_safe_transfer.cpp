@@ -868,35 +868,40 @@ TEST(StagedTransfer, ACopyThatReadTwoVersionsIsNeverStaged) {
   EXPECT_TRUE(host.logs[0].starts_with("⚠️ [SOURCE CHANGED] '" + src + "' changed while it was copied")) << host.logs[0];
 }
 
-// Two copies staged on one thread for one destination share the staging name: the later one
-// replaces the earlier one's file. The earlier copy then commits nothing and removes nothing (its
-// line would name bytes its name does not hold); the later one commits its own bytes.
-TEST(StagedTransfer, AStagingFileReplacedByAnotherCopyIsNeverCommittedForTheFirst) {
+// Two copies staged on one thread for one destination would share a staging name, so that the
+// later one replaced the earlier one's file (whose commit would then put the later bytes under
+// the earlier line). The later copy takes the next name instead, as if the first were committed.
+TEST(StagedTransfer, ACopyStagedForADestinationWhoseStagingFileIsHeldTakesTheNextName) {
   TempDir dir;
   write_file(dir / "in/a/IMG_0001.JPG", "the first photo");
-  write_file(dir / "in/b/IMG_0001.JPG", "the second photo, longer");
+  write_file(dir / "in/b/IMG_0001.JPG", "the second photo");
+  write_file(dir / "in/c/IMG_0001.JPG", "the third photo");
   const std::string a = (dir / "in/a/IMG_0001.JPG").string();
   const std::string b = (dir / "in/b/IMG_0001.JPG").string();
+  const std::string c = (dir / "in/c/IMG_0001.JPG").string();
   const std::string dst = (dir / "lib/IMG_0001.JPG").string();
   RecordingHost host;
   std::optional<transfer::StagedFile> first = transfer::stage_verified_copy(host, a, dst, false, "", "photos");
   std::optional<transfer::StagedFile> second = transfer::stage_verified_copy(host, b, dst, false, "", "photos");
   ASSERT_TRUE(first && second);
-  ASSERT_EQ(first->staging_path, second->staging_path);
-
-  EXPECT_EQ(transfer::commit_staged_name(host, *first), "");
-  transfer::discard_staged(*first);
-  EXPECT_FALSE(fs::exists(dst));
-  ASSERT_EQ(host.logs.size(), 1u);
-  EXPECT_TRUE(host.logs[0].starts_with("✖ [I/O ERROR] The verified copy of '" + a + "' is no longer its staging file"))
-      << host.logs[0];
-  ASSERT_EQ(host.skipped.size(), 1u);
-  EXPECT_EQ(host.skipped[0].path, a);
-
-  EXPECT_EQ(transfer::commit_staged_name(host, *second), dst);
-  EXPECT_EQ(read_file(dst), "the second photo, longer");
-  EXPECT_EQ(read_file(a), "the first photo");
-  EXPECT_EQ(folder_names(dir / "lib"), std::vector<std::string>{"IMG_0001.JPG"});
+  EXPECT_NE(first->staging_path, second->staging_path);
+  EXPECT_EQ(second->dst, (dir / "lib/IMG_0001_001.JPG").string());
+  EXPECT_EQ(transfer::commit_staged_name(host, *first), dst);
+  EXPECT_EQ(transfer::commit_staged_name(host, *second), (dir / "lib/IMG_0001_001.JPG").string());
+  EXPECT_EQ(read_file(dst), "the first photo");
+  EXPECT_EQ(read_file(dir / "lib/IMG_0001_001.JPG"), "the second photo");
+  EXPECT_TRUE(host.logs.empty());
+  // A discarded copy gives its staging name back, as a committed one does.
+  std::optional<transfer::StagedFile> third =
+      transfer::stage_verified_copy(host, c, (dir / "lib/IMG_0002.JPG").string(), false, "", "photos");
+  ASSERT_TRUE(third);
+  transfer::discard_staged(*third);
+  std::optional<transfer::StagedFile> again =
+      transfer::stage_verified_copy(host, c, (dir / "lib/IMG_0002.JPG").string(), false, "", "photos");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->staging_path, third->staging_path);
+  transfer::discard_staged(*again);
+  EXPECT_EQ(folder_names(dir / "lib"), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001_001.JPG"}));
 }
 
 TEST(StagedTransfer, ANameIsKnownInItsNumberedForms) {

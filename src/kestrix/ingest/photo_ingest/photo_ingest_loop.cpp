@@ -168,36 +168,21 @@ std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
   auto [is_dup, existing] = catalog.is_exact_duplicate(f.sz, f.file_sha, true);
   f.existing_orig = existing.value_or("");
   f.promoted_from_unknown = false;
-  if (is_dup && !f.existing_orig.empty() && layout_uses_place(params_.struct_idx)) {
-    const std::string existing_parent =
-        ascii_lower(std::string(path_file_name(path_parent(clean_display_path(f.existing_orig)))));
+  if (is_dup && !f.existing_orig.empty() && _would_replace_unknown_copy(f, f.existing_orig)) {
     const std::string cand_loc = file_place(f);
-    if (existing_parent == "unknown" && !is_placeless(cand_loc)) {
-      is_dup = false;
-      f.promoted_from_unknown = true;
-      if (!f.cached_photo) {
-        PhotoInspection made;
-        made.hygiene = HygieneVerdict::keep();
-        made.date = f.dt;
-        made.location = cand_loc;
-        f.cached_photo = std::move(made);
-      } else {
-        f.cached_photo->location = cand_loc;
-      }
+    is_dup = false;
+    f.promoted_from_unknown = true;
+    if (!f.cached_photo) {
+      PhotoInspection made;
+      made.hygiene = HygieneVerdict::keep();
+      made.date = f.dt;
+      made.location = cand_loc;
+      f.cached_photo = std::move(made);
+    } else {
+      f.cached_photo->location = cand_loc;
     }
   }
-  if (is_dup) {
-    const auto [base_name, file_ext] = split_stem_ext(path_file_name(f.fpath));
-    SetAside dup;
-    dup.companion_tail = "_dup_" + f.file_sha.substr(0, 8);
-    dup.folder = params_.duplicate_folder;
-    dup.target = join_path(dup.folder, transfer::fit_component(base_name, *dup.companion_tail, file_ext));
-    dup.type = "photo_dup";
-    dup.place = "Quarantine";
-    dup.status = "DUPLICATE";
-    dup.diag_category = "dups";
-    return dup;
-  }
+  if (is_dup) return _duplicate_set_aside(f);
   if (f.promoted_from_unknown) return std::nullopt;
 
   HygieneVerdict verdict = _hygiene_verdict(f);
@@ -233,6 +218,26 @@ std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
   }
   aside.target = join_path(aside.folder, own_name);
   return aside;
+}
+
+SetAside PhotoIngestRun::_duplicate_set_aside(const FileFacts& f) const {
+  const auto [base_name, file_ext] = split_stem_ext(path_file_name(f.fpath));
+  SetAside dup;
+  dup.companion_tail = "_dup_" + f.file_sha.substr(0, 8);
+  dup.folder = params_.duplicate_folder;
+  dup.target = join_path(dup.folder, transfer::fit_component(base_name, *dup.companion_tail, file_ext));
+  dup.type = "photo_dup";
+  dup.place = "Quarantine";
+  dup.status = "DUPLICATE";
+  dup.diag_category = "dups";
+  return dup;
+}
+
+bool PhotoIngestRun::_would_replace_unknown_copy(const FileFacts& f, const std::string& stored_copy) {
+  if (!layout_uses_place(params_.struct_idx)) return false;
+  const std::string stored_parent =
+      ascii_lower(std::string(path_file_name(path_parent(clean_display_path(stored_copy)))));
+  return stored_parent == "unknown" && !is_placeless(file_place(f));
 }
 
 void PhotoIngestRun::_finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) {

@@ -7,9 +7,11 @@
 //   1. read ahead (pool): for the next files in dated order, the identity (size, pre-hash,
 //      SHA-256) and, for files without an inspection record, the fast hygiene verdict;
 //   2. decide (run thread, in order): the commercial-cinema skip, the exact-duplicate test, the
-//      routing test and the name. A file whose size and hash equal those of a file still in
-//      flight first drains every pending commit (so the catalog row of its twin is there when it
-//      is tested), and so does a placed file whose name is already in flight. A placed file gets
+//      routing test and the name. A file whose size and hash equal those of a placed file still
+//      in flight is that file's exact duplicate (its row is there before this file commits; if
+//      that file is not filed, this one is filed after its group, tested then); for any other
+//      twin in flight every pending commit is drained first, so the catalog row of the twin is
+//      there when the file is tested; so it is for a placed file whose name is in flight. A placed file gets
 //      its name here (folder numbering and probe as in the serial walk); a file set aside (an
 //      exact duplicate, a messenger's file, a quarantined one) gets the first of its name and
 //      that name numbered that is neither on disk nor in flight. So names are those of the
@@ -363,6 +365,9 @@ class ParallelWalk {
     std::string target;
     // Where a file filed outside the dated folders goes.
     std::optional<SetAside> set_aside;
+    // The walk's number of the file, and for a duplicate of a file in flight that file's.
+    std::uint64_t seq = 0;
+    std::optional<std::uint64_t> dup_of;
     // The copy made early, or the copy being made now.
     std::optional<transfer::StagedFile> early;
     platform::TaskResult<std::optional<transfer::StagedFile>> staged;
@@ -449,9 +454,26 @@ class ParallelWalk {
     if (params.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
     if (params.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
     const std::pair<std::int64_t, std::string> id{f.sz, f.file_sha};
-    // A file with the bytes of one in flight is its duplicate once that one is catalogued.
-    if (in_flight_ids_.count(id) != 0) drain();
-    std::optional<SetAside> aside = run_._plan_set_aside(f);
+    std::optional<SetAside> aside;
+    std::optional<std::uint64_t> dup_of;
+    if (auto twin = in_flight_ids_.find(id); twin != in_flight_ids_.end()) {
+      // A file with the bytes of a placed file in flight is its duplicate once that one is
+      // catalogued, which it is before this one commits: set aside now. Should the twin not be
+      // filed, this file is filed after the twin's group as the one-by-one walk would file it
+      // then (see commit_oldest). Where the twin's row would not simply make this file its
+      // duplicate, everything pending is committed first and the file tested as it is.
+      const Pending& t = *twin->second;
+      if (!t.set_aside && !t.facts.promoted_from_unknown && !run_._would_replace_unknown_copy(f, t.target) &&
+          !params.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first) {
+        f.existing_orig = t.target;
+        f.promoted_from_unknown = false;
+        aside = run_._duplicate_set_aside(f);
+        dup_of = t.seq;
+      } else {
+        drain();
+      }
+    }
+    if (!dup_of) aside = run_._plan_set_aside(f);
     if (aside || f.promoted_from_unknown) {
       // Its early copy was made for the dated folder it does not go to.
       if (std::optional<transfer::StagedFile> early = take_early(f.fpath)) transfer::discard_staged(*early);
@@ -484,6 +506,7 @@ class ParallelWalk {
         p.target = transfer::collision_candidate(asked, n);
       }
       p.set_aside = std::move(aside);
+      p.dup_of = dup_of;
     } else {
       if (params.finish_interrupted_moves || params.adopt_unjournalled_copies) {
         std::string place;
@@ -515,9 +538,10 @@ class ParallelWalk {
         return transfer::stage_verified_copy(*th, src, dst, copy_only, sha, profile);
       });
     }
-    in_flight_ids_.insert(id);
+    p.seq = next_seq_++;
     in_flight_targets_.insert(p.target);
     pending_.push_back(std::move(p));
+    in_flight_ids_.emplace(id, &pending_.back());
     return true;
   }
 
@@ -610,14 +634,26 @@ class ParallelWalk {
       } catch (...) {
         run_._report_file_error(p.facts, nullptr);
       }
-      if (!staged[k]) failed.push_back(&p);
+      if (!staged[k]) {
+        failed.push_back(&p);
+        not_filed_.insert(p.seq);
+      }
     }
     if (run_.seams_.commit_hook) run_.seams_.commit_hook("staged");
+    // Duplicates of files that were not filed: filed after the group, each as it is then.
+    std::vector<FileFacts> again;
     for (std::size_t k = 0; k < n; ++k) {
       if (!staged[k]) continue;
+      Pending& p = pending_[k];
+      if (p.dup_of && not_filed_.count(*p.dup_of) != 0) {
+        transfer::discard_staged(*staged[k]);
+        again.push_back(p.facts);
+        continue;
+      }
       std::string actual = transfer::commit_staged_name(th_, *staged[k]);
       if (actual.empty()) {
-        failed.push_back(&pending_[k]);
+        failed.push_back(&p);
+        not_filed_.insert(p.seq);
         continue;
       }
       done.push_back(Done{&pending_[k], std::move(*staged[k]), std::move(actual), false});
@@ -686,10 +722,21 @@ class ParallelWalk {
     }
     for (std::size_t k = 0; k < n; ++k) {
       Pending& p = pending_.front();
-      in_flight_ids_.erase({p.facts.sz, p.facts.file_sha});
+      if (auto id = in_flight_ids_.find({p.facts.sz, p.facts.file_sha}); id != in_flight_ids_.end() && id->second == &p) {
+        in_flight_ids_.erase(id);
+      }
       in_flight_targets_.erase(p.target);
       pending_.pop_front();
       run_.count_and_refresh();
+    }
+    for (FileFacts& f : again) {
+      try {
+        run_._process_identified(f);
+      } catch (const std::exception& e) {
+        run_._report_file_error(f, &e);
+      } catch (...) {
+        run_._report_file_error(f, nullptr);
+      }
     }
   }
 
@@ -702,7 +749,13 @@ class ParallelWalk {
   std::size_t submitted_ = 0;
   std::deque<Slot> slots_;
   std::deque<Pending> pending_;
-  std::set<std::pair<std::int64_t, std::string>> in_flight_ids_;
+  // The identity (size, hash) of each file in flight that others are tested against: the first
+  // file of those bytes decided. Elements of a deque stay where they are while others are added
+  // at the end and taken from the front.
+  std::map<std::pair<std::int64_t, std::string>, const Pending*> in_flight_ids_;
+  std::uint64_t next_seq_ = 0;
+  // The walk's numbers of files that went into the pipeline and were not filed.
+  std::set<std::uint64_t> not_filed_;
   std::set<std::string> in_flight_targets_;
   // Folder -> its files by size (resumed runs only).
   std::map<std::string, std::multimap<std::uint64_t, std::string>> listed_sizes_;

@@ -186,6 +186,11 @@ class PhotoIngestRun {
   // quarantined one), or nullopt when it is placed. An exact duplicate whose stored copy sits in
   // an "Unknown" place folder while this one has a place is placed (f.promoted_from_unknown).
   std::optional<SetAside> _plan_set_aside(FileFacts& f);
+  // Where an exact duplicate of a stored file goes.
+  SetAside _duplicate_set_aside(const FileFacts& f) const;
+  // Whether `f`, an exact duplicate of `stored_copy`, takes the place of that copy: the stored
+  // copy sits in an "Unknown" place folder while `f` has a place.
+  bool _would_replace_unknown_copy(const FileFacts& f, const std::string& stored_copy);
   // After a set-aside file is committed at `actual_dst`: its catalog row, the counts, companions.
   void _finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst);
   void _place_and_commit(FileFacts& f);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
+#include <mutex>
+#include <set>
 
 #include "kestrix/ingest/transfer/fs_steps.hpp"
 #include "kestrix/ingest/transfer/name_fit.hpp"
@@ -23,6 +25,44 @@ namespace kestrix::transfer {
 
 namespace {
 
+// The staging files of this process's staged copies that are neither committed nor discarded. A
+// staging file is named after its destination and its thread, so a copy staged on one thread for
+// a destination whose earlier staged copy there is still waiting would replace that copy's file
+// (whose commit would then put these bytes under that copy's line): it takes the destination's
+// next free name instead.
+struct HeldStaging {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+HeldStaging& held_staging() {
+  static HeldStaging held;
+  return held;
+}
+
+// The staging path of the destination `dst` (display form; `dst_w` its file-system form), held
+// for the caller: `dst` and `dst_w` move on to the next collision name while the name is taken
+// on disk or its staging path is held.
+std::string hold_staging_path(std::string& dst, std::string& dst_w) {
+  HeldStaging& held = held_staging();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  const std::string asked = dst;
+  for (long long n = 1;; ++n) {
+    if (!name_taken(dst_w)) {
+      std::string staging = staging_path_for(dst_w);
+      if (held.paths.insert(staging).second) return staging;
+    }
+    dst = collision_candidate(asked, n);
+    dst_w = win_extended_path(dst);
+  }
+}
+
+void release_staging_path(const std::string& staging) {
+  HeldStaging& held = held_staging();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  held.paths.erase(staging);
+}
+
 std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, const std::string& dst,
                                     bool copy_only, const std::string& known_sha256, const std::string& profile) {
   const FileSystemOps& ops = file_system_ops();
@@ -38,10 +78,15 @@ std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, 
 
   const std::string parent_dst(path_parent(dst_w));
   if (!make_destination_folder(host, parent_dst, src, out.profile)) return std::nullopt;
-  if (name_taken(dst_w)) {
-    out.dst = next_free_name(out.dst);
-    dst_w = win_extended_path(out.dst);
-  }
+  out.staging_path = hold_staging_path(out.dst, dst_w);
+  // The staging path is given back unless the copy is staged.
+  struct Hold {
+    const std::string& path;
+    bool keep = false;
+    ~Hold() {
+      if (!keep) release_staging_path(path);
+    }
+  } hold{out.staging_path};
   if (int err = ops.stat(out.src_w, &out.src_stat)) {
     host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
     return std::nullopt;
@@ -58,7 +103,6 @@ std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, 
     }
   }
 
-  out.staging_path = staging_path_for(dst_w);
   purge_staging(out.staging_path, "pre-write");
   const std::int64_t chunk = host.chunk_size() > 0 ? host.chunk_size() : DEFAULT_CHUNK_BYTES;
   for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
@@ -114,12 +158,7 @@ std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, 
         host.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp + "'. Staging aborted.");
         return std::nullopt;
       }
-      struct stat verified {};
-      if (int err = ops.lstat(out.staging_path, &verified)) {
-        throw CopyStepError(CopyStage::verify_size, err, "Cannot read the status of '" + out.staging_path + "'");
-      }
-      out.staging_dev = verified.st_dev;
-      out.staging_ino = verified.st_ino;
+      hold.keep = true;
       return out;
     } catch (const OSError& e) {
       std::string_view stage = tracker.stage;
@@ -167,20 +206,6 @@ namespace {
 std::string commit_one(TransferHost& host, StagedFile& staged) {
   const FileSystemOps& ops = file_system_ops();
   std::string dst_w = win_extended_path(staged.dst);
-  {
-    // Only the file that was verified takes the name; another one under its staging name is not
-    // this copy and is left for the transfer that made it.
-    struct stat now {};
-    if (ops.lstat(staged.staging_path, &now) != 0 || now.st_dev != staged.staging_dev ||
-        now.st_ino != staged.staging_ino) {
-      const std::string src_disp = clean_display_path(staged.src);
-      host.log("✖ [I/O ERROR] The verified copy of '" + src_disp + "' is no longer its staging file '" +
-               clean_display_path(staged.staging_path) + "': the source stays");
-      host.skipped_item("FILE", staged.profile, "io_transfer_error", src_disp, "replace_dst: staging file replaced",
-                        false);
-      return "";
-    }
-  }
   // The source's times go onto the staging file right before its commit (the read-back moved its
   // access time), so that a file under its library name always has them, wherever the run is
   // stopped. The permission bits came with the copy.
@@ -217,18 +242,14 @@ std::string commit_one(TransferHost& host, StagedFile& staged) {
 
 std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
   std::string committed = commit_one(host, staged);
+  release_staging_path(staged.staging_path);
   if (committed.empty()) host.note_not_transferred();
   return committed;
 }
 
 void discard_staged(const StagedFile& staged) {
-  // Another transfer's staging file under the same name stays.
-  struct stat now {};
-  if (file_system_ops().lstat(staged.staging_path, &now) != 0 || now.st_dev != staged.staging_dev ||
-      now.st_ino != staged.staging_ino) {
-    return;
-  }
   purge_staging(staged.staging_path, "not-committed");
+  release_staging_path(staged.staging_path);
 }
 
 int sync_folder(const std::string& w_dir) {

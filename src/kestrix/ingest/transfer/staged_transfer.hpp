@@ -11,7 +11,8 @@
 //      it (TransferHost::manifest_entries, one synced append);
 //   4. remove_moved_source: only then a move removes its source.
 // A staged file that is not committed is removed with discard_staged. The staging file is named
-// after the destination and the staging thread, so no two staged files may share a destination.
+// after the destination and the staging thread; a destination whose staging name on this thread
+// is held by a staged file not yet committed or discarded is numbered on, as a taken name is.
 
 #include <sys/stat.h>
 
@@ -42,10 +43,6 @@ struct StagedFile {
   std::string line_sha256;
   LineBytes line_bytes() const { return {size, line_sha256}; }
   struct stat src_stat {};
-  // The staging file as it was verified: the commit renames only that file (a later staging file
-  // under the same name, of a transfer to the same destination, is never committed for this one).
-  dev_t staging_dev = 0;
-  ino_t staging_ino = 0;
   bool copy_only = false;
   std::string profile;       // for report rows
 };
@@ -61,7 +58,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
 // every rename failed (reported, the staging file removed, the source untouched).
 std::string commit_staged_name(TransferHost& host, StagedFile& staged);
 
-// Removes the staging file of a staged copy that is not committed (while it is that copy's file).
+// Removes the staging file of a staged copy that is not committed.
 void discard_staged(const StagedFile& staged);
 
 // Forces the entries of the folder `w_dir` (renames into it) to disk. 0 or the error number; a
