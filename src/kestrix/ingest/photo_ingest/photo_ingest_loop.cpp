@@ -184,7 +184,10 @@ std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
   }
   if (is_dup) return _duplicate_set_aside(f);
   if (f.promoted_from_unknown) return std::nullopt;
+  return _routing(f);
+}
 
+std::optional<SetAside> PhotoIngestRun::_routing(const FileFacts& f) {
   HygieneVerdict verdict = _hygiene_verdict(f);
   const bool corrupt = is_corrupt_reason(verdict);
   const std::string own_name(path_file_name(f.fpath));
@@ -261,12 +264,6 @@ HygieneVerdict PhotoIngestRun::_hygiene_verdict(const FileFacts& f) {
   if (f.verdict) return *f.verdict;
   if (seams_.fast_hygiene) return seams_.fast_hygiene(f.fpath, f.vid_probe);
   return check_fast_hygiene_photos(f.fpath, f.vid_probe);
-}
-
-bool PhotoIngestRun::_is_routed(const FileFacts& f) {
-  const HygieneVerdict verdict = _hygiene_verdict(f);
-  if (!is_corrupt_reason(verdict) && detect_messenger_folder_origin(f.fpath)) return true;
-  return verdict.is_junk || is_screenshot_folder_path(f.fpath);
 }
 
 void PhotoIngestRun::_place_and_commit(FileFacts& f) {

@@ -794,7 +794,7 @@ void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& 
   f.fpath = path;
   f.ext = lower_ext(path);
   f.cached_photo = inspection;
-  if (_is_routed(f)) return;
+  if (_routing(f)) return;
   std::string place;
   early_stager_->submit(path, _placement_dir(f, place), f.ext);
 }

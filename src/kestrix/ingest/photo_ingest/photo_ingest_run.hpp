@@ -177,8 +177,6 @@ class PhotoIngestRun {
   void _process_identified(FileFacts& f);
   // The file's fast hygiene verdict (its inspection record's, or worked out now).
   HygieneVerdict _hygiene_verdict(const FileFacts& f);
-  // True when the routing would take the file out of the dated placement.
-  bool _is_routed(const FileFacts& f);
   // True (the file stays in its source, reported) for a commercial movie, episode or clip.
   bool _skip_commercial_cinema(const std::string& fpath, const std::string& ext, const VideoProbeInfo* vid_probe);
   void _identify_file(FileFacts& f);
@@ -186,6 +184,8 @@ class PhotoIngestRun {
   // quarantined one), or nullopt when it is placed. An exact duplicate whose stored copy sits in
   // an "Unknown" place folder while this one has a place is placed (f.promoted_from_unknown).
   std::optional<SetAside> _plan_set_aside(FileFacts& f);
+  // Where the routing files `f` (a messenger's file, a quarantined one), or nullopt.
+  std::optional<SetAside> _routing(const FileFacts& f);
   // Where an exact duplicate of a stored file goes.
   SetAside _duplicate_set_aside(const FileFacts& f) const;
   // Whether `f`, an exact duplicate of `stored_copy`, takes the place of that copy: the stored
