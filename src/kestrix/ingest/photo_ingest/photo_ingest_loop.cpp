@@ -168,8 +168,10 @@ std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
   auto [is_dup, existing] = catalog.is_exact_duplicate(f.sz, f.file_sha, true);
   f.existing_orig = existing.value_or("");
   f.promoted_from_unknown = false;
-  if (is_dup && !f.existing_orig.empty() && _would_replace_unknown_copy(f, f.existing_orig)) {
-    const std::string cand_loc = file_place(f);
+  std::optional<std::string> replacing;
+  if (is_dup && !f.existing_orig.empty()) replacing = _place_replacing_unknown_copy(f, f.existing_orig);
+  if (replacing) {
+    const std::string& cand_loc = *replacing;
     is_dup = false;
     f.promoted_from_unknown = true;
     if (!f.cached_photo) {
@@ -193,7 +195,6 @@ std::optional<SetAside> PhotoIngestRun::_routing(const FileFacts& f) {
   const std::string own_name(path_file_name(f.fpath));
   SetAside aside;
   aside.type = f.ext;
-  aside.remembers_document = true;  // the similarity pass also signs the pictures set aside here
   std::optional<MessengerOrigin> origin;
   if (!corrupt) origin = detect_messenger_folder_origin(f.fpath);
   if (origin) {
@@ -217,7 +218,6 @@ std::optional<SetAside> PhotoIngestRun::_routing(const FileFacts& f) {
     }
     aside.place = verdict.reason;
     aside.status = "HYGIENE";
-    aside.is_hygiene = true;
   }
   aside.target = join_path(aside.folder, own_name);
   return aside;
@@ -236,17 +236,21 @@ SetAside PhotoIngestRun::_duplicate_set_aside(const FileFacts& f) const {
   return dup;
 }
 
-bool PhotoIngestRun::_would_replace_unknown_copy(const FileFacts& f, const std::string& stored_copy) {
-  if (!layout_uses_place(params_.struct_idx)) return false;
+std::optional<std::string> PhotoIngestRun::_place_replacing_unknown_copy(const FileFacts& f,
+                                                                         const std::string& stored_copy) {
+  if (!layout_uses_place(params_.struct_idx)) return std::nullopt;
   const std::string stored_parent =
       ascii_lower(std::string(path_file_name(path_parent(clean_display_path(stored_copy)))));
-  return stored_parent == "unknown" && !is_placeless(file_place(f));
+  if (stored_parent != "unknown") return std::nullopt;
+  std::string place = file_place(f);
+  if (is_placeless(place)) return std::nullopt;
+  return place;
 }
 
 void PhotoIngestRun::_finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) {
   params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, aside.type, capture_date_text(f.dt),
                                          aside.place, actual_dst, aside.status);
-  if (aside.is_hygiene) ++hygiene_isolated;
+  if (aside.status == "HYGIENE") ++hygiene_isolated;
   host_.record_live_diag_set_aside(aside.diag_category, std::string(path_file_name(f.fpath)), f.sz);
   if (aside.companion_tail) {
     const std::string stem = split_stem_ext(path_file_name(f.fpath)).first;
@@ -256,7 +260,8 @@ void PhotoIngestRun::_finish_set_aside(const FileFacts& f, const SetAside& aside
   } else {
     _move_companions(f.pair_key, aside.folder, [](const std::string& c) { return std::string(path_file_name(c)); });
   }
-  if (aside.remembers_document) _remember_document_answer(f, actual_dst);
+  // The similarity pass also signs the pictures set aside, the duplicates aside.
+  if (!aside.companion_tail) _remember_document_answer(f, actual_dst);
 }
 
 HygieneVerdict PhotoIngestRun::_hygiene_verdict(const FileFacts& f) {

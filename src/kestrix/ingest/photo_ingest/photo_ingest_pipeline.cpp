@@ -463,7 +463,7 @@ class ParallelWalk {
       // then (see commit_oldest). Where the twin's row would not simply make this file its
       // duplicate, everything pending is committed first and the file tested as it is.
       const Pending& t = *twin->second;
-      if (!t.set_aside && !t.facts.promoted_from_unknown && !run_._would_replace_unknown_copy(f, t.target) &&
+      if (!t.set_aside && !t.facts.promoted_from_unknown && !run_._place_replacing_unknown_copy(f, t.target) &&
           !params.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first) {
         f.existing_orig = t.target;
         f.promoted_from_unknown = false;

@@ -115,15 +115,16 @@ struct FileFacts {
 struct SetAside {
   std::string target;  // the name asked for (the transfer numbers it when taken)
   std::string folder;  // the target's folder, where its companions go too
-  std::string type;    // the catalog row's type, place and status columns
+  // The catalog row's type, place and status columns; a "HYGIENE" row counts among the
+  // quarantined.
+  std::string type;
   std::string place;
   std::string status;
   std::string diag_category;  // its live-diagnostics key
-  // A duplicate's companions take its stem with this tail ("_dup_" and the hash's start); other
-  // companions keep their own names.
+  // Only for a duplicate: its companions take its stem with this tail ("_dup_" and the hash's
+  // start). Other companions keep their own names, and other files' document answers go into
+  // the run's store.
   std::optional<std::string> companion_tail;
-  bool is_hygiene = false;           // counted among the quarantined
-  bool remembers_document = false;   // its document answer goes into the run's store
 };
 
 class ParallelWalk;
@@ -188,9 +189,9 @@ class PhotoIngestRun {
   std::optional<SetAside> _routing(const FileFacts& f);
   // Where an exact duplicate of a stored file goes.
   SetAside _duplicate_set_aside(const FileFacts& f) const;
-  // Whether `f`, an exact duplicate of `stored_copy`, takes the place of that copy: the stored
-  // copy sits in an "Unknown" place folder while `f` has a place.
-  bool _would_replace_unknown_copy(const FileFacts& f, const std::string& stored_copy);
+  // The place of `f`, an exact duplicate of `stored_copy`, when `f` takes the place of that copy
+  // (the stored copy sits in an "Unknown" place folder while `f` has a place); else nullopt.
+  std::optional<std::string> _place_replacing_unknown_copy(const FileFacts& f, const std::string& stored_copy);
   // After a set-aside file is committed at `actual_dst`: its catalog row, the counts, companions.
   void _finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst);
   void _place_and_commit(FileFacts& f);
