@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -177,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "ui_modals (level 60) includes app_main_mixins, a higher level (70)"},
         PlantedInclude{"host_contract_includes_window", "host_contract/host_protocol.hpp", "#include \"kestrix/ui_modals/widgets/widgets.hpp\"", 1,
                        "host_contract (level 50) includes ui_modals, a higher level (60)"},
+        // Inside level 40 the engines stack: each uses only those below it.
+        PlantedInclude{"report_includes_the_scan", "reports/collection_report.hpp", "#include \"kestrix/ingest/scan/source_scan.hpp\"", 1,
+                       "reports (level 43) includes ingest, a higher level (44)"},
+        PlantedInclude{"geocoder_includes_the_thumbnail_store", "geocoder/reverse_geocoder.cpp",
+                       "#include \"kestrix/thumb_store/persistent_thumb_store.hpp\"", 1,
+                       "geocoder (level 40) includes thumb_store, a higher level (41)"},
+        PlantedInclude{"cluster_scoring_includes_the_transfer", "cluster_review/scoring/quality_scoring.cpp",
+                       "#include \"kestrix/ingest/transfer/destination_plan.hpp\"", 1,
+                       "cluster_review (level 43) includes ingest, a higher level (44)"},
+        PlantedInclude{"media_includes_the_report", "media_cinema_audio/audio/album_artwork.cpp", "#include \"kestrix/reports/collection_report.hpp\"", 1,
+                       "media_cinema_audio (level 42) includes reports, a higher level (43)"},
+        PlantedInclude{"curation_includes_the_curator", "curation/restructure/restructure_engine.cpp",
+                       "#include \"kestrix/curator/curator_views/curator_view_sources.hpp\"", 1,
+                       "curation (level 45) includes curator, a higher level (46)"},
+        PlantedInclude{"undo_engine_includes_the_run_journal", "undo_engine/undo_engine.cpp",
+                       "#include \"kestrix/ingest/run_journal/run_journal.hpp\"", 1,
+                       "undo_engine (level 40) includes ingest, a higher level (44)"},
         PlantedInclude{"feature_class_includes_application", "app_main_mixins/shared/ui_handoff.hpp", "#include \"kestrix/app_main/kestrix_app.hpp\"", 1,
                        "app_main_mixins (level 70) includes app_main, a higher level (71)"},
         // A folder, or an included path, that the level table does not place.
@@ -189,8 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
         // What the levels allow: downwards, along one level, Tk in the window folders.
         PlantedInclude{"window_includes_engine", "ui_modals/restructure_modal/restructure_folders_modal.cpp",
                        "#include \"kestrix/curation/restructure/restructure_engine.hpp\"", 0, ""},
-        PlantedInclude{"engine_includes_engine_of_its_level", "reports/collection_report.hpp", "#include \"kestrix/ingest/scan/source_scan.hpp\"",
-                       0, ""},
+        PlantedInclude{"engine_includes_engine_of_its_level", "cluster_review/scoring/quality_scoring.cpp",
+                       "#include \"kestrix/reports/collection_report.hpp\"", 0, ""},
+        PlantedInclude{"engine_includes_a_lower_engine_of_level_40", "ingest/orchestration/phase1_run.cpp",
+                       "#include \"kestrix/reports/collection_report.hpp\"", 0, ""},
+        PlantedInclude{"curator_includes_curation", "curator/curator_views/curator_view_sources.cpp",
+                       "#include \"kestrix/curation/document_pass/document_pass.hpp\"", 0, ""},
         PlantedInclude{"dedup_engine_includes_transfer", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/ingest/transfer/fs_steps.hpp\"", 0, ""},
         PlantedInclude{"engine_includes_its_own_folder_by_a_relative_path", "ingest/transfer/safe_transfer.cpp",
                        "#include \"fs_steps.hpp\"", 0, ""},
@@ -250,6 +272,74 @@ INSTANTIATE_TEST_SUITE_P(
                          "src/kestrix/thumb_store/CMakeLists.txt: kestrix_thumb_store links kestrix_ui_modals: the engine "
                          "folder thumb_store links the window folder ui_modals"}),
     [](const ::testing::TestParamInfo<PlantedLibraries>& info) { return info.param.name; });
+
+// Inside level 40 a library links only the engines below it, and what a call names through a
+// variable is read as the variable holds it: a link or a cycle declared through one fails as one
+// written out, and a variable that nothing sets cannot be checked.
+struct PlantedLinks {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> lists;  // folder below src/kestrix/, its CMakeLists.txt
+  int status;
+  std::string says;
+};
+
+class CheckLayersLinks : public ::testing::TestWithParam<PlantedLinks> {};
+
+void PrintTo(const PlantedLinks& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CheckLayersLinks, ReportsALinkAgainstTheEnginesOrder) {
+  const PlantedLinks& c = GetParam();
+  TempDir tmp;
+  plant(tmp.path(), "platform/CMakeLists.txt", "kestrix_module(platform DEPS Threads::Threads)\n");
+  plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
+  for (const auto& [folder, text] : c.lists) plant(tmp.path(), folder + "/CMakeLists.txt", text);
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/", c.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckLayersLinks,
+    ::testing::Values(
+        PlantedLinks{"geocoder_links_the_thumbnail_store",
+                     {{"thumb_store", "kestrix_module(thumb_store DEPS kestrix_platform)\n"},
+                      {"geocoder", "kestrix_module(geocoder DEPS kestrix_platform kestrix_thumb_store)\n"}},
+                     1,
+                     "src/kestrix/geocoder/CMakeLists.txt: kestrix_geocoder links kestrix_thumb_store: geocoder (level 40) links "
+                     "thumb_store, a higher level (41)"},
+        PlantedLinks{"cluster_scoring_links_the_transfer",
+                     {{"ingest", "add_subdirectory(transfer)\n"},
+                      {"ingest/transfer", "kestrix_module(transfer DEPS kestrix_platform)\n"},
+                      {"cluster_review", "add_subdirectory(scoring)\n"},
+                      {"cluster_review/scoring", "kestrix_module(cluster_scoring DEPS kestrix_platform\n  kestrix_transfer)\n"}},
+                     1,
+                     "src/kestrix/cluster_review/scoring/CMakeLists.txt: kestrix_cluster_scoring links kestrix_transfer: "
+                     "cluster_review (level 43) links ingest, a higher level (44)"},
+        PlantedLinks{"a_link_through_a_variable",
+                     {{"thumb_store", "kestrix_module(thumb_store DEPS kestrix_platform)\n"},
+                      {"geocoder", "set(_more kestrix_thumb_store)\nkestrix_module(geocoder DEPS kestrix_platform ${_more})\n"}},
+                     1, "kestrix_geocoder links kestrix_thumb_store: geocoder (level 40) links thumb_store"},
+        PlantedLinks{"a_cycle_through_a_variable",
+                     {{"vision_hygiene", "kestrix_module(vision_hygiene DEPS kestrix_platform kestrix_reports)\n"},
+                      {"reports", "set(_more kestrix_vision_hygiene)\n"
+                                  "kestrix_module(reports DEPS kestrix_platform ${_more})\n"}},
+                     1, "the libraries form a cycle ("},
+        PlantedLinks{"a_cycle_through_a_list_and_a_variable_of_the_folder_above",
+                     {{"ingest", "set(_base kestrix_platform)\nadd_subdirectory(transfer)\nadd_subdirectory(scan)\n"},
+                      {"ingest/scan", "kestrix_module(source_scan DEPS ${_base} kestrix_transfer)\n"},
+                      {"ingest/transfer", "set(_more ${_base})\nlist(APPEND _more kestrix_source_scan)\n"
+                                          "kestrix_module(transfer DEPS ${_more})\n"}},
+                     1, "the libraries form a cycle ("},
+        PlantedLinks{"a_variable_nothing_sets",
+                     {{"geocoder", "kestrix_module(geocoder DEPS kestrix_platform ${_elsewhere})\n"}},
+                     1,
+                     "src/kestrix/geocoder/CMakeLists.txt: names ${_elsewhere} among what a library links, a variable no "
+                     "set() of the file or of the folders above it gives: what the library links cannot be checked"},
+        PlantedLinks{"a_lawful_link_through_a_variable",
+                     {{"geocoder", "kestrix_module(geocoder DEPS kestrix_platform)\n"},
+                      {"vision_hygiene", "set(_more kestrix_geocoder ${CMAKE_DL_LIBS})\n"
+                                         "kestrix_module(vision_hygiene DEPS kestrix_platform ${_more} ${CMAKE_DL_LIBS})\n"},
+                      {"reports", "kestrix_module(reports DEPS kestrix_vision_hygiene)\n"}},
+                     0, ""}),
+    [](const ::testing::TestParamInfo<PlantedLinks>& info) { return info.param.name; });
 
 // No cycle among the libraries, whatever their levels: two libraries of one level that link each
 // other fail the check, the cycle named; the same two linked one way pass.
@@ -335,6 +425,66 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedJournalWriter{"feature_class_opens_a_descriptor", "app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.cpp",
                              "void o() { int fd = ::open(p.c_str(), O_WRONLY | O_APPEND); }\n", 1,
                              ":1: calls ::open: the window folder app_main_mixins opens a file itself"},
+        // Every other way of writing a file: the system's calls in each spelling, a plain open for
+        // writing (its flags on any line of the call), the standard library's changes to files
+        // and folders, the file-system seam's writes and the program's own writers.
+        PlantedJournalWriter{"window_opens_a_descriptor_at", "ui_modals/dialogs_basic/dialog_texts.cpp",
+                             "void a() { int fd = ::openat(dir, name, O_RDONLY); }\n", 1,
+                             ":1: calls ::openat: the window folder ui_modals opens a file itself"},
+        PlantedJournalWriter{"window_opens_a_stream_through_std", "app_main/kestrix_app.cpp",
+                             "void a() { std::FILE* f = std::fopen(p, \"w\"); }\n", 1,
+                             ":1: calls std::fopen: the window folder app_main opens a file itself"},
+        PlantedJournalWriter{"window_creates_through_a_plain_open", "app_main_mixins/display_state/settings_file.cpp",
+                             "void a() { int fd = open(p.c_str(), O_CREAT | O_EXCL, 0600); }\n", 1,
+                             ":1: names O_CREAT: the window folder app_main_mixins opens a file for writing itself"},
+        PlantedJournalWriter{"window_opens_for_writing_on_a_second_line", "app_main_mixins/display_state/pending_clusters.cpp",
+                             "void a() {\n  int fd = open(p.c_str(),\n                O_WRONLY | O_TRUNC);\n}\n", 1,
+                             ":3: names O_WRONLY: the window folder app_main_mixins opens a file for writing itself"},
+        PlantedJournalWriter{"window_copies_through_the_filesystem_library", "ui_modals/vault_bridge/window/lab_batch_binding.cpp",
+                             "void a() { std::filesystem::copy_file(from, to); }\n", 1,
+                             ":1: calls std::filesystem::copy_file: the window folder ui_modals changes a file itself"},
+        PlantedJournalWriter{"window_copies_through_fs", "dedup_tool/dedup_window/dedup_window.cpp",
+                             "void a() { fs::copy(from, to, fs::copy_options::recursive); }\n", 1,
+                             ":1: calls fs::copy: the window folder dedup_tool changes a file itself"},
+        PlantedJournalWriter{"window_renames_through_std", "app_main_mixins/display_state/privacy_terms.cpp",
+                             "void a() { std::rename(tmp.c_str(), path.c_str()); }\n", 1,
+                             ":1: calls std::rename: the window folder app_main_mixins changes a file itself"},
+        PlantedJournalWriter{"window_renames_through_the_system", "updater/window/update_check_modal.cpp",
+                             "void a() { if (::rename(a, b) != 0) return; }\n", 1,
+                             ":1: calls ::rename: the window folder updater changes a file itself"},
+        PlantedJournalWriter{"window_renames_through_the_filesystem_library", "host_contract/host_records.hpp",
+                             "#pragma once\ninline void a() { std::filesystem::rename(from, to); }\n", 1,
+                             ":2: calls std::filesystem::rename: the window folder host_contract changes a file itself"},
+        PlantedJournalWriter{"window_removes_a_file", "app_main_mixins/display_state/pending_clusters.cpp",
+                             "void a() { ::unlink(native.c_str()); }\n", 1,
+                             ":1: calls ::unlink: the window folder app_main_mixins changes a file itself"},
+        PlantedJournalWriter{"window_removes_a_tree", "ui_modals/widgets/widgets.cpp",
+                             "void a() { std::error_code ec; fs::remove_all(dir, ec); }\n", 1,
+                             ":1: calls fs::remove_all: the window folder ui_modals changes a file itself"},
+        PlantedJournalWriter{"window_removes_through_std", "tk/interp.cpp", "void a() { std::remove(path); }\n", 1,
+                             ":1: calls std::remove: the window folder tk changes a file itself"},
+        PlantedJournalWriter{"window_makes_a_folder", "window_placement/monitors.cpp", "void a() { mkdir(dir, 0700); }\n", 1,
+                             ":1: calls mkdir: the window folder window_placement changes a file itself"},
+        PlantedJournalWriter{"window_makes_folders_through_the_filesystem_library", "app_main/kestrix_app.cpp",
+                             "void a() { std::filesystem::create_directories(dir); }\n", 1,
+                             ":1: calls std::filesystem::create_directories: the window folder app_main changes a file itself"},
+        PlantedJournalWriter{"window_writes_through_the_seam", "ui_modals/history_similarity/rollback_history/model/batch_discovery.cpp",
+                             "void a() { file_system_ops().unlink(w); }\n", 1,
+                             ":1: calls file_system_ops().unlink: the window folder ui_modals changes a file itself"},
+        PlantedJournalWriter{"window_writes_atomically", "app_main_mixins/display_state/settings_file.cpp",
+                             "void a() {\n  atomic_write_text(path, text, options);\n}\n", 1,
+                             ":2: calls atomic_write_text: the window folder app_main_mixins writes a file itself"},
+        PlantedJournalWriter{"window_writes_bytes_atomically", "ui_modals/vault_bridge/window/lab_batch_binding.cpp",
+                             "void a() { kestrix::atomic_write_bytes(path, bytes); }\n", 1,
+                             ":1: calls atomic_write_bytes: the window folder ui_modals writes a file itself"},
+        PlantedJournalWriter{"window_reads_and_calls_methods_named_like_writes", "dedup_tool/dedup_window/dedup_window.cpp",
+                             "void a() {\n  sources.remove(sel);\n  list->rename(0, \"b\");\n  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);\n"
+                             "  std::copy(a.begin(), a.end(), out);\n  v.erase(std::remove_if(v.begin(), v.end(), f), v.end());\n"
+                             "  if (fs::exists(p)) file_system_ops().stat(w, &st);\n  app_state::write_settings_file(path, text);\n}\n"
+                             "std::optional<std::size_t> remove(std::optional<std::size_t> selected);\n",
+                             0, ""},
+        PlantedJournalWriter{"engine_renames_and_writes", "app_state/app_state_files.cpp",
+                             "void a() { ::unlink(p); std::rename(a, b); atomic_write_text(p, t); fs::remove_all(d); }\n", 0, ""},
         PlantedJournalWriter{"window_reads_a_file_and_opens_a_window", "ui_modals/dialogs_basic/privacy_terms_modal.cpp",
                              "#include <fstream>\nvoid p() {\n  std::ifstream in(path);\n  auto* w = PrivacyTermsModal::open(tk, r);\n}\n", 0, ""},
         PlantedJournalWriter{"run_journal_appends", "ingest/run_journal/run_journal.cpp",
@@ -400,3 +550,54 @@ INSTANTIATE_TEST_SUITE_P(
                              "#pragma once\n#include \"kestrix/ingest/run_journal/run_journal.hpp\"\n"
                              "  run_journal::RunJournal& _run_journal() override { return _journal; }\n", 0, ""}),
     [](const ::testing::TestParamInfo<PlantedJournalWriter>& info) { return info.param.name; });
+
+// Journal lines are read only through the journal library's reader: a file elsewhere that parses
+// JSON text and reads a manifest line's fields, or calls the raw manifest parse, fails the check;
+// the journal library itself, a parse of other JSON and the files of the allow-list pass.
+struct PlantedManifestReader {
+  std::string name;
+  std::string file;  // below src/kestrix/
+  std::string text;  // the file's lines
+  int status;
+  std::string says;
+};
+
+class CheckLayersManifestReaders : public ::testing::TestWithParam<PlantedManifestReader> {};
+
+void PrintTo(const PlantedManifestReader& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CheckLayersManifestReaders, ReportsCodeThatParsesManifestLinesItself) {
+  const PlantedManifestReader& c = GetParam();
+  TempDir tmp;
+  plant(tmp.path(), "platform/clock.cpp", "#include \"kestrix/platform/clock.hpp\"\n");
+  plant(tmp.path(), c.file, c.text);
+
+  expect_verdict(run_check(tmp.path()), c.status, "src/kestrix/" + c.file + ":", c.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckLayersManifestReaders,
+    ::testing::Values(
+        PlantedManifestReader{"engine_parses_lines_of_a_manifest", "media_cinema_audio/cinema_sidecars/poster_recovery.cpp",
+                              "void a(std::string_view line) {\n  const JsonValue entry = json_loads(line);\n"
+                              "  const std::string dst = entry.at(\"final_dst\");\n}\n",
+                              1,
+                              "src/kestrix/media_cinema_audio/cinema_sidecars/poster_recovery.cpp:2: parses JSON text and reads the "
+                              "fields of manifest lines: journal lines are read through the reader of io_atomic/journal/"},
+        PlantedManifestReader{"window_loads_a_manifest_file", "app_main_mixins/curation_audit/curation_audit_mixin.cpp",
+                              "void a() {\n  auto v = json_load_file(path);\n  if (v.contains(\"original_src\")) return;\n}\n", 1,
+                              ":2: parses JSON text and reads the fields of manifest lines"},
+        PlantedManifestReader{"engine_calls_the_raw_parse", "undo_engine/undo_engine.cpp",
+                              "void a() {\n  // read_manifest_entries(p) reads no line here\n  ManifestRead r = read_manifest_entries(p);\n}\n", 1,
+                              ":3: calls read_manifest_entries: journal lines are read through the reader of io_atomic/journal/"},
+        PlantedManifestReader{"the_journal_library_parses_them", "io_atomic/journal/manifest_reading.cpp",
+                              "void a() {\n  JsonValue entry = json_loads(line);\n  entry.find(\"final_dst\");\n"
+                              "  ManifestRead r = read_manifest_entries(p);\n}\n",
+                              0, ""},
+        PlantedManifestReader{"a_line_the_reader_handed_on", "ingest/run_journal/library_reconcile.cpp",
+                              "void a(const JournalLine& l) { take(l.entry.at(\"final_dst\")); }\n", 0, ""},
+        PlantedManifestReader{"a_parse_of_other_json", "vault_bridge/batch/lab_config.cpp",
+                              "void a() { JsonValue v = json_loads(text); v.at(\"lab_name\"); }\n", 0, ""},
+        PlantedManifestReader{"the_batch_list_of_a_window", "ui_modals/history_similarity/rollback_history/model/batch_discovery.cpp",
+                              "void a() { JsonValue v = json_loads(line); v.find(\"final_dst\"); }\n", 0, ""}),
+    [](const ::testing::TestParamInfo<PlantedManifestReader>& info) { return info.param.name; });

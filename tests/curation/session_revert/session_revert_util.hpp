@@ -32,11 +32,17 @@ class RecordingRevertHost : public session_revert::SessionRevertHost {
     std::lock_guard g(m);
     refreshed.push_back(dst_root);
   }
-  void with_manifest_refs(const std::function<void(session_revert::ManifestRefs&)>& change) override {
+  void forget_manifests(const std::function<bool(const std::string& path)>& removed) override {
     std::lock_guard g(m);
     ++ref_changes;
-    session_revert::ManifestRefs refs{&current, &mirror, &phases, &last_report};
-    change(refs);
+    if (current && removed(*current)) current.reset();
+    if (mirror && removed(*mirror)) mirror.reset();
+    std::erase_if(phases, [&](const auto& phase) { return removed(phase.second); });
+  }
+  void forget_report() override {
+    std::lock_guard g(m);
+    ++ref_changes;
+    last_report.clear();
   }
 
   std::mutex m;

@@ -22,10 +22,15 @@ class QuietRevertHost final : public session_revert::SessionRevertHost {
   }
   void progress(double) override {}
   void refresh_report(const std::string&) override {}
-  void with_manifest_refs(const std::function<void(session_revert::ManifestRefs&)>& change) override {
+  void forget_manifests(const std::function<bool(const std::string& path)>& removed) override {
     std::lock_guard g(m);
-    session_revert::ManifestRefs refs{&current, &mirror, &phases, &last_report};
-    change(refs);
+    if (current && removed(*current)) current.reset();
+    if (mirror && removed(*mirror)) mirror.reset();
+    std::erase_if(phases, [&](const auto& phase) { return removed(phase.second); });
+  }
+  void forget_report() override {
+    std::lock_guard g(m);
+    last_report.clear();
   }
   std::mutex m;
   std::vector<std::string> log;

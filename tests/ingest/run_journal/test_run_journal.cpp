@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -179,6 +180,28 @@ TEST(RunJournal, AResumedManifestKeepsTheMirrorOnlyWhenItIsTheCurrentOne) {
   EXPECT_EQ(journal.phase_manifests().at("phase1"), primary);
   journal.reset();
   EXPECT_TRUE(journal.phase_manifests().empty());
+}
+
+// The clean-up of a revert forgets the files it removed, and only those: the journal then writes
+// no line into them, and the phases' other manifests stay.
+TEST(RunJournal, ARevertForgetsOnlyTheFilesItRemoved) {
+  Folders f;
+  RunJournal journal;
+  const std::string primary = f.logs + "/manifest_a.jsonl";
+  const std::string mirror = f.lib + "/manifest_a.jsonl";
+  journal.set_files(primary, mirror);
+  journal.set_phase_manifest("phase1", primary);
+  journal.set_phase_manifest("phase2", f.logs + "/manifest_b.jsonl");
+  journal.forget_files([&](const std::string& path) { return path == mirror; });
+  EXPECT_EQ(journal.primary(), std::optional<std::string>(primary));
+  EXPECT_FALSE(journal.mirror().has_value());
+  EXPECT_EQ(journal.phase_manifests().size(), 2u);
+  journal.forget_files([&](const std::string& path) { return path == primary; });
+  EXPECT_FALSE(journal.is_open());
+  EXPECT_EQ(journal.phase_manifests(), (std::map<std::string, std::string>{{"phase2", f.logs + "/manifest_b.jsonl"}}));
+  run_journal::JournalAppender(journal).append_entry("/a", "/b", "copied", false);
+  EXPECT_FALSE(fs::exists(primary));
+  EXPECT_FALSE(fs::exists(mirror));
 }
 
 TEST(RunJournal, AFailingCopyIsSaidOnceOutsideTheLockAndAGroupNoCopyTookThrows) {

@@ -9,6 +9,7 @@
 
 #include "kestrix/ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 
@@ -225,4 +226,24 @@ TEST(SessionCheckpoint, ClearRemovesTheFileAndAFailedSaveKeepsThePreviousOne) {
   EXPECT_EQ(test::read_file(path), before);
   clear_checkpoint_file(path);
   EXPECT_FALSE(fs::exists(path));
+}
+
+// The lab batch keeps the checkpoint's bytes and puts them back: a regular file's bytes as they
+// are, nothing for a missing file or for anything else under the name (a link is never read).
+TEST(SessionCheckpoint, ItsBytesAreKeptAndPutBackAsTheyAre) {
+  kestrix::test::TempDir tmp;
+  const std::string path = (tmp / "incomplete_session.json").string();
+  EXPECT_EQ(checkpoint_file_bytes(path), std::nullopt);
+  EXPECT_EQ(checkpoint_file_bytes(""), std::nullopt);
+  const std::string bytes = "{\"snapshot\": {}}\n\xFF";
+  put_back_checkpoint_file(path, bytes);
+  EXPECT_EQ(checkpoint_file_bytes(path), std::optional<std::string>(bytes));
+  kestrix::test::write_file(tmp / "other.json", "{}");
+  fs::remove(path);
+  fs::create_symlink(tmp / "other.json", path);
+  EXPECT_EQ(checkpoint_file_bytes(path), std::nullopt);
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_EQ(checkpoint_file_bytes(path), std::nullopt);
+  EXPECT_THROW(put_back_checkpoint_file(path, bytes), kestrix::OSError);
 }

@@ -38,13 +38,12 @@ class RevertHost : public session_revert::SessionRevertHost {
     app_.safe_update_ui([app, pct] { app->_set_progress_value(pct); });
   }
   void refresh_report(const std::string& dst_root) override { app_._refresh_html_report_safe(dst_root, snap_); }
-  void with_manifest_refs(const std::function<void(session_revert::ManifestRefs&)>& change) override {
+  void forget_manifests(const std::function<bool(const std::string& path)>& removed) override {
+    app_._run_journal().forget_files(removed);
+  }
+  void forget_report() override {
     std::lock_guard lock(app_._report_path_lock);
-    app_._run_journal().change_files([&](std::optional<std::string>& primary, std::optional<std::string>& mirror,
-                                         std::map<std::string, std::string>& phase_manifests) {
-      session_revert::ManifestRefs refs{&primary, &mirror, &phase_manifests, &app_._last_generated_report_path};
-      change(refs);
-    });
+    app_._last_generated_report_path.clear();
   }
 
  private:

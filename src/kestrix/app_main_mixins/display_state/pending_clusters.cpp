@@ -2,15 +2,12 @@
 
 #include "kestrix/app_main_mixins/display_state/pending_clusters.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/app_main_mixins/display_state/settings_file.hpp"
-#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/app_state/app_state_files.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/platform/ascii_text.hpp"
@@ -130,10 +127,8 @@ void DisplayStateMixin::_save_pending_clusters_cache(const std::vector<Similarit
     prof = interp().on_interface_thread() && var_profile.bound() ? var_profile.get() : settings_mirror.get().profile;
   }
   const std::string text = pending_clusters_text(pending_clusters_payload(clusters, dst_root, prof, local_isoformat_now()));
-  TextWriteOptions options;
-  options.encoding = "utf-8";
   try {
-    atomic_write_text(clusters_cache_path, text, options);
+    app_state::write_pending_clusters_file(clusters_cache_path, text);
   } catch (const OSError& e) {
     get_app_logger()->warn("Could not persist clusters cache: {}", e.what());
     write_stderr_line(std::string("[CLUSTERS CACHE I/O WARNING] Could not persist clusters: ") + e.what());
@@ -145,11 +140,8 @@ void DisplayStateMixin::_clear_pending_clusters_cache() {
     std::lock_guard lock(_pending_clusters_lock);
     pending_similarity_clusters.clear();
   }
-  const std::string native = win_extended_path(clusters_cache_path);
-  std::error_code ec;
-  if (!std::filesystem::exists(native, ec)) return;
-  if (::unlink(native.c_str()) != 0) {
-    write_stderr_line(std::string("[CLUSTERS CACHE REMOVE WARNING] Cannot remove cache: ") + std::generic_category().message(errno));
+  if (const auto error = app_state::remove_pending_clusters_file(clusters_cache_path)) {
+    write_stderr_line(std::string("[CLUSTERS CACHE REMOVE WARNING] Cannot remove cache: ") + *error);
   }
 }
 

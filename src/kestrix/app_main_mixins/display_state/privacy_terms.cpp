@@ -7,7 +7,7 @@
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/app_state/app_state_files.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/platform/exit_request.hpp"
@@ -45,10 +45,8 @@ void DisplayStateMixin::_prompt_privacy_terms() {
 }
 
 void DisplayStateMixin::_on_agree() {
-  TextWriteOptions options;
-  options.encoding = "utf-8";
   try {
-    atomic_write_text(TERMS_ACCEPTED_PATH(), terms_acceptance_line(local_isoformat_now()), options);
+    app_state::write_terms_acceptance(TERMS_ACCEPTED_PATH(), terms_acceptance_line(local_isoformat_now()));
   } catch (const OSError& e) {
     // The user works all the same; nothing was recorded, so the terms are asked again next time.
     get_app_logger()->warn("Cannot persist terms acceptance: {}", e.what());

@@ -11,7 +11,7 @@
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/app_state/app_state_files.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/crypto/secret_wrap.hpp"
@@ -103,18 +103,9 @@ void DisplayStateMixin::_save_app_state() {
   // as it was and reaches the caller.
   const AppStateRecord record = make_app_state_record(values, current_lang.get(), current_theme, open_eyes_enabled,
                                                       [](const std::string& key) { return dpapi_encrypt_text(key); });
-  TextWriteOptions options;
-  options.encoding = "utf-8";
-  options.create_backup = true;
-  // The backup is what the load falls back to: the file it replaces becomes the backup only when
-  // the load would take it (a JSON object within the settings cap), so a damaged or oversized
-  // file never takes the place of a sound backup.
-  options.backup_rule.max_bytes = WHOLE_READ_SMALL_MAX_BYTES;
-  options.backup_rule.check = [](std::string_view previous) {
-    if (!json_loads(previous).is_object()) throw InvalidArgumentError("the previous file holds no settings record");
-  };
   try {
-    atomic_write_text(path, app_state_text(record), options);
+    // The file it replaces becomes the backup only when the load would take it.
+    app_state::write_settings_file(path, app_state_text(record));
   } catch (const OSError& e) {
     get_app_logger()->warn("Failed persisting state '{}': {}", path, e.what());
     write_stderr_line("[STATE SAVE I/O WARNING] Failed persisting '" + path + "': " + e.what());

@@ -130,24 +130,8 @@ std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request
   return removed;
 }
 
-bool names_removed(const std::optional<std::string>& path, const std::set<std::string>& removed) {
-  return path && !path->empty() && removed.count(undo::folder_key(clean_display_path(*path))) != 0;
-}
-
-void forget_removed(ManifestRefs& refs, const std::set<std::string>& removed) {
-  if (refs.current_manifest_file && names_removed(*refs.current_manifest_file, removed)) {
-    refs.current_manifest_file->reset();
-  }
-  if (refs.current_manifest_mirror_file && names_removed(*refs.current_manifest_mirror_file, removed)) {
-    refs.current_manifest_mirror_file->reset();
-  }
-  if (refs.last_phase_manifests) {
-    std::vector<std::string> keys;
-    for (const auto& [phase, path] : *refs.last_phase_manifests) {
-      if (names_removed(path, removed)) keys.push_back(phase);
-    }
-    for (const std::string& key : keys) refs.last_phase_manifests->erase(key);
-  }
+bool names_removed(const std::string& path, const std::set<std::string>& removed) {
+  return !path.empty() && removed.count(undo::folder_key(clean_display_path(path))) != 0;
 }
 
 // Removes the collection folder's reports, and the folder, when it holds nothing else.
@@ -167,9 +151,7 @@ void remove_report_only_collection(const SessionRevertRequest& request, SessionR
   platform::Listing after;
   if (!list_now(w_coll, after) || after.count() != 0) return;
   if (file_system_ops().rmdir(w_coll) != 0) return;
-  host.with_manifest_refs([](ManifestRefs& refs) {
-    if (refs.last_generated_report_path) refs.last_generated_report_path->clear();
-  });
+  host.forget_report();
 }
 
 }  // namespace
@@ -294,7 +276,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     // Manifest and mirror, only when every entry was undone.
     if (outcome.errors == 0) {
       const std::set<std::string> removed = delete_manifest_copies(request);
-      host.with_manifest_refs([&](ManifestRefs& refs) { forget_removed(refs, removed); });
+      host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
     }
     // Report refresh.
     if (!request.dst_root.empty()) host.refresh_report(request.dst_root);

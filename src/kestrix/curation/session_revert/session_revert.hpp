@@ -25,15 +25,6 @@ namespace kestrix::session_revert {
 // (compared case-sensitively).
 bool is_session_report_name(std::string_view name);
 
-// The application object's references to manifests and to the last report, changed by the
-// clean-up under the lock of the run journal that holds them.
-struct ManifestRefs {
-  std::optional<std::string>* current_manifest_file = nullptr;
-  std::optional<std::string>* current_manifest_mirror_file = nullptr;
-  std::map<std::string, std::string>* last_phase_manifests = nullptr;
-  std::string* last_generated_report_path = nullptr;
-};
-
 class SessionRevertHost {
  public:
   virtual ~SessionRevertHost() = default;
@@ -43,8 +34,11 @@ class SessionRevertHost {
   virtual void progress(double pct) = 0;
   // Regenerates the collection report of `dst_root` (or removes it when the catalog is empty).
   virtual void refresh_report(const std::string& dst_root) = 0;
-  // Runs `change` with the manifest references, under the lock every manifest writer takes.
-  virtual void with_manifest_refs(const std::function<void(ManifestRefs&)>& change) = 0;
+  // Forgets the current manifest, its mirror and the phases' manifests whose files `removed` says
+  // the clean-up removed, under the lock every manifest writer takes.
+  virtual void forget_manifests(const std::function<bool(const std::string& path)>& removed) = 0;
+  // Forgets the last collection report (the clean-up removed it with its folder).
+  virtual void forget_report() = 0;
 };
 
 struct SessionRevertRequest {

@@ -88,11 +88,17 @@ void RunJournal::close_if(const std::function<bool(const std::optional<std::stri
   mirror_.reset();
 }
 
-void RunJournal::change_files(
-    const std::function<void(std::optional<std::string>& primary, std::optional<std::string>& mirror,
-                             std::map<std::string, std::string>& phase_manifests)>& change) {
+void RunJournal::forget_files(const std::function<bool(const std::string& path)>& removed) {
   std::lock_guard guard(lock_);
-  change(primary_, mirror_, phase_manifests_);
+  if (primary_ && removed(*primary_)) primary_.reset();
+  if (mirror_ && removed(*mirror_)) mirror_.reset();
+  for (auto it = phase_manifests_.begin(); it != phase_manifests_.end();) {
+    if (removed(it->second)) {
+      it = phase_manifests_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::optional<std::string> RunJournal::primary() const {

@@ -89,10 +89,10 @@ class RunJournal {
   // When `names_current(primary)` is true, no manifest is current any more (its files were
   // removed by a revert): the journal writes no further line into them.
   void close_if(const std::function<bool(const std::optional<std::string>& primary)>& names_current);
-  // Changes the current files and the phases' manifests under the journal's lock (the clean-up
-  // of a revert that removed some of them).
-  void change_files(const std::function<void(std::optional<std::string>& primary, std::optional<std::string>& mirror,
-                                             std::map<std::string, std::string>& phase_manifests)>& change);
+  // Forgets, under the journal's lock, the current manifest, its mirror and the phases' manifests
+  // whose files `removed` says are gone (the clean-up of a revert that removed them): the journal
+  // writes no further line into them. Nothing else of the journal is handed out.
+  void forget_files(const std::function<bool(const std::string& path)>& removed);
 
   std::optional<std::string> primary() const;
   std::optional<std::string> mirror() const;

@@ -116,4 +116,19 @@ void clear_checkpoint_file(const std::string& path) {
     warn("[CHECKPOINT REMOVE WARNING] Cannot remove incomplete_session.json: ", std::strerror(errno));
 }
 
+std::optional<std::string> checkpoint_file_bytes(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  struct stat st {};
+  if (::lstat(win_extended_path(path).c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw OSError(errno, "lstat '" + path + "'");
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return read_file_bytes(path);
+}
+
+void put_back_checkpoint_file(const std::string& path, const std::string& bytes) {
+  if (!path.empty()) atomic_write_bytes(path, bytes);
+}
+
 }  // namespace kestrix::run_journal

@@ -53,4 +53,13 @@ std::optional<JsonValue> load_checkpoint_file(const std::string& path);
 // "[CHECKPOINT REMOVE WARNING] Cannot remove incomplete_session.json: <error>".
 void clear_checkpoint_file(const std::string& path);
 
+// The bytes of the checkpoint at `path` as they are, for putting them back after a run that
+// replaces it: nullopt when there is none or when it is not a regular file (never read through a
+// link). Throws OSError when it is there and cannot be read.
+std::optional<std::string> checkpoint_file_bytes(const std::string& path);
+
+// Puts `bytes` (from checkpoint_file_bytes) back as the checkpoint at `path`, in one atomic
+// replacement. Throws OSError when it cannot be written (the file there stays as it was).
+void put_back_checkpoint_file(const std::string& path, const std::string& bytes);
+
 }  // namespace kestrix::run_journal

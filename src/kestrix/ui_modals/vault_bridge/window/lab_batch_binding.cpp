@@ -1,13 +1,9 @@
 #include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
-#include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/tk/interp.hpp"
@@ -127,19 +123,11 @@ class HostMainPort final : public vault_bridge::MainWindowPort {
     return host_._thread_registry.wait_for(KestrixHostProtocol::ACTIVE_WORKER_SLOT, timeout);
   }
   std::optional<std::string> read_checkpoint() override {
-    const std::string& path = host_.incomplete_session_path;
-    if (path.empty()) return std::nullopt;
-    struct stat st{};
-    if (::lstat(win_extended_path(path).c_str(), &st) != 0) {
-      if (errno == ENOENT) return std::nullopt;
-      throw OSError(errno, "lstat '" + path + "'");
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return read_file_bytes(path);
+    return run_journal::checkpoint_file_bytes(host_.incomplete_session_path);
   }
   void clear_incomplete_session() override { host_._clear_incomplete_session(); }
   void write_checkpoint(const std::string& bytes) override {
-    if (!host_.incomplete_session_path.empty()) atomic_write_bytes(host_.incomplete_session_path, bytes);
+    run_journal::put_back_checkpoint_file(host_.incomplete_session_path, bytes);
   }
   void restore_main_app_state() override {
     host_.is_processing = false;
