@@ -125,12 +125,12 @@ class MusicPass {
     processed_ = 0;
     idx_aud_ = 0;
     for (;;) {
-      // Rung 1: the queue is worked through.
+      // The queue is worked through; at its end, the deferred folders the user authorises join it.
       if (idx_aud_ >= collected_queue_.size()) {
         if (!deferred_step()) break;
         continue;
       }
-      // Rung 2: the next file, then the pause/cancel boundary.
+      // The next file, then the pause/cancel boundary.
       const std::string fpath = collected_queue_[idx_aud_];
       ++idx_aud_;
       if (host_.check_pause_or_cancel()) {
@@ -194,7 +194,8 @@ class MusicPass {
     }
   }
 
-  // Rung 1. False ends the loop; true when the queue grew.
+  // Asks about the folders deferred for their executables and queues the audio of those the user
+  // authorises. False ends the loop; true when the queue grew.
   bool deferred_step() {
     if (deferred_.empty() || cancelled_by_user_ || host_.cancel_is_set()) return false;
     const std::vector<DeferredExecutableFolder> deferred_snap = deferred_;
@@ -233,20 +234,20 @@ class MusicPass {
   }
 
   void handle_file(const std::string& fpath) {
-    // Rung 3: resume skip.
+    // A file an interrupted run already filed is skipped.
     const std::string norm_fp = run_journal::source_key(fpath);
     if (!already_.empty() && already_.count(norm_fp) != 0) {
       finish_file(MUSIC_SKIP_PROGRESS_EVERY);
       return;
     }
-    // Rung 4.
+    // The file's name, stem and extension.
     File f;
     f.fpath = fpath;
     f.fname = std::string(base_name(fpath));
     const fs::path name_path(f.fname);
     f.stem = name_path.stem().string();
     f.ext = name_path.extension().string();
-    // Rung 5: the guarded size pre-check.
+    // The guarded size pre-check: a file too small to hold audio goes to the quarantine.
     try {
       f.sz = std::int64_t(fs::file_size(win_extended_path(fpath)));
       if (f.sz < MUSIC_MIN_FILE_BYTES) {
@@ -271,12 +272,13 @@ class MusicPass {
     library_steps(f);
   }
 
-  // Rungs 6 to 9; true when a route took the file.
+  // The routes before the library (corrupt or empty, messenger audio, voice note, short audio);
+  // true when a route took the file.
   bool early_routes(File& f) {
     f.ainfo = host_.probe_audio(f.fpath);
     f.dur = std::isfinite(f.ainfo.duration) ? f.ainfo.duration : 0.0;
     const AudioProbeInfo& ai = f.ainfo;
-    // Route 1: corrupt or empty.
+    // Corrupt or empty.
     if ((!ai.probe_error || ai.corrupt_probe) && ai.audio_streams == 0 && f.dur <= 0.0) {
       const std::string dir = get_quarantine_dir(dst_root_, Q_CORRUPTED_OR_EMPTY, prof_);
       const auto [ok, actual] = transfer(f.fpath, join_path(dir, f.fname), copy_only_, "");
@@ -288,7 +290,7 @@ class MusicPass {
       finish_file(0);
       return true;
     }
-    // Route 2: messenger audio.
+    // Messenger audio.
     if (const auto origin = detect_messenger_folder_origin(f.fpath)) {
       const std::string msg_dir = get_messengers_dir(dst_root_, origin->app, origin->sub_path);
       const MediaDateTime dt_ma = host_.extract_date_robust(f.fpath);
@@ -301,7 +303,7 @@ class MusicPass {
       finish_file(MUSIC_MESSENGER_PROGRESS_EVERY);
       return true;
     }
-    // Route 3: voice note.
+    // Voice note.
     if (is_audio_voice_note(f.fpath, &f.ainfo)) {
       const DateParts d = split_date(host_.extract_date_robust(f.fpath));
       const std::string y_s = fmt::format("{}", d.year);
@@ -322,7 +324,7 @@ class MusicPass {
       finish_file(MUSIC_PROGRESS_EVERY);
       return true;
     }
-    // Route 4: short audio.
+    // Short audio.
     if (f.dur > 0.0 && f.dur <= SHORT_AUDIO_MAX_SEC) {
       const DateParts d = split_date(host_.extract_date_robust(f.fpath));
       const std::string sa_dir =
@@ -360,9 +362,9 @@ class MusicPass {
     voice_counters_[vm_dir] = max_v;
   }
 
-  // Rungs 10 to 13.
+  // The library steps: the layout filter, exact duplicates, naming and filing.
   void library_steps(File& f) {
-    // Rung 10: the cover index, the audiobook test and the layout filter.
+    // The cover index, the audiobook test and the layout filter.
     if (!past_audio_cover_index_) past_audio_cover_index_ = host_.build_past_image_manifest_index();
     const bool is_audiobook = AudioArtworkAndBookEngine::is_audiobook_item(f.fpath, f.ainfo);
     if ((scope_idx_ == MUSIC_LAYOUT_AUDIOBOOKS && !is_audiobook) ||
@@ -371,7 +373,7 @@ class MusicPass {
       finish_file(MUSIC_SKIP_PROGRESS_EVERY);
       return;
     }
-    // Rung 11: exact duplicates within the pass and in the catalog.
+    // Exact duplicates within the pass and in the catalog.
     f.aud_hash = calc_sha256(f.fpath);
     const std::pair<std::int64_t, std::string> hash_key{f.sz, f.aud_hash};
     const bool is_db_dup = db_.is_exact_duplicate(f.sz, f.aud_hash, true).first;
@@ -389,7 +391,7 @@ class MusicPass {
     }
     if (!f.aud_hash.empty()) known_audio_hashes_[hash_key] = f.fpath;
 
-    // Rung 12: naming.
+    // The name and folder in the library.
     const std::string eff_artist_raw = AudioArtworkAndBookEngine::resolve_effective_artist(f.ainfo);
     const std::string track_prefix = AudioArtworkAndBookEngine::format_disc_track_prefix(f.ainfo);
     bool should_pair_cover = false;
@@ -428,7 +430,7 @@ class MusicPass {
       }
     }
 
-    // Rung 13: filing.
+    // Filing.
     const auto [ok, actual_dst] = transfer(f.fpath, target, copy_only_, f.aud_hash);
     if (ok) {
       std::int64_t row_sz = f.sz;
