@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     DedupRestoreSources restore;
     restore.private_log_dir = log_dir;
-    restore.settings_sources = opt.source_dirs;
     const DedupRollbackStats st = DedupEngine::rollback_manifest(
         *rollback, [&](const std::string& line) {
           if (!quiet) std::printf("%s\n", line.c_str());

@@ -107,7 +107,6 @@ undo::RevertContext window_context(KestrixApp& app, const fs::path& lib, const s
     context.dst_root_key = row.dst_root_key;
   }
   context.private_log_dir = app.log_dir;
-  context.settings_sources = app.source_dirs;
   return context;
 }
 

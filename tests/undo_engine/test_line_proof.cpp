@@ -270,7 +270,6 @@ TEST(OlderBatches, InABatchWhoseLinesCarryAProofAnUnprovenLineIsRefused) {
     test::journal_unproven(b.mirror, {{(b.src / "p.jpg").string(), (b.month / "p.jpg").string()}});
     if (with_old_record) b.old_record();
     RevertContext c = b.context();
-    c.settings_sources = {b.src.string()};
     test::CaptureStderr err;
     auto sink = test::run_worker(c);
     ASSERT_EQ(sink->finished.size(), 1u);

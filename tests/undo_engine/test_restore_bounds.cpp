@@ -150,7 +150,7 @@ struct Batch {
     journal(copy, {{autostart.string(), planted_file.string(), "moved_atomic"}});
   }
 
-  RevertContext context(const fs::path& read, std::vector<std::string> settings = {}) const {
+  RevertContext context(const fs::path& read) const {
     RevertContext c;
     c.manifest_path = read.string();
     std::vector<std::string> copies;
@@ -160,7 +160,6 @@ struct Batch {
     c.all_paths = copies;
     c.dst_root_key = root.string();
     c.private_log_dir = logs.string();
-    c.settings_sources = std::move(settings);
     return c;
   }
 
@@ -315,7 +314,7 @@ TEST(RollbackRestoreBounds, ABatchWithoutItsRecordIsRefusedWholeWhateverTheSetti
       test::journal_unproven(b.mirror, {{b.autostart.string(), b.planted_file.string(), "moved_atomic"}});
     }
     test::CaptureStderr err;
-    auto sink = test::run_worker(b.context(b.mirror, {b.src.string(), b.home.string()}));
+    auto sink = test::run_worker(b.context(b.mirror));
     const std::string log = err.text();
     ASSERT_EQ(sink->finished.size(), 1u);
     EXPECT_EQ(sink->finished[0].reverted, 0);
@@ -338,7 +337,7 @@ TEST(RollbackRestoreBounds, AnUnreadableRecordRefusesEveryLine) {
   Batch b;
   test::write_file(source_record_path(b.manifest.string()), "not json");
   test::CaptureStderr err;
-  auto sink = test::run_worker(b.context(b.manifest, {b.src.string()}));
+  auto sink = test::run_worker(b.context(b.manifest));
   ASSERT_EQ(sink->finished.size(), 1u);
   EXPECT_EQ(sink->finished[0].reverted, 0);
   EXPECT_EQ(sink->finished[0].refused, 2);

@@ -208,9 +208,6 @@ class KestrixHostProtocol {
   virtual void _reset_live_diag() = 0;
   // Any thread: every live-diagnostics counter to zero under the counters' lock, without a repaint.
   virtual void _clear_live_diag_counters() {}
-  // Any thread: takes out of the counters what source scans added since the last reset (a resumed
-  // run scans the same sources again), without a repaint.
-  virtual void _forget_scanned_live_diag() {}
   virtual void _select_profile(const std::string& prof) = 0;
   virtual void _refresh_profile_buttons() = 0;
   virtual void _refresh_combobox_options() = 0;

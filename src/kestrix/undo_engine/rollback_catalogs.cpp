@@ -40,12 +40,6 @@ void for_each_catalog(const std::set<std::string>& candidate_dirs,
 
 }  // namespace
 
-void _batch_clear_reverted_in_catalogs(const std::vector<std::string>& reverted_dsts,
-                                       const std::set<std::string>& candidate_dirs) {
-  if (reverted_dsts.empty()) return;
-  for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) { engine.delete_by_final_dsts(reverted_dsts); });
-}
-
 void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& followed) {
   if (followed.empty()) return;
   std::vector<CatalogMove> moves;

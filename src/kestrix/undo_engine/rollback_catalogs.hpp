@@ -11,13 +11,6 @@
 
 namespace kestrix::undo {
 
-// Deletes the rows at `reverted_dsts` from every catalog found from `candidate_dirs`
-// (CatalogLocator::discover_all_catalog_dbs). Returns at once for an empty list. A catalog that
-// fails writes "[ROLLBACK DB I/O ERROR] Failed updating '<file>': <error>" (file-system error) or
-// "[ROLLBACK DB ERROR] Unexpected error updating '<file>': <error>" and the next one follows.
-void _batch_clear_reverted_in_catalogs(const std::vector<std::string>& reverted_dsts,
-                                       const std::set<std::string>& candidate_dirs);
-
 // Moves the rows of `followed` to their new destinations in the one catalog of `engine`, in one
 // batch; a row whose file is back in the dated tree becomes COMPLETED. Errors pass to the caller.
 void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& followed);
@@ -28,14 +21,16 @@ void follow_rows(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& 
 // caller.
 void apply_catalog_steps(SQLiteCatalogEngine& engine, const std::vector<CatalogFollow>& steps);
 
-// apply_catalog_steps on every catalog found from `candidate_dirs`; failures are reported like
-// those of _batch_clear_reverted_in_catalogs and the next catalog follows.
+// apply_catalog_steps on every catalog found from `candidate_dirs`
+// (CatalogLocator::discover_all_catalog_dbs); returns at once when there is no step. A catalog that
+// fails writes "[ROLLBACK DB I/O ERROR] Failed updating '<file>': <error>" (file-system error) or
+// "[ROLLBACK DB ERROR] Unexpected error updating '<file>': <error>" and the next one follows.
 void apply_catalog_steps_in_catalogs(const std::vector<CatalogFollow>& steps,
                                      const std::set<std::string>& candidate_dirs);
 
 // Moves the rows of `followed` to their new destinations in every catalog found from
 // `candidate_dirs`, in one batch per catalog; a row whose file is back in the dated tree becomes
-// COMPLETED. Failures are reported like those of _batch_clear_reverted_in_catalogs.
+// COMPLETED. Failures are reported like those of apply_catalog_steps_in_catalogs.
 void follow_rows_in_catalogs(const std::vector<CatalogFollow>& followed, const std::set<std::string>& candidate_dirs);
 
 }  // namespace kestrix::undo

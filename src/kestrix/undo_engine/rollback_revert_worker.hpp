@@ -33,9 +33,6 @@ struct RevertContext {
   // source folders and the key of its lines' proof lie (restore_bounds.hpp); none or empty: no
   // line can be proven, and every entry is refused.
   std::optional<std::string> private_log_dir;
-  // The source folders of the settings. They bound nothing: a batch without its own record of the
-  // folders its run read is refused whole (restore_bounds.hpp).
-  std::vector<std::string> settings_sources;
   const RevertPolicy* policy = &rollback_revert_policy();
   // Test seam: called with a stage name at points a crash could hit ("committed", "catalog",
   // "manifest_removed").

@@ -59,7 +59,6 @@ struct LoggedCounters {
   std::mutex _live_diag_lock;
   LoggedStamp _live_diag_last_ui;
   std::map<std::string, LiveDiagFigures, std::less<>> _live_diag_stats;
-  std::map<std::string, LiveDiagFigures, std::less<>> _live_diag_scan_stats;
 };
 
 }  // namespace
@@ -139,38 +138,6 @@ TEST(LiveDiagnostics, ReportsAddClampAndCountInTotalOnlyWhenAsked) {
   record_live_diag(c, clock, "dups", -5000, 3);  // each figure clamps on its own
   EXPECT_EQ(figures(c, "dups").count, 4);
   EXPECT_EQ(figures(c, "dups").bytes, 0);
-}
-
-TEST(LiveDiagnostics, AResumedScanCountsEachFileOnceAndKeepsWhatTheWorkersFound) {
-  platform::FakeClock clock;
-  LiveDiagCounters c;
-  // The interrupted part: 240 photos and 2 tiny files scanned, then 30 duplicates and 4 junk
-  // files found while they were processed.
-  auto scan = [&] {
-    for (int i = 0; i < 240; ++i) record_live_diag(c, clock, "photos", 1000, 1, true);
-    for (int i = 0; i < 2; ++i) record_live_diag(c, clock, "corrupt", 10, 1, true);
-  };
-  scan();
-  for (int i = 0; i < 30; ++i) record_live_diag(c, clock, "dups", 1000);
-  for (int i = 0; i < 4; ++i) record_live_diag(c, clock, "corrupt", 5);
-  // The resume takes out what the first scan counted, then scans the same sources again.
-  forget_scanned_live_diag(c);
-  EXPECT_EQ(figures(c, "total").count, 0);
-  EXPECT_EQ(figures(c, "photos").count, 0);
-  EXPECT_EQ(figures(c, "corrupt").count, 4);
-  EXPECT_EQ(figures(c, "corrupt").bytes, 20);
-  scan();
-  EXPECT_EQ(figures(c, "total").count, 242);
-  EXPECT_EQ(figures(c, "total").bytes, 240 * 1000 + 20);
-  EXPECT_EQ(figures(c, "photos").count, 240);
-  EXPECT_EQ(figures(c, "dups").count, 30);
-  EXPECT_EQ(figures(c, "corrupt").count, 6);
-  // A reset forgets the scan layer too: a later resume takes out only what was scanned since.
-  reset_live_diag_counters(c, clock);
-  record_live_diag(c, clock, "photos", 1000, 1, true);
-  forget_scanned_live_diag(c);
-  EXPECT_EQ(figures(c, "photos").count, 0);
-  EXPECT_EQ(figures(c, "total").count, 0);
 }
 
 TEST(LiveDiagnostics, RepaintIsDueAtMostOncePerQuarterSecond) {

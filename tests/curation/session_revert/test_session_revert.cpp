@@ -233,7 +233,6 @@ TEST(SessionRevert, ARunWithoutItsRecordIsRefusedWholeWhateverTheSettingsSources
     session_revert::SessionRevertRequest request = run.request();
     request.manifest_path = run.mirror.string();
     request.log_dir = run.manifest.parent_path().string();
-    request.settings_sources = {run.src.string(), camera.string()};
     test::CaptureStderr err;
     const SessionRevertOutcome outcome = run_session_revert(request, host);
     const std::string text = err.text();

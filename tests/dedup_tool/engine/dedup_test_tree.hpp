@@ -145,7 +145,6 @@ struct TreeRun {
   DedupRestoreSources restore() const {
     DedupRestoreSources r;
     r.private_log_dir = opt.private_log_dir;
-    r.settings_sources = opt.source_dirs;
     return r;
   }
   bool logged(const std::string& prefix) const {

@@ -75,7 +75,6 @@ struct PairFixture {
   DedupRestoreSources restore() const {
     DedupRestoreSources r;
     r.private_log_dir = logs.string();
-    r.settings_sources = {src.string()};
     return r;
   }
 

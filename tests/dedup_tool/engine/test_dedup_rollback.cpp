@@ -45,10 +45,9 @@ bool speaks_english(const std::string& line) {
 
 // What the window gives the rollback of a batch: the private log folder (the settings' sources
 // no longer widen what a batch may touch).
-DedupRestoreSources older_run_bounds(const fs::path& logs, const std::vector<fs::path>& sources) {
+DedupRestoreSources older_run_bounds(const fs::path& logs) {
   DedupRestoreSources restore;
   restore.private_log_dir = logs.string();
-  for (const fs::path& s : sources) restore.settings_sources.push_back(s.string());
   return restore;
 }
 
@@ -98,7 +97,7 @@ TEST(DedupRollback, ACutLastLineIsReportedByItsNumberAndTheRestReplayed) {
   for (int round = 0; round < 2; ++round) {
     std::vector<std::string> logs;
     const DedupRollbackStats stats = DedupEngine::rollback_manifest(
-        manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {}, older_run_bounds(dir / "logs", {src}));
+        manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {}, older_run_bounds(dir / "logs"));
     EXPECT_EQ(stats.restored_files, round == 0 ? 2 : 0);
     EXPECT_EQ(stats.recreated_dirs, 0);
     EXPECT_EQ(stats.errors, 1);
@@ -121,7 +120,7 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
   std::vector<std::string> logs;
   DedupRollbackStats stats =
       DedupEngine::rollback_manifest((dir / "empty.jsonl").string(), [&](const std::string& l) { logs.push_back(l); },
-                                     {}, older_run_bounds(dir / "logs", {dir.path()}));
+                                     {}, older_run_bounds(dir / "logs"));
   EXPECT_EQ(stats.restored_files + stats.recreated_dirs + stats.errors, 0);
   EXPECT_FALSE(fs::exists(dir / "empty.jsonl"));
   EXPECT_EQ(logs.back(), "\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
@@ -140,7 +139,7 @@ TEST(DedupRollback, EmptyNonObjectMissingAndOddEntries) {
                          dir / "logs", {dir.path()});
   logs.clear();
   stats = DedupEngine::rollback_manifest((dir / "odd.jsonl").string(), [&](const std::string& l) { logs.push_back(l); },
-                                         {}, older_run_bounds(dir / "logs", {dir.path()}));
+                                         {}, older_run_bounds(dir / "logs"));
   EXPECT_EQ(stats.errors, 2);
   EXPECT_EQ(stats.recreated_dirs, 2);
   EXPECT_EQ(stats.restored_files, 0);
@@ -167,7 +166,7 @@ TEST(DedupRollback, AStopRequestEndsTheReplayAfterTheEntryAtHandAndKeepsTheManif
   const fs::path manifest = dir / "manifest_dedup_20240101_000000.jsonl";
   write_genuine_manifest(manifest, text, dir / "logs", {src});
   int asked = 0;
-  const DedupRestoreSources restore = older_run_bounds(dir / "logs", {src});
+  const DedupRestoreSources restore = older_run_bounds(dir / "logs");
   const DedupRollbackStats first =
       DedupEngine::rollback_manifest(manifest.string(), {}, [&asked] { return ++asked > 1; }, restore);
   EXPECT_EQ(first.restored_files, 1);
@@ -204,7 +203,7 @@ TEST(DedupRollback, LinesOutsideTheOutputFoldersAreRefusedAndKeepTheManifest) {
                          dir / "logs", {src, dir / "elsewhere"});
   std::vector<std::string> logs;
   const DedupRollbackStats stats = DedupEngine::rollback_manifest(
-      manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {}, older_run_bounds(dir / "logs", {src}));
+      manifest.string(), [&](const std::string& l) { logs.push_back(l); }, {}, older_run_bounds(dir / "logs"));
   EXPECT_EQ(stats.restored_files, 1);
   EXPECT_EQ(stats.errors, 4);
   EXPECT_EQ(test::read_file(src / "dup.jpg"), "dup");
@@ -356,7 +355,6 @@ TEST(DedupRollback, AMadeUpAStrippedOrAnAlreadyRevertedBatchActsOnNothing) {
     const std::map<std::string, std::string> before = files_below({dir.path()});
     const std::set<std::string> folders_before = folders_below({dir.path()});
     DedupRestoreSources restore = run.restore();
-    restore.settings_sources.push_back(home.string());
     std::vector<std::string> logs;
     const DedupRollbackStats stats =
         DedupEngine::rollback_manifest(manifest, [&](const std::string& l) { logs.push_back(l); }, {}, restore);
@@ -494,7 +492,6 @@ TEST(DedupRollback, HomeAsSourceLinesPlantedInTheOnlyCopyAreRefusedAndTheGenuine
 
     DedupRestoreSources restore;
     restore.private_log_dir = get_log_dir();
-    restore.settings_sources = {home.string()};
     std::vector<std::string> logs;
     const DedupRollbackStats stats =
         DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, restore);

@@ -39,17 +39,15 @@ class QuietRevertHost final : public session_revert::SessionRevertHost {
   std::string last_report;
 };
 
-// Reverts the photo batch of `manifest` in the library at `dst`, its primaries in `logs`, whose
-// run read `src`.
+// Reverts the photo batch of `manifest` in the library at `dst`, its primaries in `logs` (the
+// places it may put files back come from the run's own record there).
 inline session_revert::SessionRevertOutcome revert_photo_batch(const std::string& manifest, const std::string& dst,
-                                                               const std::string& logs, const std::string& src,
-                                                               QuietRevertHost& host) {
+                                                               const std::string& logs, QuietRevertHost& host) {
   session_revert::SessionRevertRequest request;
   request.manifest_path = manifest;
   request.dst_root = dst;
   request.coll_suffix = "Photos";
   request.log_dir = logs;
-  request.settings_sources = {src};
   return session_revert::run_session_revert(request, host);
 }
 

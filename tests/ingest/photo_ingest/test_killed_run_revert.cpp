@@ -63,7 +63,7 @@ TEST(PhotoKilledRunRevert, TheSessionRevertOfAKilledRunLeavesNoStagingFileInTheL
 
     QuietRevertHost host;
     const session_revert::SessionRevertOutcome outcome =
-        revert_photo_batch(m1.string(), dst.string(), logs.string(), src.string(), host);
+        revert_photo_batch(m1.string(), dst.string(), logs.string(), host);
     EXPECT_EQ(outcome.errors, 0);
     EXPECT_FALSE(outcome.whole_revert_failure.has_value());
 

@@ -51,11 +51,11 @@ struct stat status_of(const fs::path& p) {
   return st;
 }
 
-void revert(const fs::path& manifest, const fs::path& dst, const fs::path& logs, const fs::path& src) {
+void revert(const fs::path& manifest, const fs::path& dst, const fs::path& logs) {
   if (!fs::exists(manifest)) return;
   QuietRevertHost host;
   const session_revert::SessionRevertOutcome outcome =
-      revert_photo_batch(manifest.string(), dst.string(), logs.string(), src.string(), host);
+      revert_photo_batch(manifest.string(), dst.string(), logs.string(), host);
   EXPECT_EQ(outcome.errors, 0) << manifest;
   EXPECT_FALSE(outcome.whole_revert_failure.has_value()) << manifest;
 }
@@ -142,8 +142,8 @@ bool killed_at(const fs::path& photos, int n, Form form) {
   EXPECT_EQ(filed.size(), originals.size());
   EXPECT_EQ(std::set<std::string>(filed.begin(), filed.end()).size(), originals.size());
 
-  revert(m2, dst, logs, src);
-  revert(m1, dst, logs, src);
+  revert(m2, dst, logs);
+  revert(m1, dst, logs);
   for (const auto& [path, o] : originals) {
     EXPECT_TRUE(fs::exists(path)) << path;
     if (!fs::exists(path)) continue;

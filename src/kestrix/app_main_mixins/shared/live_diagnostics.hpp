@@ -2,11 +2,9 @@
 // The live diagnostics counters: per kind of file a count and a byte total, fed by scans and
 // workers on their own threads and shown in the ten tiles of the main window.
 //
-// The counter state is four members of whoever holds it (the window keeps them beside its
+// The counter state is three members of whoever holds it (the window keeps them beside its
 // tiles): `_live_diag_lock` (a plain mutex), `_live_diag_last_ui` (monotonic seconds of the last
-// repaint request), `_live_diag_stats` (counter key -> {count, bytes}) and `_live_diag_scan_stats`
-// (the part of those figures that source scans added, so that a resumed run can take out what the
-// scan of its interrupted part counted before it scans the same sources again). The functions below
+// repaint request) and `_live_diag_stats` (counter key -> {count, bytes}). The functions below
 // work on any holder with those members; LiveDiagCounters is a holder of its own. The lock is
 // held only while figures are changed or copied, never while a widget is touched or a call is
 // handed to the interface thread.
@@ -63,7 +61,6 @@ struct LiveDiagCounters {
   std::mutex _live_diag_lock;
   double _live_diag_last_ui = 0.0;
   std::map<std::string, LiveDiagFigures, std::less<>> _live_diag_stats;
-  std::map<std::string, LiveDiagFigures, std::less<>> _live_diag_scan_stats;
 };
 
 // A copy of the figures in tile order.
@@ -93,8 +90,7 @@ inline bool live_diag_scan_counted(std::string_view category, std::int64_t file_
 }
 
 // Adds one report: `count_delta` files and `file_bytes` bytes under `category` (when it is a
-// counter key) and, with `also_total`, under "total"; neither figure goes below 0. A report with
-// `also_total` is a scanned file: it is noted in the scan layer too. Returns true
+// counter key) and, with `also_total`, under "total"; neither figure goes below 0. Returns true
 // when a repaint is due: `force_ui`, or at least LIVE_DIAG_UI_INTERVAL_SEC since the last request
 // (the request time is then moved to now). The caller hands the repaint over after this returns.
 template <class State>
@@ -103,12 +99,10 @@ bool record_live_diag(State& s, const platform::Clock& clock, std::string_view c
   std::lock_guard lock(s._live_diag_lock);
   if (auto it = s._live_diag_stats.find(category); it != s._live_diag_stats.end()) {
     live_diag_detail::add_clamped(it->second, count_delta, file_bytes);
-    if (also_total) live_diag_detail::add_clamped(s._live_diag_scan_stats[it->first], count_delta, file_bytes);
   }
   if (also_total) {
     if (auto it = s._live_diag_stats.find(std::string_view("total")); it != s._live_diag_stats.end()) {
       live_diag_detail::add_clamped(it->second, count_delta, file_bytes);
-      live_diag_detail::add_clamped(s._live_diag_scan_stats[it->first], count_delta, file_bytes);
     }
   }
   const double now = clock.now();
@@ -123,23 +117,7 @@ template <class State>
 void reset_live_diag_counters(State& s, const platform::Clock& clock) {
   std::lock_guard lock(s._live_diag_lock);
   for (auto& [key, figures] : s._live_diag_stats) figures = {};
-  s._live_diag_scan_stats.clear();
   s._live_diag_last_ui = clock.now();
-}
-
-// Takes out of the figures what source scans added since the last reset (the scan layer), and
-// empties that layer; what the workers found the files to be (duplicates, junk, ...) stays. A
-// resumed run calls it before it scans the interrupted run's sources again, so that each file is
-// counted once. The caller repaints.
-template <class State>
-void forget_scanned_live_diag(State& s) {
-  std::lock_guard lock(s._live_diag_lock);
-  for (const auto& [key, scanned] : s._live_diag_scan_stats) {
-    if (auto it = s._live_diag_stats.find(key); it != s._live_diag_stats.end()) {
-      live_diag_detail::add_clamped(it->second, -scanned.count, -scanned.bytes);
-    }
-  }
-  s._live_diag_scan_stats.clear();
 }
 
 // The figures of every counter key, in tile order (keys the holder lacks are left out).

@@ -163,7 +163,6 @@ void UiLayoutMixin::_clear_live_diag_counters() {
   const platform::Clock& clock = _live_diag_clock ? *_live_diag_clock : platform::steady_clock();
   reset_live_diag_counters(ui, clock);
 }
-void UiLayoutMixin::_forget_scanned_live_diag() { forget_scanned_live_diag(ui); }
 
 std::string UiLayoutMixin::_classify_ext_for_live_diag(std::string_view fname, std::string_view ext_low,
                                                        std::int64_t file_size) {

@@ -44,7 +44,6 @@ class UiLayoutMixin : public virtual KestrixHostProtocol, public virtual MainWin
   void _render_live_diag_ui() override;
   void _reset_live_diag() override;
   void _clear_live_diag_counters() override;
-  void _forget_scanned_live_diag() override;
   void _select_profile(const std::string& prof) override;
   void _refresh_profile_buttons() override;
   void _refresh_combobox_options() override;

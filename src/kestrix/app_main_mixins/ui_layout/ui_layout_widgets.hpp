@@ -170,10 +170,9 @@ struct MainWindowWidgets {
 
   // Live diagnostics card and the counters it shows.
   std::shared_ptr<ModernCard> card_live_diag;
-  std::mutex _live_diag_lock;  // guards the two maps and _live_diag_last_ui
+  std::mutex _live_diag_lock;  // guards _live_diag_stats and _live_diag_last_ui
   double _live_diag_last_ui = 0.0;
   LiveDiagStats _live_diag_stats;
-  LiveDiagStats _live_diag_scan_stats;  // what source scans added to _live_diag_stats
   DiagTileWidgets _diag_tile_widgets;
 
   // Log card.

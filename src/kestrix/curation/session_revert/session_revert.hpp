@@ -56,9 +56,6 @@ struct SessionRevertRequest {
   // it is this installation's, and its file goes back only where the run's sources allow
   // (restore_bounds.hpp).
   std::string log_dir;
-  // The source folders of the settings. They bound nothing: a run without its own record of the
-  // folders it read is refused whole (restore_bounds.hpp).
-  std::vector<std::string> settings_sources;
   // Test seam: called with a stage name at points a crash could hit ("committed").
   std::function<void(std::string_view stage)> stage_hook;
 };

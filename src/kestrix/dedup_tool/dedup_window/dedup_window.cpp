@@ -913,8 +913,6 @@ void KestrixDedupModal::_run_rollback() {
   auto rollback = services_.rollback;
   DedupRestoreSources restore;
   restore.private_log_dir = services_.private_log_dir;
-  restore.settings_sources = services_.settings_sources;
-  for (const std::string& source : sources.source_dirs()) restore.settings_sources.push_back(source);
   const bool started = services_.registry->start_unslotted(
       "DedupRollback", [weak, post, rollback, manifest, restore](const platform::Event& stop) {
         DedupLogCallback log = [weak, post](const std::string& line) {

@@ -49,9 +49,6 @@ struct DedupWindowServices {
   // puts files back only inside them. None: no record, and a rollback takes every place as it
   // stands (tests of other things).
   std::optional<std::string> private_log_dir;
-  // The source folders of the program's settings: with the window's own sources, where a
-  // rollback of a run without a record may put files back.
-  std::vector<std::string> settings_sources;
 };
 
 class KestrixDedupModal {

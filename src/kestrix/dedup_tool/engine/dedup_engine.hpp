@@ -94,9 +94,6 @@ struct DedupRestoreSources {
   // that proves their manifests' lines. None or empty: no batch is this computer's, and the
   // rollback is refused whole.
   std::optional<std::string> private_log_dir;
-  // The source folders of the settings. They widen nothing: a batch without its record is
-  // refused whole, and one with it restores only inside the folders it records.
-  std::vector<std::string> settings_sources;
 };
 
 // The record of the source folders of the run whose manifest is `manifest_path`, in `log_dir`:

@@ -343,11 +343,12 @@ TEST(CatalogStep, ABrokenCatalogIsReportedAndTheOthersAreStillCleaned) {
   const std::set<std::string> dirs = {(dest / "Kestrix Photos" / "2024").string()};
   {
     test::CaptureStderr err;
-    undo::_batch_clear_reverted_in_catalogs({}, dirs);
+    undo::apply_catalog_steps_in_catalogs({}, dirs);
     EXPECT_EQ(err.text(), "");
   }
   test::CaptureStderr err;
-  undo::_batch_clear_reverted_in_catalogs({dst}, dirs);
+  // The revert's step that takes the file's row out of the library (no new place).
+  undo::apply_catalog_steps_in_catalogs({undo::CatalogFollow{dst, "", false}}, dirs);
   const std::string text = err.text();
   EXPECT_NE(text.find("[ROLLBACK DB ERROR] Unexpected error updating 'bad_catalog.db': "), std::string::npos) << text;
   SQLite::Database conn(good);

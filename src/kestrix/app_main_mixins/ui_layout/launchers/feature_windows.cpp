@@ -52,7 +52,6 @@ std::string open_dedup(KestrixHostProtocol& app, DedupOpenRequest r) {
   s.post = [&app](std::function<void()> fn) { app.safe_update_ui(std::move(fn)); };
   s.dialogs = &app._get_window_dialogs();
   s.private_log_dir = app.log_dir;
-  s.settings_sources = app.source_dirs;
   return path_of(dedup::KestrixDedupModal::open(app.interp(), ".", r.initial_theme, r.lang, std::move(s)));
 }
 

@@ -347,7 +347,6 @@ void RollbackHistoryModal::_execute_selected_rollback() {
   // The batch's private copy and its record of source folders lie in the log folder; a batch
   // without a record restores the lines only the library holds inside the settings' sources.
   context.private_log_dir = log_dir;
-  if (master_ != nullptr) context.settings_sources = master_->source_dirs;
   context.policy = &undo::rollback_revert_policy();
   auto sink = std::make_shared<Sink>(tk_, weak_self_, row.file);
   const bool started =
