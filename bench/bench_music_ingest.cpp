@@ -19,6 +19,7 @@
 
 #include "kestrix/ingest/cinema_audio_ingest/music_ingest.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "../tests/support/fake_run_controls.hpp"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "../tests/support/fake_run_controls.hpp"
 
 namespace {

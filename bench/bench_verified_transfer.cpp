@@ -15,6 +15,7 @@
 
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 
 namespace {
 

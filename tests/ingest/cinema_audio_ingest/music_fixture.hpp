@@ -23,6 +23,7 @@
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "support/fake_run_controls.hpp"
 #include "support/temp_dir.hpp"
 

@@ -20,6 +20,7 @@
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::test {

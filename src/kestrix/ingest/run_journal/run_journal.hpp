@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/journal_entry.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::run_journal {
@@ -30,16 +31,10 @@ namespace kestrix::run_journal {
 // code that only holds the journal does not see.
 struct ManifestAppend;
 
-// One manifest line's content. A line that puts a file in place names the bytes it put there
-// (`size` and `sha256`, 64 lower-case hex digits, both or neither): what the verification of the
-// move or copy computed.
-struct JournalEntry {
-  std::string original_src;
-  std::string final_dst;
-  std::string action;
-  std::optional<std::int64_t> size = std::nullopt;
-  std::optional<std::string> sha256 = std::nullopt;
-};
+// One manifest line's content (journal_entry.hpp). A line that puts a file in place names the
+// bytes it put there (`size` and `sha256`, both or neither): what the verification of the move or
+// copy computed.
+using kestrix::JournalEntry;
 
 // Thrown by RunJournal::start when the key of the lines' proof or the record of the run's source
 // folders cannot be made in the log folder (a full or unwritable log folder, a key file that is

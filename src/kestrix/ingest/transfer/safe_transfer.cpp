@@ -29,7 +29,7 @@ const TransferResult NOT_TRANSFERRED{false, ""};
 // it, attempt after attempt, and remove the source of a move last.
 class FileTransfer {
  public:
-  FileTransfer(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
+  FileTransfer(FileTransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
                const std::string& known_sha256, bool is_dry, std::string profile)
       : host_(host), src_(src), copy_only_(copy_only), known_sha256_(known_sha256), is_dry_(is_dry),
         profile_(std::move(profile)), src_w_(win_extended_path(src)), src_disp_(clean_display_path(src)),
@@ -280,7 +280,7 @@ class FileTransfer {
     dst_w_ = win_extended_path(actual_dst_);
   }
 
-  TransferHost& host_;
+  FileTransferHost& host_;
   const std::string& src_;
   const bool copy_only_;
   const std::string& known_sha256_;
@@ -301,14 +301,14 @@ class FileTransfer {
 };
 
 // The profile named in skipped-items rows: the given one, else the host's, else "photos".
-std::string effective_profile(TransferHost& host, const std::string& profile) {
+std::string effective_profile(FileTransferHost& host, const std::string& profile) {
   std::string eff_profile = profile;
   if (eff_profile.empty()) eff_profile = host.profile_setting();
   if (eff_profile.empty()) eff_profile = "photos";
   return eff_profile;
 }
 
-TransferResult transfer_one(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
+TransferResult transfer_one(FileTransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
                             const std::string& known_sha256, std::optional<bool> dry_run, const std::string& profile) {
   // A dry run commits nothing and tests nothing.
   const bool is_dry = dry_run.has_value() ? *dry_run : host.dry_run_setting();
@@ -318,7 +318,7 @@ TransferResult transfer_one(TransferHost& host, const std::string& src, const st
 
 }  // namespace
 
-TransferResult safe_transfer_file(TransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
+TransferResult safe_transfer_file(FileTransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
                                   const std::string& known_sha256, std::optional<bool> dry_run,
                                   const std::string& profile) {
   TransferResult result = transfer_one(host, src, dst, copy_only, known_sha256, dry_run, profile);

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "kestrix/ingest/transfer/transfer_host.hpp"
+#include "kestrix/ingest/transfer/file_transfer_host.hpp"
 
 namespace kestrix {
 
@@ -35,7 +35,7 @@ inline constexpr int COMMIT_TRIES = 3;
 
 // `dry_run` unset uses the host's setting; `profile` empty uses the host's, else "photos" (it only
 // goes into skipped-items rows).
-TransferResult safe_transfer_file(TransferHost& host, const std::string& src, const std::string& dst,
+TransferResult safe_transfer_file(FileTransferHost& host, const std::string& src, const std::string& dst,
                                   bool copy_only = false, const std::string& known_sha256 = "",
                                   std::optional<bool> dry_run = std::nullopt, const std::string& profile = "");
 

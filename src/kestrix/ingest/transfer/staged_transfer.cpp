@@ -63,7 +63,7 @@ void release_staging_path(const std::string& staging) {
   held.paths.erase(staging);
 }
 
-std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, const std::string& dst,
+std::optional<StagedFile> stage_one(FileTransferHost& host, const std::string& src, const std::string& dst,
                                     bool copy_only, const std::string& known_sha256, const std::string& profile) {
   const FileSystemOps& ops = file_system_ops();
   StagedFile out;
@@ -193,7 +193,7 @@ std::optional<StagedFile> stage_one(TransferHost& host, const std::string& src, 
 
 }  // namespace
 
-std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
+std::optional<StagedFile> stage_verified_copy(FileTransferHost& host, const std::string& src, const std::string& dst,
                                               bool copy_only, const std::string& known_sha256,
                                               const std::string& profile) {
   std::optional<StagedFile> staged = stage_one(host, src, dst, copy_only, known_sha256, profile);
@@ -203,7 +203,7 @@ std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::str
 
 namespace {
 
-std::string commit_one(TransferHost& host, StagedFile& staged) {
+std::string commit_one(FileTransferHost& host, StagedFile& staged) {
   const FileSystemOps& ops = file_system_ops();
   std::string dst_w = win_extended_path(staged.dst);
   // The source's times go onto the staging file right before its commit (the read-back moved its
@@ -240,7 +240,7 @@ std::string commit_one(TransferHost& host, StagedFile& staged) {
 
 }  // namespace
 
-std::string commit_staged_name(TransferHost& host, StagedFile& staged) {
+std::string commit_staged_name(FileTransferHost& host, StagedFile& staged) {
   std::string committed = commit_one(host, staged);
   release_staging_path(staged.staging_path);
   if (committed.empty()) host.note_not_transferred();
@@ -260,11 +260,11 @@ int sync_folder(const std::string& w_dir) {
   return err;
 }
 
-bool remove_moved_source(TransferHost& host, const StagedFile& staged) {
+bool remove_moved_source(FileTransferHost& host, const StagedFile& staged) {
   return remove_read_source(host, staged.src, staged.src_w, staged.src_stat) == SourceRemoval::removed;
 }
 
-bool make_destination_folder(TransferHost& host, const std::string& w_folder, const std::string& src,
+bool make_destination_folder(FileTransferHost& host, const std::string& w_folder, const std::string& src,
                              const std::string& profile) {
   const std::optional<LibraryRoot> root = host.library_root();
   const int err = make_folders(w_folder, root);
@@ -300,7 +300,7 @@ bool read_as_seen(const std::string& w_src, const struct stat& seen, const CopyT
   return same_file_state(seen, copied.source_stat) && copy_read_one_version(w_src, copied);
 }
 
-bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, const std::string& profile,
+bool look_again_at_changed_source(FileTransferHost& host, const std::string& src_w, const std::string& profile,
                                   int attempt, bool copy_only, bool hash_was_given, struct stat& seen,
                                   std::int64_t& size, bool& full_hash, std::string& hash) {
   const FileSystemOps& ops = file_system_ops();
@@ -346,7 +346,7 @@ JournalEntry filing_entry(const std::string& src, const std::string& final_dst, 
   return e;
 }
 
-bool journal_before_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
+bool journal_before_commit(FileTransferHost& host, const std::string& src, const std::string& actual_dst,
                            const std::string& action, std::optional<bool> dry_run, const LineBytes& bytes) {
   try {
     host.manifest_entries({filing_entry(src, actual_dst, action, bytes)}, dry_run);
@@ -361,13 +361,13 @@ bool journal_before_commit(TransferHost& host, const std::string& src, const std
   }
 }
 
-void log_changed_source(TransferHost& host, const std::string& src, const std::string& kept_copy) {
+void log_changed_source(FileTransferHost& host, const std::string& src, const std::string& kept_copy) {
   host.log("✖ [SOURCE CHANGED] '" + clean_display_path(src) +
            "' changed while it was moved: it stays where it is, with its new content; the verified copy of the "
            "bytes read is kept as '" + clean_display_path(kept_copy) + "'");
 }
 
-SourceRemoval remove_read_source(TransferHost& host, const std::string& src, const std::string& src_w,
+SourceRemoval remove_read_source(FileTransferHost& host, const std::string& src, const std::string& src_w,
                                  const struct stat& read_stat) {
   SourceRemovalSteps steps;
   steps.tries = SOURCE_REMOVE_TRIES;

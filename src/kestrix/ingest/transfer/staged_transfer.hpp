@@ -8,7 +8,7 @@
 //   2. commit_staged_name (the committing thread): one no-replace rename under the host's commit
 //      lock gives the staged file its collision-free name, then the source's times;
 //   3. the caller makes the group durable (sync_folder on each destination folder) and journals
-//      it (TransferHost::manifest_entries, one synced append);
+//      it (FileTransferHost::manifest_entries, one synced append);
 //   4. remove_moved_source: only then a move removes its source.
 // A staged file that is not committed is removed with discard_staged. The staging file is named
 // after the destination and the staging thread; a destination whose staging name on this thread
@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/ingest/transfer/transfer_host.hpp"
+#include "kestrix/ingest/transfer/file_transfer_host.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 
 namespace kestrix::transfer {
@@ -50,13 +50,13 @@ struct StagedFile {
 // The verified copy into a staging file, the first step of a transfer; nullopt when the file
 // cannot be staged (reported; nothing left behind).
 // `known_sha256`, when not empty, is the source's hash as the transfer would compute it.
-std::optional<StagedFile> stage_verified_copy(TransferHost& host, const std::string& src, const std::string& dst,
+std::optional<StagedFile> stage_verified_copy(FileTransferHost& host, const std::string& src, const std::string& dst,
                                               bool copy_only, const std::string& known_sha256,
                                               const std::string& profile);
 
 // Commits a staged copy under its name: the committed destination (display form), or "" when
 // every rename failed (reported, the staging file removed, the source untouched).
-std::string commit_staged_name(TransferHost& host, StagedFile& staged);
+std::string commit_staged_name(FileTransferHost& host, StagedFile& staged);
 
 // Removes the staging file of a staged copy that is not committed.
 void discard_staged(const StagedFile& staged);
@@ -68,16 +68,16 @@ int sync_folder(const std::string& w_dir);
 // The last step of a move whose commit is journalled: removes the source (adding the owner's
 // write bit when refused) while it is still the file the copy read. False when it stays (logged:
 // a locked source, or one that changed since it was read).
-bool remove_moved_source(TransferHost& host, const StagedFile& staged);
+bool remove_moved_source(FileTransferHost& host, const StagedFile& staged);
 
 // ---- The steps every verified transfer shares ----
 
 // Makes the destination folder `w_folder`, never below a library root that is gone (the host's
 // library_root), and never through a link among the library's folders that leads out of the
 // library. False when it cannot be made: logged, and for a gone library the run stopped; a
-// folder that leads out is named once per run (TransferHost::refuse_library_folder) and the file
+// folder that leads out is named once per run (FileTransferHost::refuse_library_folder) and the file
 // `src` (of `profile`) stays at its source as a skipped item.
-bool make_destination_folder(TransferHost& host, const std::string& w_folder, const std::string& src = "",
+bool make_destination_folder(FileTransferHost& host, const std::string& w_folder, const std::string& src = "",
                              const std::string& profile = "");
 
 // Whether the source at `w_src` is still the file whose descriptor status is `read_stat`.
@@ -94,7 +94,7 @@ bool read_as_seen(const std::string& w_src, const struct stat& seen, const CopyT
 // again. False: the file is given up, the source untouched, logged and reported as not copied:
 // after the last attempt, and at once when the caller gave its digest (`hash_was_given`), which
 // describes a version that is gone.
-bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, const std::string& profile,
+bool look_again_at_changed_source(FileTransferHost& host, const std::string& src_w, const std::string& profile,
                                   int attempt, bool copy_only, bool hash_was_given, struct stat& seen,
                                   std::int64_t& size, bool& full_hash, std::string& hash);
 
@@ -103,7 +103,7 @@ bool look_again_at_changed_source(TransferHost& host, const std::string& src_w, 
 // to undo. When no copy of the journal takes it, the failure is logged and the run stopped: false
 // (nothing is renamed then, and the source stays).
 // `bytes` are what the line says it puts in place.
-bool journal_before_commit(TransferHost& host, const std::string& src, const std::string& actual_dst,
+bool journal_before_commit(FileTransferHost& host, const std::string& src, const std::string& actual_dst,
                            const std::string& action, std::optional<bool> dry_run, const LineBytes& bytes);
 
 // The journal entry of a commit that puts `bytes` in place.
@@ -111,12 +111,12 @@ JournalEntry filing_entry(const std::string& src, const std::string& final_dst, 
                           const LineBytes& bytes);
 
 // The line of a moved source that is kept because it changed since it was read.
-void log_changed_source(TransferHost& host, const std::string& src, const std::string& kept_copy);
+void log_changed_source(FileTransferHost& host, const std::string& src, const std::string& kept_copy);
 
 // Removes the source of a journalled move while it is the file that was read (see
 // remove_unchanged_source): three tries, 0.3 s, 0.6 s and 0.9 s apart; a refusal is logged as a
 // locked source, a change as a changed source.
-SourceRemoval remove_read_source(TransferHost& host, const std::string& src, const std::string& src_w,
+SourceRemoval remove_read_source(FileTransferHost& host, const std::string& src, const std::string& src_w,
                                  const struct stat& read_stat);
 
 }  // namespace kestrix::transfer

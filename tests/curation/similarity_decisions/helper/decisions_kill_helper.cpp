@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "support/fake_run_controls.hpp"
 
 using namespace kestrix;

@@ -50,6 +50,7 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 #include "movie_fixture.hpp"
 #include "music_fixture.hpp"
 #include "support/kill_sweep.hpp"

@@ -18,6 +18,7 @@
 #include "kestrix/ingest/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
 
 namespace {
 
