@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"
 

@@ -11,7 +11,7 @@
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/reports/cinema_catalog.hpp"
 #include "kestrix/reports/collection_report.hpp"
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/app_info.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"

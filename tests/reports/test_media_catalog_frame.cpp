@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/reports/media_catalog_frame.hpp"
 #include "kestrix/reports/report_text.hpp"
 #include "support/temp_dir.hpp"

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "#include \"kestrix/reports/collection_report.hpp\"", 0, ""},
         PlantedInclude{"curator_includes_curation", "curator/curator_views/curator_view_sources.cpp",
                        "#include \"kestrix/curation/document_pass/document_pass.hpp\"", 0, ""},
-        PlantedInclude{"dedup_engine_includes_transfer", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/ingest/transfer/fs_steps.hpp\"", 0, ""},
+        PlantedInclude{"dedup_engine_includes_transfer", "dedup_tool/engine/dedup_engine.cpp", "#include \"kestrix/io_atomic/transfer/fs_steps.hpp\"", 0, ""},
         PlantedInclude{"engine_includes_its_own_folder_by_a_relative_path", "ingest/transfer/safe_transfer.cpp",
                        "#include \"fs_steps.hpp\"", 0, ""},
         PlantedInclude{"window_placement_includes_xlib", "window_placement/monitor_provider.cpp", "#include <X11/Xlib.h>", 0, ""},

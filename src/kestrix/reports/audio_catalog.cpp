@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/reports/cinema_catalog.hpp"
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/reports/media_catalog_frame.hpp"
 #include "kestrix/reports/report_text.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"

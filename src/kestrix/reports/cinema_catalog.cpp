@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/reports/report_text.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"

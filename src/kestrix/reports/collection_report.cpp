@@ -14,7 +14,7 @@
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/reports/cinema_catalog.hpp"
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/reports/media_catalog_frame.hpp"
 #include "kestrix/reports/report_text.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"

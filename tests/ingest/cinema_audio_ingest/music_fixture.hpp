@@ -20,7 +20,7 @@
 #include "kestrix/ingest/cinema_audio_ingest/music_ingest.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"

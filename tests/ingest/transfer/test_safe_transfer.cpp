@@ -1,5 +1,5 @@
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
-#include "kestrix/ingest/transfer/staged_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/staged_transfer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/ingest/transfer/name_fit.hpp"
-#include "kestrix/ingest/transfer/staged_transfer.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/staged_transfer.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
-#include "kestrix/ingest/transfer/transfer_steps.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/transfer_steps.hpp"
 
 namespace kestrix::transfer {
 namespace {

@@ -13,7 +13,7 @@
 #include "kestrix/ingest/transfer/chrono_names.hpp"
 #include "kestrix/ingest/transfer/media_destination.hpp"
 #include "kestrix/ingest/transfer/place.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"

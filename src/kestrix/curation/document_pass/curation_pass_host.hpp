@@ -10,7 +10,7 @@
 
 #include "kestrix/ingest/run_controls/run_controls.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/catalog_status_sync.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"

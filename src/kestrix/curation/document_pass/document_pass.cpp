@@ -13,7 +13,7 @@
 #include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

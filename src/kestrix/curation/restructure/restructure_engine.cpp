@@ -19,7 +19,7 @@
 
 #include "kestrix/curation/restructure/restructure_placement.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/ingest/run_journal/journal_appender.hpp"

@@ -24,7 +24,7 @@
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/prune_dirs.hpp"
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
 

@@ -12,7 +12,7 @@
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/files/prune_dirs.hpp"
 #include "kestrix/curator/curator_actions/curator_worker_end.hpp"
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "kestrix/ingest/transfer/fs_steps.hpp"
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

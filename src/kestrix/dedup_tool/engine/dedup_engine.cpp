@@ -11,7 +11,7 @@
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"

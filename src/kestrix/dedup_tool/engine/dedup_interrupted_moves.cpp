@@ -11,7 +11,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/formats/csv_writer.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"

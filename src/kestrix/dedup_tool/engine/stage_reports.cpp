@@ -1,7 +1,7 @@
 // The closing block of a run: the destination root made, the CSV and the HTML report written
 // (each failure logged, the run going on), progress 100 and the closing line.
 
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_reports.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"

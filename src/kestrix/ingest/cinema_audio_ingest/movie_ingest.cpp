@@ -11,7 +11,7 @@
 
 #include "kestrix/ingest/cinema_audio_ingest/ingest_helpers.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "kestrix/ingest/run_controls/run_controls.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_naming.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"

@@ -14,7 +14,7 @@
 #include "kestrix/ingest/run_controls/run_controls.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_library_host.hpp"
 #include "kestrix/media_cinema_audio/audio/manifest_image_index.hpp"

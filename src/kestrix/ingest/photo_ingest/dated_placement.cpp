@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/io_atomic/files/names.hpp"

@@ -12,7 +12,7 @@
 #include "kestrix/ingest/photo_ingest/dated_placement.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kestrix/ingest/run_controls/run_controls.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"
 
 namespace kestrix::photo_ingest {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kestrix/ingest/transfer/fs_steps.hpp"
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/regex.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"

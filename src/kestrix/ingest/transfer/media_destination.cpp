@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "kestrix/ingest/transfer/chrono_names.hpp"
-#include "kestrix/ingest/transfer/fs_steps.hpp"
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/ingest/transfer/place.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/run_journal.hpp"
-#include "kestrix/ingest/transfer/file_transfer_host.hpp"
+#include "kestrix/io_atomic/transfer/file_transfer_host.hpp"
 
 namespace kestrix::transfer {
 

@@ -50,7 +50,7 @@
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"

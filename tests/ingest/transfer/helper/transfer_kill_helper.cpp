@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/ingest/transfer/file_transfer_host.hpp"
+#include "kestrix/io_atomic/transfer/file_transfer_host.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 
 namespace kestrix::transfer {

@@ -1,4 +1,4 @@
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 
 #include <fmt/format.h>
 

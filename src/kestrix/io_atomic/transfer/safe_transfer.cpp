@@ -1,4 +1,4 @@
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <cmath>
 #include <exception>
 
-#include "kestrix/ingest/transfer/fs_steps.hpp"
-#include "kestrix/ingest/transfer/name_fit.hpp"
-#include "kestrix/ingest/transfer/staged_transfer.hpp"
-#include "kestrix/ingest/transfer/transfer_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/staged_transfer.hpp"
+#include "kestrix/io_atomic/transfer/transfer_steps.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"

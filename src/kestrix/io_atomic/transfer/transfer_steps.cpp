@@ -1,8 +1,8 @@
-#include "kestrix/ingest/transfer/transfer_steps.hpp"
+#include "kestrix/io_atomic/transfer/transfer_steps.hpp"
 
 #include <cerrno>
 
-#include "kestrix/ingest/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 
 namespace kestrix::transfer {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/io_atomic/journal/journal_entry.hpp"
 

@@ -1,11 +1,11 @@
-#include "kestrix/ingest/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "kestrix/ingest/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"

@@ -1,4 +1,4 @@
-#include "kestrix/reports/html_escape.hpp"
+#include "kestrix/io_atomic/formats/html_escape.hpp"
 
 namespace kestrix {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "kestrix/ingest/transfer/file_transfer_host.hpp"
+#include "kestrix/io_atomic/transfer/file_transfer_host.hpp"
 
 namespace kestrix {
 
