@@ -325,14 +325,15 @@ struct FaultRow {
 
 class SafeTransferFailures : public ::testing::TestWithParam<FaultRow> {};
 
-TEST_P(SafeTransferFailures, SourceIntactFinalNameAbsentNothingLeft) {
+// The row's fault injected into one transfer, through the single-file transfer or through the
+// staged copy (which shares its copy, retries and verification, and so each failure's texts).
+void expect_fault_row_outcome(const FaultRow& row, bool staged) {
   TempDir dir;
   const std::string content = random_bytes(2048, 9);
   write_file(dir / "in/a.jpg", content);
   const std::string src = (dir / "in/a.jpg").string();
   const std::string dst = (dir / "out/a.jpg").string();
   const std::string digest_before = calc_sha256(src);
-  const FaultRow row = GetParam();
 
   Seam seam;
   int copies = 0;
@@ -375,9 +376,11 @@ TEST_P(SafeTransferFailures, SourceIntactFinalNameAbsentNothingLeft) {
   RecordingHost host;
   host.profile = "music";
 
-  auto r = safe_transfer_file(host, src, dst, row.copy_only);
-
-  EXPECT_EQ(r, (TransferResult{false, ""}));
+  if (staged) {
+    EXPECT_FALSE(transfer::stage_verified_copy(host, src, dst, row.copy_only, "", "").has_value());
+  } else {
+    EXPECT_EQ(safe_transfer_file(host, src, dst, row.copy_only), (TransferResult{false, ""}));
+  }
   EXPECT_EQ(calc_sha256(src), digest_before);
   EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{});  // no final name, no staging file
   EXPECT_TRUE(host.manifest.empty());
@@ -400,6 +403,10 @@ TEST_P(SafeTransferFailures, SourceIntactFinalNameAbsentNothingLeft) {
     EXPECT_EQ(seam.sleeps, (std::vector<double>{0.5, 1.0}));
   }
 }
+
+TEST_P(SafeTransferFailures, SourceIntactFinalNameAbsentNothingLeft) { expect_fault_row_outcome(GetParam(), false); }
+
+TEST_P(SafeTransferFailures, TheStagedCopyFailsAlikeAndStagesNothing) { expect_fault_row_outcome(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SafeTransferFailures,

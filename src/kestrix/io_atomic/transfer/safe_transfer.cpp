@@ -10,6 +10,7 @@
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/transfer/staged_transfer.hpp"
+#include "kestrix/io_atomic/transfer/staging_copy.hpp"
 #include "kestrix/io_atomic/transfer/transfer_steps.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
@@ -26,15 +27,15 @@ namespace {
 const TransferResult NOT_TRANSFERRED{false, ""};
 
 // One verified transfer of `src` to `dst`: read what the source is, then copy, verify and commit
-// it, attempt after attempt, and remove the source of a move last.
+// it, attempt after attempt (StagingCopy), and remove the source of a move last.
 class FileTransfer {
  public:
   FileTransfer(FileTransferHost& host, const std::string& src, const std::string& dst, bool copy_only,
                const std::string& known_sha256, bool is_dry, std::string profile)
-      : host_(host), src_(src), copy_only_(copy_only), known_sha256_(known_sha256), is_dry_(is_dry),
-        profile_(std::move(profile)), src_w_(win_extended_path(src)), src_disp_(clean_display_path(src)),
-        actual_dst_(clean_display_path(dst)), dst_w_(win_extended_path(actual_dst_)),
-        parent_dst_(path_parent(dst_w_)) {}
+      : host_(host), src_(src), copy_only_(copy_only), is_dry_(is_dry), profile_(std::move(profile)),
+        src_w_(win_extended_path(src)), src_disp_(clean_display_path(src)), actual_dst_(clean_display_path(dst)),
+        dst_w_(win_extended_path(actual_dst_)), parent_dst_(path_parent(dst_w_)),
+        copy_(host, src, copy_only, known_sha256, profile_) {}
 
   TransferResult run() {
     if (std::optional<TransferResult> early = prepare()) return *early;
@@ -60,97 +61,31 @@ class FileTransfer {
     if (!make_destination_folder(host_, parent_dst_, src_, profile_)) return NOT_TRANSFERRED;
     // First collision check, without the lock.
     if (name_taken(dst_w_)) take_next_free_name();
-    if (int err = ops.stat(src_w_, &orig_stat_)) {
-      host_.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp_ + "': " + os_error_text(err));
-      return NOT_TRANSFERRED;
-    }
-    file_size_ = orig_stat_.st_size;
-    // The source as the copy read it (its descriptor's status): what a move compares it with
-    // before removing it.
-    read_stat_ = orig_stat_;
-    require_full_hash_ = verifies_whole_digest(copy_only_, file_size_);
-    orig_hash_ = known_sha256_;
-    if (orig_hash_.empty() && !require_full_hash_) {
-      orig_hash_ = calc_head_tail_hash_16mb(src_w_);
-      if (orig_hash_.empty()) {
-        host_.log("✖ [HASH ERROR] Failed to compute 16MB verification hash for '" + src_disp_ + "'");
-        return NOT_TRANSFERRED;
-      }
-    }
+    if (!copy_.read_source()) return NOT_TRANSFERRED;
     staging_path_ = staging_path_for(dst_w_);
     return std::nullopt;
   }
 
   TransferResult run_attempts() {
-    // A staging file of this process and thread left by an interrupted run goes first.
-    purge_staging(staging_path_, "pre-write");
     // Whatever way the attempts end, no staging file stays behind.
     struct FinallyGuard {
       const std::string& path;
       ~FinallyGuard() { purge_staging(path, "finally-guard"); }
     } guard{staging_path_};
-    chunk_ = host_.chunk_size() > 0 ? host_.chunk_size() : DEFAULT_CHUNK_BYTES;
-    for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
-      if (std::optional<TransferResult> ended = run_attempt(attempt)) return *ended;
-    }
-    return NOT_TRANSFERRED;
+    TransferResult result = NOT_TRANSFERRED;
+    copy_.run_attempts(staging_path_, [&](StageTracker& tracker) { result = journal_and_finish(tracker); });
+    return result;
   }
 
-  // One attempt; nullopt when another one follows.
-  std::optional<TransferResult> run_attempt(int attempt) {
-    StageTracker tracker;
-    try {
-      return copy_verify_commit(attempt, tracker);
-    } catch (const OSError& e) {
-      return after_io_error(e, tracker, attempt);
-    } catch (const std::exception& e) {
-      // A fault, not an input/output condition: no retry.
-      purge_staging(staging_path_, "logic-error");
-      host_.log("✖ [LOGIC ERROR] Unexpected failure transferring '" + src_disp_ + "': " + e.what());
-      return NOT_TRANSFERRED;
-    }
-  }
-
-  // Copy, verify, journal and commit, then the rest of a move. Throws OSError on input/output
-  // failures; nullopt when the source changed while it was read and is copied again.
-  std::optional<TransferResult> copy_verify_commit(int attempt, StageTracker& tracker) {
-    tracker.stage = "init";
-    CopyToNewOptions options;
-    options.chunk_size = static_cast<std::size_t>(chunk_);
-    // The digest verification compares with, streamed from the bytes read when the caller gave
-    // none; a copy verified by its head and tail streams its whole digest as well, for its line.
-    const bool streams_verification_hash = require_full_hash_ && orig_hash_.empty();
-    options.hash_source = streams_verification_hash || !require_full_hash_;
-    options.mode = 0666;
-    // The library copy keeps the source's permission bits (a private 0600 file stays private),
-    // so that a revert puts back the bits the source had.
-    options.copy_source_stat = true;
-    CopyToNewResult copied = copy_to_new_file(src_w_, staging_path_, options, track_stage, &tracker);
-    // A file saved while it was read may have given part old, part new bytes: such a copy is
-    // never verified against itself and committed.
-    if (!read_as_seen(src_w_, orig_stat_, copied)) {
-      purge_staging(staging_path_, "source-changed");
-      if (!look_again_at_changed_source(host_, src_w_, profile_, attempt, copy_only_, !known_sha256_.empty(),
-                                        orig_stat_, file_size_, require_full_hash_, orig_hash_)) {
-        return NOT_TRANSFERRED;
-      }
-      return std::nullopt;
-    }
-    // The streamed digest serves the later attempts too.
-    if (streams_verification_hash) orig_hash_ = copied.source_sha256;
-    read_stat_ = copied.source_stat;
-
-    tracker.stage = "verify_size";
-    verify_staged_size();
-    tracker.stage = "verify_hash";
-    if (!verify_staged_hash(options.chunk_size)) return NOT_TRANSFERRED;
+  // After the copy is verified: the source's times, the journalled commit, then the rest of a
+  // move. Throws OSError on input/output failures (the copy is then made again).
+  TransferResult journal_and_finish(StageTracker& tracker) {
     apply_source_times();
-
     tracker.stage = "replace_dst";
-    const bool changed = !copy_only_ && !source_is_as_read(src_w_, read_stat_);
+    const bool changed = !copy_only_ && !source_is_as_read(src_w_, copy_.read_stat());
     // What the line puts in place: the bytes verified, so that whatever later acts on the line
     // acts only on them (never on another file that came to stand under its name).
-    const LineBytes bytes{file_size_, require_full_hash_ ? orig_hash_ : copied.source_sha256};
+    const LineBytes bytes{copy_.size(), copy_.line_sha256()};
     if (!journal_and_commit(commit_action(copy_only_, changed), bytes)) return NOT_TRANSFERRED;
     if (copy_only_) return TransferResult{true, actual_dst_};
     if (changed) {
@@ -160,42 +95,12 @@ class FileTransfer {
     return finish_move();
   }
 
-  // The staging file holds as many bytes as the source had; throws when it does not.
-  void verify_staged_size() {
-    struct stat staged {};
-    if (int err = file_system_ops().stat(staging_path_, &staged)) {
-      throw CopyStepError(CopyStage::verify_size, err, "Cannot read the size of '" + staging_path_ + "'");
-    }
-    if (staged.st_size != file_size_) {
-      purge_staging(staging_path_, "size-mismatch");
-      throw CopyStepError(CopyStage::verify_size, "Byte count mismatch: expected " + std::to_string(file_size_) +
-                                                      "b, found " + std::to_string(staged.st_size) + "b on disk");
-    }
-  }
-
-  // The staging file as the device holds it has the digest of the source; false (logged, the
-  // staging file removed) when it has not.
-  bool verify_staged_hash(std::size_t chunk_size) {
-    std::string staged_hash;
-    try {
-      staged_hash = require_full_hash_ ? device_sha256(staging_path_, host_.read_back_method(), chunk_size)
-                                       : device_head_tail_sha256(staging_path_, host_.read_back_method());
-    } catch (const OSError& e) {
-      write_stderr_line("[SHA256 I/O ERROR] Failed computing SHA-256 for '" + staging_path_ + "': " + failure_text(e));
-    }
-    if (staged_hash.empty() || staged_hash != orig_hash_) {
-      purge_staging(staging_path_, "hash-mismatch");
-      host_.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp_ + "'. Staging aborted.");
-      return false;
-    }
-    return true;
-  }
-
   // The source's times go onto the staging file after the read-back (which moved its access
   // time) and before its commit: a file under its library name always has them, wherever the
   // run is stopped. The permission bits came with the copy.
   void apply_source_times() {
-    const struct timespec times[2] = {read_stat_.st_atim, read_stat_.st_mtim};
+    const struct stat& read = copy_.read_stat();
+    const struct timespec times[2] = {read.st_atim, read.st_mtim};
     if (int err = file_system_ops().set_times(staging_path_, times)) {
       host_.log("⚠️ [TIMESTAMP WARNING] Failed to apply os.utime to '" + actual_dst_ + "': " + os_error_text(err));
     }
@@ -240,39 +145,12 @@ class FileTransfer {
                 "', but its folder cannot be made durable: the source stays");
       return NOT_TRANSFERRED;
     }
-    switch (remove_read_source(host_, src_, src_w_, read_stat_)) {
+    switch (remove_read_source(host_, src_, src_w_, copy_.read_stat())) {
       case SourceRemoval::removed:
       case SourceRemoval::refused: return TransferResult{true, actual_dst_};
       case SourceRemoval::changed: return NOT_TRANSFERRED;
     }
     return NOT_TRANSFERRED;
-  }
-
-  // Input/output failures: EACCES/EPERM and every other error number alike. Nullopt when the
-  // transfer is attempted again.
-  std::optional<TransferResult> after_io_error(const OSError& e, const StageTracker& tracker, int attempt) {
-    std::optional<CopyStage> copy_step;
-    if (const auto* step = dynamic_cast<const CopyStepError*>(&e)) copy_step = step->stage();
-    const std::string_view stage = failure_stage(tracker.stage, copy_step);
-    const std::string text = failure_text(e);
-    purge_staging(staging_path_, "retry-" + std::to_string(attempt + 1));
-    const auto placeholder = [&] { return is_cloud_only_placeholder(src_w_); };
-    switch (after_io_failure(stage, e.error_number(), placeholder, attempt)) {
-      case IoFailureVerdict::skip_unreadable_source:
-        host_.log("☁️ [CLOUD/UNREADABLE SOURCE] Skipped '" + src_disp_ + "' [" + std::string(stage) + "]: " + text);
-        host_.skipped_item("FILE", profile_, "cloud_or_unreadable_source", src_disp_,
-                           std::string(stage) + ": " + text, is_dry_);
-        return NOT_TRANSFERRED;
-      case IoFailureVerdict::give_up:
-        host_.log("✖ [I/O ERROR] Transfer failed after 3 attempts [" + std::string(stage) + "] on '" + src_disp_ +
-                  "': " + text);
-        host_.skipped_item("FILE", profile_, "io_transfer_error", src_disp_, std::string(stage) + ": " + text,
-                           is_dry_);
-        return NOT_TRANSFERRED;
-      case IoFailureVerdict::retry: break;
-    }
-    file_system_ops().sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
-    return std::nullopt;
   }
 
   void take_next_free_name() {
@@ -283,7 +161,6 @@ class FileTransfer {
   FileTransferHost& host_;
   const std::string& src_;
   const bool copy_only_;
-  const std::string& known_sha256_;
   const bool is_dry_;
   const std::string profile_;
   const std::string src_w_;
@@ -292,12 +169,7 @@ class FileTransfer {
   std::string dst_w_;
   const std::string parent_dst_;
   std::string staging_path_;
-  struct stat orig_stat_ {};
-  struct stat read_stat_ {};
-  std::int64_t file_size_ = 0;
-  bool require_full_hash_ = true;
-  std::string orig_hash_;
-  std::int64_t chunk_ = DEFAULT_CHUNK_BYTES;
+  StagingCopy copy_;
 };
 
 // The profile named in skipped-items rows: the given one, else the host's, else "photos".

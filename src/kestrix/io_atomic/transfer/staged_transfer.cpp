@@ -12,6 +12,7 @@
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
+#include "kestrix/io_atomic/transfer/staging_copy.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
@@ -65,7 +66,6 @@ void release_staging_path(const std::string& staging) {
 
 std::optional<StagedFile> stage_one(FileTransferHost& host, const std::string& src, const std::string& dst,
                                     bool copy_only, const std::string& known_sha256, const std::string& profile) {
-  const FileSystemOps& ops = file_system_ops();
   StagedFile out;
   out.src = src;
   out.src_w = win_extended_path(src);
@@ -74,7 +74,6 @@ std::optional<StagedFile> stage_one(FileTransferHost& host, const std::string& s
   if (out.profile.empty()) out.profile = "photos";
   out.dst = clean_display_path(dst);
   std::string dst_w = win_extended_path(out.dst);
-  const std::string src_disp = clean_display_path(src);
 
   const std::string parent_dst(path_parent(dst_w));
   if (!make_destination_folder(host, parent_dst, src, out.profile)) return std::nullopt;
@@ -87,108 +86,22 @@ std::optional<StagedFile> stage_one(FileTransferHost& host, const std::string& s
       if (!keep) release_staging_path(path);
     }
   } hold{out.staging_path};
-  if (int err = ops.stat(out.src_w, &out.src_stat)) {
-    host.log("✖ [I/O ERROR] Failed to access metadata for '" + src_disp + "': " + os_error_text(err));
-    return std::nullopt;
-  }
-  out.size = out.src_stat.st_size;
-  const bool require_full_hash = !copy_only || out.size <= FULL_HASH_MAX_BYTES;
-  bool full_hash = require_full_hash;
-  out.sha = known_sha256;
-  if (out.sha.empty() && !require_full_hash) {
-    out.sha = calc_head_tail_hash_16mb(out.src_w);
-    if (out.sha.empty()) {
-      host.log("✖ [HASH ERROR] Failed to compute 16MB verification hash for '" + src_disp + "'");
+  StagingCopy copy(host, src, copy_only, known_sha256, out.profile);
+  if (!copy.read_source()) return std::nullopt;
+  switch (copy.run_attempts(out.staging_path, [](StageTracker&) {})) {
+    case StagingCopy::Outcome::verified: break;
+    case StagingCopy::Outcome::ended: return std::nullopt;
+    case StagingCopy::Outcome::exhausted:
+      purge_staging(out.staging_path, "finally-guard");
       return std::nullopt;
-    }
   }
-
-  purge_staging(out.staging_path, "pre-write");
-  const std::int64_t chunk = host.chunk_size() > 0 ? host.chunk_size() : DEFAULT_CHUNK_BYTES;
-  for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
-    StageTracker tracker;
-    try {
-      CopyToNewOptions options;
-      options.chunk_size = static_cast<std::size_t>(chunk);
-      // A copy verified by its head and tail streams its whole digest too, for its line.
-      const bool streams_verification_hash = full_hash && out.sha.empty();
-      options.hash_source = streams_verification_hash || !full_hash;
-      options.mode = 0666;
-      // The library copy keeps the source's permission bits (a private 0600 file stays private),
-      // so that a revert puts back the bits the source had.
-      options.copy_source_stat = true;
-      CopyToNewResult copied = copy_to_new_file(out.src_w, out.staging_path, options, track_stage, &tracker);
-      // A file saved while it was read may have given part old, part new bytes: never staged.
-      if (!read_as_seen(out.src_w, out.src_stat, copied)) {
-        purge_staging(out.staging_path, "source-changed");
-        if (!look_again_at_changed_source(host, out.src_w, out.profile, attempt, copy_only, !known_sha256.empty(),
-                                          out.src_stat, out.size, full_hash, out.sha)) {
-          return std::nullopt;
-        }
-        continue;
-      }
-      if (streams_verification_hash) out.sha = copied.source_sha256;
-      out.line_sha256 = full_hash ? out.sha : copied.source_sha256;
-      // The identity of the bytes read: what the removal of a moved source compares with.
-      out.src_stat = copied.source_stat;
-
-      tracker.stage = "verify_size";
-      struct stat staged {};
-      if (int err = ops.stat(out.staging_path, &staged)) {
-        throw CopyStepError(CopyStage::verify_size, err, "Cannot read the size of '" + out.staging_path + "'");
-      }
-      if (staged.st_size != out.size) {
-        purge_staging(out.staging_path, "size-mismatch");
-        throw CopyStepError(CopyStage::verify_size, "Byte count mismatch: expected " + std::to_string(out.size) +
-                                                        "b, found " + std::to_string(staged.st_size) + "b on disk");
-      }
-
-      tracker.stage = "verify_hash";
-      std::string staged_hash;
-      try {
-        staged_hash = full_hash
-                          ? device_sha256(out.staging_path, host.read_back_method(), options.chunk_size)
-                          : device_head_tail_sha256(out.staging_path, host.read_back_method());
-      } catch (const OSError& e) {
-        write_stderr_line("[SHA256 I/O ERROR] Failed computing SHA-256 for '" + out.staging_path +
-                          "': " + failure_text(e));
-      }
-      if (staged_hash.empty() || staged_hash != out.sha) {
-        purge_staging(out.staging_path, "hash-mismatch");
-        host.log("✖ [CORRUPTION DETECTED] Hash mismatch on '" + src_disp + "'. Staging aborted.");
-        return std::nullopt;
-      }
-      hold.keep = true;
-      return out;
-    } catch (const OSError& e) {
-      std::string_view stage = tracker.stage;
-      if (const auto* step = dynamic_cast<const CopyStepError*>(&e)) stage = copy_stage_name(step->stage());
-      const std::string text = failure_text(e);
-      purge_staging(out.staging_path, "retry-" + std::to_string(attempt + 1));
-      const bool unreadable = (stage == "open_src" || stage == "read_src") &&
-                              (e.error_number() == EINVAL || is_cloud_only_placeholder(out.src_w));
-      if (unreadable) {
-        host.log("☁️ [CLOUD/UNREADABLE SOURCE] Skipped '" + src_disp + "' [" + std::string(stage) + "]: " + text);
-        host.skipped_item("FILE", out.profile, "cloud_or_unreadable_source", src_disp,
-                          std::string(stage) + ": " + text, false);
-        return std::nullopt;
-      }
-      if (attempt == TRANSFER_ATTEMPTS - 1) {
-        host.log("✖ [I/O ERROR] Transfer failed after 3 attempts [" + std::string(stage) + "] on '" + src_disp +
-                 "': " + text);
-        host.skipped_item("FILE", out.profile, "io_transfer_error", src_disp, std::string(stage) + ": " + text,
-                          false);
-        return std::nullopt;
-      }
-      ops.sleep(std::chrono::duration<double>(0.5 * std::pow(2.0, attempt)));
-    } catch (const std::exception& e) {
-      purge_staging(out.staging_path, "logic-error");
-      host.log("✖ [LOGIC ERROR] Unexpected failure transferring '" + src_disp + "': " + e.what());
-      return std::nullopt;
-    }
-  }
-  purge_staging(out.staging_path, "finally-guard");
-  return std::nullopt;
+  out.sha = copy.verification_hash();
+  out.size = copy.size();
+  out.line_sha256 = copy.line_sha256();
+  // The identity of the bytes read: what the removal of a moved source compares with.
+  out.src_stat = copy.read_stat();
+  hold.keep = true;
+  return out;
 }
 
 }  // namespace
