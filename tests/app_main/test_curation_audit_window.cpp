@@ -20,6 +20,7 @@
 #include "kestrix/platform/system_shutdown.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "support/fake_tool.hpp"
+#include "support/gone_process.hpp"
 #include "support/screenshot.hpp"
 #include "support/x11_windows.hpp"
 
@@ -151,6 +152,66 @@ TEST_F(CurationAuditWindowTest, DecliningTheResumeAndAcceptingTheRevertPutsEvery
   EXPECT_EQ(app.call({app.progress_bar, "cget", "-value"}).as_double(), 0.0);
   EXPECT_EQ(state_of(app.btn_execute_org), "normal");
   save_window(app, ".", "session_revert_done.png");
+}
+
+// A run killed while it indexed had journalled no line, and its early copies lie in the
+// library's dated folders under staging names. Declining its resume and accepting its revert
+// says in the pane that nothing was filed, removes those copies (their photos are at the
+// sources) and ends as a revert does, with no rollback window opened.
+TEST_F(CurationAuditWindowTest, TheRevertOfARunKilledWhileItIndexedSaysNothingWasFiledAndRemovesItsCopies) {
+  CurationApp app;
+  test::TempDir tmp;
+  const fs::path root = tmp / "dest", src = tmp / "card", logs = tmp / "logs";
+  fs::create_directories(logs);
+  app.log_dir = logs.string();
+  const std::string photo = "a photo " + std::string(30000, 'p');
+  test::put_file(src / "DCIM" / "IMG_0001.jpg", photo);
+  const std::string dead = std::to_string(test::gone_pid());
+  const fs::path early = root / "Kestrix media" / "2021" / "06" / (".kestrix_early_1.jpg.staging_" + dead + "_" + dead + ".tmp");
+  test::put_file(early, photo.substr(0, 12000));
+  JsonValue checkpoint = JsonValue::object();
+  checkpoint["version"] = "v6.0.2";
+  checkpoint["status"] = "running";
+  checkpoint["saved_at"] = "2026-01-01T00:00:00";
+  checkpoint["current_phase"] = "phase1";
+  checkpoint["completed_phases"] = JsonValue::array();
+  checkpoint["manifest_file"] = (logs / "manifest_20260101_000000.jsonl").string();
+  checkpoint["snapshot"] = {{"dst_root", root.string()}, {"coll_suffix", "media"}, {"profile", "photos"},
+                            {"source_dirs", JsonValue::array({src.string()})}};
+  test::write_file(app.incomplete_session_path, json_dumps(checkpoint));
+  app.source_dirs = {src.string()};
+  app.var_coll_suffix.set("media");
+  const std::string children_before = app.eval("winfo", "children", ".");
+  app.dialogs->answer_yes_no(false);  // resume? no
+  app.dialogs->answer_yes_no(true);   // revert? yes
+  app._handle_incomplete_session_choice(checkpoint);
+  pump_until_idle(app);
+
+  const std::string pane = pane_text(app);
+  const std::vector<std::string> lines{
+      "\u2139\uFE0F Incomplete process cancelled by user.",
+      "\u2139\uFE0F The interrupted run had not filed any file yet (no line of its manifest "
+      "'manifest_20260101_000000.jsonl' was written): nothing to restore.",
+      // (the pane shows the line without its broom, a glyph its font lacks)
+      "Removed 1 staging file(s) left in the library by an interrupted run (their files are still at their "
+      "sources or in the journal).",
+      "\u21A9 Reverted incomplete session to original state: 0 restored, 0 errors.",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::size_t found = pane.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << pane;
+    at = found + line.size();
+  }
+  EXPECT_FALSE(fs::exists(early));
+  EXPECT_EQ(test::read_file(src / "DCIM" / "IMG_0001.jpg"), photo);
+  EXPECT_FALSE(fs::exists(app.incomplete_session_path));
+  const auto infos = app.dialogs->shown("info");
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_NE(infos[0].text.find("\u2714 Restored: 0"), std::string::npos) << infos[0].text;
+  EXPECT_EQ(app.eval("winfo", "children", "."), children_before) << "no window opened";
+  EXPECT_EQ(status_text(app), "Ready to operate.");
+  save_window(app, ".", "session_revert_nothing_filed.png");
 }
 
 // The report the session revert rebuilds is not compared with the undone session's source

@@ -506,6 +506,7 @@ std::vector<fs::path> camera_photos(const fs::path& dir, std::int64_t bytes) {
 struct FullVolumeOutcome {
   std::int64_t photos = 0, in_library = 0, rows = 0, at_source = 0;
   std::string error_text, pane;
+  std::vector<std::string> skipped_targets;  // the skipped-items report's copies, in order
 };
 
 // A moving or copying photo run (Phase 1) of `photos` into `lib` through the window.
@@ -532,6 +533,7 @@ FullVolumeOutcome run_into_full_volume(const std::vector<fs::path>& photos, cons
     if (!errors.empty()) out.error_text = errors[0].text;
     EXPECT_NE(status_text(app), app.t("msg_phase1_done"));
     catalog = CatalogLocator::get_catalog_db_path(lib.string(), "Kestrix " + app.var_coll_suffix.get());
+    out.skipped_targets = app._skipped_csv_targets();
   }
   std::multiset<std::string> library;
   const fs::path collection = fs::path(catalog).parent_path() / "Kestrix media";
@@ -588,6 +590,57 @@ void expect_true_end(const FullVolumeOutcome& o, bool copy_only) {
             << " in the library, " << o.rows << " catalog row(s); end box: " << o.error_text << "\n";
 }
 
+// The rows of a skipped-items CSV (its header left out); 0 when it is not there.
+std::size_t csv_rows(const std::string& path) {
+  if (!fs::exists(path)) return 0;
+  std::ifstream in(path, std::ios::binary);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines == 0 ? 0 : lines - 1;
+}
+
+// The run's end tells the truth about the skipped-items report: a copy that holds every row is
+// the one named as saved, each copy that misses rows is named as not written (and holds fewer
+// rows, or is not there: never an empty file), and no copy that misses rows is called saved.
+// With `library_full`, the library volume was full when the rows came: its copies hold none.
+void expect_skipped_report_told_truly(const FullVolumeOutcome& o, bool library_full) {
+  SCOPED_TRACE(o.pane);
+  ASSERT_EQ(o.skipped_targets.size(), 3u);
+  const std::string saved = "\U0001F4CB Skipped Report CSV saved (";
+  const std::size_t saved_at = o.pane.find(saved);
+  ASSERT_NE(saved_at, std::string::npos) << "the copy in the log folder holds every row";
+  const std::size_t count_at = saved_at + saved.size();
+  const std::int64_t count = std::stoll(o.pane.substr(count_at, o.pane.find(' ', count_at) - count_at));
+  EXPECT_GE(count, o.photos - o.in_library) << "each file left behind is a row";
+  EXPECT_EQ(o.pane.find(saved, saved_at + 1), std::string::npos) << "one copy is named as saved";
+  const std::string saved_path = o.pane.substr(o.pane.find("): ", count_at) + 3, o.skipped_targets[2].size() + 200);
+  bool named_saved = false;
+  for (const std::string& target : o.skipped_targets) {
+    SCOPED_TRACE(target);
+    const bool told_missing =
+        o.pane.find("\u26A0\uFE0F [REPORT ERROR] Could not write " + target + " (") != std::string::npos;
+    const std::size_t rows = csv_rows(target);
+    if (told_missing) {
+      EXPECT_LT(static_cast<std::int64_t>(rows), count);
+      if (fs::exists(target)) {
+        EXPECT_GT(fs::file_size(target), 0u) << "an empty report is not left";
+      }
+      EXPECT_NE(saved_path.rfind(target, 0), 0u) << "a copy that misses rows is never called saved";
+    } else {
+      EXPECT_EQ(static_cast<std::int64_t>(rows), count);
+      if (!named_saved) {
+        EXPECT_EQ(saved_path.rfind(target, 0), 0u);
+        named_saved = true;
+      }
+    }
+    if (library_full && target != o.skipped_targets[2]) {
+      EXPECT_TRUE(told_missing);
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+  EXPECT_TRUE(named_saved);
+}
+
 // A source card of its own with the photos and an empty library folder, for one mode.
 std::pair<std::vector<fs::path>, fs::path> run_folders(const fs::path& home, const std::vector<fs::path>& photos,
                                                        bool copy_only) {
@@ -625,6 +678,7 @@ TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFullLibraryVolumeCountsEveryFileAn
     }
     EXPECT_GT(volume.refused_writes(), 0);
     expect_true_end(outcome, copy_only);
+    expect_skipped_report_told_truly(outcome, /*library_full=*/true);
   }
 }
 
@@ -647,5 +701,6 @@ TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFull20MegabyteTmpfsCountsEveryFile
       outcome = run_into_full_volume(run_photos, lib, copy_only);
     }
     expect_true_end(outcome, copy_only);
+    expect_skipped_report_told_truly(outcome, /*library_full=*/false);
   }
 }

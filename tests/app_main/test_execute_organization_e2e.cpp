@@ -196,7 +196,7 @@ struct TestVolume {
 // Moves the photos of `sources` into `lib` through the window's controls, Phase 1 alone, and
 // waits for the run's end; the checklist and the end are saved as screenshots named by `shot`.
 void run_photo_move_through_the_window(E2EApp& app, const fs::path& sources, const fs::path& lib,
-                                       const std::string& shot, bool copy = false) {
+                                       const std::string& shot, bool copy = false, bool curation_phases = false) {
   app.var_shutdown.set(false);
   settle(app, 800ms);
   MainWindowWidgets& ui = app.ui;
@@ -207,8 +207,8 @@ void run_photo_move_through_the_window(E2EApp& app, const fs::path& sources, con
   click(app, ui.btn_prof_photos->path());
   set_box(app, ui.chk_copy, app.var_copy_only, copy);
   set_box(app, ui.chk_exec_p1, app.var_exec_p1, true);
-  set_box(app, ui.chk_exec_p2, app.var_exec_p2, false);
-  set_box(app, ui.chk_exec_p3, app.var_exec_p3, false);
+  set_box(app, ui.chk_exec_p2, app.var_exec_p2, curation_phases);
+  set_box(app, ui.chk_exec_p3, app.var_exec_p3, curation_phases);
   click(app, ui.btn_execute_org->path());
   confirm_checklist(app, "execute_checklist_" + shot + ".png");
   wait_run_end(app);
@@ -832,6 +832,73 @@ TEST_F(ExecuteOrganizationEndToEnd, ARerunThatFilesNothingCountsEachFileWhereThe
   EXPECT_EQ(tile_counts(app), expected) << "the re-run";
   expect_tiles_show(app, expected);
   test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_after_rerun.png");
+}
+
+// A copying run of Phases 1 to 3 over the camera tree and a messenger's copy of its master photo,
+// saved at a higher quality (the larger file of the same picture): the clone split keeps the
+// messenger's copy, brings it back from the messengers folder into the dated folders and sets the
+// camera's copies aside. Then the same run again: it files nothing (no file and no row more, no
+// exact duplicate of the rescued photo) and its tiles count what the first run's counted, the
+// pages under DOCUMENTS and the set-aside copies under DUPLICATES included.
+TEST_F(ExecuteOrganizationEndToEnd, ARerunAfterACloneSplitRescuedAMessengerCopyFilesNothingAndCountsTheSameTiles) {
+  ASSERT_TRUE(test::xtest_available());
+  test::CameraTree tree = test::make_camera_tree(home / "Sources");
+  const fs::path whatsapp = tree.photos / "WhatsApp" / "Media" / "WhatsApp Images" / "IMG-20210612-WA0000.jpg";
+  test::write_camera_photo(whatsapp, test::camera_scene(1600, 1200, 1), "2021:06:12 10:00:00", 97);
+  ASSERT_GT(fs::file_size(whatsapp), fs::file_size(tree.master));
+  const fs::path lib = home / "Library";
+  fs::create_directories(lib);
+  const fs::path db = lib / "Kestrix media_catalog.db";
+  auto rows = [&] {
+    std::map<std::string, std::string> out;  // source -> status
+    SQLite::Database conn(db.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(conn, "SELECT file_path, status FROM catalog");
+    while (q.executeStep()) out[q.getColumn(0).getString()] = q.getColumn(1).getString();
+    return out;
+  };
+  auto media = [&] {
+    const std::vector<std::string> files = library_media(lib);
+    return std::set<std::string>(files.begin(), files.end());
+  };
+
+  E2EApp app;
+  run_photo_move_through_the_window(app, tree.photos, lib, "rescue_first", /*copy=*/true, /*curation_phases=*/true);
+  ASSERT_NE(pane_text(app).find("\u25B6 [Phase 3] Indexing Global Multimedia Similar Clusters (Unattended)..."),
+            std::string::npos)
+      << pane_text(app);
+  ASSERT_EQ(status_text(app), app.t("msg_pipeline_done")) << pane_text(app);
+  // The messenger's copy is in the dated folders, its row keeps its source; the camera's master
+  // was set aside.
+  const std::map<std::string, std::string> rows_first = rows();
+  ASSERT_EQ(rows_first.count(whatsapp.string()), 1u) << "the rescued photo's row names its source";
+  EXPECT_EQ(rows_first.at(whatsapp.string()), "COMPLETED");
+  EXPECT_EQ(rows_first.at(tree.master.string()), "SIMILARITY_DISCARD");
+  {
+    SQLite::Database conn(db.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(conn, "SELECT final_dst FROM catalog WHERE file_path = ?");
+    q.bind(1, whatsapp.string());
+    ASSERT_TRUE(q.executeStep());
+    const std::string at = q.getColumn(0).getString();
+    EXPECT_TRUE(is_under(at, lib / "Kestrix media" / "2021")) << at;
+    EXPECT_EQ(calc_sha256(at), calc_sha256(whatsapp.string()));
+  }
+  for (const fs::path& f : tree.photo_files) EXPECT_TRUE(fs::exists(f)) << "copy mode keeps every source: " << f;
+  const std::set<std::string> media_first = media();
+  const std::map<std::string, std::int64_t> tiles_first = tile_counts(app);
+  EXPECT_GT(tiles_first.at("docs"), 0);
+  EXPECT_GT(tiles_first.at("dups"), 0);
+  test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_rescue_first.png");
+
+  const std::size_t pane_before = pane_text(app).size();
+  run_photo_move_through_the_window(app, tree.photos, lib, "rescue_second", /*copy=*/true, /*curation_phases=*/true);
+  const std::string second = pane_text(app).substr(pane_before);
+  EXPECT_NE(second.find(" already-committed file(s) \u2014 0 remaining file(s) to process."), std::string::npos)
+      << second;
+  EXPECT_EQ(media(), media_first) << "nothing new was filed";
+  EXPECT_EQ(rows(), rows_first) << "no row more";
+  EXPECT_EQ(tile_counts(app), tiles_first) << "the re-run";
+  expect_tiles_show(app, tiles_first);
+  test::grab_window(app, app.ui.card_live_diag->path()).save_png(test::screenshot_dir() + "/tiles_rescue_rerun.png");
 }
 
 // A moving run of 80 photos cancelled through its button while its first group is committed,

@@ -159,7 +159,7 @@ TEST_F(ResumeSessionTest, AllPhasesDoneClearsTheCheckpointAndStartsNothing) {
   EXPECT_FALSE(app.is_processing.load());
 }
 
-TEST_F(ResumeSessionTest, NoNoWithEmptyDestinationsStartsNoRefreshAndNoYesWithVanishedManifestOpensRollback) {
+TEST_F(ResumeSessionTest, NoNoWithEmptyDestinationsStartsNoRefreshAndNoYesWithVanishedManifestOpensRollbackUnlessNothingWasJournalled) {
   {
     ResumeApp app;
     test::write_file(app.incomplete_session_path, "{\"snapshot\": {}}");
@@ -183,11 +183,26 @@ TEST_F(ResumeSessionTest, NoNoWithEmptyDestinationsStartsNoRefreshAndNoYesWithVa
     EXPECT_EQ(app.recorded(), std::vector<std::string>{"refresh /lib"});
   }
   {
+    // The manifest is gone, its copy in the library's history folder is there: the rollback
+    // window can still find the run.
+    ResumeApp app;
+    fs::create_directories(home / "Lib" / "Kestrix History");
+    test::write_file(home / "Lib" / "Kestrix History" / "gone.jsonl", "");
+    app.dialogs->answer_yes_no(false);
+    app.dialogs->answer_yes_no(true);
+    app._handle_incomplete_session_choice(
+        checkpoint({{"dst_root", (home / "Lib").string()}}, JsonValue::array(), (home / "gone.jsonl").string()));
+    EXPECT_EQ(app.recorded(), std::vector<std::string>{"rollback center"});
+  }
+  {
+    // No copy of the manifest anywhere: the run journalled nothing, and its revert says so.
     ResumeApp app;
     app.dialogs->answer_yes_no(false);
     app.dialogs->answer_yes_no(true);
-    app._handle_incomplete_session_choice(checkpoint({}, JsonValue::array(), (home / "gone.jsonl").string()));
-    EXPECT_EQ(app.recorded(), std::vector<std::string>{"rollback center"});
+    app._handle_incomplete_session_choice(
+        checkpoint({{"dst_root", (home / "Lib2").string()}}, JsonValue::array(), (home / "never.jsonl").string()));
+    EXPECT_EQ(app.recorded(),
+              std::vector<std::string>{"revert " + (home / "never.jsonl").string() + " " + (home / "Lib2").string()});
   }
   {
     ResumeApp app;

@@ -1,5 +1,6 @@
 #include "support/full_volume.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,8 +143,10 @@ FileSystemOps FullVolume::ops(FileSystemOps base) {
     const std::string at = path_of_fd(fd);
     if (covers(at)) {
       struct stat st {};
-      const off_t pos = ::lseek(fd, 0, SEEK_CUR);
       const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+      // A descriptor opened for appending writes at the end, wherever its offset stands.
+      const int flags = ::fcntl(fd, F_GETFL);
+      const off_t pos = flags != -1 && (flags & O_APPEND) != 0 ? static_cast<off_t>(size) : ::lseek(fd, 0, SEEK_CUR);
       const std::int64_t growth = static_cast<std::int64_t>(pos) + static_cast<std::int64_t>(data.size()) - size;
       if (growth > 0 && !take(growth)) return ENOSPC;
     }

@@ -48,6 +48,19 @@ int SQLiteCatalogEngine::delete_by_final_dsts(const std::vector<std::string>& ds
   return removed > 0 ? removed : 0;
 }
 
+std::optional<CatalogRowOrigin> SQLiteCatalogEngine::origin_at_final_dst(const std::string& dst_path) {
+  if (dst_path.empty()) return std::nullopt;
+  const auto forms = catalog::destination_forms(dst_path);
+  std::lock_guard guard(_lock);
+  _flush_pending_locked();
+  if (!conn) return std::nullopt;
+  SQLite::Statement q(*conn, catalog::SQL_SELECT_ORIGIN_AT_FINAL_DST);
+  for (int i = 0; i < 3; ++i) q.bind(i + 1, forms[static_cast<std::size_t>(i)]);
+  if (!q.executeStep()) return std::nullopt;
+  // A NULL reads as the empty text.
+  return CatalogRowOrigin{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+}
+
 LibraryMetadataMap SQLiteCatalogEngine::get_completed_library_metadata() {
   LibraryMetadataMap out;
   std::optional<std::string> error;

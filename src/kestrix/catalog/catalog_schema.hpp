@@ -70,6 +70,9 @@ inline constexpr const char* SQL_DELETE_BY_ID = "DELETE FROM catalog WHERE id = 
 
 // Row maintenance.
 inline constexpr const char* SQL_DELETE_BY_FINAL_DST = "DELETE FROM catalog WHERE final_dst = ?;";
+inline constexpr const char* SQL_SELECT_ORIGIN_AT_FINAL_DST =
+    "SELECT file_path, prehash, camera_model FROM catalog WHERE final_dst IN (?, ?, ?) "
+    "AND file_path IS NOT NULL AND file_path <> '' ORDER BY id DESC LIMIT 1;";
 inline constexpr const char* SQL_SELECT_COMPLETED_METADATA =
     "SELECT final_dst, capture_date, location FROM catalog WHERE status = 'COMPLETED' AND final_dst IS NOT NULL;";
 inline constexpr const char* SQL_MOVE_WITH_LOCATION =

@@ -90,6 +90,16 @@ struct CatalogMove {
 // Library key -> (capture date, location) of the library's rows.
 using LibraryMetadataMap = std::map<std::string, std::pair<std::string, std::string>>;
 
+// What a row records of where its file came from: the source path the ingest read it at (the
+// key by which a later run over the same sources knows the file is done), the hash of its first
+// bytes and its camera. A row that replaces another for the same file keeps these.
+struct CatalogRowOrigin {
+  std::string file_path;
+  std::string prehash;
+  std::string camera_model;
+  bool operator==(const CatalogRowOrigin&) const = default;
+};
+
 class SQLiteCatalogEngine {
  public:
   // The path that opens a private in-memory catalog (a dry run's), which touches no disk.
@@ -143,6 +153,9 @@ class SQLiteCatalogEngine {
   // Removes every row at the given destinations (each matched in its three forms), whatever its
   // status; returns the number of rows removed.
   int delete_by_final_dsts(const std::vector<std::string>& dst_paths);
+  // The origin recorded by the newest row at `dst_path` (matched in its three forms) that names a
+  // source; none when no row does. Throws the database error (nothing is changed).
+  std::optional<CatalogRowOrigin> origin_at_final_dst(const std::string& dst_path);
   // Capture date and location of every library (COMPLETED) row, by library key.
   LibraryMetadataMap get_completed_library_metadata();
   // Carries rows to the new destinations of moved files, all moves in one transaction; returns

@@ -14,6 +14,7 @@
 #include "session_revert_util.hpp"
 #include "undo_engine/planted_lines.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/gone_process.hpp"
 
 namespace kestrix::session_revert {
 namespace {
@@ -359,6 +360,77 @@ TEST(SessionRevert, NothingToUndoStillRemovesTheManifest) {
   EXPECT_FALSE(exists_entry(run.manifest));
   EXPECT_FALSE(exists_entry(run.mirror));
   EXPECT_EQ(run.rows(), 2);  // nothing reverted, no row touched
+}
+
+// A run killed while it indexed journalled no line: no copy of its manifest exists. Its revert
+// says that there was nothing to restore, and removes the staging copies the killed process left
+// in the library's folders of the run (a gone process's staging name whose bytes are a source's)
+// and nothing else: not a live process's, not one whose bytes are nowhere at the sources, not a
+// staging copy outside the run's folders, not a file of another name.
+TEST(SessionRevert, ARunThatJournalledNothingRestoresNothingSaysSoAndSweepsItsStagingCopies) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "dest", src = tmp / "src", logs = tmp / "logs";
+  const fs::path manifest = logs / "manifest_20240101_101010.jsonl";
+  fs::create_directories(logs);
+  const std::string a = "photo a " + std::string(20000, 'a'), b = "photo b " + std::string(300, 'b');
+  put_file(src / "DCIM" / "IMG_0001.jpg", a);
+  put_file(src / "DCIM" / "IMG_0002.jpg", b);
+  const std::string dead = std::to_string(test::gone_pid());
+  const std::string tag = ".staging_" + dead + "_" + dead + ".tmp";
+  const fs::path dated = root / "Kestrix media" / "2021" / "06";
+  // Swept: early copies, cut short or whole, in the collection folder and the quarantine.
+  const fs::path early_cut = dated / (".kestrix_early_1.jpg" + tag);
+  const fs::path early_whole = dated / (".kestrix_early_2.jpg" + tag);
+  const fs::path set_aside = root / "Kestrix Quarantine" / "Exact_Duplicates" / ("IMG_0002.jpg" + tag);
+  put_file(early_cut, a.substr(0, 9000));
+  put_file(early_whole, b);
+  put_file(set_aside, b);
+  // Kept: a live process's copy, bytes found at no source, a copy outside the run's folders and a
+  // file without a staging name.
+  const std::string live_tag = ".staging_" + std::to_string(::getpid()) + "_1.tmp";
+  const fs::path live = dated / (".kestrix_early_3.jpg" + live_tag);
+  const fs::path unknown = dated / (".kestrix_early_4.jpg" + tag);
+  const fs::path outside = root / "Other" / ("IMG_0001.jpg" + tag);
+  const fs::path plain = dated / "IMG_0001.jpg.tmp";
+  put_file(live, a);
+  put_file(unknown, "bytes of no source");
+  put_file(outside, a);
+  put_file(plain, a);
+
+  SessionRevertRequest request;
+  request.manifest_path = manifest.string();
+  request.dst_root = root.string();
+  request.coll_suffix = "media";
+  request.log_dir = logs.string();
+  request.settings_sources = {src.string()};
+  EXPECT_TRUE(run_journalled_nothing(request.manifest_path, request.dst_root, request.log_dir));
+  RecordingRevertHost host;
+  SessionRevertOutcome outcome;
+  {
+    test::CaptureStderr err;
+    outcome = run_session_revert(request, host);
+  }
+  EXPECT_TRUE(outcome.nothing_journalled);
+  EXPECT_EQ(outcome.reverted, 0);
+  EXPECT_EQ(outcome.errors, 0);
+  EXPECT_EQ(outcome.staging_removed, 3);
+  EXPECT_FALSE(outcome.whole_revert_failure);
+  EXPECT_EQ(host.log, (std::vector<std::string>{
+                          "\u2139\uFE0F The interrupted run had not filed any file yet (no line of its manifest "
+                          "'manifest_20240101_101010.jsonl' was written): nothing to restore.",
+                          "\U0001F9F9 Removed 3 staging file(s) left in the library by an interrupted run (their files "
+                          "are still at their sources or in the journal).",
+                      }));
+  for (const fs::path& gone : {early_cut, early_whole, set_aside}) EXPECT_FALSE(exists_entry(gone)) << gone;
+  for (const fs::path& kept : {live, unknown, outside, plain}) EXPECT_TRUE(exists_entry(kept)) << kept;
+  EXPECT_EQ(test::read_file(src / "DCIM" / "IMG_0001.jpg"), a);
+  EXPECT_EQ(test::read_file(src / "DCIM" / "IMG_0002.jpg"), b);
+  EXPECT_TRUE(host.refreshed.empty());
+
+  // A run with a copy of its manifest anywhere has journalled something; one without a name, not.
+  put_file(fs::path(get_history_dir(root.string())) / manifest.filename(), "");
+  EXPECT_FALSE(run_journalled_nothing(request.manifest_path, request.dst_root, request.log_dir));
+  EXPECT_FALSE(run_journalled_nothing("", request.dst_root, request.log_dir));
 }
 
 // A session revert SIGKILLed after some files were put back, then the same manifest reverted by

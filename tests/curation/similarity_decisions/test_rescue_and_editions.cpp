@@ -126,6 +126,90 @@ TEST_F(RescueTest, TheRescuedRowHashesAndPlaces) {
   EXPECT_EQ(test::committed_rows(db, "status = 'HYGIENE'"), 0);
 }
 
+// A kept copy brought back from a set-aside folder keeps the origin the row it replaces recorded:
+// the source path the ingest read it at (by which a run over the same sources knows it is done),
+// its first-bytes hash and its camera; a file no row recorded keeps its set-aside place as before.
+// While its source is still there, the tile it was counted under when it was set aside lets it
+// go (the window moves it back to the tile its name gives).
+TEST_F(RescueTest, TheRescuedRowKeepsTheOriginOfTheRowItReplaces) {
+  struct Case {
+    const char* what;
+    fs::path kept;            // the kept copy, in a set-aside folder
+    const char* status;       // its row's status; nullptr: no row
+    bool source_there;
+    const char* tile;         // the tile let go; nullptr: none
+  };
+  const fs::path whatsapp = dst / "Kestrix Messengers/WhatsApp/WhatsApp Images";
+  const fs::path low_res = dst / "Kestrix Quarantine/Low_Resolution_Or_No_EXIF/Photos_And_Videos";
+  const std::vector<Case> cases{
+      {"a messenger copy whose source is there", whatsapp / "IMG-20111112-WA0000.jpg", "MESSENGER", true, "low_res"},
+      {"a low-resolution photo whose source is gone", low_res / "IMG_0100.jpg", "HYGIENE", false, nullptr},
+      {"a copy no row recorded", whatsapp / "IMG-20111112-WA0001.jpg", nullptr, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = dst / "Sources" / c.kept.filename();
+    file(c.kept, 4000);
+    if (c.source_there) file(source, 4000);
+    {
+      SQLiteCatalogEngine engine(db);
+      if (c.status != nullptr) {
+        engine.register_processed(p(source), 4000, "ab12", "first-bytes", ".jpg", "2011-11-12 10:00:00", "General",
+                                  p(c.kept), c.status, "Pixel 7");
+      }
+      engine.close();
+    }
+    host.live_diags.clear();
+    apply({cluster({p(c.kept)}, {p(c.kept)})});
+    const fs::path back = restored / c.kept.filename();
+    ASSERT_TRUE(fs::exists(back));
+    auto col = [&](const std::string& column) {
+      return test::sqlite3_tool(db, "SELECT " + column + " FROM catalog WHERE final_dst = '" + p(back) + "';");
+    };
+    EXPECT_EQ(col("status"), "COMPLETED");
+    EXPECT_EQ(col("file_path"), c.status != nullptr ? p(source) : p(c.kept));
+    EXPECT_EQ(col("prehash"), c.status != nullptr ? "first-bytes" : "");
+    EXPECT_EQ(col("camera_model"), c.status != nullptr ? "Pixel 7" : "");
+    EXPECT_EQ(test::committed_rows(db, "final_dst = '" + p(c.kept) + "'"), 0);
+    if (c.tile == nullptr) {
+      EXPECT_TRUE(host.live_diags.empty());
+    } else {
+      ASSERT_EQ(host.live_diags.size(), 1u);
+      EXPECT_EQ(host.live_diags[0].category, c.tile);
+      EXPECT_EQ(host.live_diags[0].count, -1);
+      EXPECT_EQ(host.live_diags[0].bytes, -4000);
+    }
+  }
+  EXPECT_EQ(test::committed_rows(db), 3);
+}
+
+// A messenger copy discarded into the similarity discards leaves the tile it was counted under
+// when it was set aside (while its source is there), besides counting as a duplicate.
+TEST_F(RescueTest, AMessengerCopyDiscardedLeavesItsSetAsideTile) {
+  const fs::path whatsapp = dst / "Kestrix Messengers/WhatsApp/WhatsApp Images";
+  const fs::path copy = whatsapp / "IMG-20111112-WA0002.jpg";
+  const fs::path source = dst / "Sources" / copy.filename();
+  file(copy, 3000);
+  file(source, 3000);
+  file(restored / "IMG_0001.jpg", 5000);
+  {
+    SQLiteCatalogEngine engine(db);
+    test::register_row(engine, p(source), p(copy), "MESSENGER", 3000);
+    engine.close();
+  }
+  apply({cluster({p(restored / "IMG_0001.jpg"), p(copy)}, {p(restored / "IMG_0001.jpg")})});
+  EXPECT_FALSE(fs::exists(copy));
+  ASSERT_EQ(host.live_diags.size(), 2u);
+  EXPECT_EQ(host.live_diags[0].category, "dups");
+  EXPECT_EQ(host.live_diags[0].count, 1);
+  EXPECT_EQ(host.live_diags[1].category, "low_res");
+  EXPECT_EQ(host.live_diags[1].count, -1);
+  EXPECT_EQ(host.live_diags[1].bytes, -3000);
+  // The discard's row keeps its source and follows the file.
+  EXPECT_EQ(test::sqlite3_tool(db, "SELECT status FROM catalog WHERE file_path = '" + p(source) + "';"),
+            "SIMILARITY_DISCARD");
+}
+
 TEST_F(RescueTest, RatingSidecarWriteFailureWarnsAndJournalsNothing) {
   fs::create_directories(dst / "Kestrix media");
   file(dst / "Kestrix media/a.jpg");

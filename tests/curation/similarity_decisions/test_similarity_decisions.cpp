@@ -355,9 +355,10 @@ TEST_F(DecisionsTest, RescueRegistersTheRowAndAFailureBeforeTheDeleteKeepsTheOld
   apply({cluster({p(q / "IMG_7.jpg")}, {p(q / "IMG_7.jpg")})});
   const fs::path restored = coll / "Restored/IMG_7.jpg";
   EXPECT_TRUE(fs::exists(restored));
+  // The row keeps the source path of the row it replaces.
   EXPECT_EQ(test::sqlite3_tool(db, "SELECT file_path || '|' || status || '|' || final_dst || '|' || capture_date || '|' "
                                    "|| location || '|' || file_size FROM catalog;"),
-            p(q / "IMG_7.jpg") + "|COMPLETED|" + p(restored) + "|2021-02-03 00:00:00|General|5000");
+            "/src/IMG_7.jpg|COMPLETED|" + p(restored) + "|2021-02-03 00:00:00|General|5000");
 
   // A failure while the new row's values are computed leaves the old row in place.
   file(q / "IMG_8.jpg", 10);

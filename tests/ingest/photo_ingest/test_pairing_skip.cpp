@@ -230,5 +230,71 @@ TEST_F(PhotoPairing, CommittedWithoutDestinationOrAlreadyCommittedCompanionsStay
                            "1 remaining file(s) to process."));
 }
 
+// A copying run leaves a photo's sidecar at its source after filing it beside the photo: a second
+// run files it nowhere again. A sidecar whose bytes changed since still joins the photo, under a
+// name of its own.
+TEST_F(PhotoPairing, ASidecarFiledWithItsPhotoIsNotFiledAgain) {
+  write_bytes(src("IMG_0001.JPG"), "photo one");
+  write_bytes(src("IMG_0001.xmp"), "rating 3");
+  write_bytes(src("IMG_0002.JPG"), "photo two");
+  write_bytes(src("IMG_0002.xmp"), "rating 5, edited since");
+  const fs::path lib = tmp / "dst" / "Kestrix media" / "2023" / "05";
+  write_bytes(lib / "P_0001.jpg", "photo one");
+  write_bytes(lib / "P_0001.xmp", "rating 3");
+  write_bytes(lib / "P_0002.jpg", "photo two");
+  write_bytes(lib / "P_0002.xmp", "rating 5");
+  PhotoIngestParams p =
+      params_for({src("IMG_0001.JPG"), src("IMG_0001.xmp"), src("IMG_0002.JPG"), src("IMG_0002.xmp")});
+  p.copy_only = true;
+  p.already_processed_srcs = {
+      {run_journal::source_key(src("IMG_0001.JPG")), (lib / "P_0001.jpg").string()},
+      {run_journal::source_key(src("IMG_0002.JPG")), (lib / "P_0002.jpg").string()},
+  };
+  PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
+  run._pair_sidecars_and_live_photos();
+  run._skip_already_committed();
+  ASSERT_EQ(host.transfers.size(), 1u);
+  EXPECT_EQ(host.transfers[0].src, src("IMG_0002.xmp"));
+  EXPECT_EQ(test::read_file(lib / "P_0001.xmp"), "rating 3");
+}
+
+// A second run counts each committed file where the first run counted it: a set-aside copy under
+// its tile, and a page or a similarity discard that a curation pass moved on from the library
+// under DOCUMENTS or DUPLICATES, as that pass counted it; a library file under nothing more.
+TEST_F(PhotoPairing, ACommittedFileCountsWhereTheRunThatFiledItCountedIt) {
+  const fs::path dst = tmp / "dst";
+  struct Case {
+    const char* name;
+    fs::path committed;
+    const char* tile;  // nullptr: none
+  };
+  const std::vector<Case> cases{
+      {"IMG_0001.JPG", dst / "Kestrix media" / "2021" / "06" / "P_0001.jpg", nullptr},
+      {"IMG_0002.JPG", dst / "Kestrix Messengers" / "WhatsApp" / "Images" / "IMG_0002.JPG", "low_res"},
+      {"IMG_0003.JPG", dst / "Kestrix Documents" / "2022" / "P_0003.jpg", "docs"},
+      {"IMG_0004.JPG", dst / "Kestrix Quarantine" / "Similarity_Discards" / "Photos_And_Videos" / "P_0004.jpg", "dups"},
+  };
+  std::vector<std::string> collected;
+  PhotoIngestParams p = params_for({});
+  for (const Case& c : cases) {
+    write_bytes(src(c.name), std::string(2000, 'p'));
+    write_bytes(c.committed, std::string(2000, 'p'));
+    collected.push_back(src(c.name));
+    p.already_processed_srcs.emplace(run_journal::source_key(src(c.name)), c.committed.string());
+  }
+  p.collected = collected;
+  PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
+  run._pair_sidecars_and_live_photos();
+  run._skip_already_committed();
+  EXPECT_TRUE(run.main_files.empty());
+  std::vector<std::string> tiles;
+  for (const test::LiveDiagCall& d : host.live_diags) {
+    EXPECT_EQ(d.count, 1) << d.category;
+    EXPECT_EQ(d.bytes, 2000) << d.category;
+    tiles.push_back(d.category);
+  }
+  EXPECT_EQ(tiles, (std::vector<std::string>{"low_res", "docs", "dups"}));
+}
+
 }  // namespace
 }  // namespace kestrix::photo_ingest

@@ -9,7 +9,9 @@
 
 #include "kestrix/ingest/run_journal/skipped_report.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/full_volume.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -237,4 +239,76 @@ TEST(SkippedReport, APrivateCopyOnlyRunWritesNothingBesideTheCollection) {
   report.init((lib / "Kestrix Media").string(), "", false);
   report.keep_private_copy_only();
   EXPECT_TRUE(report.targets().empty());
+}
+
+// A library volume that fills up while a run records its skipped items: the copies on it keep
+// whole rows only, a copy that got no row is not left empty on the volume, the copy in the log
+// folder holds every row, and the run's end names each copy that misses rows (how many, why) and
+// the copy that holds them all as the one saved, never a copy that misses rows.
+TEST(SkippedReport, AFullLibraryVolumeLeavesNoEmptyOrTornCopyAndTheEndSaysWhichCopyHoldsTheRows) {
+  for (const std::size_t rows_on_volume : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(rows_on_volume) + " row(s) fit on the volume");
+    test::TempDir dir;
+    const fs::path lib = dir / "lib";
+    fs::create_directories(lib);
+    const std::string coll = (lib / "Kestrix media").string();
+    SkippedItemsReport report;
+    report.init(coll, (dir / "logs").string(), false);
+    const std::vector<std::string> targets = report.targets();
+    ASSERT_EQ(targets.size(), 3u);
+    // Room for the first rows; then 50 bytes, a part of the next row of the collection's report.
+    test::FullVolume volume(lib.string(), rows_on_volume == 0 ? 0 : 1 << 20);
+    ScopedFileSystemOps seam(volume.ops());
+    std::string warnings;
+    {
+      test::CaptureStderr err;
+      for (std::size_t i = 0; i < 6; ++i) {
+        report.record("FILE", "photos", "io_transfer_error", "/card/IMG_000" + std::to_string(i) + ".jpg",
+                      "No space left on device", false);
+        if (rows_on_volume > 0 && i + 1 == rows_on_volume) volume.set_free_bytes(50);
+      }
+      warnings = err.text();
+    }
+    EXPECT_EQ(report.count(), 6);
+    // The copy in the log folder holds the header and every row.
+    EXPECT_EQ(rows_of(test::read_file(targets[2])).size(), 7u);
+    std::vector<SkippedItemsReport::Miss> expected;
+    for (std::size_t t = 0; t < 2; ++t) {
+      SCOPED_TRACE(targets[t]);
+      if (rows_on_volume == 0) {
+        EXPECT_FALSE(fs::exists(targets[t])) << "a copy that holds no row is not left behind";
+        expected.push_back({targets[t], 6, "No space left on device"});
+      } else {
+        const std::string bytes = test::read_file(targets[t]);
+        EXPECT_EQ(bytes.rfind(BOM + HEADER, 0), 0u);
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "no torn row";
+        EXPECT_EQ(rows_of(bytes).size(), 1 + rows_on_volume);
+        expected.push_back({targets[t], static_cast<std::int64_t>(6 - rows_on_volume), "No space left on device"});
+      }
+    }
+    EXPECT_EQ(report.misses(), expected);
+    EXPECT_EQ(count_of(warnings, "[SKIPPED CSV WRITE WARNING] "), 12 - 2 * static_cast<int>(rows_on_volume))
+        << warnings;
+    EXPECT_GT(volume.refused_writes(), 0);
+    const std::vector<std::string> lines = skipped_report_end_lines(6, report);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "\u26A0\uFE0F [REPORT ERROR] Could not write " + targets[0] + " (" +
+                            std::to_string(expected[0].rows_missed) + " of 6 item(s) missing): No space left on device");
+    EXPECT_EQ(lines[1], "\u26A0\uFE0F [REPORT ERROR] Could not write " + targets[1] + " (" +
+                            std::to_string(expected[1].rows_missed) + " of 6 item(s) missing): No space left on device");
+    EXPECT_EQ(lines[2], "\U0001F4CB Skipped Report CSV saved (6 item(s)): " + targets[2]);
+  }
+}
+
+// A run whose copies all took every row names the collection's report as saved, as always; one
+// that recorded nothing has no line.
+TEST(SkippedReport, TheEndNamesTheCollectionReportWhenEveryCopyHoldsEveryRow) {
+  test::TempDir dir;
+  SkippedItemsReport report;
+  report.init((dir / "lib" / "Kestrix media").string(), (dir / "logs").string(), false);
+  EXPECT_TRUE(skipped_report_end_lines(0, report).empty());
+  report.record("FILE", "photos", "io_transfer_error", "/a.jpg", "", false);
+  EXPECT_TRUE(report.misses().empty());
+  EXPECT_EQ(skipped_report_end_lines(1, report),
+            std::vector<std::string>{"\U0001F4CB Skipped Report CSV saved (1 item(s)): " + report.targets()[0]});
 }

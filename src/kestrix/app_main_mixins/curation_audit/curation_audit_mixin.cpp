@@ -300,6 +300,7 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   // The checkpoint, in the private log folder, names the run's own copy of the manifest: its
   // record of source folders and the key of its lines' proof lie in that folder.
   request.log_dir = log_dir;
+  request.settings_sources = source_dirs;
   const bool started = _start_active_worker("session-revert", [this, request, snap](const platform::Event&) {
     RevertHost host(*this, snap);
     const session_revert::SessionRevertOutcome outcome = session_revert::run_session_revert(request, host);

@@ -15,6 +15,7 @@
 #include "kestrix/ingest/transfer/place.hpp"
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/curation/session_revert/session_revert.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
@@ -236,7 +237,9 @@ bool PipelineIngestMixin::_handle_incomplete_session_choice(const JsonValue& ses
   append_log("\u2139\uFE0F Incomplete process cancelled by user.");
   if (dialogs.ask_yes_no("", t("revert_prompt_title"), t("revert_prompt_msg"))) {
     struct stat st {};
-    if (!manifest_path.empty() && ::stat(win_extended_path(manifest_path).c_str(), &st) == 0) {
+    // A run that journalled nothing is reverted too: the revert says so and sweeps its staging copies.
+    if (!manifest_path.empty() && (::stat(win_extended_path(manifest_path).c_str(), &st) == 0 ||
+                                   session_revert::run_journalled_nothing(manifest_path, destination, log_dir))) {
       _revert_manifest_to_original_state(manifest_path, destination);
     } else {
       _open_rollback_center();

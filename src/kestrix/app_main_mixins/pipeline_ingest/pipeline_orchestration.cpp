@@ -142,6 +142,9 @@ class AppRunHost final : public orchestration::RunHost {
     app_._init_skipped_csv_report(collection_folder, dry_run);
   }
   std::int64_t skipped_count() override { return app_._skipped_csv_count(); }
+  std::vector<std::string> skipped_report_lines(std::int64_t count, const std::string&) override {
+    return run_journal::skipped_report_end_lines(count, app_._skipped_csv_report);
+  }
   void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
                        const std::string& manifest_file, const std::string& status) override {
     app_._save_incomplete_session(*snap_, current_phase, completed_phases, manifest_file, status);

@@ -33,6 +33,15 @@ void AppRunControls::record_live_diag_set_aside(const std::string& category, con
   run_app_._record_live_diag(category, file_bytes, 1, false);
 }
 
+void AppRunControls::record_live_diag_left_set_aside(const std::string& category, const std::string& file_name,
+                                                   std::int64_t file_bytes) {
+  const std::string scanned(classify_ext_for_live_diag(file_name, file_extension(file_name), file_bytes));
+  // Never moved away from the scan's key, as record_live_diag_set_aside does not move it.
+  if (scanned == category) return;
+  run_app_._record_live_diag(category, -file_bytes, -1, false);
+  run_app_._record_live_diag(scanned, file_bytes, 1, false);
+}
+
 void AppRunControls::record_skipped_item(const std::string& item_type, const std::string& profile,
                                          const std::string& reason_code, const std::string& path,
                                          const std::string& trigger_detail, bool dry_run) {

@@ -22,6 +22,8 @@ class AppRunControls : public virtual RunControls {
                         bool also_total) override;
   void record_live_diag_set_aside(const std::string& category, const std::string& file_name,
                                   std::int64_t file_bytes) override;
+  void record_live_diag_left_set_aside(const std::string& category, const std::string& file_name,
+                                     std::int64_t file_bytes) override;
   void record_skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
                            const std::string& path, const std::string& trigger_detail, bool dry_run) override;
   std::string current_lang() const override;

@@ -21,6 +21,8 @@
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
+#include "kestrix/ingest/run_journal/staging_sweep.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
 #include "kestrix/undo_engine/revert_policy.hpp"
@@ -154,7 +156,55 @@ void remove_report_only_collection(const SessionRevertRequest& request, SessionR
   host.forget_report();
 }
 
+// True when something (a file, a folder, a link) stands at `plain`.
+bool entry_at(const std::string& plain) {
+  struct stat st {};
+  return !plain.empty() && file_system_ops().lstat(win_extended_path(clean_display_path(plain)), &st) == 0;
+}
+
+// The regular files below the folders `dirs` (links not followed), staging files left out: what
+// a staging copy in the library may have been copied from.
+std::vector<std::string> files_below(const std::vector<std::string>& dirs) {
+  std::vector<std::string> out;
+  platform::WalkVisitor visitor;
+  visitor.before = [&out](platform::WalkFolder& folder) {
+    for (const platform::DirEntry& e : folder.files()) {
+      if (e.is_link || parse_staging_leftover_name(e.name, ".staging_")) continue;
+      out.push_back(platform::join_walk_path(folder.path(), e.name));
+    }
+    return platform::WalkAction::proceed;
+  };
+  visitor.on_error = [](const std::string&, std::error_code) {};  // a folder that cannot be listed adds nothing
+  for (const std::string& dir : dirs) {
+    if (dir.empty()) continue;
+    const std::string w_dir = win_extended_path(clean_display_path(dir));
+    struct stat st {};
+    if (file_system_ops().stat(w_dir, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    platform::walk_directory(w_dir, visitor);
+  }
+  return out;
+}
+
+// The staging copies that the killed run left in the library's folders of the run, swept by the
+// ingest's own rule (a gone process's staging name whose bytes are still at a source).
+int sweep_run_staging_copies(const SessionRevertRequest& request) {
+  if (request.dst_root.empty()) return 0;
+  const std::string suffix = request.coll_suffix.empty() ? "media" : request.coll_suffix;
+  const std::vector<std::string> roots =
+      run_journal::staging_sweep_roots(request.dst_root, join_path(request.dst_root, "Kestrix " + suffix));
+  return static_cast<int>(run_journal::sweep_staging_leftovers(roots, files_below(request.settings_sources), {}));
+}
+
 }  // namespace
+
+bool run_journalled_nothing(const std::string& manifest_path, const std::string& dst_root, const std::string& log_dir) {
+  SessionRevertRequest request;
+  request.manifest_path = manifest_path;
+  request.dst_root = dst_root;
+  request.log_dir = log_dir;
+  if (request.manifest_path.empty()) return false;
+  return !entry_at(request.manifest_path) && !entry_at(private_manifest_of(request)) && !entry_at(mirror_of(request));
+}
 
 bool is_session_report_name(std::string_view name) {
   return std::find(REPORT_NAMES.begin(), REPORT_NAMES.end(), name) != REPORT_NAMES.end();
@@ -202,6 +252,17 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     host.append_log("\u274C [REVERT ERROR] " + text);
   };
   try {
+    if (run_journalled_nothing(request.manifest_path, request.dst_root, request.log_dir)) {
+      outcome.nothing_journalled = true;
+      host.append_log("\u2139\uFE0F The interrupted run had not filed any file yet (no line of its manifest '" +
+                      std::string(catalog::last_path_component(clean_display_path(request.manifest_path))) +
+                      "' was written): nothing to restore.");
+      outcome.staging_removed = sweep_run_staging_copies(request);
+      if (const std::string line = run_journal::staging_sweep_line(outcome.staging_removed); !line.empty()) {
+        host.append_log(line);
+      }
+      return outcome;
+    }
     // Every line is read and checked before the first file is touched: a line that is no JSON
     // object anywhere in the file ends the revert with nothing undone, so a retry never stops
     // half-way with the newer entries already gone.

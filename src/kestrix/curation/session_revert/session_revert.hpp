@@ -56,6 +56,10 @@ struct SessionRevertRequest {
   // it is this installation's, and its file goes back only where the run's sources allow
   // (restore_bounds.hpp).
   std::string log_dir;
+  // The source folders of the settings. They bound nothing: a run without its own record of the
+  // folders it read is refused whole (restore_bounds.hpp). For a run that journalled nothing, the
+  // staging copies it left in the library are compared with the files below them.
+  std::vector<std::string> settings_sources;
   // Test seam: called with a stage name at points a crash could hit ("committed").
   std::function<void(std::string_view stage)> stage_hook;
 };
@@ -68,12 +72,28 @@ struct SessionRevertOutcome {
   int refused = 0;
   int missing = 0;
   int lines_left = 0;
+  // The run journalled no line (no copy of its manifest exists): nothing was there to restore.
+  bool nothing_journalled = false;
+  // Staging copies that the run's killed process left in the library, removed.
+  int staging_removed = 0;
   // Set when the revert failed as a whole (the manifest could not be read or parsed, or the
   // clean-up failed): the error's text, logged as "❌ [REVERT ERROR] " + text.
   std::optional<std::string> whole_revert_failure;
 };
 
-// The revert's whole work; called on the worker thread. Never throws.
+// True when the run whose manifest is `manifest_path` (into the destination root `dst_root`, with
+// the private log folder `log_dir`) journalled nothing: its manifest is named and no copy of it
+// exists (the file named, the run's own copy in the log folder, the copy in the destination's
+// history folder). The journal makes a manifest's file with its first line, so a run killed
+// before that (while it indexed) has none; nothing of it can be restored, and what it left in
+// the library is its staging copies.
+bool run_journalled_nothing(const std::string& manifest_path, const std::string& dst_root, const std::string& log_dir);
+
+// The revert's whole work; called on the worker thread. Never throws. A run that journalled
+// nothing restores nothing: the log says so, and its staging copies are swept from the library's
+// folders of the run (the collection folder, the quarantine and the messengers roots of the
+// destination): staging names of processes that are gone, whose bytes are those of a file below
+// the source folders (nothing else is touched).
 SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, SessionRevertHost& host);
 
 // The clean-up's parts, run by run_session_revert after the last entry.

@@ -24,6 +24,7 @@
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/prune_dirs.hpp"
+#include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
@@ -245,6 +246,10 @@ class DecisionRun {
   }
 
   // The rescued file's row: everything is computed before the old row goes, so a failure keeps it.
+  // The row keeps the origin of the row it replaces (the source path the ingest read the file at,
+  // its first-bytes hash and camera): a later run over the same sources then finds the file done
+  // and files it nowhere a second time. A file no row recorded keeps its set-aside place as its
+  // source path, as before.
   void register_rescued(const std::string& fp_clean, const std::string& comm_r) {
     const std::string db = host_.resolve_existing_catalog_db(dst_root_, "Kestrix " + settings_.coll_suffix,
                                                               settings_.client_name);
@@ -258,12 +263,44 @@ class DecisionRun {
       const std::string date = capture_date_text(host_.extract_date_robust(comm_r));
       const bool with_place = settings_.profile == "photos" && (settings_.struct_idx == 2 || settings_.struct_idx == 3);
       const std::string location = with_place ? host_.extract_location(comm_r) : std::string("General");
+      const CatalogRowOrigin origin = engine->origin_at_final_dst(fp_clean).value_or(CatalogRowOrigin{fp_clean, "", ""});
       engine->delete_by_final_dsts({fp_clean});
-      engine->register_processed(fp_clean, size, sha, "", file_extension(comm_r), date, location, comm_r, "COMPLETED");
+      engine->register_processed(origin.file_path, size, sha, origin.prehash, file_extension(comm_r), date, location,
+                                 comm_r, "COMPLETED", origin.camera_model);
+      count_off_set_aside(fp_clean, origin.file_path, size);
     } catch (const std::exception& e) {
       write_stderr_line(std::string("[PHASE 3 QUARANTINE RESCUE WARNING] ") + e.what());
     }
     if (engine) engine->close();
+  }
+
+  // The tiles: a file the ingest set aside (the messengers root, a hygiene bucket) and counted
+  // there, now gone from there (back in the library, or moved on to the similarity discards),
+  // counts again under the tile its name gives, as a run over the same sources counts it where
+  // it now lies. Only while its source (`source`, as its row records it) is still there: a run
+  // counts only what its scan met at the sources.
+  void count_off_set_aside(const std::string& fp_clean, const std::string& source, std::int64_t size) {
+    const std::string tile = photo_ingest::set_aside_tile_of(
+        fp_clean, {dst_root_, settings_.profile, get_quarantine_dir(dst_root_, Q_EXACT_DUPLICATES, settings_.profile),
+                   get_quarantine_dir(dst_root_, Q_PHASE1_HYGIENE, settings_.profile)});
+    if (tile.empty() || source.empty() || source == fp_clean || !entry_exists(source)) return;
+    host_.record_live_diag_left_set_aside(tile, std::string(base_name(source)), size);
+  }
+
+  // The source path the collection's catalog records for the file at `fp_clean`; "" when none.
+  std::string recorded_source(const std::string& fp_clean) {
+    const std::string db = host_.resolve_existing_catalog_db(dst_root_, "Kestrix " + settings_.coll_suffix,
+                                                              settings_.client_name);
+    if (!entry_exists(db)) return {};
+    try {
+      SQLiteCatalogEngine engine(db);
+      const std::optional<CatalogRowOrigin> origin = engine.origin_at_final_dst(fp_clean);
+      engine.close();
+      return origin ? origin->file_path : std::string();
+    } catch (const std::exception& e) {
+      write_stderr_line(std::string("[PHASE 3 CATALOG QUERY WARNING] ") + e.what());
+      return {};
+    }
   }
 
   // An audiobook edition: its files on disk flat into one folder "<title>_<N>files" (N counted
@@ -346,6 +383,11 @@ class DecisionRun {
     if (!ok) return false;
     out_.moved_pairs.emplace_back(fp, actual_sim_dst);
     host_.record_live_diag("dups", sz_sim, 1, false);
+    if (const std::string fp_clean = clean_display_path(fp);
+        !is_dry_ && key_inside_root(decision_comparison_key(fp_clean), msg_root_norm_, NATIVE_PATH_STYLE)) {
+      // Its row still names it here: the catalog follows the discards when the run closes.
+      count_off_set_aside(fp_clean, recorded_source(fp_clean), sz_sim);
+    }
     const std::string orig_dir(path_parent(clean_display_path(fp)));
     out_.emptied_dirs.insert(orig_dir);
     const std::string name(base_name(fp));

@@ -105,6 +105,11 @@ class RunHost {
   virtual void set_phase_manifest(const std::string& phase, const std::string& path) = 0;
   virtual void init_skipped_report(const std::string& collection_folder, bool dry_run) = 0;
   virtual std::int64_t skipped_count() = 0;
+  // The log-pane lines that end a run which recorded `count` skipped items (count > 0): by
+  // default the line that names the collection's report `collection_report`.
+  virtual std::vector<std::string> skipped_report_lines(std::int64_t count, const std::string& collection_report) {
+    return {"\U0001F4CB Skipped Report CSV saved (" + std::to_string(count) + " item(s)): " + collection_report};
+  }
   // The checkpoint of this run's snapshot (nothing in a dry run).
   virtual void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
                                const std::string& manifest_file, const std::string& status) = 0;

@@ -193,8 +193,11 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
   if (catalog) catalog->close();
   const std::int64_t skipped_cnt = report_ready ? host.skipped_count() : 0;
   if (!dry_run && skipped_cnt > 0) {
-    host.append_log("\U0001F4CB Skipped Report CSV saved (" + std::to_string(skipped_cnt) + " item(s)): " +
-                    join_path(ctx.collection_folder, "Kestrix_Skipped_Report.csv"));
+    // A report that could not be written is named as such, never as saved.
+    for (const std::string& line :
+         host.skipped_report_lines(skipped_cnt, join_path(ctx.collection_folder, "Kestrix_Skipped_Report.csv"))) {
+      host.append_log(line);
+    }
   }
 }
 

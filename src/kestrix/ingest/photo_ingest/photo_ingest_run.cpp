@@ -9,6 +9,7 @@
 
 #include "kestrix/ingest/photo_ingest/dated_placement.hpp"
 #include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/files/balanced_order.hpp"
@@ -220,11 +221,17 @@ void PhotoIngestRun::_skip_already_committed() {
     const std::string committed_parent = found->second;
     // The scan counted the file by its name; it counts where the earlier run put it, as it did
     // in that run (a messenger photo under LOW RES, an exact copy under DUPLICATES).
+    // A file a curation pass moved on from the library counts where that pass counted it too (a
+    // page under DOCUMENTS, a similarity discard under DUPLICATES), besides its scan's tile.
     if (const std::string tile = _set_aside_tile_of(committed_parent); !tile.empty()) {
       std::error_code size_ec;
       const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
       host_.record_live_diag_set_aside(tile, std::string(path_file_name(fp)),
                                        size_ec ? 0 : static_cast<std::int64_t>(size));
+    } else if (const std::string moved_on = moved_on_tile_of(committed_parent, params_.dst_root); !moved_on.empty()) {
+      std::error_code size_ec;
+      const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
+      host_.record_live_diag(moved_on, size_ec ? 0 : static_cast<std::int64_t>(size), 1, false);
     }
     _finish_interrupted_move(fp, committed_parent);
     std::vector<std::string> companions;
@@ -246,8 +253,14 @@ void PhotoIngestRun::_skip_already_committed() {
       }
       std::error_code ec;
       if (!fs::exists(win_extended_path(comp), ec)) continue;
-      host_.safe_transfer_file(comp, join_path(parent_dir, parent_stem + lower_ext(comp)), params_.copy_only, "",
-                               params_.dry_run, params_.prof);
+      const std::string target = join_path(parent_dir, parent_stem + lower_ext(comp));
+      // Filed there already with its photo (a copying run leaves it at its source): never again.
+      const std::string w_comp = win_extended_path(comp), w_target = win_extended_path(target);
+      if (const auto size = regular_file_size(w_comp);
+          size && regular_file_size(w_target) == size && files_share_prefix(w_comp, w_target, *size)) {
+        continue;
+      }
+      host_.safe_transfer_file(comp, target, params_.copy_only, "", params_.dry_run, params_.prof);
     }
   }
   if (skipped_pre_idx > 0) {

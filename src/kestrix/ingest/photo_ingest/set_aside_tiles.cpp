@@ -28,4 +28,19 @@ std::string set_aside_tile_of(const std::string& committed, const SetAsideFolder
   return {};
 }
 
+std::string moved_on_tile_of(const std::string& committed, const std::string& dst_root) {
+  if (committed.empty() || dst_root.empty()) return {};
+  const std::string key = path_comparison_key(clean_display_path(committed), NATIVE_PATH_STYLE);
+  const std::pair<std::string, const char*> folders[] = {
+      {join_path(dst_root, DOCUMENTS_ROOT_NAME), "docs"},
+      {get_quarantine_dir(dst_root, Q_SIMILARITY_DISCARDS), "dups"},
+  };
+  for (const auto& [folder, tile] : folders) {
+    if (is_strictly_inside(key, path_comparison_key(clean_display_path(folder), NATIVE_PATH_STYLE), NATIVE_PATH_STYLE)) {
+      return tile;
+    }
+  }
+  return {};
+}
+
 }  // namespace kestrix::photo_ingest

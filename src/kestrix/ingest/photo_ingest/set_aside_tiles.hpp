@@ -18,4 +18,9 @@ struct SetAsideFolders {
 // bucket); empty for a file in the library and for an empty path.
 std::string set_aside_tile_of(const std::string& committed, const SetAsideFolders& folders);
 
+// The tile key a curation pass counted a file under when it moved it on from the library into
+// `committed`: "docs" for the documents folder, "dups" for the similarity discards. The pass
+// counted it there besides the tile of its scan; empty for any other place.
+std::string moved_on_tile_of(const std::string& committed, const std::string& dst_root);
+
 }  // namespace kestrix::photo_ingest

@@ -39,6 +39,15 @@ class RunControls {
     (void)file_name;
     record_live_diag(category, file_bytes, 1, false);
   }
+  // The reverse of record_live_diag_set_aside: a file counted under `category` when it was set
+  // aside has left that folder (brought back into the library, or moved on from it); the window's
+  // implementation moves it back to the key its name, extension and size give. By default it only
+  // takes the file off `category`.
+  virtual void record_live_diag_left_set_aside(const std::string& category, const std::string& file_name,
+                                             std::int64_t file_bytes) {
+    (void)file_name;
+    record_live_diag(category, -file_bytes, -1, false);
+  }
   // One row of the run's skipped-items report (nothing on a dry run; a write failure never
   // reaches the caller).
   virtual void record_skipped_item(const std::string& item_type, const std::string& profile,

@@ -1,7 +1,9 @@
 #include "kestrix/ingest/run_journal/skipped_report.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -35,6 +37,8 @@ fs::path normalised_folder(std::string_view folder) {
 }
 
 // Writes one row (with the header first when it is due) to one target; throws on any failure.
+// The append takes a part of the row that reached the file back out; a file this write created
+// is removed again when it failed, so a full volume leaves no empty report behind.
 void write_target(const std::string& target, bool initialized, const std::string& header, const std::string& row) {
   const std::string w_target = win_extended_path(target);
   const fs::path parent = fs::path(w_target).parent_path();
@@ -43,17 +47,22 @@ void write_target(const std::string& target, bool initialized, const std::string
     fs::create_directories(parent, ec);
     if (ec) throw OSError(ec, "Cannot create folder '" + parent.string() + "'");
   }
-  bool need_header = false;
-  if (!initialized) {
-    struct stat st {};
-    if (::stat(w_target.c_str(), &st) != 0) {
-      if (errno != ENOENT) throw OSError(errno, "Cannot read the size of '" + target + "'");
-      need_header = true;
-    } else {
-      need_header = st.st_size == 0;
-    }
+  struct stat st {};
+  bool existed = true;
+  if (::lstat(w_target.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw OSError(errno, "Cannot read the size of '" + target + "'");
+    existed = false;
   }
-  append_whole(target, need_header ? header + row : row, /*sync=*/false);
+  const bool need_header = !initialized && (!existed || st.st_size == 0);
+  try {
+    append_whole(target, need_header ? header + row : row, /*sync=*/false);
+  } catch (const std::exception&) {
+    struct stat now {};
+    if (!existed && ::lstat(w_target.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0) {
+      static_cast<void>(::unlink(w_target.c_str()));
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -108,6 +117,7 @@ void SkippedItemsReport::init(std::string_view collection_folder, std::string_vi
   targets_ = std::move(targets);
   private_target_ = std::move(private_target);
   initialized_.clear();
+  misses_.clear();
   count_ = 0;
 }
 
@@ -136,6 +146,11 @@ void SkippedItemsReport::record(std::string_view item_type, std::string_view pro
       initialized_.insert(target);
     } catch (const std::exception& e) {
       write_stderr_line(std::string(SKIPPED_CSV_WARNING) + e.what());
+      auto miss = std::find_if(misses_.begin(), misses_.end(), [&](const Miss& m) { return m.target == target; });
+      if (miss == misses_.end()) miss = misses_.insert(misses_.end(), Miss{target, 0, {}});
+      ++miss->rows_missed;
+      const auto* os = dynamic_cast<const OSError*>(&e);
+      miss->reason = os != nullptr && os->code() ? os->code().message() : std::string(e.what());
     }
   }
 }
@@ -148,6 +163,39 @@ void SkippedItemsReport::keep_private_copy_only() {
 std::int64_t SkippedItemsReport::count() const {
   std::lock_guard guard(lock_);
   return count_;
+}
+
+std::vector<std::string> skipped_report_end_lines(std::int64_t count, const SkippedItemsReport& report) {
+  std::vector<std::string> lines;
+  if (count <= 0) return lines;
+  const std::vector<SkippedItemsReport::Miss> misses = report.misses();
+  std::string saved;
+  for (const std::string& target : report.targets()) {
+    const auto miss = std::find_if(misses.begin(), misses.end(),
+                                   [&](const SkippedItemsReport::Miss& m) { return m.target == target; });
+    if (miss != misses.end()) {
+      lines.push_back("\u26A0\uFE0F [REPORT ERROR] Could not write " + target + " (" +
+                      std::to_string(std::min(miss->rows_missed, count)) + " of " + std::to_string(count) +
+                      " item(s) missing): " + miss->reason);
+    } else if (saved.empty()) {
+      saved = target;
+    }
+  }
+  if (!saved.empty()) {
+    lines.push_back("\U0001F4CB Skipped Report CSV saved (" + std::to_string(count) + " item(s)): " + saved);
+  }
+  return lines;
+}
+
+std::vector<SkippedItemsReport::Miss> SkippedItemsReport::misses() const {
+  std::lock_guard guard(lock_);
+  std::vector<Miss> out;
+  for (const std::string& target : targets_) {
+    for (const Miss& m : misses_) {
+      if (m.target == target) out.push_back(m);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> SkippedItemsReport::targets() const {

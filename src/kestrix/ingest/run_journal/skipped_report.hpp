@@ -27,6 +27,13 @@ std::string build_skip_explanation(std::string_view reason_code, std::string_vie
 std::vector<std::string> skipped_report_targets(std::string_view collection_folder, std::string_view log_dir,
                                                 std::string_view stamp);
 
+class SkippedItemsReport;
+
+// The log-pane lines that end a run which recorded `count` items (none for 0): one naming each
+// target that missed rows, with how many and why, and the line that names where the report was
+// saved, for the first target that holds every row (the collection report when it does).
+std::vector<std::string> skipped_report_end_lines(std::int64_t count, const SkippedItemsReport& report);
+
 // The report of the current run. One per application object; the lock inside serialises every
 // row and the preparation of a run, so rows are whole, counted once and in the same order in
 // every target, and an item recorded by another thread while a run is prepared goes wholly to
@@ -37,8 +44,10 @@ class SkippedItemsReport {
   // Creates nothing on disk.
   void init(std::string_view collection_folder, std::string_view log_dir, bool dry_run,
             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-  // Appends one row to every target; a target that fails gets one warning line on standard error
-  // and the others still get the row. Nothing in a dry run or before any preparation.
+  // Appends one row to every target; a target that fails gets one warning line on standard error,
+  // counts the row as missed (misses()) and the others still get the row. A failed write takes
+  // back what it put in the file, and a file it created holds nothing afterwards and goes: no
+  // empty or torn report is left. Nothing in a dry run or before any preparation.
   void record(std::string_view item_type, std::string_view profile, std::string_view reason_code,
               std::string_view path, std::string_view trigger_detail, bool dry_run);
 
@@ -49,11 +58,22 @@ class SkippedItemsReport {
   std::int64_t count() const;
   std::vector<std::string> targets() const;
 
+  // A target that did not get every row of the run: how many it missed and the last error.
+  struct Miss {
+    std::string target;
+    std::int64_t rows_missed = 0;
+    std::string reason;
+    bool operator==(const Miss&) const = default;
+  };
+  // The targets of the current run that missed at least one row, in target order.
+  std::vector<Miss> misses() const;
+
  private:
   mutable std::mutex lock_;  // the report's lock, made with the object
   std::vector<std::string> targets_;
   std::string private_target_;  // the copy in the per-user log folder; "" for none
   std::set<std::string> initialized_;
+  std::vector<Miss> misses_;
   std::int64_t count_ = 0;
 };
 
