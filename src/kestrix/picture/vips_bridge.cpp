@@ -13,7 +13,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <cstdarg>
 #include <memory>
 #include <mutex>
@@ -154,6 +157,13 @@ struct ReportSink {
   // that ended early or held data it could not decode): the decode is a failure even when the
   // library itself gave pixels for it.
   std::optional<std::string> lost_data;
+  // The zlib streams of TIFF strips and tiles checked so far in this capture (a digest of each
+  // stream's bytes, and whether it decoded whole), so that strips sharing one stream check it
+  // once; and what the checks may still inflate (see libdeflate_zlib_decompress below).
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, bool>> checked_streams;
+  std::uint64_t check_allowance = 0;
+  // The JPEG's data ended without an end marker and its byte source gave one in its place.
+  bool jpeg_end_marker_supplied = false;
 };
 
 namespace {
@@ -246,6 +256,20 @@ int relay_progress(void* a) {
 std::atomic<bool> g_stand_ins_bypassed{false};
 
 bool stand_ins_in_force() { return !g_stand_ins_bypassed.load(std::memory_order_relaxed); }
+
+// The stand-ins whose calls the start-up check proves by a decode through the library that makes
+// them (a library that binds its own calls directly never reaches this program's).
+enum class StandIn { jpeg_header, jpeg_rows, png_reader, png_option, tiff_warning, deflate, count };
+
+std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(StandIn::count)> g_stand_in_calls{};
+
+void note_stand_in_reached(StandIn which) {
+  g_stand_in_calls[static_cast<std::size_t>(which)].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t stand_in_calls(StandIn which) {
+  return g_stand_in_calls[static_cast<std::size_t>(which)].load(std::memory_order_relaxed);
+}
 
 // The functions that the objects of a decoding library (an error manager, a PNG reader) called
 // before a stand-in of this program took their place, found by the object. Decoders of several
@@ -372,6 +396,37 @@ void jpeg_unwatch(j_common_ptr cinfo) {
   }
 }
 
+// Whether the data of the JPEG being decoded on this thread ended without its end marker (its
+// byte source then gave one: see note_jpeg_end_marker_supplied).
+bool jpeg_end_marker_supplied() {
+  for (const auto& sink : t_sinks) {
+    const std::lock_guard<std::mutex> lock(sink->m);
+    if (sink->jpeg_end_marker_supplied) return true;
+  }
+  return false;
+}
+
+// Passes over the zero bytes that follow the last row's coded data, up to the next byte that is
+// not zero: padding that cards, recovery tools and some cameras leave before the end marker.
+// Coded data never holds a run of zero bytes past its last row: a scan ends with its last byte
+// filled with one bits. What is left after the zeros (a marker, or bytes the scan did not decode)
+// libjpeg reads and reports as before.
+void skip_zero_padding(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  using Complete = boolean (*)(j_decompress_ptr);
+  static const auto complete = reinterpret_cast<Complete>(::dlsym(RTLD_DEFAULT, "jpeg_input_complete"));
+  // Past the end marker (a decoder that read every scan before the first row) nothing is left.
+  if (src == nullptr || cinfo->unread_marker != 0 || complete == nullptr || complete(cinfo)) return;
+  for (;;) {
+    while (src->bytes_in_buffer > 0 && *src->next_input_byte == 0) {
+      ++src->next_input_byte;
+      --src->bytes_in_buffer;
+    }
+    if (src->bytes_in_buffer > 0) return;
+    if (src->fill_input_buffer == nullptr || !(*src->fill_input_buffer)(cinfo)) return;
+  }
+}
+
 // Reads what follows the last row's coded data up to the end marker, as libjpeg's finish would
 // (the library's decoder never asks for it): bytes the scan left undecoded show there, as stray
 // bytes before the marker (see jpeg_warning_loses_data). Only for a decode whose warnings are
@@ -384,6 +439,16 @@ void jpeg_read_to_end(j_decompress_ptr cinfo) {
   using Consume = int (*)(j_decompress_ptr);
   static const auto consume = reinterpret_cast<Consume>(::dlsym(RTLD_DEFAULT, "jpeg_consume_input"));
   if (consume == nullptr) return;
+  // A scan of a file that holds more than one (each component in a scan of its own) whose data
+  // ended without an end marker: the scans that never came leave their components undecoded, and
+  // libjpeg says nothing of it.
+  if (!cinfo->progressive_mode && cinfo->comps_in_scan < cinfo->num_components && jpeg_end_marker_supplied()) {
+    cinfo->err->msg_code = JWRN_JPEG_EOF;
+    add_lost_data("VipsJpeg: the file ends before the scans of every component");
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    return;
+  }
+  skip_zero_padding(cinfo);
   // Each call reads one marker or one stretch of data; a sound file reaches its end marker at
   // once.
   for (int step = 0; step < 64; ++step) {
@@ -450,29 +515,117 @@ bool tiff_warning_loses_data(const char* module, const char* fmt) {
   return fmt == nullptr || std::string_view(fmt).find("not terminated with EOI code") == std::string_view::npos;
 }
 
-// Whether `in` holds one whole zlib stream: it inflates to its end and its checksum matches (the
-// output is dropped as it comes).
-bool zlib_stream_whole(const void* in, std::size_t size) {
+// What a check of a zlib stream found: the stream ends whole (its checksum matches), its data does
+// not decode or ends early, or it goes on past what the check may inflate.
+enum class StreamCheck { whole, broken, goes_on };
+
+// Inflates the zlib stream `in` (the output is dropped as it comes), at most `limit` bytes of
+// output; `inflated` tells how many it gave.
+StreamCheck check_zlib_stream(const void* in, std::size_t size, std::uint64_t limit, std::uint64_t& inflated) {
+  inflated = 0;
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (inflateInit(&z) != Z_OK) return StreamCheck::broken;
   std::vector<unsigned char> out(64 * 1024);
   z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
   int r = Z_OK;
   std::size_t left = size;
   while (r == Z_OK) {
+    if (inflated >= limit) {
+      inflateEnd(&z);
+      return StreamCheck::goes_on;
+    }
     if (z.avail_in == 0 && left > 0) {
       const auto step = static_cast<uInt>(std::min<std::size_t>(left, 1U << 30));
       z.avail_in = step;
       left -= step;
     }
     z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(out.size(), limit - inflated));
     r = inflate(&z, Z_NO_FLUSH);
+    inflated += static_cast<std::uint64_t>(z.next_out - out.data());
     // No progress: out of input before the stream's end, unless more is left to hand over.
     if (r == Z_BUF_ERROR && z.avail_in == 0 && left > 0) r = Z_OK;
+    if (r == Z_BUF_ERROR && z.avail_out == 0) r = Z_OK;
   }
   inflateEnd(&z);
-  return r == Z_STREAM_END;
+  return r == Z_STREAM_END ? StreamCheck::whole : StreamCheck::broken;
+}
+
+// What the checks of one capture may inflate beyond twice the strips' own sizes: enough for any
+// stream of a picture whose strips each code at most a strip's rows, and a bound for the rest.
+constexpr std::uint64_t kStreamCheckSlack = 64ULL << 20;
+
+// Bytes inflated by the checks of the process since it started.
+std::atomic<std::uint64_t> g_stream_check_bytes{0};
+
+// Whether the zlib stream `in` of a strip or tile of `strip_bytes` decodes whole, checked once a
+// capture for each stream (TIFF strips may all point at one), the checks of one capture inflating
+// at most twice the bytes of its strips and kStreamCheckSlack: a stream that goes on past that
+// holds more data than its strip, which libtiff takes from its start as it does for a last strip
+// that codes a whole strip's rows.
+bool zlib_strip_sound(const void* in, std::size_t size, std::size_t strip_bytes) {
+  if (t_sinks.empty()) return true;
+  const std::shared_ptr<ReportSink>& sink = t_sinks.back();
+  const std::pair<std::size_t, std::size_t> digest{
+      size, std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(in), size))};
+  std::uint64_t limit = 0;
+  {
+    const std::lock_guard<std::mutex> lock(sink->m);
+    if (sink->check_allowance == 0) sink->check_allowance = kStreamCheckSlack;
+    sink->check_allowance += 2 * static_cast<std::uint64_t>(strip_bytes);
+    for (const auto& [seen, whole] : sink->checked_streams) {
+      if (seen == digest) return whole;
+    }
+    limit = sink->check_allowance;
+  }
+  std::uint64_t inflated = 0;
+  const StreamCheck found = check_zlib_stream(in, size, limit, inflated);
+  g_stream_check_bytes.fetch_add(inflated, std::memory_order_relaxed);
+  const bool sound = found != StreamCheck::broken;
+  const std::lock_guard<std::mutex> lock(sink->m);
+  sink->check_allowance -= std::min(sink->check_allowance, inflated);
+  sink->checked_streams.emplace_back(digest, sound);
+  return sound;
+}
+
+// A one-pixel grey TIFF without the byte count of its strip: libtiff warns as it reads the
+// directory ("missing required StripByteCounts field, calculating from imagelength").
+std::string tiff_with_warning() {
+  std::string t("II*\0", 4);
+  const auto u16 = [&t](unsigned v) {
+    t.push_back(static_cast<char>(v & 0xFF));
+    t.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto u32 = [&u16](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  u32(8);
+  constexpr unsigned kEntries = 8;
+  const std::uint32_t pixel_at = 8 + 2 + 12 * kEntries + 4;
+  u16(kEntries);
+  const auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    if (type == 3) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  entry(256, 3, 1);         // width
+  entry(257, 3, 1);         // height
+  entry(258, 3, 8);         // bits per sample
+  entry(259, 3, 1);         // no compression
+  entry(262, 3, 1);         // black is zero
+  entry(273, 4, pixel_at);  // the strip's offset
+  entry(277, 3, 1);         // samples per pixel
+  entry(278, 3, 1);         // rows per strip
+  u32(0);
+  t.push_back('\x80');
+  return t;
 }
 
 template <class Fn>
@@ -529,7 +682,10 @@ extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
   using Next = int (*)(j_decompress_ptr, boolean);
   static const Next next = kestrix::next_definition<Next>("jpeg_read_header", &jpeg_read_header);
   if (next == nullptr) return JPEG_SUSPENDED;
-  if (kestrix::stand_ins_in_force()) kestrix::jpeg_watch(cinfo);
+  if (kestrix::stand_ins_in_force()) {
+    kestrix::note_stand_in_reached(kestrix::StandIn::jpeg_header);
+    kestrix::jpeg_watch(cinfo);
+  }
   return next(cinfo, require_image);
 }
 
@@ -538,6 +694,7 @@ extern "C" JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY sca
   using Next = JDIMENSION (*)(j_decompress_ptr, JSAMPARRAY, JDIMENSION);
   static const Next next = kestrix::next_definition<Next>("jpeg_read_scanlines", &jpeg_read_scanlines);
   if (next == nullptr) return 0;
+  if (kestrix::stand_ins_in_force()) kestrix::note_stand_in_reached(kestrix::StandIn::jpeg_rows);
   const JDIMENSION rows = next(cinfo, scanlines, max_lines);
   if (rows > 0 && cinfo->output_scanline >= cinfo->output_height) kestrix::jpeg_read_to_end(cinfo);
   return rows;
@@ -564,6 +721,7 @@ extern "C" png_structp png_create_read_struct(png_const_charp user_png_ver, png_
   using Next = png_structp (*)(png_const_charp, png_voidp, png_error_ptr, png_error_ptr);
   static const Next next = kestrix::next_definition<Next>("png_create_read_struct", &png_create_read_struct);
   if (next == nullptr) return nullptr;
+  if (kestrix::stand_ins_in_force()) kestrix::note_stand_in_reached(kestrix::StandIn::png_reader);
   if (warn_fn == nullptr || kestrix::t_sinks.empty() || !kestrix::stand_ins_in_force()) {
     return next(user_png_ver, error_ptr, error_fn, warn_fn);
   }
@@ -584,6 +742,7 @@ extern "C" int png_set_option(png_structrp png_ptr, int option, int onoff) {
   using Next = int (*)(png_structrp, int, int);
   static const Next next = kestrix::next_definition<Next>("png_set_option", &png_set_option);
   if (next == nullptr) return PNG_OPTION_INVALID;
+  if (kestrix::stand_ins_in_force()) kestrix::note_stand_in_reached(kestrix::StandIn::png_option);
   // libpng reads `onoff` as a truth value (zero turns the option off).
   if (option == PNG_IGNORE_ADLER32 && onoff != 0 && !kestrix::t_sinks.empty() && kestrix::stand_ins_in_force()) {
     onoff = 0;
@@ -603,6 +762,7 @@ extern "C" void TIFFWarningExtR(TIFF* tif, const char* module, const char* fmt, 
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
   }
+  if (kestrix::stand_ins_in_force()) kestrix::note_stand_in_reached(kestrix::StandIn::tiff_warning);
   if (!kestrix::t_sinks.empty() && kestrix::stand_ins_in_force() && kestrix::tiff_warning_loses_data(module, fmt)) {
     kestrix::add_lost_data(std::string("tiff2vips: ") + (module != nullptr ? module : "") + ": " + text);
   }
@@ -612,8 +772,9 @@ extern "C" void TIFFWarningExtR(TIFF* tif, const char* module, const char* fmt, 
 // libtiff decodes a whole deflate strip or tile with libdeflate, and takes a stream that gives
 // more than the strip holds as a success without reading it to its end (for files whose last
 // strip codes a full strip's rows): a stream damaged past the strip's rows (zeros, changed bytes,
-// garbage decoded as codes) then passes unchecked. Within a capture such a stream must still be
-// whole, checksum and all; otherwise the decode fails as for data that does not decode.
+// garbage decoded as codes) then passes unchecked. Within a capture such a stream must still
+// decode whole, checksum and all, as far as the capture's checks may inflate (see
+// zlib_strip_sound); otherwise the decode fails as for data that does not decode.
 extern "C" libdeflate_result libdeflate_zlib_decompress(libdeflate_decompressor* decompressor, const void* in,
                                                         std::size_t in_nbytes, void* out, std::size_t out_nbytes_avail,
                                                         std::size_t* actual_out_nbytes_ret) {
@@ -622,8 +783,9 @@ extern "C" libdeflate_result libdeflate_zlib_decompress(libdeflate_decompressor*
   static const Next next = kestrix::next_definition<Next>("libdeflate_zlib_decompress", &libdeflate_zlib_decompress);
   if (next == nullptr) return LIBDEFLATE_BAD_DATA;
   const libdeflate_result r = next(decompressor, in, in_nbytes, out, out_nbytes_avail, actual_out_nbytes_ret);
+  if (kestrix::stand_ins_in_force()) kestrix::note_stand_in_reached(kestrix::StandIn::deflate);
   if (r != LIBDEFLATE_INSUFFICIENT_SPACE || actual_out_nbytes_ret != nullptr || kestrix::t_sinks.empty() ||
-      !kestrix::stand_ins_in_force() || kestrix::zlib_stream_whole(in, in_nbytes)) {
+      !kestrix::stand_ins_in_force() || kestrix::zlib_strip_sound(in, in_nbytes, out_nbytes_avail)) {
     return r;
   }
   kestrix::add_lost_data("tiff2vips: the deflate data of a strip or tile does not decode whole");
@@ -642,17 +804,52 @@ bool start_image_library_reports() {
   }
   vips_error_clear();
   g_reports_reach_threads = reached;
-  // The library's decoders find libjpeg's, libpng's and libtiff's functions where this program's
-  // stand in front of them.
-  const auto reached_here = [](const char* name, const void* ours) {
-    return stand_ins_in_force() && ::dlsym(RTLD_DEFAULT, name) == ours;
+  // The library's decoders reach libjpeg's, libpng's and libtiff's functions through this
+  // program's: each stand-in is proven by a decode that must make its call.
+  g_jpeg_warnings_sorted = false;
+  g_png_tiff_warnings_sorted = false;
+  if (!stand_ins_in_force()) return reached;
+  const auto decodes_through = [](const std::string& bytes, std::initializer_list<StandIn> stand_ins) {
+    std::vector<std::uint64_t> before;
+    for (const StandIn s : stand_ins) before.push_back(stand_in_calls(s));
+    try {
+      const ImageLibraryErrorCapture capture;
+      vips::VImage im = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+      (void)raster_from_vips(im);
+    } catch (const std::exception&) {
+      return false;
+    }
+    vips_error_clear();
+    std::size_t i = 0;
+    for (const StandIn s : stand_ins) {
+      if (stand_in_calls(s) == before[i++]) return false;
+    }
+    return true;
   };
-  g_jpeg_warnings_sorted = reached_here("jpeg_read_header", reinterpret_cast<const void*>(&jpeg_read_header));
-  const bool png = reached_here("png_create_read_struct", reinterpret_cast<const void*>(&png_create_read_struct)) &&
-                   reached_here("png_set_option", reinterpret_cast<const void*>(&png_set_option));
-  const bool tiff = reached_here("TIFFWarningExtR", reinterpret_cast<const void*>(&TIFFWarningExtR)) &&
-                    reached_here("libdeflate_zlib_decompress", reinterpret_cast<const void*>(&libdeflate_zlib_decompress));
-  g_png_tiff_warnings_sorted = png && tiff;
+  std::string jpeg, png, deflate_tiff;
+  try {
+    const vips::VImage probe = (vips::VImage::black(16, 16, vips::VImage::option()->set("bands", 3)) + 100)
+                                   .cast(VIPS_FORMAT_UCHAR)
+                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const auto encode = [&probe](const char* suffix) {
+      void* buf = nullptr;
+      std::size_t len = 0;
+      probe.write_to_buffer(suffix, &buf, &len);
+      std::string out(static_cast<const char*>(buf), len);
+      g_free(buf);
+      return out;
+    };
+    jpeg = encode(".jpg");
+    png = encode(".png");
+    deflate_tiff = encode(".tif[compression=deflate]");
+  } catch (const std::exception&) {
+    vips_error_clear();
+    return reached;
+  }
+  g_jpeg_warnings_sorted = decodes_through(jpeg, {StandIn::jpeg_header, StandIn::jpeg_rows});
+  g_png_tiff_warnings_sorted = decodes_through(png, {StandIn::png_reader, StandIn::png_option}) &&
+                               decodes_through(deflate_tiff, {StandIn::deflate}) &&
+                               decodes_through(tiff_with_warning(), {StandIn::tiff_warning});
   return reached;
 }
 
@@ -664,6 +861,15 @@ bool bypass_image_library_stand_ins_for_testing(bool bypass) {
 }
 
 bool image_library_jpeg_warnings_sorted() { return g_jpeg_warnings_sorted.load(); }
+
+std::uint64_t image_library_stream_check_bytes() { return g_stream_check_bytes.load(std::memory_order_relaxed); }
+
+void note_jpeg_end_marker_supplied() {
+  for (const auto& sink : t_sinks) {
+    const std::lock_guard<std::mutex> lock(sink->m);
+    sink->jpeg_end_marker_supplied = true;
+  }
+}
 
 void note_image_library_log(const char* message) {
   // The JPEG loader follows its count of warnings ("read gave N warnings") with the whole shared

@@ -3,6 +3,7 @@
 
 #include <vips/vips8>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,14 +67,25 @@ bool start_image_library_reports();
 
 // Whether the libjpeg warnings of the library's decoders pass through this program, which ends a
 // decode at a warning of lost data and lets the harmless ones pass (known once
-// start_image_library_reports has run). When they do not, a JPEG is decoded with every warning
+// start_image_library_reports has run, by a decode that must make the calls). When they do not, a JPEG is decoded with every warning
 // taken as a failure.
 bool image_library_jpeg_warnings_sorted();
 
 // Whether libpng's and libtiff's warnings and libtiff's deflate decodes pass through this program
-// (known once start_image_library_reports has run). When they do not, a PNG whose pixel data's
-// checksum fails, or a TIFF strip a decoder cut or guessed, can decode as a success.
+// (known once start_image_library_reports has run, which proves each by a decode that must make
+// the call). When they do not, PNG and TIFF files are decoded with every warning taken as a
+// failure, and a PNG's pixel data is checked whole before its load.
 bool image_library_png_tiff_warnings_sorted();
+
+// The bytes that the checks of TIFF strips' zlib streams have inflated since the program started
+// (each stream is checked once a decode, and the checks of one decode inflate at most twice its
+// strips' bytes and 64 MiB).
+std::uint64_t image_library_stream_check_bytes();
+
+// Said by a JPEG decode's byte source when the data ended without an end marker and the source
+// gave one in its place: a file whose scans each hold one component then cannot be told to have
+// all of them, and is refused. Within a capture on this thread.
+void note_jpeg_end_marker_supplied();
 
 // Test seam: with `bypass`, this program's stand-ins in front of the library's report function,
 // thread pool and decoders pass every call on untouched, as when the library reaches its own
