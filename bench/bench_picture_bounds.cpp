@@ -8,6 +8,9 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +68,8 @@ std::string shared_stream_tiff(int width, int height, std::size_t stream_bytes) 
   return t;
 }
 
+std::string make_lying_heic();
+
 const std::string& bomb() {
   static const std::string bytes = shared_stream_tiff(64, 2048, 32U << 20);
   return bytes;
@@ -88,9 +93,26 @@ void BM_Vips_SharedStreamTiff(benchmark::State& state) {
   }
 }
 
-// A flat 8192 x 8192 picture coded as HEIF, its header's size then set to 64 x 64.
+// A flat 8192 x 8192 picture coded as HEIF, its header's size then set to 64 x 64. Its encode
+// takes a gigabyte: with KESTRIX_BENCH_LYING_HEIC naming a file, the file is made once and read
+// back by later runs, whose peak then is the decode's alone.
 const std::string& lying_heic() {
   static const std::string bytes = [] {
+    const char* keep = std::getenv("KESTRIX_BENCH_LYING_HEIC");
+    if (keep != nullptr) {
+      std::ifstream in(keep, std::ios::binary);
+      std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!kept.empty()) return kept;
+    }
+    std::string made = make_lying_heic();
+    if (keep != nullptr) std::ofstream(keep, std::ios::binary) << made;
+    return made;
+  }();
+  return bytes;
+}
+
+std::string make_lying_heic() {
+  {
     initialize_image_library();
     const vips::VImage flat = (vips::VImage::black(8192, 8192, vips::VImage::option()->set("bands", 3)) + 90)
                                   .cast(VIPS_FORMAT_UCHAR)
@@ -104,8 +126,7 @@ const std::string& lying_heic() {
       for (std::size_t k = 0; k < 8; ++k) out[at + 8 + k] = static_cast<char>(k == 3 || k == 7 ? 64 : 0);
     }
     return out;
-  }();
-  return bytes;
+  }
 }
 
 void BM_Picture_LyingHeic(benchmark::State& state) {
