@@ -322,10 +322,11 @@ class NextFunctions {
 // pixels do not depend on) pass on to the library's own handling as before.
 using JpegEmit = void (*)(j_common_ptr, int);
 
-// The most bytes an encoder leaves after the coded data of a scan, before the next marker: the
-// padding some cameras write there. More is coded data the decoder never used: a scan that went
-// out of step with its data (garbage inside it decodes as codes of other lengths) and gave its
-// last rows from what it misread.
+// The most bytes other than zeros an encoder leaves after the coded data of a scan, before the
+// next marker: the padding some cameras write there (zero bytes after the last row are passed
+// over before libjpeg counts, see skip_zero_padding). More is coded data the decoder never used:
+// a scan that went out of step with its data (garbage inside it decodes as codes of other
+// lengths) and gave its last rows from what it misread.
 constexpr unsigned kScanPaddingBytes = 16;
 
 bool jpeg_warning_loses_data(j_common_ptr cinfo) {
@@ -407,10 +408,11 @@ bool jpeg_end_marker_supplied() {
 }
 
 // Passes over the zero bytes that follow the last row's coded data, up to the next byte that is
-// not zero: padding that cards, recovery tools and some cameras leave before the end marker.
-// Coded data never holds a run of zero bytes past its last row: a scan ends with its last byte
-// filled with one bits. What is left after the zeros (a marker, or bytes the scan did not decode)
-// libjpeg reads and reports as before.
+// not zero: padding that cards, recovery tools and some cameras leave before the end marker. The
+// rows were all decoded from the data before them (a scan that ran short of data has warned by
+// now), and the coder fills a scan's last byte with one bits, so such zeros carry nothing of the
+// picture. What follows them (a marker, or coded data the scan did not decode) libjpeg reads and
+// reports as before.
 void skip_zero_padding(j_decompress_ptr cinfo) {
   jpeg_source_mgr* src = cinfo->src;
   using Complete = boolean (*)(j_decompress_ptr);
