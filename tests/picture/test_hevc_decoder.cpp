@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "image_fixtures.hpp"
@@ -284,6 +286,114 @@ TEST_F(HevcDecoder, DamageTheDecoderDoesNotReportFailsEveryDecodeAlike) {
       EXPECT_NE(e.kind(), ImageFormatError::Kind::not_recognised) << e.what();
     }
   }
+}
+
+// The answer of opening and decoding `bytes` whole: the picture's samples, or the failure's kind.
+std::string answer_of(const std::string& bytes) {
+  try {
+    const RgbaImage px = ImageFile::from_bytes(bytes).decode();
+    return std::string(px.rgba.begin(), px.rgba.end());
+  } catch (const ImageFormatError& e) {
+    return "refused " + std::to_string(static_cast<int>(e.kind()));
+  }
+}
+
+// A grid whose tiles are coded taller than the cells their headers give (they would overlap, the
+// tile decoded last winning), or whose tiles do not cover the size the grid gives (its last rows
+// would be black), is refused at opening, before any tile is decoded, every time; a sound grid
+// decodes to the same samples every time.
+TEST_F(HevcDecoder, AGridWhoseTilesOverlapOrDoNotCoverItIsRefusedEveryTime) {
+  test::HeifFixture overlapping;
+  overlapping.width = 256;
+  overlapping.height = 256;
+  overlapping.columns = 2;
+  overlapping.rows = 2;
+  overlapping.header_height = 96;  // coded 128 x 128 each, in cells of 128 x 96
+  test::HeifFixture uncovered;
+  uncovered.width = 256;
+  uncovered.height = 256;
+  uncovered.columns = 2;
+  uncovered.rows = 2;
+  uncovered.grid_height = 320;
+  test::HeifFixture sound = uncovered;
+  sound.grid_height = 0;
+  for (const auto& [name, shape, refused] : {std::tuple{"overlapping tiles", overlapping, true},
+                                             std::tuple{"tiles that do not cover the grid", uncovered, true},
+                                             std::tuple{"a sound grid", sound, false}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = test::make_heif_fixture(shape);
+    std::set<std::string> answers;
+    const std::uint64_t pictures = hevc_decoder_pictures();
+    for (int i = 0; i < 8; ++i) answers.insert(answer_of(bytes));
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.begin()->starts_with("refused"), refused);
+    if (refused) {
+      EXPECT_EQ(*answers.begin(), "refused " + std::to_string(static_cast<int>(ImageFormatError::Kind::corrupt)));
+      EXPECT_EQ(hevc_decoder_pictures(), pictures);
+    }
+  }
+}
+
+// A picture whose coded data gives a larger size than its header promises is refused at opening,
+// before the decoder makes a frame of it; one whose header gives its coded size decodes.
+TEST_F(HevcDecoder, APictureCodedLargerThanItsHeaderSaysIsRefusedBeforeItsDecode) {
+  test::HeifFixture lying;
+  lying.width = 512;
+  lying.height = 512;
+  lying.header_width = 64;
+  lying.header_height = 64;
+  const std::string bytes = test::make_heif_fixture(lying);
+  const std::uint64_t pictures = hevc_decoder_pictures();
+  try {
+    ImageFile f = ImageFile::from_bytes(bytes);
+    const RgbaImage px = f.decode();
+    ADD_FAILURE() << "decoded " << px.width << " x " << px.height;
+  } catch (const ImageFormatError& e) {
+    EXPECT_EQ(e.kind(), ImageFormatError::Kind::corrupt) << e.what();
+    EXPECT_NE(std::string(e.what()).find("512 x 512"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(hevc_decoder_pictures(), pictures);
+  lying.header_width = 0;
+  lying.header_height = 0;
+  ImageFile honest = ImageFile::from_bytes(test::make_heif_fixture(lying));
+  EXPECT_GE(honest.decode_memory({}, false), std::size_t{512} * 512 * 3);
+  EXPECT_EQ(honest.decode().width, 512);
+}
+
+// The boxes of a grid photo cut anywhere, or with any byte of its boxes changed: the check of what
+// its pictures code reads them without going astray, and the file opens or is refused as a
+// picture that cannot be read, never as a failing disk.
+TEST_F(HevcDecoder, TheCheckOfWhatAGridCodesReadsDamagedBoxesSafely) {
+  test::HeifFixture f;
+  f.width = 128;
+  f.height = 128;
+  f.columns = 2;
+  f.rows = 2;
+  const std::string bytes = test::make_heif_fixture(f);
+  const std::size_t boxes_end = bytes.find("mdat");
+  ASSERT_NE(boxes_end, std::string::npos);
+  for (std::size_t at = 8; at < boxes_end; ++at) {
+    for (const std::string& damaged : {bytes.substr(0, at), [&] {
+                                         std::string b = bytes;
+                                         b[at] = static_cast<char>(b[at] ^ 0xFF);
+                                         return b;
+                                       }()}) {
+      try {
+        (void)ImageFile::from_bytes(damaged);
+      } catch (const ImageFormatError&) {
+      } catch (const ImageTooLargeError&) {
+      }
+    }
+  }
+}
+
+// Two sides as large as the coded size fields hold: their product is no overflow.
+TEST_F(HevcDecoder, TheThreadsOfAHugeCodedSizeAreCountedWithoutOverflow) {
+  constexpr std::int64_t kSide = 4294967294;  // 2^32 - 2, the largest side the parser takes
+  EXPECT_EQ(hevc_decoder_threads_for(kSide, kSide), HEVC_DECODER_THREADS);
+  EXPECT_EQ(hevc_decoder_threads_for(kSide, 1), HEVC_DECODER_THREADS);
+  EXPECT_EQ(hevc_decoder_threads_for(0, kSide), 0);
+  EXPECT_EQ(hevc_decoder_threads_for(3, 3), 0);
 }
 
 }  // namespace

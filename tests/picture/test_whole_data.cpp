@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
@@ -708,6 +709,167 @@ TEST(WholeData, AJpegDecodedInStripsGivesTheLoadersBandsOrItsFailure) {
     EXPECT_EQ(strips.layout, library.layout) << c.name;
     EXPECT_TRUE(strips.samples == library.samples) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A phone photo as cards and recovery tools leave it: every row's data is there, but its end
+// marker is missing, or zero bytes stand between its last row's data and the marker.
+std::string without_end_marker(const std::string& jpeg) { return jpeg.substr(0, jpeg.size() - 2); }
+std::string zero_padded(const std::string& jpeg, std::size_t zeros) {
+  return jpeg.substr(0, jpeg.size() - 2) + std::string(zeros, '\0') + "\xFF\xD9";
+}
+
+TEST(WholeData, AJpegWhoseRowsAllCameFromItsDataIsReadableWithoutItsEndMarkerOrBehindPadding) {
+  initialize_image_library();
+  vips::VImage im = test::busy_rgb(1024, 768, 3).copy();
+  im.set(VIPS_META_ORIENTATION, 6);
+  const std::string photo = encoded(im, ".jpg[Q=92]");
+  const std::string progressive = encoded(test::busy_rgb(320, 240, 4), ".jpg[Q=90,interlace]");
+  const struct {
+    const char* name;
+    const std::string* sound;
+    std::string bytes;
+  } cases[] = {
+      {"no end marker", &photo, without_end_marker(photo)},
+      {"32 zero bytes before the end marker", &photo, zero_padded(photo, 32)},
+      {"4096 zero bytes before the end marker", &photo, zero_padded(photo, 4096)},
+      {"zero bytes and no end marker", &photo, without_end_marker(zero_padded(photo, 100))},
+      {"progressive, no end marker", &progressive, without_end_marker(progressive)},
+  };
+  for (const auto& c : cases) {
+    for (const Form& form : forms()) {
+      std::string what;
+      ASSERT_FALSE(failure_in(c.bytes, form, &what).has_value()) << c.name << ", " << form.name << ": " << what;
+      EXPECT_EQ(max_difference(decoded_in(c.bytes, form), decoded_in(*c.sound, form)), 0) << c.name << ", " << form.name;
+    }
+    for (const auto decoder : {ImageFile::BandDecoder::fastest, ImageFile::BandDecoder::image_library}) {
+      const BandsDecoded bands = bands_of(c.bytes, decoder);
+      EXPECT_FALSE(bands.kind.has_value()) << c.name << ": " << bands.what;
+      EXPECT_TRUE(bands.samples == bands_of(*c.sound, decoder).samples) << c.name;
+    }
+  }
+  // Rows that did not come from the data stay refused, padded or not.
+  const std::string cut = photo.substr(0, photo.size() * 2 / 3);
+  for (const std::string& bytes : {cut, cut + std::string(64, '\0'), cut + std::string(64, '\0') + "\xFF\xD9",
+                                   undecoded_scan_data(photo), without_end_marker(undecoded_scan_data(photo))}) {
+    for (const Form& form : forms()) {
+      std::string what;
+      const auto kind = failure_in(bytes, form, &what);
+      ASSERT_TRUE(kind.has_value()) << form.name << ": decoded";
+      EXPECT_TRUE(*kind == ImageErrorKind::truncated || *kind == ImageErrorKind::corrupt) << form.name << ": " << what;
+    }
+  }
+}
+
+// A grey TIFF of `width` x `height` whose strips of one row each all point at one zlib stream of
+// `stream_bytes` zero bytes: each strip takes its first row's bytes from the stream's start.
+std::string tiff_strips_sharing_one_stream(int width, int height, std::size_t stream_bytes) {
+  const std::vector<unsigned char> zeros(stream_bytes, 0);
+  uLongf packed_size = compressBound(static_cast<uLong>(stream_bytes));
+  std::vector<unsigned char> packed(packed_size);
+  EXPECT_EQ(compress2(packed.data(), &packed_size, zeros.data(), static_cast<uLong>(stream_bytes), 9), Z_OK);
+  std::string t("II*\0", 4);
+  const auto u16 = [&t](std::uint32_t v) {
+    t.push_back(static_cast<char>(v & 0xFF));
+    t.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto u32 = [&u16](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  constexpr std::uint32_t kEntries = 9;
+  const std::uint32_t ifd_end = 8 + 2 + 12 * kEntries + 4;
+  const std::uint32_t offsets_at = ifd_end;
+  const std::uint32_t counts_at = offsets_at + 4 * static_cast<std::uint32_t>(height);
+  const std::uint32_t stream_at = counts_at + 4 * static_cast<std::uint32_t>(height);
+  u32(8);
+  u16(kEntries);
+  const auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
+  entry(256, 4, 1, static_cast<std::uint32_t>(width));
+  entry(257, 4, 1, static_cast<std::uint32_t>(height));
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 8);  // deflate
+  entry(262, 3, 1, 1);
+  entry(273, 4, static_cast<std::uint32_t>(height), offsets_at);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, 1);
+  entry(279, 4, static_cast<std::uint32_t>(height), counts_at);
+  u32(0);
+  for (int i = 0; i < height; ++i) u32(stream_at);
+  for (int i = 0; i < height; ++i) u32(static_cast<std::uint32_t>(packed_size));
+  t.append(reinterpret_cast<const char*>(packed.data()), packed_size);
+  return t;
+}
+
+TEST(WholeData, TiffStripsSharingOneStreamDecodeAsBeforeAndTheStreamIsCheckedOnce) {
+  initialize_image_library();
+  constexpr std::size_t kStream = 8U << 20;
+  const std::string tiff = tiff_strips_sharing_one_stream(64, 64, kStream);
+  ASSERT_LT(tiff.size(), 20000u);
+  for (const Form& form : forms()) {
+    const std::uint64_t before = image_library_stream_check_bytes();
+    std::string what;
+    ASSERT_FALSE(failure_in(tiff, form, &what).has_value()) << form.name << ": " << what;
+    // The decode in `failure_in` and the one in `decoded_in` check it once each.
+    const RgbaImage px = decoded_in(tiff, form);
+    EXPECT_LE(image_library_stream_check_bytes() - before, 2 * kStream) << form.name;
+    ASSERT_EQ(px.width, 64) << form.name;
+    ASSERT_EQ(px.height, 64) << form.name;
+    EXPECT_TRUE(std::all_of(px.rgba.begin(), px.rgba.end(), [](std::uint8_t v) { return v == 0; })) << form.name;
+  }
+}
+
+// With the start-up check failed, the formats whose stand-ins were not reached fail closed: every
+// warning of libpng is a failure and a PNG's pixel data is checked before its load; a TIFF (whose
+// loader goes on past every warning of libtiff's decoders) is not decoded at all.
+TEST(WholeData, WithTheStandInsUnreachedDamagedPngsAndTiffsAreRefused) {
+  initialize_image_library();
+  std::vector<Damage> damages;
+  for (const char* png : {"png", "interlaced png", "palette png"}) {
+    damages.push_back({png, "a sample changed", &with_changed_sample});
+    damages.push_back({png, "the zlib checksum wrong", [](const std::string& p) {
+                         std::vector<test::PngChunk> chunks = png_chunks(p);
+                         last_chunk(chunks, "IDAT").data.back() ^= 0x10;
+                         return png_of(chunks);
+                       }});
+    damages.push_back({png, "cut", [](const std::string& p) { return p.substr(0, p.size() / 2); }});
+  }
+  damages.push_back({"packbits tiff", "bytes changed in the first strip (its decoder drops data)",
+                     [](const std::string& t) { return strip_overwritten(t, 0, 1.0 / 3, false); }});
+  std::vector<std::string> sound;
+  for (const char* name : {"png", "interlaced png", "palette png"}) sound.push_back(fixture(name));
+  ASSERT_FALSE(bypass_image_library_stand_ins_for_testing(true));
+  ASSERT_FALSE(image_library_png_tiff_warnings_sorted());
+  for (const Damage& d : damages) {
+    const std::string damaged = d.make(fixture(d.fixture));
+    for (const Form& form : forms()) {
+      std::string what;
+      EXPECT_TRUE(failure_in(damaged, form, &what).has_value()) << d.fixture << ", " << d.name << ", " << form.name;
+    }
+  }
+  for (const std::string& bytes : sound) {
+    for (const Form& form : forms()) {
+      std::string what;
+      EXPECT_FALSE(failure_in(bytes, form, &what).has_value()) << form.name << ": " << what;
+    }
+  }
+  for (const char* tiff : {"deflate tiff", "packbits tiff"}) {
+    for (const Form& form : forms()) {
+      std::string what;
+      EXPECT_TRUE(failure_in(fixture(tiff), form, &what).has_value()) << tiff << ", " << form.name;
+      EXPECT_NE(what.find("TIFF"), std::string::npos) << what;
+    }
+  }
+  EXPECT_TRUE(bypass_image_library_stand_ins_for_testing(false));
+  EXPECT_TRUE(image_library_png_tiff_warnings_sorted());
 }
 
 }  // namespace

@@ -413,6 +413,14 @@ std::string make_heif_fixture(const HeifFixture& shape) {
       tile.hidden = grid;
       tile.data = coded.data;
       tile.properties = kept_properties(shape, coded);
+      if (shape.header_width > 0 || shape.header_height > 0) {
+        for (auto& prop : tile.properties) {
+          if (std::string_view(prop.first).substr(4, 4) == "ispe") {
+            prop.first = ispe(shape.header_width > 0 ? shape.header_width : tile_w,
+                              shape.header_height > 0 ? shape.header_height : tile_h);
+          }
+        }
+      }
       if (grid && grid_colour.empty()) {
         for (const auto& p : tile.properties) {
           const std::string_view type = std::string_view(p.first).substr(4, 4);
@@ -435,9 +443,13 @@ std::string make_heif_fixture(const HeifFixture& shape) {
     put_u8(g.data, 0);
     put_u8(g.data, static_cast<unsigned>(shape.rows - 1));
     put_u8(g.data, static_cast<unsigned>(shape.columns - 1));
-    put_u16(g.data, static_cast<unsigned>(shape.width));
-    put_u16(g.data, static_cast<unsigned>(shape.height));
-    g.properties.emplace_back(ispe(shape.width, shape.height), false);
+    const int cell_w = shape.header_width > 0 ? shape.header_width : tile_w;
+    const int cell_h = shape.header_height > 0 ? shape.header_height : tile_h;
+    const int grid_w = shape.grid_width > 0 ? shape.grid_width : cell_w * shape.columns;
+    const int grid_h = shape.grid_height > 0 ? shape.grid_height : cell_h * shape.rows;
+    put_u16(g.data, static_cast<unsigned>(grid_w));
+    put_u16(g.data, static_cast<unsigned>(grid_h));
+    g.properties.emplace_back(ispe(grid_w, grid_h), false);
     for (const auto& p : grid_colour) g.properties.push_back(p);
     for (auto& t : transformations(shape)) g.properties.push_back(std::move(t));
     items.push_back(std::move(g));

@@ -33,6 +33,13 @@ struct HeifFixture {
   // The colour description (BT.709 matrix, full range) only in the coded stream: no `colr` box,
   // so the RGB conversion follows what the HEVC decoder reports.
   bool colour_only_in_stream = false;
+  // The size the header (`ispe`) of each coded picture gives (each tile's, for a grid), when it
+  // is not the size coded (0: the size coded), as files that lie about it carry it.
+  int header_width = 0;
+  int header_height = 0;
+  // A grid's own size, when it is not what its tiles' header sizes make (0: theirs).
+  int grid_width = 0;
+  int grid_height = 0;
 };
 
 // The HEIF file described by `shape`. Throws std::runtime_error when the HEIF library cannot

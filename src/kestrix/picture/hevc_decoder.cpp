@@ -125,8 +125,9 @@ class BitReader {
   bool ok_ = true;
 };
 
-// The coded picture size a sequence parameter set gives, or false when it cannot be read.
-bool sps_picture_size(std::string_view nal, std::int64_t& width, std::int64_t& height) {
+}  // namespace
+
+bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size) {
   BitReader r(nal);
   r.skip(4);  // its video parameter set
   const int sub_layers = static_cast<int>(r.bits(3));
@@ -144,14 +145,29 @@ bool sps_picture_size(std::string_view nal, std::int64_t& width, std::int64_t& h
     if (level_present[i]) r.skip(8);
   }
   (void)r.exp_golomb();  // its own id
-  if (r.exp_golomb() == 3) r.skip(1);  // 4:4:4 with separate colour planes
+  const std::uint32_t chroma = r.exp_golomb();
+  bool separate_planes = false;
+  if (chroma == 3) separate_planes = r.bits(1) != 0;  // 4:4:4 with separate colour planes
   const std::uint32_t w = r.exp_golomb();
   const std::uint32_t h = r.exp_golomb();
-  if (!r.ok() || w == 0 || h == 0) return false;
-  width = w;
-  height = h;
-  return true;
+  if (!r.ok() || w == 0 || h == 0 || chroma > 3) return false;
+  size.width = w;
+  size.height = h;
+  size.shown_width = w;
+  size.shown_height = h;
+  if (r.bits(1) != 0) {  // a conformance window: the picture shown is cut from the coded one
+    const std::int64_t unit_x = (chroma == 1 || chroma == 2) && !separate_planes ? 2 : 1;
+    const std::int64_t unit_y = chroma == 1 && !separate_planes ? 2 : 1;
+    const std::int64_t left = r.exp_golomb(), right = r.exp_golomb();
+    const std::int64_t top = r.exp_golomb(), bottom = r.exp_golomb();
+    if (!r.ok()) return false;
+    size.shown_width = std::max<std::int64_t>(0, size.width - unit_x * (left + right));
+    size.shown_height = std::max<std::int64_t>(0, size.height - unit_y * (top + bottom));
+  }
+  return r.ok();
 }
+
+namespace {
 
 constexpr int kSequenceParameterSet = 33;
 
@@ -189,7 +205,11 @@ heif_error push_data(void* raw, const void* data, size_t size) {
     if (nal > size - at) return failure(heif_suberror_End_of_data, "insufficient data");
     const std::string_view unit(reinterpret_cast<const char*>(bytes + at), nal);
     if (unit.size() > 2 && ((static_cast<std::uint8_t>(unit[0]) >> 1) & 0x3F) == kSequenceParameterSet) {
-      (void)sps_picture_size(unit, d->width, d->height);
+      HevcCodedSize coded;
+      if (hevc_sps_picture_size(unit, coded)) {
+        d->width = coded.width;
+        d->height = coded.height;
+      }
     }
     d->nals.emplace_back(unit);
     at += nal;
@@ -447,13 +467,14 @@ heif_error decode_with_libavcodec(const std::vector<std::string>& nals, int thre
 heif_error decode_nals(const std::vector<std::string>& nals, int threads, heif_image** out, bool& damaged) {
   *out = nullptr;
   damaged = false;
-  // With worker threads, libde265's check runs beside the decode on a thread of its own, each
-  // with half of them; without them (or without a thread for it), before the decode.
+  // libde265's check runs beside the decode on a thread of its own, each with half of the worker
+  // threads (a grid's tile, decoded without them, is checked and decoded side by side too);
+  // without a thread for it, before the decode.
   const int check_threads = threads / 2;
   bool check_found_damage = false;
   // Joined before its answer is read, and on any way out.
   std::jthread check;
-  if (threads > 0) {
+  {
     try {
       check = std::jthread([&nals, &check_found_damage, check_threads] {
         check_found_damage = libde265_finds_damage(nals, check_threads >= 2 ? check_threads : 0);
@@ -569,7 +590,12 @@ bool register_hevc_decoder() {
 }
 
 int hevc_decoder_threads_for(std::int64_t width, std::int64_t height) {
-  return width * height >= HEVC_THREADED_MIN_PIXELS ? HEVC_DECODER_THREADS : 0;
+  if (width <= 0 || height <= 0) return 0;
+  // Two sides of up to 2^32 each: their product is compared without forming it when it would
+  // not fit.
+  const bool large = width >= HEVC_THREADED_MIN_PIXELS || height >= HEVC_THREADED_MIN_PIXELS ||
+                     width * height >= HEVC_THREADED_MIN_PIXELS;
+  return large ? HEVC_DECODER_THREADS : 0;
 }
 
 std::uint64_t hevc_decoder_pictures() { return g_pictures.load(std::memory_order_relaxed); }

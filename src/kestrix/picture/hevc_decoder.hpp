@@ -19,12 +19,13 @@
 // A large single picture decodes with worker threads on its rows (HEVC pictures are coded for
 // that: wavefront rows), a third of the time. Small pictures, and the tiles of a grid photo (the
 // HEIF library makes one decoder a tile and decodes several tiles at once, each on a thread of its
-// own), decode on the thread that asks for them: threads gain nothing there. All decodes of the
+// own), decode on the thread that asks for them while libde265 checks them on one thread beside it. All decodes of the
 // process hold at most HEVC_DECODER_THREAD_BOUND worker threads at once. It is registered with the
 // HEIF library at the image library's start and chosen over the library's own for every HEVC
 // picture: the photos' decodes through the image library take it.
 
 #include <cstdint>
+#include <string_view>
 
 namespace kestrix {
 
@@ -49,6 +50,17 @@ bool register_hevc_decoder();
 // The worker threads a decode of a `width` x `height` picture wants (before the bound): 0 for a
 // small one.
 int hevc_decoder_threads_for(std::int64_t width, std::int64_t height);
+
+// The size of the picture a sequence parameter set codes (in luma samples), and of the part of
+// it that is shown (its conformance window).
+struct HevcCodedSize {
+  std::int64_t width = 0, height = 0;
+  std::int64_t shown_width = 0, shown_height = 0;
+};
+
+// The size the sequence parameter set NAL unit `nal` (its two-byte header first, emulation
+// prevention bytes in place) gives; false when it cannot be read.
+bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size);
 
 // Counters since the program started: the pictures this decoder has given the HEIF library and
 // those decoded with worker threads.

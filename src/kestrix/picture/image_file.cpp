@@ -2,17 +2,23 @@
 
 #include <glib-object.h>
 #include <vips/vips8>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "kestrix/picture/decode_budget.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/deep_heif.hpp"
 #include "kestrix/picture/dib_decoder.hpp"
+#include "kestrix/picture/heif_items.hpp"
 #include "kestrix/picture/ico_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/jpeg_strips.hpp"
@@ -34,17 +40,59 @@ struct SourceBox {
   std::unique_ptr<ImageByteSource> src;
   int read_errno = 0;
   bool read_past_end = false;
+  // A JPEG's reads: data that ends without an end marker gets one (see read).
+  bool jpeg = false;
+  // The last two bytes read, and how much of the end marker given in their place is left.
+  std::uint8_t last[2] = {0, 0};
+  int marker_left = 0;
+  bool marker_given = false;
 
-  // A decoder's read: the count read (0 at the end), or -1 with the error number kept.
+  // A decoder's read: the count read (0 at the end), or -1 with the error number kept. A JPEG
+  // whose data ends without its end marker (a file recovered from a card, a copy cut after its
+  // last row) gets the marker after its last byte, as libjpeg's own sources give it, but without
+  // the warning they make of it: whether every row came from the data is then told by the
+  // decoder, which warns when a scan ran short of it (see decoder_standins.cpp).
   std::int64_t read(void* buffer, std::int64_t length) {
     errno = 0;
+    if (marker_left > 0 && length > 0) return give_marker(buffer, length);
     const std::int64_t n = src->read(buffer, length);
     if (n < 0) {
       read_errno = errno != 0 ? errno : EIO;
       return -1;
     }
-    if (n == 0 && length > 0) read_past_end = true;
+    if (n == 0 && length > 0) {
+      read_past_end = true;
+      if (jpeg && !marker_given && !(last[0] == 0xFF && last[1] == 0xD9)) {
+        marker_given = true;
+        marker_left = 2;
+        note_jpeg_end_marker_supplied();
+        return give_marker(buffer, length);
+      }
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (n >= 2) {
+      last[0] = bytes[n - 2];
+      last[1] = bytes[n - 1];
+    } else if (n == 1) {
+      last[0] = last[1];
+      last[1] = bytes[0];
+    }
     return n;
+  }
+
+  std::int64_t give_marker(void* buffer, std::int64_t length) {
+    static constexpr std::uint8_t kEndMarker[2] = {0xFF, 0xD9};
+    const int n = static_cast<int>(std::min<std::int64_t>(length, marker_left));
+    std::memcpy(buffer, kEndMarker + (2 - marker_left), static_cast<std::size_t>(n));
+    marker_left -= n;
+    return n;
+  }
+
+  // A new read from the start of the data (or from anywhere: a seek).
+  void restart_reads() {
+    last[0] = last[1] = 0;
+    marker_left = 0;
+    marker_given = false;
   }
 };
 
@@ -67,6 +115,7 @@ gint64 on_seek(VipsSourceCustom*, gint64 offset, int whence, gpointer data) {
     }
   }
   errno = 0;
+  box->restart_reads();
   const std::int64_t at = box->src->seek(offset, whence);
   if (at < 0) box->read_errno = errno != 0 ? errno : EIO;
   return at;
@@ -128,6 +177,8 @@ struct ImageFile::State {
   ImageHeader header;
   std::string head;  // the first bytes as read at opening
   bool closed = false;
+  // A HEIF file's primary picture as coded, in luma samples (its tiles, for a grid); 0 when unknown.
+  double heif_coded_pixels = 0.0;
 
   [[noreturn]] void throw_read_error(int err) const { throw OSError(err, "Cannot read '" + label + "'"); }
 
@@ -193,14 +244,25 @@ struct ImageFile::State {
     SourceBox& b = live_box();
     b.read_errno = 0;
     b.read_past_end = false;
+    b.jpeg = f == ImageFormat::jpeg;
+    b.restart_reads();
+    // Without the checks of libpng's pixel data in force, the PNG's is checked here first.
+    if (f == ImageFormat::png && !header_stage && !image_library_png_tiff_warnings_sorted()) check_png_pixel_data();
+    // The library's TIFF loader goes on past every warning of libtiff's decoders (a strip cut or
+    // guessed): without this program's view of them no TIFF's pixels can be told whole.
+    if (f == ImageFormat::tiff && !header_stage && !image_library_png_tiff_warnings_sorted()) {
+      throw KestrixError("the TIFF decoders' warnings do not reach this program: the pixels of '" + label +
+                         "' cannot be told whole");
+    }
     try {
       const vips::VSource source = make_vips_source(box);
       // The library's call takes over the options from here.
-      // A JPEG decode whose libjpeg warnings this program cannot sort takes every warning as a
-      // failure: a harmless one then refuses a readable file, but no invented row passes.
-      const VipsFailOn fail_on = f == ImageFormat::jpeg && !image_library_jpeg_warnings_sorted()
-                                     ? VIPS_FAIL_ON_WARNING
-                                     : VIPS_FAIL_ON_TRUNCATED;
+      // A decode whose decoders' warnings this program cannot sort (libjpeg's for a JPEG,
+      // libpng's and libtiff's for a PNG or TIFF) takes every warning as a failure: a harmless
+      // one then refuses a readable file, but no invented row passes.
+      const bool unsorted = (f == ImageFormat::jpeg && !image_library_jpeg_warnings_sorted()) ||
+                            ((f == ImageFormat::png || f == ImageFormat::tiff) && !image_library_png_tiff_warnings_sorted());
+      const VipsFailOn fail_on = unsorted ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED;
       vips::VOption* opts = owned.release()->set("fail_on", fail_on)->set("access", VIPS_ACCESS_SEQUENTIAL);
       switch (f) {
         case ImageFormat::jpeg: return vips::VImage::jpegload_source(source, opts);
@@ -217,7 +279,65 @@ struct ImageFile::State {
     throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "'");
   }
 
+  // A PNG's pixel data (its IDAT chunks, one zlib stream) inflated whole, its checksum included;
+  // what does not decode or ends early fails the decode.
+  void check_png_pixel_data() const {
+    const std::string bytes = read_all();
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    std::vector<unsigned char> out(64 * 1024);
+    int r = Z_OK;
+    std::size_t at = 8;
+    bool cut = true;
+    while (at + 8 <= bytes.size() && r == Z_OK) {
+      const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])); };
+      const std::uint32_t length = (byte(at) << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
+      const std::string_view type(bytes.data() + at + 4, 4);
+      if (length > bytes.size() - at - 8) break;
+      if (type == "IEND") {
+        cut = false;
+        break;
+      }
+      if (type == "IDAT") {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at + 8));
+        z.avail_in = length;
+        while (z.avail_in > 0 && r == Z_OK) {
+          z.next_out = out.data();
+          z.avail_out = static_cast<uInt>(out.size());
+          r = inflate(&z, Z_NO_FLUSH);
+          if (r == Z_BUF_ERROR) r = Z_OK;
+        }
+      }
+      at += 12 + static_cast<std::size_t>(length);
+    }
+    // Data left in the last IDAT's stream after its end, with no more input.
+    while (r == Z_OK && z.avail_in == 0 && z.total_in > 0) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_BUF_ERROR || z.avail_out != 0) break;
+    }
+    inflateEnd(&z);
+    if (r == Z_STREAM_END) return;
+    if (r == Z_OK || r == Z_BUF_ERROR) {
+      if (cut) throw ImageFormatError(Kind::truncated, "image file is truncated: vipspng: the pixel data ends early");
+      throw ImageFormatError(Kind::corrupt, "image data is corrupt: vipspng: the pixel data ends before its stream does");
+    }
+    throw ImageFormatError(Kind::corrupt, "image data is corrupt: vipspng: the pixel data does not decode whole");
+  }
+
+  // What the HEVC pictures of a HEIF file code, read before any of them is decoded: a file whose
+  // pictures code more than their headers give, or whose grid's tiles would overlap or leave part
+  // of the picture uncovered, is refused here.
+  void check_heif_coded_sizes() {
+    const HeifCodedSizes sizes =
+        read_heif_coded_sizes([this](std::int64_t offset, std::size_t n) { return read_at(offset, n); });
+    if (sizes.fault) throw ImageFormatError(Kind::corrupt, "image data is corrupt: heif: " + *sizes.fault);
+    heif_coded_pixels = sizes.coded_pixels;
+  }
+
   void read_library_header() {
+    if (header.format == ImageFormat::heif && HEIF_AVAILABLE()) check_heif_coded_sizes();
     vips::VImage im = load(header.format, vips::VImage::option(), true);
     header.width = im.width();
     header.height = im.height();
@@ -404,7 +524,10 @@ struct ImageFile::State {
   }
 
   std::size_t decode_memory(const DecodeOptions& options, bool in_bands) const {
-    const double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    double whole = static_cast<double>(header.width) * static_cast<double>(header.height);
+    // A HEIF picture's decoder holds what its data codes (checked at opening to be no more than
+    // its header gives, give or take the coding's block size).
+    if (header.format == ImageFormat::heif) whole = std::max(whole, heif_coded_pixels);
     const double pixels = decoded_pixels(options);
     const bool streamed = in_bands && library_format();
     double bytes = streamed ? 0.0 : pixels * decoded_channels();
@@ -508,6 +631,8 @@ struct ImageFile::State {
     SourceBox& b = live_box();
     b.read_errno = 0;
     b.read_past_end = false;
+    b.jpeg = true;
+    b.restart_reads();
     // The decode reads the data from its start, as the library's loader does.
     errno = 0;
     if (b.src->seek(0, SEEK_SET) < 0) throw_read_error(errno != 0 ? errno : EIO);

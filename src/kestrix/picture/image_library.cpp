@@ -11,7 +11,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/hevc_decoder.hpp"
-#include "kestrix/picture/vips_bridge.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {
@@ -51,6 +51,11 @@ bool initialize_image_library(const char* argv0) {
     mallopt(M_MMAP_THRESHOLD, PICTURE_BUFFER_MMAP_BYTES);
     mallopt(M_ARENA_MAX, ALLOCATOR_HEAPS);
     if (VIPS_INIT(argv0 != nullptr ? argv0 : "kestrix") != 0) return;
+    // Before the start-up check: its decodes warn on purpose.
+    g_log_set_handler("VIPS",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                                  G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      vips_log_filter, nullptr);
     if (!start_image_library_reports()) {
       try {
         get_app_logger()->warn("The image library's reports do not reach the threads that make them");
@@ -59,7 +64,9 @@ bool initialize_image_library(const char* argv0) {
     }
     if (!image_library_png_tiff_warnings_sorted()) {
       try {
-        get_app_logger()->warn("The PNG and TIFF decoders' warnings do not pass through this program");
+        get_app_logger()->warn(
+            "The PNG and TIFF decoders' warnings do not pass through this program: every warning of theirs fails a "
+            "decode");
       } catch (...) {
       }
     }
@@ -69,10 +76,6 @@ bool initialize_image_library(const char* argv0) {
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
     vips_concurrency_set(IMAGE_LIBRARY_CONCURRENCY);
-    g_log_set_handler("VIPS",
-                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                                  G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      vips_log_filter, nullptr);
     g_started = true;
   });
   return g_started.load();

@@ -372,6 +372,36 @@ TEST(DedupEngine, CloudPlaceholdersUnlistableFoldersAndVanishedFiles) {
   EXPECT_EQ(*(summary + 1), "\u26A0\uFE0F Est\u00e1gio 1: 1 pasta(s) n\u00e3o puderam ser lidas.");
 }
 
+// A file named like the staging file of a copy that a running process makes (pid 1 always runs)
+// may be a user's: it is never compared or moved, and it is reported as passed over, so that it
+// is not left out unseen.
+TEST(DedupEngine, AStagingNamedFileIsPassedOverWithASkippedRow) {
+  test::TempDir dir;
+  const fs::path S = dir / "src";
+  put(S / "x.jpg", "1234567890");
+  put(S / "x.jpg.staging_1_0.tmp", "1234567890");
+  put(S / "y.jpg.staging_dedup_1_3.tmp", "abc");
+  Harness h(dir);
+  h.opt.source_dirs = {S.string()};
+  h.opt.use_hash_cache = false;
+  DedupEngine e(h.opt);
+  const DedupMetrics m = e.run();
+  EXPECT_EQ(m.total_scanned, 1);
+  EXPECT_TRUE(group_paths(e).empty());
+  std::vector<std::pair<std::string, std::int64_t>> skipped;
+  for (const auto& r : e.run_state().csv_rows) {
+    if (r.action != "SKIPPED_STAGING_FILE") continue;
+    EXPECT_EQ(r.category, "PROTECTED");
+    EXPECT_FALSE(r.moved_to_or_detail.empty());
+    skipped.emplace_back(r.moved_from_path, r.size_bytes);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::int64_t>>{
+                         {(S / "x.jpg.staging_1_0.tmp").string(), 10}, {(S / "y.jpg.staging_dedup_1_3.tmp").string(), 3}}));
+  EXPECT_TRUE(fs::exists(S / "x.jpg.staging_1_0.tmp"));
+  EXPECT_TRUE(fs::exists(S / "y.jpg.staging_dedup_1_3.tmp"));
+}
+
 // 750 files of sizes met once, and 250 files of 20000 bytes of which 60 share head and tail
 // (30 identical pairs that differ from each other in the middle).
 fs::path make_progress_tree(const test::TempDir& dir) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrix/constants_i18n/tools.hpp"
+#include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "media_fixtures.hpp"
 #include "support/capture_stderr.hpp"
@@ -194,7 +195,8 @@ TEST(AudioProbeRun, OneRunWithTheCommandLine) {
   EXPECT_EQ(info.disc, "2");
   const auto calls = tools.ffprobe.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{FFPROBE_BIN(), "-v", "error", "-show_entries", std::string(AUDIO_PROBE_ENTRIES), "-of",
+  EXPECT_EQ(calls[0], (std::vector<std::string>{FFPROBE_BIN(), "-v", "error", "-protocol_whitelist", "file", "-format_whitelist",
+                                                std::string(PROBE_DEMUXERS), "-show_entries", std::string(AUDIO_PROBE_ENTRIES), "-of",
                                                 "json", path}));
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kestrix/constants_i18n/tools.hpp"
+#include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
@@ -250,7 +251,8 @@ TEST(VideoProbeRun, OneRunWithTheCommandLineAndAnAbsolutePathAlsoForANameLikeAnO
   const auto calls = tools.ffprobe.calls();
   ASSERT_EQ(calls.size(), 2u);
   const std::string here = fs::canonical(tools.dir.path()).string();
-  EXPECT_EQ(calls[0], (std::vector<std::string>{FFPROBE_BIN(), "-v", "error", "-show_entries", std::string(VIDEO_PROBE_ENTRIES), "-of",
+  EXPECT_EQ(calls[0], (std::vector<std::string>{FFPROBE_BIN(), "-v", "error", "-protocol_whitelist", "file", "-format_whitelist",
+                                                std::string(PROBE_DEMUXERS), "-show_entries", std::string(VIDEO_PROBE_ENTRIES), "-of",
                                                 "json", here + "/-i.mp4"}));
   EXPECT_EQ(calls[1].back(), here + "/concat:x.mp4");
   EXPECT_EQ(tools.ffmpeg.calls().size(), 0u);
@@ -430,4 +432,31 @@ TEST(VideoProbeFixtures, AFileThatIsNoVideoIsRejected) {
   EXPECT_EQ(err.text(), "");
   EXPECT_TRUE(info.probe_error);
   EXPECT_TRUE(info.corrupt_probe);
+}
+
+// A playlist named like a video, listing another local video: the probe reads the file alone,
+// as a media file, and refuses it, instead of reporting the other video's duration and streams.
+// Real videos of every container the library holds keep their reports.
+TEST(VideoProbeFixtures, APlaylistNamedLikeAVideoIsRefusedAndRealContainersStillProbe) {
+  test::ScopedToolTimeLimit patient;
+  test::TempDir dir;
+  const std::string real = (dir / "real.mp4").string();
+  test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:duration=2:rate=10", "-c:v", "mpeg4", real});
+  test::write_file((dir / "playlist.mp4").string(),
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2.0,\nreal.mp4\n#EXT-X-ENDLIST\n");
+  const VideoProbeInfo listed = get_video_info_ffprobe((dir / "playlist.mp4").string());
+  EXPECT_TRUE(listed.probe_error);
+  EXPECT_FALSE(listed.has_video);
+  EXPECT_EQ(listed.duration, 0.0);
+  for (const char* ext : {".mp4", ".mkv", ".avi", ".webm", ".ts", ".flv", ".wmv", ".3gp"}) {
+    const std::string made = (dir / (std::string("made") + ext)).string();
+    const std::string_view e(ext);
+    const char* codec = e == ".webm" ? "libvpx" : e == ".flv" ? "flv" : e == ".wmv" ? "wmv2" : "mpeg4";
+    test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:duration=2:rate=10", "-c:v", codec, made});
+    const VideoProbeInfo info = get_video_info_ffprobe(made);
+    EXPECT_FALSE(info.probe_error) << ext;
+    EXPECT_TRUE(info.has_video) << ext;
+    EXPECT_EQ(info.width, 64) << ext;
+    EXPECT_NEAR(info.duration, 2.0, 0.25) << ext;
+  }
 }

@@ -20,6 +20,8 @@ namespace kestrix::dedup {
 namespace {
 
 constexpr const char* LINK_DETAIL = "NTFS Reparse/Symlink";
+// A file named as a copy in progress of a running process: left alone, never compared.
+constexpr const char* STAGING_DETAIL = "C\u00f3pia em andamento de outro processo (staging)";
 
 }  // namespace
 
@@ -102,9 +104,10 @@ class DedupEngine::SourceScan {
                      const std::string& dir_key, bool folder_locked) {
     const std::string& name = entry.name;
     if (is_os_junk_filename(name)) return;
-    // A staging file another run of the program is still writing (a photo run filing into this
-    // library) is that run's: neither temporary junk nor a file to compare.
-    if (is_live_staging_name(name)) return;
+    // A staging file another run of the program may still be writing (a photo run filing into
+    // this library) is that run's: neither temporary junk nor a file to compare. Its name is all
+    // that tells it (a user's file may bear such a name), so it is reported as passed over.
+    const bool live_staging = is_live_staging_name(name);
     std::string path = join_path(plain, name);
     std::string path_norm = engine_.key_of(path);
     // The key made once serves the destination test and the seen paths.
@@ -121,6 +124,11 @@ class DedupEngine::SourceScan {
     // The same file reached again (a hard link, a source repeated through a link or a bind
     // mount) is no duplicate of itself: moving the "copy" would move the master.
     if (!st_.seen_file_ids.insert({ws.device, ws.inode}).second) return;
+    if (live_staging) {
+      st_.csv_rows.push_back(
+          {"SKIPPED_STAGING_FILE", "PROTECTED", static_cast<std::int64_t>(ws.size), "", "", path, STAGING_DETAIL});
+      return;
+    }
     if (skip_cloud_only(path, ws)) return;
     const auto size = static_cast<std::int64_t>(ws.size);
     if (engine_.opt_.isolate_temp_junk && !folder_locked && is_temp_junk_filename(name)) {

@@ -23,6 +23,19 @@
 
 namespace kestrix {
 
+// The options a probe names its input with: the local file alone, read by the demuxers of media
+// files. A file whose contents are a playlist, a list of other files or an address (an HLS
+// playlist named ".mp4") is then refused, instead of reported with another file's duration,
+// date and streams.
+inline constexpr std::string_view PROBE_DEMUXERS =
+    "mov,matroska,avi,flv,mpegts,mpeg,asf,ogg,mp3,wav,flac,aac,w64,aiff,caf,dv,h264,hevc,mpegvideo,m4v,ac3,eac3,"
+    "dts,truehd,amr,ape,wv,tta,rm,mpc,mpc8,au,dsf,ivf,nut,mxf,gxf,loas,xwma";
+inline const std::vector<std::string>& probe_input_options() {
+  static const std::vector<std::string> options = {"-protocol_whitelist", "file", "-format_whitelist",
+                                                    std::string(PROBE_DEMUXERS)};
+  return options;
+}
+
 // The time-outs of the runs.
 inline constexpr std::chrono::milliseconds FFPROBE_TIMEOUT{8000};
 inline constexpr std::chrono::milliseconds FRAME_GRAB_TIMEOUT{5000};

@@ -1,0 +1,426 @@
+#include "kestrix/picture/heif_items.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kestrix/picture/hevc_decoder.hpp"
+
+namespace kestrix {
+
+namespace {
+
+// The most of the file's start, and of its meta box, this reader takes in: the boxes of a photo
+// are a few kilobytes; larger ones are left to the HEIF library.
+constexpr std::size_t kMetaBytesMax = 16U << 20;
+constexpr int kTopBoxesMax = 64;
+// The parameter sets before an item's first picture data, at most.
+constexpr int kLeadingNalsMax = 16;
+constexpr std::size_t kNalBytesMax = 64U << 10;
+
+// A cursor over box bytes; a read past the end leaves it failed.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view b) : b_(b) {}
+  bool ok() const { return ok_; }
+  std::size_t left() const { return ok_ ? b_.size() - at_ : 0; }
+  std::uint64_t be(int n) {
+    if (!ok_ || b_.size() - at_ < static_cast<std::size_t>(n)) {
+      ok_ = false;
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<std::uint8_t>(b_[at_++]);
+    return v;
+  }
+  std::string_view take(std::size_t n) {
+    if (!ok_ || b_.size() - at_ < n) {
+      ok_ = false;
+      return {};
+    }
+    const std::string_view out = b_.substr(at_, n);
+    at_ += n;
+    return out;
+  }
+  void skip(std::size_t n) { (void)take(n); }
+
+ private:
+  std::string_view b_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+struct Box {
+  std::string type;
+  std::string_view payload;
+};
+
+// The boxes laid one after the other in `data`; false when one runs past its end.
+bool boxes_in(std::string_view data, std::vector<Box>& out) {
+  Bytes r(data);
+  while (r.left() >= 8) {
+    std::uint64_t size = r.be(4);
+    const std::string_view type = r.take(4);
+    std::size_t header = 8;
+    if (size == 1) {
+      size = r.be(8);
+      header = 16;
+    } else if (size == 0) {
+      size = header + r.left();
+    }
+    if (!r.ok() || size < header || size - header > r.left()) return false;
+    out.push_back({std::string(type), r.take(static_cast<std::size_t>(size - header))});
+  }
+  return r.ok() && r.left() == 0;
+}
+
+const Box* find(const std::vector<Box>& boxes, std::string_view type) {
+  for (const Box& b : boxes) {
+    if (b.type == type) return &b;
+  }
+  return nullptr;
+}
+
+struct Extent {
+  std::uint64_t offset = 0, length = 0;
+};
+
+struct Item {
+  std::string type;
+  std::vector<Extent> extents;
+  bool in_idat = false;
+  bool located = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> ispe;
+  std::vector<std::string> parameter_sets;  // from its hvcC
+  std::vector<std::uint32_t> tiles;         // its dimg references, in order
+};
+
+struct Layout {
+  std::uint32_t primary = 0;
+  std::map<std::uint32_t, Item> items;
+  std::string_view idat;
+};
+
+bool read_iinf(std::string_view p, Layout& l) {
+  Bytes r(p);
+  const auto version = r.be(1);
+  r.skip(3);
+  r.skip(version == 0 ? 2 : 4);
+  std::vector<Box> entries;
+  if (!r.ok() || !boxes_in(p.substr(version == 0 ? 6 : 8), entries)) return false;
+  for (const Box& e : entries) {
+    if (e.type != "infe") continue;
+    Bytes f(e.payload);
+    const auto v = f.be(1);
+    f.skip(3);
+    if (v < 2) continue;
+    const auto id = static_cast<std::uint32_t>(f.be(v == 2 ? 2 : 4));
+    f.skip(2);
+    const std::string_view type = f.take(4);
+    if (!f.ok()) return false;
+    l.items[id].type = std::string(type);
+  }
+  return true;
+}
+
+bool read_iloc(std::string_view p, Layout& l) {
+  Bytes r(p);
+  const auto version = r.be(1);
+  r.skip(3);
+  const auto sizes = r.be(1);
+  const int offset_size = static_cast<int>(sizes >> 4), length_size = static_cast<int>(sizes & 15);
+  const auto more = r.be(1);
+  const int base_size = static_cast<int>(more >> 4);
+  const int index_size = version >= 1 ? static_cast<int>(more & 15) : 0;
+  const std::uint64_t count = r.be(version < 2 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+    const auto id = static_cast<std::uint32_t>(r.be(version < 2 ? 2 : 4));
+    std::uint64_t method = 0;
+    if (version >= 1) method = r.be(2) & 15;
+    const auto reference = r.be(2);
+    const std::uint64_t base = r.be(base_size);
+    const std::uint64_t extents = r.be(2);
+    Item& item = l.items[id];
+    item.located = method <= 1 && reference == 0;
+    item.in_idat = method == 1;
+    for (std::uint64_t x = 0; x < extents && r.ok(); ++x) {
+      r.skip(static_cast<std::size_t>(index_size));
+      const std::uint64_t offset = r.be(offset_size);
+      const std::uint64_t length = r.be(length_size);
+      item.extents.push_back({base + offset, length});
+    }
+  }
+  return r.ok();
+}
+
+bool read_iref(std::string_view p, Layout& l) {
+  Bytes r(p);
+  const auto version = r.be(1);
+  r.skip(3);
+  std::vector<Box> refs;
+  if (!r.ok() || !boxes_in(p.substr(4), refs)) return false;
+  const int id_bytes = version == 0 ? 2 : 4;
+  for (const Box& ref : refs) {
+    if (ref.type != "dimg") continue;
+    Bytes f(ref.payload);
+    const auto from = static_cast<std::uint32_t>(f.be(id_bytes));
+    const std::uint64_t n = f.be(2);
+    std::vector<std::uint32_t>& to = l.items[from].tiles;
+    for (std::uint64_t i = 0; i < n && f.ok(); ++i) to.push_back(static_cast<std::uint32_t>(f.be(id_bytes)));
+    if (!f.ok()) return false;
+  }
+  return true;
+}
+
+// The NAL units of an hvcC configuration record.
+bool read_hvcc(std::string_view p, std::vector<std::string>& out) {
+  Bytes r(p);
+  r.skip(22);
+  const std::uint64_t arrays = r.be(1);
+  for (std::uint64_t a = 0; a < arrays && r.ok(); ++a) {
+    r.skip(1);
+    const std::uint64_t n = r.be(2);
+    for (std::uint64_t i = 0; i < n && r.ok(); ++i) out.emplace_back(r.take(static_cast<std::size_t>(r.be(2))));
+  }
+  return r.ok();
+}
+
+bool read_iprp(std::string_view p, Layout& l) {
+  std::vector<Box> in_iprp, properties;
+  if (!boxes_in(p, in_iprp)) return false;
+  const Box* ipco = find(in_iprp, "ipco");
+  if (ipco == nullptr || !boxes_in(ipco->payload, properties)) return false;
+  for (const Box& ipma : in_iprp) {
+    if (ipma.type != "ipma") continue;
+    Bytes r(ipma.payload);
+    const auto version = r.be(1);
+    const bool wide = (r.be(3) & 1) != 0;
+    const std::uint64_t entries = r.be(4);
+    for (std::uint64_t e = 0; e < entries && r.ok(); ++e) {
+      const auto id = static_cast<std::uint32_t>(r.be(version < 1 ? 2 : 4));
+      const std::uint64_t n = r.be(1);
+      for (std::uint64_t a = 0; a < n && r.ok(); ++a) {
+        const std::uint64_t v = r.be(wide ? 2 : 1);
+        const std::uint64_t index = v & (wide ? 0x7FFF : 0x7F);
+        if (index == 0 || index > properties.size()) continue;
+        const Box& prop = properties[index - 1];
+        auto found = l.items.find(id);
+        if (found == l.items.end()) continue;
+        if (prop.type == "ispe") {
+          Bytes s(prop.payload);
+          s.skip(4);
+          const auto w = static_cast<std::int64_t>(s.be(4));
+          const auto h = static_cast<std::int64_t>(s.be(4));
+          if (s.ok()) found->second.ispe = std::make_pair(w, h);
+        } else if (prop.type == "hvcC") {
+          found->second.parameter_sets.clear();
+          if (!read_hvcc(prop.payload, found->second.parameter_sets)) return false;
+        }
+      }
+    }
+    if (!r.ok()) return false;
+  }
+  return true;
+}
+
+// The bytes at `offset` of the item's data (its extents one after the other), at most `n`.
+std::string item_bytes(const HeifByteReader& read, const Layout& l, const Item& item, std::uint64_t offset,
+                       std::size_t n) {
+  std::string out;
+  for (const Extent& e : item.extents) {
+    if (out.size() >= n) break;
+    if (offset >= e.length && e.length != 0) {
+      offset -= e.length;
+      continue;
+    }
+    const std::uint64_t length = e.length == 0 ? n : e.length;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - out.size(), length - offset));
+    if (item.in_idat) {
+      if (e.offset + offset >= l.idat.size()) break;
+      out.append(l.idat.substr(static_cast<std::size_t>(e.offset + offset), want));
+    } else {
+      out += read(static_cast<std::int64_t>(e.offset + offset), want);
+    }
+    offset = 0;
+  }
+  return out;
+}
+
+// The parameter sets at the start of the item's coded data (before its first picture data).
+std::vector<std::string> leading_parameter_sets(const HeifByteReader& read, const Layout& l, const Item& item) {
+  std::vector<std::string> out;
+  std::uint64_t at = 0;
+  for (int i = 0; i < kLeadingNalsMax; ++i) {
+    const std::string size_bytes = item_bytes(read, l, item, at, 4);
+    if (size_bytes.size() < 4) break;
+    Bytes s(size_bytes);
+    const std::uint64_t size = s.be(4);
+    const std::string head = item_bytes(read, l, item, at + 4, 1);
+    if (size < 2 || head.empty()) break;
+    const int type = (static_cast<std::uint8_t>(head[0]) >> 1) & 0x3F;
+    if (type < 32 || type > 40) break;  // picture data, or no parameter set
+    if (type == 33 && size <= kNalBytesMax) out.push_back(item_bytes(read, l, item, at + 4, static_cast<std::size_t>(size)));
+    at += 4 + size;
+  }
+  return out;
+}
+
+struct Coded {
+  std::int64_t width = 0, height = 0;              // the largest coded size of its parameter sets
+  std::int64_t shown_width = 0, shown_height = 0;  // and the largest shown
+  bool known = false;
+};
+
+Coded coded_size(const HeifByteReader& read, const Layout& l, const Item& item) {
+  Coded c;
+  std::vector<std::string> sets = item.parameter_sets;
+  if (item.located) {
+    for (std::string& s : leading_parameter_sets(read, l, item)) sets.push_back(std::move(s));
+  }
+  for (const std::string& nal : sets) {
+    if (nal.size() < 3 || ((static_cast<std::uint8_t>(nal[0]) >> 1) & 0x3F) != 33) continue;
+    HevcCodedSize size;
+    if (!hevc_sps_picture_size(nal, size)) continue;
+    c.known = true;
+    c.width = std::max(c.width, size.width);
+    c.height = std::max(c.height, size.height);
+    c.shown_width = std::max(c.shown_width, size.shown_width);
+    c.shown_height = std::max(c.shown_height, size.shown_height);
+  }
+  return c;
+}
+
+std::string size_text(std::int64_t w, std::int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+// The grid item's own data: its tiles' rows and columns and the size of the picture they make.
+struct Grid {
+  std::int64_t rows = 0, columns = 0, width = 0, height = 0;
+};
+
+std::optional<Grid> read_grid(const HeifByteReader& read, const Layout& l, const Item& item) {
+  const std::string data = item_bytes(read, l, item, 0, 12);
+  Bytes r(data);
+  r.skip(1);
+  const bool wide = (r.be(1) & 1) != 0;
+  Grid g;
+  g.rows = static_cast<std::int64_t>(r.be(1)) + 1;
+  g.columns = static_cast<std::int64_t>(r.be(1)) + 1;
+  g.width = static_cast<std::int64_t>(r.be(wide ? 4 : 2));
+  g.height = static_cast<std::int64_t>(r.be(wide ? 4 : 2));
+  if (!r.ok()) return std::nullopt;
+  return g;
+}
+
+}  // namespace
+
+HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
+  HeifCodedSizes out;
+  // The top-level boxes, up to the meta box.
+  std::string meta_bytes;
+  std::int64_t at = 0;
+  for (int i = 0; i < kTopBoxesMax; ++i) {
+    const std::string head = read(at, 16);
+    if (head.size() < 8) return out;
+    Bytes h(head);
+    std::uint64_t size = h.be(4);
+    const std::string_view type = h.take(4);
+    std::size_t header = 8;
+    if (size == 1) {
+      size = h.be(8);
+      header = 16;
+    }
+    if (!h.ok() || size < header || size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - at)) {
+      return out;
+    }
+    if (type == "meta") {
+      if (size > kMetaBytesMax) return out;
+      meta_bytes = read(at + static_cast<std::int64_t>(header), static_cast<std::size_t>(size - header));
+      if (meta_bytes.size() != size - header) return out;
+      break;
+    }
+    if (size == 0) return out;
+    at += static_cast<std::int64_t>(size);
+  }
+  if (meta_bytes.size() < 4) return out;
+  std::vector<Box> in_meta;
+  if (!boxes_in(std::string_view(meta_bytes).substr(4), in_meta)) return out;
+  Layout l;
+  const Box* pitm = find(in_meta, "pitm");
+  const Box* iinf = find(in_meta, "iinf");
+  const Box* iloc = find(in_meta, "iloc");
+  const Box* iprp = find(in_meta, "iprp");
+  if (pitm == nullptr || iinf == nullptr || iloc == nullptr || iprp == nullptr) return out;
+  {
+    Bytes p(pitm->payload);
+    const auto version = p.be(1);
+    p.skip(3);
+    l.primary = static_cast<std::uint32_t>(p.be(version == 0 ? 2 : 4));
+    if (!p.ok()) return out;
+  }
+  if (const Box* idat = find(in_meta, "idat")) l.idat = idat->payload;
+  const Box* iref = find(in_meta, "iref");
+  if (!read_iinf(iinf->payload, l) || !read_iloc(iloc->payload, l) || (iref != nullptr && !read_iref(iref->payload, l)) ||
+      !read_iprp(iprp->payload, l)) {
+    return out;
+  }
+  // Every HEVC picture codes at most what its header gives.
+  std::map<std::uint32_t, Coded> coded;
+  for (const auto& [id, item] : l.items) {
+    if (item.type != "hvc1") continue;
+    const Coded c = coded_size(read, l, item);
+    coded[id] = c;
+    if (!c.known || !item.ispe) continue;
+    if (c.shown_width > item.ispe->first || c.shown_height > item.ispe->second) {
+      out.fault = "the coded picture is " + size_text(c.shown_width, c.shown_height) + ", larger than the " +
+                  size_text(item.ispe->first, item.ispe->second) + " its header gives";
+      return out;
+    }
+  }
+  const auto primary = l.items.find(l.primary);
+  if (primary == l.items.end()) return out;
+  const Item& p = primary->second;
+  if (p.type == "hvc1") {
+    const Coded& c = coded[l.primary];
+    out.coded_pixels = static_cast<double>(c.width) * static_cast<double>(c.height);
+    return out;
+  }
+  if (p.type != "grid" || p.tiles.empty()) return out;
+  const std::optional<Grid> grid = read_grid(read, l, p);
+  if (!grid) return out;
+  // The tiles take the places the first one's header size gives them: each must code exactly
+  // that size, and together they must cover the picture.
+  std::optional<std::pair<std::int64_t, std::int64_t>> tile_size;
+  double tile_pixels = 0.0;
+  for (const std::uint32_t id : p.tiles) {
+    const auto tile = l.items.find(id);
+    if (tile == l.items.end() || tile->second.type != "hvc1" || !tile->second.ispe) return out;
+    const Coded& c = coded[id];
+    const auto& ispe = *tile->second.ispe;
+    if (!tile_size) tile_size = ispe;
+    if (ispe != *tile_size) {
+      out.fault = "the grid's tiles are of different sizes (" + size_text(tile_size->first, tile_size->second) + ", " +
+                  size_text(ispe.first, ispe.second) + ")";
+      return out;
+    }
+    if (c.known && (c.shown_width != ispe.first || c.shown_height != ispe.second)) {
+      out.fault = "a tile of the grid is coded at " + size_text(c.shown_width, c.shown_height) + ", not the " +
+                  size_text(ispe.first, ispe.second) + " its header gives";
+      return out;
+    }
+    tile_pixels += static_cast<double>(std::max(c.width, ispe.first)) * static_cast<double>(std::max(c.height, ispe.second));
+  }
+  if (static_cast<std::int64_t>(p.tiles.size()) < grid->rows * grid->columns ||
+      tile_size->first * grid->columns < grid->width || tile_size->second * grid->rows < grid->height) {
+    out.fault = "the grid's " + std::to_string(grid->columns) + " x " + std::to_string(grid->rows) + " tiles of " +
+                size_text(tile_size->first, tile_size->second) + " do not cover its " +
+                size_text(grid->width, grid->height);
+    return out;
+  }
+  out.coded_pixels = std::max(tile_pixels, static_cast<double>(grid->width) * static_cast<double>(grid->height));
+  return out;
+}
+
+}  // namespace kestrix
