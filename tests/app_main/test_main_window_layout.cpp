@@ -514,6 +514,10 @@ TEST_F(MainWindowAppTest, AnEndsStatusLeavesTheFooterWholeOnALaptopScreen) {
         EXPECT_LE(measure(app, app.call({status, "cget", "-font"}), shown), winfo(app, "width", status))
             << "'" << shown << "' is cut by its label";
         EXPECT_GE(winfo(app, "width", status), winfo(app, "reqwidth", status)) << "'" << shown << "'";
+        if (std::string(end.name) == "done") {
+          test::grab_window(app, ".").save_png(test::screenshot_dir() + "/main_window_1366_" + size + "_" + iso +
+                                               "_done.png");
+        }
         if (std::string(end.name) == "done" || std::string(end.name) == "no_report") {
           test::grab_window(app, app.ui.bottom_bar)
               .save_png(test::screenshot_dir() + "/main_status_footer_1366_" + size + "_" + iso + "_" + end.name +

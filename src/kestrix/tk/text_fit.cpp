@@ -340,6 +340,14 @@ void set_wrapped_text_box(Interp& tk, const std::string& text_widget, const std:
   rebreak_text_box(tk, text_widget);
 }
 
+int label_margins(Interp& tk, const std::string& label) {
+  long long margins = 0;
+  for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {
+    margins += 2 * tk.call({"winfo", "pixels", label, tk.call({label, "cget", option})}).as_int();
+  }
+  return static_cast<int>(margins);
+}
+
 int text_width_px(Interp& tk, const Obj& font, const std::string& text) {
   return static_cast<int>(tk.call({"font", "measure", font, "-displayof", ".", text}).as_int());
 }
@@ -433,11 +441,7 @@ void fit_beside(Interp& tk, const std::string& label, const std::string& contain
         }
       }
       // The label's own padding and border take their share of its width.
-      long long margins = 0;
-      for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {
-        margins += 2 * tk.call({"winfo", "pixels", label, tk.call({label, "cget", option})}).as_int();
-      }
-      room -= margins;
+      room -= label_margins(tk, label);
       shown = fit_text_to_width(tk, widget_font(tk, label), full, static_cast<int>(std::max<long long>(0, room)));
     }
     tk.set_var(fitted_shown_var(label), Obj(shown));

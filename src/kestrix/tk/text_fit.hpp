@@ -30,6 +30,9 @@ std::string fit_text_to_width(Interp& tk, const Obj& font, const std::string& te
 // then between characters. The blanks a line breaks at go; existing line breaks stay.
 std::string break_text_lines(std::string_view text, int max_px, const std::function<int(std::string_view)>& width);
 
+// The width a label's own padding, border and focus ring take beside its text (both sides).
+int label_margins(Interp& tk, const std::string& label);
+
 // Sets `text` on `widget` (a label, button or checkbutton), broken by break_text_lines at the
 // widget's -wraplength in its own font, so that Tk adds no break of its own. The text is kept with
 // the widget and broken again whenever wrap_to_container changes that wrap length.

@@ -341,9 +341,9 @@ TEST_F(RollbackWindowTest, AtItsMinimumTheButtonsAndTheHeaderShowWholeInEveryMod
           }
           EXPECT_GT(n("height", w->tree), 40) << "the list shows rows";
           for (const std::string& bad : test::tk_broken_cjk_labels(app, w->path())) ADD_FAILURE() << bad;
-          if (sw == 1366 && std::string(size) != "420x260") {
-            shoot(w->path(), std::string("rollback_") + (readonly ? "readonly_" : "") + iso + "_" +
-                                 (std::string(size) == "1x1" ? "minimum" : "1366") + ".png");
+          if (sw == 1366) {
+            const std::string name = std::string(size) == "1x1" ? "minimum" : std::string(size) == "opening" ? "1366" : size;
+            shoot(w->path(), std::string("rollback_") + (readonly ? "readonly_" : "") + iso + "_" + name + ".png");
           }
         }
         w->_on_modal_close();

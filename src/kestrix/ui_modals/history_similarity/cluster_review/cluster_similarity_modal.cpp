@@ -368,11 +368,7 @@ void ClusterSimilarityModal::_build_ui() {
       "-anchor", "w", "-justify", "left");
   tk_("pack", top + ".info", "-side", "left", "-padx", 12, "-fill", "x", "-expand", 1);
   // The text wraps inside the label's own margins (its padding, border and focus ring).
-  long long info_margins = 0;
-  for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {
-    info_margins += 2 * tk_.call({"winfo", "pixels", top + ".info", tk_.call({top + ".info", "cget", option})}).as_int();
-  }
-  tk::wrap_to_container(tk_, top + ".info", top + ".info", static_cast<int>(info_margins));
+  tk::wrap_to_container(tk_, top + ".info", top + ".info", tk::label_margins(tk_, top + ".info"));
   tk::set_wrapped_text(tk_, top + ".info", keep_cjk_blanks(text("sim_hdr_info")));
 
   const std::string sub = path_ + ".sub_bar";
