@@ -129,7 +129,8 @@ inline std::vector<std::string> tk_broken_cjk_labels(tk::Interp& tk, const std::
   std::function<void(const std::string&)> walk = [&](const std::string& path) {
     const std::string cls = tk.eval("winfo", "class", path);
     if (cls == "Label" || cls == "Checkbutton" || cls == "Button" || cls == "TLabel" || cls == "Radiobutton") {
-      const long wrap = tk.call({"winfo", "pixels", path, tk.call({path, "cget", "-wraplength"})}).as_int();
+      const tk::Obj wrap_option = tk.call({path, "cget", "-wraplength"});
+      const long wrap = wrap_option.str().empty() ? 0 : tk.call({"winfo", "pixels", path, wrap_option}).as_int();
       const std::string text = tk.eval(path, "cget", "-text");
       if (wrap > 0 && holds_cjk(text)) {
         if (checked != nullptr) checked->push_back(path);
