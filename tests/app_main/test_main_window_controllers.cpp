@@ -15,6 +15,7 @@
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/pointer_click.hpp"
 
 using namespace kestrix;
@@ -148,6 +149,9 @@ TEST_F(MainWindowControllersTest, LanguageSwitchKeepsTheChosenStructureAndTheSta
   EXPECT_EQ(values, t_list("日本語", "struct_opts_movies"));
   EXPECT_EQ(app.eval(app.combo_struct, "current"), "2");
   EXPECT_EQ(app.eval(app.ui.lbl_struct_dynamic, "cget", "-text"), t_text("日本語", "struct_lbl_movies"));
-  // Its leading emoji keeps to its words: the blanks beside the Japanese characters do not break.
-  EXPECT_EQ(app.eval(app.ui.lbl_curation_status, "cget", "-text"), keep_cjk_blanks(t_text("日本語", "curation_ready_msg")));
+  // Its leading emoji keeps to its words: the blanks beside the Japanese characters do not break;
+  // its lines are broken by the shared line breaker.
+  EXPECT_EQ(test::unbroken(app.eval(app.ui.lbl_curation_status, "cget", "-text")),
+            test::unbroken(keep_cjk_blanks(t_text("日本語", "curation_ready_msg"))));
+  test::expect_no_forbidden_break(test::drawn_lines(app, app.ui.lbl_curation_status), "curation status");
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app_fixture.hpp"
 #include "quiet_app.hpp"
 #include "kestrix/constants_i18n/cjk_text.hpp"
@@ -12,6 +14,7 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/offscreen_window.hpp"
 #include "support/scoped_screen.hpp"
 #include "support/x11_windows.hpp"
@@ -234,9 +237,12 @@ TEST_F(MainWindowAppTest, ScreenshotsInThreeThemeAndLanguagePairs) {
                             Texted{w.chk_exec_p3, "chk_p3_exec"}, Texted{w.lbl_curation_status, "curation_locked_msg"}}) {
       ASSERT_TRUE(exists(app, x.path)) << x.key;
       // The curation status keeps its leading emoji with its words (no-break blanks beside CJK).
-      // So does the wrapped description of the phases, its number with its word.
+      // So does the wrapped description of the phases, its number with its word; both have their
+      // lines broken by the shared line breaker.
       const bool status = &x.path == &w.lbl_curation_status || &x.path == &w.lbl_p1_desc;
-      EXPECT_EQ(app.eval(x.path, "cget", "-text"), status ? keep_cjk_blanks(tr(x.key)) : tr(x.key)) << x.key;
+      EXPECT_EQ(status ? test::unbroken(app.eval(x.path, "cget", "-text")) : app.eval(x.path, "cget", "-text"),
+                status ? test::unbroken(keep_cjk_blanks(tr(x.key))) : tr(x.key))
+          << x.key;
     }
     struct Button {
       const std::shared_ptr<RoundedButton>& b;
@@ -456,4 +462,107 @@ TEST_F(MainWindowAppTest, AnEmojiLooksTheSameInRegularAndBoldTexts) {
   ASSERT_FALSE(regular.empty());
   EXPECT_GE(regular.size(), 6u);  // a glyph, not a dot
   EXPECT_EQ(regular, bold);
+}
+
+// After a run's end on a laptop's 1366 x 768 screen, at the window's full width and at its
+// minimum, in English, French and Japanese: the end's status (a success, a report that could not be
+// written, a cancel, an error) is cut to the room the footer leaves, and the footer shows whole
+// and apart from it.
+TEST_F(MainWindowAppTest, AnEndsStatusLeavesTheFooterWholeOnALaptopScreen) {
+  test::ScopedScreen screen(1366, 768);
+  test::ScriptedQuietApp app;
+  test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+  app.var_shutdown.set(false);
+  const std::string unwritten = "Collection_General_Report.html: [Errno 28] No space left on device";
+  struct End {
+    const char* name;
+    std::function<void()> run;
+  };
+  const End ends[] = {
+      {"done", [&] { app._finish_pipeline_ui(); }},
+      {"phase1_done", [&] { app._finish_phase1_ui(); }},
+      {"no_report", [&] { app._finish_pipeline_ui(unwritten); }},
+      {"cancelled", [&] { app._finish_cancelled_ui(); }},
+      {"error", [&] { app._finish_pipeline_error_ui(std::string(200, 'x')); }},
+  };
+  for (const auto& [lang, iso] : {std::pair{"English", "en"}, std::pair{"Français", "fr"}, std::pair{"日本語", "ja"}}) {
+    app(app.combo_lang, "set", std::string(lang));
+    app._change_language();
+    for (const char* size : {"full", "minimum"}) {
+      std::string geometry = "1366x736+0+32";
+      if (std::string(size) == "minimum") {
+        const std::vector<tk::Obj> min = app.call({"wm", "minsize", "."}).as_list();
+        geometry = min[0].str() + "x" + min[1].str() + "+0+32";
+      }
+      app("wm", "geometry", ".", geometry);
+      app("update");
+      for (const End& end : ends) {
+        SCOPED_TRACE(std::string(lang) + " " + size + " " + end.name);
+        app.is_processing = true;
+        end.run();
+        app("update");
+        for (int i = 0; i < 50; ++i) app.do_one_event(false);
+        const std::string status = app.lbl_status;
+        const std::string footer = app.ui.lbl_footer;
+        EXPECT_GE(winfo(app, "width", footer), winfo(app, "reqwidth", footer)) << "the footer is cut";
+        EXPECT_LE(winfo(app, "rootx", footer) + winfo(app, "width", footer),
+                  winfo(app, "rootx", app.ui.status_line) + winfo(app, "width", app.ui.status_line));
+        EXPECT_LE(winfo(app, "rootx", status) + winfo(app, "width", status), winfo(app, "rootx", footer) - 8)
+            << "the status touches the footer";
+        const std::string shown = app.eval(status, "cget", "-text");
+        EXPECT_FALSE(shown.empty());
+        EXPECT_LE(measure(app, app.call({status, "cget", "-font"}), shown), winfo(app, "width", status))
+            << "'" << shown << "' is cut by its label";
+        EXPECT_GE(winfo(app, "width", status), winfo(app, "reqwidth", status)) << "'" << shown << "'";
+        if (std::string(end.name) == "done") {
+          test::grab_window(app, ".").save_png(test::screenshot_dir() + "/main_window_1366_" + size + "_" + iso +
+                                               "_done.png");
+        }
+        if (std::string(end.name) == "done" || std::string(end.name) == "no_report") {
+          test::grab_window(app, app.ui.bottom_bar)
+              .save_png(test::screenshot_dir() + "/main_status_footer_1366_" + size + "_" + iso + "_" + end.name +
+                        ".png");
+        }
+      }
+    }
+  }
+}
+
+// Every Japanese or Chinese text of the main window that wraps has its lines broken by the shared
+// line breaker, at the desktop's and the laptop's width and at the window's minimum: Tk adds no
+// break of its own (inside a word, or at a blank that leaves a line almost empty).
+TEST_F(MainWindowAppTest, EveryWrappedJapaneseOrChineseTextBreaksByItsRules) {
+  for (const auto& [sw, sh] : {std::pair{1920, 1080}, std::pair{1366, 768}}) {
+    test::ScopedScreen screen(sw, sh);
+    QuietApp app;
+    test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+    for (const char* lang : {"日本語", "中文 (简体)"}) {
+      app(app.combo_lang, "set", std::string(lang));
+      app._change_language();
+      // Locked and unlocked curations have texts of their own.
+      for (const bool unlocked : {false, true}) {
+        if (unlocked) app._enable_curation_button("phase1");
+        for (const char* size : {"full", "minimum"}) {
+          SCOPED_TRACE(std::string(lang) + " " + size + " on " + std::to_string(sw) + (unlocked ? " unlocked" : ""));
+          std::string geometry = std::to_string(sw) + "x" + std::to_string(sh - 32) + "+0+0";
+          if (std::string(size) == "minimum") {
+            const std::vector<tk::Obj> min = app.call({"wm", "minsize", "."}).as_list();
+            geometry = min[0].str() + "x" + min[1].str() + "+0+0";
+          }
+          app("wm", "geometry", ".", geometry);
+          app("update");
+          for (int i = 0; i < 50; ++i) app.do_one_event(false);
+          app("update");
+          std::vector<std::string> checked;
+          for (const std::string& bad : test::tk_broken_cjk_labels(app, ".", &checked)) ADD_FAILURE() << bad;
+          EXPECT_GE(checked.size(), 3u);
+          if (std::string(lang) == "日本語" && sw == 1366) {
+            test::grab_window(app, ".").save_png(test::screenshot_dir() + "/main_window_ja_1366_" + size +
+                                                 (unlocked ? "_unlocked" : "") + ".png");
+          }
+        }
+      }
+      app._reset_curation_buttons();
+    }
+  }
 }

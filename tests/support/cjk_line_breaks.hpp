@@ -9,6 +9,7 @@
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,52 @@ inline std::vector<std::string> display_lines(tk::Interp& tk, const std::string&
     at = next;
   }
   return lines;
+}
+
+// Every label, check button or button under `root` (itself included) that wraps a Chinese,
+// Japanese or Korean text at its -wraplength where Tk would break a line of its own: a line of its
+// text wider than the wrap length, which Tk breaks at its last blank or inside a word. One
+// description per such widget; the texts checked go to `checked` when given.
+inline std::vector<std::string> tk_broken_cjk_labels(tk::Interp& tk, const std::string& root,
+                                                      std::vector<std::string>* checked = nullptr) {
+  auto holds_cjk = [](std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(s.size());
+    while (i < n) {
+      UChar32 c = 0;
+      U8_NEXT(p, i, n, c);
+      UErrorCode st = U_ZERO_ERROR;
+      const UScriptCode sc = uscript_getScript(c, &st);
+      if (sc == USCRIPT_HAN || sc == USCRIPT_HIRAGANA || sc == USCRIPT_KATAKANA || sc == USCRIPT_HANGUL) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> bad;
+  std::function<void(const std::string&)> walk = [&](const std::string& path) {
+    const std::string cls = tk.eval("winfo", "class", path);
+    if (cls == "Label" || cls == "Checkbutton" || cls == "Button" || cls == "TLabel" || cls == "Radiobutton") {
+      const tk::Obj wrap_option = tk.call({path, "cget", "-wraplength"});
+      const long wrap = wrap_option.str().empty() ? 0 : tk.call({"winfo", "pixels", path, wrap_option}).as_int();
+      const std::string text = tk.eval(path, "cget", "-text");
+      if (wrap > 0 && holds_cjk(text)) {
+        if (checked != nullptr) checked->push_back(path);
+        std::string font = tk.eval(path, "cget", "-font");
+        if (font.empty()) font = "TkDefaultFont";
+        for (const std::string& line : split_lines(text)) {
+          const long width = tk.call({"font", "measure", tk::Obj(font), "-displayof", path, line}).as_int();
+          if (width > wrap) {
+            bad.push_back(path + ": Tk breaks '" + line + "' (" + std::to_string(width) + " px, wraps at " +
+                          std::to_string(wrap) + ")");
+          }
+        }
+        for (const std::string& b : forbidden_line_breaks(split_lines(text))) bad.push_back(path + ": " + b);
+      }
+    }
+    for (const auto& child : tk.call({"winfo", "children", path}).as_list()) walk(child.str());
+  };
+  walk(root);
+  return bad;
 }
 
 inline void expect_no_forbidden_break(const std::vector<std::string>& lines, const std::string& what) {

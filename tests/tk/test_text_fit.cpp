@@ -88,19 +88,19 @@ TEST(TextFit, CjkLinesBreakWhereTheirReadersExpect) {
   for (const Case& c : std::vector<Case>{
            {"short enough", "あいうえお", 50, "あいうえお"},
            {"between characters", "あいうえおかきくけこ", 50, "あいうえお\nかきくけこ"},
-           {"a closing bracket never starts a line", "あいう「えお」かき", 60, "あいう「え\nお」かき"},
-           {"a full stop never starts a line", "あいうえお。かき", 50, "あいうえ\nお。かき"},
+           {"a closing bracket never starts a line", "あいう「えお」かき", 60, "あいう\n「えお」かき"},
+           {"a full stop never starts a line", "あいうえお。かき", 50, "あい\nうえお。\nかき"},
            {"a Chinese comma never starts a line", "这是一个例子，请注意", 50, "这是一个例\n子，请注意"},
-           {"a number stays with its counter across a blank", "あなたは 18 歳以上です", 60, "あなた\nは 18 歳\n以上です"},
+           {"a number stays with its counter across a blank", "あなたは 18 歳以上です", 60, "あなたは\n18 歳\n以上です"},
            {"a run wider than a line breaks beside its word", "あいABCD歳", 40, "あい\nABCD\n歳"},
            {"a colon never starts a line", "请注意：这是", 30, "请注\n意：这\n是"},
            {"an opening bracket never ends a line", "あいうえ「おか」", 50, "あいうえ\n「おか」"},
-           {"a small kana never starts a line", "あいうえっと", 40, "あいう\nえっと"},
+           {"a small kana never starts a line", "あいうえっと", 40, "あい\nうえっと"},
            // Tk alone would break at the blank after "7".
            {"a number stays with its counter", "ファイル 7 個を移動", 80, "ファイル 7 個\nを移動"},
            {"a number stays with its counter without a blank", "あなたは18歳以上です", 70, "あなたは18歳\n以上です"},
            {"a Latin word stays with its blanks", "画像の OCR も行いません", 90, "画像の OCR も\n行いません"},
-           {"a Latin word stays with its particle", "本アプリKestrixは無料", 100, "本アプ\nリKestrixは無\n料"},
+           {"a Latin word stays with its particle", "本アプリKestrixは無料", 100, "本アプリ\nKestrixは無料"},
            {"a Latin word after a full stop starts a line", "あいうえお。Kestrix", 70, "あいうえお。\nKestrix"},
            {"blanks between Latin words break", "あ abc def ghi", 90, "あ abc def\nghi"},
            {"a word wider than a line breaks between its letters", "ABCDEFGHIJKLMNOPあい", 50,
@@ -108,6 +108,11 @@ TEST(TextFit, CjkLinesBreakWhereTheirReadersExpect) {
            {"a number stays with its counter in a short line", "18歳以上", 30, "18歳\n以上"},
            {"existing lines stay", "あいう\nえおかきくけ", 40, "あいう\nえおかき\nくけ"},
            {"no CJK: unchanged", "one two three four", 40, "one two three four"},
+           // Tk and the rules alone would break inside "レビュー" or leave "💡 ダブルクリック /" alone.
+           {"a Japanese phrase stays whole", "フェーズをクリックしてレビューしてください", 120,
+            "フェーズをクリックして\nレビューしてください"},
+           {"a katakana word stays whole", "下のボタンでプレビューを開きます", 110, "下のボタンで\nプレビューを開きます"},
+           {"a phrase wider than a line breaks inside it", "ビジュアルキュレーションを", 60, "ビジュアル\nキュレーショ\nンを"},
        }) {
     EXPECT_EQ(tk::break_text_lines(c.in, c.max_px, ten_per_code_point), c.out) << c.name;
   }

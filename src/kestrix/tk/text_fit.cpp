@@ -68,6 +68,20 @@ bool holds_cjk(std::string_view text) {
   return false;
 }
 
+// Whether `text` holds a hiragana or katakana letter: Japanese.
+bool holds_kana(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = c >= 0 ? uscript_getScript(c, &status) : USCRIPT_INVALID_CODE;
+    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) return true;
+  }
+  return false;
+}
+
 // How good a place a line break is: none, between two characters only, one the line-breaking
 // rules allow beside a Latin word or at a blank touching a CJK character, or a good one.
 enum BreakLevel : char { NO_BREAK = 0, BETWEEN_CHARACTERS = 1, BESIDE_A_WORD = 2, GOOD_BREAK = 3 };
@@ -123,6 +137,26 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
       }
     }
     level[static_cast<std::size_t>(b)] = good;
+  }
+  // Japanese is read in phrases (a word and the particles after it: "レビューして", "クリックで"):
+  // a break inside one counts as a break beside a word, taken only when the phrase does not fit a
+  // line on its own. Chinese and Korean texts keep the rules above.
+  if (holds_kana(text)) {
+    UErrorCode phrase_status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> phrases(icu::BreakIterator::createLineInstance(
+        icu::Locale("ja", nullptr, nullptr, "lb=strict;lw=phrase"), phrase_status));
+    if (U_SUCCESS(phrase_status) && phrases) phrases->setText(utext.get(), phrase_status);
+    if (U_SUCCESS(phrase_status) && phrases) {
+      std::vector<bool> phrase_end(static_cast<std::size_t>(n) + 1, false);
+      for (std::int32_t b = phrases->first(); b != icu::BreakIterator::DONE; b = phrases->next()) {
+        if (b > 0 && b <= n) phrase_end[static_cast<std::size_t>(b)] = true;
+      }
+      for (std::int32_t b = 1; b < n; ++b) {
+        if (level[static_cast<std::size_t>(b)] == GOOD_BREAK && !phrase_end[static_cast<std::size_t>(b)]) {
+          level[static_cast<std::size_t>(b)] = BESIDE_A_WORD;
+        }
+      }
+    }
   }
 
   // Measuring is slow (a call into the toolkit's font code each time), so a piece is measured only
@@ -306,6 +340,14 @@ void set_wrapped_text_box(Interp& tk, const std::string& text_widget, const std:
   rebreak_text_box(tk, text_widget);
 }
 
+int label_margins(Interp& tk, const std::string& label) {
+  long long margins = 0;
+  for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {
+    margins += 2 * tk.call({"winfo", "pixels", label, tk.call({label, "cget", option})}).as_int();
+  }
+  return static_cast<int>(margins);
+}
+
 int text_width_px(Interp& tk, const Obj& font, const std::string& text) {
   return static_cast<int>(tk.call({"font", "measure", font, "-displayof", ".", text}).as_int());
 }
@@ -358,6 +400,71 @@ void wrap_to_container(Interp& tk, const std::string& label, const std::string& 
   });
   tk("bind", container, "<Configure>", "+" + *name + " width %w");
   tk("bind", container, "<Destroy>", "+" + *name + " destroy %W");
+}
+
+namespace {
+
+// The whole text of a label that fit_beside keeps, what the label shows of it, and the command
+// that cuts it again.
+std::string fitted_full_var(const std::string& label) { return "kestrix_fitted_full(" + label + ")"; }
+std::string fitted_shown_var(const std::string& label) { return "kestrix_fitted_shown(" + label + ")"; }
+std::string fitted_command_var(const std::string& label) { return "kestrix_fitted_command(" + label + ")"; }
+
+}  // namespace
+
+void fit_beside(Interp& tk, const std::string& label, const std::string& container,
+                const std::vector<std::string>& beside, int reserve_px) {
+  auto name = std::make_shared<std::string>();
+  *name = tk.create_command([&tk, name, label, container, beside, reserve_px](const Args& a) {
+    if (a.size() >= 2 && a[1] == "destroy") {
+      // A command cannot remove itself while it runs: it goes once the event is handled.
+      tk.after_idle([&tk, cmd = *name] { tk.delete_command(cmd); });
+      tk("unset", "-nocomplain", "::" + fitted_full_var(label), "::" + fitted_shown_var(label),
+         "::" + fitted_command_var(label));
+      return std::string();
+    }
+    if (tk.eval("winfo", "exists", label) != "1") return std::string();
+    const std::string now = tk.eval(label, "cget", "-text");
+    // A text set by other means than set_fitted_text becomes the whole text.
+    if (!tk.var_exists(fitted_full_var(label)) || !tk.var_exists(fitted_shown_var(label)) ||
+        tk.get_var(fitted_shown_var(label)) != now) {
+      tk.set_var(fitted_full_var(label), Obj(now));
+    }
+    const std::string full = tk.get_var(fitted_full_var(label));
+    std::string shown = full;
+    const long long width = tk.call({"winfo", "width", container}).as_int();
+    if (width > 1 && tk.eval("winfo", "exists", container) == "1") {
+      long long room = width - reserve_px;
+      for (const std::string& other : beside) {
+        if (tk.eval("winfo", "exists", other) == "1" && tk.eval("winfo", "manager", other) != "") {
+          room -= tk.call({"winfo", "reqwidth", other}).as_int();
+        }
+      }
+      // The label's own padding and border take their share of its width.
+      room -= label_margins(tk, label);
+      shown = fit_text_to_width(tk, widget_font(tk, label), full, static_cast<int>(std::max<long long>(0, room)));
+    }
+    tk.set_var(fitted_shown_var(label), Obj(shown));
+    if (shown != now) tk(label, "configure", "-text", shown);
+    return std::string();
+  });
+  tk.set_var(fitted_command_var(label), Obj(*name));
+  // The container and the widgets beside may outlive the label and its command.
+  const std::string refit = "+if {[info commands " + *name + "] ne {}} {" + *name + " refit}";
+  tk("bind", container, "<Configure>", refit);
+  for (const std::string& other : beside) tk("bind", other, "<Configure>", refit);
+  tk("bind", label, "<Destroy>", "+if {\"%W\" eq \"" + label + "\"} {" + *name + " destroy}");
+  tk(*name, "refit");
+}
+
+void set_fitted_text(Interp& tk, const std::string& label, const std::string& text) {
+  if (!tk.var_exists(fitted_command_var(label))) {
+    tk(label, "configure", "-text", text);
+    return;
+  }
+  tk.set_var(fitted_full_var(label), Obj(text));
+  tk.set_var(fitted_shown_var(label), Obj(tk.eval(label, "cget", "-text")));
+  tk(tk.get_var(fitted_command_var(label)), "refit");
 }
 
 }  // namespace kestrix::tk

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrix/tk/interp.hpp"
 
@@ -23,10 +24,14 @@ std::string fit_text_to_width(Interp& tk, const Obj& font, const std::string& te
 // breaks them at their blanks as their readers expect. Lines break where the Unicode line-breaking
 // rules allow (strict for Japanese: no line starts with a closing mark such as "，。、）」！？：；"
 // or a small kana, none ends with an opening one), but not beside a Latin word or a number inside
-// the CJK text, nor at a blank that touches a CJK character ("18歳以上", "OCR も" stay whole) while
-// the line can break elsewhere. A piece wider than a line on its own breaks where the rules allow,
+// the CJK text, nor at a blank that touches a CJK character ("18歳以上", "OCR も" stay whole), nor
+// inside a Japanese phrase (a word with its particles: "レビューして") while the line can break
+// elsewhere. A piece wider than a line on its own breaks where the rules allow,
 // then between characters. The blanks a line breaks at go; existing line breaks stay.
 std::string break_text_lines(std::string_view text, int max_px, const std::function<int(std::string_view)>& width);
+
+// The width a label's own padding, border and focus ring take beside its text (both sides).
+int label_margins(Interp& tk, const std::string& label);
 
 // Sets `text` on `widget` (a label, button or checkbutton), broken by break_text_lines at the
 // widget's -wraplength in its own font, so that Tk adds no break of its own. The text is kept with
@@ -43,5 +48,15 @@ void set_wrapped_text_box(Interp& tk, const std::string& text_widget, const std:
 // container.
 void wrap_to_container(Interp& tk, const std::string& label, const std::string& container, int reserve_px,
                        int min_px = 80, int max_px = 0);
+
+// Keeps the one-line text of `label` cut by fit_text_to_width to the room it has beside others in
+// `container`: the container's width less the widths `beside` ask for and `reserve_px`. The whole
+// text is kept and cut again whenever the container or one of `beside` changes size; a text set on
+// the label by other means is taken as its new whole text. The binding's command goes with the label.
+void fit_beside(Interp& tk, const std::string& label, const std::string& container,
+                const std::vector<std::string>& beside, int reserve_px);
+
+// Sets `text` on `label`, cut to its room when fit_beside keeps it, else whole.
+void set_fitted_text(Interp& tk, const std::string& label, const std::string& text);
 
 }  // namespace kestrix::tk

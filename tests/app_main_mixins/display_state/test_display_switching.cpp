@@ -11,6 +11,7 @@
 #include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "app_main_mixins/ui_layout/layout_harness.hpp"
+#include "support/cjk_line_breaks.hpp"
 
 using namespace kestrix;
 using test::LayoutHarness;
@@ -251,13 +252,19 @@ TEST(LanguagePass, EveryTextFollowsTheLanguageAndTheStructureChoiceIsKept) {
   EXPECT_EQ(h.cget(h.w.chk_dry, "-text"), h.t("dry_run"));
   EXPECT_EQ(h.cget(h.w.lbl_struct_dynamic, "-text"), h.t("struct_lbl_photos"));
   // Its leading emoji keeps to its words: the blanks beside the Japanese characters do not break.
-  EXPECT_EQ(h.cget(h.w.lbl_curation_status, "-text"), keep_cjk_blanks(h.t("curation_locked_msg")));
+  // Wrapped texts have their lines broken by the shared line breaker.
+  EXPECT_EQ(test::unbroken(h.cget(h.w.lbl_curation_status, "-text")),
+            test::unbroken(keep_cjk_blanks(h.t("curation_locked_msg"))));
+  test::expect_no_forbidden_break(test::drawn_lines(tk, h.w.lbl_curation_status), "curation status");
   EXPECT_EQ(h.cget(h.w.lbl_status, "-text"), h.t("status_ready"));
   EXPECT_EQ(h.w.btn_execute_org->_text, h.t("btn_execute_org"));
   EXPECT_EQ(h.w.btn_pause_resume->_text, h.t("btn_pause"));
   EXPECT_EQ(h.w.card_dirs->_title_text, h.t("card_dirs"));
   EXPECT_EQ(h.w.card_log->_title_text, h.t("card_log"));
-  for (const auto& [key, tile] : h.w._diag_tile_widgets) EXPECT_EQ(h.cget(tile.lbl_title, "-text"), h.t(tile.i18n_key));
+  for (const auto& [key, tile] : h.w._diag_tile_widgets) {
+    EXPECT_EQ(test::unbroken(h.cget(tile.lbl_title, "-text")), test::unbroken(h.t(tile.i18n_key)));
+    test::expect_no_forbidden_break(test::drawn_lines(tk, tile.lbl_title), tile.lbl_title);
+  }
   EXPECT_NE(h.t("theme_lbl"), t_text("English", "theme_lbl"));
   EXPECT_EQ(tk.eval(h.w.combo_struct, "current"), "2");
   EXPECT_EQ(tk.eval(h.w.combo_struct, "get"), t_list("日本語", "struct_opts_photos").at(2));

@@ -308,9 +308,13 @@ TEST_F(DialogTest, DeferredFoldersShowEveryControlInItsLanguage) {
     EXPECT_EQ(opt(d->btn_clr_all, "-text"), t_text(lang, "def_exec_btn_clr_all"));
     EXPECT_EQ(opt(d->btn_process, "-text"), t_text(lang, "def_exec_btn_process"));
     EXPECT_EQ(opt(d->btn_skip, "-text"), t_text(lang, "def_exec_btn_skip"));
-    EXPECT_EQ(opt(path + ".safe_box.note", "-text"), t_text(lang, "def_exec_safe_note"));
-    EXPECT_EQ(opt(path + ".hdr.text", "-text"), t_text(lang, "def_exec_hdr"));
-    EXPECT_EQ(opt(d->row_checks[0], "-text"), deferred_row_text("/music/Old Player", "folder_name:winamp", 1));
+    // The wrapped texts have their lines broken by the shared line breaker (Japanese between its
+    // phrases), none by Tk.
+    EXPECT_EQ(test::unbroken(opt(path + ".safe_box.note", "-text")), test::unbroken(t_text(lang, "def_exec_safe_note")));
+    EXPECT_EQ(test::unbroken(opt(path + ".hdr.text", "-text")), test::unbroken(t_text(lang, "def_exec_hdr")));
+    EXPECT_EQ(test::unbroken(opt(d->row_checks[0], "-text")),
+              test::unbroken(deferred_row_text("/music/Old Player", "folder_name:winamp", 1)));
+    for (const std::string& bad : test::tk_broken_cjk_labels(tk, path)) ADD_FAILURE() << bad;
     EXPECT_EQ(tk.eval("wm", "transient", path), ".");
     EXPECT_EQ(tk.eval("wm", "minsize", path), "640 420");
     EXPECT_EQ(opt(path + ".hdr", "-relief"), std::string(theme_name) == "Dark" ? "solid" : "groove");

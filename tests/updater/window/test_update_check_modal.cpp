@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,6 +260,58 @@ TEST_F(UpdateWindowTest, TheNoteAndTheStatusShowWholeAtEverySizeInEveryLanguage)
       }
       if (std::string(size) == "1x1" && (lang == "Français" || lang == "हिन्दी")) {
         shoot(w->path(), "update_minimum_" + std::string(iso) + ".png");
+      }
+    }
+    tk(w->btn_close, "invoke");
+    settle();
+  }
+}
+
+// At its opening size, at its minimum and back, in every language, every button shows its whole
+// text inside the window: the actions that do not fit beside Close at the window's width go to a
+// second row, and come back once the window is wide enough again.
+TEST_F(UpdateWindowTest, EveryButtonShowsItsWholeTextAtEverySizeInEveryLanguage) {
+  for (const auto& [lang, iso] : LANG_TO_ISO_CODE) {
+    auto w = open([] { return newer(); }, "Dark", std::string(lang).c_str());
+    ASSERT_TRUE(w);
+    wait_for_status_change(*w, opt(w->lbl_status, "-text"));
+    std::map<std::string, std::string> rows_at;
+    for (const char* size : {"620x440", "540x390", "1x1", "620x440"}) {
+      SCOPED_TRACE(std::string(lang) + " at " + size);
+      tk("wm", "geometry", w->path(), size);
+      settle();
+      auto n = [&](const char* what, const std::string& p) { return tk.call({"winfo", what, p}).as_int(); };
+      const long left = n("rootx", w->path()), top = n("rooty", w->path());
+      const long right = left + n("width", w->path()), bottom = top + n("height", w->path());
+      std::string rows;
+      for (const std::string* b : {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file, &w->btn_close}) {
+        EXPECT_EQ(tk.eval("winfo", "ismapped", *b), "1") << *b;
+        EXPECT_GE(n("width", *b), n("reqwidth", *b)) << opt(*b, "-text") << " is cut";
+        EXPECT_GE(n("height", *b), n("reqheight", *b)) << opt(*b, "-text") << " is cut";
+        EXPECT_GE(n("rootx", *b), left) << *b;
+        EXPECT_LE(n("rootx", *b) + n("width", *b), right) << *b;
+        EXPECT_LE(n("rooty", *b) + n("height", *b), bottom) << *b;
+        rows += std::to_string(n("rooty", *b)) + " ";
+      }
+      // Side by side in a row, never over each other.
+      const std::string* buttons[] = {&w->btn_download, &w->btn_copy_sha, &w->btn_verify_file, &w->btn_close};
+      for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = i + 1; j < 4; ++j) {
+          const std::string& a = *buttons[i];
+          const std::string& b = *buttons[j];
+          const bool apart = n("rootx", a) + n("width", a) <= n("rootx", b) ||
+                             n("rootx", b) + n("width", b) <= n("rootx", a) ||
+                             n("rooty", a) + n("height", a) <= n("rooty", b) || n("rooty", b) + n("height", b) <= n("rooty", a);
+          EXPECT_TRUE(apart) << a << " overlaps " << b;
+        }
+      }
+      if (rows_at.count(size) != 0) {
+        EXPECT_EQ(rows, rows_at[size]) << "the rows differ on the way back";
+      }
+      rows_at[size] = rows;
+      if (lang == "English" || lang == "Français" || lang == "日本語") {
+        const std::string name = std::string(size) == "1x1" ? "minimum" : size;
+        shoot(w->path(), "update_buttons_" + std::string(iso) + "_" + name + ".png");
       }
     }
     tk(w->btn_close, "invoke");

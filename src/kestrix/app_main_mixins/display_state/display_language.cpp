@@ -4,6 +4,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
@@ -18,8 +19,8 @@ class Texts {
   std::string t(std::string_view key) const { return env_.t ? env_.t(key) : std::string(key); }
   bool exists(const std::string& path) const { return !path.empty() && tk_.call({"winfo", "exists", path}).as_bool(); }
 
-  // Labels and check buttons.
-  void label(const std::string& path, std::string_view key) { tk_(path, "configure", "-text", t(key)); }
+  // Labels and check buttons; a wrapping one has its lines broken by the shared line breaker.
+  void label(const std::string& path, std::string_view key) { tk::set_wrapped_text(tk_, path, t(key)); }
   void label_if(const std::string& path, std::string_view key) {
     if (exists(path)) label(path, key);
   }
@@ -97,15 +98,15 @@ void apply_language_texts(LanguagePassEnv& env, MainWindowWidgets& w) {
   x.label(w.lbl_cname, "collection_name_lbl");
   x.control(w.card_phase1, "card_phase1", always);
   // The wrapped description keeps a number with the word after it in Chinese and Japanese.
-  tk(w.lbl_p1_desc, "configure", "-text", keep_cjk_blanks(x.t("phase1_desc")));
+  tk::set_wrapped_text(tk, w.lbl_p1_desc, keep_cjk_blanks(x.t("phase1_desc")));
   x.label(w.chk_exec_p1, "chk_p1_exec");
   x.label(w.chk_exec_p2, "chk_p2_exec");
   x.label(w.chk_exec_p3, "chk_p3_exec");
   x.control(w.btn_execute_org, "btn_execute_org", always);
   x.control(w.card_pipeline, "card_pipeline", always);
   // The status keeps its leading emoji with its words in Chinese and Japanese.
-  tk(w.lbl_curation_status, "configure", "-text",
-     keep_cjk_blanks(x.t(env.curations_unlocked ? "curation_ready_msg" : "curation_locked_msg")));
+  tk::set_wrapped_text(tk, w.lbl_curation_status,
+                       keep_cjk_blanks(x.t(env.curations_unlocked ? "curation_ready_msg" : "curation_locked_msg")));
   x.control(w.btn_curate_p1, "btn_curate_p1_lbl", always);
   x.control(w.btn_curate_lowres, "btn_curate_lowres_lbl", present);
   x.control(w.btn_curate_p2, "btn_curate_p2_lbl", always);
@@ -114,7 +115,7 @@ void apply_language_texts(LanguagePassEnv& env, MainWindowWidgets& w) {
   x.control(w.btn_restructure, "btn_restructure", present);
   x.control(w.btn_bitrot_audit, "btn_bitrot_audit", present);
   x.control(w.card_log, "card_log", always);
-  if (!env.is_processing) x.label(w.lbl_status, "status_ready");
+  if (!env.is_processing) tk::set_fitted_text(tk, w.lbl_status, x.t("status_ready"));
   x.label(w.lbl_footer, "footer_support");
 }
 

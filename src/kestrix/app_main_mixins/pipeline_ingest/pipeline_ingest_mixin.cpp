@@ -475,7 +475,8 @@ void PipelineIngestMixin::_tell_cancel_came_late() {
 
 namespace {
 
-// The status line of an end that names its missing reports: cut by characters, never inside one.
+// The status line of a run's end: cut by characters, never inside one (the window cuts it again to
+// the room beside the footer).
 std::string status_cut(const std::string& text) { return std::string(utf8_prefix(text, 160, text.size())); }
 
 }  // namespace
@@ -490,7 +491,7 @@ void PipelineIngestMixin::_finish_phase1_ui(const std::string& unwritten_reports
     _set_status_line(status_cut(text), t_cfg.at("warning"));
     _finish_closing_step(text, true);
   } else {
-    _set_status_line(t("msg_phase1_done"), t_cfg.at("success"));
+    _set_status_line(status_cut(t("msg_phase1_done")), t_cfg.at("success"));
     _finish_closing_step(t("msg_phase1_done"), false);
   }
   _tell_cancel_came_late();
@@ -504,11 +505,7 @@ void PipelineIngestMixin::_finish_pipeline_ui(const std::string& unwritten_repor
   _set_progress_value(100);
   std::string text = unwritten_reports.empty() ? t("msg_pipeline_done")
                                                : t("msg_pipeline_done_no_report", {{"reports", unwritten_reports}});
-  if (unwritten_reports.empty()) {
-    _set_status_line(text, t_cfg.at("success"));
-  } else {
-    _set_status_line(status_cut(text), t_cfg.at("warning"));
-  }
+  _set_status_line(status_cut(text), t_cfg.at(unwritten_reports.empty() ? "success" : "warning"));
   std::size_t pending = 0;
   {
     std::lock_guard guard(_pending_clusters_lock);

@@ -37,6 +37,7 @@ void build_card_pipeline(LayoutEnv& env, MainWindowWidgets& w) {
   // text's first line instead of landing between its lines.
   tk::wrap_to_container(tk, w.lbl_curation_status, w.row_pipe_desc,
                         static_cast<int>(tk.call({"winfo", "reqwidth", badge}).as_int()) + 8, 120, 480);
+  tk::set_wrapped_text(tk, w.lbl_curation_status, keep_cjk_blanks(env.text("curation_locked_msg")));
 
   auto button = [&](const char* name, const char* key, int font_size, const char* fill, const char* fg,
                     const char* hover, int height, const char* state, std::function<void()> command, int pad_above,

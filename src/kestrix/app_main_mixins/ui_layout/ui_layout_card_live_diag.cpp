@@ -55,6 +55,7 @@ void build_card_live_diag(LayoutEnv& env, MainWindowWidgets& w) {
     // A title longer than its tile (a narrow window, a longer language) wraps inside the tile's
     // padding and border and the label's own margins instead of being cut.
     tk::wrap_to_container(tk, rec.lbl_title, rec.frame, 2 * 6 + 2 * 1 + 2 * 4, 40);
+    tk::set_wrapped_text(tk, rec.lbl_title, env.text(tile.title_key));
 
     rec.val_row = layout::frame(env, child(rec.frame, "val_row"), input_bg);
     tk("pack", rec.val_row, "-fill", "x", "-pady", pad(1, 0));

@@ -3,6 +3,7 @@
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 #include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
@@ -29,6 +30,7 @@ void build_card_phase1(LayoutEnv& env, MainWindowWidgets& w) {
   tk("label", w.lbl_p1_desc, "-text", keep_cjk_blanks(env.text("phase1_desc")), "-font", ui_font(8).to_obj(), "-fg",
      env.color("text_body"), "-bg", card_bg, "-justify", "left", "-wraplength", 480);
   tk("pack", w.lbl_p1_desc, "-side", "left");
+  tk::set_wrapped_text(tk, w.lbl_p1_desc, keep_cjk_blanks(env.text("phase1_desc")));
   tk("pack", create_help_badge(env, w, w.row_p1_desc, "tip_p1"), "-side", "left");
 
   auto phase = [&](const char* name, const char* key, const std::string& variable) {

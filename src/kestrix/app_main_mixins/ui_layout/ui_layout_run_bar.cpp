@@ -6,6 +6,7 @@
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_tk.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
@@ -14,6 +15,9 @@ using layout::pad;
 using layout::ui_font;
 
 namespace {
+
+// The least gap between the status line and the footer.
+constexpr int STATUS_FOOTER_GAP = 16;
 
 // Whether the checkpoint of an interrupted run is there (anything at its path counts).
 bool checkpoint_exists(const std::string& path) {
@@ -101,11 +105,14 @@ void build_run_bar(LayoutEnv& env, MainWindowWidgets& w) {
   w.lbl_status = child(w.status_line, "lbl_status");
   tk("label", w.lbl_status, "-text", env.text("status_ready"), "-font", ui_font(9, true).to_obj(), "-fg",
      env.color("text_body"), "-bg", card_bg);
-  tk("pack", w.lbl_status, "-side", "left");
   w.lbl_footer = child(w.status_line, "lbl_footer");
   tk("label", w.lbl_footer, "-text", env.text("footer_support"), "-font", ui_font(8).to_obj(), "-fg",
      env.color("text_body"), "-bg", card_bg);
+  // The footer takes its room first and shows whole; the status line is cut to what is left
+  // beside it, a gap kept between them.
   tk("pack", w.lbl_footer, "-side", "right");
+  tk("pack", w.lbl_status, "-side", "left");
+  tk::fit_beside(tk, w.lbl_status, w.status_line, {w.lbl_footer}, STATUS_FOOTER_GAP);
 
   w.progress_bar = child(w.bottom_bar, "progress_bar");
   tk("ttk::progressbar", w.progress_bar, "-orient", "horizontal", "-mode", "determinate", "-style",

@@ -231,6 +231,7 @@ void KestrixDedupModal::build_header() {
   const int title_w = static_cast<int>(tk_.call({"winfo", "reqwidth", lbl_title}).as_int());
   const int combo_w = static_cast<int>(tk_.call({"winfo", "reqwidth", theme_combo}).as_int());
   tk::wrap_to_container(tk_, lbl_sub, hdr, title_w + combo_w + 16, 120);
+  tk::set_wrapped_text(tk_, lbl_sub, tk_.eval(lbl_sub, "cget", "-text"));
   tk_("bind", theme_combo, "<<ComboboxSelected>>", on_click(&KestrixDedupModal::_apply_theme));
 }
 
@@ -351,6 +352,7 @@ void KestrixDedupModal::build_options_card() {
     }
     // Each option wraps in its half of the card (less the indicator) instead of running past its edge.
     tk::wrap_to_container(tk_, *o.widget, *o.widget, 30);
+    tk::set_wrapped_text(tk_, *o.widget, text(o.label));
   }
   for (int col : {0, 1}) tk_("grid", "columnconfigure", opt_grid, col, "-weight", 1, "-uniform", "opt");
 }

@@ -4,6 +4,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/window_placement/placement.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 
 namespace kestrix {
@@ -44,6 +45,7 @@ void DeferredExecutableFoldersModal::_build_ui() {
   tk_("pack", hdr + ".title", "-anchor", "w");
   tk_("label", hdr + ".text", "-text", t_drawn(lang, "def_exec_hdr"), "-font", font(9), "-fg", color(c, "text_body"),
       "-bg", card, "-wraplength", 730, "-justify", "left");
+  tk::set_wrapped_text(tk_, hdr + ".text", t_drawn(lang, "def_exec_hdr"));
   tk_("pack", hdr + ".text", "-anchor", "w", "-pady", tk::Obj::list({4, 0}));
 
   const std::string safe_box = child("safe_box");
@@ -52,6 +54,7 @@ void DeferredExecutableFoldersModal::_build_ui() {
   tk_("pack", safe_box, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({10, 6}));
   tk_("label", safe_box + ".note", "-text", t_drawn(lang, "def_exec_safe_note"), "-font", font(8, true), "-fg", safe_fg,
       "-bg", safe_bg, "-wraplength", 720, "-justify", "left", "-anchor", "w");
+  tk::set_wrapped_text(tk_, safe_box + ".note", t_drawn(lang, "def_exec_safe_note"));
   tk_("pack", safe_box + ".note", "-fill", "x", "-anchor", "w");
 
   const std::string list_wrap = child("list_wrap");
@@ -88,6 +91,7 @@ void DeferredExecutableFoldersModal::_build_ui() {
         _vars.back().second.name(), "-font", font(9), "-fg", color(c, "text_title"), "-bg", card, "-selectcolor",
         color(c, "input_bg"), "-activebackground", card, "-activeforeground", color(c, "text_title"), "-justify", "left", "-anchor", "w", "-wraplength", 670,
         "-cursor", "hand2");
+    tk::set_wrapped_text(tk_, check, deferred_row_text(item.folder, item.trigger, item.audio_files));
     tk_("pack", check, "-fill", "x", "-anchor", "w");
     row_checks.push_back(check);
   }

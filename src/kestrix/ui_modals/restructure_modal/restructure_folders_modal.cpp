@@ -133,6 +133,7 @@ void RestructureFoldersModal::_build_ui() {
   tk_("pack", lbl_heading, "-fill", "x");
   // A long heading (a longer language) wraps within the body and its padding instead of being cut.
   tk::wrap_to_container(tk_, lbl_heading, body, 2 * 18 + 4);
+  tk::set_wrapped_text(tk_, lbl_heading, app.t("btn_restructure"));
   lbl_desc = body + ".desc";
   tk_("label", lbl_desc, "-text", restructure_description(tk_, app.t("restruct_desc"), ui(9)), "-font", ui(9), "-bg", bg, "-fg", color(c, "text_body"),
       "-anchor", "w", "-justify", "left", "-wraplength", RESTRUCTURE_DESC_WRAP_PX);

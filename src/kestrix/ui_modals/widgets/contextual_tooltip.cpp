@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/window_placement/placement.hpp"
 
 namespace kestrix {
@@ -117,6 +118,7 @@ void ContextualTooltip::open_bubble(const std::optional<UiEvent>& event) {
     const std::string label = frame + ".label";
     tk.call({"label", label, "-text", text, "-bg", kBubbleBg, "-fg", kBubbleFg, "-font",
              FontDesc("Segoe UI", 9).to_obj(), "-justify", "left", "-wraplength", kWrapLength});
+    tk::set_wrapped_text(tk, label, text);
     tk("pack", label);
     tk("update", "idletasks");
     const int w = std::max(kLeastW, static_cast<int>(tk.call({"winfo", "reqwidth", tip}).as_int()));

@@ -1,5 +1,6 @@
 #include "kestrix/updater/window/update_check_modal.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "kestrix/constants_i18n/fonts.hpp"
@@ -161,21 +162,45 @@ void UpdateCheckModal::construct(const std::string& master, const std::string& l
   button(btn_verify_file, "upd_btn_verify_exe", colour("btn_accent_bg"), "#FFFFFF", 10, true, "disabled",
          guarded(&UpdateCheckModal::_verify_local_exe));
   tk_("pack", btn_verify_file, "-side", "left");
-  // A longer translation (Japanese, say) makes the row wider than the window: the last action then
-  // takes a row of its own below instead of being cut.
-  long long wanted = 12;
-  for (const std::string* b : {&btn_download, &btn_copy_sha, &btn_verify_file, &btn_close}) {
-    wanted += tk_.call({"winfo", "reqwidth", *b}).as_int();
-  }
-  if (wanted > UPDATE_WIN_W - 2 * 18) {
-    const std::string row2 = row + ".second";
-    tk_("frame", row2, "-bg", colour("bg_root"));
-    tk_("pack", row2, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({6, 0}), "-before", btn_close);
-    tk_("pack", "forget", btn_verify_file);
-    tk_("pack", btn_verify_file, "-in", row2, "-side", "left");
-    tk_("raise", btn_verify_file, row2);  // the frame was made later and would cover it
-  }
+  // A longer translation (Japanese, say) or a narrower window makes the row wider than the room it
+  // has: the last actions then take a row of their own below instead of being cut. Decided again at
+  // every change of the row's width.
+  row_btns_ = row;
+  row_second_ = row + ".second";
+  tk_("frame", row_second_, "-bg", colour("bg_root"));
+  tk_("bind", row, "<Configure>", "+" + command([this] { _arrange_button_rows(); }));
+  _arrange_button_rows();
   tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(t_cfg));
+}
+
+void UpdateCheckModal::_arrange_button_rows() {
+  if (!winfo_exists() || tk_.eval("winfo", "exists", row_btns_) != "1") return;
+  auto req = [&](const std::string& w) { return tk_.call({"winfo", "reqwidth", w}).as_int(); };
+  long long room = tk_.call({"winfo", "width", row_btns_}).as_int();
+  if (room <= 1) room = UPDATE_WIN_W - 2 * 18;  // not laid out yet: the width it opens at
+  // The actions in their order, each with the gap that follows it in its row.
+  const std::pair<const std::string*, int> actions[] = {{&btn_download, 6}, {&btn_copy_sha, 6}, {&btn_verify_file, 0}};
+  long long used = req(btn_close);
+  int first = 0;
+  for (const auto& [button, gap] : actions) {
+    used += req(*button) + gap;
+    if (used > room) break;
+    ++first;
+  }
+  // Download always stays beside Close: a row with no action would leave it alone below.
+  first = std::max(first, 1);
+  if (first == actions_in_first_row_) return;
+  actions_in_first_row_ = first;
+  for (const auto& [button, gap] : actions) tk_("pack", "forget", *button);
+  tk_("pack", "forget", row_second_);
+  for (int i = 0; i < 3; ++i) {
+    const auto& [button, gap] = actions[i];
+    tk_("pack", *button, "-in", i < first ? row_btns_ : row_second_, "-side", "left", "-padx", tk::Obj::list({0, gap}));
+  }
+  if (first < 3) {
+    tk_("pack", row_second_, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({6, 0}), "-before", btn_close);
+    for (int i = first; i < 3; ++i) tk_("raise", *actions[i].first, row_second_);  // the frame was made later
+  }
 }
 
 void UpdateCheckModal::_set_button_state(const std::string& button, bool enabled) {

@@ -81,11 +81,17 @@ class UpdateCheckModal {
   // Enables or disables one of the row's buttons with its look: a disabled button takes the
   // palette's disabled colours and the plain cursor, as Tk keeps a button's fill when disabled.
   void _set_button_state(const std::string& button, bool enabled);
+  // Puts the actions that fit beside Close in the first button row at its current width, in their
+  // order, and the rest in a second row below.
+  void _arrange_button_rows();
 
   tk::Interp& tk_;
   UpdateCheckServices services_;
   std::string path_;
   std::map<std::string, std::pair<std::string, std::string>> enabled_looks_;  // button -> (bg, fg)
+  std::string row_btns_;
+  std::string row_second_;
+  int actions_in_first_row_ = -1;  // none decided yet
   std::weak_ptr<UpdateCheckModal> weak_self_;
   tk::OwnedToplevel window_;  // last: its commands go right after the destructor's body
 };

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "kestrix/thumb_store/thumb_store.hpp"
 #include "ui_modals/history_similarity/cluster_review/held_scorer.hpp"
 #include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/screenshot.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
@@ -459,4 +461,38 @@ TEST_F(ClusterReviewWindowTest, EscapeStopsTheEventAndReturnWaitsWhileAnAutomati
   app("bind", "all", "<Escape>", "");
   app("bind", "all", "<Right>", "");
   app.delete_command(seen);
+}
+
+// In Japanese and Chinese, on a desktop's and a laptop's work area, at the opening size and at the
+// window's minimum: the header's information line and every card's caption have their lines broken
+// by the shared line breaker, never by Tk inside a word. English and French are shot beside them.
+TEST_F(ClusterReviewWindowTest, EveryWrappedJapaneseOrChineseTextBreaksByItsRulesAtEverySize) {
+  for (const auto& [sw, sh] : {std::pair{1920, 1040}, std::pair{1366, 728}}) {
+    ScopedMonitorProvider screen(std::make_shared<StaticMonitorProvider>(
+        std::vector<MonitorInfo>{MonitorInfo{{0, 0, sw, sh + 40}, {0, 0, sw, sh}}}));
+    for (const auto& [lang, iso] :
+         {std::pair{"日本語", "ja"}, std::pair{"中文 (简体)", "zh"}, std::pair{"English", "en"}, std::pair{"Français", "fr"}}) {
+      auto w = open({4, 2}, "Dark", lang);
+      for (const char* size : {"opening", "minimum"}) {
+        SCOPED_TRACE(std::string(lang) + " " + size + " on " + std::to_string(sw));
+        if (std::string(size) == "minimum") {
+          const std::vector<tk::Obj> min = app.call({"wm", "minsize", w->path()}).as_list();
+          app("wm", "geometry", w->path(), min[0].str() + "x" + min[1].str());
+          settle(200);
+        }
+        std::vector<std::string> checked;
+        for (const std::string& bad : test::tk_broken_cjk_labels(app, w->path(), &checked)) ADD_FAILURE() << bad;
+        if (std::string(iso) == "ja" || std::string(iso) == "zh") {
+          EXPECT_FALSE(checked.empty());
+          EXPECT_NE(std::find(checked.begin(), checked.end(), w->path() + ".top_bar.info"), checked.end());
+        }
+        if (sw == 1366 && std::string(iso) != "zh") {
+          shoot("cluster_review_" + std::string(iso) + "_" + (std::string(size) == "minimum" ? "minimum" : "1366") + ".png");
+        }
+      }
+      w->_on_window_close_safe();
+      settle();
+      if (owner_thread.joinable()) owner_thread.join();  // the next window's hand-back starts another
+    }
+  }
 }

@@ -301,6 +301,58 @@ TEST_F(RollbackWindowTest, ChineseAndJapaneseStatusLineBreaksByTheirRules) {
   }
 }
 
+// At its opening size and shrunk as far as it goes (below 420 x 260, in both modes), in English,
+// French and Japanese, and on a desktop's and a laptop's work area: the window keeps a minimum from
+// what its header, a few rows of the list and its bottom bar ask for, so Revert, Logs and Close
+// show whole inside it with the status line beside them, and the header's title whole.
+TEST_F(RollbackWindowTest, AtItsMinimumTheButtonsAndTheHeaderShowWholeInEveryMode) {
+  batch("20240301_100000", dest_a, 2, "2024");
+  batch("20240302_100000", dest_b, 3, "2024");
+  for (const auto& [sw, sh] : {std::pair{1920, 1040}, std::pair{1366, 728}}) {
+    ScopedMonitorProvider screen(std::make_shared<StaticMonitorProvider>(
+        std::vector<MonitorInfo>{MonitorInfo{{0, 0, sw, sh + 40}, {0, 0, sw, sh}}}));
+    for (const auto& [lang, iso] : {std::pair{"English", "en"}, std::pair{"Français", "fr"}, std::pair{"日本語", "ja"}}) {
+      for (const bool readonly : {false, true}) {
+        app.current_lang.set(lang);
+        auto w = open(readonly);
+        for (const char* size : {"opening", "420x260", "1x1"}) {
+          SCOPED_TRACE(std::string(lang) + " " + size + (readonly ? " read-only" : "") + " on " + std::to_string(sw));
+          if (std::string(size) != "opening") app("wm", "geometry", w->path(), size);
+          settle(100);
+          auto n = [&](const char* what, const std::string& p) { return app.call({"winfo", what, p}).as_int(); };
+          const std::vector<tk::Obj> min = app.call({"wm", "minsize", w->path()}).as_list();
+          ASSERT_EQ(min.size(), 2u);
+          EXPECT_GT(min[0].as_int(), 300);
+          EXPECT_GT(min[1].as_int(), 200);
+          EXPECT_LE(min[0].as_int(), 880);
+          EXPECT_LE(min[1].as_int(), 550);
+          const long left = n("rootx", w->path()), top = n("rooty", w->path());
+          const long right = left + n("width", w->path()), bottom = top + n("height", w->path());
+          std::vector<std::string> shown = {w->btn_logs, w->btn_close, w->lbl_info, w->path() + ".top.hdr",
+                                            w->path() + ".top.sub"};
+          if (!readonly) shown.push_back(w->btn_execute);
+          for (const std::string& b : shown) {
+            EXPECT_EQ(app.eval("winfo", "ismapped", b), "1") << b;
+            EXPECT_GE(n("width", b), n("reqwidth", b)) << opt(b, "-text") << " is cut";
+            EXPECT_GE(n("height", b), n("reqheight", b)) << opt(b, "-text") << " is cut";
+            EXPECT_GE(n("rootx", b), left) << b;
+            EXPECT_LE(n("rootx", b) + n("width", b), right) << b;
+            EXPECT_LE(n("rooty", b) + n("height", b), bottom) << b;
+          }
+          EXPECT_GT(n("height", w->tree), 40) << "the list shows rows";
+          for (const std::string& bad : test::tk_broken_cjk_labels(app, w->path())) ADD_FAILURE() << bad;
+          if (sw == 1366) {
+            const std::string name = std::string(size) == "1x1" ? "minimum" : std::string(size) == "opening" ? "1366" : size;
+            shoot(w->path(), std::string("rollback_") + (readonly ? "readonly_" : "") + iso + "_" + name + ".png");
+          }
+        }
+        w->_on_modal_close();
+        settle();
+      }
+    }
+  }
+}
+
 TEST_F(RollbackWindowTest, ReadOnlyModeShowsTheAuditHistoryWithoutARevertButton) {
   batch("20240301_100000", dest_a, 2, "2024");
   batch("20240302_100000", dest_b, 3, "2024");

@@ -23,6 +23,7 @@
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/cjk_line_breaks.hpp"
 #include "support/screenshot.hpp"
 #include "support/x11_windows.hpp"
 #include "support/xtest_input.hpp"
@@ -520,4 +521,40 @@ TEST_F(CuratorWindowTest, BindingsAndTheSearchFieldWithRealKeys) {
   test::xtest_key("Escape");
   settle(50);
   EXPECT_EQ(app.get_var(w->var_facet_search), "k");
+}
+
+// In Japanese and Chinese, on a desktop's and a laptop's work area, at the opening size and at the
+// window's minimum: every wrapped text (the title, the double-click hint) has its lines broken by
+// the shared line breaker, none by Tk (the hint's first line no longer holds its emoji and one
+// word alone). English and French are shot beside them.
+TEST_F(CuratorWindowTest, EveryWrappedJapaneseOrChineseTextBreaksByItsRulesAtEverySize) {
+  for (const auto& [sw, sh] : {std::pair{1920, 1040}, std::pair{1366, 728}}) {
+    ScopedMonitorProvider screen(monitor(sw, sh));
+    for (const auto& [lang, iso] :
+         {std::pair{"日本語", "ja"}, std::pair{"中文 (简体)", "zh"}, std::pair{"English", "en"}, std::pair{"Français", "fr"}}) {
+      CuratorArgs a;
+      a.lang = lang;
+      a.initial_source = "both";
+      auto w = open(a);
+      for (const char* size : {"opening", "minimum"}) {
+        SCOPED_TRACE(std::string(lang) + " " + size + " on " + std::to_string(sw));
+        if (std::string(size) == "minimum") {
+          const std::vector<tk::Obj> min = app.call({"wm", "minsize", w->path()}).as_list();
+          app("wm", "geometry", w->path(), min[0].str() + "x" + min[1].str());
+          settle(200);
+        }
+        std::vector<std::string> checked;
+        for (const std::string& bad : test::tk_broken_cjk_labels(app, w->path(), &checked)) ADD_FAILURE() << bad;
+        if (std::string(iso) == "ja" || std::string(iso) == "zh") {
+          EXPECT_GE(checked.size(), 2u) << "the title and the hint";
+        }
+        if (sw == 1366 && std::string(iso) != "zh") {
+          test::grab_window(app, w->path())
+              .save_png(test::screenshot_dir() + "/curator_" + iso + "_" + (std::string(size) == "minimum" ? "minimum" : "1366") + ".png");
+        }
+      }
+      w->_close_cleanly();
+      settle(30);
+    }
+  }
 }

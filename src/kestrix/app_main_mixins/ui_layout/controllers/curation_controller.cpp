@@ -10,6 +10,7 @@
 #include "kestrix/constants_i18n/cjk_text.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix::controllers {
@@ -24,6 +25,12 @@ std::string curation_status_text(ControllerEnv& env, std::string_view key) {
 
 namespace {
 
+// The status under the curation buttons, its lines broken by the shared line breaker.
+void set_curation_status(ControllerEnv& env, const std::string& label, std::string_view key, std::string_view colour) {
+  env.tk(label, "configure", "-fg", std::string(colour));
+  tk::set_wrapped_text(env.tk, label, curation_status_text(env, key));
+}
+
 void set_state(ControllerEnv& env, std::string_view button, const char* state) {
   RoundedButton* b = env.button_of(button);
   if (env.button_exists(b)) b->config({{"state", state}});
@@ -36,8 +43,8 @@ void show_curation_status(ControllerEnv& env) {
   if (!env.window_exists(label)) return;
   const bool ready = env.unlocked_curations != nullptr && !env.unlocked_curations->empty();
   const Palette palette = env.palette();
-  env.tk(label, "configure", "-text", curation_status_text(env, ready ? "curation_ready_msg" : "curation_locked_msg"), "-fg",
-         std::string(palette.at(ready ? "success" : "text_body")));
+  set_curation_status(env, label, ready ? "curation_ready_msg" : "curation_locked_msg",
+                      palette.at(ready ? "success" : "text_body"));
 }
 
 void enable_curation_button(ControllerEnv& env, std::string_view which) {
@@ -57,8 +64,7 @@ void enable_curation_button(ControllerEnv& env, std::string_view which) {
   set_state(env, key->button, "normal");
   const std::string label = env.path_of("lbl_curation_status");
   if (env.window_exists(label)) {
-    env.tk(label, "configure", "-text", curation_status_text(env, "curation_ready_msg"), "-fg",
-           std::string(env.palette().at("success")));
+    set_curation_status(env, label, "curation_ready_msg", env.palette().at("success"));
   }
 }
 
@@ -109,8 +115,7 @@ void reset_curation_buttons(ControllerEnv& env) {
   for (std::string_view button : CURATION_BUTTONS) set_state(env, button, "disabled");
   const std::string label = env.path_of("lbl_curation_status");
   if (env.window_exists(label)) {
-    env.tk(label, "configure", "-text", curation_status_text(env, "curation_locked_msg"), "-fg",
-           std::string(env.palette().at("text_body")));
+    set_curation_status(env, label, "curation_locked_msg", env.palette().at("text_body"));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "kestrix/app_main_mixins/ui_layout/controllers/run_bar_controller.hpp"
 
 #include "kestrix/tk/interp.hpp"
+#include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 
 namespace kestrix::controllers {
@@ -13,16 +14,14 @@ RoundedButton* live_button(ControllerEnv& env, std::string_view name) {
   return env.button_exists(b) ? b : nullptr;
 }
 
-void configure_label(ControllerEnv& env, std::string_view name, const std::string& text, std::string_view colour) {
-  const std::string label = env.path_of(name);
-  if (!env.window_exists(label)) return;
-  env.tk(label, "configure", "-text", text, "-fg", std::string(colour));
-}
-
 }  // namespace
 
 void show_run_status(ControllerEnv& env, const std::string& text, std::string_view colour) {
-  configure_label(env, "lbl_status", text, colour);
+  // Cut to the room the footer leaves beside it (the layout keeps it so).
+  const std::string label = env.path_of("lbl_status");
+  if (!env.window_exists(label)) return;
+  env.tk(label, "configure", "-fg", std::string(colour));
+  tk::set_fitted_text(env.tk, label, text);
 }
 
 void show_run_progress(ControllerEnv& env, const tk::Obj& percent) {
@@ -32,7 +31,11 @@ void show_run_progress(ControllerEnv& env, const tk::Obj& percent) {
 }
 
 void show_calc_info(ControllerEnv& env, const std::string& text, const std::string& colour) {
-  configure_label(env, "lbl_calc_info", text, colour);
+  // A wrapping line: broken by the shared line breaker.
+  const std::string label = env.path_of("lbl_calc_info");
+  if (!env.window_exists(label)) return;
+  env.tk(label, "configure", "-fg", colour);
+  tk::set_wrapped_text(env.tk, label, text);
 }
 
 void set_run_button_enabled(ControllerEnv& env, std::string_view name, bool enabled) {

@@ -368,11 +368,8 @@ void ClusterSimilarityModal::_build_ui() {
       "-anchor", "w", "-justify", "left");
   tk_("pack", top + ".info", "-side", "left", "-padx", 12, "-fill", "x", "-expand", 1);
   // The text wraps inside the label's own margins (its padding, border and focus ring).
-  long long info_margins = 0;
-  for (const char* option : {"-padx", "-bd", "-highlightthickness"}) {
-    info_margins += 2 * tk_.call({"winfo", "pixels", top + ".info", tk_.call({top + ".info", "cget", option})}).as_int();
-  }
-  tk::wrap_to_container(tk_, top + ".info", top + ".info", static_cast<int>(info_margins));
+  tk::wrap_to_container(tk_, top + ".info", top + ".info", tk::label_margins(tk_, top + ".info"));
+  tk::set_wrapped_text(tk_, top + ".info", keep_cjk_blanks(text("sim_hdr_info")));
 
   const std::string sub = path_ + ".sub_bar";
   tk_("frame", sub, "-bg", card_bg, "-padx", 14, "-pady", 4, "-bd", 1, "-relief", "flat");
@@ -575,6 +572,7 @@ void ClusterSimilarityModal::_render_current_cluster() {
     const std::string cap = card + ".cap";
     tk_("label", cap, "-text", caption, "-font", font(8), "-fg", text_body, "-bg", card_bg, "-justify", "center",
         "-wraplength", 320);
+    tk::set_wrapped_text(tk_, cap, caption);
     tk_("pack", cap, "-pady", 4);
 
     const std::string play = card + ".play";

@@ -1,7 +1,9 @@
 #include "kestrix/ui_modals/history_similarity/rollback_history/rollback_history_modal.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
@@ -26,6 +28,10 @@ namespace {
 constexpr int WIN_W = 880;
 constexpr int WIN_H = 550;
 constexpr int WIN_MARGIN = 20;
+// The rows the list shows at the window's least height, and the least width of the status line
+// beside the buttons.
+constexpr int LIST_MIN_ROWS = 4;
+constexpr int STATUS_MIN_W = 160;
 constexpr int PROG_W = 450;
 constexpr int PROG_H = 150;  // the placement raises it to its minimum height of 240
 constexpr const char* LOGS_BUTTON_TEXT = "📂 Skipped CSV / Logs";
@@ -186,12 +192,11 @@ void RollbackHistoryModal::_build_ui() {
 
   const std::string lst = path_ + ".lst";
   tk_("frame", lst, "-padx", 16, "-pady", 8, "-bg", bg_root);
-  tk_("pack", lst, "-fill", "both", "-expand", 1);
   tree = lst + ".tree";
   const std::string sb = lst + ".sb";
   tk_("ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"}));
   tk_("ttk::treeview", tree, "-columns", tk::Obj::list({"date", "type", "count", "file"}), "-show", "headings",
-      "-selectmode", "browse", "-yscrollcommand", tk::Obj::list({sb, "set"}));
+      "-selectmode", "browse", "-height", LIST_MIN_ROWS, "-yscrollcommand", tk::Obj::list({sb, "set"}));
   struct Column {
     const char* id;
     const char* key;
@@ -208,7 +213,9 @@ void RollbackHistoryModal::_build_ui() {
 
   const std::string bot = path_ + ".bot";
   tk_("frame", bot, "-bg", card_bg, "-pady", 10, "-padx", 16, "-bd", 1, "-relief", "groove");
-  tk_("pack", bot, "-fill", "x");
+  // At the bottom before the list: a short window shrinks the list, never the buttons.
+  tk_("pack", bot, "-side", "bottom", "-fill", "x");
+  tk_("pack", lst, "-fill", "both", "-expand", 1);
   lbl_info = bot + ".info";
   tk_("label", lbl_info, "-text", text("rb_locating"), "-bg", card_bg, "-fg", text_body, "-font", font(9));
   if (!readonly_mode) {
@@ -239,6 +246,47 @@ void RollbackHistoryModal::_build_ui() {
   tk::set_wrapped_text(tk_, lbl_info, text("rb_locating"));
 
   if (!readonly_mode) tk_("bind", tree, "<<TreeviewSelect>>", command([this] { _on_tree_select_lifo(); }));
+
+  const std::string minimum = command([this] { _update_minimum_size(); });
+  tk_("bind", top, "<Configure>", "+" + minimum);
+  tk_("bind", bot, "<Configure>", "+" + minimum);
+  _update_minimum_size();
+}
+
+void RollbackHistoryModal::_update_minimum_size() {
+  if (!winfo_exists()) return;
+  const std::string top = path_ + ".top";
+  const std::string lst = path_ + ".lst";
+  const std::string bot = path_ + ".bot";
+  auto n = [&](const char* what, const std::string& w) { return tk_.call({"winfo", what, w}).as_int(); };
+  auto px = [&](const std::string& w, const char* option) {
+    return tk_.call({"winfo", "pixels", w, tk_.call({w, "cget", option})}).as_int();
+  };
+  // A frame's own padding and border on each side.
+  auto frame_margin = [&](const std::string& w) { return px(w, "-padx") + px(w, "-bd") + px(w, "-highlightthickness"); };
+  // The width a packed widget takes in its row: what it asks for and its outer padding.
+  auto packed_width = [&](const std::string& w) {
+    long long width = n("reqwidth", w);
+    const std::vector<tk::Obj> info = tk_.call({"pack", "info", w}).as_list();
+    for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+      if (info[i].str() == "-padx") {
+        for (const tk::Obj& side : info[i + 1].as_list()) width += side.as_int();
+        if (info[i + 1].as_list().size() == 1) width += info[i + 1].as_int();
+      } else if (info[i].str() == "-ipadx") {
+        width += 2 * info[i + 1].as_int();
+      }
+    }
+    return width;
+  };
+  long long bar = 2 * frame_margin(bot) + STATUS_MIN_W;
+  for (const std::string* b : {&btn_execute, &btn_logs, &btn_close}) {
+    if (!b->empty() && tk_.eval("winfo", "exists", *b) == "1") bar += packed_width(*b);
+  }
+  const long long header = 2 * frame_margin(top) + n("reqwidth", top + ".hdr");
+  const long long min_w = std::max(bar, header);
+  const long long min_h = n("reqheight", top) + n("reqheight", lst) + n("reqheight", bot);
+  const std::string wanted = std::to_string(min_w) + " " + std::to_string(min_h);
+  if (tk_.eval("wm", "minsize", path_) != wanted) tk_("wm", "minsize", path_, min_w, min_h);
 }
 
 // ------------------------------------------------------------------------------ the list

@@ -81,6 +81,10 @@ class RollbackHistoryModal {
 
   void _setup_geometry(const std::string& parent);
   void _build_ui();
+  // The least size at which the header, a few rows of the list and the bottom bar with its buttons
+  // and status line show whole: from what they ask for, again whenever a wrapped text changes the
+  // header's or the bar's height.
+  void _update_minimum_size();
   void _discover_manifests();
   void _on_modal_close();
   // Runs `fn` on the interface thread; dropped when the interpreter no longer takes posts.

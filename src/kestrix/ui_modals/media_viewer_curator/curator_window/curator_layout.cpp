@@ -101,7 +101,8 @@ void DocumentCuratorModal::build_title_row(const std::string& top_bar) {
   tk_("label", lbl_hdr_title, "-text", text("cur_hdr_title"), "-bg", colour("card_bg"), "-fg", colour("btn_accent_bg"),
       "-font", font("Segoe UI", 10, "bold"), "-anchor", "w", "-justify", "left");
   tk_("pack", lbl_hdr_title, "-side", "left", "-fill", "x", "-expand", 1);
-  tk::wrap_to_container(tk_, lbl_hdr_title, lbl_hdr_title, 0);
+  tk::wrap_to_container(tk_, lbl_hdr_title, lbl_hdr_title, tk::label_margins(tk_, lbl_hdr_title));
+  tk::set_wrapped_text(tk_, lbl_hdr_title, text("cur_hdr_title"));
 }
 
 // The view chooser, on the view `initial_source` names, and the double-click hint.
@@ -127,7 +128,8 @@ void DocumentCuratorModal::build_view_row(const std::string& top_bar, const std:
   tk_("label", row2 + ".hint", "-text", text("cur_hint_dblclick"), "-bg", colour("card_bg"), "-fg", colour("text_body"),
       "-font", font("Segoe UI", 8, "italic"), "-anchor", "e", "-justify", "right");
   tk_("pack", row2 + ".hint", "-side", "right", "-fill", "x", "-expand", 1);
-  tk::wrap_to_container(tk_, row2 + ".hint", row2 + ".hint", 0);
+  tk::wrap_to_container(tk_, row2 + ".hint", row2 + ".hint", tk::label_margins(tk_, row2 + ".hint"));
+  tk::set_wrapped_text(tk_, row2 + ".hint", text("cur_hint_dblclick"));
 }
 
 // The media type, year, place and camera filters (from the catalog's facets) and the search.

@@ -14,6 +14,8 @@
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
+// (the modal, with its thread pool, before the toolkit headers)
+#include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
 
@@ -122,7 +124,7 @@ void DocumentCuratorModal::_load_files_from_filter() {
     file_list = curator_folder_view_items(folders, mode);
   }
   if (!lbl_hdr_title.empty() && winfo_exists()) {
-    tk_(lbl_hdr_title, "configure", "-text", text(library ? "cur_hdr_title_library" : "cur_hdr_title"));
+    tk::set_wrapped_text(tk_, lbl_hdr_title, text(library ? "cur_hdr_title_library" : "cur_hdr_title"));
   }
   if (!btn_restore.empty() && winfo_exists()) {
     if (library && is_packed(btn_restore)) tk_("pack", "forget", btn_restore);

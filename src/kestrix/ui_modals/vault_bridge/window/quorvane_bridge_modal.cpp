@@ -103,7 +103,8 @@ void BridgeState::_update_status(const std::string& text, const std::string& fg_
   _safe_after([self = shared_from_this(), text, fg_color] {
     if (self->destroyed.load() || self->lbl_status_pill.empty()) return;
     try {
-      self->tk_(self->lbl_status_pill, "configure", "-text", text, "-fg", fg_color);
+      self->tk_(self->lbl_status_pill, "configure", "-fg", fg_color);
+      tk::set_wrapped_text(self->tk_, self->lbl_status_pill, text);
     } catch (const tk::TclError&) {
     }
   });
@@ -125,7 +126,8 @@ void BridgeState::_show_err(const std::string& message) {
     if (s.destroyed.load() || s.window_path.empty()) return;
     try {
       if (s.tk_.eval("winfo", "exists", s.window_path) != "1") return;
-      s.tk_(s.lbl_status_pill, "configure", "-text", "Erro no Lote", "-fg", s.danger_colour);
+      s.tk_(s.lbl_status_pill, "configure", "-fg", s.danger_colour);
+      tk::set_wrapped_text(s.tk_, s.lbl_status_pill, "Erro no Lote");
       s.show_run_buttons(false);
     } catch (const tk::TclError&) {
       return;
@@ -141,7 +143,8 @@ void BridgeState::show_completion(const std::string& notif_msg) {
     const std::string title = t_drawn(s.lang, "vb_done_title");
     try {
       if (s.tk_.eval("winfo", "exists", s.window_path) != "1") return;
-      s.tk_(s.lbl_status_pill, "configure", "-text", title, "-fg", s.success_colour);
+      s.tk_(s.lbl_status_pill, "configure", "-fg", s.success_colour);
+      tk::set_wrapped_text(s.tk_, s.lbl_status_pill, title);
       s.tk_(s.txt_client_msg, "delete", "1.0", "end");
       s.tk_(s.txt_client_msg, "insert", "1.0", notif_msg);
       s.tk_("pack", s.card_notif, "-fill", "x", "-pady", tk::Obj::list({0, 6}));
@@ -374,6 +377,7 @@ void QuorvaneBridgeModal::build_top_bar() {
   // the pill keeps the row less the title, its own padding and border, and a gap.
   const int title_w = static_cast<int>(tk_.call({"winfo", "reqwidth", hdr_row + ".title"}).as_int());
   tk::wrap_to_container(tk_, lbl_status_pill, hdr_row, title_w + 2 * 10 + 2 * 1 + 16, 120);
+  tk::set_wrapped_text(tk_, lbl_status_pill, _t("vb_status_idle"));
   tk_("label", top_bar + ".sub", "-text", _t("vb_hdr_sub"), "-bg", card_bg, "-fg", colour_or("text_muted", text_body_or),
       "-font", font("Segoe UI", 8));
   tk_("pack", top_bar + ".sub", "-anchor", "w", "-pady", pair(3, 0));
