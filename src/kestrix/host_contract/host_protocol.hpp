@@ -311,9 +311,11 @@ class KestrixHostProtocol {
                                    const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
 
   // ---- Similarity detection (CurationAuditMixin) ----
-  // `known_answers`: what this run's photo ingest measured of the library's pictures, or null.
+  // `known_answers`: what this run's photo ingest measured of the library's pictures, or null;
+  // `kept_videos`: the records its photo ingest made of the library's videos, or null.
   virtual std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(
-      const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) = 0;
+      const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
+      std::shared_ptr<similarity::VideoRecordKeeper> kept_videos = nullptr) = 0;
 
   // ---- Similarity decisions (CurationAuditMixin) ----
   virtual std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(

@@ -16,6 +16,10 @@
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 
+namespace kestrix::similarity {
+class VideoRecordKeeper;
+}
+
 namespace kestrix {
 
 class DocumentAnswerStore;
@@ -109,6 +113,9 @@ struct ExecutionSnapshot {
   // document pass (set by the run's workers for a run whose document pass follows; null
   // otherwise). Never stored, never compared.
   std::shared_ptr<DocumentAnswerStore> document_answers;
+  // Not a setting either: the records of the library's videos that the run's similarity pass
+  // takes, made while its photo ingest runs (a run whose similarity pass follows; null otherwise).
+  std::shared_ptr<similarity::VideoRecordKeeper> video_records;
 
   // The twenty key names in their order.
   static const std::vector<std::string_view>& typed_keys();

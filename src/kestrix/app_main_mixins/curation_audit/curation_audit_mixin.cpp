@@ -219,10 +219,11 @@ int CurationAuditMixin::_run_documents_logic(const std::string& collection_folde
 }
 
 std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
-    const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) {
+    const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
+    std::shared_ptr<similarity::VideoRecordKeeper> kept_videos) {
   SimilarityAppHost host(*this);
-  return similarity::detect_similar_clusters(collection_folder, host,
-                                             similarity::SimilarityServices::real(std::move(known_answers)));
+  return similarity::detect_similar_clusters(
+      collection_folder, host, similarity::SimilarityServices::real(std::move(known_answers), std::move(kept_videos)));
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(
     const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,

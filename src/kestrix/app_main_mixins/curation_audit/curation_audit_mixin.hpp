@@ -22,7 +22,8 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   int _run_documents_logic(const std::string& collection_folder, const std::string& dst_root,
                            const std::optional<ExecutionSnapshot>& snap) override;
   std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(
-      const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers) override;
+      const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
+      std::shared_ptr<similarity::VideoRecordKeeper> kept_videos = nullptr) override;
   std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(
       const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
       const std::optional<ExecutionSnapshot>& snap) override;

@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/curation/session_revert/session_revert.hpp"
+#include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
@@ -717,6 +718,9 @@ std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
   params.already_processed_srcs = already_processed_srcs;
   params.resumed_parent_by_stem = resumed_parent_by_stem;
   params.document_answers = snap.document_answers.get();
+  if (const std::shared_ptr<similarity::VideoRecordKeeper> keeper = snap.video_records) {
+    params.on_library_copy = [keeper](const std::string& placed) { keeper->committed(placed); };
+  }
   // A resumed run finishes what the interrupted one left between a commit and its source's
   // removal, and journals a copy it finds committed without its line.
   const JsonValue* resume = snap.extra("_is_resume");

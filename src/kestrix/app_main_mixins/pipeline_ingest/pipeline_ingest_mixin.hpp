@@ -196,6 +196,9 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   void _worker_phase1(std::function<void()> chained_callback, std::shared_ptr<ExecutionSnapshot> snap);
   void _worker_continuous_pipeline(const ExecutionSnapshot& snap) override;
   void _worker_continuous_pipeline_shared(std::shared_ptr<ExecutionSnapshot> snap);
+  // The keeper of the run's video records (its tasks hold while the run is paused and stop once
+  // it is cancelled).
+  std::shared_ptr<similarity::VideoRecordKeeper> _start_video_record_keeper();
   // The probe step of the ingest: the processors probe each file themselves, so the cache it hands
   // them is empty.
   std::map<std::string, VideoProbeInfo> _probe_phase1_media(const std::vector<std::string>& collected,

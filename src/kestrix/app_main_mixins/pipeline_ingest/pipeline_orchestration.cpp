@@ -3,11 +3,13 @@
 // the ingest worker, the follow-up into the continuous worker, and the report refresh. The steps
 // themselves are the engine's (orchestration/); here they meet the window's operations.
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "kestrix/ingest/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/orchestration/run_steps.hpp"
@@ -15,6 +17,7 @@
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/tk/interp.hpp"
@@ -213,7 +216,8 @@ class AppRunHost final : public orchestration::RunHost {
   }
   bool phase2_cancelled() override { return app_._phase2_cancelled.load(); }
   std::size_t detect_clusters(const std::string& collection_folder) override {
-    clusters_ = app_._detect_similar_clusters_concurrent(collection_folder, snap_->document_answers);
+    clusters_ = app_._detect_similar_clusters_concurrent(collection_folder, snap_->document_answers,
+                                                         snap_->video_records);
     return clusters_.size();
   }
   std::size_t isolate_recompressed_clones(const std::string& dst_root) override {
@@ -321,6 +325,9 @@ void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
   // pass follows, the signatures and fingerprints of its HEIF photos).
   if (!last_thread && measured_answers_follow(*run)) {
     run->document_answers = std::make_shared<DocumentAnswerStore>(run->batch_p3);
+    // The similarity pass's probe records and fingerprints of the library's videos are made as
+    // their copies are committed, on processors the walk leaves idle.
+    if (run->batch_p3) run->video_records = _start_video_record_keeper();
   }
   {
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
@@ -330,6 +337,7 @@ void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
   if (last_thread) {
     end_audio_probes_of_run(run);
     run->document_answers.reset();
+    run->video_records.reset();
   }
 }
 
@@ -346,6 +354,22 @@ void PipelineIngestMixin::_worker_continuous_pipeline_shared(std::shared_ptr<Exe
   }
   end_audio_probes_of_run(run);
   run->document_answers.reset();
+  run->video_records.reset();
+}
+
+std::shared_ptr<similarity::VideoRecordKeeper> PipelineIngestMixin::_start_video_record_keeper() {
+  // Holds while the run is paused, without counting the pause (the run's own thread counts it);
+  // true once the run is cancelled. Cancelling also sets the pause event.
+  auto hold_or_stop = [this] {
+    while (!_pause_event.is_set()) {
+      if (_cancel_event.is_set()) return true;
+      _pause_event.wait_for(std::chrono::duration<double>(PAUSE_POLL_SEC));
+    }
+    return _cancel_event.is_set();
+  };
+  return std::make_shared<similarity::VideoRecordKeeper>(
+      similarity::SimilarityServices::real(),
+      similarity::video_keeper_worker_count(std::thread::hardware_concurrency()), std::move(hold_or_stop));
 }
 
 std::map<std::string, VideoProbeInfo> PipelineIngestMixin::_probe_phase1_media(const std::vector<std::string>&,

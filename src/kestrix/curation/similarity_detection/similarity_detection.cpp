@@ -366,11 +366,16 @@ void append_chunked(const std::vector<std::vector<std::string>>& groups, const s
 
 std::optional<VideoRecord> process_single_video(const SimilarityServices& services, const std::string& vp) {
   try {
-    const VideoProbeInfo vinfo = services.probe_video(vp);
+    // The record made while the run's photo ingest ran, when the file is as it was then: the
+    // same probe and fingerprint of the same bytes.
+    std::optional<KeptVideo> kept = services.kept_video ? services.kept_video(vp) : std::nullopt;
+    const VideoProbeInfo vinfo = kept ? std::move(kept->probe) : services.probe_video(vp);
     const double dur = std::isfinite(vinfo.duration) && vinfo.duration > 0.0 ? vinfo.duration : 0.0;
     VideoRecord rec;
     rec.path = vp;
-    if (dur > VIDEO_FINGERPRINT_MIN_SEC) rec.fingerprint = services.video_fingerprint(vp, dur);
+    if (dur > VIDEO_FINGERPRINT_MIN_SEC) {
+      rec.fingerprint = kept ? kept->fingerprint : services.video_fingerprint(vp, dur);
+    }
     if (services.is_commercial(vp, vinfo)) rec.cinema = services.cinema_meta(vp, vinfo);
     return rec;
   } catch (const std::exception& e) {

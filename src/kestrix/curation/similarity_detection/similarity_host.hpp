@@ -28,6 +28,8 @@ class DocumentAnswerStore;
 
 namespace kestrix::similarity {
 
+class VideoRecordKeeper;
+
 class SimilarityHost : public virtual RunControls {
  public:
   // The main progress bar's value (0 to 100), handed to the interface thread.
@@ -38,6 +40,13 @@ class SimilarityHost : public virtual RunControls {
   virtual void retire_pool(std::shared_ptr<void> keeper) = 0;
   // The processor count the system reports (0 when it reports none).
   virtual unsigned hardware_concurrency() const = 0;
+};
+
+// What the video task takes of a video: its probe record and, for one over the fingerprint's
+// shortest duration, its fingerprint.
+struct KeptVideo {
+  VideoProbeInfo probe;
+  std::optional<VideoFingerprint> fingerprint;
 };
 
 // The services the phases call. Every member may be called from several pool threads at once; the
@@ -55,6 +64,10 @@ struct SimilarityServices {
   std::function<std::optional<ImageSignature>(const std::string&)> known_signature;
   std::function<VideoProbeInfo(const std::string&)> probe_video;
   std::function<std::optional<VideoFingerprint>(const std::string&, double)> video_fingerprint;
+  // The probe record and fingerprint this run made of a library video while its photo ingest
+  // still ran, where the file is as it was then (probe_video's and video_fingerprint's answers);
+  // may be empty.
+  std::function<std::optional<KeptVideo>(const std::string&)> kept_video;
   std::function<bool(const std::string&, const VideoProbeInfo&)> is_commercial;
   std::function<CinemaMeta(const std::string&, const VideoProbeInfo&)> cinema_meta;
   std::function<AudioProbeInfo(const std::string&)> probe_audio;
@@ -64,9 +77,11 @@ struct SimilarityServices {
   std::function<MediaDateTime(const std::string&)> extract_date;
 
   // The program's own services; with `known_answers` the document test and the signature take
-  // what this run's photo ingest measured of a library picture instead of decoding it again.
+  // what this run's photo ingest measured of a library picture instead of decoding it again, and
+  // with `kept_videos` the video task takes the records made while the ingest ran.
   static std::shared_ptr<const SimilarityServices> real(
-      std::shared_ptr<const DocumentAnswerStore> known_answers = nullptr);
+      std::shared_ptr<const DocumentAnswerStore> known_answers = nullptr,
+      std::shared_ptr<VideoRecordKeeper> kept_videos = nullptr);
 };
 
 }  // namespace kestrix::similarity

@@ -1,5 +1,6 @@
 #include "kestrix/curation/similarity_detection/similarity_host.hpp"
 
+#include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/similarity_skip.hpp"
@@ -7,8 +8,11 @@
 namespace kestrix::similarity {
 
 std::shared_ptr<const SimilarityServices> SimilarityServices::real(
-    std::shared_ptr<const DocumentAnswerStore> known_answers) {
+    std::shared_ptr<const DocumentAnswerStore> known_answers, std::shared_ptr<VideoRecordKeeper> kept_videos) {
   auto s = std::make_shared<SimilarityServices>();
+  if (kept_videos) {
+    s->kept_video = [kept = std::move(kept_videos)](const std::string& p) { return kept->take(p); };
+  }
   if (known_answers) {
     s->known_signature = [known_answers](const std::string& p) { return known_answers->signature_for_file(p); };
   }

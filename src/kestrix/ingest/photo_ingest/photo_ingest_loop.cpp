@@ -329,10 +329,13 @@ void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& pl
   params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
                                          place, actual_dst, "COMPLETED",
                                          f.cached_photo ? f.cached_photo->camera_model : std::string());
+  const std::function<void(const std::string&)>& placed = params_.on_library_copy;
+  if (placed && !params_.dry_run) placed(actual_dst);
   const std::string actual_stem = split_stem_ext(path_file_name(actual_dst)).first;
-  _move_companions(f.pair_key, std::string(path_parent(actual_dst)), [&actual_stem](const std::string& c) {
-    return transfer::fit_component(actual_stem, "", lower_ext(c));
-  });
+  _move_companions(
+      f.pair_key, std::string(path_parent(actual_dst)),
+      [&actual_stem](const std::string& c) { return transfer::fit_component(actual_stem, "", lower_ext(c)); },
+      params_.dry_run ? std::function<void(const std::string&)>() : placed);
   _remember_document_answer(f, actual_dst);
 }
 
@@ -395,12 +398,15 @@ void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string
 }
 
 void PhotoIngestRun::_move_companions(const PairKey& key, const std::string& folder,
-                                      const std::function<std::string(const std::string&)>& name_for) {
+                                      const std::function<std::string(const std::string&)>& name_for,
+                                      const std::function<void(const std::string&)>& clip_placed) {
   const std::vector<std::string> clips = take(live_mov_map, key);
   const std::vector<std::string> sidecars = take(sidecar_map, key);
   for (const auto* list : {&clips, &sidecars}) {
     for (const std::string& c : *list) {
-      host_.safe_transfer_file(c, join_path(folder, name_for(c)), params_.copy_only, "", params_.dry_run, params_.prof);
+      const auto [ok, actual] =
+          host_.safe_transfer_file(c, join_path(folder, name_for(c)), params_.copy_only, "", params_.dry_run, params_.prof);
+      if (ok && clip_placed && list == &clips) clip_placed(actual);
     }
   }
 }

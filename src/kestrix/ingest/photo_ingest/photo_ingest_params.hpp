@@ -3,6 +3,7 @@
 // (the application object's headers name their own hygiene record; they include only this).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,10 @@ struct PhotoIngestParams {
   // the walk commits with such an answer is recorded with the bytes it hashed (must outlive the
   // run).
   DocumentAnswerStore* document_answers = nullptr;
+  // Called on the run's thread with the library path of every file the walk placed in the dated
+  // folders (its copy committed and catalogued) and of every clip that followed it there; may be
+  // empty. It must return quickly (the caller starts work on the file elsewhere).
+  std::function<void(const std::string& placed_copy)> on_library_copy;
 };
 
 // (files quarantined by hygiene, cancelled by the user).

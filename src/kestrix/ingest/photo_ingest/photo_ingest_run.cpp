@@ -30,6 +30,36 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_sidecar_ext(const std::string& ext) { return ext == ".xmp" || ext == ".aae"; }
+
+// The order in which the indexing starts work on `queue`: the largest files first, so that the
+// pass does not end on one worker still inspecting a big photo while the others wait; the HEIF
+// photos, whose whole decodes fit the decode budget only a few at a time, spread evenly among the
+// first half of the others. A file whose size cannot be read counts as empty (its inspection
+// reports it). The results never depend on this order.
+std::vector<std::size_t> indexing_start_order(const std::vector<std::string>& queue) {
+  std::vector<std::uintmax_t> sizes(queue.size(), 0);
+  std::vector<std::size_t> heavy;
+  std::vector<std::size_t> light;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(win_extended_path(queue[i]), ec);
+    if (!ec) sizes[i] = size;
+    (is_whole_decode_photo(queue[i]) ? heavy : light).push_back(i);
+  }
+  std::stable_sort(light.begin(), light.end(), [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  // The heavy ones and the first half of the others, spread as spread_whole_decode_photos does.
+  const std::size_t front = heavy.empty() ? 0 : (light.size() + 1) / 2;
+  std::vector<std::size_t> mixed(heavy);
+  mixed.insert(mixed.end(), light.begin(), light.begin() + static_cast<std::ptrdiff_t>(front));
+  std::vector<std::string> mixed_paths;
+  mixed_paths.reserve(mixed.size());
+  for (const std::size_t i : mixed) mixed_paths.push_back(queue[i]);
+  std::vector<std::size_t> order;
+  order.reserve(queue.size());
+  for (const std::size_t k : spread_whole_decode_photos(mixed_paths)) order.push_back(mixed[k]);
+  order.insert(order.end(), light.begin() + static_cast<std::ptrdiff_t>(front), light.end());
+  return order;
+}
 bool is_media_ext(const std::string& ext) { return IMAGE_EXTS.count(ext) != 0 || VIDEO_EXTS.count(ext) != 0; }
 
 // The pools and the tasks of one indexing pass. The photos are inspected on `pool`; the videos
@@ -327,15 +357,19 @@ void PhotoIngestRun::_index_in_parallel() {
       tot_main, [this] { return host_.pause_total_sec(); }, INDEX_WARMUP_SEC, INDEX_WARMUP_ITEMS, clock());
   double probe_last_ui = 0.0;
   cancelled_probe = false;
+  // The order of each of dated_files among them: those already there first, in their order, then
+  // the indexed ones by their place in indexed_queue.
+  std::vector<std::size_t> queue_places(dated_files.size());
+  for (std::size_t i = 0; i < queue_places.size(); ++i) queue_places[i] = i;
+  const std::size_t first_place = queue_places.size();
 
   if (!indexed_queue.empty()) {
     auto probe_exec = std::make_shared<IndexingPool>(static_cast<std::size_t>(probe_workers));
     // The tasks hold what they use: the calls and their own path, nothing of this run.
     const std::shared_ptr<const IndexingCalls> calls = seams_.calls;
     const bool gps = need_gps;
-    // HEIF photos start spread among the others: their whole decodes fit the decode budget only
-    // a few at a time. `order` maps a task back to its file.
-    const std::vector<std::size_t> order = spread_whole_decode_photos(indexed_queue);
+    // `order` maps a task back to its file.
+    const std::vector<std::size_t> order = indexing_start_order(indexed_queue);
     for (const std::size_t i : order) {
       auto task = [calls, fp = indexed_queue[i], gps] { return probe_and_date_item(*calls, fp, gps); };
       if (is_video_path(indexed_queue[i])) {
@@ -362,6 +396,7 @@ void PhotoIngestRun::_index_in_parallel() {
             photos_meta_cache.insert_or_assign(item.path, std::move(*item.inspection));
           }
           dated_files.emplace_back(item.date, std::move(item.path));
+          queue_places.push_back(first_place + order[*index]);
         } catch (const std::exception& e) {
           std::cerr << "[PHASE 1 PRE-PROBE WARNING] " << e.what() << "\n";
           // The file stays in its source; so do its companions.
@@ -394,8 +429,18 @@ void PhotoIngestRun::_index_in_parallel() {
     host_.append_log(indexing_complete_line(static_cast<std::int64_t>(dated_files.size()), idx_elapsed));
   }
   host_.show_progress_value(0.0);
-  std::stable_sort(dated_files.begin(), dated_files.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Oldest first; files of the same time in the order of the queue (so in the same order on every
+  // run, whichever finished its indexing first, whatever order the work started in).
+  std::vector<std::size_t> by_date(dated_files.size());
+  for (std::size_t i = 0; i < by_date.size(); ++i) by_date[i] = i;
+  std::sort(by_date.begin(), by_date.end(), [this, &queue_places](std::size_t a, std::size_t b) {
+    if (dated_files[a].first != dated_files[b].first) return dated_files[a].first < dated_files[b].first;
+    return queue_places[a] < queue_places[b];
+  });
+  std::vector<std::pair<MediaDateTime, std::string>> sorted;
+  sorted.reserve(dated_files.size());
+  for (const std::size_t i : by_date) sorted.push_back(std::move(dated_files[i]));
+  dated_files = std::move(sorted);
 }
 
 // ---------------------------------------------------------------- the per-file walk

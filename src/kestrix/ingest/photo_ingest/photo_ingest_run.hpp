@@ -210,9 +210,11 @@ class PhotoIngestRun {
   // The earlier copy in an "Unknown" folder leaves the library for the duplicates folder.
   void _upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst);
   // The clips and then the sidecars of `key` leave the maps and go into `folder`, each under the
-  // name `name_for` gives it (from its own path).
+  // name `name_for` gives it (from its own path); `clip_placed`, when given, is told where each
+  // clip went.
   void _move_companions(const PairKey& key, const std::string& folder,
-                        const std::function<std::string(const std::string&)>& name_for);
+                        const std::function<std::string(const std::string&)>& name_for,
+                        const std::function<void(const std::string&)>& clip_placed = {});
   void _place_leftover_companions();
   void _release_caches();
 

@@ -1,0 +1,150 @@
+#include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/curation/similarity_detection/media_grouping.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+
+namespace kestrix::similarity {
+
+namespace {
+
+// A descriptor closed on every way out.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& w_path) : fd_(::open(w_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  // The descriptor's status; false when the file could not be opened or stat'ed.
+  bool state(struct stat& out) const { return fd_ >= 0 && ::fstat(fd_, &out) == 0; }
+
+ private:
+  int fd_;
+};
+
+// The file at `w_path` is the file `state` describes, unchanged.
+bool still_as(const std::string& w_path, const struct stat& state) {
+  const OpenFile file(w_path);
+  struct stat now {};
+  return file.state(now) && same_file_state(state, now);
+}
+
+}  // namespace
+
+unsigned video_keeper_worker_count(unsigned hardware_concurrency) {
+  return std::clamp(hardware_concurrency / 4, 1u, 2u);
+}
+
+VideoRecordKeeper::VideoRecordKeeper(std::shared_ptr<const SimilarityServices> services, unsigned workers,
+                                     std::function<bool()> hold_or_stop)
+    : services_(std::move(services)), hold_or_stop_(std::move(hold_or_stop)), shared_(std::make_shared<Shared>()),
+      pool_(std::max(1u, workers), "VideoFrames") {}
+
+VideoRecordKeeper::~VideoRecordKeeper() {
+  pool_.cancel();
+  pool_.close(true);
+}
+
+void VideoRecordKeeper::committed(const std::string& committed_path) {
+  if (VIDEO_EXTS.count(file_extension(committed_path)) == 0) return;
+  const std::string path = clean_display_path(committed_path);
+  // The task holds what it uses: the services, the controls and the records, by shared pointer
+  // or by copy, and its own path.
+  auto task = [services = services_, hold_or_stop = hold_or_stop_, shared = shared_, path] {
+    examine(*services, hold_or_stop, *shared, path);
+  };
+  std::lock_guard<std::mutex> lock(tasks_mutex_);
+  if (auto it = tasks_.find(path); it != tasks_.end()) {
+    // The earlier task of the path ends before its record goes: a record of the bytes it read
+    // then must not outlive this commit.
+    it->second.cancel();
+    it->second.wait();
+    tasks_.erase(it);
+  }
+  {
+    std::lock_guard<std::mutex> records_lock(shared_->mutex);
+    shared_->records.erase(path);
+  }
+  tasks_.emplace(path, pool_.submit(std::move(task)));
+}
+
+void VideoRecordKeeper::examine(const SimilarityServices& services, const std::function<bool()>& hold_or_stop,
+                                Shared& shared, const std::string& path) {
+  if (hold_or_stop && hold_or_stop()) return;
+  const std::string w_path = win_extended_path(path);
+  // The identity of the bytes the tools read: the descriptor opened before them, unchanged after
+  // them, and still what the path names.
+  const OpenFile file(w_path);
+  struct stat before {};
+  if (!file.state(before) || !S_ISREG(before.st_mode)) return;
+  try {
+    KeptVideo video;
+    video.probe = services.probe_video(path);
+    if (video.probe.probe_error) return;
+    const double dur =
+        std::isfinite(video.probe.duration) && video.probe.duration > 0.0 ? video.probe.duration : 0.0;
+    if (dur > VIDEO_FINGERPRINT_MIN_SEC) {
+      if (hold_or_stop && hold_or_stop()) return;
+      video.fingerprint = services.video_fingerprint(path, dur);
+      if (!video.fingerprint) return;
+    }
+    struct stat after {};
+    if (!file.state(after) || !same_file_state(before, after) || !still_as(w_path, before)) return;
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.records.insert_or_assign(path, Record{before, std::move(video)});
+  } catch (...) {
+    // No record: the similarity pass examines the file itself and reports what fails.
+  }
+}
+
+std::optional<KeptVideo> VideoRecordKeeper::take(const std::string& asked_path) {
+  const std::string path = clean_display_path(asked_path);
+  platform::TaskResult<void> task;
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    auto it = tasks_.find(path);
+    if (it == tasks_.end()) return std::nullopt;
+    task = std::move(it->second);
+    tasks_.erase(it);
+  }
+  if (task.cancel()) return std::nullopt;
+  task.wait();
+  std::optional<Record> record;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto it = shared_->records.find(path);
+    if (it == shared_->records.end()) return std::nullopt;
+    record.emplace(std::move(it->second));
+    shared_->records.erase(it);
+  }
+  if (!still_as(win_extended_path(path), record->state)) return std::nullopt;
+  return std::move(record->video);
+}
+
+void VideoRecordKeeper::stop() { pool_.cancel(); }
+
+void VideoRecordKeeper::wait_for_all() {
+  std::vector<platform::TaskResult<void>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    for (const auto& [path, task] : tasks_) waiting.push_back(task);
+  }
+  for (const platform::TaskResult<void>& task : waiting) task.wait();
+}
+
+std::size_t VideoRecordKeeper::kept_count() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->records.size();
+}
+
+}  // namespace kestrix::similarity
