@@ -1,6 +1,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,11 +89,16 @@ KestrixApp::KestrixApp() {
   // The folder holds the journals' private copies, records and key: it is made private now, not
   // only when a run starts. One that is a link or another user's is left as it is and nothing in
   // it is trusted (every read of a journal checks the folder and its files again).
+  // A folder only others could read is made private without a word; one others could write is
+  // said, since what they may have put in it is refused at every read.
   std::string log_dir_notice;
   std::string log_dir_refusal;
-  if (!prepare_private_log_folder(log_dir, &log_dir_notice, &log_dir_refusal)) {
+  mode_t log_dir_mode = 0;
+  if (!prepare_private_log_folder(log_dir, &log_dir_notice, &log_dir_refusal, &log_dir_mode)) {
     log_dir_refusal = "\u26A0\uFE0F [MANIFEST WARNING] The log folder is not used: " + log_dir_refusal;
     write_stderr_line(log_dir_refusal);
+  } else if ((log_dir_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    log_dir_notice.clear();
   } else if (!log_dir_notice.empty()) {
     write_stderr_line(log_dir_notice);
   }

@@ -166,7 +166,7 @@ int sweep_dead_key_makers(const std::string& folder) {
   return removed;
 }
 
-bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why) {
+bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why, mode_t* found_mode) {
   auto fail = [&](std::string text) {
     if (why) *why = std::move(text);
     return false;
@@ -197,6 +197,7 @@ bool prepare_private_log_folder(const std::string& folder, std::string* notice, 
     return fail("'" + folder + "' belongs to another user (uid " + std::to_string(st.st_uid) +
                 "): nothing in it is trusted");
   }
+  if (found_mode) *found_mode = st.st_mode & 07777;
   if ((st.st_mode & 077) != 0) {
     if (::fchmod(dir.get(), 0700) != 0) {
       return fail("'" + folder + "' could be read or written by others and cannot be made private: " +

@@ -46,7 +46,9 @@ std::string private_file_fault(const struct stat& st);
 // cannot be made, is no folder (or a link: named as one), or belongs to another user: nothing in
 // such a folder is trusted (the journal reader checks the folder and its files at every read).
 // The unfinished key files of key makers that are gone are swept (sweep_dead_key_makers).
-bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why);
+// `found_mode`, when given, gets the folder's permission bits as they were found (before a change).
+bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why,
+                                mode_t* found_mode = nullptr);
 
 // Removes from `folder` the files "kestrix_journal.key.tmp_<pid>_<tid>" of key makers whose
 // process is gone (killed before they committed the key): regular files of exactly that form
