@@ -84,11 +84,19 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     DedupRestoreSources restore;
     restore.private_log_dir = log_dir;
-    const DedupRollbackStats st = DedupEngine::rollback_manifest(
-        *rollback, [&](const std::string& line) {
-          if (!quiet) std::printf("%s\n", line.c_str());
-        },
-        {}, restore);
+    DedupRollbackStats st;
+    try {
+      st = DedupEngine::rollback_manifest(
+          *rollback, [&](const std::string& line) {
+            if (!quiet) std::printf("%s\n", line.c_str());
+          },
+          {}, restore);
+    } catch (const std::exception& e) {
+      // A manifest that cannot be read is refused before anything was touched.
+      std::fprintf(stderr, "error: the manifest '%s' cannot be read, nothing was rolled back: %s\n",
+                   rollback->c_str(), e.what());
+      return 1;
+    }
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("rollback_s=%.3f restored=%lld recreated=%lld errors=%lld peak_rss_kb=%ld\n",

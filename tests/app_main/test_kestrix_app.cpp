@@ -181,3 +181,34 @@ TEST_F(KestrixAppTest, MainWindowCarriesTheProgramIcon) {
   ASSERT_FALSE(photos.empty());
   for (const auto& p : photos) EXPECT_GT(app.call({"image", "width", p}).as_int(), 0) << p;
 }
+
+// The log folder is made private when the program starts, not only when a run starts: one left
+// open to all (0777) becomes 0700, and the pane says so. One that is a link is left as it is and
+// named as a link: nothing in it is trusted.
+TEST_F(KestrixAppTest, TheLogFolderIsMadePrivateAtTheStart) {
+  const fs::path logs = home / ".kestrix_logs";
+  fs::create_directories(logs);
+  ASSERT_EQ(::chmod(logs.c_str(), 0777), 0);
+  {
+    ObservedApp app;
+    struct stat st {};
+    ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    test::pump_until(app, [&] { return pane_text(app).find("made private (0700)") != std::string::npos; });
+    EXPECT_NE(pane_text(app).find("[MANIFEST WARNING] The log folder '" + logs.string() +
+                                  "' could be read or written by other users; it was made private (0700)"),
+              std::string::npos)
+        << pane_text(app);
+  }
+  fs::rename(logs, home / "elsewhere");
+  ASSERT_EQ(::chmod((home / "elsewhere").c_str(), 0777), 0);
+  fs::create_symlink(home / "elsewhere", logs);
+  ObservedApp app;
+  test::pump_until(app, [&] { return pane_text(app).find("is a link") != std::string::npos; });
+  EXPECT_NE(pane_text(app).find("The log folder is not used: '" + logs.string() + "' is a link, not a folder"),
+            std::string::npos)
+      << pane_text(app);
+  struct stat st {};
+  ASSERT_EQ(::stat((home / "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+}

@@ -3,6 +3,8 @@
 // library that is not there is no success, and a torn last line keeps the manifest.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
@@ -132,6 +134,50 @@ TEST(RevertBounds, TheCheckTable) {
 }
 
 // A library drive that is not mounted: every destination is missing, and so is every source.
+// Another user's batch in a log folder open to all (its record and private copy owned by uid
+// 65534), the same after the folder was made private, and a log folder that is a link: the
+// rollback window's revert and the session revert refuse the batch whole and touch nothing,
+// reading either copy.
+TEST(RevertBounds, ABatchInALogFolderOthersCouldWriteIsRefusedWhole) {
+  enum class Fault { open_folder, made_private, folder_is_a_link };
+  for (const RevertPolicy* policy : {&rollback_revert_policy(), &session_revert_policy()}) {
+    for (const Fault fault : {Fault::open_folder, Fault::made_private, Fault::folder_is_a_link}) {
+      for (const bool read_mirror : {false, true}) {
+        SCOPED_TRACE(policy->missing_head + " fault " + std::to_string(static_cast<int>(fault)) +
+                     (read_mirror ? " mirror" : " private copy"));
+        Library lib;
+        RevertContext context = lib.context(read_mirror ? lib.mirror : lib.manifest);
+        const fs::path logs = lib.manifest.parent_path();
+        std::string fault_text;
+        if (fault == Fault::folder_is_a_link) {
+          fs::rename(logs, lib.tmp / "real_logs");
+          fs::create_directory_symlink(lib.tmp / "real_logs", logs);
+          fault_text = "is a link, not a folder";
+        } else {
+          for (const fs::path& p : {lib.manifest, fs::path(source_record_path(lib.manifest.string()))}) {
+            ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+          }
+          ASSERT_EQ(::chmod(logs.c_str(), fault == Fault::open_folder ? 0777 : 0700), 0);
+          fault_text = fault == Fault::open_folder ? "can be written by other users (mode 0777)"
+                                                   : "is owned by another user (uid 65534)";
+        }
+        context.policy = policy;
+        test::CaptureStderr err;
+        auto sink = test::run_worker(context);
+        const std::string text = err.text();
+        ASSERT_EQ(sink->finished.size(), 1u);
+        EXPECT_EQ(sink->finished[0].reverted, 0);
+        EXPECT_EQ(read_file(lib.month / "a.jpg"), "a");
+        EXPECT_EQ(read_file(lib.month / "b.jpg"), "b");
+        EXPECT_FALSE(exists_entry(lib.src));
+        EXPECT_TRUE(exists_entry(lib.mirror));
+        EXPECT_NE(text.find(fault_text), std::string::npos) << text;
+        ::chmod(logs.c_str(), 0700);
+      }
+    }
+  }
+}
+
 TEST(RevertBounds, DestinationsThatAreMissingAreErrorsAndKeepTheManifest) {
   for (const RevertPolicy* policy : {&rollback_revert_policy(), &session_revert_policy()}) {
     SCOPED_TRACE(policy->missing_head);

@@ -1,6 +1,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/private_log_files.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/window_placement/window_icons.hpp"
 #include "kestrix/platform/home.hpp"
@@ -84,6 +86,22 @@ KestrixApp::KestrixApp() {
   if (!platform::ensure_private_dir(win_extended_path(log_dir), &error)) {
     throw std::runtime_error("Cannot create the per-user folder '" + log_dir + "': " + error);
   }
+  // The folder holds the journals' private copies, records and key: it is made private now, not
+  // only when a run starts. One that is a link or another user's is left as it is and nothing in
+  // it is trusted (every read of a journal checks the folder and its files again).
+  // A folder only others could read is made private without a word; one others could write is
+  // said, since what they may have put in it is refused at every read.
+  std::string log_dir_notice;
+  std::string log_dir_refusal;
+  mode_t log_dir_mode = 0;
+  if (!prepare_private_log_folder(log_dir, &log_dir_notice, &log_dir_refusal, &log_dir_mode)) {
+    log_dir_refusal = "\u26A0\uFE0F [MANIFEST WARNING] The log folder is not used: " + log_dir_refusal;
+    write_stderr_line(log_dir_refusal);
+  } else if ((log_dir_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    log_dir_notice.clear();
+  } else if (!log_dir_notice.empty()) {
+    write_stderr_line(log_dir_notice);
+  }
   clusters_cache_path = log_dir + "/" + std::string(CLUSTERS_CACHE_FILE_NAME);
   incomplete_session_path = log_dir + "/incomplete_session.json";
 
@@ -101,6 +119,8 @@ KestrixApp::KestrixApp() {
   _apply_language_fonts();
   _restore_pending_clusters_if_available();
   _init_responsive_display_engine();
+  if (!log_dir_refusal.empty()) append_log(log_dir_refusal);
+  if (!log_dir_notice.empty()) append_log(log_dir_notice);
 
   // Show the window.
   call({"wm", "deiconify", "."});

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "dedup_test_tree.hpp"
+#include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/ingest/run_journal/journal_files.hpp"
@@ -375,6 +377,81 @@ TEST(DedupRollback, AMadeUpAStrippedOrAnAlreadyRevertedBatchActsOnNothing) {
     }
     for (const std::string& l : logs) EXPECT_FALSE(speaks_english(l)) << l;
   }
+}
+
+// The private log folder vouches for a batch only while it is this user's alone: another user's
+// record and private copy in a folder open to all, the same after the folder was made private,
+// and a log folder that is a link, are refused whole by the reader, and the finder's rollback
+// creates, moves and removes nothing.
+TEST(DedupRollback, ABatchInALogFolderOthersCouldWriteActsOnNothing) {
+  enum class Fault { open_folder_other_owner, made_private_other_owner, folder_is_a_link };
+  for (const Fault fault : {Fault::open_folder_other_owner, Fault::made_private_other_owner, Fault::folder_is_a_link}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    test::TempDir dir;
+    const Tree t(dir.path());
+    TreeRun run(t, false);
+    const DedupMetrics m = DedupEngine(run.opt).run();
+    ASSERT_EQ(m.errors, 0);
+    const fs::path logs_dir = *run.opt.private_log_dir;
+    DedupRestoreSources restore = run.restore();
+    if (fault == Fault::folder_is_a_link) {
+      fs::rename(logs_dir, dir.path() / "real_logs");
+      fs::create_symlink(dir.path() / "real_logs", logs_dir);
+    } else {
+      ASSERT_EQ(::chmod(logs_dir.c_str(), 0777), 0);
+      // The finder keeps no private copy of its manifest: its record vouches for the batch.
+      const fs::path record = dedup_source_record_path(logs_dir.string(), m.manifest_path);
+      ASSERT_TRUE(fs::exists(record));
+      ASSERT_FALSE(fs::exists(dedup_private_manifest(logs_dir.string(), m.manifest_path)));
+      ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+      if (fault == Fault::made_private_other_owner) {
+        ASSERT_EQ(::chmod(logs_dir.c_str(), 0700), 0);
+      }
+    }
+    const std::map<std::string, std::string> before = files_below({dir.path()});
+    const std::set<std::string> folders_before = folders_below({dir.path()});
+    std::vector<std::string> logs;
+    const DedupRollbackStats stats =
+        DedupEngine::rollback_manifest(m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, restore);
+    EXPECT_EQ(stats.restored_files, 0);
+    EXPECT_EQ(stats.recreated_dirs, 0);
+    EXPECT_GT(stats.errors, 0);
+    EXPECT_EQ(files_below({dir.path()}), before) << "a file was created, moved or removed";
+    EXPECT_EQ(folders_below({dir.path()}), folders_before) << "a folder was created or removed";
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.starts_with("\u26A0\uFE0F Rollback recusado, nada foi tocado: '");
+    }));
+    const std::string fault_text = fault == Fault::folder_is_a_link ? "is a link" : "owned by another user";
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+      return l.find(fault == Fault::open_folder_other_owner ? "can be written by other users" : fault_text) !=
+             std::string::npos;
+    })) << ::testing::PrintToString(logs);
+  }
+}
+
+// A manifest with a line longer than any journal line holds is refused whole without being held:
+// nothing is touched, and the refusal says why.
+TEST(DedupRollback, AManifestWithAnOverlongLineIsRefusedWhole) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  TreeRun run(t, false);
+  const DedupMetrics m = DedupEngine(run.opt).run();
+  ASSERT_EQ(m.errors, 0);
+  {
+    std::ofstream out(m.manifest_path, std::ios::binary | std::ios::app);
+    out << "{\"type\": \"move\", \"original_src\": \"" << std::string(2 << 20, 'x') << "\"}\n";
+  }
+  const std::map<std::string, std::string> before = files_below({dir.path()});
+  std::vector<std::string> logs;
+  const DedupRollbackStats stats = DedupEngine::rollback_manifest(
+      m.manifest_path, [&](const std::string& l) { logs.push_back(l); }, {}, run.restore());
+  EXPECT_EQ(stats.restored_files, 0);
+  EXPECT_EQ(stats.errors, 1);
+  EXPECT_EQ(files_below({dir.path()}), before);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.front(), "\u26A0\uFE0F Rollback recusado, nada foi tocado: '" + m.manifest_path +
+                              "' (o manifesto tem uma linha de mais de 1048576 bytes, mais do que qualquer linha de "
+                              "manifesto)");
 }
 
 // A line moves a file back only while it holds the bytes the line names: a file that holds

@@ -285,7 +285,7 @@ TEST(RunJournal, WithoutAKeyOrARecordTheRunStartsNothingAndSaysWhy) {
          test::write_file(fs::path(f.logs) / JOURNAL_KEY_FILE_NAME, "short");
          ::chmod((fs::path(f.logs) / JOURNAL_KEY_FILE_NAME).c_str(), 0600);
        },
-       "is not a key file of this user"},
+       "is 5 bytes, a key is 32; move it out of the log folder"},
       {"a key others could read",
        [](const Folders& f, std::optional<test::FullVolume>&) {
          const fs::path key = fs::path(f.logs) / JOURNAL_KEY_FILE_NAME;

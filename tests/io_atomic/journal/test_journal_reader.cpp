@@ -7,12 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
@@ -301,6 +306,416 @@ TEST(JournalKey, RacingMakersEndWithOneKey) {
     for (const auto& e : fs::directory_iterator(logs)) entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1u) << "a maker left its unfinished key behind";
   }
+}
+
+}  // namespace
+}  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+constexpr uid_t OTHER_UID = 65534;  // "nobody": tests run as root, which may give files away
+
+std::size_t lines_naming(const TrustedJournal& j, const std::string& dst) {
+  std::size_t n = 0;
+  for (const JournalLine& l : j.lines) n += l.entry.value("final_dst", std::string()) == dst ? 1 : 0;
+  return n;
+}
+
+// A batch whose private copy holds one line, and a forgery for its library copy: lines with no
+// proof, never in the private copy, one naming a file of the user's.
+struct RacedBatch : Batch {
+  const std::string planted = "/home/u/.ssh/authorized_keys";
+  fs::path forged = lib / "forged.jsonl";
+  fs::path link = lib / "link.jsonl";
+  RacedBatch() {
+    record();
+    write(private_copy, prove(line("/src/a", "/lib/a")));
+    write(forged, line("/src/x", planted) + "\r\n" + line("/src/y", planted) + "\r\n");
+    fs::create_symlink(private_copy, link);
+  }
+  void copy_is_forged() const {
+    const fs::path tmp = lib / "forged.tmp";
+    fs::copy_file(forged, tmp, fs::copy_options::overwrite_existing);
+    fs::rename(tmp, library_copy);
+  }
+  void copy_is_link() const {
+    const fs::path tmp = lib / "link.tmp";
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    fs::create_symlink(private_copy, tmp);
+    fs::rename(tmp, library_copy);
+  }
+};
+
+// The moment after the copy was read: every later look at the copy's name finds a link to the
+// private copy in the forgery's place. Nothing decided by such a look takes the forged lines.
+TEST(JournalReaderRace, ALookAtTheCopysNameAfterItsReadFindsALinkAndStillNoForgedLineIsTaken) {
+  RacedBatch batch;
+  batch.copy_is_forged();
+  const std::string copy = batch.library_copy.string();
+  bool swapped = false;
+  FileSystemOps ops = real_file_system_ops();
+  auto swap_once = [&] {
+    if (!swapped) {
+      swapped = true;
+      batch.copy_is_link();
+    }
+  };
+  ops.open = [&, real = ops.open](const std::string& path, int flags, mode_t mode) {
+    const int fd = real(path, flags, mode);
+    if (path == copy) swap_once();
+    return fd;
+  };
+  ops.stat = [&, real = ops.stat](const std::string& path, struct stat* st) {
+    if (path == copy) swap_once();
+    return real(path, st);
+  };
+  ops.lstat = [&, real = ops.lstat](const std::string& path, struct stat* st) {
+    if (path == copy) swap_once();
+    return real(path, st);
+  };
+  TrustedJournal j;
+  {
+    ScopedFileSystemOps scoped(ops);
+    j = read_trusted_journal(batch.private_copy.string(), copy);
+  }
+  ASSERT_TRUE(swapped);
+  ASSERT_EQ(j.state, JournalTrust::ours) << j.reason;
+  EXPECT_EQ(lines_naming(j, batch.planted), 0u);
+  EXPECT_EQ(j.foreign_lines, 2u);
+}
+
+// A thread swaps the library copy between the forgery and a link to the private copy while
+// reads run: no read takes a forged line. A read of the link itself is unreadable (a copy is
+// never read through a link); a read of the forgery is ours with the forged lines left out.
+TEST(JournalReaderRace, ACopyToggledBetweenAForgeryAndALinkToThePrivateCopyNeverPassesAForgedLine) {
+  RacedBatch batch;
+  batch.copy_is_forged();
+  std::atomic<bool> done{false};
+  std::atomic<int> toggles{0};
+  std::thread toggler([&] {
+    for (int i = 0; !done.load(); ++i) {
+      if (i % 2 == 0) {
+        batch.copy_is_link();
+      } else {
+        batch.copy_is_forged();
+      }
+      toggles.fetch_add(1);
+    }
+  });
+  while (toggles.load() < 2) std::this_thread::yield();  // the toggler runs
+  std::size_t taken = 0, ours = 0, unreadable = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), batch.library_copy.string());
+    taken += lines_naming(j, batch.planted);
+    ours += j.state == JournalTrust::ours ? 1 : 0;
+    unreadable += j.state == JournalTrust::unreadable ? 1 : 0;
+  }
+  done.store(true);
+  toggler.join();
+  EXPECT_EQ(taken, 0u) << "forged lines taken as this computer's";
+  EXPECT_GT(ours + unreadable, 0u);
+  // Read through its own name, the private copy is read whole as this computer's.
+  const TrustedJournal own = read_trusted_journal(batch.private_copy.string(), batch.private_copy.string());
+  ASSERT_EQ(own.state, JournalTrust::ours) << own.reason;
+  EXPECT_EQ(texts(own), std::vector<std::string>{"/lib/a"});
+  // The link itself is no copy to read.
+  const TrustedJournal through_link = read_trusted_journal(batch.private_copy.string(), batch.link.string());
+  EXPECT_EQ(through_link.state, JournalTrust::unreadable);
+  EXPECT_NE(through_link.reason.find("is a link"), std::string::npos) << through_link.reason;
+}
+
+// The log folder vouches for a batch only while it is this user's alone, and its record and
+// private copy are regular files of this user that nobody else can write. Each fault refuses the
+// batch whole with a reason naming the file and the fault, read from the private copy itself or
+// from the library copy, and the record reads as unreadable for every caller.
+TEST(JournalReaderFolder, AFolderOrFileOthersCouldHaveWrittenRefusesTheBatchWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(const Batch&)> spoil;
+    const char* reason;  // a piece of the reason
+  };
+  const std::vector<Case> cases = {
+      {"the folder is open to all (0777)", [](const Batch& b) { ::chmod(b.logs.c_str(), 0777); },
+       "can be written by other users (mode 0777)"},
+      {"the folder is writable by its group", [](const Batch& b) { ::chmod(b.logs.c_str(), 0770); },
+       "can be written by other users (mode 0770)"},
+      {"the folder is another user's", [](const Batch& b) { ASSERT_EQ(::chown(b.logs.c_str(), OTHER_UID, OTHER_UID), 0); },
+       "belongs to another user (uid 65534)"},
+      {"the record is another user's",
+       [](const Batch& b) { ASSERT_EQ(::chown(source_record_path(b.private_copy.string()).c_str(), OTHER_UID, OTHER_UID), 0); },
+       "is owned by another user (uid 65534)"},
+      {"the record can be written by others",
+       [](const Batch& b) { ::chmod(source_record_path(b.private_copy.string()).c_str(), 0666); },
+       "can be written by other users (mode 0666)"},
+      {"the record is a link",
+       [](const Batch& b) {
+         const fs::path record = source_record_path(b.private_copy.string());
+         fs::rename(record, b.lib / "record.json");
+         fs::create_symlink(b.lib / "record.json", record);
+       },
+       "is a link"},
+      {"the private copy is another user's",
+       [](const Batch& b) { ASSERT_EQ(::chown(b.private_copy.c_str(), OTHER_UID, OTHER_UID), 0); },
+       "is owned by another user (uid 65534)"},
+      {"the private copy can be written by its group", [](const Batch& b) { ::chmod(b.private_copy.c_str(), 0620); },
+       "can be written by other users (mode 0620)"},
+      {"the private copy is a link",
+       [](const Batch& b) {
+         fs::rename(b.private_copy, b.lib / "moved.jsonl");
+         fs::create_symlink(b.lib / "moved.jsonl", b.private_copy);
+       },
+       "is a link"},
+      {"the private copy is a FIFO",
+       [](const Batch& b) {
+         fs::remove(b.private_copy);
+         ASSERT_EQ(::mkfifo(b.private_copy.c_str(), 0600), 0);
+       },
+       "is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    for (const bool read_private : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (read_private ? ", the private copy read" : ", the library copy read"));
+      Batch batch;
+      batch.record();
+      const std::string lines = batch.prove(line("/src/a", "/lib/a"));
+      write(batch.private_copy, lines);
+      write(batch.library_copy, lines);
+      ::chmod(batch.private_copy.c_str(), 0600);
+      {
+        const TrustedJournal good = read_trusted_journal(batch.private_copy.string(), batch.library_copy.string());
+        ASSERT_EQ(good.state, JournalTrust::ours) << good.reason;
+      }
+      c.spoil(batch);
+      const std::string copy = read_private ? batch.private_copy.string() : batch.library_copy.string();
+      const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), copy);
+      EXPECT_NE(j.state, JournalTrust::ours);
+      EXPECT_TRUE(j.lines.empty());
+      if (j.state == JournalTrust::refused) {
+        EXPECT_NE(j.reason.find(c.reason), std::string::npos) << j.reason;
+        EXPECT_EQ(j.record.state, SourceRecord::State::unreadable);
+      } else {
+        // The private copy read through its own name that is a link or a FIFO: no copy to read.
+        EXPECT_TRUE(read_private) << j.reason;
+      }
+      ::chmod(batch.logs.c_str(), 0700);  // for the removal
+    }
+  }
+  // The record is checked the same way for every caller that reads it by its name.
+  Batch batch;
+  batch.record();
+  ::chmod(batch.logs.c_str(), 0777);
+  const SourceRecord record = read_source_record(source_record_path(batch.private_copy.string()), NAME);
+  EXPECT_EQ(record.state, SourceRecord::State::unreadable);
+  EXPECT_NE(record.error.find("can be written by other users"), std::string::npos) << record.error;
+  ::chmod(batch.logs.c_str(), 0700);
+  EXPECT_EQ(read_source_record(source_record_path(batch.private_copy.string()), NAME).state, SourceRecord::State::ok);
+}
+
+// A log folder behind a link is refused, though the folder it leads to is a good one.
+TEST(JournalReaderFolder, ALogFolderThatIsALinkIsRefused) {
+  Batch batch;
+  batch.record();
+  write(batch.private_copy, batch.prove(line("/src/a", "/lib/a")));
+  const fs::path linked = batch.tmp / "linked_logs";
+  fs::create_symlink(batch.logs, linked);
+  const std::string manifest = (linked / NAME).string();
+  const TrustedJournal j = read_trusted_journal(manifest, manifest);
+  ASSERT_EQ(j.state, JournalTrust::refused);
+  EXPECT_NE(j.reason.find("is a link, not a folder"), std::string::npos) << j.reason;
+  EXPECT_TRUE(j.lines.empty());
+  EXPECT_EQ(read_source_record(source_record_path(manifest), NAME).state, SourceRecord::State::unreadable);
+}
+
+// Another user's batch in a folder that was open to all: making the folder private does not make
+// the files another user put in it this user's.
+TEST(JournalReaderFolder, AFolderMadePrivateStillRefusesTheFilesAnotherUserPlantedBefore) {
+  Batch batch;
+  batch.record();
+  write(batch.private_copy, batch.prove(line("/src/a", "/home/u/.config/autostart/kx.desktop")));
+  ::chmod(batch.logs.c_str(), 0777);
+  for (const fs::path& p : {batch.private_copy, fs::path(source_record_path(batch.private_copy.string()))}) {
+    ASSERT_EQ(::chown(p.c_str(), OTHER_UID, OTHER_UID), 0);
+  }
+  std::string notice, why;
+  ASSERT_TRUE(prepare_private_log_folder(batch.logs.string(), &notice, &why)) << why;
+  EXPECT_NE(notice.find("made private (0700)"), std::string::npos) << notice;
+  struct stat st {};
+  ASSERT_EQ(::stat(batch.logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), batch.private_copy.string());
+  EXPECT_EQ(j.state, JournalTrust::refused);
+  EXPECT_TRUE(j.lines.empty());
+  EXPECT_NE(j.reason.find("is owned by another user"), std::string::npos) << j.reason;
+}
+
+// A copy of a hundred megabytes on one line is refused with a line that says so, without being
+// held whole; a line at the bound is read.
+TEST(JournalReaderBound, AHundredMegabyteLineIsRefused) {
+  Batch batch;
+  batch.record();
+  {
+    std::ofstream out(batch.library_copy, std::ios::binary);
+    out << "{\"original_src\": \"/src/a\", \"final_dst\": \"";
+    const std::string block(1 << 20, 'a');
+    for (int i = 0; i < 100; ++i) out << block;
+    out << "\"}\r\n";
+  }
+  const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), batch.library_copy.string());
+  ASSERT_EQ(j.state, JournalTrust::unreadable);
+  EXPECT_EQ(j.read_status, ManifestReadStatus::parse_error);
+  EXPECT_NE(j.reason.find("line 1 is longer than 1048576 bytes"), std::string::npos) << j.reason;
+  EXPECT_TRUE(j.lines.empty());
+
+  // A refused batch's copy is refused the same way: nothing is held for it either.
+  const TrustedJournal refused = read_trusted_journal("", batch.library_copy.string());
+  EXPECT_EQ(refused.state, JournalTrust::unreadable);
+
+  // The longest line read: exactly the bound, with its CR LF.
+  const std::string head = "{\"original_src\": \"/src/a\", \"final_dst\": \"";
+  const std::string tail = "\"}";
+  const std::string at_bound = head + std::string(JOURNAL_MAX_LINE_BYTES - head.size() - tail.size(), 'b') + tail;
+  ASSERT_EQ(at_bound.size(), JOURNAL_MAX_LINE_BYTES);
+  write(batch.private_copy, at_bound + "\r\n");
+  write(batch.library_copy, at_bound + "\r\n" + at_bound + "b\r\n");
+  const TrustedJournal over = read_trusted_journal(batch.private_copy.string(), batch.library_copy.string());
+  EXPECT_EQ(over.state, JournalTrust::unreadable);
+  EXPECT_NE(over.reason.find("line 2 is longer"), std::string::npos) << over.reason;
+  const TrustedJournal own = read_trusted_journal(batch.private_copy.string(), batch.private_copy.string());
+  ASSERT_EQ(own.state, JournalTrust::ours) << own.reason;
+  EXPECT_EQ(own.lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+// Every file in the key's place that is no key of this user is named by its fault, with the way
+// out; none is replaced.
+TEST(JournalKeyFaults, EachOddKeyFileIsNamedByItsFault) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& key)> make;
+    const char* fault;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& k) { ASSERT_EQ(::mkfifo(k.c_str(), 0600), 0); }, "is a FIFO, not a key file"},
+      {"a link to a good key",
+       [](const fs::path& k) {
+         write(k.parent_path().parent_path() / "real.key", std::string(32, 'k'));
+         ::chmod((k.parent_path().parent_path() / "real.key").c_str(), 0600);
+         fs::create_symlink(k.parent_path().parent_path() / "real.key", k);
+       },
+       "is a link, not a key file"},
+      {"empty", [](const fs::path& k) { write(k, ""); ::chmod(k.c_str(), 0600); }, "is empty, a key is 32 bytes"},
+      {"31 bytes", [](const fs::path& k) { write(k, std::string(31, 'k')); ::chmod(k.c_str(), 0600); },
+       "is 31 bytes, a key is 32"},
+      {"33 bytes", [](const fs::path& k) { write(k, std::string(33, 'k')); ::chmod(k.c_str(), 0600); },
+       "is 33 bytes, a key is 32"},
+      {"another user's",
+       [](const fs::path& k) {
+         write(k, std::string(32, 'k'));
+         ::chmod(k.c_str(), 0600);
+         ASSERT_EQ(::chown(k.c_str(), 65534, 65534), 0);
+       },
+       "is owned by another user (uid 65534)"},
+      {"a folder", [](const fs::path& k) { fs::create_directory(k); }, "is a folder, not a key file"},
+      {"readable by others", [](const fs::path& k) { write(k, std::string(32, 'k')); ::chmod(k.c_str(), 0644); },
+       "could be read or written by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path logs = tmp / "logs";
+    fs::create_directories(logs);
+    fs::permissions(logs, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path key = logs / JOURNAL_KEY_FILE_NAME;
+    c.make(key);
+    struct stat before {};
+    ASSERT_EQ(::lstat(key.c_str(), &before), 0);
+    std::string why;
+    EXPECT_EQ(JournalKey::read_or_create(logs.string(), &why), nullptr);
+    EXPECT_NE(why.find("'" + key.string() + "' " + c.fault), std::string::npos) << why;
+    EXPECT_NE(why.find("move it out of the log folder (or remove it) and a new key is made"), std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("is not a key file of this user"), std::string::npos) << why;
+    struct stat after {};
+    ASSERT_EQ(::lstat(key.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file in the key's place was replaced";
+    // The way out holds: moved aside, a key is made.
+    fs::rename(key, logs / "aside");
+    EXPECT_NE(JournalKey::read_or_create(logs.string(), &why), nullptr) << why;
+  }
+}
+
+// A log folder that is a link is named as one, and left as it is.
+TEST(PrivateLogFolder, ALinkIsNamedAsALink) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "real");
+  ::chmod((tmp / "real").c_str(), 0777);
+  fs::create_symlink(tmp / "real", tmp / "logs");
+  std::string notice, why;
+  EXPECT_FALSE(prepare_private_log_folder((tmp / "logs").string(), &notice, &why));
+  EXPECT_NE(why.find("is a link, not a folder"), std::string::npos) << why;
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "real").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "the folder behind the link was changed";
+  ASSERT_EQ(::chown((tmp / "real").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(prepare_private_log_folder((tmp / "real").string(), &notice, &why));
+  EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
+}
+
+// The unfinished key files of killed key makers go; a running maker's, a link and other names stay.
+TEST(PrivateLogFolder, DeadKeyMakersFilesAreSwept) {
+  test::TempDir tmp;
+  const fs::path logs = tmp / "logs";
+  fs::create_directories(logs);
+  ::chmod(logs.c_str(), 0700);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);  // gone: its pid names a dead maker
+  const std::string head = std::string(JOURNAL_KEY_FILE_NAME) + ".tmp_";
+  const fs::path dead = logs / (head + std::to_string(child) + "_" + std::to_string(child));
+  const fs::path live = logs / (head + std::to_string(::getpid()) + "_1");
+  const fs::path link = logs / (head + std::to_string(child) + "_2");
+  const fs::path other = logs / (head + "x_1");
+  write(dead, "half a key");
+  write(live, "a key being made");
+  write(other, "not a maker's");
+  fs::create_symlink(dead, link);
+  std::string notice, why;
+  ASSERT_TRUE(prepare_private_log_folder(logs.string(), &notice, &why)) << why;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dead)));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
+}  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+// A record written under a umask that leaves the group write bit (a common desktop default) is
+// still one the reader trusts: the writer never leaves it writable by the group or others.
+TEST(JournalReaderFolder, ARecordWrittenUnderAGroupWritableUmaskIsTrusted) {
+  Batch batch;
+  const mode_t before = ::umask(002);
+  batch.record();
+  ::umask(before);
+  struct stat st {};
+  ASSERT_EQ(::stat(source_record_path(batch.private_copy.string()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+  write(batch.private_copy, batch.prove(line("/src/a", "/lib/a")));
+  ::chmod(batch.private_copy.c_str(), 0644);
+  const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), batch.private_copy.string());
+  EXPECT_EQ(j.state, JournalTrust::ours) << j.reason;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../probe/media_fixtures.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "recording_host.hpp"
 #include "support/capture_stderr.hpp"
@@ -12,6 +13,18 @@ namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// An image an earlier run placed, with the bytes its line named: those `file` holds now (none for
+// a file that is not there).
+PastImage past(const std::string& stem, const std::filesystem::path& file) {
+  PastImage p{stem, file.string(), 0, ""};
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) {
+    p.size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    p.sha256 = calc_sha256(file.string());
+  }
+  return p;
+}
 using Engine = AudioArtworkAndBookEngine;
 
 std::vector<std::string> entries(const fs::path& dir) {
@@ -163,9 +176,8 @@ TEST_F(AlbumArtwork, AFailedTransferFallsThroughToTheNextCandidateThenTheIndex) 
   const fs::path earlier = tmp / "Library/Photos/2020/front";  // stored without an extension
   fs::create_directories(earlier.parent_path());
   test::write_file(earlier, "from an earlier run");
-  index[manifest_image_folder_key(src.string())] = {{"cover", (tmp / "gone.jpg").string()},
-                                                      {"holiday", (tmp / "x.jpg").string()},
-                                                      {"front", earlier.string()}};
+  index[manifest_image_folder_key(src.string())] = {past("cover", tmp / "gone.jpg"), past("holiday", tmp / "x.jpg"),
+                                                      past("front", earlier)};
   host.fails = [](const test::RecordingHost::Transfer& t) { return fs::path(t.src).parent_path().filename() != "2020"; };
   EXPECT_EQ(run(false), (album / "cover.jpg").string());
   EXPECT_EQ(transferred_names(), (std::vector<std::string>{"album.jpg > cover.jpg", "cover.jpg > cover.jpg",
@@ -220,14 +232,44 @@ TEST_F(AlbumArtwork, AnExistingCoverJpgStaysByteForByte) {
 
 TEST_F(AlbumArtwork, AMissingSourceFolderSkipsTheSourceStepsQuietly) {
   fs::remove_all(src);
-  index[manifest_image_folder_key(src.string())] = {{"cover", (tmp / "kept.jpg").string()}};
   test::write_file(tmp / "kept.jpg", "kept");
+  index[manifest_image_folder_key(src.string())] = {past("cover", tmp / "kept.jpg")};
   test::CaptureStderr err;
   EXPECT_EQ(run(), (album / "cover.jpg").string());  // the earlier run's cover still counts
   const std::string text = err.text();
   EXPECT_EQ(text.find("[AUDIO BOOKLET WARNING]"), std::string::npos);
   EXPECT_EQ(text.find("[AUDIO COVER SCAN WARNING]"), std::string::npos);
   EXPECT_EQ(transferred_names(), std::vector<std::string>{"kept.jpg > cover.jpg"});
+}
+
+// An earlier run's cover is taken back only while it holds the bytes its line named: one changed
+// since (same size, other bytes), or a link in its place, stays where it is, with a line.
+TEST_F(AlbumArtwork, AnEarlierCoverThatChangedIsLeftWhereItIs) {
+  fs::remove_all(src);
+  const fs::path stored = tmp / "Library/Photos/2020/cover.jpg";
+  fs::create_directories(stored.parent_path());
+  test::write_file(stored, "the cover");
+  index[manifest_image_folder_key(src.string())] = {past("cover", stored)};
+  test::write_file(stored, "THE COVER");
+  test::CaptureStderr err;
+  EXPECT_EQ(run(false, false), std::nullopt);
+  EXPECT_EQ(test::read_file(stored), "THE COVER");
+  EXPECT_TRUE(host.transfers.empty());
+  EXPECT_NE(err.text().find("[AUDIO COVER RECOVERY WARNING] '" + stored.string() +
+                            "' is not taken back: it is not the file its run journalled (its bytes are not the ones "
+                            "its line journalled)"),
+            std::string::npos)
+      << err.text();
+
+  test::write_file(tmp / "same.jpg", "the cover");
+  fs::remove(stored);
+  fs::create_symlink(tmp / "same.jpg", stored);
+  test::CaptureStderr err2;
+  EXPECT_EQ(run(false, false), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(stored));
+  EXPECT_EQ(test::read_file(tmp / "same.jpg"), "the cover");
+  EXPECT_TRUE(host.transfers.empty());
+  EXPECT_NE(err2.text().find("(it is a link)"), std::string::npos) << err2.text();
 }
 
 TEST(ManifestImageIndexKey, AbsoluteLexicallyNormalCaseKept) {

@@ -8,6 +8,8 @@
 
 #include "../probe/media_fixtures.hpp"
 #include "cinema_host.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "poster_fixtures.hpp"
 #include "support/capture_stderr.hpp"
@@ -17,6 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Engine = CinemaMetadataAndPosterEngine;
+
+// An image an earlier run placed, with the bytes its line named: those `file` holds now (none for
+// a file that is not there).
+PastImage past(const std::string& stem, const std::filesystem::path& file) {
+  PastImage p{stem, file.string(), 0, ""};
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) {
+    p.size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    p.sha256 = calc_sha256(file.string());
+  }
+  return p;
+}
 
 TEST(CoverStem, MatchingRule) {
   // (image stem, video stem, title, matches)
@@ -140,7 +154,7 @@ TEST_F(Recovery, ATransferErrorEndsTheSourceScanWithAWarning) {
   const fs::path library_image = tmp / "Lib/Kestrix Photos/2019/07/photo_000001.jpg";
   fs::create_directories(library_image.parent_path());
   test::write_file(library_image, "earlier");
-  ManifestImageIndex index{{manifest_image_folder_key(src_dir.string()), {{"poster", library_image.string()}}}};
+  ManifestImageIndex index{{manifest_image_folder_key(src_dir.string()), {past("poster", library_image)}}};
   test::CaptureStderr err;
   EXPECT_EQ(recover(index), (target / "poster.jpg").string());
   const std::string text = err.text();
@@ -157,13 +171,17 @@ TEST_F(Recovery, AnEarlierPhotosImageComesBackAndItsEmptiedFoldersGo) {
   const fs::path logs = tmp / "logs";
   fs::create_directories(logs);
   const auto moved = [](const fs::path& from, const fs::path& to) {
+    const PastImage bytes = past("", to);
     return "{\"timestamp\": 1766800000.5, \"original_src\": \"" + from.string() + "\", \"final_dst\": \"" +
-           to.string() + "\", \"action\": \"moved_atomic\"}\n";
+           to.string() + "\", \"action\": \"moved_atomic\", \"size\": " + std::to_string(bytes.size) +
+           ", \"sha256\": \"" + (bytes.sha256.empty() ? std::string(64, '0') : bytes.sha256) + "\"}\n";
   };
   test::write_file(logs / "manifest_20260101_101010.jsonl",
                    moved(src_dir / "holiday.jpg", tmp / "elsewhere.jpg") +
                        moved(src_dir / "Poster.jpg", collection / "gone.jpg") +
                        moved(src_dir / "./poster.JPG", library_image));
+  write_source_record(source_record_path((logs / "manifest_20260101_101010.jsonl").string()),
+                      "manifest_20260101_101010.jsonl", {});
   const ManifestImageIndex index = Engine::build_past_image_manifest_index(logs.string());
   EXPECT_EQ(recover(index), (target / "poster.jpg").string());
   EXPECT_EQ(test::read_file(target / "poster.jpg"), "earlier run");
@@ -174,6 +192,60 @@ TEST_F(Recovery, AnEarlierPhotosImageComesBackAndItsEmptiedFoldersGo) {
   ASSERT_EQ(host.transfers().size(), 1u);
   EXPECT_EQ(host.transfers()[0].src, library_image.string());
   EXPECT_TRUE(tools.ffmpeg.calls().empty());
+}
+
+// Moving an earlier run's image back acts only on the bytes its line named and only on lines this
+// computer wrote: an image changed since (same size), a link in its place, or a line in a planted
+// manifest (no record of this computer's) moves nothing.
+TEST_F(Recovery, AChangedImageOrAForgedLineMovesNothing) {
+  const fs::path collection = tmp / "Lib/Kestrix Photos";
+  const fs::path library_image = collection / "2019/07/photo_000001.jpg";
+  fs::create_directories(library_image.parent_path());
+  test::write_file(library_image, "earlier run");
+  const ManifestImageIndex index{{manifest_image_folder_key(src_dir.string()), {past("poster", library_image)}}};
+  test::write_file(library_image, "EARLIER RUN");  // same size, other bytes
+  {
+    test::CaptureStderr err;
+    EXPECT_EQ(recover(index, false, false, false), std::nullopt);
+    EXPECT_NE(err.text().find("[POSTER RECOVERY WARNING] '" + library_image.string() + "' is not taken back"),
+              std::string::npos)
+        << err.text();
+  }
+  EXPECT_EQ(test::read_file(library_image), "EARLIER RUN");
+  EXPECT_TRUE(host.transfers().empty());
+
+  fs::remove(library_image);
+  test::write_file(tmp / "elsewhere.jpg", "earlier run");
+  fs::create_symlink(tmp / "elsewhere.jpg", library_image);
+  {
+    test::CaptureStderr err;
+    EXPECT_EQ(recover(index, false, false, false), std::nullopt);
+    EXPECT_NE(err.text().find("(it is a link)"), std::string::npos) << err.text();
+  }
+  EXPECT_TRUE(fs::is_symlink(library_image));
+  EXPECT_TRUE(host.transfers().empty());
+
+  // A manifest planted in the log folder, naming the right bytes, without this computer's record.
+  fs::remove(library_image);
+  test::write_file(library_image, "earlier run");
+  const fs::path logs = tmp / "logs";
+  fs::create_directories(logs);
+  const PastImage bytes = past("", library_image);
+  test::write_file(logs / "manifest_20260101_101010.jsonl",
+                   "{\"original_src\": \"" + (src_dir / "poster.jpg").string() + "\", \"final_dst\": \"" +
+                       library_image.string() + "\", \"action\": \"moved_atomic\", \"size\": " +
+                       std::to_string(bytes.size) + ", \"sha256\": \"" + bytes.sha256 + "\"}\n");
+  ManifestImageIndex planted;
+  {
+    test::CaptureStderr err;
+    planted = Engine::build_past_image_manifest_index(logs.string());
+    EXPECT_NE(err.text().find("[POSTER INDEX TRUST WARNING]"), std::string::npos) << err.text();
+  }
+  EXPECT_TRUE(planted.empty());
+  EXPECT_EQ(recover(planted, false, false, false), std::nullopt);
+  EXPECT_EQ(test::read_file(library_image), "earlier run");
+  EXPECT_TRUE(host.transfers().empty());
+  EXPECT_FALSE(fs::exists(target / "poster.jpg"));
 }
 
 TEST_F(Recovery, TheKestrixFolderStaysAndNoFolderAboveTheSecondLevelGoes) {
@@ -188,7 +260,7 @@ TEST_F(Recovery, TheKestrixFolderStaysAndNoFolderAboveTheSecondLevelGoes) {
   const std::string key = manifest_image_folder_key(src_dir.string());
   const auto run = [&](const fs::path& image) {
     const fs::path movie_target = tmp / ("Lib/Cinema/Movies/" + image.stem().string());
-    ManifestImageIndex index{{key, {{"cover", image.string()}}}};
+    ManifestImageIndex index{{key, {past("cover", image)}}};
     return Engine::recover_or_generate_poster(host, video.string(), movie_target.string(), titled("Heat"),
                                               lasting(0.0), index, false, false, true);
   };
@@ -206,7 +278,7 @@ TEST_F(Recovery, CopyOnlyLetsOneEarlierImageServeSeveralMoviesAndKeepsItsFolder)
   const fs::path library_image = tmp / "Lib/Photos/2019/cover";
   fs::create_directories(library_image.parent_path());
   test::write_file(library_image, "no extension");
-  ManifestImageIndex index{{manifest_image_folder_key(src_dir.string()), {{"cover", library_image.string()}}}};
+  ManifestImageIndex index{{manifest_image_folder_key(src_dir.string()), {past("cover", library_image)}}};
   EXPECT_EQ(recover(index, true), (target / "poster.jpg").string());
   const fs::path second = tmp / "Lib/Cinema/Movies/Heat 2";
   EXPECT_EQ(Engine::recover_or_generate_poster(host, video.string(), second.string(), titled("Heat"), lasting(0.0),

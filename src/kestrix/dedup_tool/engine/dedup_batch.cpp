@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
+#include "kestrix/io_atomic/journal/manifest_reading.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -129,7 +133,10 @@ TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& m
   // copy in the private log folder, where nobody else writes.
   std::string lines;
   try {
-    lines = object_lines(normalise_line_ends(read_file_bytes(win_extended_path(manifest_path))));
+    std::string too_long;
+    const std::optional<std::string> text = read_bounded_manifest_text(manifest_path, &too_long);
+    if (!text) return journal;
+    lines = object_lines(*text);
   } catch (const std::exception&) {
     return journal;
   }
@@ -141,6 +148,31 @@ TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& m
   if (written == 0) journal = read_trusted_journal(private_manifest, temp);
   ::unlink(temp.c_str());
   return journal;
+}
+
+std::optional<std::string> read_bounded_manifest_text(const std::string& manifest_path, std::string* too_long) {
+  // Opened without waiting (a FIFO in its place would hold the open), and only a regular file is read.
+  const int opened =
+      file_system_ops().open(win_extended_path(manifest_path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (opened < 0) throw OSError(std::strerror(-opened));
+  platform::UniqueFd fd(opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw OSError(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw OSError(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::string text;
+  std::string error;
+  const ManifestReadStatus status = for_each_journal_line(fd.get(), JOURNAL_MAX_LINE_BYTES, [&](std::string_view line, bool) {
+    // A lone CR ends a line too, as normalise_line_ends has it.
+    text.append(normalise_line_ends(line)).push_back('\n');
+    return true;
+  }, &error);
+  if (status == ManifestReadStatus::io_error) throw OSError(error);
+  if (status != ManifestReadStatus::ok) {
+    if (too_long) *too_long = error;
+    return std::nullopt;
+  }
+  return text;
 }
 
 }  // namespace kestrix::dedup

@@ -9,6 +9,7 @@
 // rollback has begun since) holds no interrupted move, so the next run's settling passes it over
 // without reading it: the mark costs one listing of the private log folder for all batches.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -44,5 +45,12 @@ std::unordered_set<std::string> private_folder_names(const std::string& log_dir)
 // reader is given the other lines, in order, from a private copy of them: the lines it returns
 // then have their `index` among those lines.
 TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& manifest_path);
+
+// The text of the manifest at `manifest_path`, its lines ended by "\n" (CR LF made LF), read line
+// by line with the journal reader's line bound: a copy on the destination drive is anyone's to
+// write, and a line of a hundred megabytes is refused without being held whole (nullopt, with
+// `too_long` saying which line). Throws OSError when the file cannot be opened or read, or is no
+// regular file.
+std::optional<std::string> read_bounded_manifest_text(const std::string& manifest_path, std::string* too_long);
 
 }  // namespace kestrix::dedup

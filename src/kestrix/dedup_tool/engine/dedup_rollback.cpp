@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -37,6 +38,7 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 
@@ -475,9 +477,19 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
                                                   const DedupRestoreSources& restore) {
   const DedupLogCallback log = log_cb ? std::move(log_cb) : [](const std::string&) {};
   DedupRollbackStats stats;
-  // Unreadable: the error goes to the caller before anything was changed.
-  const std::string text = normalise_line_ends(read_file_bytes(win_extended_path(manifest_path)));
-  ManifestEntries read = parse_manifest_entries(text);
+  // Unreadable: the error goes to the caller before anything was changed. A line longer than any
+  // journal line refuses the manifest whole, without holding it.
+  std::string too_long;
+  const std::optional<std::string> text = read_bounded_manifest_text(manifest_path, &too_long);
+  if (!text) {
+    ++stats.errors;
+    log("\u26A0\uFE0F Rollback recusado, nada foi tocado: '" + clean_display_path(manifest_path) +
+        "' (o manifesto tem uma linha de mais de " + std::to_string(JOURNAL_MAX_LINE_BYTES) +
+        " bytes, mais do que qualquer linha de manifesto)");
+    log("\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
+    return stats;
+  }
+  ManifestEntries read = parse_manifest_entries(*text);
   for (const ManifestEntries::BadLine& bad : read.bad_lines) {
     ++stats.errors;
     log("\u26A0\uFE0F Linha #" + std::to_string(bad.line_no) + " corrompida/truncada ignorada no manifesto: " +

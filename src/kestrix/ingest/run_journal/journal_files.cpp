@@ -21,7 +21,9 @@ void append_whole(const std::string& path, std::string_view data, bool sync) {
   platform::UniqueFd fd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   bool created = false;
   if (!fd.valid() && errno == ENOENT) {
-    fd = platform::UniqueFd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // Never writable by the group or others, whatever the umask: the journal reader trusts a
+    // private copy only while nobody else could have written it.
+    fd = platform::UniqueFd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     created = fd.valid();
     if (!fd.valid() && errno == EEXIST) fd = platform::UniqueFd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   }

@@ -568,6 +568,10 @@ std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
     const int err = errno;
     throw OSError(std::generic_category().message(err));
   }
+  return read_descriptor_bytes(fd, max_bytes);
+}
+
+std::string read_descriptor_bytes(int fd, std::uint64_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;

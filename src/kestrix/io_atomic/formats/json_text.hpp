@@ -101,6 +101,10 @@ inline constexpr std::uint64_t WHOLE_READ_JOURNAL_MAX_BYTES = std::uint64_t(2) <
 // Throws OSError whose what() is the system's reason (for example "Is a directory").
 std::string read_file_bytes(const std::string& path, std::uint64_t max_bytes = WHOLE_READ_JOURNAL_MAX_BYTES);
 
+// The same from the open file `fd` (from its current position), which must be a regular file; an
+// O_NONBLOCK flag on it is cleared first.
+std::string read_descriptor_bytes(int fd, std::uint64_t max_bytes);
+
 // read_file_bytes, then json_loads.
 JsonValue json_load_file(const std::string& path, std::uint64_t max_bytes = WHOLE_READ_JOURNAL_MAX_BYTES);
 

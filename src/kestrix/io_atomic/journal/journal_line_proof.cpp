@@ -13,7 +13,7 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/crypto/user_key_file.hpp"
-#include "kestrix/platform/home.hpp"
+#include "kestrix/io_atomic/journal/private_log_files.hpp"
 
 namespace kestrix {
 
@@ -83,6 +83,31 @@ std::string with_proof(std::string_view body, std::string_view journal_name, con
   return out;
 }
 
+// What is wrong with the entry at `path` that stands where a key file should be, and what the
+// user can do. Only said when the key could not be read: a key is never replaced by the program,
+// since the lines proven under it would then no longer be told as this computer's.
+std::string key_file_fault(const std::string& path) {
+  const std::string shown = "'" + path + "'";
+  const std::string way_out =
+      "; move it out of the log folder (or remove it) and a new key is made at the next start of a run";
+  struct stat st {};
+  if (::lstat(win_extended_path(path).c_str(), &st) != 0) {
+    return shown + " cannot be examined: " + std::strerror(errno);
+  }
+  if (S_ISLNK(st.st_mode)) return shown + " is a link, not a key file" + way_out;
+  if (!S_ISREG(st.st_mode)) return shown + " is " + entry_kind_text(st.st_mode) + ", not a key file" + way_out;
+  if (st.st_uid != ::geteuid()) {
+    return shown + " is owned by another user (uid " + std::to_string(st.st_uid) + "), so it is not used" + way_out;
+  }
+  if ((st.st_mode & 077) != 0) return shown + " could be read or written by other users, so it is not used" + way_out;
+  if (st.st_size == 0) return shown + " is empty, a key is " + std::to_string(JournalKey::SIZE) + " bytes" + way_out;
+  if (st.st_size != static_cast<off_t>(JournalKey::SIZE)) {
+    return shown + " is " + std::to_string(st.st_size) + " bytes, a key is " + std::to_string(JournalKey::SIZE) +
+           way_out;
+  }
+  return shown + " cannot be read as a key file of this user" + way_out;
+}
+
 }  // namespace
 
 JournalKey::~JournalKey() { crypto::cleanse(bytes_); }
@@ -119,11 +144,7 @@ std::shared_ptr<const JournalKey> JournalKey::read_or_create(const std::string& 
     // Another maker may have committed its key since the first look: the committed key is the one.
     if (std::shared_ptr<const JournalKey> committed = read(folder)) return committed;
     // Something stands there that is no key of this user: it is never replaced.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-      if (why) *why = "'" + key_path(folder) + "' could be read or written by other users, so it is not used";
-      return nullptr;
-    }
-    if (why) *why = "'" + key_path(folder) + "' is not a key file of this user";
+    if (why) *why = key_file_fault(key_path(folder));
     return nullptr;
   }
   std::shared_ptr<JournalKey> key(new JournalKey());
@@ -143,29 +164,6 @@ std::shared_ptr<const JournalKey> JournalKey::read_or_create(const std::string& 
   if (std::shared_ptr<const JournalKey> committed = read(folder)) return committed;
   if (why) *why = "'" + key_path(folder) + "' cannot be read back";
   return nullptr;
-}
-
-bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why) {
-  auto fail = [&](std::string text) {
-    if (why) *why = std::move(text);
-    return false;
-  };
-  if (folder.empty() || folder.find('\0') != std::string::npos) return fail("no private log folder");
-  const std::string w_folder = win_extended_path(folder);
-  std::string made_why;
-  if (!platform::ensure_private_dir(w_folder, &made_why)) return fail(made_why);
-  struct stat st {};
-  if (::lstat(w_folder.c_str(), &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("'" + folder + "' is not a folder");
-  if (st.st_uid != ::geteuid()) return fail("'" + folder + "' belongs to another user");
-  if ((st.st_mode & 077) != 0) {
-    if (::chmod(w_folder.c_str(), 0700) != 0) return fail("'" + folder + "' could be read or written by others and cannot be made private: " + std::strerror(errno));
-    if (notice) {
-      *notice = "\u26A0\uFE0F [MANIFEST WARNING] The log folder '" + folder +
-                "' could be read or written by other users; it was made private (0700)";
-    }
-  }
-  return true;
 }
 
 std::string JournalKey::proof_of(std::string_view journal_name, std::string_view line) const {

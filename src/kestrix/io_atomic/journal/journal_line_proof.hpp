@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/private_log_files.hpp"  // prepare_private_log_folder, for the journal writers
 
 namespace kestrix {
 
@@ -33,6 +34,7 @@ class JournalKey {
 
   // The key of the private log folder `folder`; null when it has none that can be read (missing,
   // not a key file of this user, a link). Kept for the process while the file stays the same.
+  // read_or_create names what is wrong with a file that is there but is no key.
   static std::shared_ptr<const JournalKey> read(const std::string& folder);
   // The same, made first when the folder has no key file yet. Null, with `why` filled, when the
   // key can neither be read nor made (a full or read-only log volume).
@@ -47,11 +49,7 @@ class JournalKey {
   std::array<unsigned char, SIZE> bytes_{};
 };
 
-// Makes the private log folder `folder` ready for a key: made (mode 0700) when missing; a folder
-// of this user that others could read or write is made private, `notice` then saying so. False,
-// with `why`, for a folder that cannot be made, is no folder (or a link), or belongs to another
-// user.
-bool prepare_private_log_folder(const std::string& folder, std::string* notice, std::string* why);
+
 
 // `lines` (whole lines, each ended by "\n" or "\r\n") with the proof member added to every line
 // that is a JSON object's text; other lines are kept as they are.

@@ -1,6 +1,8 @@
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,10 +12,12 @@
 #include <unordered_set>
 
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
-#include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal/private_log_files.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
@@ -29,49 +33,41 @@ bool is_lower_hex(const std::string& s) {
   return true;
 }
 
-// The comparison key of `path` (absolute, normalised), "" when it cannot be told.
-std::string key_of(const std::string& path) {
-  constexpr PathStyle style = NATIVE_PATH_STYLE;
-  if (path.empty()) return {};
-  try {
-    return path_comparison_key(full_path(clean_display_path(path, style), style, process_current_dirs()), style);
-  } catch (const std::exception&) {
-    return {};
+// A copy opened for reading: never through a link, never waiting (a FIFO in its place is refused),
+// only a regular file.
+bool open_copy(const std::string& path, platform::UniqueFd& out, struct stat& st, std::string* why) {
+  const std::string w_path = win_extended_path(path);
+  const int fd = file_system_ops().open(w_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    *why = -fd == ELOOP ? "'" + path + "' is a link, not the journal itself" : std::string(std::strerror(-fd));
+    return false;
   }
+  out = platform::UniqueFd(fd);
+  if (::fstat(out.get(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR)) : std::string("Not a regular file");
+    return false;
+  }
+  if (const int flags = ::fcntl(out.get(), F_GETFL); flags >= 0) ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return true;
 }
 
-// Whether `a` and `b` name the same file: the same name, or the same file under two names.
-bool same_file(const std::string& a, const std::string& b) {
-  const std::string ka = key_of(a);
-  if (!ka.empty() && ka == key_of(b)) return true;
-  struct stat sa {};
-  struct stat sb {};
-  return file_system_ops().stat(win_extended_path(a), &sa) == 0 && file_system_ops().stat(win_extended_path(b), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// The texts of the private copy's lines (blank lines passed over, a trailing CR stripped), as
-// often as it holds each; none when it cannot be read. Only their texts are compared, so they are
-// not parsed.
-std::optional<std::unordered_map<std::string, std::size_t>> private_line_counts(const std::string& path) {
-  std::string bytes;
-  try {
-    bytes = read_file_bytes(win_extended_path(path));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::unordered_map<std::string, std::size_t> counts;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t end = bytes.find('\n', pos);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line = std::string_view(bytes).substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_ascii_blank(line)) continue;
-    ++counts[std::string(line)];
-  }
-  return counts;
+// The texts of the private copy's lines read from `fd` (blank lines passed over, a trailing CR
+// stripped), as often as it holds each. Only their texts are compared, so they are not parsed.
+// False, with `why`, when it cannot be read or holds a line longer than any journal line.
+bool private_line_counts(int fd, std::unordered_map<std::string, std::size_t>& counts, std::string* why) {
+  std::string error;
+  const ManifestReadStatus status =
+      for_each_journal_line(fd, JOURNAL_MAX_LINE_BYTES, [&](std::string_view line, bool) {
+        if (!is_ascii_blank(line)) ++counts[std::string(line)];
+        return true;
+      }, &error);
+  if (status == ManifestReadStatus::ok) return true;
+  *why = error;
+  return false;
 }
 
 TrustedJournal refused_whole(TrustedJournal out, std::string reason, std::size_t lines_read) {
@@ -107,75 +103,167 @@ std::optional<LineBytesNamed> named_line_bytes(const JsonValue& entry) {
 
 TrustedJournal read_trusted_journal(const std::string& private_manifest, const std::string& copy_path) {
   TrustedJournal out;
-  ManifestRead read = read_manifest_entries(copy_path);
-  if (read.status != ManifestReadStatus::ok) {
+  // Every file is opened once, and what is decided about it (which file it is, whose it is) comes
+  // from its descriptor: a name looked at a second time may lead elsewhere by then.
+  platform::UniqueFd copy;
+  struct stat copy_st {};
+  if (std::string why; !open_copy(copy_path, copy, copy_st, &why)) {
     out.state = JournalTrust::unreadable;
-    out.read_status = read.status;
-    out.reason = read.error;
+    out.read_status = ManifestReadStatus::io_error;
+    out.reason = why;
     return out;
   }
-  out.torn_last_line = read.torn_last_line;
-  const std::size_t lines_read = read.entries.size();
-  if (private_manifest.empty()) return refused_whole(std::move(out), NOT_OURS_REASON, lines_read);
+
+  // Refused whole: the copy's lines are only counted (a copy that cannot be read or parsed stays
+  // unreadable), none is held.
+  auto refuse = [&](std::string reason) {
+    const ManifestStream counted = stream_manifest_entries(copy.get(), [](JsonValue&&, std::string_view) {});
+    if (counted.status != ManifestReadStatus::ok) {
+      out.state = JournalTrust::unreadable;
+      out.read_status = counted.status;
+      out.reason = counted.error;
+      return std::move(out);
+    }
+    out.torn_last_line = counted.torn_last_line;
+    return refused_whole(std::move(out), std::move(reason), counted.entries);
+  };
+  // The log folder, the record or the private copy is not this user's alone: nothing in the
+  // folder vouches for the batch, and the reason says which file and what is wrong.
+  auto refuse_folder = [&](std::string why) {
+    out.record = SourceRecord{};
+    out.record.state = SourceRecord::State::unreadable;
+    out.record.error = why;
+    return refuse(std::move(why));
+  };
+  if (private_manifest.empty()) return refuse(NOT_OURS_REASON);
 
   const std::string plain_private = clean_display_path(private_manifest);
+  const std::string folder(path_parent(plain_private, "."));
   const std::string journal_name(path_file_name(plain_private));
-  // The record is this computer's mark of the batch: without it nothing of the batch acts.
-  out.record = read_source_record(source_record_path(plain_private), journal_name);
-  switch (out.record.state) {
-    case SourceRecord::State::none: return refused_whole(std::move(out), NOT_OURS_REASON, lines_read);
-    case SourceRecord::State::unreadable:
-      return refused_whole(std::move(out),
-                           "the record of the batch's source folders cannot be read (" + out.record.error + ")",
-                           lines_read);
-    case SourceRecord::State::ok: break;
+  std::string why;
+  platform::UniqueFd dir;
+  switch (open_private_log_folder(folder, dir, &why)) {
+    case PrivateFileOpen::missing: return refuse(NOT_OURS_REASON);
+    case PrivateFileOpen::refused: return refuse_folder(why);
+    case PrivateFileOpen::ok: break;
   }
+
+  // The record is this computer's mark of the batch: without it nothing of the batch acts.
+  {
+    platform::UniqueFd record;
+    struct stat st {};
+    switch (open_private_log_file(dir.get(), folder, path_file_name(source_record_path(plain_private)), record, st,
+                                  &why)) {
+      case PrivateFileOpen::missing: return refuse(NOT_OURS_REASON);
+      case PrivateFileOpen::refused: return refuse_folder(why);
+      case PrivateFileOpen::ok: break;
+    }
+    out.record = read_source_record(record.get(), journal_name);
+    if (out.record.state != SourceRecord::State::ok) {
+      return refuse("the record of the batch's source folders cannot be read (" + out.record.error + ")");
+    }
+  }
+
+  // The private copy, when there is one. The copy read is the private copy itself only when both
+  // descriptors are the same file; a copy that is a link (to the private copy or anywhere) was
+  // never opened.
+  platform::UniqueFd private_copy;
+  struct stat private_st {};
+  switch (open_private_log_file(dir.get(), folder, journal_name, private_copy, private_st, &why)) {
+    case PrivateFileOpen::missing: break;  // gone: it vouches for no line, proofs still do
+    case PrivateFileOpen::refused: return refuse_folder(why);
+    case PrivateFileOpen::ok: break;
+  }
+  const bool reading_private = private_copy.valid() && private_st.st_dev == copy_st.st_dev &&
+                               private_st.st_ino == copy_st.st_ino;
 
   // How often the private copy holds each line's text: those lines are this computer's as they are.
   std::unordered_map<std::string, std::size_t> private_count;
-  const bool reading_private = same_file(plain_private, copy_path);
-  if (reading_private) {
-    for (const std::string& text : read.lines) ++private_count[text];
-  } else if (auto counts = private_line_counts(plain_private)) {  // gone or unreadable: it vouches for no line
-    private_count = std::move(*counts);
+  if (private_copy.valid() && !reading_private && !private_line_counts(private_copy.get(), private_count, &why)) {
+    return refuse_folder("the log folder's copy '" + join_path(folder, journal_name) + "' cannot be read: " + why);
   }
-  const std::shared_ptr<const JournalKey> key = JournalKey::read(std::string(path_parent(plain_private)));
+  private_copy = platform::UniqueFd();
+  const std::shared_ptr<const JournalKey> key = JournalKey::read(folder);
 
   // A proven line not held by the private copy counts once however often a copy repeats it.
-  std::unordered_set<std::string_view> proven_taken;  // views of read.lines, which outlive it
-  out.lines.reserve(read.entries.size());
-  for (std::size_t i = 0; i < read.entries.size(); ++i) {
-    const std::string& text = read.lines[i];
-    bool ours = false;
-    if (auto it = private_count.find(text); it != private_count.end()) {
-      if (it->second > 0) {
-        --it->second;
+  std::unordered_set<std::string> proven_taken;
+  std::size_t index = 0;
+  const ManifestStream read = stream_manifest_entries(copy.get(), [&](JsonValue&& entry, std::string_view text) {
+    const std::size_t i = index++;
+    bool ours = reading_private;
+    if (!ours) {
+      if (auto it = private_count.find(std::string(text)); it != private_count.end()) {
+        if (it->second > 0) {
+          --it->second;
+          ours = true;
+        }
+      } else if (proven_taken.count(std::string(text)) == 0 &&
+                 journal_line_proof(entry, text, journal_name, key.get()) == LineProofState::valid) {
+        proven_taken.emplace(text);
         ours = true;
       }
-    } else if (proven_taken.count(text) == 0 &&
-               journal_line_proof(read.entries[i], text, journal_name, key.get()) == LineProofState::valid) {
-      proven_taken.insert(text);
-      ours = true;
     }
     if (!ours) {
       ++out.foreign_lines;
-      const auto dst = read.entries[i].find("final_dst");
-      out.foreign_dsts.push_back(dst != read.entries[i].end() && dst->is_string() ? dst->get<std::string>()
-                                                                                   : std::string());
-      continue;
+      const auto dst = entry.find("final_dst");
+      out.foreign_dsts.push_back(dst != entry.end() && dst->is_string() ? dst->get<std::string>() : std::string());
+      return;
     }
     JournalLine line;
     line.index = i;
-    line.text = text;
-    if (const std::optional<LineBytesNamed> bytes = named_line_bytes(read.entries[i])) {
+    line.text = std::string(text);
+    if (const std::optional<LineBytesNamed> bytes = named_line_bytes(entry)) {
       line.size = bytes->size;
       line.sha256 = bytes->sha256;
     }
-    line.entry = std::move(read.entries[i]);
+    line.entry = std::move(entry);
     out.lines.push_back(std::move(line));
+  });
+  if (read.status != ManifestReadStatus::ok) {
+    TrustedJournal unreadable;
+    unreadable.state = JournalTrust::unreadable;
+    unreadable.read_status = read.status;
+    unreadable.reason = read.error;
+    return unreadable;
   }
+  out.torn_last_line = read.torn_last_line;
   out.state = JournalTrust::ours;
   return out;
+}
+
+LineBytes check_open_file_bytes(int fd, std::int64_t size, const std::string& sha256, std::string* why) {
+  auto say = [&](LineBytes state, std::string text) {
+    if (why) *why = std::move(text);
+    return state;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return say(LineBytes::unreadable, std::string("it cannot be examined: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return say(LineBytes::differ, "it is not a regular file");
+  if (static_cast<std::int64_t>(st.st_size) != size) {
+    return say(LineBytes::differ, "it holds " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(size) +
+                                      " its line journalled");
+  }
+  std::string digest;
+  try {
+    crypto::Digest sha(crypto::DigestKind::Sha256);
+    std::string buffer(std::size_t(1) << 20, '\0');
+    std::int64_t total = 0;
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return say(LineBytes::unreadable, std::string("it cannot be read whole: ") + std::strerror(errno));
+      if (n == 0) break;
+      sha.update(buffer.data(), static_cast<std::size_t>(n));
+      at += n;
+      total += n;
+    }
+    if (total != size) return say(LineBytes::differ, "it changed size while it was read");
+    digest = sha.hex();
+  } catch (const std::exception& e) {
+    return say(LineBytes::unreadable, std::string("it cannot be read whole: ") + e.what());
+  }
+  if (digest != sha256) return say(LineBytes::differ, "its bytes are not the ones its line journalled");
+  return LineBytes::match;
 }
 
 LineBytes check_line_bytes(const std::string& path, const JournalLine& line, std::string* why) {
@@ -184,20 +272,14 @@ LineBytes check_line_bytes(const std::string& path, const JournalLine& line, std
     if (why) *why = std::move(text);
     return state;
   };
-  const std::string w_path = win_extended_path(path);
-  struct stat st {};
-  if (const int err = file_system_ops().lstat(w_path, &st)) {
-    return say(LineBytes::unreadable, std::string("it cannot be examined: ") + std::strerror(err));
+  // One open that neither follows a link nor waits: the size and the bytes come from that file.
+  const int fd = file_system_ops().open(win_extended_path(path), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    if (-fd == ELOOP) return say(LineBytes::differ, "it is a link");
+    return say(LineBytes::unreadable, std::string("it cannot be examined: ") + std::strerror(-fd));
   }
-  if (!S_ISREG(st.st_mode)) return say(LineBytes::differ, "it is not a regular file");
-  if (static_cast<std::int64_t>(st.st_size) != *line.size) {
-    return say(LineBytes::differ, "it holds " + std::to_string(st.st_size) + " bytes, not the " +
-                                      std::to_string(*line.size) + " its line journalled");
-  }
-  const std::string digest = calc_sha256(path);
-  if (digest.empty()) return say(LineBytes::unreadable, "it cannot be read whole");
-  if (digest != *line.sha256) return say(LineBytes::differ, "its bytes are not the ones its line journalled");
-  return LineBytes::match;
+  const platform::UniqueFd file(fd);
+  return check_open_file_bytes(file.get(), *line.size, *line.sha256, why);
 }
 
 }  // namespace kestrix

@@ -76,6 +76,14 @@ struct TrustedJournal {
 // private log folder (plain path; its record and the key lie beside it); `copy_path` is the copy
 // to read the lines from (the private manifest itself or a copy on the library drive). No
 // private folder, no record: refused whole. No key: only the private copy's lines.
+// Each file is opened once without following a link (a copy that is a link is unreadable), and
+// every decision comes from those descriptors: the copy is the private copy only when both are
+// the same file by device and inode. The log folder must be a folder of this user that no group
+// or other user can write, and the record and the private copy regular files of this user that
+// no group or other user can write (private_log_files); otherwise the batch is refused whole,
+// `reason` (and the record's `error`) naming the file and its fault. The copy is read line by
+// line, none longer than JOURNAL_MAX_LINE_BYTES (a longer one makes it unreadable), and only the
+// lines that are this computer's are held.
 TrustedJournal read_trusted_journal(const std::string& private_manifest, const std::string& copy_path);
 
 // Whether the regular file at `path` (plain form; never through a link) holds exactly the bytes
@@ -83,6 +91,10 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
 // checks); `why` says what differs or why the file cannot be read.
 enum class LineBytes { match, differ, unnamed, unreadable };
 LineBytes check_line_bytes(const std::string& path, const JournalLine& line, std::string* why = nullptr);
+// Whether the file open as `fd` is a regular file of exactly `size` bytes whose SHA-256 is
+// `sha256` (read with positioned reads: the file position is left as it was). For a step that
+// opened the file it acts on and must act on what it checked.
+LineBytes check_open_file_bytes(int fd, std::int64_t size, const std::string& sha256, std::string* why = nullptr);
 
 // The "size" and "sha256" members of `entry` when it carries both in their stored form (a
 // non-negative integer, 64 lower-case hex digits); nullopt otherwise.

@@ -1,21 +1,31 @@
 #pragma once
-// Reading a run manifest for a revert: the whole file before anything is touched, one JSON object
-// per line (a trailing CR is stripped: the journal ends its lines with CR LF), through the
-// program's own JSON reader, which gives back the bytes of names that are not UTF-8.
+// Reading a run manifest for a revert: one JSON object per line (a trailing CR is stripped: the
+// journal ends its lines with CR LF), through the program's own JSON reader, which gives back the
+// bytes of names that are not UTF-8. The file is read in chunks and one line is held at a time,
+// none longer than JOURNAL_MAX_LINE_BYTES: a copy on the library drive is anyone's to write, and a
+// line of a hundred megabytes (or a copy of gigabytes with no line end) is refused without being
+// held whole.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix {
 
+// The longest journal line read. The program's longest lines name two paths of a few kilobytes
+// each (with escapes for bytes that are not UTF-8) and a few members more: far below this.
+inline constexpr std::size_t JOURNAL_MAX_LINE_BYTES = std::size_t(1) << 20;
+
 // How reading a manifest went.
 enum class ManifestReadStatus {
   ok,
   io_error,     // the file could not be opened or read
-  parse_error,  // a line is no JSON, or no JSON object
+  parse_error,  // a line is no JSON, no JSON object, or longer than JOURNAL_MAX_LINE_BYTES
 };
 
 struct ManifestRead {
@@ -35,5 +45,30 @@ struct ManifestRead {
 // passed over. A line that does not parse, or parses to something other than an object, makes
 // the whole read a parse_error, except a torn last line (see above).
 ManifestRead read_manifest_entries(const std::string& manifest_path);
+
+// The same from the open file `fd`, read from its current position to its end.
+ManifestRead read_manifest_entries(int fd);
+
+// The lines of the open file `fd` in order, each without its line end (a trailing CR stripped),
+// blank ones included, with whether a line end followed it. Stops at the first line longer than
+// `max_line_bytes` (parse_error) or at a read error (io_error), `error` then saying which; what
+// `on_line` throws passes through. `on_line` returns false to stop early (status ok).
+ManifestReadStatus for_each_journal_line(int fd, std::size_t max_line_bytes,
+                                         const std::function<bool(std::string_view line, bool has_line_end)>& on_line,
+                                         std::string* error);
+
+// The outcome of streaming a manifest's entries (stream_manifest_entries).
+struct ManifestStream {
+  ManifestReadStatus status = ManifestReadStatus::ok;
+  std::string error;
+  std::optional<std::string> torn_last_line;
+  std::size_t entries = 0;
+};
+
+// Parses the manifest open as `fd` line by line, as read_manifest_entries does, and hands each
+// entry to `on_entry` with its line's text as it is read. On a parse_error or io_error the
+// entries handed over before it do not count: the caller drops them.
+ManifestStream stream_manifest_entries(int fd,
+                                       const std::function<void(JsonValue&& entry, std::string_view text)>& on_entry);
 
 }  // namespace kestrix

@@ -1,6 +1,8 @@
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,8 +16,10 @@
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/staging_leftovers.hpp"
+#include "kestrix/io_atomic/journal/private_log_files.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/platform/home.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
@@ -189,6 +193,14 @@ void write_source_record(const std::string& record_path, std::string_view manife
   }
   if (!folder.empty()) sweep_source_record_leftovers(folder);
   atomic_write_bytes(record_path, json_dumps(record, json_one_line_form()) + "\n");
+  // Never writable by the group or others, whatever the umask: the journal reader trusts a record
+  // only while nobody else could have written it.
+  platform::UniqueFd written(::open(win_extended_path(record_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (written.valid() && ::fstat(written.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+      ::fchmod(written.get(), st.st_mode & 07755) != 0) {
+    throw OSError(errno, "Cannot make the record '" + record_path + "' private");
+  }
 }
 
 int sweep_source_record_leftovers(const std::string& folder) {
@@ -219,18 +231,39 @@ int sweep_source_record_leftovers(const std::string& folder) {
 
 SourceRecord read_source_record(const std::string& record_path, std::string_view manifest_name) {
   SourceRecord out;
-  const std::string w_path = win_extended_path(record_path);
-  struct stat st {};
-  if (int err = file_system_ops().lstat(w_path, &st)) {
-    if (err == ENOENT || err == ENOTDIR) return out;
-    out.state = SourceRecord::State::unreadable;
-    out.error = std::strerror(err);
-    return out;
+  // Nothing of a log folder that another user could have written is trusted: the folder and the
+  // record are opened once, without following a link, and checked through those descriptors.
+  const std::string plain = clean_display_path(record_path);
+  const std::string folder(path_parent(plain, "."));
+  std::string why;
+  platform::UniqueFd dir;
+  switch (open_private_log_folder(folder, dir, &why)) {
+    case PrivateFileOpen::missing: return out;
+    case PrivateFileOpen::refused:
+      out.state = SourceRecord::State::unreadable;
+      out.error = why;
+      return out;
+    case PrivateFileOpen::ok: break;
   }
+  platform::UniqueFd file;
+  struct stat st {};
+  switch (open_private_log_file(dir.get(), folder, path_file_name(plain), file, st, &why)) {
+    case PrivateFileOpen::missing: return out;
+    case PrivateFileOpen::refused:
+      out.state = SourceRecord::State::unreadable;
+      out.error = why;
+      return out;
+    case PrivateFileOpen::ok: break;
+  }
+  return read_source_record(file.get(), manifest_name);
+}
+
+SourceRecord read_source_record(int fd, std::string_view manifest_name) {
+  SourceRecord out;
   out.state = SourceRecord::State::unreadable;
   try {
     // The record lists a run's few source folders: a small file of the program's own.
-    const JsonValue record = json_loads(read_file_bytes(w_path, WHOLE_READ_SMALL_MAX_BYTES));
+    const JsonValue record = json_loads(read_descriptor_bytes(fd, WHOLE_READ_SMALL_MAX_BYTES));
     if (!record.is_object()) throw InvalidArgumentError("the record is not a JSON object");
     const auto name = record.find("manifest");
     if (!manifest_name.empty() && (name == record.end() || !name->is_string() ||

@@ -120,8 +120,13 @@ struct SourceRecord {
 };
 
 // Reads the record at `record_path`. `manifest_name`, when given, must be the journal name the
-// record was written for (a record of another journal is unreadable). Never throws.
+// record was written for (a record of another journal is unreadable). The record's folder must be
+// a folder of this user that no other user can write, and the record a regular file of this user
+// that no other can write (private_log_files); otherwise it is unreadable, `error` saying why.
+// Never throws.
 SourceRecord read_source_record(const std::string& record_path, std::string_view manifest_name = {});
+// The same from the record opened as `fd` (checked by the caller).
+SourceRecord read_source_record(int fd, std::string_view manifest_name);
 
 // Checks a place a revert would put a file (or re-create a folder) at: strictly inside one of
 // `folders` by whole components, and the nearest folder above it that exists, with its links

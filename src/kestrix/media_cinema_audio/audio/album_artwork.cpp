@@ -138,14 +138,30 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     }
   }
 
-  // A cover that an earlier run took out of the source folder.
+  // A cover that an earlier run took out of the source folder, while it holds the bytes that
+  // run's line named: a file that differs is left where it is, with a line saying so.
   if (auto found = manifest_index.find(parent_key); found != manifest_index.end()) {
-    for (const auto& [stem, stored] : found->second) {
-      if (!COVER_NAMES.contains(stem) || !platform::entry_present(win_extended_path(stored))) continue;
+    for (const PastImage& image : found->second) {
+      if (!COVER_NAMES.contains(image.stem)) continue;
+      const std::string& stored = image.stored;
+      std::string why;
+      switch (check_past_image(image, stored, &why)) {
+        case PastImageState::gone: continue;
+        case PastImageState::differs:
+          write_stderr_line("[AUDIO COVER RECOVERY WARNING] '" + stored +
+                            "' is not taken back: it is not the file its run journalled (" + why + ")");
+          continue;
+        case PastImageState::holds: break;
+      }
       std::string ext = file_extension(stored);
       if (ext.empty()) ext = ".jpg";
       auto [ok, committed] = app.safe_transfer_file(stored, join_path(target_album_dir, "cover" + ext), copy_only, dry_run);
-      if (ok) return committed;
+      if (!ok) continue;
+      if (!dry_run && check_past_image(image, committed, &why) != PastImageState::holds) {
+        write_stderr_line("[AUDIO COVER RECOVERY WARNING] '" + stored + "' changed while it was taken back to '" +
+                          committed + "' (" + why + ")");
+      }
+      return committed;
     }
   }
 

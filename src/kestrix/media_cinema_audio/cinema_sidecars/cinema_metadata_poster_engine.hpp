@@ -31,16 +31,16 @@ class CinemaMetadataAndPosterEngine {
   static const NameSet COVER_STEMS;
 
   // The images that past runs journalled, by the folder they were taken from, read from the run
-  // manifests ("manifest_*.jsonl") in `log_dir`: the 40 names that sort last, newest first, each
-  // streamed line by line. Lines whose source is no image (IMAGE_EXTS), whose destination lies
-  // under "Exact_Duplicates", or whose destination an earlier (newer) line already gave, are left
-  // out. Problems go to standard error ("[POSTER INDEX I/O|READ|PARSE WARNING]"); a READ or PARSE
-  // warning skips the rest of that manifest; a line of more than `max_line_bytes` bytes (the cap
-  // of a whole journal read) is refused with a PARSE warning without being held whole. Always
-  // returns an index, possibly empty; a missing folder gives an empty one silently. Nothing is
-  // written.
-  static ManifestImageIndex build_past_image_manifest_index(const std::string& log_dir,
-                                                            std::uint64_t max_line_bytes = WHOLE_READ_JOURNAL_MAX_BYTES);
+  // manifests ("manifest_*.jsonl") in the private log folder `log_dir`: the 40 names that sort
+  // last, newest first, each through the one journal reader (only the lines this computer wrote,
+  // while the batch's record exists; the reader's line bound). Only lines that name the bytes they
+  // put in place ("size" and "sha256") count; lines whose source is no image (IMAGE_EXTS), whose
+  // destination lies under "Exact_Duplicates", or whose destination an earlier (newer) line
+  // already gave, are left out. Problems go to standard error ("[POSTER INDEX
+  // I/O|READ|PARSE|TRUST WARNING]"); a manifest with a READ, PARSE or TRUST warning gives nothing.
+  // Always returns an index, possibly empty; a missing folder gives an empty one silently.
+  // Nothing is written.
+  static ManifestImageIndex build_past_image_manifest_index(const std::string& log_dir);
 
   // Whether an image stem names the cover of a video (all three arguments lower-cased): a stem of
   // COVER_STEMS; the video's stem itself, or a stem holding it when it has at least 5 characters;

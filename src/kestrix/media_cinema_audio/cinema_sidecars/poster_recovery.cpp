@@ -142,17 +142,31 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
     }
   }
 
-  // An image an earlier photos run took out of the source folder.
+  // An image an earlier photos run took out of the source folder, while it holds the bytes that
+  // run's line named: a file that differs is left where it is, with a line saying so.
   if (auto found = manifest_index.find(manifest_image_folder_key(src_folder)); found != manifest_index.end()) {
-    for (const auto& [stem, library_path] : found->second) {
-      if (!_is_matching_cover_stem(stem, vid_stem, title)) continue;
-      if (!platform::entry_present(win_extended_path(library_path))) continue;
+    for (const PastImage& image : found->second) {
+      if (!_is_matching_cover_stem(image.stem, vid_stem, title)) continue;
+      const std::string& library_path = image.stored;
+      std::string why;
+      switch (check_past_image(image, library_path, &why)) {
+        case PastImageState::gone: continue;
+        case PastImageState::differs:
+          write_stderr_line("[POSTER RECOVERY WARNING] '" + library_path +
+                            "' is not taken back: it is not the file its run journalled (" + why + ")");
+          continue;
+        case PastImageState::holds: break;
+      }
       std::string ext = file_extension(library_path);
       if (ext.empty()) ext = ".jpg";
       const std::string holder(path_parent(clean_display_path(library_path)));
       auto [ok, committed] =
           app.safe_transfer_file(library_path, join_path(target_cinema_dir, "poster" + ext), copy_only, dry_run);
       if (!ok) continue;
+      if (!dry_run && check_past_image(image, committed, &why) != PastImageState::holds) {
+        write_stderr_line("[POSTER RECOVERY WARNING] '" + library_path + "' changed while it was taken back to '" +
+                          committed + "' (" + why + ")");
+      }
       if (!dry_run && !copy_only) remove_emptied_folders(holder);
       app.append_log("🖼️ Recovered movie/series poster from previous Photos run: " +
                      std::string(base_name(library_path)) + " -> poster" + ext);
