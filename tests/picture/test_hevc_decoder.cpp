@@ -360,6 +360,33 @@ TEST_F(HevcDecoder, APictureCodedLargerThanItsHeaderSaysIsRefusedBeforeItsDecode
   EXPECT_EQ(honest.decode().width, 512);
 }
 
+// The boxes of a grid photo cut anywhere, or with any byte of its boxes changed: the check of what
+// its pictures code reads them without going astray, and the file opens or is refused as a
+// picture that cannot be read, never as a failing disk.
+TEST_F(HevcDecoder, TheCheckOfWhatAGridCodesReadsDamagedBoxesSafely) {
+  test::HeifFixture f;
+  f.width = 128;
+  f.height = 128;
+  f.columns = 2;
+  f.rows = 2;
+  const std::string bytes = test::make_heif_fixture(f);
+  const std::size_t boxes_end = bytes.find("mdat");
+  ASSERT_NE(boxes_end, std::string::npos);
+  for (std::size_t at = 8; at < boxes_end; ++at) {
+    for (const std::string& damaged : {bytes.substr(0, at), [&] {
+                                         std::string b = bytes;
+                                         b[at] = static_cast<char>(b[at] ^ 0xFF);
+                                         return b;
+                                       }()}) {
+      try {
+        (void)ImageFile::from_bytes(damaged);
+      } catch (const ImageFormatError&) {
+      } catch (const ImageTooLargeError&) {
+      }
+    }
+  }
+}
+
 // Two sides as large as the coded size fields hold: their product is no overflow.
 TEST_F(HevcDecoder, TheThreadsOfAHugeCodedSizeAreCountedWithoutOverflow) {
   constexpr std::int64_t kSide = 4294967294;  // 2^32 - 2, the largest side the parser takes

@@ -1,6 +1,7 @@
 #include "kestrix/picture/heif_items.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -331,7 +332,9 @@ HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
       size = h.be(8);
       header = 16;
     }
-    if (!h.ok() || size < header) return out;
+    if (!h.ok() || size < header || size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - at)) {
+      return out;
+    }
     if (type == "meta") {
       if (size > kMetaBytesMax) return out;
       meta_bytes = read(at + static_cast<std::int64_t>(header), static_cast<std::size_t>(size - header));
