@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/deep_heif.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"

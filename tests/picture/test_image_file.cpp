@@ -20,7 +20,7 @@
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/raster_ops.hpp"
-#include "kestrix/picture/vips_bridge.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/platform/event.hpp"
 #include "support/temp_dir.hpp"
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"

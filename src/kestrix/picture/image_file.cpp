@@ -15,9 +15,10 @@
 #include <utility>
 
 #include "kestrix/picture/decode_budget.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/deep_heif.hpp"
-#include "kestrix/picture/heif_items.hpp"
 #include "kestrix/picture/dib_decoder.hpp"
+#include "kestrix/picture/heif_items.hpp"
 #include "kestrix/picture/ico_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/jpeg_strips.hpp"
@@ -50,7 +51,7 @@ struct SourceBox {
   // whose data ends without its end marker (a file recovered from a card, a copy cut after its
   // last row) gets the marker after its last byte, as libjpeg's own sources give it, but without
   // the warning they make of it: whether every row came from the data is then told by the
-  // decoder, which warns when a scan ran short of it (see vips_bridge.cpp).
+  // decoder, which warns when a scan ran short of it (see decoder_standins.cpp).
   std::int64_t read(void* buffer, std::int64_t length) {
     errno = 0;
     if (marker_left > 0 && length > 0) return give_marker(buffer, length);

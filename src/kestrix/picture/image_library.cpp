@@ -11,7 +11,7 @@
 #include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/hevc_decoder.hpp"
-#include "kestrix/picture/vips_bridge.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {

@@ -9,7 +9,7 @@
 // ImageLibraryErrorCapture): libjpeg's errors and the first warning are reported as the loader
 // reports them, the warnings that mean lost data end the decode and the decode reads on to the
 // end marker after the last row (both through the stand-ins for libjpeg's calls that every JPEG
-// decode of the program passes, vips_bridge.cpp), and data that ends early is the loader's
+// decode of the program passes, decoder_standins.cpp), and data that ends early is the loader's
 // "Premature end of input file".
 
 #include <cstddef>

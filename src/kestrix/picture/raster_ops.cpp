@@ -23,6 +23,7 @@
 
 
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/picture_buffer.hpp"
 #include "kestrix/picture/raster_kernels.hpp"
 #include "kestrix/picture/vips_bridge.hpp"

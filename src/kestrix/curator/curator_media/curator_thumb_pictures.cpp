@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/photo_thumbnail.hpp"
