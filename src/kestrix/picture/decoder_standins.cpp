@@ -27,9 +27,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/paths/errors.hpp"
-#include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_library.hpp"
-#include "kestrix/picture/picture_buffer.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
 
 namespace kestrix {
