@@ -149,14 +149,34 @@ void PhotoIngestRun::_process_identified(FileFacts& f) {
   _place_and_commit(f);
 }
 
+void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struct stat& state) {
+  state = {};
+  if (whole) {
+    if (std::optional<OpenedFileDigest> read = sha256_of_regular_file(w_path)) {
+      sha = std::move(read->sha256);
+      if (read->one_version) state = read->state;
+      return;
+    }
+    // Not a regular file under its own name, or unreadable: hashed as before (the failure told),
+    // never taken for a file that was read.
+    sha = calc_sha256(w_path);
+    return;
+  }
+  // The head and tail are read by name: the file's status before and after, when they agree.
+  struct stat before {};
+  if (::stat(w_path.c_str(), &before) != 0) before = {};
+  sha = calc_head_tail_hash_16mb(w_path);
+  struct stat after {};
+  if (before.st_ino != 0 && ::stat(w_path.c_str(), &after) == 0 && same_file_state(before, after)) state = before;
+}
+
 void PhotoIngestRun::_identify_file(FileFacts& f) {
   const std::string w = win_extended_path(f.fpath);
   f.sz = static_cast<std::int64_t>(fs::file_size(w));
   f.pre = calc_prehash_8kb(w);
   // The transfer's own rule for its verification hash, so the file is read once for it.
   f.sha_is_whole = !params_.copy_only || f.sz <= transfer::FULL_HASH_MAX_BYTES;
-  f.file_sha = f.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
-  if (::stat(w.c_str(), &f.hashed_state) != 0) f.hashed_state = {};
+  hash_as_read(w, f.sha_is_whole, f.file_sha, f.hashed_state);
   if (auto it = photos_meta_cache.find(f.fpath); it != photos_meta_cache.end()) {
     f.cached_photo = std::move(it->second);
     photos_meta_cache.erase(it);

@@ -62,6 +62,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -408,8 +409,7 @@ class ParallelWalk {
           // An early copy (never larger than the whole-hash limit) streams the file's SHA-256.
           r.sha_from_early_copy = early_copy && r.sha_is_whole;
           if (!r.sha_from_early_copy) {
-            r.file_sha = r.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
-            if (::stat(w.c_str(), &r.hashed_state) != 0) r.hashed_state = {};
+            hash_as_read(w, r.sha_is_whole, r.file_sha, r.hashed_state);
           }
           if (need_verdict) r.verdict = hygiene ? hygiene(fpath, probe) : check_fast_hygiene_photos(fpath, probe);
           return r;
@@ -433,9 +433,12 @@ class ParallelWalk {
       return;
     }
     if (staged) transfer::discard_staged(*staged);
-    const std::string w = win_extended_path(f.fpath);
-    f.file_sha = calc_sha256(w);
-    if (::stat(w.c_str(), &f.hashed_state) != 0) f.hashed_state = {};
+    hash_as_read(win_extended_path(f.fpath), true, f.file_sha, f.hashed_state);
+  }
+
+  // Removes the early copy of `src`, the one taken for its digest or the stager's, if any.
+  void drop_early_copy(const std::string& src) {
+    if (std::optional<transfer::StagedFile> early = take_early(src)) transfer::discard_staged(*early);
   }
 
   // The early copy of `src`: the one taken for its digest, else the stager's.
@@ -474,10 +477,8 @@ class ParallelWalk {
       }
     }
     if (!dup_of) aside = run_._plan_set_aside(f);
-    if (aside || f.promoted_from_unknown) {
-      // Its early copy was made for the dated folder it does not go to.
-      if (std::optional<transfer::StagedFile> early = take_early(f.fpath)) transfer::discard_staged(*early);
-    }
+    // Its early copy was made for the dated folder it does not go to.
+    if (aside || f.promoted_from_unknown) drop_early_copy(f.fpath);
     if (f.promoted_from_unknown) {
       // The stored copy in the "Unknown" folder is moved as this one is placed: the serial steps,
       // with every earlier file committed and catalogued first.
@@ -547,13 +548,63 @@ class ParallelWalk {
 
   // A run killed between its renames and its lines left the file's copy in the folder `dir`
   // under a name `may_be_its_name` accepts (a numbered name of a dated folder, the set-aside name
-  // or one numbered after it), without a line or a row. Such a file that no line of the
-  // interrupted run names, with the file's size and SHA-256, is taken as the file's copy:
-  // journalled, the source of a move removed, and finished by `finish`; nothing is copied again.
+  // or one numbered after it), without a line or a row. Such a file that no line of an earlier
+  // run names, holding the bytes the walk hashed, is taken as the file's copy: journalled, the
+  // source of a move removed while it is still the file the walk hashed, and finished by
+  // `finish`; nothing is copied again. A source that changed since the walk hashed it is not the
+  // file the copy holds: it stays with its new bytes, and the copy is left as it is, without a
+  // line, for a later run.
   template <typename NameTest, typename Finish>
   bool adopt_unjournalled_copy(const FileFacts& f, const std::string& dir, const NameTest& may_be_its_name,
                                const Finish& finish) {
-    if (!f.sha_is_whole) return false;
+    // Only the whole digest of a file whose read is known names the bytes a copy must hold.
+    if (!f.sha_is_whole || f.file_sha.size() != 64 || f.hashed_state.st_ino == 0) return false;
+    const std::optional<FoundCopy> found = find_unjournalled_copy(f, dir, may_be_its_name);
+    if (!found) return false;
+    // An early copy of the file is not needed now: it goes before anything else changes, so that
+    // no staging file of bytes already filed is left behind by a kill.
+    drop_early_copy(f.fpath);
+    // Every file decided before this one is committed before this one's line.
+    drain();
+    const bool copy_only = run_.params_.copy_only;
+    if (!copy_only && !transfer::source_is_as_read(win_extended_path(f.fpath), f.hashed_state)) {
+      keep_changed_source(f, found->path);
+      return true;
+    }
+    // The copy is still the file that was read for its digest (the library drive is not this
+    // run's alone).
+    if (!transfer::source_is_as_read(win_extended_path(found->path), found->state)) return false;
+    try {
+      th_.manifest_entries({transfer::filing_entry(f.fpath, found->path, copy_only ? "copied" : "moved_atomic",
+                                                   {f.sz, f.file_sha})},
+                           false);
+    } catch (const std::exception& e) {
+      run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
+                            e.what());
+      return true;  // the file stays at its source and its copy where it is
+    }
+    if (!copy_only &&
+        transfer::remove_read_source(th_, f.fpath, win_extended_path(f.fpath), f.hashed_state) ==
+            SourceRemoval::changed) {
+      th_.note_not_transferred();
+    }
+    run_.host_.append_log("♻️ Found the copy an interrupted run made of '" +
+                          std::string(path_file_name(f.fpath)) + "': " + std::string(path_file_name(found->path)));
+    finish(found->path);
+    return true;
+  }
+
+  struct FoundCopy {
+    std::string path;
+    struct stat state {};  // of the descriptor its bytes were read through
+  };
+
+  // The first file of the folder `dir` under a name `may_be_its_name` accepts that no line of an
+  // earlier run names, a regular file holding the file's size and SHA-256 (read through one
+  // descriptor, never through a link); it is not offered again.
+  template <typename NameTest>
+  std::optional<FoundCopy> find_unjournalled_copy(const FileFacts& f, const std::string& dir,
+                                                  const NameTest& may_be_its_name) {
     if (!journalled_built_) {
       // A file some line already names is that line's copy, never this one's.
       for (const auto& [src, dst] : run_.params_.already_processed_srcs)
@@ -576,34 +627,26 @@ class ParallelWalk {
     auto& sizes = listed->second;
     const auto [from, to] = sizes.equal_range(static_cast<std::uint64_t>(f.sz));
     for (auto it = from; it != to; ++it) {
-      if (!may_be_its_name(path_file_name(it->second))) continue;
-      if (calc_sha256(win_extended_path(it->second)) != f.file_sha) continue;
-      const std::string copy = it->second;
+      const std::string_view name = path_file_name(it->second);
+      // A staging file is a copy in progress (an early copy of this run among them) or a dead
+      // one the sweep owns: never a copy the walk adopts, whatever its name ends with.
+      if (parse_staging_leftover_name(name, ".staging_") || !may_be_its_name(name)) continue;
+      const std::optional<OpenedFileDigest> read = sha256_of_regular_file(it->second);
+      if (!read || !read->one_version || read->sha256 != f.file_sha || read->state.st_size != f.sz) continue;
+      FoundCopy found{it->second, read->state};
       sizes.erase(it);
-      drain();
-      const bool copy_only = run_.params_.copy_only;
-      try {
-        th_.manifest_entries({transfer::filing_entry(f.fpath, copy, copy_only ? "copied" : "moved_atomic",
-                                                     {f.sz, f.file_sha})},
-                             false);
-      } catch (const std::exception& e) {
-        run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
-                              e.what());
-        return true;  // the file stays at its source and its copy where it is
-      }
-      if (!copy_only) {
-        transfer::StagedFile moved;
-        moved.src = f.fpath;
-        moved.src_w = win_extended_path(f.fpath);
-        ::stat(moved.src_w.c_str(), &moved.src_stat);
-        transfer::remove_moved_source(th_, moved);
-      }
-      run_.host_.append_log("♻️ Found the copy an interrupted run made of '" +
-                            std::string(path_file_name(f.fpath)) + "': " + std::string(path_file_name(copy)));
-      finish(copy);
-      return true;
+      return found;
     }
-    return false;
+    return std::nullopt;
+  }
+
+  // A moved file whose source changed after the walk hashed it, while an unjournalled copy of the
+  // bytes hashed is in the library: the source stays, its companions with it, and the copy stays
+  // without a line (a later run that reads the source as the copy holds it takes it then).
+  void keep_changed_source(const FileFacts& f, const std::string& copy) {
+    transfer::log_changed_source(th_, f.fpath, copy);
+    th_.note_not_transferred();
+    run_.failed_pair_keys.insert(f.pair_key);
   }
 
   void drain() {

@@ -111,6 +111,13 @@ struct FileFacts {
   bool promoted_from_unknown = false;
 };
 
+// The verification hash of the file at `w_path` (its whole SHA-256, or with `whole` false its
+// head-and-tail hash) and the status of the file those bytes were read from, taken from the
+// descriptor they were read through: st_ino 0 when that cannot be told (the file was written while
+// it was read, or it could not be opened as a regular file), so that no step takes the file for
+// the one that was hashed.
+void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struct stat& state);
+
 // A file filed outside the dated folders, and what its catalog row and counts say once it is.
 struct SetAside {
   std::string target;  // the name asked for (the transfer numbers it when taken)
