@@ -99,6 +99,10 @@ void PhotoIngestRun::_walk_dated_files() {
   }
 }
 
+bool PhotoIngestRun::is_commercial(const std::string& path, const VideoProbeInfo* probe) const {
+  return seams_.is_commercial ? seams_.is_commercial(path) : is_commercial_cinema_or_series(path, probe);
+}
+
 void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception* e) {
   // The file stays where the failed step left it (normally its source), its companions too.
   failed_pair_keys.insert(f.pair_key);
@@ -113,10 +117,7 @@ void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception
 
 bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std::string& ext,
                                              const VideoProbeInfo* vid_probe) {
-  if (VIDEO_EXTS.count(ext) == 0) return false;
-  const bool commercial =
-      seams_.is_commercial ? seams_.is_commercial(fpath) : is_commercial_cinema_or_series(fpath, vid_probe);
-  if (!commercial) return false;
+  if (VIDEO_EXTS.count(ext) == 0 || !is_commercial(fpath, vid_probe)) return false;
   host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " +
                    std::string(path_file_name(fpath)));
   host_.record_skipped_item("FILE", params_.prof, "commercial_cinema_in_photos", fpath, "", params_.dry_run);
