@@ -600,8 +600,7 @@ class ParallelWalk {
                                                    {f.sz, f.file_sha})},
                            false);
     } catch (const std::exception& e) {
-      run_.log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
-                            e.what());
+      run_.log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") + e.what());
       return true;  // the file stays at its source and its copy where it is
     }
     if (!copy_only &&
@@ -609,8 +608,8 @@ class ParallelWalk {
             SourceRemoval::changed) {
       th_.note_not_transferred();
     }
-    run_.log("♻️ Found the copy an interrupted run made of '" +
-                          std::string(path_file_name(f.fpath)) + "': " + std::string(path_file_name(found->path)));
+    run_.log("♻️ Found the copy an interrupted run made of '" + std::string(path_file_name(f.fpath)) +
+             "': " + std::string(path_file_name(found->path)));
     finish(found->path);
     return true;
   }

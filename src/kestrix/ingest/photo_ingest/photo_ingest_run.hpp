@@ -103,7 +103,8 @@ struct FileFacts {
   std::string pre;       // MD5 of the first 8 KiB
   std::string file_sha;  // whole-file SHA-256, or the head-and-tail hash (copies over 150 MiB)
   bool sha_is_whole = true;
-  // The file's status right after it was hashed (st_ino 0 when it could not be read).
+  // The status of the file the hash was read from (hash_as_read; st_ino 0 when that cannot be
+  // told): a step that removes the source compares with it.
   struct stat hashed_state {};
   std::optional<PhotoInspection> cached_photo;
   // The fast hygiene verdict of a file without an inspection record, when worked out ahead.
