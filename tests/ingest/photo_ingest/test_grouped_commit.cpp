@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "driver_process.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "support/kill_sweep.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::photo_ingest {
@@ -226,6 +228,139 @@ TEST(PhotoGroupedCommit, AKillBetweenTheRenamesAndTheLinesLeavesCopiesThatTheRes
   // The resumed run journalled what it found instead of copying it again.
   EXPECT_NE(test::read_file(tmp / "run2.out.err").find("♻️ Found the copy an interrupted run made of"), std::string::npos)
       << test::read_file(tmp / "run2.out.err");
+}
+
+// One kill point of a run that takes up the copies a killed run renamed into the library without
+// lines: the first run is stopped for good between its first group's renames and its lines and
+// killed; the second (a resume of the first, or a plain run) is killed right after its `n`-th
+// change to the disk; a third, of the same form, ends the work. False when the second ran to its
+// end without reaching the point.
+bool adoption_killed_at(const fs::path& photos, int n, bool resume) {
+  test::TempDir tmp;
+  const fs::path src = tmp / "src", dst = tmp / "dst", logs = tmp / "logs";
+  fs::create_directories(logs);
+  fs::copy(photos, src, fs::copy_options::recursive);
+  const std::multiset<std::string> source_hashes = hashes_under(src);
+  const fs::path m1 = logs / "manifest_20260101_000001.jsonl";
+  const pid_t first = start({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest", m1.string(),
+                             "--mirror", "--workers", "2", "--hold-at", "renamed", "--hold-after", "0"},
+                            tmp / "run1.out");
+  EXPECT_GT(first, 0);
+  if (first <= 0) return false;
+  const bool held = wait_for_file(m1.string() + ".held", 120s);
+  kill(first, SIGKILL);
+  wait_exit(first);
+  EXPECT_TRUE(held) << test::read_file(tmp / "run1.out.err");
+  if (!held) return false;
+  fs::remove(m1.string() + ".held");
+  EXPECT_TRUE(lines_of(m1).empty());
+  EXPECT_EQ(library_hashes(dst).size(), source_hashes.size());
+
+  auto again = [&](const char* manifest_name) {
+    std::vector<std::string> args = {driver(), "run", "--src", src.string(), "--dst", dst.string(), "--mirror",
+                                     "--workers", "2", "--manifest"};
+    if (resume) {
+      for (const std::string& a : {m1.string(), std::string("--resume"), std::string("--resume-manifest"), m1.string()})
+        args.push_back(a);
+    } else {
+      args.push_back((logs / manifest_name).string());
+    }
+    return args;
+  };
+  std::vector<std::string> second = again("manifest_20260101_000002.jsonl");
+  second.push_back("--kill-after-change");
+  second.push_back(std::to_string(n));
+  const pid_t pid = start(second, tmp / "run2.out");
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return false;
+  const int status = wait_exit(pid);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_file(tmp / "run2.out.err");
+    // Run whole, the second run took every copy up instead of copying its photo again.
+    EXPECT_NE(test::read_file(tmp / "run2.out.err").find("♻️ Found the copy an interrupted run made of"),
+              std::string::npos);
+  }
+  // Right after the kill: every photo at its source or in the library, and only photos there.
+  std::multiset<std::string> present = hashes_under(src);
+  for (const std::string& h : library_hashes(dst)) {
+    EXPECT_GE(source_hashes.count(h), 1u) << "a library file that is no source: " << h;
+    present.insert(h);
+  }
+  for (const std::string& h : source_hashes) EXPECT_GE(present.count(h), 1u) << "lost: " << h;
+  if (killed) {
+    EXPECT_TRUE(run(again("manifest_20260101_000003.jsonl"), tmp / "run3.out")) << test::read_file(tmp / "run3.out.err");
+  }
+  // Every photo filed exactly once, with one row; no source and no staging file left.
+  EXPECT_TRUE(regular_files(src).empty());
+  const std::multiset<std::string> library = library_hashes(dst);
+  EXPECT_EQ(library.size(), source_hashes.size());
+  for (const std::string& h : source_hashes) EXPECT_EQ(library.count(h), source_hashes.count(h)) << h;
+  EXPECT_TRUE(staging_files(dst).empty());
+  const std::multimap<std::string, Row> rows = catalog_rows(dst);
+  for (const char* root : LIBRARY_ROOTS)
+    for (const fs::path& p : regular_files(dst / root)) {
+      if (is_staging(p)) continue;
+      EXPECT_EQ(rows.count(p.string()), 1u) << p;
+    }
+  return killed;
+}
+
+TEST(PhotoGroupedCommit, ARunTakingUpUnjournalledCopiesKilledAtEveryChangeLosesNothingAndFilesEachPhotoOnce) {
+  test::TempDir tmp;
+  const fs::path photos = tmp / "photos";
+  ASSERT_EQ(generate(photos, 4), "");
+  // Two came with a messenger: their copies stand under the names they ask for.
+  std::vector<fs::path> files = regular_files(photos);
+  std::sort(files.begin(), files.end());
+  fs::create_directories(photos / "WhatsApp Images");
+  for (std::size_t i : {1, 3}) fs::rename(files[i], photos / "WhatsApp Images" / files[i].filename());
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "plain");
+    const int points = test::kill_sweep::sweep([&](int n) {
+      SCOPED_TRACE(n);
+      return adoption_killed_at(photos, n, resume);
+    }, 400);
+    std::cout << (resume ? "resumed" : "plain") << " run taking up copies: " << points << " kill points" << std::endl;
+    // At least a line and a source removal per photo.
+    EXPECT_GE(points, 8);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(PhotoGroupedCommit, AJournalledCopySwappedForOtherBytesOfItsSizeBeforeAResumeIsFiledAgain) {
+  test::TempDir tmp;
+  KilledRun k;
+  kill_inside_a_group(tmp, "journalled", k);
+  ASSERT_FALSE(HasFatalFailure());
+  // A line of the held group whose source is still there: its library file is replaced by
+  // other bytes of the same size.
+  const ManifestLine* swapped = nullptr;
+  for (const ManifestLine& l : k.before_kill)
+    if (fs::exists(l.original_src) && fs::exists(l.final_dst)) swapped = &l;
+  ASSERT_NE(swapped, nullptr);
+  const std::string bytes = test::read_file(swapped->original_src);
+  std::string other = bytes;
+  for (std::size_t i = 100; i < other.size(); i += 97) other[i] = static_cast<char>(other[i] ^ 0x5a);
+  ASSERT_EQ(other.size(), bytes.size());
+  fs::remove(swapped->final_dst);
+  test::write_file(swapped->final_dst, other);
+  const std::string kept_hash = calc_sha256(swapped->original_src);
+
+  ASSERT_TRUE(run({driver(), "run", "--src", k.src.string(), "--dst", k.dst.string(), "--manifest", k.m2.string(),
+                   "--workers", "4", "--resume", "--resume-manifest", k.m1.string()},
+                  tmp / "run2.out"))
+      << test::read_file(tmp / "run2.out.err");
+  // The source is not taken for filed: it is filed again, and every photo is in the library as
+  // often as it was at the sources; the swapped-in file is left where it is.
+  EXPECT_TRUE(regular_files(k.src).empty());
+  const std::multiset<std::string> library = library_hashes(k.dst);
+  for (const std::string& h : k.source_hashes) EXPECT_EQ(library.count(h), k.source_hashes.count(h)) << h;
+  EXPECT_EQ(library.count(kept_hash), k.source_hashes.count(kept_hash));
+  EXPECT_EQ(test::read_file(swapped->final_dst), other);
+  bool filed_again = false;
+  for (const ManifestLine& l : manifest_lines(k.m2)) filed_again = filed_again || l.original_src == swapped->original_src;
+  EXPECT_TRUE(filed_again);
 }
 
 TEST(PhotoGroupedCommit, AKillWithAGroupStagedLeavesStagingFilesThatTheNextRunSweeps) {

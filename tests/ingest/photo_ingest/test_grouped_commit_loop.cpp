@@ -22,6 +22,7 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"
 #include "loop_fixture.hpp"
 #include "support/full_volume.hpp"
 
@@ -322,6 +323,115 @@ TEST_F(PooledLoopTest, ASourceRewrittenWhileItsGroupIsCommittedStaysWithItsNewBy
               1)
         << edited_at[round % 2];
   }
+}
+
+TEST_F(PooledLoopTest, ASourceEditedWhileItsUnjournalledCopyIsAdoptedStaysWithItsEditedBytes) {
+  // A run killed between its renames and its lines left a copy without a line: of a photo placed
+  // in its dated folder, or of a messenger's photo under the name it asks for. The source is
+  // saved again, the same size, after the walk hashed it: while the adoption commits the file
+  // decided before it (before the source is compared with what was hashed), or while the
+  // adoption's line is written (after that comparison, before the source goes).
+  struct Case {
+    bool set_aside;
+    const char* edited_at;  // "staged" (the earlier file's group), or "journal" (the adoption's line)
+  } cases[] = {{false, "staged"}, {true, "staged"}, {false, "journal"}, {true, "journal"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("set aside {} edited at {}", c.set_aside, c.edited_at));
+    const std::string earlier = photo(fmt::format("r{}/IMG_0001.JPG", round), may_first(2 * round + 1));
+    const std::string edited =
+        c.set_aside ? photo(fmt::format("r{}/WhatsApp Images/IMG-20240501-WA000{}.jpg", round, round), may_first(2 * round + 2))
+                    : photo(fmt::format("r{}/IMG_0002.JPG", round), may_first(2 * round + 2));
+    const std::string old_bytes = test::read_file(edited);
+    const std::string new_bytes(old_bytes.size(), 'e');
+    fs::path copy;
+    if (c.set_aside) {
+      const std::optional<MessengerOrigin> origin = detect_messenger_folder_origin(edited);
+      ASSERT_TRUE(origin.has_value());
+      copy = fs::path(get_messengers_dir(dst().string(), origin->app, origin->sub_path)) / fs::path(edited).filename();
+    } else {
+      copy = lib() / "2024" / "05" / photo_name(100 + 10 * round);
+    }
+    put(copy.string(), old_bytes);
+    bool was_edited = false;
+    auto edit = [&] {
+      if (was_edited) return;
+      was_edited = true;
+      const int fd = ::open(edited.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, new_bytes.data(), new_bytes.size(), 0), static_cast<ssize_t>(new_bytes.size()));
+      struct stat st {};
+      ::fstat(fd, &st);
+      const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, 0}};
+      ::futimens(fd, times);
+      ::close(fd);
+    };
+    PhotoIngestSeams s = seams();
+    const bool at_journal = std::string_view(c.edited_at) == "journal";
+    if (!at_journal) {
+      s.commit_hook = [&](const std::string& step) {
+        if (step == "staged") edit();
+      };
+    }
+    host.transfer_host.manifest.clear();
+    host.transfer_host.logs.clear();
+    // The earlier file's line is written first (its group commits before the adoption's line).
+    host.transfer_host.journal_fault = [&] {
+      if (at_journal && host.transfer_host.manifest.size() == 1) edit();
+      return false;
+    };
+    PhotoIngestParams p = params({earlier, edited});
+    p.adopt_unjournalled_copies = true;
+    PhotoIngestRun run(host, std::move(p), s);
+    run.run();
+    host.transfer_host.journal_fault = nullptr;
+    ASSERT_TRUE(was_edited);
+
+    // The edited bytes are at the source; the copy still holds the bytes that were read.
+    EXPECT_EQ(test::read_file(edited), new_bytes);
+    EXPECT_EQ(test::read_file(copy), old_bytes);
+    EXPECT_FALSE(fs::exists(earlier));
+    const auto& logs = host.transfer_host.logs;
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [&](const std::string& l) { return l.starts_with("✖ [SOURCE CHANGED] '" + edited + "'"); }),
+              1);
+    std::vector<std::string> journalled;
+    for (const auto& line : host.transfer_host.manifest) journalled.push_back(line.original_src);
+    if (at_journal) {
+      // The line was written before the source changed: it names the copy of the bytes read,
+      // which keeps its row.
+      EXPECT_EQ(journalled, (std::vector<std::string>{earlier, edited}));
+      EXPECT_EQ(host.transfer_host.manifest.back().final_dst, copy.string());
+      const test::CatalogRow* row = row_of(edited);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row->final_dst, copy.string());
+    } else {
+      // Changed before its line: the copy stays without a line or a row, for a later run.
+      EXPECT_EQ(journalled, std::vector<std::string>{earlier});
+      EXPECT_EQ(row_of(edited), nullptr);
+    }
+    ++round;
+  }
+}
+
+TEST_F(PooledLoopTest, AStagingFileHoldingAPhotosBytesIsNeverTakenForItsCopy) {
+  // A running process's staging file in the photo's dated folder, complete, whose ids end as a
+  // numbered name does ("_" and six digits before the extension): a copy in progress, not one a
+  // killed run left.
+  const std::string a = photo("IMG_0001.JPG", may_first(10));
+  const std::string bytes = test::read_file(a);
+  const fs::path staging = lib() / "2024" / "05" / (photo_name(7) + ".staging_1_123456.tmp");
+  put(staging.string(), bytes);
+  PhotoIngestParams p = params({a});
+  p.adopt_unjournalled_copies = true;
+  EXPECT_EQ(run_ingest(std::move(p)), (PhotoIngestResult{0, false}));
+  EXPECT_FALSE(fs::exists(a));
+  ASSERT_EQ(host.transfer_host.manifest.size(), 1u);
+  const fs::path filed = host.transfer_host.manifest[0].final_dst;
+  EXPECT_NE(filed, staging);
+  EXPECT_EQ(filed.filename().string().find(".staging_"), std::string::npos) << filed;
+  EXPECT_EQ(test::read_file(filed), bytes);
+  EXPECT_EQ(test::read_file(staging), bytes);
 }
 
 TEST_F(PooledLoopTest, AnEarlyCopyOfADuplicateLeavesNoFileAndNoFolderBehind) {

@@ -11,6 +11,7 @@
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -132,6 +133,60 @@ TEST_F(AlreadyProcessedTest, ALineWhoseFileIsMissingBesideItsSourceIsAnUnfinishe
   for (const Case& c : cases) {
     EXPECT_EQ(open.count(source_key(c.src)), c.in_map ? 1U : 0U) << c.src;
     EXPECT_EQ(checked.count(source_key(c.src)), c.dst == kept ? 1U : 0U) << c.src;
+  }
+}
+
+// A line that names the bytes it put in place counts only while its file holds them: a file of
+// another size, one of the same size with other bytes (swapped in after the line), or a link to
+// the right bytes is not the line's file, and a source still there is filed again.
+TEST_F(AlreadyProcessedTest, ALineCountsOnlyWhileItsFileHoldsTheSizeAndDigestItNames) {
+  const std::string bytes = "the bytes the run put in place";
+  const fs::path ref = existing("reference.jpg");
+  test::write_file(ref, bytes);
+  const std::string digest = calc_sha256(ref.string());
+  std::string same_size_other = bytes;
+  same_size_other[3] = static_cast<char>(same_size_other[3] ^ 0x20);
+  struct Case {
+    const char* name;
+    std::string dst_bytes;  // what the line's file holds ("" for a link to the right bytes)
+    bool names_bytes;       // the line carries "size" and "sha256"
+    bool source_there;
+    bool in_map, in_checked_map;
+  } cases[] = {
+      {"same", bytes, true, true, true, true},
+      {"swapped same size", same_size_other, true, true, false, false},
+      {"other size", bytes + "!", true, true, false, false},
+      {"link", "", true, true, false, false},
+      {"older line", same_size_other, false, true, true, true},
+      {"swapped, source gone", same_size_other, true, false, true, false},
+  };
+  std::string lines;
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string src = c.source_there ? existing("src/" + std::to_string(i) + ".jpg") : "/gone/" + std::to_string(i) + ".jpg";
+    const fs::path dst = tmp / "lib" / ("filed_" + std::to_string(i) + ".jpg");
+    if (c.dst_bytes.empty()) {
+      fs::create_symlink(ref, dst);
+    } else {
+      test::write_file(dst, c.dst_bytes);
+    }
+    lines += "{\"original_src\": \"" + src + "\", \"final_dst\": \"" + dst.string() + "\", \"action\": \"moved_atomic\"";
+    if (c.names_bytes) lines += ", \"size\": " + std::to_string(bytes.size()) + ", \"sha256\": \"" + digest + "\"";
+    lines += "}\n";
+    ++i;
+  }
+  test::write_file(manifest, lines);
+  test::CaptureStderr err;
+  const AlreadyProcessedMap open = collect_already_processed_sources(engine, manifest);
+  const AlreadyProcessedMap checked = collect_already_processed_sources(engine, manifest, true);
+  EXPECT_EQ(err.text(), "");
+  i = 0;
+  for (const Case& c : cases) {
+    const std::string src =
+        c.source_there ? (tmp / "lib" / "src" / (std::to_string(i) + ".jpg")).string() : "/gone/" + std::to_string(i) + ".jpg";
+    EXPECT_EQ(open.count(source_key(src)), c.in_map ? 1U : 0U) << c.name;
+    EXPECT_EQ(checked.count(source_key(src)), c.in_checked_map ? 1U : 0U) << c.name;
+    ++i;
   }
 }
 

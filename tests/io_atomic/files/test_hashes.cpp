@@ -223,3 +223,45 @@ TEST(Hashes, DeepPathsAndRelativePaths) {
   EXPECT_EQ(calc_sha256("./sub/../clip.mp4"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   fs::current_path(old);
 }
+
+// The digest read through one descriptor: the bytes of a regular file under its own name, with
+// the status of what was read; a link, a FIFO or a folder is never read, and a file written while
+// it is read is told as such.
+TEST(Hashes, TheDigestOfARegularFileComesWithTheStatusOfTheDescriptorItWasReadThrough) {
+  test::TempDir dir;
+  const fs::path f = dir / "photo.jpg";
+  test::write_file(f, pattern(3 * 1048576 + 17));
+  const std::optional<OpenedFileDigest> read = sha256_of_regular_file(f.string());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->sha256, "c34b3ed4587a824c83bed601c04ae70e66daf2174bc1c29142be04eb212ac708");
+  EXPECT_TRUE(read->one_version);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(read->state.st_ino, st.st_ino);
+  EXPECT_EQ(read->state.st_size, st.st_size);
+
+  fs::create_symlink(f, dir / "link.jpg");
+  ASSERT_EQ(::mkfifo((dir / "clip.mp4").c_str(), 0600), 0);
+  test::CaptureStderr err;
+  for (const fs::path& p : {dir / "link.jpg", dir / "clip.mp4", dir.path(), dir / "missing.jpg"}) {
+    EXPECT_FALSE(sha256_of_regular_file(p.string()).has_value()) << p;
+  }
+  EXPECT_EQ(err.text(), "");
+
+  // Saved again while it is read: the first read returns, then the file gets new bytes.
+  FileSystemOps ops = real_file_system_ops();
+  bool written = false;
+  ops.read = [&, real = ops.read](int fd, void* buf, std::size_t n) {
+    const ssize_t got = real(fd, buf, n);
+    if (!written) {
+      written = true;
+      test::write_file(f, "an edit saved in place");
+    }
+    return got;
+  };
+  ScopedFileSystemOps scoped(ops);
+  const std::optional<OpenedFileDigest> during = sha256_of_regular_file(f.string());
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_FALSE(during->one_version);
+}

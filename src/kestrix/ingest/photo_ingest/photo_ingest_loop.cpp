@@ -99,6 +99,10 @@ void PhotoIngestRun::_walk_dated_files() {
   }
 }
 
+bool PhotoIngestRun::is_commercial(const std::string& path, const VideoProbeInfo* probe) const {
+  return seams_.is_commercial ? seams_.is_commercial(path) : is_commercial_cinema_or_series(path, probe);
+}
+
 void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception* e) {
   // The file stays where the failed step left it (normally its source), its companions too.
   failed_pair_keys.insert(f.pair_key);
@@ -113,10 +117,7 @@ void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception
 
 bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std::string& ext,
                                              const VideoProbeInfo* vid_probe) {
-  if (VIDEO_EXTS.count(ext) == 0) return false;
-  const bool commercial =
-      seams_.is_commercial ? seams_.is_commercial(fpath) : is_commercial_cinema_or_series(fpath, vid_probe);
-  if (!commercial) return false;
+  if (VIDEO_EXTS.count(ext) == 0 || !is_commercial(fpath, vid_probe)) return false;
   host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " +
                    std::string(path_file_name(fpath)));
   host_.record_skipped_item("FILE", params_.prof, "commercial_cinema_in_photos", fpath, "", params_.dry_run);
@@ -149,14 +150,34 @@ void PhotoIngestRun::_process_identified(FileFacts& f) {
   _place_and_commit(f);
 }
 
+void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struct stat& state) {
+  state = {};
+  if (whole) {
+    if (std::optional<OpenedFileDigest> read = sha256_of_regular_file(w_path)) {
+      sha = std::move(read->sha256);
+      if (read->one_version) state = read->state;
+      return;
+    }
+    // Not a regular file under its own name, or unreadable: hashed as before (the failure told),
+    // never taken for a file that was read.
+    sha = calc_sha256(w_path);
+    return;
+  }
+  // The head and tail are read by name: the file's status before and after, when they agree.
+  struct stat before {};
+  if (::stat(w_path.c_str(), &before) != 0) before = {};
+  sha = calc_head_tail_hash_16mb(w_path);
+  struct stat after {};
+  if (before.st_ino != 0 && ::stat(w_path.c_str(), &after) == 0 && same_file_state(before, after)) state = before;
+}
+
 void PhotoIngestRun::_identify_file(FileFacts& f) {
   const std::string w = win_extended_path(f.fpath);
   f.sz = static_cast<std::int64_t>(fs::file_size(w));
   f.pre = calc_prehash_8kb(w);
   // The transfer's own rule for its verification hash, so the file is read once for it.
   f.sha_is_whole = !params_.copy_only || f.sz <= transfer::FULL_HASH_MAX_BYTES;
-  f.file_sha = f.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
-  if (::stat(w.c_str(), &f.hashed_state) != 0) f.hashed_state = {};
+  hash_as_read(w, f.sha_is_whole, f.file_sha, f.hashed_state);
   if (auto it = photos_meta_cache.find(f.fpath); it != photos_meta_cache.end()) {
     f.cached_photo = std::move(it->second);
     photos_meta_cache.erase(it);

@@ -62,6 +62,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -276,8 +277,8 @@ class EarlyStager {
 
 class ParallelWalk {
  public:
-  ParallelWalk(PhotoIngestRun& run, transfer::TransferHost& th, int workers)
-      : run_(run), th_(th), early_(run.early_stager_.get()), pool_(static_cast<std::size_t>(workers), "PhotoCommit"),
+  ParallelWalk(PooledWalkRun& run, transfer::TransferHost& th, int workers)
+      : run_(run), th_(th), early_(run.early_stager()), pool_(static_cast<std::size_t>(workers), "PhotoCommit"),
         group_(std::min(MAX_GROUP, GROUP_PER_WORKER * static_cast<std::size_t>(workers))),
         read_ahead_(READ_AHEAD_PER_WORKER * static_cast<std::size_t>(workers)) {}
 
@@ -309,18 +310,15 @@ class ParallelWalk {
   }
 
   void walk() {
-    const auto& files = run_.dated_files;
+    const auto& files = run_.files_to_walk();
     for (std::size_t i = 0; i < files.size(); ++i) {
       top_up(i);
-      if (run_.host_.check_pause_or_cancel()) {
-        run_.cancelled_by_user = true;
-        break;
-      }
+      if (run_.cancelled()) break;
       Slot slot = std::move(slots_.front());
       slots_.pop_front();
       FileFacts& f = slot.facts;
-      if (slot.commercial && run_._skip_commercial_cinema(f.fpath, f.ext, f.vid_probe)) {
-        ++run_.processed;  // no progress refresh on this path, as in the serial walk
+      if (slot.commercial && run_.skip_commercial_cinema(f)) {
+        run_.count_file_without_refresh();  // as in the serial walk
         continue;
       }
       f.pair_key = photo_pair_key(f.fpath);
@@ -337,16 +335,16 @@ class ParallelWalk {
         if (r.sha_from_early_copy) take_early_copy_hash(f);
         pipelined = decide(f);
       } catch (const std::exception& e) {
-        run_._report_file_error(f, &e);
+        run_.report_file_error(f, &e);
       } catch (...) {
-        run_._report_file_error(f, nullptr);
+        run_.report_file_error(f, nullptr);
       }
       // An early copy taken for its digest that the file did not use (it was adopted, or it failed).
       if (taken_early_) {
         transfer::discard_staged(*taken_early_);
         taken_early_.reset();
       }
-      if (!pipelined) run_.count_and_refresh();
+      if (!pipelined) run_.count_file();
       if (pending_.size() >= 2 * group_) commit_oldest(group_);
     }
     // Whatever is staged is committed, after a cancel too: those files passed the cancel test.
@@ -375,8 +373,8 @@ class ParallelWalk {
 
   // Reads ahead up to `read_ahead_` files past `next`.
   void top_up(std::size_t next) {
-    const auto& files = run_.dated_files;
-    const PhotoIngestParams& params = run_.params_;
+    const auto& files = run_.files_to_walk();
+    const PhotoIngestParams& params = run_.params();
     while (submitted_ < files.size() && submitted_ < next + read_ahead_) {
       const auto& [dt, fpath] = files[submitted_++];
       Slot slot;
@@ -384,20 +382,14 @@ class ParallelWalk {
       f.dt = dt;
       f.fpath = fpath;
       f.ext = lower_ext(fpath);
-      if (auto v = run_.photos_vinfo_cache.find(fpath); v != run_.photos_vinfo_cache.end()) f.vid_probe = &v->second;
-      if (auto it = run_.photos_meta_cache.find(fpath); it != run_.photos_meta_cache.end()) {
-        f.cached_photo = std::move(it->second);
-        run_.photos_meta_cache.erase(it);
-      }
-      if (VIDEO_EXTS.count(f.ext) != 0) {
-        slot.commercial = run_.seams_.is_commercial ? run_.seams_.is_commercial(fpath)
-                                                    : is_commercial_cinema_or_series(fpath, f.vid_probe);
-      }
+      f.vid_probe = run_.video_probe(fpath);
+      f.cached_photo = run_.take_inspection(fpath);
+      if (VIDEO_EXTS.count(f.ext) != 0) slot.commercial = run_.is_commercial(fpath, f.vid_probe);
       if (!slot.commercial) {
         const bool copy_only = params.copy_only;
         const bool need_verdict = !f.cached_photo;
         const VideoProbeInfo* probe = f.vid_probe;  // the cache's entry outlives the walk
-        auto hygiene = run_.seams_.fast_hygiene;
+        auto hygiene = run_.seams().fast_hygiene;
         const bool early_copy = early_ != nullptr && early_->has(f.fpath);
         slot.read = pool_.submit([fpath = f.fpath, copy_only, need_verdict, probe, hygiene, early_copy] {
           ReadAhead r;
@@ -408,8 +400,7 @@ class ParallelWalk {
           // An early copy (never larger than the whole-hash limit) streams the file's SHA-256.
           r.sha_from_early_copy = early_copy && r.sha_is_whole;
           if (!r.sha_from_early_copy) {
-            r.file_sha = r.sha_is_whole ? calc_sha256(w) : calc_head_tail_hash_16mb(w);
-            if (::stat(w.c_str(), &r.hashed_state) != 0) r.hashed_state = {};
+            hash_as_read(w, r.sha_is_whole, r.file_sha, r.hashed_state);
           }
           if (need_verdict) r.verdict = hygiene ? hygiene(fpath, probe) : check_fast_hygiene_photos(fpath, probe);
           return r;
@@ -433,9 +424,12 @@ class ParallelWalk {
       return;
     }
     if (staged) transfer::discard_staged(*staged);
-    const std::string w = win_extended_path(f.fpath);
-    f.file_sha = calc_sha256(w);
-    if (::stat(w.c_str(), &f.hashed_state) != 0) f.hashed_state = {};
+    hash_as_read(win_extended_path(f.fpath), true, f.file_sha, f.hashed_state);
+  }
+
+  // Removes the early copy of `src`, the one taken for its digest or the stager's, if any.
+  void drop_early_copy(const std::string& src) {
+    if (std::optional<transfer::StagedFile> early = take_early(src)) transfer::discard_staged(*early);
   }
 
   // The early copy of `src`: the one taken for its digest, else the stager's.
@@ -450,88 +444,116 @@ class ParallelWalk {
 
   // True when the file went into the pipeline (it is counted when its group commits).
   bool decide(FileFacts& f) {
-    const PhotoIngestParams& params = run_.params_;
+    const PhotoIngestParams& params = run_.params();
     if (params.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
     if (params.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
-    const std::pair<std::int64_t, std::string> id{f.sz, f.file_sha};
-    std::optional<SetAside> aside;
     std::optional<std::uint64_t> dup_of;
-    if (auto twin = in_flight_ids_.find(id); twin != in_flight_ids_.end()) {
-      // A file with the bytes of a placed file in flight is its duplicate once that one is
-      // catalogued, which it is before this one commits: set aside now. Should the twin not be
-      // filed, this file is filed after the twin's group as the one-by-one walk would file it
-      // then (see commit_oldest). Where the twin's row would not simply make this file its
-      // duplicate, everything pending is committed first and the file tested as it is.
-      const Pending& t = *twin->second;
-      if (!t.set_aside && !t.facts.promoted_from_unknown && !run_._place_replacing_unknown_copy(f, t.target) &&
-          !params.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first) {
-        f.existing_orig = t.target;
-        f.promoted_from_unknown = false;
-        aside = run_._duplicate_set_aside(f);
-        dup_of = t.seq;
-      } else {
-        drain();
-      }
-    }
-    if (!dup_of) aside = run_._plan_set_aside(f);
-    if (aside || f.promoted_from_unknown) {
-      // Its early copy was made for the dated folder it does not go to.
-      if (std::optional<transfer::StagedFile> early = take_early(f.fpath)) transfer::discard_staged(*early);
-    }
+    std::optional<SetAside> aside = duplicate_of_file_in_flight(f, dup_of);
+    if (!dup_of) aside = run_.plan_set_aside(f);
+    // Its early copy was made for the dated folder it does not go to.
+    if (aside || f.promoted_from_unknown) drop_early_copy(f.fpath);
     if (f.promoted_from_unknown) {
       // The stored copy in the "Unknown" folder is moved as this one is placed: the serial steps,
       // with every earlier file committed and catalogued first.
       drain();
-      run_._place_and_commit(f);
+      run_.place_and_commit(f);
       return false;
     }
     Pending p;
     if (aside) {
-      if ((params.finish_interrupted_moves || params.adopt_unjournalled_copies) &&
-          adopt_unjournalled_copy(
-              f, aside->folder,
-              [wanted = std::string(path_file_name(aside->target))](std::string_view name) {
-                return transfer::is_name_or_collision_of(name, wanted);
-              },
-              [&](const std::string& copy) { run_._finish_set_aside(f, *aside, copy); })) {
-        return false;
-      }
-      // Its name, as the one-by-one walk would take it: the first of the name and its numbered
-      // names that is neither on disk nor the name of a file in flight (which will be on disk
-      // before this one commits; and each staging file is named after its file's name).
-      const std::string asked = clean_display_path(aside->target);
-      p.target = asked;
-      for (long long n = 1; transfer::name_taken(win_extended_path(p.target)) || in_flight_targets_.count(p.target) != 0;
-           ++n) {
-        p.target = transfer::collision_candidate(asked, n);
-      }
+      if (adopt_set_aside_copy(f, *aside)) return false;
+      p.target = free_set_aside_name(*aside);
       p.set_aside = std::move(aside);
       p.dup_of = dup_of;
     } else {
-      if (params.finish_interrupted_moves || params.adopt_unjournalled_copies) {
-        std::string place;
-        const std::string dir = run_._placement_dir(f, place);
-        if (adopt_unjournalled_copy(f, dir, [](std::string_view name) { return sequence_number_of(name).has_value(); },
-                                    [&](const std::string& copy) { run_._finish_placement(f, place, copy); })) {
-          return false;
-        }
-      }
-      p.target = run_._plan_placement(f, p.place);
+      if (adopt_placed_copy(f)) return false;
+      p.target = run_.plan_placement(f, p.place);
       if (in_flight_targets_.count(p.target) != 0) drain();
-      p.early = take_early(f.fpath);
-      if (p.early) {
-        // The early copy serves when it holds the bytes the walk read, in the chosen folder.
-        if (p.early->sha == f.file_sha && f.sha_is_whole &&
-            std::string(path_parent(p.early->dst)) == std::string(path_parent(clean_display_path(p.target)))) {
-          p.early->dst = clean_display_path(p.target);
-        } else {
-          transfer::discard_staged(*p.early);
-          p.early.reset();
-        }
-      }
+      p.early = early_copy_for(f, p.target);
     }
     p.facts = std::move(f);
+    put_in_flight(std::move(p));
+    return true;
+  }
+
+  // For a file with the bytes of a placed file in flight: where it is set aside as that file's
+  // duplicate (`dup_of` the twin's number), which it is once the twin is catalogued, before this
+  // one commits. Should the twin not be filed, this file is filed after the twin's group as the
+  // one-by-one walk would file it then (see commit_oldest). Where the twin's row would not simply
+  // make this file its duplicate, everything pending is committed first and none is given: the
+  // file is then tested as it is.
+  std::optional<SetAside> duplicate_of_file_in_flight(FileFacts& f, std::optional<std::uint64_t>& dup_of) {
+    const auto twin = in_flight_ids_.find({f.sz, f.file_sha});
+    if (twin == in_flight_ids_.end()) return std::nullopt;
+    const Pending& t = *twin->second;
+    if (!t.set_aside && !t.facts.promoted_from_unknown && !run_.replaces_unknown_copy(f, t.target) &&
+        !run_.params().catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first) {
+      f.existing_orig = t.target;
+      f.promoted_from_unknown = false;
+      dup_of = t.seq;
+      return run_.duplicate_set_aside(f);
+    }
+    drain();
+    return std::nullopt;
+  }
+
+  // Whether a run may take up copies a killed run left (see adopt_unjournalled_copy).
+  bool adopts_copies() const {
+    return run_.params().finish_interrupted_moves || run_.params().adopt_unjournalled_copies;
+  }
+
+  // The file set aside taken up as the copy a killed run left under its asked name, or one
+  // numbered after it.
+  bool adopt_set_aside_copy(const FileFacts& f, const SetAside& aside) {
+    if (!adopts_copies()) return false;
+    return adopt_unjournalled_copy(
+        f, aside.folder,
+        [wanted = std::string(path_file_name(aside.target))](std::string_view name) {
+          return transfer::is_name_or_collision_of(name, wanted);
+        },
+        [&](const std::string& copy) { run_.finish_set_aside(f, aside, copy); });
+  }
+
+  // The file placed taken up as the copy a killed run left under a numbered name of its folder.
+  bool adopt_placed_copy(const FileFacts& f) {
+    if (!adopts_copies()) return false;
+    std::string place;
+    const std::string dir = run_.placement_dir(f, place);
+    return adopt_unjournalled_copy(f, dir, [](std::string_view name) { return sequence_number_of(name).has_value(); },
+                                   [&](const std::string& copy) { run_.finish_placement(f, place, copy); });
+  }
+
+  // A set-aside file's name, as the one-by-one walk would take it: the first of the name and its
+  // numbered names that is neither on disk nor the name of a file in flight (which will be on disk
+  // before this one commits; and each staging file is named after its file's name).
+  std::string free_set_aside_name(const SetAside& aside) const {
+    const std::string asked = clean_display_path(aside.target);
+    std::string target = asked;
+    for (long long n = 1; transfer::name_taken(win_extended_path(target)) || in_flight_targets_.count(target) != 0; ++n) {
+      target = transfer::collision_candidate(asked, n);
+    }
+    return target;
+  }
+
+  // The file's early copy, which serves when it holds the bytes the walk read, in the folder of
+  // `target` (it is committed under that name); otherwise it goes.
+  std::optional<transfer::StagedFile> early_copy_for(const FileFacts& f, const std::string& target) {
+    std::optional<transfer::StagedFile> early = take_early(f.fpath);
+    if (!early) return std::nullopt;
+    if (early->sha == f.file_sha && f.sha_is_whole &&
+        std::string(path_parent(early->dst)) == std::string(path_parent(clean_display_path(target)))) {
+      early->dst = clean_display_path(target);
+      return early;
+    }
+    transfer::discard_staged(*early);
+    return std::nullopt;
+  }
+
+  // A decided file goes into flight: its verified copy is staged on the pool (unless made early),
+  // and it is known by its name and its bytes until its group commits.
+  void put_in_flight(Pending p) {
     if (!p.early) {
+      const PhotoIngestParams& params = run_.params();
       transfer::TransferHost* th = &th_;
       p.staged = pool_.submit([th, src = p.facts.fpath, dst = p.target, copy_only = params.copy_only,
                                sha = p.facts.file_sha, profile = params.prof] {
@@ -540,23 +562,72 @@ class ParallelWalk {
     }
     p.seq = next_seq_++;
     in_flight_targets_.insert(p.target);
+    const std::pair<std::int64_t, std::string> id{p.facts.sz, p.facts.file_sha};
     pending_.push_back(std::move(p));
     in_flight_ids_.emplace(id, &pending_.back());
-    return true;
   }
 
   // A run killed between its renames and its lines left the file's copy in the folder `dir`
   // under a name `may_be_its_name` accepts (a numbered name of a dated folder, the set-aside name
-  // or one numbered after it), without a line or a row. Such a file that no line of the
-  // interrupted run names, with the file's size and SHA-256, is taken as the file's copy:
-  // journalled, the source of a move removed, and finished by `finish`; nothing is copied again.
+  // or one numbered after it), without a line or a row. Such a file that no line of an earlier
+  // run names, holding the bytes the walk hashed, is taken as the file's copy: journalled, the
+  // source of a move removed while it is still the file the walk hashed, and finished by
+  // `finish`; nothing is copied again. A source that changed since the walk hashed it is not the
+  // file the copy holds: it stays with its new bytes, and the copy is left as it is, without a
+  // line, for a later run.
   template <typename NameTest, typename Finish>
   bool adopt_unjournalled_copy(const FileFacts& f, const std::string& dir, const NameTest& may_be_its_name,
                                const Finish& finish) {
-    if (!f.sha_is_whole) return false;
+    // Only the whole digest of a file whose read is known names the bytes a copy must hold.
+    if (!f.sha_is_whole || f.file_sha.size() != 64 || f.hashed_state.st_ino == 0) return false;
+    const std::optional<FoundCopy> found = find_unjournalled_copy(f, dir, may_be_its_name);
+    if (!found) return false;
+    // An early copy of the file is not needed now: it goes before anything else changes, so that
+    // no staging file of bytes already filed is left behind by a kill.
+    drop_early_copy(f.fpath);
+    // Every file decided before this one is committed before this one's line.
+    drain();
+    const bool copy_only = run_.params().copy_only;
+    if (!copy_only && !transfer::source_is_as_read(win_extended_path(f.fpath), f.hashed_state)) {
+      keep_changed_source(f, found->path);
+      return true;
+    }
+    // The copy is still the file that was read for its digest (the library drive is not this
+    // run's alone).
+    if (!transfer::source_is_as_read(win_extended_path(found->path), found->state)) return false;
+    try {
+      th_.manifest_entries({transfer::filing_entry(f.fpath, found->path, copy_only ? "copied" : "moved_atomic",
+                                                   {f.sz, f.file_sha})},
+                           false);
+    } catch (const std::exception& e) {
+      run_.log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") + e.what());
+      return true;  // the file stays at its source and its copy where it is
+    }
+    if (!copy_only &&
+        transfer::remove_read_source(th_, f.fpath, win_extended_path(f.fpath), f.hashed_state) ==
+            SourceRemoval::changed) {
+      th_.note_not_transferred();
+    }
+    run_.log("♻️ Found the copy an interrupted run made of '" + std::string(path_file_name(f.fpath)) +
+             "': " + std::string(path_file_name(found->path)));
+    finish(found->path);
+    return true;
+  }
+
+  struct FoundCopy {
+    std::string path;
+    struct stat state {};  // of the descriptor its bytes were read through
+  };
+
+  // The first file of the folder `dir` under a name `may_be_its_name` accepts that no line of an
+  // earlier run names, a regular file holding the file's size and SHA-256 (read through one
+  // descriptor, never through a link); it is not offered again.
+  template <typename NameTest>
+  std::optional<FoundCopy> find_unjournalled_copy(const FileFacts& f, const std::string& dir,
+                                                  const NameTest& may_be_its_name) {
     if (!journalled_built_) {
       // A file some line already names is that line's copy, never this one's.
-      for (const auto& [src, dst] : run_.params_.already_processed_srcs)
+      for (const auto& [src, dst] : run_.params().already_processed_srcs)
         if (!dst.empty()) journalled_dsts_.insert(clean_display_path(dst));
       journalled_built_ = true;
     }
@@ -576,34 +647,26 @@ class ParallelWalk {
     auto& sizes = listed->second;
     const auto [from, to] = sizes.equal_range(static_cast<std::uint64_t>(f.sz));
     for (auto it = from; it != to; ++it) {
-      if (!may_be_its_name(path_file_name(it->second))) continue;
-      if (calc_sha256(win_extended_path(it->second)) != f.file_sha) continue;
-      const std::string copy = it->second;
+      const std::string_view name = path_file_name(it->second);
+      // A staging file is a copy in progress (an early copy of this run among them) or a dead
+      // one the sweep owns: never a copy the walk adopts, whatever its name ends with.
+      if (parse_staging_leftover_name(name, ".staging_") || !may_be_its_name(name)) continue;
+      const std::optional<OpenedFileDigest> read = sha256_of_regular_file(it->second);
+      if (!read || !read->one_version || read->sha256 != f.file_sha || read->state.st_size != f.sz) continue;
+      FoundCopy found{it->second, read->state};
       sizes.erase(it);
-      drain();
-      const bool copy_only = run_.params_.copy_only;
-      try {
-        th_.manifest_entries({transfer::filing_entry(f.fpath, copy, copy_only ? "copied" : "moved_atomic",
-                                                     {f.sz, f.file_sha})},
-                             false);
-      } catch (const std::exception& e) {
-        run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
-                              e.what());
-        return true;  // the file stays at its source and its copy where it is
-      }
-      if (!copy_only) {
-        transfer::StagedFile moved;
-        moved.src = f.fpath;
-        moved.src_w = win_extended_path(f.fpath);
-        ::stat(moved.src_w.c_str(), &moved.src_stat);
-        transfer::remove_moved_source(th_, moved);
-      }
-      run_.host_.append_log("♻️ Found the copy an interrupted run made of '" +
-                            std::string(path_file_name(f.fpath)) + "': " + std::string(path_file_name(copy)));
-      finish(copy);
-      return true;
+      return found;
     }
-    return false;
+    return std::nullopt;
+  }
+
+  // A moved file whose source changed after the walk hashed it, while an unjournalled copy of the
+  // bytes hashed is in the library: the source stays, its companions with it, and the copy stays
+  // without a line (a later run that reads the source as the copy holds it takes it then).
+  void keep_changed_source(const FileFacts& f, const std::string& copy) {
+    transfer::log_changed_source(th_, f.fpath, copy);
+    th_.note_not_transferred();
+    run_.keep_companions_at_source(f.pair_key);
   }
 
   void drain() {
@@ -614,112 +677,155 @@ class ParallelWalk {
   void commit_oldest(std::size_t n) {
     n = std::min(n, pending_.size());
     if (n == 0) return;
-    struct Done {
-      Pending* p;
-      transfer::StagedFile staged;
-      std::string actual;
-      bool changed = false;  // the source changed since it was read: it stays
-    };
+    Group group;
+    // Every copy of the group verified on disk first.
+    take_staged_copies(n, group);
+    step_done("staged");
+    give_staged_copies_their_names(n, group);
+    step_done("renamed");
+    // The renames on disk, then the group's lines, synced once.
+    sync_group_folders(group);
+    const bool journalled = journal_group(group);
+    step_done("journalled");
+    if (!run_.params().copy_only && journalled) remove_moved_sources(group);
+    for (Pending* p : group.failed) run_.keep_companions_at_source(p->facts.pair_key);
+    for (const Done& d : group.done) finish_committed(d);
+    leave_flight(n);
+    for (FileFacts& f : group.again) file_one_by_one(f);
+  }
+
+  // A file of the group that has its name.
+  struct Done {
+    Pending* p;
+    transfer::StagedFile staged;
+    std::string actual;
+    bool changed = false;  // the source changed since it was read: it stays
+  };
+  // One group as it is committed.
+  struct Group {
+    std::vector<std::optional<transfer::StagedFile>> staged;  // by position in the group
     std::vector<Done> done;
     std::vector<Pending*> failed;
-    // Every copy of the group verified on disk first.
-    std::vector<std::optional<transfer::StagedFile>> staged(n);
+    // Duplicates of files that were not filed: filed after the group, each as it is then.
+    std::vector<FileFacts> again;
+  };
+
+  // Tells the run's seam that the group reached `step`.
+  void step_done(const char* step) {
+    if (run_.seams().commit_hook) run_.seams().commit_hook(step);
+  }
+
+  // The verified copies of the oldest `n` files, made early or waited for; a file whose copy
+  // failed is reported and not filed.
+  void take_staged_copies(std::size_t n, Group& group) {
+    group.staged.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       Pending& p = pending_[k];
       try {
-        staged[k] = p.early ? std::move(p.early) : p.staged.get();
+        group.staged[k] = p.early ? std::move(p.early) : p.staged.get();
         p.early.reset();
       } catch (const std::exception& e) {
-        run_._report_file_error(p.facts, &e);
+        run_.report_file_error(p.facts, &e);
       } catch (...) {
-        run_._report_file_error(p.facts, nullptr);
+        run_.report_file_error(p.facts, nullptr);
       }
-      if (!staged[k]) {
-        failed.push_back(&p);
+      if (!group.staged[k]) {
+        group.failed.push_back(&p);
         not_filed_.insert(p.seq);
       }
     }
-    if (run_.seams_.commit_hook) run_.seams_.commit_hook("staged");
-    // Duplicates of files that were not filed: filed after the group, each as it is then.
-    std::vector<FileFacts> again;
+  }
+
+  // Each staged copy renamed to its name without replacing anything, but a duplicate of a file
+  // that was not filed: its copy goes, and the file is filed after the group.
+  void give_staged_copies_their_names(std::size_t n, Group& group) {
     for (std::size_t k = 0; k < n; ++k) {
-      if (!staged[k]) continue;
+      if (!group.staged[k]) continue;
       Pending& p = pending_[k];
       if (p.dup_of && not_filed_.count(*p.dup_of) != 0) {
-        transfer::discard_staged(*staged[k]);
-        again.push_back(p.facts);
+        transfer::discard_staged(*group.staged[k]);
+        group.again.push_back(p.facts);
         continue;
       }
-      std::string actual = transfer::commit_staged_name(th_, *staged[k]);
+      std::string actual = transfer::commit_staged_name(th_, *group.staged[k]);
       if (actual.empty()) {
-        failed.push_back(&p);
+        group.failed.push_back(&p);
         not_filed_.insert(p.seq);
         continue;
       }
-      done.push_back(Done{&pending_[k], std::move(*staged[k]), std::move(actual), false});
+      group.done.push_back(Done{&p, std::move(*group.staged[k]), std::move(actual), false});
     }
-    if (run_.seams_.commit_hook) run_.seams_.commit_hook("renamed");
-    // The renames on disk, then the group's lines, synced once.
+  }
+
+  void sync_group_folders(const Group& group) {
     std::set<std::string> folders;
-    for (const Done& d : done) folders.insert(std::string(path_parent(win_extended_path(d.actual))));
+    for (const Done& d : group.done) folders.insert(std::string(path_parent(win_extended_path(d.actual))));
     for (const std::string& folder : folders) {
       if (int err = transfer::sync_folder(folder)) {
         write_stderr_line("[FOLDER SYNC WARNING] Cannot sync '" + clean_display_path(folder) +
                           "': " + transfer::os_error_text(err));
       }
     }
-    const bool copy_only = run_.params_.copy_only;
-    bool journalled = true;
-    if (!done.empty()) {
-      std::vector<transfer::JournalEntry> lines;
-      lines.reserve(done.size());
-      for (Done& d : done) {
-        // A source that is no longer the file that was read stays: its copy is journalled as one.
-        d.changed = !copy_only && !transfer::source_is_as_read(d.staged.src_w, d.staged.src_stat);
-        lines.push_back(transfer::filing_entry(d.p->facts.fpath, d.actual,
-                                               copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic",
-                                               d.staged.line_bytes()));
-      }
-      try {
-        th_.manifest_entries(lines, false);
-      } catch (const std::exception& e) {
-        // Without their lines the sources stay: each file is then at its source and in the library.
-        journalled = false;
-        run_.host_.append_log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") +
-                              e.what());
-        th_.stop_run(std::string("The run manifest cannot be written (") + e.what() +
-                     "): the run stops, every source not yet journalled stays where it is");
+  }
+
+  // The group's lines in one synced append; false when they cannot be written (the run stops).
+  bool journal_group(Group& group) {
+    if (group.done.empty()) return true;
+    const bool copy_only = run_.params().copy_only;
+    std::vector<transfer::JournalEntry> lines;
+    lines.reserve(group.done.size());
+    for (Done& d : group.done) {
+      // A source that is no longer the file that was read stays: its copy is journalled as one.
+      d.changed = !copy_only && !transfer::source_is_as_read(d.staged.src_w, d.staged.src_stat);
+      lines.push_back(transfer::filing_entry(d.p->facts.fpath, d.actual,
+                                             copy_only ? "copied" : d.changed ? "copied_source_locked" : "moved_atomic",
+                                             d.staged.line_bytes()));
+    }
+    try {
+      th_.manifest_entries(lines, false);
+      return true;
+    } catch (const std::exception& e) {
+      // Without their lines the sources stay: each file is then at its source and in the library.
+      run_.log(std::string("⚠️ [MANIFEST ERROR] Critical failure persisting rollback transaction: ") + e.what());
+      th_.stop_run(std::string("The run manifest cannot be written (") + e.what() +
+                   "): the run stops, every source not yet journalled stays where it is");
+      return false;
+    }
+  }
+
+  // A line says "moved_atomic" before its source goes: a source that cannot be removed stays
+  // beside its identical copy, which the run's undo recognises.
+  void remove_moved_sources(const Group& group) {
+    for (const Done& d : group.done) {
+      // A source kept because it changed is a move that did not happen: the run counts it.
+      if (d.changed) {
+        transfer::log_changed_source(th_, d.staged.src, d.actual);
+        th_.note_not_transferred();
+      } else if (transfer::remove_read_source(th_, d.staged.src, d.staged.src_w, d.staged.src_stat) ==
+                 SourceRemoval::changed) {
+        th_.note_not_transferred();
       }
     }
-    if (run_.seams_.commit_hook) run_.seams_.commit_hook("journalled");
-    // A line says "moved_atomic" before its source goes: a source that cannot be removed stays
-    // beside its identical copy, which the run's undo recognises.
-    if (!copy_only && journalled) {
-      for (const Done& d : done) {
-        // A source kept because it changed is a move that did not happen: the run counts it.
-        if (d.changed) {
-          transfer::log_changed_source(th_, d.staged.src, d.actual);
-          th_.note_not_transferred();
-        } else if (transfer::remove_read_source(th_, d.staged.src, d.staged.src_w, d.staged.src_stat) ==
-                   SourceRemoval::changed) {
-          th_.note_not_transferred();
-        }
+  }
+
+  // The committed file's catalog row (the placement's or the set-aside's), counts and companions:
+  // the last step of a file's commit, once its line is durable and its source gone.
+  void finish_committed(const Done& d) {
+    try {
+      if (d.p->set_aside) {
+        run_.finish_set_aside(d.p->facts, *d.p->set_aside, d.actual);
+      } else {
+        run_.finish_placement(d.p->facts, d.p->place, d.actual);
       }
+    } catch (const std::exception& e) {
+      run_.report_file_error(d.p->facts, &e);
+    } catch (...) {
+      run_.report_file_error(d.p->facts, nullptr);
     }
-    for (Pending* p : failed) run_.failed_pair_keys.insert(p->facts.pair_key);
-    for (const Done& d : done) {
-      try {
-        if (d.p->set_aside) {
-          run_._finish_set_aside(d.p->facts, *d.p->set_aside, d.actual);
-        } else {
-          run_._finish_placement(d.p->facts, d.p->place, d.actual);
-        }
-      } catch (const std::exception& e) {
-        run_._report_file_error(d.p->facts, &e);
-      } catch (...) {
-        run_._report_file_error(d.p->facts, nullptr);
-      }
-    }
+  }
+
+  // The oldest `n` files leave the pipeline, each counted.
+  void leave_flight(std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
       Pending& p = pending_.front();
       if (auto id = in_flight_ids_.find({p.facts.sz, p.facts.file_sha}); id != in_flight_ids_.end() && id->second == &p) {
@@ -727,20 +833,21 @@ class ParallelWalk {
       }
       in_flight_targets_.erase(p.target);
       pending_.pop_front();
-      run_.count_and_refresh();
-    }
-    for (FileFacts& f : again) {
-      try {
-        run_._process_identified(f);
-      } catch (const std::exception& e) {
-        run_._report_file_error(f, &e);
-      } catch (...) {
-        run_._report_file_error(f, nullptr);
-      }
+      run_.count_file();
     }
   }
 
-  PhotoIngestRun& run_;
+  void file_one_by_one(FileFacts& f) {
+    try {
+      run_.file_one_by_one(f);
+    } catch (const std::exception& e) {
+      run_.report_file_error(f, &e);
+    } catch (...) {
+      run_.report_file_error(f, nullptr);
+    }
+  }
+
+  PooledWalkRun& run_;
   transfer::TransferHost& th_;
   EarlyStager* early_;
   platform::ThreadPool pool_;
@@ -766,6 +873,27 @@ class ParallelWalk {
 };
 
 void EarlyStagerDeleter::operator()(EarlyStager* stager) const { delete stager; }
+
+const VideoProbeInfo* PhotoIngestRun::video_probe(const std::string& path) const {
+  const auto v = photos_vinfo_cache.find(path);
+  return v == photos_vinfo_cache.end() ? nullptr : &v->second;
+}
+
+std::optional<PhotoInspection> PhotoIngestRun::take_inspection(const std::string& path) {
+  const auto it = photos_meta_cache.find(path);
+  if (it == photos_meta_cache.end()) return std::nullopt;
+  std::optional<PhotoInspection> out = std::move(it->second);
+  photos_meta_cache.erase(it);
+  return out;
+}
+
+bool PhotoIngestRun::cancelled() {
+  if (!host_.check_pause_or_cancel()) return false;
+  cancelled_by_user = true;
+  return true;
+}
+
+void PhotoIngestRun::log(const std::string& line) { host_.append_log(line); }
 
 void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, int workers) {
   {

@@ -38,6 +38,7 @@
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_host.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_params.hpp"
+#include "kestrix/ingest/photo_ingest/pooled_walk_run.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"
@@ -102,7 +103,8 @@ struct FileFacts {
   std::string pre;       // MD5 of the first 8 KiB
   std::string file_sha;  // whole-file SHA-256, or the head-and-tail hash (copies over 150 MiB)
   bool sha_is_whole = true;
-  // The file's status right after it was hashed (st_ino 0 when it could not be read).
+  // The status of the file the hash was read from (hash_as_read; st_ino 0 when that cannot be
+  // told): a step that removes the source compares with it.
   struct stat hashed_state {};
   std::optional<PhotoInspection> cached_photo;
   // The fast hygiene verdict of a file without an inspection record, when worked out ahead.
@@ -110,6 +112,13 @@ struct FileFacts {
   std::string existing_orig;  // the stored copy an exact duplicate matched ("" for none)
   bool promoted_from_unknown = false;
 };
+
+// The verification hash of the file at `w_path` (its whole SHA-256, or with `whole` false its
+// head-and-tail hash) and the status of the file those bytes were read from, taken from the
+// descriptor they were read through: st_ino 0 when that cannot be told (the file was written while
+// it was read, or it could not be opened as a regular file), so that no step takes the file for
+// the one that was hashed.
+void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struct stat& state);
 
 // A file filed outside the dated folders, and what its catalog row and counts say once it is.
 struct SetAside {
@@ -127,14 +136,14 @@ struct SetAside {
   std::optional<std::string> companion_tail;
 };
 
-class ParallelWalk;
 class EarlyStager;
 // Stops and removes the early copies (photo_ingest_pipeline.cpp).
 struct EarlyStagerDeleter {
   void operator()(EarlyStager* stager) const;
 };
 
-class PhotoIngestRun {
+// The pooled walk sees the run through PooledWalkRun alone.
+class PhotoIngestRun : private PooledWalkRun {
  public:
   PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams = {});
   PhotoIngestRun(const PhotoIngestRun&) = delete;
@@ -254,10 +263,41 @@ class PhotoIngestRun {
   std::set<PairKey> failed_pair_keys;
   bool cancelled_by_user = false;
 
-  const PhotoIngestParams& params() const { return params_; }
+  const PhotoIngestParams& params() const override { return params_; }
 
  private:
-  friend class ParallelWalk;
+  // ---- What the pooled walk asks of the run (pooled_walk_run.hpp) ----
+  const std::vector<std::pair<MediaDateTime, std::string>>& files_to_walk() const override { return dated_files; }
+  const VideoProbeInfo* video_probe(const std::string& path) const override;
+  std::optional<PhotoInspection> take_inspection(const std::string& path) override;
+  const PhotoIngestSeams& seams() const override { return seams_; }
+  EarlyStager* early_stager() override { return early_stager_.get(); }
+  bool cancelled() override;
+  void count_file() override { count_and_refresh(); }
+  void count_file_without_refresh() override { ++processed; }
+  void log(const std::string& line) override;
+  bool is_commercial(const std::string& path, const VideoProbeInfo* probe) const override;
+  bool skip_commercial_cinema(const FileFacts& f) override {
+    return _skip_commercial_cinema(f.fpath, f.ext, f.vid_probe);
+  }
+  std::optional<SetAside> plan_set_aside(FileFacts& f) override { return _plan_set_aside(f); }
+  SetAside duplicate_set_aside(const FileFacts& f) const override { return _duplicate_set_aside(f); }
+  bool replaces_unknown_copy(const FileFacts& f, const std::string& stored_copy) override {
+    return _place_replacing_unknown_copy(f, stored_copy).has_value();
+  }
+  std::string placement_dir(const FileFacts& f, std::string& place) override { return _placement_dir(f, place); }
+  std::string plan_placement(const FileFacts& f, std::string& place) override { return _plan_placement(f, place); }
+  void place_and_commit(FileFacts& f) override { _place_and_commit(f); }
+  void finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) override {
+    _finish_set_aside(f, aside, actual_dst);
+  }
+  void finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) override {
+    _finish_placement(f, place, actual_dst);
+  }
+  void file_one_by_one(FileFacts& f) override { _process_identified(f); }
+  void report_file_error(const FileFacts& f, const std::exception* e) override { _report_file_error(f, e); }
+  void keep_companions_at_source(const PairKey& key) override { failed_pair_keys.insert(key); }
+
   const platform::Clock& clock() const;
   std::string normalised(const std::string& path) const;
   void count_and_refresh();

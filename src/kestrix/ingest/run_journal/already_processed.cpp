@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
@@ -70,9 +71,26 @@ std::int64_t regular_size(const std::string& display_path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-// One line of the manifest into the map. `named_size` is the size the line says it put in place.
-void take_entry(const JsonValue& entry, std::optional<std::int64_t> named_size, bool verify_dst_exists,
-                const CurrentDirs& cwd, AlreadyProcessedMap& out) {
+// What a line says it put in place: its size and, when the line names it, its SHA-256.
+struct NamedBytes {
+  std::optional<std::int64_t> size;
+  std::optional<std::string> sha256;
+};
+
+// Whether the regular file at `display_path` holds the bytes a line names: their size, and their
+// SHA-256 read through the one descriptor the file is opened by (never through a link; a file
+// written while it is read does not hold them). A line that names no size is not checked.
+bool holds_named_bytes(const std::string& display_path, const NamedBytes& named) {
+  if (!named.size) return true;
+  if (regular_size(display_path) != *named.size) return false;
+  if (!named.sha256) return true;
+  const std::optional<OpenedFileDigest> read = sha256_of_regular_file(win_extended_path(display_path));
+  return read && read->one_version && read->state.st_size == *named.size && read->sha256 == *named.sha256;
+}
+
+// One line of the manifest into the map. `named` is what the line says it put in place.
+void take_entry(const JsonValue& entry, const NamedBytes& named, bool verify_dst_exists, const CurrentDirs& cwd,
+                AlreadyProcessedMap& out) {
   if (!entry.is_object())
     throw WrongTypeError(std::string("'") + entry.type_name() + "' object has no attribute 'get'");
   const auto src_it = entry.find("original_src");
@@ -84,10 +102,11 @@ void take_entry(const JsonValue& entry, std::optional<std::int64_t> named_size, 
   std::string destination = dst_it == entry.end() ? std::string() : clean_display_path(text_of(*dst_it));
   // A line whose file is missing while its source is still there is a commit the run did not
   // finish (its line is written before the rename): the source is to be filed again. So is a
-  // line whose name holds another file than the one it put there (another writer took the name
-  // first): the file the line journalled is not there.
+  // line whose name holds other bytes than the ones it put there (another writer took the name
+  // first, or the file was replaced since, even by one of the same size): the file the line
+  // journalled is not there.
   bool missing = !destination.empty() && !exists_on_disk(destination);
-  if (!missing && !destination.empty() && named_size && regular_size(destination) != *named_size) missing = true;
+  if (!missing && !destination.empty() && !holds_named_bytes(destination, named)) missing = true;
   if (missing && (verify_dst_exists || exists_on_disk(source))) return;
   if (verify_dst_exists && destination.empty()) return;
   // A line without a destination never replaces a known one.
@@ -115,8 +134,9 @@ void tolerant_pass(const std::string& bytes, bool verify_dst_exists, const Curre
       warn(std::string("[RESUME MANIFEST LINE WARNING] ") + e.what());
       continue;
     }
-    const std::optional<LineBytesNamed> named = named_line_bytes(entry);
-    take_entry(entry, named ? std::optional(named->size) : std::nullopt, verify_dst_exists, cwd, out);
+    NamedBytes bytes;
+    if (const std::optional<LineBytesNamed> named = named_line_bytes(entry)) bytes = {named->size, named->sha256};
+    take_entry(entry, bytes, verify_dst_exists, cwd, out);
   }
 }
 
@@ -135,7 +155,7 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, con
   }
   try {
     if (trusted.state == JournalTrust::ours) {
-      for (const JournalLine& l : trusted.lines) take_entry(l.entry, l.size, verify_dst_exists, cwd, out);
+      for (const JournalLine& l : trusted.lines) take_entry(l.entry, {l.size, l.sha256}, verify_dst_exists, cwd, out);
       return;
     }
     if (trusted.state == JournalTrust::refused) {

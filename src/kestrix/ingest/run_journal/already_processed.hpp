@@ -29,7 +29,9 @@ std::string source_key(std::string_view path, const CurrentDirs& cwd);
 // included) and then from the manifest at `manifest_file` ("" for none). With
 // `verify_dst_exists` only entries whose destination exists enter the map; without it a manifest
 // line whose destination is missing while its source is present (a commit killed between its
-// line and its rename) stays out too, so that its source is filed again. Later manifest lines
+// line and its rename) stays out too, so that its source is filed again; so does one whose
+// destination does not hold the bytes the line names (its "size" and "sha256", the file read
+// through the descriptor it is opened by, never through a link). Later manifest lines
 // win over earlier ones and over the catalog, but a line without a destination only fills a
 // missing key. Problems go to standard error as one line each:
 //   "[RESUME CATALOG QUERY WARNING] <error>"   a database error; the catalog pass ends

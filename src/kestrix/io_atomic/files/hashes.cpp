@@ -1,5 +1,6 @@
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/files/page_buffer.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,6 +168,39 @@ std::string calc_sha256_stoppable(std::string_view filepath, std::int64_t block_
                  });
 }
 }  // namespace
+
+std::optional<OpenedFileDigest> sha256_of_regular_file(std::string_view filepath) {
+  if (filepath.find('\0') != std::string_view::npos) return std::nullopt;
+  const FileSystemOps& ops = file_system_ops();
+  const int fd = ops.open(win_extended_path(filepath), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  OpenedFileDigest out;
+  if (::fstat(fd, &out.state) != 0 || !S_ISREG(out.state.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  try {
+    Digest digest(DigestKind::Sha256);
+    const auto block = static_cast<std::size_t>(SHA256_BLOCK_SIZE);
+    ThreadPageBuffer buf(block);
+    while (true) {
+      const ssize_t got = ops.read(fd, buf.data(), block);
+      if (got < 0) return std::nullopt;
+      if (got == 0) break;
+      digest.update(buf.data(), static_cast<std::size_t>(got));
+    }
+    out.sha256 = digest.hex();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  struct stat after {};
+  out.one_version = ::fstat(fd, &after) == 0 && same_file_state(out.state, after);
+  return out;
+}
 
 std::string calc_head_tail_hash_16mb(std::string_view filepath) {
   return guarded(filepath, "[HEAD-TAIL I/O ERROR]", "Failed computing 16MB hash for", "[HEAD-TAIL LOGIC ERROR]",

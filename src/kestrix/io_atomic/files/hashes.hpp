@@ -5,8 +5,11 @@
 // None of them raises: on failure one diagnostic line naming only the file's base name goes to
 // standard error and the result is "". Results are lower-case hexadecimal.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,20 @@ inline constexpr std::int64_t PREHASH_BYTES = 8192;
 // a slot of its device first.
 std::string calc_sha256(std::string_view filepath, std::int64_t block_size = SHA256_BLOCK_SIZE,
                         const std::atomic<bool>* stop = nullptr, platform::DeviceReadGate* gate = nullptr);
+
+// The SHA-256 of the regular file at `filepath`, read through one descriptor opened without
+// following a link and without waiting (a FIFO or device under the name is never read), with the
+// identity of what was read: the descriptor's status before the first read (`state`), and whether
+// it was still so after the last read (`one_version`; false when the file was written while it
+// was read, and the bytes may mix two versions). nullopt, without a diagnostic line, when the
+// name is not a regular file or it cannot be opened or read whole. The reads go through
+// file_system_ops().
+struct OpenedFileDigest {
+  struct stat state {};
+  std::string sha256;
+  bool one_version = false;
+};
+std::optional<OpenedFileDigest> sha256_of_regular_file(std::string_view filepath);
 
 // Fast extremities hash (initial 16MB + final 16MB) for giant 4K videos.
 // Up to 32 MiB the whole file (equal to calc_sha256); "" without a diagnostic line when the file
