@@ -7,6 +7,8 @@
 // folder (absolute, plain) and its three name patterns, and reaches the application object only
 // through RestructureHost. Paths are '/'-separated absolute plain paths.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,18 @@ struct TargetChoice {
   int counter = 0;
 };
 
+// A file a move is about to put in place, as it was opened once under its name (never through a
+// link): its status from that descriptor and the bytes read from it.
+struct OpenedFile {
+  struct stat status;
+  run_journal::PlacedBytes bytes;
+  // The name `w_path` still holds this very file, unchanged since it was read.
+  bool still_at(const std::string& w_path) const;
+};
+// Opens the regular file at `w_path` (file-system form) and reads its bytes from the descriptor;
+// nullopt with `why` when it cannot be opened or read whole, or changed while it was read.
+std::optional<OpenedFile> open_to_place(const std::string& w_path, std::string* why);
+
 class PlacementRun {
  public:
   // `collection_dir`: absolute plain path of the collection being restructured.
@@ -82,7 +96,9 @@ class PlacementRun {
   TargetChoice _unique_target(const std::string& target_dir, const std::string& fname,
                               const std::string& src_path) const;
   // Moves `src_p` to the chosen target: creates the target folder (its error passes to the
-  // caller), journals "MOVE" and then renames without ever replacing a file. A target taken
+  // caller), reads the file's bytes from its descriptor, journals "MOVE" with them and then,
+  // while the name still holds that file unchanged, renames without ever replacing a file (a file
+  // that cannot be read whole, or changed, stays: (false, "")). A target taken
   // meanwhile makes it take the next free collision name (journalled anew); any other failure
   // of the rename hands the file to the host's verified transfer, whose result is returned.
   MoveResult _atomic_move_one(const std::string& src_p, const TargetChoice& dst);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
@@ -30,16 +31,37 @@ namespace kestrix::run_journal {
 // code that only holds the journal does not see.
 struct ManifestAppend;
 
-// One manifest line's content. A line that puts a file in place names the bytes it put there
-// (`size` and `sha256`, 64 lower-case hex digits, both or neither): what the verification of the
-// move or copy computed.
+// The bytes a line that puts a file in place (a move, a copy, a rename, an isolation, a tag
+// write) put there: their size and their whole SHA-256, as the step computed them from the file
+// it opened and placed. Made only whole: a negative size or a digest that is not 64 lower-case
+// hex digits throws InvalidArgumentError, before anything is written or moved. A placing line
+// takes one by type, so none can be written without its bytes, and whatever later acts on the
+// line acts only on a file that holds them.
+class PlacedBytes {
+ public:
+  PlacedBytes(std::int64_t size, std::string sha256);
+  std::int64_t size() const { return size_; }
+  const std::string& sha256() const { return sha256_; }
+
+ private:
+  std::int64_t size_;
+  std::string sha256_;
+};
+
+// One placing manifest line's content: the file `original_src` put at `final_dst` by `action`,
+// holding `bytes` (no default: an entry without them does not compile).
 struct JournalEntry {
   std::string original_src;
   std::string final_dst;
   std::string action;
-  std::optional<std::int64_t> size = std::nullopt;
-  std::optional<std::string> sha256 = std::nullopt;
+  PlacedBytes bytes;
 };
+
+// Whether `action` is one of the lines that place no file of a source: a file the run made itself
+// ("generated_poster", "generated_nfo", "downloaded_subtitle_opt_in", "xmp_rating_sidecar"),
+// which a revert removes, or an in-place note a revert passes over ("exif_datetime_writeback",
+// "dry_run"). Every other action moves, copies or renames a file and must name its bytes.
+bool is_unplaced_action(std::string_view action);
 
 // Thrown by RunJournal::start when the key of the lines' proof or the record of the run's source
 // folders cannot be made in the log folder (a full or unwritable log folder, a key file that is
@@ -77,10 +99,14 @@ class RunJournal {
                     const std::vector<std::string>& source_dirs);
   // No manifest is current any more (a dry run starts none); a pending record of sources goes.
   void close();
-  // Makes the existing manifest `primary` current (a resumed run's). The mirror stays only when
+  // Makes the existing manifest `primary` current (a resumed run's). The mirror stays when
   // `primary` is already the current manifest: a mirror belongs to the manifest it was made
-  // with, and must not take another run's lines.
-  void resume(const std::string& primary);
+  // with, and must not take another run's lines. Otherwise, with the run's destination
+  // `dst_root` (trimmed; "" for none), the mirror is the manifest's own copy of the same name in
+  // that library's history folder, as a clean run writes it: made (with the folder) when missing,
+  // given the lines of `primary` it lacks when it holds a beginning of them, then taking every
+  // further line. Without `dst_root` no mirror.
+  void resume(const std::string& primary, const std::string& dst_root = "");
   // Makes the given files current as they are, without a record of sources (a window that
   // restores a journal it knows of, tests).
   void set_files(std::optional<std::string> primary, std::optional<std::string> mirror);
@@ -108,22 +134,21 @@ class RunJournal {
 
   // Appends one line to the current manifest and its mirror; nothing when `dry_run` or while no
   // manifest is current. A failure of both copies is reported through the log sink, never to
-  // the caller.
-  // `size` and `sha256` name the bytes the line put in place (see JournalEntry).
+  // the caller. `bytes` are what the line put in place; none only for an unplaced action
+  // (is_unplaced_action; any other action without them throws InvalidArgumentError).
   void append_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                    bool dry_run, std::optional<std::int64_t> size = std::nullopt,
-                    const std::optional<std::string>& sha256 = std::nullopt);
+                    bool dry_run, const std::optional<PlacedBytes>& bytes);
   // Appends the lines of `entries`, in their order and with one time stamp, to the current
   // manifest in one synced write (the mirror after it), under the rules of append_entry, except
   // that a write no copy took throws to the caller: a grouped commit then keeps the sources of
   // lines that are not durable.
   void append_group(const std::vector<JournalEntry>& entries, bool dry_run);
   // Journals a tag write into the library file `final_dst` before it is made: one synced line
-  // whose source and destination both name the file, with the record of the bytes the write
-  // replaces under `replaced_key`. True once a copy of the manifest holds the line; false while
-  // no manifest is current or when neither copy took it (reported through the log sink).
-  bool append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                        const JsonValue& replaced);
+  // whose source and destination both name the file, that names the edited bytes the write puts
+  // in place ("size" and "sha256": the record's edited size and SHA-256) and holds the record of
+  // the bytes it replaces. True once a copy of the manifest holds the line; false while no
+  // manifest is current or when neither copy took it (reported through the log sink).
+  bool append_tag_write(const std::string& final_dst, const ReplacedBytes& record);
 
   struct PendingSourceRecord {
     std::string for_manifest;
@@ -156,6 +181,8 @@ class RunJournal {
   std::optional<PendingSourceRecord> pending_record_;
   bool primary_reported_ = false;
   bool proof_reported_ = false;
+  // The current manifest's run read or made the key of its lines' proof when it started.
+  bool started_with_key_ = false;
 };
 
 }  // namespace kestrix::run_journal

@@ -29,6 +29,11 @@ inline constexpr std::int64_t PREHASH_BYTES = 8192;
 std::string calc_sha256(std::string_view filepath, std::int64_t block_size = SHA256_BLOCK_SIZE,
                         const std::atomic<bool>* stop = nullptr, platform::DeviceReadGate* gate = nullptr);
 
+// SHA-256 of the whole file open on `fd`, read from its first byte to its end by positioned
+// reads (the descriptor's offset stays): the bytes of the very file a step opened, whatever its
+// name leads to meanwhile. Raises OSError (naming `name`) when a read fails.
+std::string calc_sha256_of_descriptor(int fd, std::string_view name);
+
 // Fast extremities hash (initial 16MB + final 16MB) for giant 4K videos.
 // Up to 32 MiB the whole file (equal to calc_sha256); "" without a diagnostic line when the file
 // changed size while being read or a chunk came up short.
