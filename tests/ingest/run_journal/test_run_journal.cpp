@@ -297,13 +297,11 @@ TEST(RunJournal, WithoutAKeyOrARecordTheRunStartsNothingAndSaysWhy) {
        },
        "Input/output error",
        [] {
+         // The record's name can be taken; its bytes never reach it.
          FileSystemOps ops = real_file_system_ops();
-         const auto record = [](const std::string& path) { return path.find("/sources_") != std::string::npos; };
-         ops.open = [record](const std::string& path, int flags, mode_t mode) {
-           return record(path) ? -EIO : real_file_system_ops().open(path, flags, mode);
-         };
-         ops.replace = [record](const std::string& from, const std::string& to) {
-           return record(to) ? EIO : real_file_system_ops().replace(from, to);
+         ops.sleep = [](std::chrono::duration<double>) {};
+         ops.replace = [](const std::string& from, const std::string& to) {
+           return to.find("/sources_") != std::string::npos ? EIO : real_file_system_ops().replace(from, to);
          };
          return ops;
        }},
