@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,7 @@ class FakeRestructureHost : public restructure::RestructureHost {
                       const run_journal::PlacedBytes& bytes) override {
     lines.push_back({original_src, final_dst, action});
     line_bytes.push_back(bytes);
+    if (after_line) after_line(lines.back());
     if (current_manifest.empty()) return;
     run_journal::append_manifest_line(current_manifest, std::nullopt,
                                       run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src,
@@ -97,6 +99,8 @@ class FakeRestructureHost : public restructure::RestructureHost {
   std::map<std::string, std::string> phase_manifests;
   std::vector<RecordedLine> lines;
   std::vector<run_journal::PlacedBytes> line_bytes;  // the bytes each of `lines` names
+  // Called right after each line is recorded (a test changes the disk between a line and its move).
+  std::function<void(const RecordedLine&)> after_line;
   std::vector<RecordedLine> transfers;
   std::vector<std::string> date_reads, place_reads;
   std::map<std::string, restructure::LocalDateTime> dates;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -607,6 +608,51 @@ TEST(RestructureEngine, AFileThatTookAJournalledNameBeforeTheRenameStaysThroughA
     EXPECT_EQ(read_file(planted), "another writer's photo");
     EXPECT_EQ(file_paths(coll),
               (std::set<std::string>{"in/a.jpg", fs::relative(planted, coll).generic_string()}));
+  }
+}
+
+// A file that cannot be read whole, or that changes after its line named its bytes, is not moved:
+// it stays at its place with its bytes, the run counts an error, and no line names another file.
+TEST(RestructureEngine, AFileUnreadableOrChangedBeforeItsRenameStaysWhereItIs) {
+  struct Case {
+    const char* name;
+    bool unreadable;  // its open fails
+    bool changed;     // written to right after its line
+  };
+  for (const Case c : {Case{"unreadable", true, false}, Case{"changed after its line", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path coll = tmp / "coll", photo = coll / "in/a.jpg";
+    make_file(photo, "the collection's photo");
+    FakeRestructureHost host((tmp / "logs").string());
+    host.dates[photo.string()] = FakeRestructureHost::date_of(2021, 7, 1);
+    std::string expected = "the collection's photo";
+    if (c.changed) {
+      host.after_line = [&](const RecordedLine& l) {
+        if (l.original_src != photo.string()) return;
+        std::ofstream(photo, std::ios::app) << " edited";
+        expected = "the collection's photo edited";
+      };
+    }
+    FileSystemOps ops = real_file_system_ops();
+    if (c.unreadable) {
+      ops.open = [&](const std::string& path, int flags, mode_t mode) {
+        return path == photo.string() ? -EIO : real_file_system_ops().open(path, flags, mode);
+      };
+    }
+    RestructureResult r;
+    {
+      ScopedFileSystemOps scoped(ops);
+      r = restructure_library_folders(host, coll.string(), 0);
+    }
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(read_file(photo), expected);
+    EXPECT_EQ(file_paths(coll), std::set<std::string>{"in/a.jpg"});
+    EXPECT_EQ(host.lines.size(), c.changed ? 1u : 0u);
+    bool said = false;
+    for (const std::string& l : host.logged) said = said || l.find("'" + photo.string() + "' stays where it is") != std::string::npos;
+    EXPECT_TRUE(said);
   }
 }
 
