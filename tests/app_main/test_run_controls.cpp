@@ -135,7 +135,7 @@ TEST_F(RunControlsTest, EightThreadsAppendWholeLinesInTheSameOrderToPrimaryAndMi
   std::map<int, int> next_of_thread;
   for (const std::string& line : lines) {
     const JsonValue entry = json_loads(line);
-    ASSERT_EQ(entry.size(), 5u);  // the four members and the line's proof
+    ASSERT_EQ(entry.size(), 7u);  // the four members, the bytes the line placed and its proof
     EXPECT_EQ(journal_line_proof(entry, line, fs::path(primary).filename().string(), key.get()), LineProofState::valid)
         << line;
     const std::string src = entry.at("original_src");

@@ -18,6 +18,7 @@
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -508,4 +509,27 @@ TEST(RunJournal, AResumedRunWritesItsLibraryCopyAsACleanRunDoes) {
     EXPECT_EQ(lines_of(primary).size(), 3u);
     EXPECT_EQ(test::read_file(copy), test::read_file(primary));
   }
+}
+
+// The line of a file the run made names the bytes that file holds when the line is written (a
+// revert then removes only that file, never one put or changed there since); without the file
+// the line goes as it is.
+TEST(RunJournal, TheLineOfAFileTheRunMadeNamesItsBytes) {
+  Folders f;
+  RunJournal journal;
+  const std::string primary = journal.start(f.logs, f.lib, {f.card});
+  const fs::path nfo = fs::path(f.lib) / "Movie.nfo";
+  test::write_file(nfo, "<movie/>");
+  JournalAppender(journal).append_unplaced(f.card + "/Movie.mkv", nfo.string(), "generated_nfo", false);
+  JournalAppender(journal).append_unplaced(f.card + "/Movie.mkv", (fs::path(f.lib) / "gone.jpg").string(),
+                                           "generated_poster", false);
+  fs::create_symlink(nfo, fs::path(f.lib) / "link.nfo");
+  JournalAppender(journal).append_unplaced(f.card + "/Movie.mkv", (fs::path(f.lib) / "link.nfo").string(),
+                                           "generated_nfo", false);
+  const std::vector<JsonValue> lines = lines_of(primary);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].at("size"), 8);
+  EXPECT_EQ(lines[0].at("sha256"), calc_sha256(nfo.string()));
+  EXPECT_FALSE(lines[1].contains("size"));
+  EXPECT_FALSE(lines[2].contains("size")) << "a link is never read for the bytes";
 }

@@ -1,20 +1,16 @@
 #include "kestrix/curation/restructure/restructure_placement.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/text_case.hpp"
-#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
@@ -50,48 +46,7 @@ bool something_at(const std::string& path) {
 
 std::string two_digits(unsigned v) { return fmt::format("{:02d}", v); }
 
-bool same_version(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 }  // namespace
-
-bool OpenedFile::still_at(const std::string& w_path) const {
-  struct stat now {};
-  return file_system_ops().lstat(w_path, &now) == 0 && S_ISREG(now.st_mode) && same_version(now, status);
-}
-
-std::optional<OpenedFile> open_to_place(const std::string& w_path, std::string* why) {
-  const FileSystemOps& ops = file_system_ops();
-  const int fd = ops.open(w_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) {
-    if (why) *why = std::string("it cannot be opened: ") + std::strerror(-fd);
-    return std::nullopt;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat before {}, after {};
-  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-    if (why) *why = "it is not a regular file";
-    return std::nullopt;
-  }
-  std::string digest;
-  try {
-    digest = calc_sha256_of_descriptor(fd, clean_display_path(w_path));
-  } catch (const std::exception& e) {
-    if (why) *why = std::string("it cannot be read whole: ") + e.what();
-    return std::nullopt;
-  }
-  if (::fstat(fd, &after) != 0 || !same_version(before, after)) {
-    if (why) *why = "it changed while it was being read";
-    return std::nullopt;
-  }
-  return OpenedFile{before, run_journal::PlacedBytes(static_cast<std::int64_t>(before.st_size), std::move(digest))};
-}
 
 bool is_generic_place_label(std::string_view label) { return lower_in(label, GENERIC_PLACE_LABELS); }
 bool is_never_place_folder(std::string_view name) { return lower_in(name, NEVER_PLACE_FOLDERS); }
@@ -234,7 +189,7 @@ MoveResult PlacementRun::_atomic_move_one(const std::string& src_p, const Target
   // names these bytes, so that whatever later acts on the line (a revert) acts only on this file,
   // never on another writer's file that came to stand under the journalled name.
   std::string why;
-  const std::optional<OpenedFile> opened = open_to_place(src_w, &why);
+  const std::optional<run_journal::PlacedFile> opened = run_journal::open_placed_file(src_w, &why);
   if (!opened) {
     host_.log("\u2716 [RESTRUCTURE] '" + clean_display_path(src_p) + "' stays where it is: " + why);
     return {false, ""};

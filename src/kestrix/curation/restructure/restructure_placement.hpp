@@ -7,8 +7,6 @@
 // folder (absolute, plain) and its three name patterns, and reaches the application object only
 // through RestructureHost. Paths are '/'-separated absolute plain paths.
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,18 +55,6 @@ struct TargetChoice {
   std::string fname;
   int counter = 0;
 };
-
-// A file a move is about to put in place, as it was opened once under its name (never through a
-// link): its status from that descriptor and the bytes read from it.
-struct OpenedFile {
-  struct stat status;
-  run_journal::PlacedBytes bytes;
-  // The name `w_path` still holds this very file, unchanged since it was read.
-  bool still_at(const std::string& w_path) const;
-};
-// Opens the regular file at `w_path` (file-system form) and reads its bytes from the descriptor;
-// nullopt with `why` when it cannot be opened or read whole, or changed while it was read.
-std::optional<OpenedFile> open_to_place(const std::string& w_path, std::string* why);
 
 class PlacementRun {
  public:

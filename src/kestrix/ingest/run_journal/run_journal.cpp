@@ -1,14 +1,20 @@
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
 #include <exception>
 
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::run_journal {
 
@@ -26,9 +32,54 @@ PlacedBytes::PlacedBytes(std::int64_t size, std::string sha256) : size_(size), s
   }
 }
 
-bool is_unplaced_action(std::string_view action) {
+namespace {
+
+bool same_version(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool PlacedFile::still_at(const std::string& w_path) const {
+  struct stat now {};
+  return file_system_ops().lstat(w_path, &now) == 0 && S_ISREG(now.st_mode) && same_version(now, status);
+}
+
+std::optional<PlacedFile> open_placed_file(const std::string& w_path, std::string* why) {
+  const int fd = file_system_ops().open(w_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    if (why) *why = std::string("it cannot be opened: ") + std::strerror(-fd);
+    return std::nullopt;
+  }
+  const platform::UniqueFd closer(fd);
+  struct stat before {}, after {};
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    if (why) *why = "it is not a regular file";
+    return std::nullopt;
+  }
+  std::string digest;
+  try {
+    digest = calc_sha256_of_descriptor(fd, clean_display_path(w_path));
+  } catch (const std::exception& e) {
+    if (why) *why = std::string("it cannot be read whole: ") + e.what();
+    return std::nullopt;
+  }
+  if (::fstat(fd, &after) != 0 || !same_version(before, after)) {
+    if (why) *why = "it changed while it was being read";
+    return std::nullopt;
+  }
+  return PlacedFile{before, PlacedBytes(static_cast<std::int64_t>(before.st_size), std::move(digest))};
+}
+
+bool is_made_file_action(std::string_view action) {
   return action == "generated_poster" || action == "generated_nfo" || action == "downloaded_subtitle_opt_in" ||
-         action == "xmp_rating_sidecar" || action == "exif_datetime_writeback" || action == "dry_run";
+         action == "xmp_rating_sidecar";
+}
+
+bool is_unplaced_action(std::string_view action) {
+  return is_made_file_action(action) || action == "exif_datetime_writeback" || action == "dry_run";
 }
 
 std::string RunJournal::start(const std::string& log_dir, const std::string& dst_root,
@@ -221,8 +272,14 @@ void RunJournal::append_entry(const std::string& original_src, const std::string
                                "' puts a file in place and must name its bytes");
   }
   if (dry_run) return;
+  // A file the run made names the bytes it holds now, read once from the file: a revert removes
+  // it only while it holds them (never a file someone put or changed there since).
+  std::optional<PlacedBytes> named = bytes;
+  if (!named && is_made_file_action(action)) {
+    if (std::optional<PlacedFile> made = open_placed_file(win_extended_path(final_dst))) named = made->bytes;
+  }
   const std::string line =
-      bytes ? manifest_entry_line(manifest_time_now(), original_src, final_dst, action, bytes->size(), bytes->sha256())
+      named ? manifest_entry_line(manifest_time_now(), original_src, final_dst, action, named->size(), named->sha256())
             : manifest_entry_line(manifest_time_now(), original_src, final_dst, action);
   append_or_say(line, /*with_record=*/true);
 }

@@ -11,6 +11,8 @@
 // Threads: every member function may be called from any thread; each takes the journal's lock,
 // and none calls the log sink while holding it.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +50,19 @@ class PlacedBytes {
   std::string sha256_;
 };
 
+// A file a step is about to put in place (or has made), as it was opened once under its name
+// (never through a link, never waiting on a FIFO): its status from that descriptor and the bytes
+// read from it.
+struct PlacedFile {
+  struct stat status;
+  PlacedBytes bytes;
+  // The name `w_path` still holds this very file, unchanged since it was read.
+  bool still_at(const std::string& w_path) const;
+};
+// Opens the regular file at `w_path` (file-system form) and reads its bytes from the descriptor;
+// nullopt with `why` when it cannot be opened or read whole, or changed while it was read.
+std::optional<PlacedFile> open_placed_file(const std::string& w_path, std::string* why = nullptr);
+
 // One placing manifest line's content: the file `original_src` put at `final_dst` by `action`,
 // holding `bytes` (no default: an entry without them does not compile).
 struct JournalEntry {
@@ -62,6 +77,9 @@ struct JournalEntry {
 // which a revert removes, or an in-place note a revert passes over ("exif_datetime_writeback",
 // "dry_run"). Every other action moves, copies or renames a file and must name its bytes.
 bool is_unplaced_action(std::string_view action);
+// Whether `action` journals a file the run made itself (the first four above). Such a line names
+// the bytes the file holds when it is written, read once from the file (open_placed_file).
+bool is_made_file_action(std::string_view action);
 
 // Thrown by RunJournal::start when the key of the lines' proof or the record of the run's source
 // folders cannot be made in the log folder (a full or unwritable log folder, a key file that is
@@ -92,9 +110,12 @@ class RunJournal {
   // 0700, and the log sink says so), the key of the lines' proof is read or made there, and the
   // folders the run reads (`source_dirs` that are not blank, then `dst_root`), with their real
   // paths and devices as they are now, are recorded beside the primary, where a revert takes them
-  // as this computer's record of the batch and the only places it may put files back. When any
-  // of that fails, JournalNotReady is thrown and nothing is made in the library. Creates no
-  // manifest file.
+  // as this computer's record of the batch and the only places it may put files back. The
+  // manifest's name is its own (run_manifest: reserve_manifest_name; a second start within the
+  // same second takes the next "_N" form). When any of that fails, JournalNotReady is thrown and
+  // nothing is made in the library. Creates no manifest file. The key read or made here is not
+  // made again by the run's appends: one removed mid-run leaves the later lines without proof,
+  // which the log says once.
   std::string start(const std::string& log_dir, const std::string& dst_root,
                     const std::vector<std::string>& source_dirs);
   // No manifest is current any more (a dry run starts none); a pending record of sources goes.
