@@ -68,7 +68,7 @@ class BenchMusicHost final : public MusicIngestHost, public AudioLibraryHost, pu
   }
   void _log_manifest_entry(const std::string&, const std::string&, const std::string&, std::optional<bool>) override {}
   // The benchmark keeps no manifest; its tag writes go ahead as if journalled.
-  bool journal_tag_write(const std::string&, std::string_view, std::string_view, const JsonValue&) override {
+  bool journal_tag_write(const std::string&, const ReplacedBytes&) override {
     return true;
   }
   AudioProbeInfo probe_audio(const std::string& filepath) override { return records.at(filepath); }

@@ -31,10 +31,12 @@ class BenchHost : public kestrix::restructure::RestructureHost {
   void set_phase_manifest(const std::string&, const std::string&) override {}
   // Unused: manifest_entry below writes the bench's lines itself.
   kestrix::run_journal::RunJournal& journal() override { return journal_; }
-  void manifest_entry(const std::string& src, const std::string& dst, const std::string& action) override {
+  void manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
+                      const kestrix::run_journal::PlacedBytes& bytes) override {
     kestrix::run_journal::append_manifest_line(
         manifest_, std::nullopt,
-        kestrix::run_journal::manifest_entry_line(kestrix::run_journal::manifest_time_now(), src, dst, action));
+        kestrix::run_journal::manifest_entry_line(kestrix::run_journal::manifest_time_now(), src, dst, action,
+                                                  bytes.size(), bytes.sha256()));
     if (pairs) *pairs << src << '\t' << dst << '\n';
   }
   double pause_total_sec() override { return 0.0; }

@@ -42,7 +42,8 @@ class ControlsApp : public KestrixApp {
 void append_line(KestrixApp& app, const std::string& original_src, const std::string& final_dst,
                  const std::string& action, std::optional<bool> dry_run = std::nullopt) {
   run_journal::JournalAppender(app._run_journal())
-      .append_entry(original_src, final_dst, action, dry_run.value_or(app.settings_mirror.get().dry_run));
+      .append_placed(original_src, final_dst, action, run_journal::PlacedBytes(1, std::string(64, 'a')),
+                     dry_run.value_or(app.settings_mirror.get().dry_run));
 }
 
 std::string pane_text(KestrixApp& app) { return app.eval(app.txt_log, "get", "1.0", "end-1c"); }
@@ -134,7 +135,7 @@ TEST_F(RunControlsTest, EightThreadsAppendWholeLinesInTheSameOrderToPrimaryAndMi
   std::map<int, int> next_of_thread;
   for (const std::string& line : lines) {
     const JsonValue entry = json_loads(line);
-    ASSERT_EQ(entry.size(), 5u);  // the four members and the line's proof
+    ASSERT_EQ(entry.size(), 7u);  // the four members, the bytes the line placed and its proof
     EXPECT_EQ(journal_line_proof(entry, line, fs::path(primary).filename().string(), key.get()), LineProofState::valid)
         << line;
     const std::string src = entry.at("original_src");

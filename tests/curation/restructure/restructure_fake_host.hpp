@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "kestrix/curation/restructure/restructure_host.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix::test {
@@ -45,13 +47,15 @@ class FakeRestructureHost : public restructure::RestructureHost {
   }
   // Unused: manifest_entry below records the lines and writes them itself.
   run_journal::RunJournal& journal() override { return journal_; }
-  void manifest_entry(const std::string& original_src, const std::string& final_dst,
-                      const std::string& action) override {
+  void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                      const run_journal::PlacedBytes& bytes) override {
     lines.push_back({original_src, final_dst, action});
+    line_bytes.push_back(bytes);
+    if (after_line) after_line(lines.back());
     if (current_manifest.empty()) return;
-    run_journal::append_manifest_line(
-        current_manifest, std::nullopt,
-        run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src, final_dst, action));
+    run_journal::append_manifest_line(current_manifest, std::nullopt,
+                                      run_journal::manifest_entry_line(run_journal::manifest_time_now(), original_src,
+                                                                       final_dst, action, bytes.size(), bytes.sha256()));
   }
   std::vector<std::string> journal_folders() override { return {log_dir_}; }
   double pause_total_sec() override { return pause_sec; }
@@ -73,7 +77,9 @@ class FakeRestructureHost : public restructure::RestructureHost {
     std::filesystem::copy_file(src, dst, ec);
     if (ec) return {false, ""};
     std::filesystem::remove(src, ec);
-    manifest_entry(src, dst, "moved_atomic");
+    manifest_entry(src, dst, "moved_atomic",
+                   run_journal::PlacedBytes(static_cast<std::int64_t>(std::filesystem::file_size(dst)),
+                                            calc_sha256(dst)));
     return {true, dst};
   }
 
@@ -92,6 +98,9 @@ class FakeRestructureHost : public restructure::RestructureHost {
   std::vector<std::string> manifest_roots;
   std::map<std::string, std::string> phase_manifests;
   std::vector<RecordedLine> lines;
+  std::vector<run_journal::PlacedBytes> line_bytes;  // the bytes each of `lines` names
+  // Called right after each line is recorded (a test changes the disk between a line and its move).
+  std::function<void(const RecordedLine&)> after_line;
   std::vector<RecordedLine> transfers;
   std::vector<std::string> date_reads, place_reads;
   std::map<std::string, restructure::LocalDateTime> dates;

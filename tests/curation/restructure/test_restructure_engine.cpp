@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "restructure_fake_host.hpp"
 #include "restructure_fixture.hpp"
+#include "restructure_revert.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
 
@@ -556,6 +558,102 @@ TEST(RestructureEngine, PlantedTargetStaysAndCompanionsFollowTheNextName) {
   EXPECT_EQ(read_file(coll / "2021/07/IMG_5_r2.xmp"), "its sidecar");
   EXPECT_FALSE(fs::exists(coll / "2021/07/IMG_5.xmp"));
   EXPECT_FALSE(fs::exists(coll / "in"));
+}
+
+// Another writer takes a file's name between the file's "MOVE" line and its rename: the file takes
+// the next name, and the line of the name it lost names the bytes of the file, not the other
+// writer's. A revert of the run then puts the file back and leaves the other writer's file where it
+// is (it refuses that line), in every layout the file moves in.
+TEST(RestructureEngine, AFileThatTookAJournalledNameBeforeTheRenameStaysThroughARevert) {
+  for (const int layout : {0, 1, 2, 3}) {
+    SCOPED_TRACE(layout);
+    TempDir tmp;
+    const fs::path coll = tmp / "coll";
+    make_file(coll / "in/a.jpg", "the collection's photo");
+    FakeRestructureHost host((tmp / "logs").string());
+    host.dates[(coll / "in/a.jpg").string()] = FakeRestructureHost::date_of(2021, 7, 1);
+    host.places[(coll / "in/a.jpg").string()] = "Porto";
+    const std::string photo_sha = calc_sha256((coll / "in/a.jpg").string());
+    std::string planted;
+    FileSystemOps ops = real_file_system_ops();
+    ops.rename_no_replace = [&](const std::string& from, const std::string& to) {
+      if (planted.empty() && from.ends_with("/in/a.jpg")) {
+        planted = to;
+        make_file(to, "another writer's photo");
+      }
+      return real_file_system_ops().rename_no_replace(from, to);
+    };
+    RestructureResult r;
+    {
+      ScopedFileSystemOps scoped(ops);
+      r = restructure_library_folders(host, coll.string(), layout);
+    }
+    ASSERT_FALSE(planted.empty());
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_EQ(r.errors, 0);
+    // Two lines: the lost name's and the next name's, both naming the photo's bytes.
+    ASSERT_EQ(host.lines.size(), 2u);
+    EXPECT_EQ(host.lines[0].final_dst, planted);
+    for (const run_journal::PlacedBytes& b : host.line_bytes) EXPECT_EQ(b.sha256(), photo_sha);
+    EXPECT_EQ(read_file(planted), "another writer's photo");
+    EXPECT_EQ(read_file(host.lines[1].final_dst), "the collection's photo");
+
+    CaptureStderr err;
+    const undo::RevertOutcome undone = revert(host.current_manifest);
+    err.text();
+    EXPECT_EQ(undone.reverted, 1);
+    EXPECT_EQ(undone.refused, 1);
+    // The photo is back; the other writer's file is where it put it, and nothing else was made.
+    EXPECT_EQ(read_file(coll / "in/a.jpg"), "the collection's photo");
+    EXPECT_EQ(read_file(planted), "another writer's photo");
+    EXPECT_EQ(file_paths(coll),
+              (std::set<std::string>{"in/a.jpg", fs::relative(planted, coll).generic_string()}));
+  }
+}
+
+// A file that cannot be read whole, or that changes after its line named its bytes, is not moved:
+// it stays at its place with its bytes, the run counts an error, and no line names another file.
+TEST(RestructureEngine, AFileUnreadableOrChangedBeforeItsRenameStaysWhereItIs) {
+  struct Case {
+    const char* name;
+    bool unreadable;  // its open fails
+    bool changed;     // written to right after its line
+  };
+  for (const Case c : {Case{"unreadable", true, false}, Case{"changed after its line", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path coll = tmp / "coll", photo = coll / "in/a.jpg";
+    make_file(photo, "the collection's photo");
+    FakeRestructureHost host((tmp / "logs").string());
+    host.dates[photo.string()] = FakeRestructureHost::date_of(2021, 7, 1);
+    std::string expected = "the collection's photo";
+    if (c.changed) {
+      host.after_line = [&](const RecordedLine& l) {
+        if (l.original_src != photo.string()) return;
+        std::ofstream(photo, std::ios::app) << " edited";
+        expected = "the collection's photo edited";
+      };
+    }
+    FileSystemOps ops = real_file_system_ops();
+    if (c.unreadable) {
+      ops.open = [&](const std::string& path, int flags, mode_t mode) {
+        return path == photo.string() ? -EIO : real_file_system_ops().open(path, flags, mode);
+      };
+    }
+    RestructureResult r;
+    {
+      ScopedFileSystemOps scoped(ops);
+      r = restructure_library_folders(host, coll.string(), 0);
+    }
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(read_file(photo), expected);
+    EXPECT_EQ(file_paths(coll), std::set<std::string>{"in/a.jpg"});
+    EXPECT_EQ(host.lines.size(), c.changed ? 1u : 0u);
+    bool said = false;
+    for (const std::string& l : host.logged) said = said || l.find("'" + photo.string() + "' stays where it is") != std::string::npos;
+    EXPECT_TRUE(said);
+  }
 }
 
 TEST(RestructureEngine, AnErrorWhileMovingWritesTheCatalogAndPassesOn) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
@@ -49,7 +50,9 @@ struct MovingRun {
       put_file(source, bytes);
       put_file(copy, bytes);
       bytes_of[source.string()] = bytes;
-      (i < 3 ? first : second).push_back({source.string(), copy.string(), "moved_atomic"});
+      (i < 3 ? first : second)
+          .push_back({source.string(), copy.string(), "moved_atomic",
+                      run_journal::PlacedBytes(static_cast<std::int64_t>(bytes.size()), calc_sha256(copy.string()))});
     }
   }
 

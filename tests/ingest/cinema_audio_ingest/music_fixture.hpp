@@ -114,14 +114,15 @@ class FakeMusicHost : public MusicIngestHost, public AudioLibraryHost, public Fa
     return transfer::_extract_date_robust(filepath, nullptr);
   }
   AudioLibraryHost& audio_library_host() override { return *this; }
-  bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view key,
-                         const JsonValue& replaced) override {
+  bool journal_tag_write(const std::string& final_dst, const ReplacedBytes& record) override {
     if (before_tag_line) before_tag_line(final_dst);
     if (!tag_lines_durable) return false;
     tag_lines.push_back(final_dst);
-    append_manifest_file(thost.manifest_path, run_journal::manifest_entry_line(run_journal::manifest_time_now(),
-                                                                               final_dst, final_dst, action, key,
-                                                                               replaced));
+    append_manifest_file(thost.manifest_path,
+                         run_journal::manifest_entry_line(run_journal::manifest_time_now(), final_dst, final_dst,
+                                                          TAG_WRITE_ACTION, static_cast<std::int64_t>(record.edited_size),
+                                                          record.edited_sha256, REPLACED_BYTES_KEY,
+                                                          replaced_bytes_json(record)));
     if (after_tag_line) after_tag_line(final_dst);
     return true;
   }

@@ -16,8 +16,10 @@
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
+#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,6 +37,12 @@ std::string line(const fs::path& from, const fs::path& to, const std::string& ac
 void record_batch(const fs::path& manifest, const fs::path& source) {
   write_source_record(source_record_path(manifest.string()), manifest.filename().string(),
                       describe_source_folders({source.string()}));
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  crypto::Digest digest(crypto::DigestKind::Sha256);
+  digest.update(bytes.data(), bytes.size());
+  return digest.hex();
 }
 
 // The final_dst of every row, by file_path.
@@ -127,6 +135,140 @@ TEST(LibraryReconcile, AFileJournalledOnlyInTheLaggingPrimaryGetsItsRowAndItsCol
   catalog.close();
   EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{s1.string(), d1.string()}, {s2.string(), d2.string()}}));
   EXPECT_EQ(done.count(source_key(s2.string())), 1u);
+}
+
+// A copying run killed between its line and its row: the line is this computer's own (in the log
+// folder's copy of its batch) and the library file holds its source's very bytes, yet a copying
+// run removes no source, whatever its journal says; the copy gets its row and counts as done.
+TEST(LibraryReconcile, ACopyingRunKeepsTheSourceOfItsOwnInterruptedMove) {
+  test::TempDir tmp;
+  const fs::path dst = tmp / "dst", logs = tmp / "logs", coll = dst / "Kestrix Photos";
+  fs::create_directories(get_history_dir(dst.string()));
+  fs::create_directories(logs);
+  fs::create_directories(coll / "2020");
+  const fs::path src = tmp / "src" / "b.jpg", copy = coll / "2020" / "photo_2.jpg";
+  fs::create_directories(src.parent_path());
+  test::write_file(src, "second photo");
+  test::write_file(copy, "second photo");
+  // A move line of this computer's, naming the bytes it put in place.
+  const std::string l = manifest_entry_line(1700000000.0, src.string(), copy.string(), "moved_atomic",
+                                            static_cast<std::int64_t>(fs::file_size(copy)), calc_sha256(copy.string()));
+  test::write_file(logs / "manifest_1.jsonl", l);
+  record_batch(logs / "manifest_1.jsonl", tmp / "src");
+  test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_1.jsonl", l);
+
+  for (const bool copy_only : {true, false}) {
+    SCOPED_TRACE(copy_only ? "a copying run" : "a moving run");
+    const std::string db = (tmp / (copy_only ? "copy.db" : "move.db")).string();
+    SQLiteCatalogEngine catalog(db);
+    ReconcileProfile profile;
+    profile.has_row = [](const std::string& ext) { return ext == ".jpg"; };
+    profile.write_row = [&](const FiledLine& f) {
+      catalog.register_processed(f.src, f.size, f.sha256, "", ".jpg", "2020-01-01", "General", f.dst, "COMPLETED");
+      return true;
+    };
+    AlreadyProcessedMap done;
+    const LibraryJournal journal =
+        library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, {src.string()}, false, copy_only);
+    EXPECT_EQ(journal.removes_sources, !copy_only);
+    const ReconcileOutcome outcome = prepare_library_for_ingest(journal, profile, {src.string()}, false, done);
+    catalog.close();
+    EXPECT_EQ(outcome.catalogued, 1);
+    EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{src.string(), copy.string()}}));
+    EXPECT_EQ(done.count(source_key(src.string())), 1u);
+    EXPECT_TRUE(fs::exists(copy));
+    if (copy_only) {
+      EXPECT_EQ(outcome.finished_moves, 0);
+      ASSERT_TRUE(fs::exists(src)) << "a copying run removed a source";
+      EXPECT_EQ(test::read_file(src), "second photo");
+    } else {
+      EXPECT_EQ(outcome.finished_moves, 1);
+      EXPECT_FALSE(fs::exists(src));
+    }
+  }
+}
+
+// A song's tag write, journalled by this computer after the line that filed it, leaves the file
+// holding the edited bytes that the tag line names, not the filing line's: killed before its row
+// was written, the song gets its row from the tag line's bytes (moving and copying runs alike),
+// the copy that still stands at its source counts as done, and a tag line whose record does not
+// start from the filed bytes, or whose bytes the file does not hold, vouches for nothing.
+TEST(LibraryReconcile, ATagWrittenSongGetsItsRowFromTheTagLinesEditedBytes) {
+  struct Case {
+    const char* name;
+    bool copy_only;
+    bool tag_over_other_bytes;  // the record's original is not what the filing line placed
+    bool file_edited_again;     // the file holds neither the filed nor the edited bytes
+    bool gets_row;
+  };
+  const Case cases[] = {
+      {"a moving run", false, false, false, true},
+      {"a copying run", true, false, false, true},
+      {"a tag line over other bytes", true, true, false, false},
+      {"a file changed after the tag write", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path dst = tmp / "dst", logs = tmp / "logs", coll = dst / "Kestrix Media";
+    fs::create_directories(get_history_dir(dst.string()));
+    fs::create_directories(logs);
+    const fs::path src = tmp / "src" / "Artist" / "Album" / "01 - untagged.mp3";
+    const fs::path song = coll / "Music" / "Artist" / "Album" / "01 - untagged.mp3";
+    const std::string original = "ID3 original song bytes", edited = "ID3 tagged song bytes!";
+    fs::create_directories(src.parent_path());
+    fs::create_directories(song.parent_path());
+    test::write_file(song, c.file_edited_again ? std::string("changed by someone else") : edited);
+    if (c.copy_only) test::write_file(src, original);
+    ReplacedBytes record;
+    record.original_size = c.tag_over_other_bytes ? 3 : original.size();
+    record.original_sha256 = c.tag_over_other_bytes ? std::string(64, 'c') : sha256_hex(original);
+    record.edited_size = edited.size();
+    record.edited_sha256 = sha256_hex(edited);
+    record.head = 0;
+    record.tail = 0;
+    record.middle = c.tag_over_other_bytes ? std::string("abc") : original;
+    const std::string filed =
+        manifest_entry_line(1700000000.0, src.string(), song.string(), c.copy_only ? "copied" : "moved_atomic",
+                            static_cast<std::int64_t>(original.size()), sha256_hex(original));
+    const std::string tagged = manifest_entry_line(1700000001.0, song.string(), song.string(), TAG_WRITE_ACTION,
+                                                   static_cast<std::int64_t>(edited.size()), sha256_hex(edited),
+                                                   REPLACED_BYTES_KEY, replaced_bytes_json(record));
+    test::write_file(logs / "manifest_1.jsonl", filed + tagged);
+    record_batch(logs / "manifest_1.jsonl", tmp / "src");
+    test::write_file(fs::path(get_history_dir(dst.string())) / "manifest_1.jsonl", filed + tagged);
+
+    const std::string db = (tmp / "catalog.db").string();
+    SQLiteCatalogEngine catalog(db);
+    ReconcileProfile profile;
+    profile.has_row = [](const std::string& ext) { return ext == ".mp3"; };
+    std::vector<FiledLine> written;
+    profile.write_row = [&](const FiledLine& f) {
+      written.push_back(f);
+      catalog.register_processed(f.src, f.size, f.sha256, "", ".mp3", "2000-01-01", "Artist", f.dst, "COMPLETED");
+      return true;
+    };
+    AlreadyProcessedMap done;
+    const std::vector<std::string> collected = c.copy_only ? std::vector<std::string>{src.string()}
+                                                           : std::vector<std::string>{};
+    prepare_library_for_ingest(
+        library_journal(&catalog, dst.string(), coll.string(), {{logs.string()}, {}}, collected, false, c.copy_only),
+        profile, collected, false, done);
+    catalog.close();
+    if (c.gets_row) {
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_EQ(written[0].sha256, sha256_hex(edited));
+      EXPECT_EQ(written[0].size, static_cast<std::int64_t>(edited.size()));
+      EXPECT_EQ(rows(db), (std::map<std::string, std::string>{{src.string(), song.string()}}));
+      EXPECT_EQ(done.count(source_key(src.string())), 1u) << "the song would be filed a second time";
+    } else {
+      EXPECT_TRUE(written.empty());
+    }
+    if (c.copy_only) {
+      EXPECT_EQ(test::read_file(src), original);
+    }
+    EXPECT_TRUE(fs::exists(song));
+  }
 }
 
 TEST(LibraryReconcile, AKeptCopyOfAChangedSourceGetsItsRowFromTheRunsOwnLinesAndItsSourceStays) {

@@ -1143,3 +1143,29 @@ INSTANTIATE_TEST_SUITE_P(Stages, SafeTransferKilled,
 
 }  // namespace
 }  // namespace kestrix
+
+namespace kestrix::transfer {
+namespace {
+
+// A commit's line cannot be written without the whole digest of what it puts in place: without one
+// nothing is journalled, the run is stopped and the caller renames nothing.
+TEST(JournalBeforeCommit, ALineWithoutAWholeDigestIsNotWrittenAndNothingIsCommitted) {
+  for (const LineBytes& bytes : {LineBytes{10, ""}, LineBytes{10, std::string(16, 'a')}, LineBytes{-1, std::string(64, 'a')}}) {
+    SCOPED_TRACE(bytes.sha256.size());
+    test::RecordingHost host;
+    EXPECT_FALSE(journal_before_commit(host, "/card/a.jpg", "/lib/a.jpg", "moved_atomic", false, bytes));
+    EXPECT_TRUE(host.entries_written.empty());
+    EXPECT_EQ(host.stop_reasons.size(), 1u);
+    ASSERT_EQ(host.logs.size(), 1u);
+    EXPECT_NE(host.logs[0].find("[MANIFEST ERROR]"), std::string::npos) << host.logs[0];
+  }
+  test::RecordingHost host;
+  EXPECT_TRUE(journal_before_commit(host, "/card/a.jpg", "/lib/a.jpg", "moved_atomic", false,
+                                    LineBytes{10, std::string(64, 'a')}));
+  ASSERT_EQ(host.entries_written.size(), 1u);
+  EXPECT_EQ(host.entries_written[0].bytes.size(), 10);
+  EXPECT_EQ(host.entries_written[0].bytes.sha256(), std::string(64, 'a'));
+}
+
+}  // namespace
+}  // namespace kestrix::transfer

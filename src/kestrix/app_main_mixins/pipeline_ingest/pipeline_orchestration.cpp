@@ -20,6 +20,7 @@
 #include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
+#include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
@@ -129,8 +130,11 @@ class AppRunHost final : public orchestration::RunHost {
   std::int64_t run_files_not_transferred() override { return app_._run_not_transferred_count(); }
 
   std::string current_manifest() override { return app_._run_journal().primary().value_or(""); }
-  // The journal keeps a mirror only with the manifest it was made with.
-  void set_current_manifest(const std::string& path) override { app_._run_journal().resume(path); }
+  // The journal keeps a mirror only with the manifest it was made with: a resumed run's is its own
+  // copy in the library's history folder, as a clean run writes it.
+  void set_current_manifest(const std::string& path) override {
+    app_._run_journal().resume(path, std::string(trim_ascii(settings().dst_root)));
+  }
   std::string start_new_manifest(bool dry_run, const std::string& dst_root) override {
     return app_._start_new_manifest(dry_run, dst_root);
   }

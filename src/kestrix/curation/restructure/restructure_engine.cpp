@@ -225,8 +225,8 @@ class CatalogSink {
 void RestructureHost::log(const std::string& line) { write_stderr_line(line); }
 
 void RestructureHost::manifest_entry(const std::string& original_src, const std::string& final_dst,
-                                     const std::string& action) {
-  run_journal::JournalAppender(journal()).append_entry(original_src, final_dst, action, /*dry_run=*/false);
+                                     const std::string& action, const run_journal::PlacedBytes& bytes) {
+  run_journal::JournalAppender(journal()).append_placed(original_src, final_dst, action, bytes, /*dry_run=*/false);
 }
 
 bool is_protected_folder_name(std::string_view name) {

@@ -32,9 +32,10 @@ class RestructureHost {
   // The run journal of the application, which start_new_manifest makes current. The host only
   // hands it over: the engine appends its lines.
   virtual run_journal::RunJournal& journal() = 0;
-  // Appends one line to the open run manifest (never a dry-run line), through journal().
+  // Appends one line to the open run manifest (never a dry-run line), through journal(): the
+  // line of a file put in place, with the bytes it put there.
   virtual void manifest_entry(const std::string& original_src, const std::string& final_dst,
-                              const std::string& action);
+                              const std::string& action, const run_journal::PlacedBytes& bytes);
   // The folders that hold the primaries of the run manifests (the per-user log folder); their
   // copies and the mirrors in the destination's history folder are read back, the larger of two.
   virtual std::vector<std::string> journal_folders() { return {}; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -184,11 +185,27 @@ TargetChoice PlacementRun::_unique_target(const std::string& target_dir, const s
 MoveResult PlacementRun::_atomic_move_one(const std::string& src_p, const TargetChoice& dst) {
   make_folders(std::string(path_parent(dst.path)), collection_dir_, &made_folders_);
   const std::string src_w = win_extended_path(src_p);
+  // What the rename puts in place, read from the file opened under the source's name: its line
+  // names these bytes, so that whatever later acts on the line (a revert) acts only on this file,
+  // never on another writer's file that came to stand under the journalled name.
+  std::string why;
+  const std::optional<run_journal::PlacedFile> opened = run_journal::open_placed_file(src_w, &why);
+  if (!opened) {
+    host_.log("\u2716 [RESTRUCTURE] '" + clean_display_path(src_p) + "' stays where it is: " + why);
+    return {false, ""};
+  }
   TargetChoice target = dst;
   for (;;) {
     // The line goes first: a move is never on disk without its line. A stop between the two
     // leaves a line whose destination does not exist, which an undo passes over.
-    host_.manifest_entry(src_p, target.path, "MOVE");
+    host_.manifest_entry(src_p, target.path, "MOVE", opened->bytes);
+    // The name must still hold the file that was hashed, unchanged: else the line's bytes are not
+    // what the rename would move.
+    if (!opened->still_at(src_w)) {
+      host_.log("\u2716 [RESTRUCTURE] '" + clean_display_path(src_p) +
+                "' stays where it is: it changed while it was being moved");
+      return {false, ""};
+    }
     const int err = file_system_ops().rename_no_replace(src_w, win_extended_path(target.path));
     if (err == 0) return {true, target.path};
     if (err == EEXIST) {

@@ -82,7 +82,9 @@ class PlacementRun {
   TargetChoice _unique_target(const std::string& target_dir, const std::string& fname,
                               const std::string& src_path) const;
   // Moves `src_p` to the chosen target: creates the target folder (its error passes to the
-  // caller), journals "MOVE" and then renames without ever replacing a file. A target taken
+  // caller), reads the file's bytes from its descriptor, journals "MOVE" with them and then,
+  // while the name still holds that file unchanged, renames without ever replacing a file (a file
+  // that cannot be read whole, or changed, stays: (false, "")). A target taken
   // meanwhile makes it take the next free collision name (journalled anew); any other failure
   // of the rename hands the file to the host's verified transfer, whose result is returned.
   MoveResult _atomic_move_one(const std::string& src_p, const TargetChoice& dst);

@@ -468,7 +468,7 @@ class DecisionRun {
 
 void DecisionHost::log_manifest_entry(const std::string& original_src, const std::string& final_dst,
                                       const std::string& action, bool dry_run) {
-  run_journal::JournalAppender(journal()).append_entry(original_src, final_dst, action, dry_run);
+  run_journal::JournalAppender(journal()).append_unplaced(original_src, final_dst, action, dry_run);
 }
 
 std::string DecisionHost::file_digest(const std::string& path, std::int64_t size) {

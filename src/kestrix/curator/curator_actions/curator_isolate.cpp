@@ -21,7 +21,7 @@ namespace kestrix {
 void CuratorActionHost::manifest_line(const std::string& original_src, const std::string& final_dst,
                                       const std::string& action) {
   if (run_journal::RunJournal* run = journal()) {
-    run_journal::JournalAppender(*run).append_entry(original_src, final_dst, action, /*dry_run=*/false);
+    run_journal::JournalAppender(*run).append_unplaced(original_src, final_dst, action, /*dry_run=*/false);
   }
 }
 

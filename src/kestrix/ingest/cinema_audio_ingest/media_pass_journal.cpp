@@ -6,12 +6,11 @@ namespace kestrix {
 
 void MediaPassManifest::append(run_journal::RunJournal& journal, const std::string& original_src,
                                const std::string& final_dst, const std::string& action, bool dry_run) {
-  run_journal::JournalAppender(journal).append_entry(original_src, final_dst, action, dry_run);
+  run_journal::JournalAppender(journal).append_unplaced(original_src, final_dst, action, dry_run);
 }
 
-bool MusicPassJournal::journal_tag_write(const std::string& final_dst, std::string_view action,
-                                         std::string_view replaced_key, const JsonValue& replaced) {
-  return run_journal::JournalAppender(pass_journal()).append_tag_write(final_dst, action, replaced_key, replaced);
+bool MusicPassJournal::journal_tag_write(const std::string& final_dst, const ReplacedBytes& record) {
+  return run_journal::JournalAppender(pass_journal()).append_tag_write(final_dst, record);
 }
 
 }  // namespace kestrix

@@ -50,8 +50,7 @@ class MediaPassJournal : public EngineHosts... {
 // are made.
 class MusicPassJournal : public MediaPassJournal<MusicIngestHost, AudioLibraryHost> {
  public:
-  bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                         const JsonValue& replaced) final;
+  bool journal_tag_write(const std::string& final_dst, const ReplacedBytes& record) final;
 };
 
 }  // namespace kestrix

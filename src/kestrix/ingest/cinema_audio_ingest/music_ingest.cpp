@@ -474,7 +474,7 @@ class MusicPass {
                            "tags");
         return false;
       }
-      if (!host_.journal_tag_write(actual_dst, TAG_WRITE_ACTION, REPLACED_BYTES_KEY, replaced_bytes_json(*record))) {
+      if (!host_.journal_tag_write(actual_dst, *record)) {
         write_back_warning("[AUDIO TAG WRITE-BACK WARNING]", name,
                            "the run's manifest did not take the line of the write; the file keeps its own tags");
         return false;

@@ -16,6 +16,7 @@
 #include "kestrix/ingest/transfer/capture_date.hpp"
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_library_host.hpp"
 #include "kestrix/media_cinema_audio/audio/manifest_image_index.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
@@ -38,11 +39,10 @@ class MusicIngestHost : public virtual RunControls {
   // The host the audio library's cover, booklet and OPF writers transfer and journal through.
   virtual AudioLibraryHost& audio_library_host() = 0;
   // Journals a tag write into the library file `final_dst` before it is made: the manifest line
-  // `action` with `replaced` (what the write replaces) under `replaced_key`. True once the line is
-  // durable; false when the run keeps no manifest or no copy of it took the line (the write is
-  // then not made, so that the run stays revertable byte for byte).
-  virtual bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                                 const JsonValue& replaced) = 0;
+  // that names the edited bytes the write puts there and holds `record` (what it replaces). True
+  // once the line is durable; false when the run keeps no manifest or no copy of it took the line
+  // (the write is then not made, so that the run stays revertable byte for byte).
+  virtual bool journal_tag_write(const std::string& final_dst, const ReplacedBytes& record) = 0;
 
   // ---- Seams with real defaults ----
   virtual AudioProbeInfo probe_audio(const std::string& filepath) { return get_audio_info_ffprobe(filepath); }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/run_journal.hpp"
-#include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix::run_journal {
 
@@ -24,20 +23,27 @@ class JournalAppender {
 
   // One line to the current manifest and its mirror; nothing when `dry_run` or while no manifest
   // is current. A failure of both copies is reported through the journal's log sink, never to
-  // the caller. `size` and `sha256` name the bytes the line put in place (see JournalEntry).
-  void append_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                    bool dry_run, std::optional<std::int64_t> size = std::nullopt,
-                    const std::optional<std::string>& sha256 = std::nullopt) {
-    journal_.append_entry(original_src, final_dst, action, dry_run, size, sha256);
+  // the caller. The line puts a file in place (a move, copy, rename or isolation): `bytes` are
+  // those of the file it placed, computed from the file the step opened.
+  void append_placed(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                     const PlacedBytes& bytes, bool dry_run) {
+    journal_.append_entry(original_src, final_dst, action, dry_run, bytes);
+  }
+  // The same for a line that places no file of a source (is_unplaced_action: a file the run made
+  // itself, a note a revert passes over). Any other action throws InvalidArgumentError before a
+  // line is written, so that a move, copy or rename cannot go without its bytes.
+  void append_unplaced(const std::string& original_src, const std::string& final_dst, const std::string& action,
+                       bool dry_run) {
+    journal_.append_entry(original_src, final_dst, action, dry_run, std::nullopt);
   }
   // The lines of `entries`, in their order and with one time stamp, in one synced write; a write
   // no copy took throws to the caller (a grouped commit then keeps the sources).
   void append_group(const std::vector<JournalEntry>& entries, bool dry_run) { journal_.append_group(entries, dry_run); }
-  // A tag write into the library file `final_dst`, journalled before it is made; true once a copy
-  // of the manifest holds the line.
-  bool append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                        const JsonValue& replaced) {
-    return journal_.append_tag_write(final_dst, action, replaced_key, replaced);
+  // A tag write into the library file `final_dst`, journalled before it is made, naming the edited
+  // bytes the write puts there (the record's) and holding the record of those it replaces; true
+  // once a copy of the manifest holds the line.
+  bool append_tag_write(const std::string& final_dst, const ReplacedBytes& record) {
+    return journal_.append_tag_write(final_dst, record);
   }
 
  private:

@@ -18,18 +18,22 @@ namespace kestrix::run_journal {
 void append_whole(const std::string& path, std::string_view data, bool sync) {
   if (path.find('\0') != std::string::npos) throw InvalidArgumentError("embedded null byte in path");
   const std::string w_path = win_extended_path(path);
-  platform::UniqueFd fd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  // Never through a link: a journal's copy on the library drive may have been replaced by one
+  // leading to another file, which must not take the lines.
+  constexpr int APPEND = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  platform::UniqueFd fd(::open(w_path.c_str(), APPEND));
   bool created = false;
   if (!fd.valid() && errno == ENOENT) {
     // Never writable by the group or others, whatever the umask: the journal reader trusts a
     // private copy only while nobody else could have written it.
-    fd = platform::UniqueFd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    fd = platform::UniqueFd(::open(w_path.c_str(), APPEND | O_CREAT | O_EXCL, 0644));
     created = fd.valid();
-    if (!fd.valid() && errno == EEXIST) fd = platform::UniqueFd(::open(w_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd.valid() && errno == EEXIST) fd = platform::UniqueFd(::open(w_path.c_str(), APPEND));
   }
   if (!fd.valid()) throw OSError(errno, "Cannot open '" + path + "' for appending");
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, "Cannot read the size of '" + path + "'");
+  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, "'" + path + "' is not a regular file");
   if (int err = file_system_ops().write_all(fd.get(), data)) {
     // A part of the line may have reached the file: take it back out, so the file keeps whole
     // lines only. When even that fails, the write's own error is the one to report.
@@ -49,8 +53,22 @@ void append_whole(const std::string& path, std::string_view data, bool sync) {
 }
 
 std::string proven_journal_lines(std::string_view lines, std::string_view journal_name, const std::string& key_folder,
-                                 std::string* why) {
-  const std::shared_ptr<const JournalKey> key = JournalKey::read_or_create(key_folder, why);
+                                 std::string* why, bool make_key) {
+  std::shared_ptr<const JournalKey> key = make_key ? JournalKey::read_or_create(key_folder, why)
+                                                   : JournalKey::read(key_folder);
+  if (!key && !make_key) {
+    struct stat st {};
+    const std::string key_path = join_path(key_folder, JOURNAL_KEY_FILE_NAME);
+    if (::lstat(win_extended_path(key_path).c_str(), &st) != 0 && errno == ENOENT) {
+      if (why) {
+        *why = "the journal key '" + key_path + "' was removed while the run ran; no new key is made, since the " +
+               "lines the removed key proved would no longer verify";
+      }
+    } else {
+      // There is a key file that is no key (the reason is the key's own).
+      key = JournalKey::read_or_create(key_folder, why);
+    }
+  }
   if (!key) return std::string(lines);
   try {
     return prove_journal_lines(lines, journal_name, *key);

@@ -20,8 +20,12 @@ void append_whole(const std::string& path, std::string_view data, bool sync);
 // When no key can be read or made (a full or read-only log volume) the lines go as they are,
 // and `why`, when given, says why: a line that is not journalled would lose more than a line
 // without proof, which a revert only refuses.
+//
+// With `make_key` false (the lines of a run that read or made its key when it started) no key is
+// made: a key removed while the run ran is not replaced by a new one, under which the lines the
+// old key proved would no longer verify; the lines go as they are and `why` says the key is gone.
 std::string proven_journal_lines(std::string_view lines, std::string_view journal_name, const std::string& key_folder,
-                                 std::string* why = nullptr);
+                                 std::string* why = nullptr, bool make_key = true);
 
 // Appends the journal `lines` to the file at `path` (append_whole), each line given its proof
 // under the key of `key_folder` for the journal of `path`'s file name. Throws OSError.

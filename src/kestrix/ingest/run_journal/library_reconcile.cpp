@@ -28,6 +28,7 @@
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/platform/ascii_text.hpp"
@@ -46,6 +47,9 @@ struct ReadLine {
   // it put in place when it says so. Only such a line may move or remove a file.
   bool ours = false;
   kestrix::JournalLine trusted;
+  // The tag write this computer journalled into the line's file after placing it, naming the
+  // edited bytes (size and sha256) that replaced those the line placed; none without one.
+  std::optional<kestrix::JournalLine> tag_written;
 };
 
 bool is_filing_action(const std::string& action) {
@@ -145,6 +149,41 @@ std::unordered_map<std::string, JournalLine> lines_of_this_computer(const Librar
 bool holds_line_bytes(const std::string& path, const JournalLine& line) {
   const LineBytes bytes = check_line_bytes(path, line);
   return bytes == LineBytes::match || bytes == LineBytes::unnamed;
+}
+
+// The tag write of this computer's lines `tag` as a line that names the edited bytes it put in
+// place: its own "size" and "sha256", or (a line written before tag lines named them) the edited
+// size and SHA-256 of its record. Only a write made over the very bytes `placed` journalled
+// counts (its record's original bytes are the placing line's). None otherwise.
+std::optional<JournalLine> tag_write_over(const JournalLine& tag, const JournalLine& placed) {
+  const auto member = tag.entry.find(std::string(REPLACED_BYTES_KEY));
+  if (member == tag.entry.end()) return std::nullopt;
+  ReplacedBytes record;
+  try {
+    record = replaced_bytes_from_json(*member);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (placed.size && placed.sha256 &&
+      (static_cast<std::int64_t>(record.original_size) != *placed.size || record.original_sha256 != *placed.sha256)) {
+    return std::nullopt;
+  }
+  JournalLine edited = tag;
+  if (!edited.size || !edited.sha256) {
+    edited.size = static_cast<std::int64_t>(record.edited_size);
+    edited.sha256 = record.edited_sha256;
+  }
+  if (tag.size && (*tag.size != static_cast<std::int64_t>(record.edited_size) || *tag.sha256 != record.edited_sha256)) {
+    return std::nullopt;
+  }
+  return edited;
+}
+
+// Whether the file a placing line `l` of this computer's put in place is still what it put there:
+// the line's bytes, or the edited bytes of the tag write this computer then made into it.
+bool holds_placed_bytes(const ReadLine& l) {
+  if (holds_line_bytes(l.dst, l.trusted)) return true;
+  return l.tag_written && check_line_bytes(l.dst, *l.tag_written) == LineBytes::match;
 }
 
 // Two regular files (not two names of one) holding the same bytes.
@@ -537,7 +576,8 @@ class LibraryReconcile {
     return out;
   }
 
-  // Which of its lines this computer wrote: only those may act on a file.
+  // Which of its lines this computer wrote: only those may act on a file. A song's tag write,
+  // journalled by this computer into the file its line placed, goes with the line.
   static void mark_own_lines(const LibraryManifest& found_manifest, std::vector<ReadLine>& lines) {
     std::unordered_map<std::string, JournalLine> ours = lines_of_this_computer(found_manifest);
     for (ReadLine& l : lines) {
@@ -545,6 +585,8 @@ class LibraryReconcile {
       if (it == ours.end()) continue;
       l.ours = true;
       l.trusted = it->second;
+      const auto tag = ours.find(line_identity(l.dst, l.dst, TAG_WRITE_ACTION));
+      if (tag != ours.end()) l.tag_written = tag_write_over(tag->second, l.trusted);
     }
   }
 
@@ -598,7 +640,7 @@ class LibraryReconcile {
     // be written by anyone) only a row, and for a source of this run only when the file holds
     // that source's very bytes: the run then has it in the library already.
     const auto vouched = [&] {
-      return row_is_vouched(l.ours, [&] { return holds_line_bytes(l.dst, l.trusted); }, collected,
+      return row_is_vouched(l.ours, [&] { return holds_placed_bytes(l); }, collected,
                             [&] { return same_bytes(l.src, l.dst); });
     };
     if (gets_row(has_row(l), wanted, st.has_value(), static_cast<bool>(profile_.write_row), vouched)) {
@@ -645,7 +687,7 @@ class LibraryReconcile {
     }
     const std::string w = win_extended_path(l.dst);
     const auto st = regular_file(w);
-    if (!st || !holds_line_bytes(l.dst, l.trusted)) return;
+    if (!st || !holds_placed_bytes(l)) return;
     if (regular_file(win_extended_path(l.src))) {
       std::string error;
       const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);

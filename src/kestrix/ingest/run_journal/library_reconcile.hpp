@@ -33,7 +33,10 @@
 // for this computer's): only a line this computer wrote finishes a move, and only while the files
 // hold the bytes the line journalled (a line that names them); a copying run removes no source
 // whatever its journals say; a move out of the library is finished, and its row changed, only for
-// such a line. Any other line may only give a row to a library file that has none, and for a
+// such a line. A song whose tags this computer wrote after filing it holds the edited bytes its
+// tag-write line names (a write made over the very bytes the filing line placed): its row follows
+// those bytes, so that a run killed after the write leaves no song without a row, and a copying
+// run files none of them a second time. Any other line may only give a row to a library file that has none, and for a
 // source this run collected only when the file holds that source's very bytes.
 // Lines with rows cost one set lookup each; only lines without a row touch the disk.
 

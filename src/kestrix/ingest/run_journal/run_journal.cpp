@@ -1,12 +1,20 @@
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
 #include <exception>
 
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::run_journal {
 
@@ -17,6 +25,56 @@ std::string critical_failure(const std::string& what) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same_version(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool PlacedFile::still_at(const std::string& w_path) const {
+  struct stat now {};
+  return file_system_ops().lstat(w_path, &now) == 0 && S_ISREG(now.st_mode) && same_version(now, status);
+}
+
+std::optional<PlacedFile> open_placed_file(const std::string& w_path, std::string* why) {
+  const int fd = file_system_ops().open(w_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    if (why) *why = std::string("it cannot be opened: ") + std::strerror(-fd);
+    return std::nullopt;
+  }
+  const platform::UniqueFd closer(fd);
+  struct stat before {}, after {};
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    if (why) *why = "it is not a regular file";
+    return std::nullopt;
+  }
+  std::string digest;
+  try {
+    digest = calc_sha256_of_descriptor(fd, clean_display_path(w_path));
+  } catch (const std::exception& e) {
+    if (why) *why = std::string("it cannot be read whole: ") + e.what();
+    return std::nullopt;
+  }
+  if (::fstat(fd, &after) != 0 || !same_version(before, after)) {
+    if (why) *why = "it changed while it was being read";
+    return std::nullopt;
+  }
+  return PlacedFile{before, PlacedBytes(static_cast<std::int64_t>(before.st_size), std::move(digest))};
+}
+
+bool is_made_file_action(std::string_view action) {
+  return action == "generated_poster" || action == "generated_nfo" || action == "downloaded_subtitle_opt_in" ||
+         action == "xmp_rating_sidecar";
+}
+
+bool is_unplaced_action(std::string_view action) {
+  return is_made_file_action(action) || action == "exif_datetime_writeback" || action == "dry_run";
+}
 
 std::string RunJournal::start(const std::string& log_dir, const std::string& dst_root,
                               const std::vector<std::string>& source_dirs) {
@@ -29,23 +87,29 @@ std::string RunJournal::start(const std::string& log_dir, const std::string& dst
   if (!dst_root.empty()) read_folders.push_back(dst_root);
   // The key and the record come before anything else of the run: without them no line could be
   // told from one added on the library drive, so the run must not change a file.
-  const std::string primary = join_path(log_dir, manifest_file_name(started));
   std::string notice;
   std::string why;
   if (!prepare_private_log_folder(log_dir, &notice, &why)) throw JournalNotReady(log_dir, why);
   say(notice);
   if (!JournalKey::read_or_create(log_dir, &why)) throw JournalNotReady(log_dir, why);
+  // A name of its own, even for a second start within the same second.
+  const std::string primary = reserve_manifest_name(log_dir, dst_root, started, &why);
+  if (primary.empty()) throw JournalNotReady(log_dir, why);
+  const std::string record = source_record_path(primary);
   try {
-    write_source_record(source_record_path(primary), path_file_name(primary), describe_source_folders(read_folders));
+    write_source_record(record, path_file_name(primary), describe_source_folders(read_folders));
   } catch (const std::exception& e) {
+    // The reserved name goes with it: no record is left that names no journal.
+    static_cast<void>(file_system_ops().unlink(win_extended_path(record)));
     throw JournalNotReady(log_dir, e.what());
   }
-  ManifestFiles files = start_manifest_files(log_dir, dst_root, started);
+  ManifestFiles files = manifest_files_for(primary, dst_root);
   std::lock_guard guard(lock_);
   primary_ = files.primary;
   mirror_ = files.mirror;
   primary_reported_ = false;
   proof_reported_ = false;
+  started_with_key_ = true;
   pending_record_.reset();
   return files.primary;
 }
@@ -62,16 +126,32 @@ void RunJournal::close() {
   pending_record_.reset();
 }
 
-void RunJournal::resume(const std::string& primary) {
-  std::lock_guard guard(lock_);
-  if (primary_.value_or("") != primary) mirror_.reset();
-  primary_ = primary;
+void RunJournal::resume(const std::string& primary, const std::string& dst_root) {
+  {
+    std::lock_guard guard(lock_);
+    if (primary_.value_or("") != primary) {
+      mirror_.reset();
+      started_with_key_ = false;
+    }
+    primary_ = primary;
+    if (mirror_ || dst_root.empty() || primary.empty()) return;
+  }
+  // The library's copy is caught up outside the lock (no line is appended before the resumed
+  // run starts; one that were would only make the copy lag, which its readers allow for).
+  std::string why;
+  std::optional<std::string> mirror = resume_manifest_mirror(primary, dst_root, &why);
+  {
+    std::lock_guard guard(lock_);
+    if (primary_ == primary && !mirror_) mirror_ = std::move(mirror);
+  }
+  if (!why.empty()) say("\u26A0\uFE0F [MANIFEST WARNING] " + why);
 }
 
 void RunJournal::set_files(std::optional<std::string> primary, std::optional<std::string> mirror) {
   std::lock_guard guard(lock_);
   primary_ = std::move(primary);
   mirror_ = std::move(mirror);
+  started_with_key_ = false;
 }
 
 void RunJournal::reset() {
@@ -79,6 +159,7 @@ void RunJournal::reset() {
   primary_.reset();
   mirror_.reset();
   phase_manifests_.clear();
+  started_with_key_ = false;
 }
 
 void RunJournal::close_if(const std::function<bool(const std::optional<std::string>& primary)>& names_current) {
@@ -155,7 +236,9 @@ std::string RunJournal::refusal_warning(const ManifestAppend& append) {
 
 void RunJournal::append_locked(std::string_view lines, bool with_record, AppendNotes& notes) {
   if (with_record) notes.record_warning = write_pending_source_record();
-  notes.warning = refusal_warning(append_manifest_line(*primary_, mirror_, lines));
+  // A key read or made when the run started is not made again once removed: the lines it proved
+  // would no longer verify under a new one.
+  notes.warning = refusal_warning(append_manifest_line(*primary_, mirror_, lines, /*make_key=*/!started_with_key_));
 }
 
 void RunJournal::say(const std::string& text) const {
@@ -183,11 +266,22 @@ bool RunJournal::append_or_say(std::string_view line, bool with_record) {
 }
 
 void RunJournal::append_entry(const std::string& original_src, const std::string& final_dst,
-                              const std::string& action, bool dry_run, std::optional<std::int64_t> size,
-                              const std::optional<std::string>& sha256) {
+                              const std::string& action, bool dry_run, const std::optional<PlacedBytes>& bytes) {
+  if (!bytes && !is_unplaced_action(action)) {
+    throw InvalidArgumentError("the line '" + action + "' of '" + clean_display_path(final_dst) +
+                               "' puts a file in place and must name its bytes");
+  }
   if (dry_run) return;
-  append_or_say(manifest_entry_line(manifest_time_now(), original_src, final_dst, action, size, sha256),
-                /*with_record=*/true);
+  // A file the run made names the bytes it holds now, read once from the file: a revert removes
+  // it only while it holds them (never a file someone put or changed there since).
+  std::optional<PlacedBytes> named = bytes;
+  if (!named && is_made_file_action(action)) {
+    if (std::optional<PlacedFile> made = open_placed_file(win_extended_path(final_dst))) named = made->bytes;
+  }
+  const std::string line =
+      named ? manifest_entry_line(manifest_time_now(), original_src, final_dst, action, named->size(), named->sha256())
+            : manifest_entry_line(manifest_time_now(), original_src, final_dst, action);
+  append_or_say(line, /*with_record=*/true);
 }
 
 void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry_run) {
@@ -196,7 +290,7 @@ void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry
   const double now = manifest_time_now();
   std::string lines;
   for (const JournalEntry& e : entries) {
-    lines += manifest_entry_line(now, e.original_src, e.final_dst, e.action, e.size, e.sha256);
+    lines += manifest_entry_line(now, e.original_src, e.final_dst, e.action, e.bytes.size(), e.bytes.sha256());
   }
   // A failed write reaches the caller: a grouped commit keeps the sources of lines that are not
   // durable (each file is then at its source and in the library) and writes the warning itself.
@@ -216,9 +310,12 @@ void RunJournal::append_group(const std::vector<JournalEntry>& entries, bool dry
   say(notes.warning);
 }
 
-bool RunJournal::append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                                  const JsonValue& replaced) {
-  return append_or_say(manifest_entry_line(manifest_time_now(), final_dst, final_dst, action, replaced_key, replaced),
+bool RunJournal::append_tag_write(const std::string& final_dst, const ReplacedBytes& record) {
+  // The edited bytes are what the write puts in place: what a step acting on the line later finds
+  // in the file once the write is made.
+  const PlacedBytes edited(static_cast<std::int64_t>(record.edited_size), record.edited_sha256);
+  return append_or_say(manifest_entry_line(manifest_time_now(), final_dst, final_dst, TAG_WRITE_ACTION, edited.size(),
+                                           edited.sha256(), REPLACED_BYTES_KEY, replaced_bytes_json(record)),
                        /*with_record=*/false);
 }
 

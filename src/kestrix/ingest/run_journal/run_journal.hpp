@@ -11,6 +11,8 @@
 // Threads: every member function may be called from any thread; each takes the journal's lock,
 // and none calls the log sink while holding it.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/journal/journal_entry.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
@@ -31,10 +34,32 @@ namespace kestrix::run_journal {
 // code that only holds the journal does not see.
 struct ManifestAppend;
 
-// One manifest line's content (journal_entry.hpp). A line that puts a file in place names the
-// bytes it put there (`size` and `sha256`, both or neither): what the verification of the move or
-// copy computed.
+// One manifest line's content and the bytes a placing line names (journal_entry.hpp): a line
+// that puts a file in place cannot be written without its size and SHA-256.
 using kestrix::JournalEntry;
+using kestrix::PlacedBytes;
+
+// A file a step is about to put in place (or has made), as it was opened once under its name
+// (never through a link, never waiting on a FIFO): its status from that descriptor and the bytes
+// read from it.
+struct PlacedFile {
+  struct stat status;
+  PlacedBytes bytes;
+  // The name `w_path` still holds this very file, unchanged since it was read.
+  bool still_at(const std::string& w_path) const;
+};
+// Opens the regular file at `w_path` (file-system form) and reads its bytes from the descriptor;
+// nullopt with `why` when it cannot be opened or read whole, or changed while it was read.
+std::optional<PlacedFile> open_placed_file(const std::string& w_path, std::string* why = nullptr);
+
+// Whether `action` is one of the lines that place no file of a source: a file the run made itself
+// ("generated_poster", "generated_nfo", "downloaded_subtitle_opt_in", "xmp_rating_sidecar"),
+// which a revert removes, or an in-place note a revert passes over ("exif_datetime_writeback",
+// "dry_run"). Every other action moves, copies or renames a file and must name its bytes.
+bool is_unplaced_action(std::string_view action);
+// Whether `action` journals a file the run made itself (the first four above). Such a line names
+// the bytes the file holds when it is written, read once from the file (open_placed_file).
+bool is_made_file_action(std::string_view action);
 
 // Thrown by RunJournal::start when the key of the lines' proof or the record of the run's source
 // folders cannot be made in the log folder (a full or unwritable log folder, a key file that is
@@ -65,17 +90,24 @@ class RunJournal {
   // 0700, and the log sink says so), the key of the lines' proof is read or made there, and the
   // folders the run reads (`source_dirs` that are not blank, then `dst_root`), with their real
   // paths and devices as they are now, are recorded beside the primary, where a revert takes them
-  // as this computer's record of the batch and the only places it may put files back. When any
-  // of that fails, JournalNotReady is thrown and nothing is made in the library. Creates no
-  // manifest file.
+  // as this computer's record of the batch and the only places it may put files back. The
+  // manifest's name is its own (run_manifest: reserve_manifest_name; a second start within the
+  // same second takes the next "_N" form). When any of that fails, JournalNotReady is thrown and
+  // nothing is made in the library. Creates no manifest file. The key read or made here is not
+  // made again by the run's appends: one removed mid-run leaves the later lines without proof,
+  // which the log says once.
   std::string start(const std::string& log_dir, const std::string& dst_root,
                     const std::vector<std::string>& source_dirs);
   // No manifest is current any more (a dry run starts none); a pending record of sources goes.
   void close();
-  // Makes the existing manifest `primary` current (a resumed run's). The mirror stays only when
+  // Makes the existing manifest `primary` current (a resumed run's). The mirror stays when
   // `primary` is already the current manifest: a mirror belongs to the manifest it was made
-  // with, and must not take another run's lines.
-  void resume(const std::string& primary);
+  // with, and must not take another run's lines. Otherwise, with the run's destination
+  // `dst_root` (trimmed; "" for none), the mirror is the manifest's own copy of the same name in
+  // that library's history folder, as a clean run writes it: made (with the folder) when missing,
+  // given the lines of `primary` it lacks when it holds a beginning of them, then taking every
+  // further line. Without `dst_root` no mirror.
+  void resume(const std::string& primary, const std::string& dst_root = "");
   // Makes the given files current as they are, without a record of sources (a window that
   // restores a journal it knows of, tests).
   void set_files(std::optional<std::string> primary, std::optional<std::string> mirror);
@@ -103,22 +135,21 @@ class RunJournal {
 
   // Appends one line to the current manifest and its mirror; nothing when `dry_run` or while no
   // manifest is current. A failure of both copies is reported through the log sink, never to
-  // the caller.
-  // `size` and `sha256` name the bytes the line put in place (see JournalEntry).
+  // the caller. `bytes` are what the line put in place; none only for an unplaced action
+  // (is_unplaced_action; any other action without them throws InvalidArgumentError).
   void append_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
-                    bool dry_run, std::optional<std::int64_t> size = std::nullopt,
-                    const std::optional<std::string>& sha256 = std::nullopt);
+                    bool dry_run, const std::optional<PlacedBytes>& bytes);
   // Appends the lines of `entries`, in their order and with one time stamp, to the current
   // manifest in one synced write (the mirror after it), under the rules of append_entry, except
   // that a write no copy took throws to the caller: a grouped commit then keeps the sources of
   // lines that are not durable.
   void append_group(const std::vector<JournalEntry>& entries, bool dry_run);
   // Journals a tag write into the library file `final_dst` before it is made: one synced line
-  // whose source and destination both name the file, with the record of the bytes the write
-  // replaces under `replaced_key`. True once a copy of the manifest holds the line; false while
-  // no manifest is current or when neither copy took it (reported through the log sink).
-  bool append_tag_write(const std::string& final_dst, std::string_view action, std::string_view replaced_key,
-                        const JsonValue& replaced);
+  // whose source and destination both name the file, that names the edited bytes the write puts
+  // in place ("size" and "sha256": the record's edited size and SHA-256) and holds the record of
+  // the bytes it replaces. True once a copy of the manifest holds the line; false while no
+  // manifest is current or when neither copy took it (reported through the log sink).
+  bool append_tag_write(const std::string& final_dst, const ReplacedBytes& record);
 
   struct PendingSourceRecord {
     std::string for_manifest;
@@ -151,6 +182,8 @@ class RunJournal {
   std::optional<PendingSourceRecord> pending_record_;
   bool primary_reported_ = false;
   bool proof_reported_ = false;
+  // The current manifest's run read or made the key of its lines' proof when it started.
+  bool started_with_key_ = false;
 };
 
 }  // namespace kestrix::run_journal

@@ -1,11 +1,19 @@
 #include "kestrix/ingest/run_journal/run_manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "kestrix/ingest/run_journal/journal_files.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
@@ -14,8 +22,9 @@
 
 namespace kestrix::run_journal {
 
-std::string manifest_file_name(std::chrono::system_clock::time_point started) {
-  return "manifest_" + local_time_text(started, "%Y%m%d_%H%M%S") + ".jsonl";
+std::string manifest_file_name(std::chrono::system_clock::time_point started, int n) {
+  const std::string stamp = local_time_text(started, "%Y%m%d_%H%M%S");
+  return "manifest_" + stamp + (n >= 2 ? "_" + std::to_string(n) : std::string()) + ".jsonl";
 }
 
 namespace {
@@ -36,20 +45,30 @@ std::string line_of(const JsonValue& entry) {
   return line;
 }
 
+void name_bytes(JsonValue& entry, std::int64_t size, const std::string& sha256) {
+  if (size < 0 || sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    throw InvalidArgumentError("the bytes a journal line names must be a size and a lower-case SHA-256");
+  }
+  entry[LINE_SIZE_MEMBER] = size;
+  entry[LINE_SHA256_MEMBER] = sha256;
+}
+
 }  // namespace
 
 std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
                                 std::string_view action, std::optional<std::int64_t> size,
                                 const std::optional<std::string>& sha256) {
   JsonValue entry = entry_object(timestamp, original_src, final_dst, action);
-  if (size && sha256) {
-    if (*size < 0 || sha256->size() != 64 ||
-        sha256->find_first_not_of("0123456789abcdef") != std::string::npos) {
-      throw InvalidArgumentError("the bytes a journal line names must be a size and a lower-case SHA-256");
-    }
-    entry[LINE_SIZE_MEMBER] = *size;
-    entry[LINE_SHA256_MEMBER] = *sha256;
-  }
+  if (size && sha256) name_bytes(entry, *size, *sha256);
+  return line_of(entry);
+}
+
+std::string manifest_entry_line(double timestamp, std::string_view original_src, std::string_view final_dst,
+                                std::string_view action, std::int64_t size, const std::string& sha256,
+                                std::string_view extra_key, const JsonValue& extra) {
+  JsonValue entry = entry_object(timestamp, original_src, final_dst, action);
+  name_bytes(entry, size, sha256);
+  entry[std::string(extra_key)] = extra;
   return line_of(entry);
 }
 
@@ -64,11 +83,42 @@ double manifest_time_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view dst_root,
-                                   std::chrono::system_clock::time_point started) {
+namespace {
+
+bool something_at(const std::string& path) {
+  struct stat st {};
+  return file_system_ops().lstat(win_extended_path(path), &st) == 0;
+}
+
+}  // namespace
+
+std::string reserve_manifest_name(const std::string& log_dir, std::string_view dst_root,
+                                  std::chrono::system_clock::time_point started, std::string* why) {
+  const std::string history = dst_root.empty() ? std::string() : get_history_dir(dst_root);
+  constexpr int MAX_NAMES = 10000;
+  for (int n = 1; n <= MAX_NAMES; ++n) {
+    const std::string name = manifest_file_name(started, n);
+    const std::string primary = join_path(log_dir, name);
+    if (something_at(primary) || (!history.empty() && something_at(join_path(history, name)))) continue;
+    const std::string record = source_record_path(primary);
+    const int fd = file_system_ops().open(win_extended_path(record), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return primary;
+    }
+    if (-fd == EEXIST) continue;
+    if (why) *why = "Cannot make the record '" + record + "': " + std::strerror(-fd);
+    return {};
+  }
+  if (why) *why = "every manifest name of this second is taken in '" + log_dir + "'";
+  return {};
+}
+
+ManifestFiles manifest_files_for(const std::string& primary, std::string_view dst_root) {
   ManifestFiles files;
-  const std::string name = manifest_file_name(started);
-  files.primary = join_path(log_dir, name);
+  const std::string name(path_file_name(clean_display_path(primary)));
+  files.primary = primary;
   const std::string history = dst_root.empty() ? std::string() : get_history_dir(dst_root);
   if (history.empty() || history.find('\0') != std::string::npos) return files;
   std::error_code ec;
@@ -77,14 +127,49 @@ ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view ds
   return files;
 }
 
+ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view dst_root,
+                                   std::chrono::system_clock::time_point started) {
+  return manifest_files_for(join_path(log_dir, manifest_file_name(started)), dst_root);
+}
+
+std::optional<std::string> resume_manifest_mirror(const std::string& primary, std::string_view dst_root,
+                                                  std::string* why) {
+  const std::string history = get_history_dir(dst_root);
+  if (history.empty() || history.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(win_extended_path(history), ec);
+  if (ec || !std::filesystem::is_directory(win_extended_path(history), ec)) {
+    if (why) *why = "The library's history folder '" + history + "' cannot be made; the resumed run's lines go to the "
+                    "log folder's manifest only";
+    return std::nullopt;
+  }
+  const std::string mirror = join_path(history, path_file_name(clean_display_path(primary)));
+  try {
+    std::error_code exists_ec;
+    const std::string lines =
+        std::filesystem::exists(win_extended_path(primary), exists_ec) ? read_file_bytes(primary) : std::string();
+    const std::string held =
+        std::filesystem::exists(win_extended_path(mirror), exists_ec) ? read_file_bytes(mirror) : std::string();
+    // Only the lines after those the copy holds already, and only when it holds their beginning.
+    if (held.size() < lines.size() && lines.compare(0, held.size(), held) == 0) {
+      append_whole(mirror, std::string_view(lines).substr(held.size()), /*sync=*/true);
+    }
+  } catch (const std::exception& e) {
+    if (why) *why = "The library's copy '" + mirror + "' of the resumed run's manifest cannot be written (" +
+                    std::string(e.what()) + "); the run's lines go to the log folder's manifest only";
+    return std::nullopt;
+  }
+  return mirror;
+}
+
 ManifestAppend append_manifest_line(const std::string& primary, const std::optional<std::string>& mirror,
-                                    std::string_view line) {
+                                    std::string_view line, bool make_key) {
   ManifestAppend out;
   // Both copies take the same proven lines: the primary's folder is the private log folder, whose
   // key proves them.
   const std::string plain_primary = clean_display_path(primary);
   const std::string proven = proven_journal_lines(line, path_file_name(plain_primary),
-                                                  std::string(path_parent(plain_primary)), &out.proof_error);
+                                                  std::string(path_parent(plain_primary)), &out.proof_error, make_key);
   line = proven;
   std::exception_ptr primary_failure;
   try {

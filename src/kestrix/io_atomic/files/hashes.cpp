@@ -303,3 +303,25 @@ std::string calc_prehash_16kb(std::string_view filepath, platform::DeviceReadGat
 }
 
 }  // namespace kestrix
+
+namespace kestrix {
+
+std::string calc_sha256_of_descriptor(int fd, std::string_view name) {
+  Digest digest(DigestKind::Sha256);
+  ThreadPageBuffer buf(static_cast<std::size_t>(SHA256_BLOCK_SIZE));
+  auto* data = reinterpret_cast<unsigned char*>(buf.data());
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, data, static_cast<std::size_t>(SHA256_BLOCK_SIZE), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, "Cannot read '" + std::string(name) + "'");
+    }
+    if (got == 0) break;
+    digest.update(data, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  return digest.hex();
+}
+
+}  // namespace kestrix

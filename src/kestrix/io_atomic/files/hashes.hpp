@@ -46,6 +46,11 @@ struct OpenedFileDigest {
 };
 std::optional<OpenedFileDigest> sha256_of_regular_file(std::string_view filepath);
 
+// SHA-256 of the whole file open on `fd`, read from its first byte to its end by positioned
+// reads (the descriptor's offset stays): the bytes of the very file a step opened, whatever its
+// name leads to meanwhile. Raises OSError (naming `name`) when a read fails.
+std::string calc_sha256_of_descriptor(int fd, std::string_view name);
+
 // Fast extremities hash (initial 16MB + final 16MB) for giant 4K videos.
 // Up to 32 MiB the whole file (equal to calc_sha256); "" without a diagnostic line when the file
 // changed size while being read or a chunk came up short.

@@ -3,19 +3,34 @@
 // put it, what it did, and the bytes it put there.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace kestrix {
 
-// `size` and `sha256` name the bytes the line put in place (the whole SHA-256, 64 lower-case hex
-// digits): whatever later acts on the line acts only on a file that still holds them.
+// The bytes a line that puts a file in place (a move, a copy, a rename, an isolation, a tag
+// write) put there: their size and their whole SHA-256, as the step computed them from the file
+// it opened and placed. Made only whole: a negative size or a digest that is not 64 lower-case
+// hex digits throws InvalidArgumentError, before anything is written or moved. A placing line
+// takes one by type, so none can be written without its bytes, and whatever later acts on the
+// line acts only on a file that holds them.
+class PlacedBytes {
+ public:
+  PlacedBytes(std::int64_t size, std::string sha256);
+  std::int64_t size() const { return size_; }
+  const std::string& sha256() const { return sha256_; }
+
+ private:
+  std::int64_t size_;
+  std::string sha256_;
+};
+
+// One placing manifest line's content: the file `original_src` put at `final_dst` by `action`,
+// holding `bytes` (no default: an entry without them does not compile).
 struct JournalEntry {
   std::string original_src;
   std::string final_dst;
   std::string action;
-  std::optional<std::int64_t> size = std::nullopt;
-  std::optional<std::string> sha256 = std::nullopt;
+  PlacedBytes bytes;
 };
 
 }  // namespace kestrix

@@ -250,13 +250,9 @@ bool look_again_at_changed_source(FileTransferHost& host, const std::string& src
 
 JournalEntry filing_entry(const std::string& src, const std::string& final_dst, const std::string& action,
                           const LineBytes& bytes) {
-  JournalEntry e{src, final_dst, action};
-  // Only a whole digest names the bytes; a line without one keeps the older lines' checks.
-  if (bytes.sha256.size() == 64 && bytes.size >= 0) {
-    e.size = bytes.size;
-    e.sha256 = bytes.sha256;
-  }
-  return e;
+  // A commit's line always names the whole digest of what it puts in place: without one
+  // (InvalidArgumentError) nothing is journalled and nothing is renamed.
+  return JournalEntry{src, final_dst, action, PlacedBytes(bytes.size, bytes.sha256)};
 }
 
 bool journal_before_commit(FileTransferHost& host, const std::string& src, const std::string& actual_dst,

@@ -106,7 +106,8 @@ bool look_again_at_changed_source(FileTransferHost& host, const std::string& src
 bool journal_before_commit(FileTransferHost& host, const std::string& src, const std::string& actual_dst,
                            const std::string& action, std::optional<bool> dry_run, const LineBytes& bytes);
 
-// The journal entry of a commit that puts `bytes` in place.
+// The journal entry of a commit that puts `bytes` in place; InvalidArgumentError when `bytes`
+// are not a size and a whole SHA-256.
 JournalEntry filing_entry(const std::string& src, const std::string& final_dst, const std::string& action,
                           const LineBytes& bytes);
 

@@ -89,7 +89,9 @@ class JournalTransferHost final : public transfer::TransferHost {
   run_journal::RunJournal& journal() override { return journal_; }
   void manifest_entry(const std::string& src, const std::string& dst, const std::string& action,
                       std::optional<bool> dry_run) override {
-    manifest_entries({{src, dst, action}}, dry_run);
+    if (dry_run.value_or(false)) return;
+    std::lock_guard<std::mutex> l(m_);
+    run_journal::JournalAppender(journal_).append_unplaced(src, dst, action, false);
   }
   void manifest_entries(const std::vector<transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
     if (dry_run.value_or(false) || entries.empty()) return;
@@ -107,15 +109,11 @@ class JournalTransferHost final : public transfer::TransferHost {
     std::lock_guard<std::mutex> l(m_);
     return quarantine_sources_.erase(clean_display_path(path)) != 0;
   }
-  // A tag-write line with the record of the bytes it replaces.
-  void tag_line(const std::string& final_dst, std::string_view action, std::string_view key, const JsonValue& member) {
+  // A tag-write line naming the edited bytes, with the record of the bytes it replaces.
+  void tag_line(const std::string& final_dst, const ReplacedBytes& record) {
     {
       std::lock_guard<std::mutex> l(m_);
-      run_journal::append_manifest_line(manifest_, mirror_,
-                                        run_journal::manifest_entry_line(run_journal::manifest_time_now(),
-                                                                         clean_display_path(final_dst),
-                                                                         clean_display_path(final_dst), action, key,
-                                                                         member));
+      run_journal::JournalAppender(journal_).append_tag_write(clean_display_path(final_dst), record);
     }
     hold_.reached("tag-line");
   }
@@ -188,9 +186,8 @@ class MusicHost final : public DriverHost<test::FakeMusicHost> {
     if (p.filename().string().find("untagged") != std::string::npos) ai.inferred_from_filename = true;
     return ai;
   }
-  bool journal_tag_write(const std::string& final_dst, std::string_view action, std::string_view key,
-                         const JsonValue& replaced) override {
-    th_.tag_line(final_dst, action, key, replaced);
+  bool journal_tag_write(const std::string& final_dst, const ReplacedBytes& record) override {
+    th_.tag_line(final_dst, record);
     return true;
   }
   // A song below a "Deluxe" folder is the better edition.

@@ -112,7 +112,7 @@ class DriverHost final : public photo_ingest::PhotoIngestHost,
   void set_journal_files() { journal_.set_files(manifest_.empty() ? std::nullopt : std::optional(manifest_), mirror); }
   void manifest_entry(const std::string& original_src, const std::string& final_dst, const std::string& action,
                       std::optional<bool> dry_run) override {
-    manifest_entries({{original_src, final_dst, action}}, dry_run);
+    run_journal::JournalAppender(journal()).append_unplaced(original_src, final_dst, action, dry_run.value_or(false));
   }
   void skipped_item(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
                     std::optional<bool>) override {}
