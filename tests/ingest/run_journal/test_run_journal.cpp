@@ -217,7 +217,7 @@ TEST(RunJournal, ARevertForgetsOnlyTheFilesItRemoved) {
   journal.forget_files([&](const std::string& path) { return path == primary; });
   EXPECT_FALSE(journal.is_open());
   EXPECT_EQ(journal.phase_manifests(), (std::map<std::string, std::string>{{"phase2", f.logs + "/manifest_b.jsonl"}}));
-  run_journal::JournalAppender(journal).append_entry("/a", "/b", "copied", false);
+  run_journal::JournalAppender(journal).append_placed("/a", "/b", "copied", BYTES, false);
   EXPECT_FALSE(fs::exists(primary));
   EXPECT_FALSE(fs::exists(mirror));
 }
