@@ -366,14 +366,18 @@ HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
       !read_iprp(iprp->payload, l)) {
     return out;
   }
-  // Every HEVC picture codes at most what its header gives.
+  // Every HEVC picture codes at most what its header gives. Some writers (libheif among them) give
+  // the header size of a picture stored turned by a quarter as it is shown, its sides swapped:
+  // the same pixels, so either reading of the header is taken.
   std::map<std::uint32_t, Coded> coded;
   for (const auto& [id, item] : l.items) {
     if (item.type != "hvc1") continue;
     const Coded c = coded_size(read, l, item);
     coded[id] = c;
     if (!c.known || !item.ispe) continue;
-    if (c.shown_width > item.ispe->first || c.shown_height > item.ispe->second) {
+    const auto [iw, ih] = *item.ispe;
+    const bool fits = (c.shown_width <= iw && c.shown_height <= ih) || (c.shown_width <= ih && c.shown_height <= iw);
+    if (!fits) {
       out.fault = "the coded picture is " + size_text(c.shown_width, c.shown_height) + ", larger than the " +
                   size_text(item.ispe->first, item.ispe->second) + " its header gives";
       return out;
