@@ -29,7 +29,11 @@ namespace kestrix {
 // date and streams.
 inline constexpr std::string_view PROBE_DEMUXERS =
     "mov,matroska,avi,flv,mpegts,mpeg,asf,ogg,mp3,wav,flac,aac,w64,aiff,caf,dv,h264,hevc,mpegvideo,m4v,ac3,eac3,"
-    "dts,truehd,amr,ape,wv,tta,rm,mpc,mpc8,au,dsf,ivf,nut,mxf,gxf,loas,xwma";
+    "dts,truehd,amr,ape,wv,tta,rm,mpc,mpc8,au,dsf,ivf,nut,mxf,gxf,loas,xwma,mjpeg,"
+    // A picture under a media name is read as the one picture it is (no audio stream, no length),
+    // by the demuxers that read their one input only.
+    "bmp_pipe,gif,gif_pipe,jpeg_pipe,jpegls_pipe,j2k_pipe,png_pipe,tiff_pipe,webp_pipe,psd_pipe,qoi_pipe,"
+    "pam_pipe,pbm_pipe,pgm_pipe,ppm_pipe,dpx_pipe,exr_pipe";
 inline const std::vector<std::string>& probe_input_options() {
   static const std::vector<std::string> options = {"-protocol_whitelist", "file", "-format_whitelist",
                                                     std::string(PROBE_DEMUXERS)};
