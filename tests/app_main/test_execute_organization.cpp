@@ -679,6 +679,9 @@ TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFullLibraryVolumeCountsEveryFileAn
     EXPECT_GT(volume.refused_writes(), 0);
     expect_true_end(outcome, copy_only);
     expect_skipped_report_told_truly(outcome, /*library_full=*/true);
+    // The log folder's copy is named after the second the run ended in: the next run, which may
+    // end in the same second, starts its own.
+    if (outcome.skipped_targets.size() == 3) fs::remove(outcome.skipped_targets[2]);
   }
 }
 
@@ -702,5 +705,8 @@ TEST_F(ExecuteOrganizationTest, APhotoRunIntoAFull20MegabyteTmpfsCountsEveryFile
     }
     expect_true_end(outcome, copy_only);
     expect_skipped_report_told_truly(outcome, /*library_full=*/false);
+    // The log folder's copy is named after the second the run ended in: the next run, which may
+    // end in the same second, starts its own.
+    if (outcome.skipped_targets.size() == 3) fs::remove(outcome.skipped_targets[2]);
   }
 }
