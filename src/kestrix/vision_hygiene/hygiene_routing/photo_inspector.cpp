@@ -469,14 +469,15 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         const MeasuresAsked asked{!tests.camera_lens(exif), document_answer, document_answer && similarity_records};
         // A photo that gets to the detector's working images (the rules ask the detector, or its
         // answer is asked for) reads them in a later pass over the rows: the first decode's rows
-        // are kept for it when the budget has room for them beside what is held now (else that
-        // pass decodes the picture again).
+        // are kept for it when they fit, with what is held now, in half the budget (else that pass
+        // decodes the picture again). The other half stays for the other workers' passes, which
+        // then never wait for kept rows.
         DecodeMemoryBudget& budget = picture_decode_budget();
         const std::size_t first_bytes =
             in_rows ? rows_measure_memory(file, measured_rgb_batch(iw, ih, asked), measured_grey_batch(iw, ih, asked))
                     : measure_memory(file, form);
         const std::size_t rows_bytes = static_cast<std::size_t>(iw) * static_cast<std::size_t>(ih) * 3;
-        const bool keep_rows = in_rows && budget.held() + first_bytes + rows_bytes <= budget.capacity();
+        const bool keep_rows = in_rows && budget.held() + first_bytes + rows_bytes <= budget.capacity() / 2;
         DecodeMemoryBudget::Hold hold = budget.reserve(keep_rows ? first_bytes + rows_bytes : first_bytes);
         MeasuredPicture upright;
         std::optional<RowsOfPasses> passes;
