@@ -10,6 +10,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/curation/similarity_detection/media_grouping.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::similarity {
@@ -88,6 +89,9 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
   struct stat before {};
   if (!file.state(before) || !S_ISREG(before.st_mode)) return;
   try {
+    // The tools' lines are the pass's to write, when it meets the file: a record is kept only
+    // when nothing had to be said (a time-out, an unreadable report).
+    const StderrLinesWithheld quiet;
     KeptVideo video;
     video.probe = services.probe_video(path);
     if (video.probe.probe_error) return;
@@ -98,6 +102,7 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
       video.fingerprint = services.video_fingerprint(path, dur);
       if (!video.fingerprint) return;
     }
+    if (quiet.count() != 0) return;
     struct stat after {};
     if (!file.state(after) || !same_file_state(before, after) || !still_as(w_path, before)) return;
     std::lock_guard<std::mutex> lock(shared.mutex);
@@ -109,6 +114,8 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
 
 std::optional<KeptVideo> VideoRecordKeeper::take(const std::string& asked_path) {
   const std::string path = clean_display_path(asked_path);
+  // The pass has begun: what the pool has not started is left to it.
+  pool_.cancel();
   platform::TaskResult<void> task;
   {
     std::lock_guard<std::mutex> lock(tasks_mutex_);
@@ -117,8 +124,12 @@ std::optional<KeptVideo> VideoRecordKeeper::take(const std::string& asked_path) 
     task = std::move(it->second);
     tasks_.erase(it);
   }
-  if (task.cancel()) return std::nullopt;
-  task.wait();
+  // Nor does the pass wait for work still under way, which may yet fail (a time-out on a busy
+  // machine): it makes the record itself.
+  if (!task.ready()) {
+    task.cancel();
+    return std::nullopt;
+  }
   std::optional<Record> record;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);

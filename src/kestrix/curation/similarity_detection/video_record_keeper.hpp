@@ -7,9 +7,10 @@
 // A record is the very work the similarity pass does on the file (the same services, so the same
 // ffprobe and ffmpeg arguments on the same path), kept with the status of the descriptor opened
 // before the tools read the file. It is kept only when that status did not change while the tools
-// ran and the path still named that file afterwards, and only when the work succeeded (a probe
-// without an error and, for a video long enough to have one, a fingerprint): a time-out or a
-// failure leaves no record, and the similarity pass meets the file as before. The pass takes a
+// ran and the path still named that file afterwards, and only when the work succeeded without a
+// word to say (a probe without an error and, for a video long enough to have one, a fingerprint;
+// the tools' lines are withheld): a time-out or a failure leaves no record and no line, and the
+// similarity pass meets the file as before and reports it. The pass takes a
 // record only while the file at the path has that status still; a file changed, replaced or
 // touched since is examined again.
 //
@@ -50,9 +51,9 @@ class VideoRecordKeeper {
   // record goes).
   void committed(const std::string& path);
 
-  // The record of the video at `path` when it was made and the file is still as it was then. A
-  // task for it that has not started is dropped (the caller does the work itself); a running one
-  // is waited for. Any thread.
+  // The record of the video at `path` when it was made and the file is still as it was then. The
+  // first ask drops every task not started yet, and a task still running is not waited for: the
+  // caller does that work itself. Any thread.
   std::optional<KeptVideo> take(const std::string& path);
 
   // Drops the queued tasks; running ones stop at their next step.
