@@ -10,12 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/image_file.hpp"
-#include "kestrix/platform/event.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
@@ -106,27 +104,16 @@ TEST(InspectorDocumentAnswer, IsTheDetectorsAnswerForTheFileWhereThePictureIsAtH
 
 TEST(InspectorDocumentAnswer, ACameraPhotoDecodesOnceForEachPassAndACutOneStaysUnreadable) {
   // A busy picture gets past the detector's sky and face tests: read in rows, it is decoded once
-  // for the first measures, whose rows serve the detector's and paper test's working images too;
-  // when the decode budget has no room for the rows, it is decoded once more for those.
+  // for the first measures and once more for the detector's and paper test's working images.
   TempDir dir;
   const std::string whole = with_camera_exif(encoded(busy_rgb(1600, 1200), ".jpg[strip]"));
   const fs::path p = dir / "IMG_0001.JPG";
   write_file(p, whole);
-  std::uint64_t before = image_decodes_on_this_thread();
+  const std::uint64_t before = image_decodes_on_this_thread();
   const PhotoInspection r = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
-  EXPECT_EQ(image_decodes_on_this_thread() - before, 1u);
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
   EXPECT_EQ(r.hygiene, HygieneVerdict::keep());
   EXPECT_TRUE(r.document_answer.has_value());
-  {
-    DecodeMemoryBudget& budget = picture_decode_budget();
-    const DecodeMemoryBudget::Hold most = budget.reserve(budget.capacity() - (std::size_t{16} << 20));
-    before = image_decodes_on_this_thread();
-    const PhotoInspection again = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
-    EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
-    EXPECT_EQ(again.hygiene, r.hygiene);
-    EXPECT_EQ(again.document_answer, r.document_answer);
-    EXPECT_EQ(again.paper_answer, r.paper_answer);
-  }
   write_file(p, whole.substr(0, whole.size() * 8 / 10));
   const PhotoInspection cut = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true);
   EXPECT_EQ(cut.hygiene, HygieneVerdict::junk(hygiene_reason::UNREADABLE_IMAGE));
@@ -358,8 +345,7 @@ TEST(DocumentAnswerStoreTest, AnAnswerReachesOnlyAFileOfTheExtensionItWasMeasure
 TEST(InspectorDocumentAnswer, AnUprightPhotoIsMeasuredInRowsWithoutHoldingItsPicture) {
   // The decode budget's most held, in a process of its own so that no other decode counts: the
   // inspection of an upright RGB camera photo, every answer asked, reserves a fraction of its
-  // picture's bytes, and the bytes of its rows once more where it keeps them for the detector's
-  // working images (the answers equal the whole decode's: the tests above and the verdicts
+  // picture's bytes (the answers equal the whole decode's: the tests above and the verdicts
   // benchmark compare them).
   TempDir dir;
   const fs::path p = dir / "IMG_0002.JPG";
@@ -370,28 +356,7 @@ TEST(InspectorDocumentAnswer, AnUprightPhotoIsMeasuredInRowsWithoutHoldingItsPic
       {
         const PhotoInspection r = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true, true);
         const bool answered = r.hygiene == HygieneVerdict::keep() && r.document_answer.has_value();
-        std::_Exit(answered && picture_decode_budget().most_held() < picture_bytes + picture_bytes / 2 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  // With the budget held by another thread, no rows are kept: a fraction of the picture alone.
-  EXPECT_EXIT(
-      {
-        DecodeMemoryBudget& budget = picture_decode_budget();
-        platform::Event held;
-        platform::Event done;
-        std::thread other([&] {
-          const DecodeMemoryBudget::Hold most = budget.reserve(budget.capacity() / 2);
-          held.set();
-          done.wait();
-        });
-        held.wait();
-        const std::size_t before = budget.held();
-        const PhotoInspection r = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true, true);
-        const bool answered = r.hygiene == HygieneVerdict::keep() && r.document_answer.has_value();
-        const bool fraction = budget.most_held() - before < picture_bytes / 2;
-        done.set();
-        other.join();
-        std::_Exit(answered && fraction ? 0 : 1);
+        std::_Exit(answered && picture_decode_budget().most_held() < picture_bytes / 2 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   // An interlaced PNG's decoder holds the whole picture before its first row: it is read whole,

@@ -8,13 +8,11 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestrix/geocoder/geo_location_engine.hpp"
-#include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
@@ -317,37 +315,30 @@ TEST_F(InspectorTest, MissingFileStaysWithTheFallbackDate) {
 }
 
 TEST_F(InspectorTest, OneDecodePerPassThroughTheWholeChain) {
-  // Each picture is read in rows: one decode for the first measures, whose rows, kept while the
-  // decode budget has room for them, serve the detector's working images too, however many rules
-  // ask the detector; without that room, one more decode for the working images.
+  // Each picture is read in rows: one decode for the first measures, one for the detector's
+  // working images, however many rules ask the detector.
   const std::string phone = put("capture.jpg", "");
   write_encoded(phone, home_screen(1080, 1920), ".jpg[Q=95,strip]");
+  std::uint64_t before = image_decodes_on_this_thread();
+  EXPECT_EQ(inspect(phone).hygiene, HygieneVerdict::junk("mobile_screenshot_or_game"));
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
+
+  // A portrait page as PNG: the classifier asks the detector, the PNG rule asks it again.
   const std::string page = (dir / "page.png").string();
   write_picture(page, text_page(1240, 1754));
+  CountingVision counted;
+  before = image_decodes_on_this_thread();
+  EXPECT_EQ(inspect_photo_single_open(page, false, counted.tests()).hygiene, HygieneVerdict::keep());
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
+  EXPECT_EQ(*counted.face_calls, 1);
+  EXPECT_EQ(*counted.sky_calls, 1);
+
+  // A dark desktop PNG reaches the desktop rule, where the detector's yes keeps it.
   const std::string desk = (dir / "desk.png").string();
   write_picture(desk, terminal_screen(1920, 1080));
-  for (const bool room : {true, false}) {
-    DecodeMemoryBudget& budget = picture_decode_budget();
-    std::optional<DecodeMemoryBudget::Hold> most;
-    if (!room) most.emplace(budget.reserve(budget.capacity() - (std::size_t{16} << 20)));
-    const std::uint64_t decodes = room ? 1u : 2u;
-    std::uint64_t before = image_decodes_on_this_thread();
-    EXPECT_EQ(inspect(phone).hygiene, HygieneVerdict::junk("mobile_screenshot_or_game"));
-    EXPECT_EQ(image_decodes_on_this_thread() - before, decodes) << room;
-
-    // A portrait page as PNG: the classifier asks the detector, the PNG rule asks it again.
-    CountingVision counted;
-    before = image_decodes_on_this_thread();
-    EXPECT_EQ(inspect_photo_single_open(page, false, counted.tests()).hygiene, HygieneVerdict::keep());
-    EXPECT_EQ(image_decodes_on_this_thread() - before, decodes) << room;
-    EXPECT_EQ(*counted.face_calls, 1);
-    EXPECT_EQ(*counted.sky_calls, 1);
-
-    // A dark desktop PNG reaches the desktop rule, where the detector's yes keeps it.
-    before = image_decodes_on_this_thread();
-    EXPECT_EQ(inspect(desk).hygiene, HygieneVerdict::keep());
-    EXPECT_EQ(image_decodes_on_this_thread() - before, decodes) << room;
-  }
+  before = image_decodes_on_this_thread();
+  EXPECT_EQ(inspect(desk).hygiene, HygieneVerdict::keep());
+  EXPECT_EQ(image_decodes_on_this_thread() - before, 2u);
 }
 
 TEST_F(InspectorTest, DesktopDocumentJpegStaysHereButNotInTheFastCheck) {
