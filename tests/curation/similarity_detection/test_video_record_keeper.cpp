@@ -203,8 +203,8 @@ TEST(VideoRecordKeeper, PauseHoldsTheTasksCancelStopsThemAndAQueuedOneIsLeftToTh
   const std::string b = lib.video("b.mp4", 60.0, VideoFingerprint{1, 2, 3});
   const std::string c = lib.video("c.mp4", 60.0, VideoFingerprint{1, 2, 3});
   {
-    // Paused: the one worker holds before its first step, b waits in the queue. The pass's
-    // first ask drops b, and a, still under way, is not waited for: the pass examines both.
+    // Paused: the one worker holds before its first step, b waits in the queue and is dropped
+    // when the pass asks for it; after the resume a is examined.
     Gate gate;
     auto keeper = std::make_shared<VideoRecordKeeper>(lib.services.make(), 1, gate.hold());
     keeper->committed(a);
@@ -212,10 +212,10 @@ TEST(VideoRecordKeeper, PauseHoldsTheTasksCancelStopsThemAndAQueuedOneIsLeftToTh
     gate.wait_held(1);
     EXPECT_EQ(lib.services.probes_of("a.mp4"), 0);
     EXPECT_FALSE(keeper->take(b));
-    EXPECT_FALSE(keeper->take(a));
     gate.release.set();
-    keeper.reset();  // waits for a and joins the worker
+    keeper->wait_for_all();
     EXPECT_EQ(lib.services.probes_of("b.mp4"), 0);
+    EXPECT_TRUE(keeper->take(a));
   }
   {
     // After the resume the video is examined, and its record is taken once it is made.

@@ -114,8 +114,6 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
 
 std::optional<KeptVideo> VideoRecordKeeper::take(const std::string& asked_path) {
   const std::string path = clean_display_path(asked_path);
-  // The pass has begun: what the pool has not started is left to it.
-  pool_.cancel();
   platform::TaskResult<void> task;
   {
     std::lock_guard<std::mutex> lock(tasks_mutex_);
@@ -124,12 +122,10 @@ std::optional<KeptVideo> VideoRecordKeeper::take(const std::string& asked_path) 
     task = std::move(it->second);
     tasks_.erase(it);
   }
-  // Nor does the pass wait for work still under way, which may yet fail (a time-out on a busy
-  // machine): it makes the record itself.
-  if (!task.ready()) {
-    task.cancel();
-    return std::nullopt;
-  }
+  // A task not started yet is left to the caller; one under way is waited for (its work is the
+  // caller's own, begun earlier).
+  if (task.cancel()) return std::nullopt;
+  task.wait();
   std::optional<Record> record;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);

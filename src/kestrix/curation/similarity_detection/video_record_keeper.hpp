@@ -51,9 +51,9 @@ class VideoRecordKeeper {
   // record goes).
   void committed(const std::string& path);
 
-  // The record of the video at `path` when it was made and the file is still as it was then. The
-  // first ask drops every task not started yet, and a task still running is not waited for: the
-  // caller does that work itself. Any thread.
+  // The record of the video at `path` when it was made and the file is still as it was then. A
+  // task for it that has not started is dropped (the caller does the work itself); a running one
+  // is waited for. Any thread.
   std::optional<KeptVideo> take(const std::string& path);
 
   // Drops the queued tasks; running ones stop at their next step.
