@@ -11,7 +11,9 @@
 #include "fake_similarity.hpp"
 #include "kestrix/curation/similarity_detection/similarity_detection.hpp"
 #include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/platform/event.hpp"
+#include "support/capture_stderr.hpp"
 
 using namespace kestrix;
 using namespace kestrix::similarity;
@@ -25,6 +27,7 @@ struct CountedServices {
   std::mutex mutex;
   std::map<std::string, int> probes;
   std::set<std::string> probe_errors;
+  std::set<std::string> talkers;  // their probes write a line (as a time-out does)
 
   std::shared_ptr<SimilarityServices> make() {
     auto s = std::make_shared<SimilarityServices>(*test::table_services(tables));
@@ -37,6 +40,7 @@ struct CountedServices {
       }
       VideoProbeInfo v = plain(p);
       if (probe_errors.count(name) != 0) v.probe_error = true;
+      if (talkers.count(name) != 0) write_stderr_line("[FFMPEG 3PT TIMEOUT] Timed out fingerprinting '" + name + "'");
       return v;
     };
     return s;
@@ -167,13 +171,21 @@ TEST(VideoRecordKeeper, AFailedExaminationKeepsNothing) {
   const std::string no_frame = lib.video("no_frame.mp4", 60.0, std::nullopt);
   const std::string throws = lib.video("throws.mp4", 60.0, VideoFingerprint{1, 2, 3});
   const std::string kept = lib.video("kept.mp4", 60.0, VideoFingerprint{1, 2, 3});
+  const std::string talks = lib.video("talks.mp4", 60.0, VideoFingerprint{1, 2, 3});
   lib.services.probe_errors.insert("probe_error.mp4");
   lib.services.tables->throwing_io.insert("throws.mp4");
+  lib.services.talkers.insert("talks.mp4");
   const std::string missing = (lib.coll / "2024" / "Videos" / "missing.mp4").string();
   auto keeper = std::make_shared<VideoRecordKeeper>(lib.services.make(), 1, nullptr);
-  for (const std::string& p : {probe_error, no_frame, throws, kept, missing}) keeper->committed(p);
-  keeper->wait_for_all();
+  {
+    // The line of the work done ahead is the pass's to write: none is written here.
+    test::CaptureStderr err;
+    for (const std::string& p : {probe_error, no_frame, throws, kept, talks, missing}) keeper->committed(p);
+    keeper->wait_for_all();
+    EXPECT_EQ(err.text(), "");
+  }
   EXPECT_EQ(keeper->kept_count(), 1u);
+  EXPECT_FALSE(keeper->take(talks));
   EXPECT_EQ(lib.services.probes_of("missing.mp4"), 0);  // nothing to open: nothing run
   EXPECT_FALSE(keeper->take(probe_error));
   EXPECT_FALSE(keeper->take(no_frame));
@@ -191,7 +203,7 @@ TEST(VideoRecordKeeper, PauseHoldsTheTasksCancelStopsThemAndAQueuedOneIsLeftToTh
   const std::string b = lib.video("b.mp4", 60.0, VideoFingerprint{1, 2, 3});
   const std::string c = lib.video("c.mp4", 60.0, VideoFingerprint{1, 2, 3});
   {
-    // Paused: the one worker holds before its first step; b waits in the queue and is dropped
+    // Paused: the one worker holds before its first step, b waits in the queue and is dropped
     // when the pass asks for it; after the resume a is examined.
     Gate gate;
     auto keeper = std::make_shared<VideoRecordKeeper>(lib.services.make(), 1, gate.hold());
@@ -204,6 +216,17 @@ TEST(VideoRecordKeeper, PauseHoldsTheTasksCancelStopsThemAndAQueuedOneIsLeftToTh
     keeper->wait_for_all();
     EXPECT_EQ(lib.services.probes_of("b.mp4"), 0);
     EXPECT_TRUE(keeper->take(a));
+  }
+  {
+    // After the resume the video is examined, and its record is taken once it is made.
+    Gate gate;
+    auto keeper = std::make_shared<VideoRecordKeeper>(lib.services.make(), 1, gate.hold());
+    const std::string d = lib.video("d.mp4", 60.0, VideoFingerprint{1, 2, 3});
+    keeper->committed(d);
+    gate.wait_held(1);
+    gate.release.set();
+    keeper->wait_for_all();
+    EXPECT_TRUE(keeper->take(d));
   }
   {
     // Cancelled: nothing is run, and the keeper goes with its threads joined.

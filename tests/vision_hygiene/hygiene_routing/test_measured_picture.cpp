@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
@@ -181,10 +180,9 @@ TEST(MeasuredPicture, ACutLargeJpegOrPngIsStillAnUnreadableImage) {
 
 TEST(MeasuredPicture, LargeScreenshotsKeepTheirVerdictsOfTheWholePicture) {
   // A phone screenshot at twice the size of the inspector's own and a large page as PNG: the
-  // verdicts the rules give the whole decode, with one decode for the first measures; the page,
-  // which the rules ask the detector about, gets its working images from the rows of that decode,
-  // kept while the decode budget has room for them, and from a second decode when it has none
-  // (the pictures are read in rows, never whole).
+  // verdicts the rules give the whole decode, with one decode for the first measures and, for the
+  // page, which the rules ask the detector about, one for its working images (the pictures are
+  // read in rows, never whole).
   TempDir dir;
   const fs::path phone = dir / "capture.jpg";
   write_encoded(phone, home_screen(2160, 3840, 12), ".jpg[Q=95,strip]");
@@ -194,60 +192,12 @@ TEST(MeasuredPicture, LargeScreenshotsKeepTheirVerdictsOfTheWholePicture) {
     fs::path path;
     HygieneVerdict verdict;
     std::uint64_t decodes;
-    std::uint64_t decodes_without_room;
-  } cases[] = {{phone, HygieneVerdict::junk("mobile_screenshot_or_game"), 1, 1}, {page, HygieneVerdict::keep(), 1, 2}};
+  } cases[] = {{phone, HygieneVerdict::junk("mobile_screenshot_or_game"), 1}, {page, HygieneVerdict::keep(), 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(whole_decode_verdict(c.path.string()), c.verdict) << c.path;
-    std::uint64_t before = image_decodes_on_this_thread();
+    const std::uint64_t before = image_decodes_on_this_thread();
     EXPECT_EQ(inspect_photo_single_open(c.path.string(), false).hygiene, c.verdict) << c.path;
     EXPECT_EQ(image_decodes_on_this_thread() - before, c.decodes) << c.path;
-    // The budget held all but a little by this thread: no room for the rows.
-    DecodeMemoryBudget& budget = picture_decode_budget();
-    const DecodeMemoryBudget::Hold most = budget.reserve(budget.capacity() - (std::size_t{16} << 20));
-    before = image_decodes_on_this_thread();
-    EXPECT_EQ(inspect_photo_single_open(c.path.string(), false).hygiene, c.verdict) << c.path;
-    EXPECT_EQ(image_decodes_on_this_thread() - before, c.decodes_without_room) << c.path;
   }
   EXPECT_TRUE(is_document_or_screenshot_advanced(page.string()));
-}
-
-TEST(MeasuredPicture, RowsKeptForTheWorkingImagesGiveTheAnswersOfASecondDecode) {
-  // Photos that get past the detector's sky and face exits to its working images and the paper
-  // test: every answer the inspection works out with the first decode's rows kept is the answer
-  // it works out decoding the picture again for them, and the answer of the detector's own path.
-  TempDir dir;
-  initialize_image_library();
-  const struct {
-    std::string name;
-    std::string bytes;
-    std::uint64_t decodes_without_room;  // 0: as many as it takes
-  } cases[] = {{"page.jpg", encoded(vips_from_raster(text_page(2480, 3508)), ".jpg[Q=92]"), 2},
-               {"busy.jpg", encoded(busy_rgb(3000, 2000), ".jpg[Q=90]"), 0},
-               {"smooth.png", encoded(smooth_rgb(2600, 2000), ".png[compression=1]"), 0}};
-  for (const auto& c : cases) {
-    const fs::path p = dir / c.name;
-    write_file(p, c.bytes);
-    std::uint64_t before = image_decodes_on_this_thread();
-    const PhotoInspection kept = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true, true);
-    const std::uint64_t kept_decodes = image_decodes_on_this_thread() - before;
-    PhotoInspection again;
-    std::uint64_t again_decodes = 0;
-    {
-      DecodeMemoryBudget& budget = picture_decode_budget();
-      const DecodeMemoryBudget::Hold most = budget.reserve(budget.capacity() - (std::size_t{16} << 20));
-      before = image_decodes_on_this_thread();
-      again = inspect_photo_single_open(p.string(), false, default_document_vision_tests(), true, true);
-      again_decodes = image_decodes_on_this_thread() - before;
-    }
-    EXPECT_EQ(kept_decodes, 1u) << c.name;
-    if (c.decodes_without_room != 0) {
-      EXPECT_EQ(again_decodes, c.decodes_without_room) << c.name;
-    }
-    EXPECT_EQ(kept.hygiene, again.hygiene) << c.name;
-    ASSERT_TRUE(kept.document_answer.has_value()) << c.name;
-    EXPECT_EQ(kept.document_answer, again.document_answer) << c.name;
-    EXPECT_EQ(kept.paper_answer, again.paper_answer) << c.name;
-    EXPECT_EQ(*kept.document_answer, is_document_or_screenshot_advanced(p.string())) << c.name;
-    EXPECT_EQ(kept.similarity_records.signature, again.similarity_records.signature) << c.name;
-  }
 }

@@ -10,6 +10,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/curation/similarity_detection/media_grouping.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::similarity {
@@ -88,6 +89,9 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
   struct stat before {};
   if (!file.state(before) || !S_ISREG(before.st_mode)) return;
   try {
+    // The tools' lines are the pass's to write, when it meets the file: a record is kept only
+    // when nothing had to be said (a time-out, an unreadable report).
+    const StderrLinesWithheld quiet;
     KeptVideo video;
     video.probe = services.probe_video(path);
     if (video.probe.probe_error) return;
@@ -98,6 +102,7 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
       video.fingerprint = services.video_fingerprint(path, dur);
       if (!video.fingerprint) return;
     }
+    if (quiet.count() != 0) return;
     struct stat after {};
     if (!file.state(after) || !same_file_state(before, after) || !still_as(w_path, before)) return;
     std::lock_guard<std::mutex> lock(shared.mutex);
@@ -117,6 +122,8 @@ std::optional<KeptVideo> VideoRecordKeeper::take(const std::string& asked_path) 
     task = std::move(it->second);
     tasks_.erase(it);
   }
+  // A task not started yet is left to the caller; one under way is waited for (its work is the
+  // caller's own, begun earlier).
   if (task.cancel()) return std::nullopt;
   task.wait();
   std::optional<Record> record;

@@ -7,9 +7,10 @@
 // A record is the very work the similarity pass does on the file (the same services, so the same
 // ffprobe and ffmpeg arguments on the same path), kept with the status of the descriptor opened
 // before the tools read the file. It is kept only when that status did not change while the tools
-// ran and the path still named that file afterwards, and only when the work succeeded (a probe
-// without an error and, for a video long enough to have one, a fingerprint): a time-out or a
-// failure leaves no record, and the similarity pass meets the file as before. The pass takes a
+// ran and the path still named that file afterwards, and only when the work succeeded without a
+// word to say (a probe without an error and, for a video long enough to have one, a fingerprint;
+// the tools' lines are withheld): a time-out or a failure leaves no record and no line, and the
+// similarity pass meets the file as before and reports it. The pass takes a
 // record only while the file at the path has that status still; a file changed, replaced or
 // touched since is examined again.
 //

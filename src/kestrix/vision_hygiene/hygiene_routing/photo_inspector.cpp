@@ -10,11 +10,8 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -159,79 +156,6 @@ std::size_t rows_measure_memory(const ImageFile& file, const std::vector<Reducti
   return file.decode_memory({}, true) + kDecoderRows * static_cast<std::size_t>(h.width) * 3 +
          row_reductions_memory(h.width, h.height, 3, own, grey) + kMeasureImages;
 }
-
-// The decodes in bands of a picture read in rows, for every pass of its reductions. Asked to keep
-// them, the first decode's rows are copied as they pass, and a later pass is handed the same rows
-// from memory, in the same bands, instead of a second decode of the file; rows that did not all
-// come in the layout the header gives (the pass then makes the picture whole) are not kept, and a
-// pass after them decodes the file again, as does every later pass when nothing is kept.
-class RowsOfPasses {
- public:
-  RowsOfPasses(ImageFile& file, bool keep) : file_(file), keep_(keep) {}
-
-  void operator()(const RasterBandSink& sink) {
-    if (complete_) {
-      replay(sink);
-      return;
-    }
-    if (!keep_ || tried_) {
-      file_.decode_in_bands(sink);
-      return;
-    }
-    tried_ = true;
-    const ImageHeader& h = file_.header();
-    const std::size_t stride = static_cast<std::size_t>(h.width) * 3;
-    rows_.reset(new std::uint8_t[stride * static_cast<std::size_t>(h.height)]);
-    int next_row = 0;
-    bool in_layout = true;
-    file_.decode_in_bands([&](const RasterBand& band) {
-      if (in_layout && band.width == h.width && band.height == h.height && band.channels == 3 &&
-          band.first_row == next_row && band.rows >= 0 && band.first_row + band.rows <= h.height) {
-        for (int r = 0; r < band.rows; ++r) {
-          std::copy_n(band.row(r), stride, rows_.get() + static_cast<std::size_t>(band.first_row + r) * stride);
-        }
-        bands_.emplace_back(band.first_row, band.rows);
-        next_row += band.rows;
-      } else {
-        in_layout = false;
-      }
-      sink(band);
-    });
-    complete_ = in_layout && next_row == h.height;
-    if (!complete_) drop();
-  }
-
-  // The kept rows go (before a decode of the whole picture, which the hold no longer covers).
-  void drop() {
-    complete_ = false;
-    rows_.reset();
-    bands_.clear();
-  }
-
- private:
-  void replay(const RasterBandSink& sink) const {
-    const ImageHeader& h = file_.header();
-    const std::size_t stride = static_cast<std::size_t>(h.width) * 3;
-    for (const auto& [first_row, rows] : bands_) {
-      RasterBand band;
-      band.data = rows_.get() + static_cast<std::size_t>(first_row) * stride;
-      band.stride = stride;
-      band.width = h.width;
-      band.height = h.height;
-      band.channels = 3;
-      band.first_row = first_row;
-      band.rows = rows;
-      sink(band);
-    }
-  }
-
-  ImageFile& file_;
-  const bool keep_;
-  bool tried_ = false;
-  bool complete_ = false;
-  std::unique_ptr<std::uint8_t[]> rows_;
-  std::vector<std::pair<int, int>> bands_;  // (first row, rows) of each band the decode handed over
-};
 
 constexpr std::array<std::string_view, 5> kCameraRawExts = {".arw", ".cr2", ".dng", ".nef", ".raw"};
 constexpr std::int64_t kSmallestFileBytes = 1024;
@@ -467,27 +391,16 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         // Any other picture is decoded whole and turned upright, once.
         const bool in_rows = measures_in_rows(file, form);
         const MeasuresAsked asked{!tests.camera_lens(exif), document_answer, document_answer && similarity_records};
-        // A photo that gets to the detector's working images (the rules ask the detector, or its
-        // answer is asked for) reads them in a later pass over the rows: the first decode's rows
-        // are kept for it when the budget has room for them beside what is held now (else that
-        // pass decodes the picture again).
-        DecodeMemoryBudget& budget = picture_decode_budget();
-        const std::size_t first_bytes =
+        DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(
             in_rows ? rows_measure_memory(file, measured_rgb_batch(iw, ih, asked), measured_grey_batch(iw, ih, asked))
-                    : measure_memory(file, form);
-        const std::size_t rows_bytes = static_cast<std::size_t>(iw) * static_cast<std::size_t>(ih) * 3;
-        const bool keep_rows = in_rows && budget.held() + first_bytes + rows_bytes <= budget.capacity();
-        DecodeMemoryBudget::Hold hold = budget.reserve(keep_rows ? first_bytes + rows_bytes : first_bytes);
+                    : measure_memory(file, form));
         MeasuredPicture upright;
-        std::optional<RowsOfPasses> passes;
         std::optional<PictureReductions> reductions_kept;
         if (in_rows) {
           upright.full_width = iw;
           upright.full_height = ih;
-          passes.emplace(file, keep_rows);
-          reductions_kept.emplace(PictureRows{iw, ih, 3, [&passes](const RasterBandSink& sink) { (*passes)(sink); },
-                                              [&file, &hold, &passes, form] {
-                                                passes->drop();
+          reductions_kept.emplace(PictureRows{iw, ih, 3, [&file](const RasterBandSink& sink) { file.decode_in_bands(sink); },
+                                              [&file, &hold, form] {
                                                 hold.release();
                                                 hold = picture_decode_budget().reserve(measure_memory(file, form));
                                                 return file.decode();
