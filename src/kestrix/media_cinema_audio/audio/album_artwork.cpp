@@ -144,15 +144,8 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
     for (const PastImage& image : found->second) {
       if (!COVER_NAMES.contains(image.stem)) continue;
       const std::string& stored = image.stored;
+      if (!past_image_may_be_taken_back(image, "[AUDIO COVER RECOVERY WARNING]")) continue;
       std::string why;
-      switch (check_past_image(image, stored, &why)) {
-        case PastImageState::gone: continue;
-        case PastImageState::differs:
-          write_stderr_line("[AUDIO COVER RECOVERY WARNING] '" + stored +
-                            "' is not taken back: it is not the file its run journalled (" + why + ")");
-          continue;
-        case PastImageState::holds: break;
-      }
       std::string ext = file_extension(stored);
       if (ext.empty()) ext = ".jpg";
       auto [ok, committed] = app.safe_transfer_file(stored, join_path(target_album_dir, "cover" + ext), copy_only, dry_run);

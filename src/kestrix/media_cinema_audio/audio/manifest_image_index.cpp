@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -28,6 +29,19 @@ PastImageState check_past_image(const PastImage& image, const std::string& path,
   const platform::UniqueFd file(fd);
   return check_open_file_bytes(file.get(), image.size, image.sha256, why) == LineBytes::match ? PastImageState::holds
                                                                                                : PastImageState::differs;
+}
+
+bool past_image_may_be_taken_back(const PastImage& image, std::string_view warning_tag) {
+  std::string why;
+  switch (check_past_image(image, image.stored, &why)) {
+    case PastImageState::gone: return false;
+    case PastImageState::differs:
+      write_stderr_line(std::string(warning_tag) + " '" + image.stored +
+                        "' is not taken back: it is not the file its run journalled (" + why + ")");
+      return false;
+    case PastImageState::holds: break;
+  }
+  return true;
 }
 
 }  // namespace kestrix

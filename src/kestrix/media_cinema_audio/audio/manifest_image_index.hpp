@@ -42,4 +42,9 @@ enum class PastImageState {
 // bytes `image` names (its size and SHA-256).
 PastImageState check_past_image(const PastImage& image, const std::string& path, std::string* why);
 
+// Whether the image an earlier run put at `image.stored` may be taken back: true while it holds
+// the bytes its line named. A file that differs gets a line under `warning_tag` saying it is not
+// taken back and why; a file that is gone passes silently.
+bool past_image_may_be_taken_back(const PastImage& image, std::string_view warning_tag);
+
 }  // namespace kestrix

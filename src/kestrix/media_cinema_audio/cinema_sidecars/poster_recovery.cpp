@@ -148,15 +148,8 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
     for (const PastImage& image : found->second) {
       if (!_is_matching_cover_stem(image.stem, vid_stem, title)) continue;
       const std::string& library_path = image.stored;
+      if (!past_image_may_be_taken_back(image, "[POSTER RECOVERY WARNING]")) continue;
       std::string why;
-      switch (check_past_image(image, library_path, &why)) {
-        case PastImageState::gone: continue;
-        case PastImageState::differs:
-          write_stderr_line("[POSTER RECOVERY WARNING] '" + library_path +
-                            "' is not taken back: it is not the file its run journalled (" + why + ")");
-          continue;
-        case PastImageState::holds: break;
-      }
       std::string ext = file_extension(library_path);
       if (ext.empty()) ext = ".jpg";
       const std::string holder(path_parent(clean_display_path(library_path)));
