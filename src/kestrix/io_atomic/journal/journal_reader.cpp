@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
-#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/io_atomic/journal/private_log_files.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -245,22 +245,13 @@ LineBytes check_open_file_bytes(int fd, std::int64_t size, const std::string& sh
   }
   std::string digest;
   try {
-    crypto::Digest sha(crypto::DigestKind::Sha256);
-    std::string buffer(std::size_t(1) << 20, '\0');
-    std::int64_t total = 0;
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return say(LineBytes::unreadable, std::string("it cannot be read whole: ") + std::strerror(errno));
-      if (n == 0) break;
-      sha.update(buffer.data(), static_cast<std::size_t>(n));
-      at += n;
-      total += n;
-    }
-    if (total != size) return say(LineBytes::differ, "it changed size while it was read");
-    digest = sha.hex();
+    digest = calc_sha256_of_descriptor(fd, "the file");
   } catch (const std::exception& e) {
     return say(LineBytes::unreadable, std::string("it cannot be read whole: ") + e.what());
+  }
+  struct stat after {};
+  if (::fstat(fd, &after) != 0 || static_cast<std::int64_t>(after.st_size) != size) {
+    return say(LineBytes::differ, "it changed size while it was read");
   }
   if (digest != sha256) return say(LineBytes::differ, "its bytes are not the ones its line journalled");
   return LineBytes::match;
