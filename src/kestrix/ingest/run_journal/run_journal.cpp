@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -26,19 +27,9 @@ std::string critical_failure(const std::string& what) {
 
 }  // namespace
 
-namespace {
-
-bool same_version(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-}  // namespace
-
 bool PlacedFile::still_at(const std::string& w_path) const {
   struct stat now {};
-  return file_system_ops().lstat(w_path, &now) == 0 && S_ISREG(now.st_mode) && same_version(now, status);
+  return file_system_ops().lstat(w_path, &now) == 0 && S_ISREG(now.st_mode) && same_file_state(status, now);
 }
 
 std::optional<PlacedFile> open_placed_file(const std::string& w_path, std::string* why) {
@@ -60,7 +51,7 @@ std::optional<PlacedFile> open_placed_file(const std::string& w_path, std::strin
     if (why) *why = std::string("it cannot be read whole: ") + e.what();
     return std::nullopt;
   }
-  if (::fstat(fd, &after) != 0 || !same_version(before, after)) {
+  if (::fstat(fd, &after) != 0 || !same_file_state(before, after)) {
     if (why) *why = "it changed while it was being read";
     return std::nullopt;
   }
