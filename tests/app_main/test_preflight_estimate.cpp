@@ -18,7 +18,7 @@
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/io_atomic/files/throughput.hpp"
+#include "kestrix/progress/throughput.hpp"
 #include "kestrix/platform/spawn.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "program_under_test.hpp"

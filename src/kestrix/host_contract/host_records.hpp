@@ -12,7 +12,7 @@
 
 #include "kestrix/curation/similarity_detection/similarity_cluster.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
-#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/progress/live_eta.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/cluster_decision.hpp"
 

@@ -1,6 +1,6 @@
 #include "kestrix/picture/whole_decode_order.hpp"
 
-#include "kestrix/io_atomic/files/balanced_order.hpp"
+#include "kestrix/progress/balanced_order.hpp"
 
 namespace kestrix {
 

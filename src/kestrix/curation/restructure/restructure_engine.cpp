@@ -31,7 +31,7 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
-#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/progress/live_eta.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/prune_dirs.hpp"
 #include "kestrix/platform/dir_walker.hpp"

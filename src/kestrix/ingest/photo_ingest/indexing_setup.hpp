@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/progress/live_eta.hpp"
 
 namespace kestrix::photo_ingest {
 

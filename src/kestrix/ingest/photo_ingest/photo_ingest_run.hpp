@@ -42,7 +42,7 @@
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
 #include "kestrix/ingest/transfer/transfer_host.hpp"
-#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/progress/live_eta.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/platform/clock.hpp"

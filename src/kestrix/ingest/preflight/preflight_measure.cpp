@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "kestrix/io_atomic/paths/errors.hpp"
-#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/progress/live_eta.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/io_atomic/files/throughput.hpp"
+#include "kestrix/progress/throughput.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 #include "kestrix/platform/thread_pool.hpp"

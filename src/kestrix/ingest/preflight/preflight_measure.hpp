@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestrix/ingest/preflight/preflight_survey.hpp"
-#include "kestrix/io_atomic/files/pipeline_eta.hpp"
+#include "kestrix/progress/pipeline_eta.hpp"
 #include "kestrix/platform/volume_space.hpp"
 
 namespace kestrix::preflight {

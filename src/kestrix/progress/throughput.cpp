@@ -1,6 +1,6 @@
 #include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/files/throughput.hpp"
+#include "kestrix/progress/throughput.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

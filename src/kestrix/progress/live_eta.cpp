@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/progress/live_eta.hpp"
 
 #include <fmt/format.h>
 

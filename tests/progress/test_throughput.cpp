@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "kestrix/io_atomic/paths/errors.hpp"
-#include "kestrix/io_atomic/files/throughput.hpp"
+#include "kestrix/progress/throughput.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kestrix/io_atomic/paths/errors.hpp"
-#include "kestrix/io_atomic/files/pipeline_eta.hpp"
+#include "kestrix/progress/pipeline_eta.hpp"
 
 using namespace kestrix;
 

@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/files/pipeline_eta.hpp"
+#include "kestrix/progress/pipeline_eta.hpp"
 
 #include <algorithm>
 #include <cmath>

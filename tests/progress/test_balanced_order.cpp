@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/files/balanced_order.hpp"
+#include "kestrix/progress/balanced_order.hpp"
 
 using namespace kestrix;
 

@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/files/balanced_order.hpp"
+#include "kestrix/progress/balanced_order.hpp"
 
 #include "kestrix/constants_i18n/text_case.hpp"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "kestrix/io_atomic/paths/errors.hpp"
-#include "kestrix/io_atomic/files/live_eta.hpp"
+#include "kestrix/progress/live_eta.hpp"
 #include "kestrix/platform/clock.hpp"
 
 using namespace kestrix;
