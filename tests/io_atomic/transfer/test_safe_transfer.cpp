@@ -29,7 +29,7 @@
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/platform/spawn.hpp"
-#include "recording_host.hpp"
+#include "ingest/transfer/recording_host.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"
