@@ -29,7 +29,7 @@
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/platform/spawn.hpp"
-#include "ingest/transfer/recording_host.hpp"
+#include "recording_file_host.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"
@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using test::CaptureStderr;
 using test::ManifestLine;
 using test::read_file;
-using test::RecordingHost;
+using RecordingHost = test::RecordingFileHost;
 using test::TempDir;
 using transfer::safe_transfer_file;
 
@@ -1152,14 +1152,14 @@ namespace {
 TEST(JournalBeforeCommit, ALineWithoutAWholeDigestIsNotWrittenAndNothingIsCommitted) {
   for (const LineBytes& bytes : {LineBytes{10, ""}, LineBytes{10, std::string(16, 'a')}, LineBytes{-1, std::string(64, 'a')}}) {
     SCOPED_TRACE(bytes.sha256.size());
-    test::RecordingHost host;
+    test::RecordingFileHost host;
     EXPECT_FALSE(journal_before_commit(host, "/card/a.jpg", "/lib/a.jpg", "moved_atomic", false, bytes));
     EXPECT_TRUE(host.entries_written.empty());
     EXPECT_EQ(host.stop_reasons.size(), 1u);
     ASSERT_EQ(host.logs.size(), 1u);
     EXPECT_NE(host.logs[0].find("[MANIFEST ERROR]"), std::string::npos) << host.logs[0];
   }
-  test::RecordingHost host;
+  test::RecordingFileHost host;
   EXPECT_TRUE(journal_before_commit(host, "/card/a.jpg", "/lib/a.jpg", "moved_atomic", false,
                                     LineBytes{10, std::string(64, 'a')}));
   ASSERT_EQ(host.entries_written.size(), 1u);

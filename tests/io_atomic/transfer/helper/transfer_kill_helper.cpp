@@ -15,14 +15,14 @@
 #include <mutex>
 #include <string>
 
+#include "kestrix/io_atomic/transfer/file_transfer_host.hpp"
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/ingest/transfer/transfer_host.hpp"
 
 namespace {
 
-class FileJournalHost : public kestrix::transfer::TransferHost {
+class FileJournalHost : public kestrix::transfer::FileTransferHost {
  public:
   FileJournalHost(std::string journal, bool kill_after_line) : journal_(std::move(journal)), kill_(kill_after_line) {}
   void log(const std::string& text) override { std::printf("%s\n", text.c_str()); }
@@ -36,8 +36,6 @@ class FileJournalHost : public kestrix::transfer::TransferHost {
   void manifest_entries(const std::vector<kestrix::transfer::JournalEntry>& entries, std::optional<bool> dry_run) override {
     for (const kestrix::transfer::JournalEntry& e : entries) manifest_entry(e.original_src, e.final_dst, e.action, dry_run);
   }
-  // The journal's contract; this host writes its own file of lines.
-  kestrix::run_journal::RunJournal& journal() override { return run_journal_; }
   void skipped_item(const std::string&, const std::string&, const std::string& reason, const std::string& path,
                     const std::string&, std::optional<bool>) override {
     std::ofstream(journal_, std::ios::app) << "skipped\t" << reason << '\t' << path << '\n';
@@ -46,13 +44,11 @@ class FileJournalHost : public kestrix::transfer::TransferHost {
   std::int64_t chunk_size() const override { return 0; }
   bool dry_run_setting() const override { return false; }
   std::string profile_setting() const override { return "photos"; }
-  std::string translate(std::string_view key) const override { return std::string(key); }
 
  private:
   std::string journal_;
   bool kill_ = false;
   std::mutex lock_;
-  kestrix::run_journal::RunJournal run_journal_;
 };
 
 }  // namespace
