@@ -66,7 +66,7 @@ void BM_CollectionReportPage(benchmark::State& state) {
   for (int i = 0; i < 15; ++i) m.top_locations.emplace_back("Place " + std::to_string(i), 100 - i);
   m.detected_trips = std::vector<CatalogTripEntry>(15, CatalogTripEntry{"2020-01-01", "2020-01-03", "Porto", 12});
   m.detected_events = std::vector<CatalogEventEntry>(12, CatalogEventEntry{"2021-05-05", 40});
-  m.after_breakdown = CatalogMediaBreakdown{};
+  m.after_breakdown = MediaBreakdown{};
   BeforeStats b;
   b.total_files = 200000;
   b.total_bytes = 1987654321012;

@@ -237,7 +237,7 @@ TEST_F(CurationAuditWindowTest, TheReportAfterASessionRevertGetsNoBeforeCountsOf
   app.var_coll_suffix.set("media");
   BeforeStats counted;
   counted.total_files = 12;
-  counted.photos_count = 12;
+  counted.breakdown.photos_count = 12;
   app._last_run_before_stats = counted.to_json();
   app._revert_manifest_to_original_state(run.manifest.string(), run.root.string());
   pump_until_idle(app);

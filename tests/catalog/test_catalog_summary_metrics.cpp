@@ -170,7 +170,7 @@ TEST_F(SummaryMetricsTest, FixtureOfEdgeCasesGivesTheTwelveFigures) {
   for (int i = 9; i >= 1; --i) trips.push_back({oslo_days[i], oslo_days[i], "Oslo", 3});
   EXPECT_EQ(m.trips(), trips);
   EXPECT_EQ(m.events(), (std::vector<CatalogEventEntry>{{"2021-06-04", 25}, {"2021-06-01", 25}}));
-  EXPECT_EQ(m.breakdown(), (CatalogMediaBreakdown{188, 186 * 100 + 1000, 1, 5000, 1, 2000, 2, 7000}));
+  EXPECT_EQ(m.breakdown(), (MediaBreakdown{188, 186 * 100 + 1000, 1, 5000, 1, 2000, 2, 7000}));
 
   // Without a destination root only the rows count.
   const CatalogSummaryMetrics rows_only = engine.get_summary_metrics();
@@ -221,7 +221,7 @@ TEST_F(SummaryMetricsTest, ClosedEngineAndFailingStatementGiveTheNineKeyForm) {
     // Readers take the absent entries as zeros and empty lists.
     EXPECT_TRUE(m.trips().empty());
     EXPECT_TRUE(m.events().empty());
-    EXPECT_EQ(m.breakdown(), CatalogMediaBreakdown{});
+    EXPECT_EQ(m.breakdown(), MediaBreakdown{});
   }
   engine.close();
   test::CaptureStderr err;

@@ -48,7 +48,7 @@ CatalogSummaryMetrics sample_metrics() {
   m.detected_trips = std::vector<CatalogTripEntry>{{"2020-01-01", "2020-01-03", "Porto", 12},
                                                    {"2020-02-02", "2020-02-02", "Faro", 3}};
   m.detected_events = std::vector<CatalogEventEntry>{{"2021-05-05", 1500}};
-  m.after_breakdown = CatalogMediaBreakdown{1000, GIB * 9 / 2, 200, GIB * 5 / 2, 30, GIB / 4, 4, GIB / 4};
+  m.after_breakdown = MediaBreakdown{1000, GIB * 9 / 2, 200, GIB * 5 / 2, 30, GIB / 4, 4, GIB / 4};
   return m;
 }
 
@@ -56,14 +56,14 @@ BeforeStats sample_before() {
   BeforeStats b;
   b.total_files = 2000;
   b.total_bytes = 10 * GIB;
-  b.photos_count = 1500;
-  b.photos_bytes = 6 * GIB;
-  b.videos_count = 300;
-  b.videos_bytes = 3 * GIB;
-  b.audio_count = 100;
-  b.audio_bytes = GIB / 2;
-  b.other_count = 100;
-  b.other_bytes = GIB / 2;
+  b.breakdown.photos_count = 1500;
+  b.breakdown.photos_bytes = 6 * GIB;
+  b.breakdown.videos_count = 300;
+  b.breakdown.videos_bytes = 3 * GIB;
+  b.breakdown.audio_count = 100;
+  b.breakdown.audio_bytes = GIB / 2;
+  b.breakdown.other_count = 100;
+  b.breakdown.other_bytes = GIB / 2;
   return b;
 }
 

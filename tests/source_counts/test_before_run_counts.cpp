@@ -22,8 +22,9 @@ void put(const fs::path& p, std::size_t bytes) {
 }
 
 void expect_sums(const BeforeStats& s) {
-  EXPECT_EQ(s.total_files, s.photos_count + s.videos_count + s.audio_count + s.other_count);
-  EXPECT_EQ(s.total_bytes, s.photos_bytes + s.videos_bytes + s.audio_bytes + s.other_bytes);
+  const MediaBreakdown& b = s.breakdown;
+  EXPECT_EQ(s.total_files, b.photos_count + b.videos_count + b.audio_count + b.other_count);
+  EXPECT_EQ(s.total_bytes, b.photos_bytes + b.videos_bytes + b.audio_bytes + b.other_bytes);
 }
 
 }  // namespace
@@ -52,14 +53,14 @@ TEST(BeforeRunCounts, KindsExclusionsAndTotalsEqualTheSums) {
   test::CaptureStderr err;
   const BeforeStats s = collect_before_run_snapshot({src.string(), (tmp / "nope").string(), ""});
   EXPECT_EQ(err.text(), "");
-  EXPECT_EQ(s.photos_count, 3);
-  EXPECT_EQ(s.photos_bytes, 30);
-  EXPECT_EQ(s.videos_count, 1);
-  EXPECT_EQ(s.videos_bytes, 100);
-  EXPECT_EQ(s.audio_count, 2);
-  EXPECT_EQ(s.audio_bytes, 1300);
-  EXPECT_EQ(s.other_count, 6);
-  EXPECT_EQ(s.other_bytes, 6);
+  EXPECT_EQ(s.breakdown.photos_count, 3);
+  EXPECT_EQ(s.breakdown.photos_bytes, 30);
+  EXPECT_EQ(s.breakdown.videos_count, 1);
+  EXPECT_EQ(s.breakdown.videos_bytes, 100);
+  EXPECT_EQ(s.breakdown.audio_count, 2);
+  EXPECT_EQ(s.breakdown.audio_bytes, 1300);
+  EXPECT_EQ(s.breakdown.other_count, 6);
+  EXPECT_EQ(s.breakdown.other_bytes, 6);
   expect_sums(s);
   EXPECT_EQ(s.total_files, 12);
 }
@@ -76,8 +77,8 @@ TEST(BeforeRunCounts, NoDuplicateIsRemovedAndAFileRemovedBeforeItsSizeIsReadIsNo
   test::CaptureStderr err;
   const BeforeStats s = collect_before_run_snapshot({tmp.str(), (tmp / "sub").string()}, {}, seams);
   EXPECT_EQ(err.text(), "");
-  EXPECT_EQ(s.photos_count, 3);  // a, b, and b again through the second entry
-  EXPECT_EQ(s.photos_bytes, 11);
+  EXPECT_EQ(s.breakdown.photos_count, 3);  // a, b, and b again through the second entry
+  EXPECT_EQ(s.breakdown.photos_bytes, 11);
   expect_sums(s);
 }
 
@@ -110,10 +111,10 @@ TEST(BeforeRunCounts, TheMapFormHasTheTenKeysInOrderAndReadsBack) {
   BeforeStats s;
   s.total_files = 2;
   s.total_bytes = 5'000'000'000;  // more than 32 bits
-  s.photos_count = 1;
-  s.photos_bytes = 4'999'999'999;
-  s.other_count = 1;
-  s.other_bytes = 1;
+  s.breakdown.photos_count = 1;
+  s.breakdown.photos_bytes = 4'999'999'999;
+  s.breakdown.other_count = 1;
+  s.breakdown.other_bytes = 1;
   const JsonValue j = s.to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());

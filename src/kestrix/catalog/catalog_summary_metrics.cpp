@@ -65,11 +65,7 @@ nlohmann::ordered_json CatalogSummaryMetrics::to_json() const {
   nlohmann::ordered_json events_json = nlohmann::ordered_json::array();
   for (const CatalogEventEntry& e : *detected_events) events_json.push_back({{"date", e.date}, {"count", e.count}});
   j["detected_events"] = std::move(events_json);
-  const CatalogMediaBreakdown& b = *after_breakdown;
-  j["after_breakdown"] = {{"photos_count", b.photos_count}, {"photos_bytes", b.photos_bytes},
-                          {"videos_count", b.videos_count}, {"videos_bytes", b.videos_bytes},
-                          {"audio_count", b.audio_count},   {"audio_bytes", b.audio_bytes},
-                          {"other_count", b.other_count},   {"other_bytes", b.other_bytes}};
+  j["after_breakdown"] = after_breakdown->to_json();
   return j;
 }
 
@@ -254,26 +250,14 @@ std::vector<CatalogTripEntry> choose_trips(const std::vector<TripBuild>& trips) 
   return chosen;
 }
 
-CatalogMediaBreakdown build_breakdown(const std::vector<MediaTypeRow>& rows) {
-  CatalogMediaBreakdown b;
+MediaBreakdown build_breakdown(const std::vector<MediaTypeRow>& rows) {
+  MediaBreakdown b;
   for (const MediaTypeRow& row : rows) {
     std::string kind(trim_ascii(row.kind));
     for (char& c : kind) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (IMAGE_EXTS.count(kind) != 0) {
-      b.photos_count += row.count;
-      b.photos_bytes += row.bytes;
-    } else if (VIDEO_EXTS.count(kind) != 0) {
-      b.videos_count += row.count;
-      b.videos_bytes += row.bytes;
-    } else if (AUDIO_EXTS.count(kind) != 0) {
-      b.audio_count += row.count;
-      b.audio_bytes += row.bytes;
-    } else {
-      b.other_count += row.count;
-      b.other_bytes += row.bytes;
-    }
+    b.add(media_class_of_extension(kind), row.count, row.bytes);
   }
   return b;
 }
@@ -327,7 +311,7 @@ CatalogSummaryMetrics SQLiteCatalogEngine::get_summary_metrics(const std::string
   }
 
   std::vector<CatalogTripEntry> trips = choose_trips(build_trips(r.day_places));
-  const CatalogMediaBreakdown breakdown = build_breakdown(r.media_types);
+  const MediaBreakdown breakdown = build_breakdown(r.media_types);
   DiskCounts disk;
   if (!dst_root.empty() && !is_memory()) disk = count_output_folders(dst_root);
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/source_counts/media_breakdown.hpp"
+
 namespace kestrix {
 
 // Captures at one place on days at most two days apart, joined.
@@ -33,19 +35,6 @@ struct CatalogEventEntry {
   std::string date;  // day text
   std::int64_t count = 0;
   bool operator==(const CatalogEventEntry&) const = default;
-};
-
-// The library rows split by media class: numbers of rows and sums of their sizes in bytes.
-struct CatalogMediaBreakdown {
-  std::int64_t photos_count = 0;
-  std::int64_t photos_bytes = 0;
-  std::int64_t videos_count = 0;
-  std::int64_t videos_bytes = 0;
-  std::int64_t audio_count = 0;
-  std::int64_t audio_bytes = 0;
-  std::int64_t other_count = 0;
-  std::int64_t other_bytes = 0;
-  bool operator==(const CatalogMediaBreakdown&) const = default;
 };
 
 // Text -> number, in the order the figures give (an ordered map).
@@ -75,7 +64,7 @@ struct CatalogSummaryMetrics {
   CatalogCountList top_locations;        // place -> rows, largest first, at most 15
   std::optional<std::vector<CatalogTripEntry>> detected_trips;    // latest first, at most 15
   std::optional<std::vector<CatalogEventEntry>> detected_events;  // latest first, at most 12
-  std::optional<CatalogMediaBreakdown> after_breakdown;
+  std::optional<MediaBreakdown> after_breakdown;  // the COMPLETED rows and their sizes by media class
 
   // True for the twelve-entry result, false for the nine-entry empty form.
   bool complete() const noexcept { return detected_trips && detected_events && after_breakdown; }
@@ -85,11 +74,11 @@ struct CatalogSummaryMetrics {
   // What a reader sees: an absent entry as empty or zero.
   const std::vector<CatalogTripEntry>& trips() const;
   const std::vector<CatalogEventEntry>& events() const;
-  CatalogMediaBreakdown breakdown() const { return after_breakdown.value_or(CatalogMediaBreakdown{}); }
+  MediaBreakdown breakdown() const { return after_breakdown.value_or(MediaBreakdown{}); }
 
   // The figures as a map of named values, entries in order (nine or twelve of them). Trip
   // entries have start_date, end_date, location, count; events date, count; the breakdown its
-  // eight counters in the order of CatalogMediaBreakdown.
+  // eight counters in the order of MediaBreakdown (its map form).
   nlohmann::ordered_json to_json() const;
 
   bool operator==(const CatalogSummaryMetrics&) const = default;

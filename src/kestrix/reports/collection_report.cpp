@@ -89,22 +89,20 @@ std::string before_after_rows(const CatalogSummaryMetrics& m, const std::optiona
           " GB</td><td><strong>" + gb(total_gb) + " GB</strong> (" + T(lang, "rpt_ba_reclaimed") +
           ": <span style='color:#34D399;'>" + sign + gb(reclaimed_gb) + " GB / " + fmt::format("{:.1f}", reclaimed_pct) +
           "%</span>)</td></tr>";
-  const CatalogMediaBreakdown after = m.breakdown();
-  struct Kind {
-    std::string_view key;
-    std::int64_t before_count, before_bytes, after_count, after_bytes;
+  const MediaBreakdown& before = b.breakdown;
+  const MediaBreakdown after = m.breakdown();
+  // One row per media class, in the classes' order.
+  constexpr std::pair<MediaClass, std::string_view> kinds[] = {
+      {MediaClass::photos, "rpt_ba_photos"},
+      {MediaClass::videos, "rpt_ba_videos"},
+      {MediaClass::audio, "rpt_ba_audio"},
+      {MediaClass::other, "rpt_ba_other"},
   };
-  const Kind kinds[] = {
-      {"rpt_ba_photos", b.photos_count, b.photos_bytes, after.photos_count, after.photos_bytes},
-      {"rpt_ba_videos", b.videos_count, b.videos_bytes, after.videos_count, after.videos_bytes},
-      {"rpt_ba_audio", b.audio_count, b.audio_bytes, after.audio_count, after.audio_bytes},
-      {"rpt_ba_other", b.other_count, b.other_bytes, after.other_count, after.other_bytes},
-  };
-  for (const auto& k : kinds) {
-    rows += "<tr><td>" + T(lang, k.key) + "</td><td>" + reports::group_thousands(k.before_count) + " (" +
-            gb(static_cast<double>(k.before_bytes) / GIB) + " GB)</td><td><strong>" +
-            reports::group_thousands(k.after_count) + "</strong> (" + gb(static_cast<double>(k.after_bytes) / GIB) +
-            " GB)</td></tr>";
+  for (const auto& [kind, key] : kinds) {
+    rows += "<tr><td>" + T(lang, key) + "</td><td>" + reports::group_thousands(before.count_of(kind)) + " (" +
+            gb(static_cast<double>(before.bytes_of(kind)) / GIB) + " GB)</td><td><strong>" +
+            reports::group_thousands(after.count_of(kind)) + "</strong> (" +
+            gb(static_cast<double>(after.bytes_of(kind)) / GIB) + " GB)</td></tr>";
   }
   return rows;
 }

@@ -11,10 +11,9 @@
 namespace kestrix {
 
 std::vector<std::pair<std::string, std::int64_t>> BeforeStats::entries() const {
-  return {{"total_files", total_files},   {"total_bytes", total_bytes},   {"photos_count", photos_count},
-          {"photos_bytes", photos_bytes}, {"videos_count", videos_count}, {"videos_bytes", videos_bytes},
-          {"audio_count", audio_count},   {"audio_bytes", audio_bytes},   {"other_count", other_count},
-          {"other_bytes", other_bytes}};
+  std::vector<std::pair<std::string, std::int64_t>> out = {{"total_files", total_files}, {"total_bytes", total_bytes}};
+  for (auto& entry : breakdown.entries()) out.push_back(std::move(entry));
+  return out;
 }
 
 JsonValue BeforeStats::to_json() const {
@@ -32,14 +31,7 @@ BeforeStats BeforeStats::from_json(const JsonValue& map) {
   };
   read("total_files", s.total_files);
   read("total_bytes", s.total_bytes);
-  read("photos_count", s.photos_count);
-  read("photos_bytes", s.photos_bytes);
-  read("videos_count", s.videos_count);
-  read("videos_bytes", s.videos_bytes);
-  read("audio_count", s.audio_count);
-  read("audio_bytes", s.audio_bytes);
-  read("other_count", s.other_count);
-  read("other_bytes", s.other_bytes);
+  s.breakdown = MediaBreakdown::from_json(map);
   return s;
 }
 
@@ -78,19 +70,7 @@ BeforeStats collect_before_run_snapshot(const std::vector<std::string>& source_d
       const auto size = static_cast<std::int64_t>(st.size);
       stats.total_files += 1;
       stats.total_bytes += size;
-      if (IMAGE_EXTS.contains(ext)) {
-        stats.photos_count += 1;
-        stats.photos_bytes += size;
-      } else if (VIDEO_EXTS.contains(ext)) {
-        stats.videos_count += 1;
-        stats.videos_bytes += size;
-      } else if (AUDIO_EXTS.contains(ext)) {
-        stats.audio_count += 1;
-        stats.audio_bytes += size;
-      } else {
-        stats.other_count += 1;
-        stats.other_bytes += size;
-      }
+      stats.breakdown.add(media_class_of_extension(ext), 1, size);
     }
     return platform::WalkAction::proceed;
   };

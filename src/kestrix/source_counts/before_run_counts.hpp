@@ -14,23 +14,17 @@
 #include <vector>
 
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/source_counts/media_breakdown.hpp"
 
 namespace kestrix {
 
 struct BeforeStats {
   std::int64_t total_files = 0;
   std::int64_t total_bytes = 0;
-  std::int64_t photos_count = 0;
-  std::int64_t photos_bytes = 0;
-  std::int64_t videos_count = 0;
-  std::int64_t videos_bytes = 0;
-  std::int64_t audio_count = 0;
-  std::int64_t audio_bytes = 0;
-  std::int64_t other_count = 0;
-  std::int64_t other_bytes = 0;
+  MediaBreakdown breakdown;  // the same files by media class
   bool operator==(const BeforeStats&) const = default;
 
-  // The ten entries by name, in their fixed order.
+  // The ten entries by name, in their fixed order: the two totals, then the breakdown's eight.
   std::vector<std::pair<std::string, std::int64_t>> entries() const;
   // The map form kept in the run's snapshot and checkpoint: an object with the ten keys in order.
   JsonValue to_json() const;
