@@ -12,7 +12,7 @@
 #include "kestrix/curation/document_pass/collection_walk.hpp"
 #include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"

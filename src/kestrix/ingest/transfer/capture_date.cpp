@@ -9,7 +9,7 @@
 
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"

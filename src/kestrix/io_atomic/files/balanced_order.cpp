@@ -1,6 +1,6 @@
 #include "kestrix/io_atomic/files/balanced_order.hpp"
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 
 namespace kestrix {
 
