@@ -71,7 +71,7 @@ bool has_content(const std::string& w_collection) {
 
 std::string own_name(const std::string& path) {
   const std::string normal = full_path(path, NATIVE_PATH_STYLE, process_current_dirs());
-  return std::string(catalog::last_path_component(normal));
+  return std::string(path_file_name(normal, "/\\"));
 }
 
 }  // namespace
