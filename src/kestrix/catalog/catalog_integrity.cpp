@@ -129,7 +129,7 @@ IntegrityAuditSummary SQLiteCatalogEngine::audit_collection_integrity(const Inte
       }
     }
     if (progress_cb && (i % IntegrityAuditSummary::PROGRESS_EVERY == 0 || i == total - 1)) {
-      progress_cb(i + 1, total, std::string(base_name(display)));
+      progress_cb(i + 1, total, std::string(path_file_name(path_without_trailing_slashes(display))));
     }
   }
   return summary;

@@ -70,11 +70,14 @@ double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths,
         if (got < block.size()) break;  // end of file reached inside this block
       }
     } catch (const OSError& e) {
-      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" +
+                        std::string(path_file_name(path_without_trailing_slashes(path))) + "': " + e.what());
     } catch (const std::filesystem::filesystem_error& e) {
-      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" +
+                        std::string(path_file_name(path_without_trailing_slashes(path))) + "': " + e.what());
     } catch (const std::exception& e) {
-      write_stderr_line("[BENCHMARK LOGIC WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
+      write_stderr_line("[BENCHMARK LOGIC WARNING] Skipped '" +
+                        std::string(path_file_name(path_without_trailing_slashes(path))) + "': " + e.what());
     }
   }
 

@@ -270,6 +270,20 @@ std::string_view path_without_trailing_slashes(std::string_view path) {
   return path;
 }
 
+std::string file_extension(std::string_view path_or_name) {
+  const std::string_view name = path_file_name(path_without_trailing_slashes(path_or_name));
+  std::size_t first = name.find_first_not_of('.');
+  if (first == std::string_view::npos) return {};
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < first) return {};
+  return unicode_lower(name.substr(dot));
+}
+
+std::string file_stem(std::string_view name) {
+  const std::string ext = file_extension(name);
+  return std::string(name.substr(0, name.size() - ext.size()));
+}
+
 std::string_view path_parent(std::string_view path, std::string_view bare) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return bare;

@@ -8,6 +8,7 @@
 #include "kestrix/text/regex.hpp"
 #include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 namespace {
@@ -20,7 +21,7 @@ const Regex& voice_note_name_re() {
 }  // namespace
 
 bool is_audio_voice_note(const std::string& filepath, const AudioProbeInfo* ainfo) {
-  const std::string name = unicode_lower(base_name(filepath));
+  const std::string name = unicode_lower(path_file_name(path_without_trailing_slashes(filepath)));
   const std::string ext = file_extension(name);
   if (voice_note_name_re().search(name)) return true;
   for (std::string_view fragment : VOICE_NOTE_PATTERNS) {
