@@ -230,6 +230,8 @@ TEST(PathText, ExtensionAndStemOfAFileName) {
       {"/a/b.c/photo", "/a/b.c/photo", ""},  // a full stop of a folder is no extension
       {"noext", "noext", ""},
       {"/a/Ж.ÄБC", "/a/Ж", ".äбc"},  // lower-cased beyond ASCII
+      {"/a/x.\u212A", "/a/x", ".k"},  // KELVIN SIGN: three bytes, its lower case one
+      {"/a/x.\u0130", "/a/x", ".i\u0307"},  // I WITH DOT ABOVE: two bytes, its lower case three
       {"", "", ""},
   };
   for (const PathTextCase& c : cases) {
