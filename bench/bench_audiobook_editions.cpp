@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/constants_i18n/sequence_ratio.hpp"
+#include "kestrix/text/sequence_ratio.hpp"
 #include "kestrix/media_cinema_audio/audio/audiobook_duplicates.hpp"
 
 namespace {

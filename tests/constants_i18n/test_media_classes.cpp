@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 using namespace kestrix;
 
@@ -58,15 +59,6 @@ TEST(MediaClasses, NeverScannedFoldersCompareWholeNamesIgnoringCase) {
   for (const char* n : {"Windows.old", "Program Files Backup", "My Windows", "Photos"}) {
     EXPECT_FALSE(is_toxic_dir_name(n)) << n;
   }
-}
-
-TEST(MediaClasses, NameFragments) {
-  EXPECT_TRUE(is_messenger_name("WhatsApp Image 2023-01-02 at 10.11.12.jpeg"));
-  EXPECT_FALSE(is_voice_note_name("WhatsApp Image 2023-01-02 at 10.11.12.jpeg"));
-  EXPECT_TRUE(is_messenger_name("/x/PTT-WA0001.opus"));
-  EXPECT_TRUE(is_voice_note_name("/x/PTT-WA0001.opus"));
-  EXPECT_FALSE(is_messenger_name("/whatsapp image/holiday.jpg"));  // only the base name counts
-  EXPECT_FALSE(is_messenger_name("holiday.jpg"));
 }
 
 TEST(MediaClasses, PhoneRatiosAreTheNearestDoubles) {

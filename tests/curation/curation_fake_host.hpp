@@ -21,6 +21,7 @@
 #include "kestrix/curation/similarity_decisions/decision_host.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "support/fake_run_controls.hpp"
 
 namespace kestrix::test {
@@ -41,7 +42,7 @@ class FakePassHost : public Base, public FakeRunControls {
   }
   MediaDateTime extract_date_robust(const std::string& path) override {
     ++date_calls;
-    const auto it = dates.find(std::string(base_name(path)));
+    const auto it = dates.find(std::string(path_file_name(path_without_trailing_slashes(path))));
     return it != dates.end() ? it->second : local_date(2024, 3, 5);
   }
   std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
@@ -49,27 +50,27 @@ class FakePassHost : public Base, public FakeRunControls {
     return CatalogLocator::resolve_existing_catalog_db(dst_root, coll_name, client_name, std::nullopt, false);
   }
   curation::PhotoHygieneVerdict check_fast_hygiene_photos(const std::string& path) override {
-    photo_checks.push_back(std::string(base_name(path)));
-    const auto it = photo_verdicts.find(std::string(base_name(path)));
+    photo_checks.push_back(std::string(path_file_name(path_without_trailing_slashes(path))));
+    const auto it = photo_verdicts.find(std::string(path_file_name(path_without_trailing_slashes(path))));
     return it != photo_verdicts.end() ? it->second : curation::PhotoHygieneVerdict{false, ""};
   }
   bool is_document_or_screenshot(const std::string& path) override {
     {
       const std::lock_guard<std::mutex> lock(detector_mutex);
-      detector_calls.push_back(std::string(base_name(path)));
+      detector_calls.push_back(std::string(path_file_name(path_without_trailing_slashes(path))));
     }
-    return documents.count(std::string(base_name(path))) != 0;
+    return documents.count(std::string(path_file_name(path_without_trailing_slashes(path)))) != 0;
   }
   // One thread by default, so that the detector's calls come in the walk's order.
   unsigned document_test_workers() const override { return detector_workers; }
   VideoProbeInfo probe_video(const std::string& path) override {
     ++video_probes;
-    probed.push_back(std::string(base_name(path)));
+    probed.push_back(std::string(path_file_name(path_without_trailing_slashes(path))));
     return Base::probe_video(path);
   }
   AudioProbeInfo probe_audio(const std::string& path) override {
     ++audio_probes;
-    probed.push_back(std::string(base_name(path)));
+    probed.push_back(std::string(path_file_name(path_without_trailing_slashes(path))));
     return Base::probe_audio(path);
   }
   CatalogStatusSyncOptions catalog_sync_options() const override { return sync_options; }
@@ -115,7 +116,7 @@ class FakeDecisionHost : public FakePassHost<similarity_decisions::DecisionHost>
     if (destination_error) throw std::runtime_error(*destination_error);
     const std::filesystem::path dir = std::filesystem::path(dst_root) / ("Kestrix " + coll_suffix) / "Restored";
     if (!dry_run) std::filesystem::create_directories(dir);
-    return (dir / std::string(base_name(fpath))).string();
+    return (dir / std::string(path_file_name(path_without_trailing_slashes(fpath)))).string();
   }
   std::string extract_location(const std::string&) override { return "Lisbon"; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/progress/balanced_order.hpp"
 
 using namespace kestrix;
@@ -26,7 +27,7 @@ std::vector<std::string> paths_of(const std::string& layout) {
 std::string names(const std::vector<std::string>& paths) {
   std::string out;
   for (const auto& p : paths) {
-    const auto name = p.substr(p.find_last_of('/') + 1);
+    const std::string name(path_file_name(p));
     if (!out.empty()) out += ' ';
     out += name.substr(0, name.find('.'));
   }

@@ -15,7 +15,7 @@
 #include "kestrix/catalog/catalog_schema.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -129,7 +129,7 @@ IntegrityAuditSummary SQLiteCatalogEngine::audit_collection_integrity(const Inte
       }
     }
     if (progress_cb && (i % IntegrityAuditSummary::PROGRESS_EVERY == 0 || i == total - 1)) {
-      progress_cb(i + 1, total, std::string(base_name(display)));
+      progress_cb(i + 1, total, std::string(path_file_name(path_without_trailing_slashes(display))));
     }
   }
   return summary;

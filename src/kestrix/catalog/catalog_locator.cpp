@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "kestrix/catalog/catalog_paths.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/io_atomic/files/names.hpp"

@@ -21,11 +21,6 @@ std::string library_key(std::string_view final_dst) {
   return path_comparison_key(win_extended_path(clean_display_path(final_dst)), NATIVE_PATH_STYLE);
 }
 
-std::string_view last_path_component(std::string_view path) {
-  const auto pos = path.find_last_of("/\\");
-  return pos == std::string_view::npos ? path : path.substr(pos + 1);
-}
-
 bool path_exists(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;
   const std::string fs_path = win_extended_path(path);

@@ -23,9 +23,6 @@ std::array<std::string, 3> destination_forms(std::string_view path);
 std::string library_key(std::string_view final_dst, PathStyle style, const CurrentDirs& cwd);
 std::string library_key(std::string_view final_dst);
 
-// The last component of a path (after the last '/' or '\'), as the diagnostics name a file.
-std::string_view last_path_component(std::string_view path);
-
 // True when a file or folder exists at `path` (its file-system form), following links. False for
 // every path that cannot be examined: empty, holding a NUL byte, refused, not attached.
 bool path_exists(std::string_view path);

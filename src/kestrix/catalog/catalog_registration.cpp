@@ -8,6 +8,7 @@
 #include "kestrix/catalog/catalog_schema.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 
@@ -74,7 +75,7 @@ void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::
   }
   if (error) {
     if (counted_failed) _failed_row_writes.fetch_add(1);
-    write_stderr_line("[SQLITE ERROR] Failed to register '" + std::string(catalog::last_path_component(file_path)) +
+    write_stderr_line("[SQLITE ERROR] Failed to register '" + std::string(path_file_name(file_path, "/\\")) +
                       "' in catalog: " + *error);
   }
 }

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "kestrix/catalog/catalog_schema.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 

@@ -1,6 +1,6 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 
 namespace kestrix {
 
@@ -50,42 +50,8 @@ const std::array<std::string_view, 9> VOICE_NOTE_PATTERNS = {
     "ptt-", "aud-wa", "whatsapp audio", "ptt audio", "voice message", "audio message",
     "telegram audio", "voice_note", "voicenote"};
 
-std::string_view base_name(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string file_stem(std::string_view name) {
-  const std::string ext = file_extension(name);
-  return std::string(name.substr(0, name.size() - ext.size()));
-}
-
-std::string file_extension(std::string_view path_or_name) {
-  std::string_view name = base_name(path_or_name);
-  std::size_t first = name.find_first_not_of('.');
-  if (first == std::string_view::npos) return {};
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < first) return {};
-  return unicode_lower(name.substr(dot));
-}
-
 bool is_toxic_dir_name(std::string_view folder_name) {
   return TOXIC_DIR_NAMES.contains(unicode_lower(folder_name));
 }
-
-template <std::size_t N>
-bool name_has_fragment(std::string_view name, const std::array<std::string_view, N>& fragments) {
-  const std::string lower = unicode_lower(base_name(name));
-  for (auto f : fragments) {
-    if (lower.find(f) != std::string::npos) return true;
-  }
-  return false;
-}
-template bool name_has_fragment<16>(std::string_view, const std::array<std::string_view, 16>&);
-template bool name_has_fragment<9>(std::string_view, const std::array<std::string_view, 9>&);
-
-bool is_messenger_name(std::string_view name) { return name_has_fragment(name, MESSENGER_PATTERNS); }
-bool is_voice_note_name(std::string_view name) { return name_has_fragment(name, VOICE_NOTE_PATTERNS); }
 
 }  // namespace kestrix

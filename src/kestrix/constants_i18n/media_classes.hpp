@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 
 namespace kestrix {
 
@@ -33,20 +33,10 @@ extern const std::array<double, 8> MOBILE_ASPECT_RATIOS;
 extern const std::array<std::string_view, 16> MESSENGER_PATTERNS;
 extern const std::array<std::string_view, 9> VOICE_NOTE_PATTERNS;
 
-// The extension of a file: the last full stop of its base name and what follows, lower-cased.
-// Full stops at the very start of the name begin no extension; no full stop gives "".
-std::string file_extension(std::string_view path_or_name);
-// The last component of a path ('/' separated; a trailing separator is ignored).
-std::string_view base_name(std::string_view path);
-// A name without its extension (the file_extension rule).
-std::string file_stem(std::string_view name);
+// The extension of a file and its stem: file_extension and file_stem of io_atomic/paths (the path
+// text rules); the messenger and voice-note names: io_atomic/paths/media_names.hpp.
 
 // Whole-name, lower-cased comparison of a folder's own name with TOXIC_DIR_NAMES.
 bool is_toxic_dir_name(std::string_view folder_name);
-// True when the lower-cased base name contains any of the fragments.
-template <std::size_t N>
-bool name_has_fragment(std::string_view name, const std::array<std::string_view, N>& fragments);
-bool is_messenger_name(std::string_view name);
-bool is_voice_note_name(std::string_view name);
 
 }  // namespace kestrix

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/geocoder/geo_location_engine.hpp"
 #include "kestrix/geocoder/geo_tables.hpp"
 #include "kestrix/io_atomic/files/names.hpp"

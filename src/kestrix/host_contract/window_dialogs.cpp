@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/text_fit.hpp"

@@ -362,7 +362,7 @@ std::string format_exif_datetime(std::chrono::local_time<std::chrono::microsecon
 
 bool write_exif_datetime_atomic(std::string_view filepath, std::chrono::local_time<std::chrono::microseconds> dt_new) {
   if (EXIF_WRITE_EXTS.count(file_extension(filepath)) == 0) return false;
-  const std::string name(base_name(filepath));
+  const std::string name(path_file_name(path_without_trailing_slashes(filepath)));
   const std::string w_fp = existing_write_target(filepath);
   if (w_fp.empty()) return false;
   prepare_exiv2();

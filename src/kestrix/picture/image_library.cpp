@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/hevc_decoder.hpp"
 #include "kestrix/picture/decoder_standins.hpp"

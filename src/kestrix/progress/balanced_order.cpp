@@ -1,12 +1,12 @@
 #include "kestrix/progress/balanced_order.hpp"
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/text/text_case.hpp"
 
 namespace kestrix {
 
 std::string media_path_extension(std::string_view path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const std::string_view name = path_file_name(path, "/\\");
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   const std::size_t first_other = name.find_first_not_of('.');

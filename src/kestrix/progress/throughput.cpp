@@ -1,5 +1,3 @@
-#include "kestrix/platform/unique_fd.hpp"
-#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/progress/throughput.hpp"
 
 #include <fcntl.h>
@@ -13,9 +11,10 @@
 #include <optional>
 
 #include "kestrix/io_atomic/crypto/digest.hpp"
-#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
@@ -70,11 +69,14 @@ double run_disk_cpu_microbenchmark(const std::vector<std::string>& sample_paths,
         if (got < block.size()) break;  // end of file reached inside this block
       }
     } catch (const OSError& e) {
-      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" +
+                        std::string(path_file_name(path_without_trailing_slashes(path))) + "': " + e.what());
     } catch (const std::filesystem::filesystem_error& e) {
-      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
+      write_stderr_line("[BENCHMARK I/O WARNING] Skipped '" +
+                        std::string(path_file_name(path_without_trailing_slashes(path))) + "': " + e.what());
     } catch (const std::exception& e) {
-      write_stderr_line("[BENCHMARK LOGIC WARNING] Skipped '" + std::string(base_name(path)) + "': " + e.what());
+      write_stderr_line("[BENCHMARK LOGIC WARNING] Skipped '" +
+                        std::string(path_file_name(path_without_trailing_slashes(path))) + "': " + e.what());
     }
   }
 

@@ -19,7 +19,7 @@
 #include "kestrix/reports/media_catalog_frame.hpp"
 #include "kestrix/reports/report_text.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
@@ -489,10 +489,7 @@ std::string generate(const std::string& collection_dir, const EditionDetector& d
   const std::vector<std::string> ab_dup_alerts = duplicate_edition_alerts(entries, collection_dir, detect);
   const std::string missing_banner = alert_banner(missing_alerts, ab_dup_alerts);
 
-  std::string trimmed = display_top;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const auto slash = trimmed.rfind('/');
-  const std::string collection_name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  const std::string collection_name(path_file_name(path_without_trailing_slashes(display_top)));
   return BaseMediaCatalogEngine::_write_html_atomic(join_path(collection_dir, lit::HTML_NAME),
                                                      render_page(entries, missing_banner, collection_name));
 }

@@ -13,8 +13,8 @@
 #include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/reports/report_text.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -364,10 +364,8 @@ std::string CinemaCatalogEngine::generate_catalog(const std::string& collection_
   };
   _write_csv_atomic(join_dir("Kestrix_Cinema_Catalog.csv"), csv_header(), rows);
 
-  const std::string collection_name =
-      collection_dir.empty() || collection_dir.back() == '/'
-          ? std::string()
-          : collection_dir.substr(collection_dir.rfind('/') == std::string::npos ? 0 : collection_dir.rfind('/') + 1);
+  // A folder written with a trailing '/' gives no name.
+  const std::string collection_name(path_file_name(collection_dir));
   return _write_html_atomic(join_dir("Kestrix_Cinema_Catalog.html"), render_page(entries, collection_name));
 }
 

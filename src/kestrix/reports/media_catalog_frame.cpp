@@ -14,7 +14,7 @@
 #include "kestrix/app_info.hpp"
 #include "kestrix/io_atomic/formats/html_escape.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/formats/csv_writer.hpp"
 #include "kestrix/io_atomic/files/links.hpp"

@@ -10,6 +10,7 @@
 #include "kestrix/catalog/catalog_schema.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::undo {
 
@@ -22,7 +23,7 @@ constexpr const char* SQL_BACK_TO_LIBRARY =
 void for_each_catalog(const std::set<std::string>& candidate_dirs,
                       const std::function<void(SQLiteCatalogEngine&)>& work) {
   for (const std::string& db_path : CatalogLocator::discover_all_catalog_dbs(candidate_dirs)) {
-    const std::string name(catalog::last_path_component(db_path));
+    const std::string name(path_file_name(db_path, "/\\"));
     std::unique_ptr<SQLiteCatalogEngine> engine;
     try {
       engine = std::make_unique<SQLiteCatalogEngine>(db_path);

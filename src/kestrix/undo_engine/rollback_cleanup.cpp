@@ -13,7 +13,7 @@
 
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/catalog_paths.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
@@ -71,7 +71,7 @@ bool has_content(const std::string& w_collection) {
 
 std::string own_name(const std::string& path) {
   const std::string normal = full_path(path, NATIVE_PATH_STYLE, process_current_dirs());
-  return std::string(catalog::last_path_component(normal));
+  return std::string(path_file_name(normal, "/\\"));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -58,7 +57,7 @@ void after_entries(const RevertContext& context, const UndoRun& run, int errors,
 
 void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSink>& sink) {
   const RevertPolicy& policy = *context.policy;
-  const std::string manifest_name(catalog::last_path_component(context.manifest_path));
+  const std::string manifest_name(path_file_name(context.manifest_path, "/\\"));
   RevertOutcome outcome;
   try {
     // Without a private log folder no line can be told from one added on the library drive: the

@@ -214,7 +214,7 @@ void sweep_copy_back_leftovers(const std::vector<JsonValue>& entries, const std:
 }
 
 std::string error_line(const std::string& head, const std::string& final_dst, const char* what) {
-  return head + std::string(catalog::last_path_component(final_dst)) + "': " + what;
+  return head + std::string(path_file_name(final_dst, "/\\")) + "': " + what;
 }
 
 // The "final_dst" text of an entry, "" when it has none.
@@ -355,7 +355,7 @@ class BatchUndo {
   void tags_unrestored(const Entry& entry, const std::string& why) {
     ++run_.errors;
     ++run_.tags_unrestored;
-    write_stderr_line(std::string(TAG_RESTORE_ERROR_HEAD) + std::string(catalog::last_path_component(entry.final_dst)) +
+    write_stderr_line(std::string(TAG_RESTORE_ERROR_HEAD) + std::string(path_file_name(entry.final_dst, "/\\")) +
                       "': " + why);
   }
 

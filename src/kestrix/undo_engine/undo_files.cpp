@@ -35,7 +35,7 @@ bool name_taken(const std::string& w_path) {
 
 bool is_same_entry(const std::string& w_a, const std::string& w_b) {
   if (w_a == w_b) return true;
-  if (catalog::last_path_component(w_a) != catalog::last_path_component(w_b)) return false;
+  if (path_file_name(w_a, "/\\") != path_file_name(w_b, "/\\")) return false;
   const auto parent_a = platform::identity_of(catalog::parent_folder(w_a, NATIVE_PATH_STYLE));
   const auto parent_b = platform::identity_of(catalog::parent_folder(w_b, NATIVE_PATH_STYLE));
   return parent_a && parent_b && *parent_a == *parent_b;
@@ -113,7 +113,7 @@ void verified_copy_back(const std::string& w_dst, std::string& target, RestoreNa
     ops.chmod(staging, st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (int err = ops.set_times(staging, times)) {
-      write_stderr_line("[ROLLBACK TIMESTAMP WARNING] '" + std::string(catalog::last_path_component(target)) +
+      write_stderr_line("[ROLLBACK TIMESTAMP WARNING] '" + std::string(path_file_name(target, "/\\")) +
                         "': " + std::strerror(err));
     }
 

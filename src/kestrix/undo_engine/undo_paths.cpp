@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kestrix/catalog/catalog_locator.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 
 namespace kestrix::undo {
 

@@ -8,7 +8,7 @@
 #include "kestrix/app_main_mixins/display_state/display_theme.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_styles.hpp"
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "app_main_mixins/ui_layout/layout_harness.hpp"
 #include "support/cjk_line_breaks.hpp"

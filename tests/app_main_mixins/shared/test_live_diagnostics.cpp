@@ -11,6 +11,7 @@
 
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/clock.hpp"
 #include "kestrix/platform/thread.hpp"
 

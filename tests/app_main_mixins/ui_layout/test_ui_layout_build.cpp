@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "layout_harness.hpp"
 #include "support/pointer_click.hpp"
 #include "support/temp_dir.hpp"

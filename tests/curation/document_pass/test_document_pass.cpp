@@ -17,6 +17,7 @@
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/rewrite_in_place.hpp"
 #include "support/temp_dir.hpp"
@@ -140,7 +141,8 @@ TEST_F(DocumentPassTest, DryRunCreatesNothingAndCountsAsARealRun) {
   EXPECT_TRUE(host.transfer_host.manifest.empty());
   // The companions were tested and reported as moved by the dry-run transfer.
   std::vector<std::string> targets;
-  for (const auto& [src, target] : host.transfer_calls) targets.push_back(std::string(base_name(target)));
+  for (const auto& [src, target] : host.transfer_calls)
+    targets.push_back(std::string(path_file_name(path_without_trailing_slashes(target))));
   EXPECT_EQ(targets, (std::vector<std::string>{"photo_2024_03_05_000001.heic", "photo_2024_03_05_000001.aae",
                                                "photo_2024_03_05_000001.mov", "photo_2024_04_01_000012.jpg"}));
   EXPECT_EQ(host.live_diags.size(), 2u);
@@ -368,7 +370,7 @@ TEST_F(DocumentPassTest, AnErrorInsideTheGuardIsLoggedAndTheNextFileFollows) {
   host.documents = {"a.jpg", "b.jpg"};
   struct ThrowingDates : test::FakeCurationHost {
     MediaDateTime extract_date_robust(const std::string& p) override {
-      if (base_name(p) == "a.jpg") throw std::runtime_error("bad date");
+      if (path_file_name(path_without_trailing_slashes(p)) == "a.jpg") throw std::runtime_error("bad date");
       return test::local_date(2020, 1, 2);
     }
   } h;

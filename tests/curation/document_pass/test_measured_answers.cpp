@@ -20,6 +20,7 @@
 #include "curation_fake_host.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 #include "loop_fixture.hpp"
@@ -73,7 +74,7 @@ class MeasuredAnswersTest : public PhotoLoopTest, public ::testing::WithParamInt
   curation::DocumentPassResult documents_pass(FakeCurationHost& h, const fs::path& root,
                                               const DocumentAnswerStore* with) {
     for (const auto& [src, is_doc] : answers) {
-      if (is_doc) h.documents.insert(std::string(base_name(library_of[src])));
+      if (is_doc) h.documents.insert(std::string(path_file_name(path_without_trailing_slashes(library_of[src]))));
     }
     curation::CurationPassSettings settings;
     return curation::run_documents_pass(h, (root / "Kestrix Photos").string(), root.string(), settings, with);
@@ -146,8 +147,10 @@ TEST_P(MeasuredAnswersTest, AFileChangedAfterItsMeasureIsTestedAgain) {
   documents_pass(h, dst(), &store);
   std::vector<std::string> tested = h.detector_calls;
   std::sort(tested.begin(), tested.end());
-  std::vector<std::string> expected = {std::string(base_name(library_of[a])), std::string(base_name(library_of[c])),
-                                       std::string(base_name(library_of[e])), std::string(base_name(library_of[u]))};
+  std::vector<std::string> expected = {std::string(path_file_name(path_without_trailing_slashes(library_of[a]))),
+                                       std::string(path_file_name(path_without_trailing_slashes(library_of[c]))),
+                                       std::string(path_file_name(path_without_trailing_slashes(library_of[e]))),
+                                       std::string(path_file_name(path_without_trailing_slashes(library_of[u])))};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tested, expected);
   // The unchanged measured document moved on its stored answer.
@@ -217,7 +220,8 @@ TEST_P(MeasuredAnswersTest, AFileToDecodeIsTestedAheadOfARunOfAnsweredFiles) {
     int moves_before_the_test = 0;
   } h;
   documents_pass(h, dst(), &store);
-  EXPECT_EQ(h.detector_calls, std::vector<std::string>{std::string(base_name(library_of[u]))});
+  EXPECT_EQ(h.detector_calls,
+            std::vector<std::string>{std::string(path_file_name(path_without_trailing_slashes(library_of[u])))});
   EXPECT_EQ(h.moves_before_the_test, 0);
   EXPECT_EQ(files_below(dst() / "Kestrix Documents").size(), 12u);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "support/utf8_ill_formed_cases.hpp"

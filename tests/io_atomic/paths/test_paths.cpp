@@ -200,3 +200,42 @@ TEST(PathText, TrailingSlashesAndTheParentOfAFolder) {
   EXPECT_EQ(path_parent(path_without_trailing_slashes("/lib/")), "/");
   EXPECT_EQ(path_parent(path_without_trailing_slashes("Album/")), "");
 }
+
+TEST(PathText, NameOfAFolderWrittenWithTrailingSlashes) {
+  // The name of a folder that may end with '/': the slashes go first, then the last component.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/lib/Album/", "Album"},
+      {"/lib/Album//", "Album"},
+      {"/lib/Album", "Album"},
+      {"Album/", "Album"},
+      {"Album", "Album"},
+      {"/", ""},
+      {"//", ""},
+      {"", ""},
+      {"/a\\b/", "a\\b"},  // a backslash is a name character on POSIX
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(path_file_name(path_without_trailing_slashes(path)), expected) << path;
+  }
+}
+
+TEST(PathText, ExtensionAndStemOfAFileName) {
+  const PathTextCase cases[] = {
+      // path, stem, extension
+      {"/a/IMG_1.JPG", "/a/IMG_1", ".jpg"},
+      {"x.tar.gz", "x.tar", ".gz"},
+      {".hidden", ".hidden", ""},  // full stops at the start begin no extension
+      {"..jpg", "..jpg", ""},
+      {"name.", "name", "."},
+      {"/a/b.c/photo", "/a/b.c/photo", ""},  // a full stop of a folder is no extension
+      {"noext", "noext", ""},
+      {"/a/Ж.ÄБC", "/a/Ж", ".äбc"},  // lower-cased beyond ASCII
+      {"/a/x.\u212A", "/a/x", ".k"},  // KELVIN SIGN: three bytes, its lower case one
+      {"/a/x.\u0130", "/a/x", ".i\u0307"},  // I WITH DOT ABOVE: two bytes, its lower case three
+      {"", "", ""},
+  };
+  for (const PathTextCase& c : cases) {
+    EXPECT_EQ(file_extension(c.path), c.expected) << c.path;
+    EXPECT_EQ(file_stem(c.path), c.arg) << c.path;
+  }
+}

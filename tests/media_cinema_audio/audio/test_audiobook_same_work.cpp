@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kestrix/constants_i18n/sequence_ratio.hpp"
+#include "kestrix/text/sequence_ratio.hpp"
 
 namespace kestrix {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/constants_i18n/sequence_ratio.hpp"
+#include "kestrix/text/sequence_ratio.hpp"
 #include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/ui_modals/dialogs_basic/deferred_executable_folders_modal.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 #include "kestrix/ui_modals/dialogs_basic/pre_flight_checklist_modal.hpp"

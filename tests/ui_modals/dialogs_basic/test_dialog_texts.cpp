@@ -7,7 +7,7 @@
 
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kestrix/vault_bridge/batch_pipeline/lab_values.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/path_guards.hpp"
 #include "support/temp_dir.hpp"
 

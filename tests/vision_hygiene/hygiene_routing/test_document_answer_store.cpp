@@ -15,6 +15,7 @@
 #include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/measured_picture.hpp"

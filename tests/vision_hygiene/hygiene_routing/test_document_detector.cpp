@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
@@ -62,7 +63,8 @@ DocumentScanResult scan_decoded(const std::string& path, const DocumentVisionTes
   const ExifRecord exif = extract_image_exif_safe(file);
   const int orientation = file.header().orientation;
   const RgbaImage upright = exif_transpose_safe(file.decode(), orientation);
-  return document_scan_picture(file_extension(path), upright, exif, base_name(path), tests);
+  return document_scan_picture(file_extension(path), upright, exif, path_file_name(path_without_trailing_slashes(path)),
+                               tests);
 }
 
 // What a test captured without the tool-path lines, which the first use of the external tools

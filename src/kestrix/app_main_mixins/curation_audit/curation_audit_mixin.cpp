@@ -359,7 +359,7 @@ void CurationAuditMixin::_start_bitrot_integrity_audit() {
   _set_progress_value(0.0);
   _set_status_line(t("bitrot_running"), t_cfg.at("warning"));
   append_log("\U0001F6E1\uFE0F Starting Anti-Bit-Rot SHA-256 Integrity Audit on '" +
-             std::string(catalog::last_path_component(db_candidate)) + "'...");
+             std::string(path_file_name(db_candidate, "/\\")) + "'...");
 
   integrity_audit::BitrotAuditRequest request;
   request.db_candidate = db_candidate;

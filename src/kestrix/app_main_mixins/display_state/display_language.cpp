@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "kestrix/app_main_mixins/ui_layout/ui_layout_build.hpp"
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/widgets/modern_card.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"

@@ -4,7 +4,7 @@
 
 #include "kestrix/constants_i18n/fonts.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/tk/interp.hpp"
 

@@ -67,7 +67,9 @@ bool PipelineIngestMixin::_prompt_downloads_exec_authorization(const std::string
     bool yes = false;
     try {
       const std::string title = t_text(lang, "downloads_exec_title");
-      _set_status_line("\u23F8 " + title + ": " + std::string(base_name(folder_path)), t_cfg.at("warning"));
+      _set_status_line(
+          "\u23F8 " + title + ": " + std::string(path_file_name(path_without_trailing_slashes(folder_path))),
+          t_cfg.at("warning"));
       const std::string message = t_text(lang, "downloads_exec_msg", {{"path", clean_display_path(folder_path)}});
       yes = _get_window_dialogs().ask_yes_no_warning(".", title, message);
     } catch (const tk::TclError&) {

@@ -2,6 +2,7 @@
 
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/messenger_origin.hpp"

@@ -50,7 +50,8 @@ std::optional<RgbaImage> audio_picture(const std::string& path, CardBox box, con
       return photo_picture(*cover, box, tools);
     } catch (const std::exception& e) {
       if (!cover_skippable(e)) throw;
-      get_app_logger()->debug("Audio cover art thumb skip '{}': {}", std::string(base_name(*cover)), e.what());
+      get_app_logger()->debug("Audio cover art thumb skip '{}': {}",
+                              std::string(path_file_name(path_without_trailing_slashes(*cover))), e.what());
     }
   }
   count(&CardPictureCounts::waveforms, tools);
@@ -97,7 +98,7 @@ std::optional<RgbaImage> _build_card_picture_bg(const std::string& path, const s
     }
     return picture;
   } catch (const std::exception& e) {
-    const std::string name(base_name(path));
+    const std::string name(path_file_name(path_without_trailing_slashes(path)));
     if (image_error_class(e).carries_errno) {
       std::cerr << ("[SIM THUMB I/O ERROR] Cannot read '" + name + "': " + e.what() + "\n");
     } else {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::cluster_review {
 
@@ -91,8 +92,8 @@ void CardThumbs::bg_task(const std::weak_ptr<Core>& weak, const std::string& pat
     });
   } catch (const std::exception& e) {
     // The build reports its own failures; this is a failure of the hand-back itself.
-    std::cerr << ("[SIM THUMB DECODE WARNING] Failed decoding '" + std::string(base_name(path)) + "': " + e.what() +
-                  "\n");
+    std::cerr << ("[SIM THUMB DECODE WARNING] Failed decoding '" +
+                  std::string(path_file_name(path_without_trailing_slashes(path))) + "': " + e.what() + "\n");
   }
 }
 

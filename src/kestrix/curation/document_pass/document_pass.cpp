@@ -12,7 +12,7 @@
 #include "kestrix/curation/document_pass/collection_walk.hpp"
 #include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
@@ -143,7 +143,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
       tests.cancel();
       break;
     }
-    const std::string fname(base_name(fp));
+    const std::string fname(path_file_name(path_without_trailing_slashes(fp)));
     try {
       const std::string ext = file_extension(fp);
       if (answer_of(static_cast<std::size_t>(idx))) {
@@ -176,7 +176,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
           const std::string orig_dir(path_parent(clean_display_path(fp)));
           moves.emptied_dirs.insert(orig_dir);
           const std::string orig_stem = splitext(fname).root;
-          const std::string new_doc_stem = splitext(base_name(actual_doc_dst)).root;
+          const std::string new_doc_stem = splitext(path_file_name(path_without_trailing_slashes(actual_doc_dst))).root;
           for (const std::string_view sc_ext : {".aae", ".xmp", ".mov"}) {
             const std::optional<std::string> sc_src =
                 find_companion_ignoring_case(orig_dir, orig_stem + std::string(sc_ext));

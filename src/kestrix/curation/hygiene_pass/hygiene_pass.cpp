@@ -44,11 +44,11 @@ bool move_hygiene_with_sidecars(CurationPassHost& host, CuratedMoves& moves, boo
   moves.updates.emplace_back(src_f, actual_h);
   const std::string s_dir(path_parent(clean_display_path(src_f)));
   moves.emptied_dirs.insert(s_dir);
-  const std::string s_name(base_name(src_f));
+  const std::string s_name(path_file_name(path_without_trailing_slashes(src_f)));
   const SplitExt s_split = splitext(s_name);
   const bool is_photo = IMAGE_EXTS.contains(file_extension(s_name));
   const std::string h_dir_out(path_parent(actual_h));
-  const std::string h_stem_out = splitext(base_name(actual_h)).root;
+  const std::string h_stem_out = splitext(path_file_name(path_without_trailing_slashes(actual_h))).root;
   std::vector<std::string_view> comp_exts = {".aae", ".xmp"};
   if (is_photo) comp_exts.push_back(".mov");
   for (const std::string_view sc_e : comp_exts) {
@@ -90,7 +90,7 @@ int run_hygiene_pass(CurationPassHost& host, const std::string& collection_folde
   for (std::int64_t idx = 0; idx < tot; ++idx) {
     if (host.check_pause_or_cancel()) break;
     const std::string& fp = files_to_check[static_cast<std::size_t>(idx)];
-    const std::string fname(base_name(fp));
+    const std::string fname(path_file_name(path_without_trailing_slashes(fp)));
     try {
       const std::string ext = file_extension(fname);
       if (ext != ".xmp" && ext != ".aae" && entry_exists(fp)) {

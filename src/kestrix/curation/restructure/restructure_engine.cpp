@@ -27,7 +27,7 @@
 #include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
@@ -271,7 +271,7 @@ JsonValue RestructureResult::to_json() const {
 
 std::string find_collection_catalog(const std::string& collection_dir) {
   const std::string parent = std::string(path_parent(collection_dir));
-  const std::string name(base_name(collection_dir));
+  const std::string name(path_file_name(path_without_trailing_slashes(collection_dir)));
   const std::string audit_dir = join_path(parent, AUDIT_REPORTS_FOLDER);
   try {
     const std::string found = CatalogLocator::resolve_existing_catalog_db(
@@ -590,7 +590,7 @@ void RestructureRun::move_with_companions(const Found& f, const Destination& des
   // file lands beside them when the run is made again (the other order would leave them
   // behind for good, beside nothing of their key).
   const TargetChoice target = placement_->_unique_target(dest.folder, f.name, f.path);
-  const std::string planned_stem = file_stem(base_name(target.path));
+  const std::string planned_stem = file_stem(path_file_name(path_without_trailing_slashes(target.path)));
   std::vector<PlacedCompanion> placed = move_companions_ahead(companions, dest.folder, planned_stem);
   const MoveResult moved = placement_->_atomic_move_one(f.path, target);
   if (moved.first) {
@@ -623,7 +623,7 @@ std::vector<PlacedCompanion> RestructureRun::move_companions_ahead(const std::ve
 void RestructureRun::companions_follow(std::vector<PlacedCompanion>& placed, const std::string& target_dir,
                                        const std::string& planned_stem, const std::string& moved_to,
                                        const std::optional<std::string>& location) {
-  const std::string new_stem = file_stem(base_name(moved_to));
+  const std::string new_stem = file_stem(path_file_name(path_without_trailing_slashes(moved_to)));
   for (PlacedCompanion& comp : placed) {
     if (new_stem != planned_stem) {
       // The file took another name than planned (taken meanwhile): its companions follow.

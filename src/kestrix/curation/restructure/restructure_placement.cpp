@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
@@ -123,7 +123,8 @@ YearMonth PlacementRun::_parse_year_month(const std::string& fp_item, std::strin
   const std::string db_date = stripped(db_date_str);
   if (auto m = db_date_re_.match_at_start(db_date)) return {*m->group(1), *m->group(2)};
 
-  if (auto groups = fn_date_re_.search_groups(base_name(fp_item))) return {*(*groups)[1], *(*groups)[2]};
+  if (auto groups = fn_date_re_.search_groups(path_file_name(path_without_trailing_slashes(fp_item))))
+    return {*(*groups)[1], *(*groups)[2]};
 
   const std::string rel = relative_folder(fp_item);
   if (!rel.empty() && rel != ".") {
@@ -149,7 +150,7 @@ PlaceChoice PlacementRun::_resolve_location(const std::string& fp_item, std::str
 
   const std::string rel = relative_folder(fp_item);
   if (!rel.empty() && rel != ".") {
-    const std::string own = stripped(base_name(path_parent(fp_item)));
+    const std::string own = stripped(path_file_name(path_parent(fp_item)));
     if (!own.empty() && !is_never_place_folder(own) && !year_re_.search(own) && !month_re_.search(own)) {
       return {sanitize_clean_name(own, DEFAULT_PLACE_NAME), own};
     }

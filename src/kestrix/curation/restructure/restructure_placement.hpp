@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kestrix/curation/restructure/restructure_host.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 
 namespace kestrix::restructure {
 

@@ -75,7 +75,7 @@ void prune_one(const std::string& folder) {
 // known (then no line can be proven, and the bounds refuse every line).
 std::string private_manifest_of(const SessionRevertRequest& request) {
   if (request.log_dir.empty()) return {};
-  return join_path(request.log_dir, catalog::last_path_component(clean_display_path(request.manifest_path)));
+  return join_path(request.log_dir, path_file_name(clean_display_path(request.manifest_path), "/\\"));
 }
 
 // The copy in the destination's history folder (plain path), "" when there is no destination.
@@ -83,7 +83,7 @@ std::string mirror_of(const SessionRevertRequest& request) {
   if (request.dst_root.empty()) return {};
   const std::string history = get_history_dir(request.dst_root);
   if (history.empty()) return {};
-  return join_path(history, catalog::last_path_component(clean_display_path(request.manifest_path)));
+  return join_path(history, path_file_name(clean_display_path(request.manifest_path), "/\\"));
 }
 
 // Size of the file at `plain`, -1 when it cannot be examined.
@@ -255,7 +255,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     if (run_journalled_nothing(request.manifest_path, request.dst_root, request.log_dir)) {
       outcome.nothing_journalled = true;
       host.append_log("\u2139\uFE0F The interrupted run had not filed any file yet (no line of its manifest '" +
-                      std::string(catalog::last_path_component(clean_display_path(request.manifest_path))) +
+                      std::string(path_file_name(clean_display_path(request.manifest_path), "/\\")) +
                       "' was written): nothing to restore.");
       outcome.staging_removed = sweep_run_staging_copies(request);
       if (const std::string line = run_journal::staging_sweep_line(outcome.staging_removed); !line.empty()) {

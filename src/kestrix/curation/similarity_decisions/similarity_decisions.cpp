@@ -14,7 +14,7 @@
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
@@ -209,12 +209,12 @@ class DecisionRun {
     if (!ok_r || comm_r.empty()) return fp_clean;
     const std::string q_src_dir(path_parent(fp_clean));
     out_.emptied_dirs.insert(q_src_dir);
-    const std::string name(base_name(fp_clean));
+    const std::string name(path_file_name(path_without_trailing_slashes(fp_clean)));
     const SplitExt item = splitext(name);
     const std::string stem_l = unicode_lower(item.root);
     const bool is_photo = IMAGE_EXTS.contains(unicode_lower(item.ext));
     const std::string r_dst_dir(path_parent(comm_r));
-    const std::string r_dst_stem = splitext(base_name(comm_r)).root;
+    const std::string r_dst_stem = splitext(path_file_name(path_without_trailing_slashes(comm_r))).root;
     if (entry_exists(q_src_dir)) {
       try {
         for (const std::string& n : sorted_names(q_src_dir)) {
@@ -284,7 +284,8 @@ class DecisionRun {
         fp_clean, {dst_root_, settings_.profile, get_quarantine_dir(dst_root_, Q_EXACT_DUPLICATES, settings_.profile),
                    get_quarantine_dir(dst_root_, Q_PHASE1_HYGIENE, settings_.profile)});
     if (tile.empty() || source.empty() || source == fp_clean || !entry_exists(source)) return;
-    host_.record_live_diag_left_set_aside(tile, std::string(base_name(source)), size);
+    host_.record_live_diag_left_set_aside(tile, std::string(path_file_name(path_without_trailing_slashes(source))),
+                                          size);
   }
 
   // The source path the collection's catalog records for the file at `fp_clean`; "" when none.
@@ -321,7 +322,7 @@ class DecisionRun {
     if (title.empty()) {
       std::string folder = clean_display_path(text_field("folder"));
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      if (!folder.empty()) title = std::string(base_name(folder));
+      if (!folder.empty()) title = std::string(path_file_name(path_without_trailing_slashes(folder)));
     }
     if (title.empty()) title = "Audiobook";
     const std::string ed_q_dir =
@@ -337,7 +338,7 @@ class DecisionRun {
         size = size_or_throw(bf);
       } catch (const OSError&) {
       }
-      const SplitExt s = splitext(base_name(bf));
+      const SplitExt s = splitext(path_file_name(path_without_trailing_slashes(bf)));
       std::string candidate = join_path(ed_q_dir, s.root + s.ext);
       for (std::int64_t counter = 1; entry_exists(candidate); ++counter) {
         candidate = join_path(ed_q_dir, fmt::format("{}_{:03}{}", s.root, counter, s.ext));
@@ -390,13 +391,13 @@ class DecisionRun {
     }
     const std::string orig_dir(path_parent(clean_display_path(fp)));
     out_.emptied_dirs.insert(orig_dir);
-    const std::string name(base_name(fp));
+    const std::string name(path_file_name(path_without_trailing_slashes(fp)));
     const SplitExt item = splitext(name);
     const std::string orig_stem_l = unicode_lower(item.root);
     const std::string orig_ext_l = unicode_lower(item.ext);
     const bool is_video = VIDEO_EXTS.contains(orig_ext_l);
     const bool is_photo = IMAGE_EXTS.contains(orig_ext_l);
-    const std::string sim_stem = splitext(base_name(actual_sim_dst)).root;
+    const std::string sim_stem = splitext(path_file_name(path_without_trailing_slashes(actual_sim_dst))).root;
     if (entry_exists(orig_dir)) {
       try {
         for (const std::string& n : sorted_names(orig_dir)) {
@@ -492,7 +493,7 @@ bool key_inside_root(std::string_view item_key, std::string_view root_key, PathS
 }
 
 std::string get_unique_sim_dst(const std::string& quarantine_sim, const std::string& src_file) {
-  const SplitExt s = splitext(base_name(src_file));
+  const SplitExt s = splitext(path_file_name(path_without_trailing_slashes(src_file)));
   std::string candidate = join_path(quarantine_sim, s.root + s.ext);
   for (std::int64_t counter = 1; entry_exists(candidate); ++counter) {
     candidate = join_path(quarantine_sim, fmt::format("{}_{:03}{}", s.root, counter, s.ext));
@@ -518,7 +519,7 @@ void write_xmp_rating_atomic(DecisionHost& host, bool is_dry, const std::string&
   if (entry_exists(xmp_fp)) return;
   const std::string w = win_extended_path(xmp_fp);
   const std::string staging = staging_path_for(w);
-  const std::string xmp_name(base_name(xmp_fp));
+  const std::string xmp_name(path_file_name(path_without_trailing_slashes(xmp_fp)));
   try {
     const int fd = create_fresh_file(staging, 0666);
     if (fd < 0) throw OSError(errno, "Cannot create '" + staging + "'");

@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/sequence_ratio.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/sequence_ratio.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/union_find.hpp"

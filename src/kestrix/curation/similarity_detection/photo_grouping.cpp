@@ -12,8 +12,8 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/signature_similarity.hpp"
 

@@ -17,7 +17,7 @@
 #include "kestrix/curation/similarity_detection/media_grouping.hpp"
 #include "kestrix/curation/similarity_detection/photo_grouping.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/decode_budget.hpp"

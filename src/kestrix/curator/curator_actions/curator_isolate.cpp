@@ -7,8 +7,8 @@
 
 #include "kestrix/catalog/catalog_status_sync.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/ingest/run_journal/journal_appender.hpp"

@@ -15,8 +15,8 @@
 
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/picture/exif_write.hpp"
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

@@ -54,8 +54,7 @@ int curator_wheel_units(int delta) {
 }
 
 std::string curator_caption_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view name = path_file_name(path);
   // Ill-formed bytes become U+FFFD for the eye; the path itself stays the card's key.
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
   std::string out;

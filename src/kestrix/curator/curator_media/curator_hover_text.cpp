@@ -35,7 +35,8 @@ std::optional<std::uintmax_t> curator_file_size(const std::string& filepath) {
 }
 
 std::string curator_quick_hover_text(const std::string& filepath) {
-  return "📄 " + std::string(base_name(filepath)) + "\n💾 Size: " + curator_size_text(curator_file_size(filepath));
+  return "📄 " + std::string(path_file_name(path_without_trailing_slashes(filepath))) +
+         "\n💾 Size: " + curator_size_text(curator_file_size(filepath));
 }
 
 std::string curator_photo_ratio(long long w, long long h) {
@@ -83,7 +84,8 @@ void append_photo_lines(std::vector<std::string>& lines, const std::string& file
     has_lens = has_physical_camera_lens_exif(exif);
     if (!exif.empty()) cam = exif_value_text(exif.find(exif_tag::MODEL));
   } catch (const std::exception& e) {
-    get_app_logger()->debug("Curator tooltip image metadata skip '{}': {}", std::string(base_name(filepath)), e.what());
+    get_app_logger()->debug("Curator tooltip image metadata skip '{}': {}",
+                            std::string(path_file_name(path_without_trailing_slashes(filepath))), e.what());
     lines.push_back("📐 Resolution: Unreadable / Corrupted");
     return;
   }
@@ -101,7 +103,7 @@ std::string _format_card_hover_info(const std::string& filepath, const std::stri
   if (cached) {
     if (auto hit = cached(filepath)) return *hit;
   }
-  std::vector<std::string> lines{"📄 " + std::string(base_name(filepath)),
+  std::vector<std::string> lines{"📄 " + std::string(path_file_name(path_without_trailing_slashes(filepath))),
                                  "💾 Size: " + curator_size_text(curator_file_size(filepath))};
   const std::string ext = file_extension(filepath);
   if (IMAGE_EXTS.count(ext) != 0) {

@@ -175,7 +175,7 @@ std::optional<RgbaImage> _build_thumb_picture_bg(const std::string& path, int bo
     }
     return picture;
   } catch (const std::exception& e) {
-    const std::string name(base_name(path));
+    const std::string name(path_file_name(path_without_trailing_slashes(path)));
     const std::string what = with_base_name_only(e.what(), path, name);
     if (image_error_class(e).is_io_class) {
       std::cerr << ("[CURATOR THUMB I/O ERROR] Cannot read '" + name + "': " + what + "\n");

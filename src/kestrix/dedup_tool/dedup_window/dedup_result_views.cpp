@@ -52,8 +52,7 @@ std::optional<std::string> dedup_rollback_start_folder(std::string_view dst_text
 }
 
 std::string dedup_rollback_question(std::string_view manifest_path) {
-  const std::size_t slash = manifest_path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? manifest_path : manifest_path.substr(slash + 1);
+  const std::string_view name = path_file_name(manifest_path);
   return "Restaurar todos os arquivos e pastas do manifesto:\n" + std::string(name) + "?";
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"

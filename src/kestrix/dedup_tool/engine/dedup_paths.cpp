@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 
 namespace kestrix::dedup {
 

@@ -27,7 +27,7 @@
 
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

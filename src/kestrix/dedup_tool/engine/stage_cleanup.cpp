@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/dedup_tool/engine/atomic_move.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"

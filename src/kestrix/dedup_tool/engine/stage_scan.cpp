@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"

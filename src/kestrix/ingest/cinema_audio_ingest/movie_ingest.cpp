@@ -101,7 +101,7 @@ class MoviePass {
   }
 
   void handle_file(const std::string& fpath) {
-    const std::string fname(base_name(fpath));
+    const std::string fname(path_file_name(path_without_trailing_slashes(fpath)));
     // Already organised by an earlier run or the resumed one.
     if (!already_.empty() && already_.count(run_journal::source_key(fpath)) != 0) {
       finish_file(MOVIE_SKIP_PROGRESS_EVERY);
@@ -206,7 +206,7 @@ class MoviePass {
     db_.register_processed(fpath, sz, vid_hash, "", ext, (meta.year.empty() ? std::string("2000") : meta.year) + "-01-01",
                            "Cinema", committed, "COMPLETED");
     // Subtitles: each travels with the first video that claims it.
-    const std::string committed_name(base_name(committed));
+    const std::string committed_name(path_file_name(path_without_trailing_slashes(committed)));
     const std::string committed_dir(path_parent(committed));
     const auto subs = SubtitleMatcher::find_matching_subtitles(fpath, meta.title, splitext(committed_name).root);
     for (const auto& [sub_src, new_name] : subs) {
@@ -298,7 +298,8 @@ run_journal::ReconcileProfile movie_reconcile_profile(SQLiteCatalogEngine& catal
       catalog_db.register_processed(l.src, l.size, "", "", l.size < MOVIE_MIN_FILE_BYTES ? "cinema_hygiene" : "cinema_corrupt",
                                     "2000-01-01", "Quarantine", l.dst, "HYGIENE");
     } else {
-      catalog_db.register_processed(l.src, l.size, l.sha256, "", lower_ext(base_name(l.src)), "2000-01-01",
+      catalog_db.register_processed(l.src, l.size, l.sha256, "",
+                                    lower_ext(path_file_name(path_without_trailing_slashes(l.src))), "2000-01-01",
                                     "Cinema", l.dst, "COMPLETED");
     }
     return true;

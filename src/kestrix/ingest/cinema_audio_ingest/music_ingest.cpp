@@ -17,8 +17,8 @@
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_tags.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
@@ -218,7 +218,7 @@ class MusicPass {
           std::error_code ec;
           auto got = fs::file_size(win_extended_path(af), ec);
           const std::int64_t af_sz = ec ? 0 : std::int64_t(got);
-          const std::string name(base_name(af));
+          const std::string name(path_file_name(path_without_trailing_slashes(af)));
           const std::string ext_low = ascii_lower(fs::path(name).extension().string());
           host_.record_live_diag(host_.classify_ext_for_live_diag(name, ext_low, af_sz), af_sz, 1, true);
         }
@@ -243,7 +243,7 @@ class MusicPass {
     // The file's name, stem and extension.
     File f;
     f.fpath = fpath;
-    f.fname = std::string(base_name(fpath));
+    f.fname = std::string(path_file_name(path_without_trailing_slashes(fpath)));
     const fs::path name_path(f.fname);
     f.stem = name_path.stem().string();
     f.ext = name_path.extension().string();
@@ -586,7 +586,8 @@ run_journal::ReconcileProfile music_reconcile_profile(MusicIngestHost& host, SQL
       {std::string(path_parent(get_messengers_dir(dst_root, "app"))), "MESSENGER"},
   };
   profile.write_row = [&host, &catalog_db](const run_journal::FiledLine& l) {
-    const std::string ext = fs::path(std::string(base_name(l.src))).extension().string();
+    const std::string ext =
+        fs::path(std::string(path_file_name(path_without_trailing_slashes(l.src)))).extension().string();
     // The date the pass took from the file (the copy keeps its times and bytes).
     auto file_date = [&] {
       try {

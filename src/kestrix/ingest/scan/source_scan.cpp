@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "kestrix/constants_i18n/text_case.hpp"
 #include "kestrix/progress/live_eta.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/folder_rules.hpp"

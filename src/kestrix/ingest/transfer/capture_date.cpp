@@ -9,7 +9,7 @@
 
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -177,7 +177,7 @@ std::optional<MediaDateTime> parse_creation_time(std::string_view text) {
 }
 
 std::optional<MediaDateTime> own_media_timestamp(const std::string& filepath, const VideoProbeInfo* vinfo) {
-  const std::string name(base_name(filepath));
+  const std::string name(path_file_name(path_without_trailing_slashes(filepath)));
   const std::string ext = file_extension(filepath);
   if (IMAGE_EXTS.count(ext) != 0) return exif_date(filepath, name);
   if (VIDEO_EXTS.count(ext) != 0) {
@@ -191,7 +191,7 @@ std::optional<MediaDateTime> own_media_timestamp(const std::string& filepath, co
 }
 
 MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) {
-  const std::string name(base_name(filepath));
+  const std::string name(path_file_name(path_without_trailing_slashes(filepath)));
   if (auto dt = date_from_file_name(name)) return *dt;
   const std::string ext = file_extension(filepath);
   if (IMAGE_EXTS.count(ext) != 0) {

@@ -68,7 +68,7 @@ std::string compute_media_destination_for_file(const TransferHost& host, const D
 
   const MediaDateTime dt = services.capture_date(fpath);
   const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(dt)};
-  const std::string fname(base_name(fpath));
+  const std::string fname(path_file_name(path_without_trailing_slashes(fpath)));
   const std::string ext = file_extension(fpath);
   const std::string year_str = std::to_string(static_cast<int>(ymd.year()));
   const std::string month_str = fmt::format("{:02d}", static_cast<unsigned>(ymd.month()));

@@ -84,7 +84,7 @@ std::string video_place(const VideoProbeInfo& info) {
 
 std::string _extract_location(const std::string& filepath, const PlaceServices& services) {
   if (VIDEO_EXTS.count(file_extension(filepath)) != 0) return video_place(services.video_probe(filepath));
-  const std::string name(base_name(filepath));
+  const std::string name(path_file_name(path_without_trailing_slashes(filepath)));
   try {
     ExifRecord rec;
     {

@@ -119,11 +119,11 @@ std::string guarded(std::string_view filepath, std::string_view io_tag, std::str
   try {
     return body();
   } catch (const IoFailure& f) {
-    write_diagnostic(io_tag, io_text, base_name(filepath), f.message());
+    write_diagnostic(io_tag, io_text, path_file_name(path_without_trailing_slashes(filepath)), f.message());
   } catch (const OSError& e) {
-    write_diagnostic(io_tag, io_text, base_name(filepath), e.what());
+    write_diagnostic(io_tag, io_text, path_file_name(path_without_trailing_slashes(filepath)), e.what());
   } catch (const std::exception& e) {
-    write_diagnostic(logic_tag, logic_text, base_name(filepath), e.what());
+    write_diagnostic(logic_tag, logic_text, path_file_name(path_without_trailing_slashes(filepath)), e.what());
   }
   return {};
 }
@@ -254,29 +254,30 @@ std::string calc_prehash_8kb(std::string_view filepath) {
 std::string calc_prehash_16kb(std::string_view filepath, platform::DeviceReadGate* gate) {
   const std::string w_path = fs_form(filepath);
   const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) throw OSError(errno, std::string(base_name(filepath)));
+  if (fd < 0) throw OSError(errno, std::string(path_file_name(path_without_trailing_slashes(filepath))));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw OSError(errno, std::string(base_name(filepath)));
+  if (::fstat(fd, &st) != 0) throw OSError(errno, std::string(path_file_name(path_without_trailing_slashes(filepath))));
   if (!S_ISREG(st.st_mode)) {
-    throw OSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::string(base_name(filepath)) + ": " + kNotRegular);
+    throw OSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                  std::string(path_file_name(path_without_trailing_slashes(filepath))) + ": " + kNotRegular);
   }
   // Positioned reads until `n` bytes or end of file.
   auto read_at = [&](unsigned char* buf, std::size_t n, off_t offset) {
     std::size_t total = 0;
     if (gate != nullptr) {
       const ssize_t got = gate->read_at(fd, static_cast<std::uint64_t>(st.st_dev), buf, n, offset);
-      if (got < 0) throw OSError(errno, std::string(base_name(filepath)));
+      if (got < 0) throw OSError(errno, std::string(path_file_name(path_without_trailing_slashes(filepath))));
       return static_cast<std::size_t>(got);
     }
     while (total < n) {
       ssize_t got = ::pread(fd, buf + total, n - total, offset + static_cast<off_t>(total));
       if (got < 0) {
         if (errno == EINTR) continue;
-        throw OSError(errno, std::string(base_name(filepath)));
+        throw OSError(errno, std::string(path_file_name(path_without_trailing_slashes(filepath))));
       }
       if (got == 0) break;
       total += static_cast<std::size_t>(got);

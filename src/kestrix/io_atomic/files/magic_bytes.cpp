@@ -67,10 +67,11 @@ bool MagicByteValidator::is_valid_media_header(std::string_view filepath) {
   try {
     return check(filepath);
   } catch (const IoFailure& f) {
-    write_diagnostic("[HEADER I/O ERROR]", "Cannot validate header for", base_name(filepath),
-                     std::generic_category().message(f.err));
+    write_diagnostic("[HEADER I/O ERROR]", "Cannot validate header for",
+                     path_file_name(path_without_trailing_slashes(filepath)), std::generic_category().message(f.err));
   } catch (const std::exception& e) {
-    write_diagnostic("[HEADER LOGIC ERROR]", "Unexpected error on", base_name(filepath), e.what());
+    write_diagnostic("[HEADER LOGIC ERROR]", "Unexpected error on",
+                     path_file_name(path_without_trailing_slashes(filepath)), e.what());
   }
   return false;
 }

@@ -145,8 +145,7 @@ std::string_view generated_opening(std::string_view final_name) {
 }  // namespace
 
 bool is_generated_file_leftover(std::string_view final_name, std::string_view head) {
-  const std::size_t slash = final_name.rfind('/');
-  if (slash != std::string_view::npos) final_name.remove_prefix(slash + 1);
+  final_name = path_file_name(final_name);
   const std::string_view opening = generated_opening(final_name);
   if (opening.empty()) return false;
   return head.size() <= opening.size() ? opening.substr(0, head.size()) == head : head.substr(0, opening.size()) == opening;

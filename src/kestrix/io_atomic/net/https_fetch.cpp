@@ -13,7 +13,7 @@
 #include <string>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix {

@@ -75,7 +75,7 @@ void open_external_media(std::string_view filepath, ExternalOpener& opener) {
     return;  // a relative path with no current folder to resolve it against names nothing
   }
   const std::string w_p = win_extended_path(clean_p);
-  const std::string name(base_name(clean_p));
+  const std::string name(path_file_name(path_without_trailing_slashes(clean_p)));
 
   struct stat st {};
   if (::stat(w_p.c_str(), &st) != 0) return;

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 
 namespace kestrix {
@@ -268,6 +268,28 @@ std::string_view path_file_name(std::string_view path, std::string_view separato
 std::string_view path_without_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
+}
+
+namespace {
+
+// The extension of the path's file name in its own spelling (the file_extension rule).
+std::string_view spelled_extension(std::string_view path_or_name) {
+  const std::string_view name = path_file_name(path_without_trailing_slashes(path_or_name));
+  const std::size_t first = name.find_first_not_of('.');
+  if (first == std::string_view::npos) return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < first) return {};
+  return name.substr(dot);
+}
+
+}  // namespace
+
+std::string file_extension(std::string_view path_or_name) { return unicode_lower(spelled_extension(path_or_name)); }
+
+// The stem is cut by the length of the extension as written: lower-casing may change the number of
+// bytes of a character ("K" KELVIN SIGN, three bytes, becomes "k", one).
+std::string file_stem(std::string_view name) {
+  return std::string(name.substr(0, name.size() - spelled_extension(name).size()));
 }
 
 std::string_view path_parent(std::string_view path, std::string_view bare) {

@@ -71,9 +71,17 @@ std::string path_comparison_key(std::string_view absolute_path, PathStyle style)
 
 // The last component of a plain path: the text after its last separator (any character of
 // `separators`), the whole path when it has none. "a/b.jpg" -> "b.jpg", "a/" -> "", "/" -> "",
-// "b.jpg" -> "b.jpg". A trailing separator is not skipped (base_name in constants_i18n/media_classes
-// skips it).
+// "b.jpg" -> "b.jpg". A trailing separator is not skipped: the name of a folder that may be written
+// with one is path_file_name(path_without_trailing_slashes(folder)) ("a/b/" -> "b").
 std::string_view path_file_name(std::string_view path, std::string_view separators = "/");
+
+// The extension of a file: the last full stop of its name (the last '/' separated component,
+// trailing '/' skipped) and what follows, lower-cased (Unicode). Full stops at the very start of
+// the name begin no extension; no full stop gives "". "a/IMG.JPG" -> ".jpg", "x.tar.gz" -> ".gz",
+// ".hidden" -> "", "name." -> ".", "a.b/c" -> "".
+std::string file_extension(std::string_view path_or_name);
+// `name` without its extension (the file_extension rule): "a/IMG.JPG" -> "a/IMG".
+std::string file_stem(std::string_view name);
 
 // The folder part of a '/' separated plain path: the text before its last '/', without the '/'
 // that end it unless it is made of '/' only (the root). `bare` when the path has no '/'.

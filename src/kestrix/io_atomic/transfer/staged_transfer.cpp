@@ -287,7 +287,7 @@ SourceRemoval remove_read_source(FileTransferHost& host, const std::string& src,
     host.log("✖ [SOURCE CHANGED] '" + clean_display_path(src) +
              "' changed while it was moved: it stays where it is, with its new content, beside its verified copy");
   } else if (removal.outcome == SourceRemoval::refused) {
-    const std::string name(base_name(src));
+    const std::string name(path_file_name(path_without_trailing_slashes(src)));
     write_stderr_line("[SOURCE DELETE LOCK] Locked source '" + name + "': " + os_error_text(removal.error));
     host.log("⚠️ [SOURCE LOCKED] Copied safely, could not remove locked source '" + name +
              "': " + os_error_text(removal.error));

@@ -11,8 +11,8 @@
 
 #include "kestrix/platform/file_info.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -79,13 +79,15 @@ std::optional<std::string> AudioArtworkAndBookEngine::pair_or_extract_album_cove
   const std::string src_display = clean_display_path(audio_src_path);
   const std::string src_folder(path_parent(src_display));
   const std::string w_src_folder = win_extended_path(src_folder);
-  std::string norm_album = unicode_lower(unicode_strip(base_name(clean_display_path(target_album_dir))));
+  std::string norm_album =
+      unicode_lower(unicode_strip(path_file_name(path_without_trailing_slashes(clean_display_path(target_album_dir)))));
   norm_album = non_alnum_re().sub("", trailing_year_re().sub("", norm_album));
   const std::string parent_key = manifest_image_folder_key(src_folder);
   const bool src_folder_exists = is_folder(w_src_folder);
 
   // Booklets: the PDFs of the source folder that name a booklet or the album.
-  const std::string src_folder_name = unicode_lower(unicode_strip(base_name(src_folder)));
+  const std::string src_folder_name =
+      unicode_lower(unicode_strip(path_file_name(path_without_trailing_slashes(src_folder))));
   if (src_folder_exists && !GENERIC_SRC_DIRS.contains(src_folder_name)) {
     try {
       for (const std::string& name : sorted_names(w_src_folder)) {

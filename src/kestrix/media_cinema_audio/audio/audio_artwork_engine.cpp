@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
@@ -97,7 +97,7 @@ std::string AudioArtworkAndBookEngine::format_disc_track_prefix(const AudioProbe
 }
 
 bool AudioArtworkAndBookEngine::is_audiobook_item(const std::string& filepath, const AudioProbeInfo& ainfo) {
-  const std::string name = unicode_lower(base_name(filepath));
+  const std::string name = unicode_lower(path_file_name(path_without_trailing_slashes(filepath)));
   if (file_extension(name) == ".m4b") return true;
   if (contains_any(unicode_lower(ainfo.genre), AUDIOBOOK_GENRE_WORDS)) return true;
   if (contains_any(unicode_lower(clean_display_path(filepath)), AUDIOBOOK_PATH_WORDS)) return true;

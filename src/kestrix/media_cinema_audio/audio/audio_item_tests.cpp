@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 namespace {
@@ -20,7 +21,7 @@ const Regex& voice_note_name_re() {
 }  // namespace
 
 bool is_audio_voice_note(const std::string& filepath, const AudioProbeInfo* ainfo) {
-  const std::string name = unicode_lower(base_name(filepath));
+  const std::string name = unicode_lower(path_file_name(path_without_trailing_slashes(filepath)));
   const std::string ext = file_extension(name);
   if (voice_note_name_re().search(name)) return true;
   for (std::string_view fragment : VOICE_NOTE_PATTERNS) {

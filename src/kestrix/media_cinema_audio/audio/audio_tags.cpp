@@ -753,7 +753,7 @@ bool write_audio_tags_atomic(std::string_view filepath, std::string_view artist,
   const bool write_artist = !clean_art.empty() && clean_art != UNKNOWN_ARTIST_PLACEHOLDER;
   const bool write_title = !clean_tit.empty();
   if (!write_artist && !write_title) return false;
-  const std::string name(base_name(filepath));
+  const std::string name(path_file_name(path_without_trailing_slashes(filepath)));
   const std::string w_fp = existing_write_target(filepath);
   if (w_fp.empty()) return false;
   const std::string staging = staging_path_for(w_fp);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/sequence_ratio.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/sequence_ratio.hpp"
+#include "kestrix/text/text_case.hpp"
 
 namespace kestrix {
 namespace {

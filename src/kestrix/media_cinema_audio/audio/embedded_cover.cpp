@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds COVER_EXTRACT_TIMEOUT{6000};
 
 void cover_line(bool io_error, const std::string& audio_src_path, const std::string& error) {
   std::string line = io_error ? "[AUDIO COVER EXTRACT I/O WARNING] '" : "[AUDIO COVER EXTRACT WARNING] '";
-  line.append(base_name(audio_src_path)).append("': ").append(error);
+  line.append(path_file_name(path_without_trailing_slashes(audio_src_path))).append("': ").append(error);
   write_stderr_line(line);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
 
 namespace kestrix {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_name_analysis.hpp"

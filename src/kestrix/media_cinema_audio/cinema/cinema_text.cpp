@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_report.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
 

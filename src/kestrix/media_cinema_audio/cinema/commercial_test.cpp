@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/cinema_text.hpp"
 #include "kestrix/media_cinema_audio/cinema/sibling_series.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
 
 namespace kestrix {

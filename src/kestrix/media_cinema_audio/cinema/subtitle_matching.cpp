@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/sequence_ratio.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/sequence_ratio.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
@@ -76,13 +76,13 @@ std::vector<SubtitlePair> SubtitleMatcher::find_matching_subtitles(const std::st
                                                                   const std::string& target_video_stem) {
   const std::string clean_vid_p = clean_display_path(video_path);
   const std::string video_folder(path_parent(clean_vid_p));
-  const std::string vid_stem = split_stem_ext(base_name(clean_vid_p)).first;
+  const std::string vid_stem = split_stem_ext(path_file_name(path_without_trailing_slashes(clean_vid_p))).first;
   const std::string vid_stem_low = unicode_lower(vid_stem);
   const std::size_t vid_stem_len = code_point_count(vid_stem);
   std::string output_stem(unicode_strip(target_video_stem));
   if (output_stem.empty()) output_stem = vid_stem;
   const std::string movie_low = unicode_lower(clean_movie_stem);
-  const std::string shown_video = std::string(base_name(video_path));
+  const std::string shown_video = std::string(path_file_name(path_without_trailing_slashes(video_path)));
 
   // The other videos of the folder (a listing failure leaves none, silently).
   std::vector<std::string> other_video_stems;
@@ -115,7 +115,7 @@ std::vector<SubtitlePair> SubtitleMatcher::find_matching_subtitles(const std::st
       std::error_code ec;
       const std::vector<std::string> names = list_names(folder, ec);
       if (ec) throw std::system_error(ec);
-      const std::string folder_low = unicode_lower(base_name(folder));
+      const std::string folder_low = unicode_lower(path_file_name(path_without_trailing_slashes(folder)));
       for (const std::string& name : names) {
         const auto [sub_stem, sub_ext_raw] = split_stem_ext(name);
         const std::string sub_ext = unicode_lower(sub_ext_raw);

@@ -40,7 +40,8 @@ void element(std::string& doc, int indent, std::string_view name, std::string_vi
 }
 
 void write_warning(const std::string& nfo_path, const std::string& error) {
-  write_stderr_line("[NFO WRITE I/O WARNING] Cannot write '" + std::string(base_name(nfo_path)) + "': " + error);
+  write_stderr_line("[NFO WRITE I/O WARNING] Cannot write '" +
+                    std::string(path_file_name(path_without_trailing_slashes(nfo_path))) + "': " + error);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/io_atomic/journal/private_log_files.hpp"
@@ -104,7 +104,8 @@ ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_inde
         if (!seen_destinations.insert(manifest_image_folder_key(dst_plain)).second) continue;
         const std::string src_plain = clean_display_path(src);
         index[manifest_image_folder_key(std::string(path_parent(src_plain)))].push_back(
-            PastImage{unicode_lower(file_stem(base_name(src_plain))), dst_plain, *line.size, *line.sha256});
+            PastImage{unicode_lower(file_stem(path_file_name(path_without_trailing_slashes(src_plain)))), dst_plain,
+                      *line.size, *line.sha256});
       } catch (const std::exception& e) {
         warning("[POSTER INDEX PARSE WARNING]", name, e.what());
       }

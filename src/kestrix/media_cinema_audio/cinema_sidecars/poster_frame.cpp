@@ -12,6 +12,7 @@
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/external_tools.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/platform/spawn.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 void extract_warning(bool io_error, const std::string& video_path, const std::string& error) {
   std::string line = io_error ? "[POSTER EXTRACT I/O WARNING] '" : "[POSTER EXTRACT WARNING] '";
-  line.append(base_name(video_path)).append("': ").append(error);
+  line.append(path_file_name(path_without_trailing_slashes(video_path))).append("': ").append(error);
   write_stderr_line(line);
 }
 

@@ -11,7 +11,7 @@
 
 #include "kestrix/platform/file_info.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -58,7 +58,8 @@ void remove_emptied_folders(const std::string& noted_folder) {
   for (int level = 0; level < EMPTIED_FOLDER_LEVELS; ++level) {
     if (folder.empty()) return;
     folder = lexically_normal_folder(folder);
-    if (unicode_lower(base_name(folder)).starts_with(PROTECTED_FOLDER_PREFIX)) return;
+    if (unicode_lower(path_file_name(path_without_trailing_slashes(folder))).starts_with(PROTECTED_FOLDER_PREFIX))
+      return;
     // rmdir removes only a folder that holds no entry at all (a hidden file keeps it).
     if (file_system_ops().rmdir(win_extended_path(folder)) != 0) return;
     folder = std::string(path_parent(folder));
@@ -112,7 +113,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
     bool dry_run, bool generate_frame_fallback, const std::string& video_committed_path) {
   const std::string src_plain = clean_display_path(video_src_path);
   const std::string src_folder(path_parent(src_plain));
-  const std::string vid_stem = unicode_lower(file_stem(base_name(src_plain)));
+  const std::string vid_stem = unicode_lower(file_stem(path_file_name(path_without_trailing_slashes(src_plain))));
   const std::string title = unicode_lower(meta.title);
 
   // A poster the target folder holds already.
@@ -132,7 +133,8 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
             app.safe_transfer_file(join_path(src_folder, name), join_path(target_cinema_dir, "poster" + ext),
                                    copy_only, dry_run);
         if (!ok) continue;
-        app.append_log("🖼️ Paired local cover image as poster: " + std::string(base_name(committed)));
+        app.append_log("🖼️ Paired local cover image as poster: " +
+                       std::string(path_file_name(path_without_trailing_slashes(committed))));
         return committed;
       }
     } catch (const std::system_error& e) {
@@ -162,7 +164,7 @@ std::optional<std::string> CinemaMetadataAndPosterEngine::recover_or_generate_po
       }
       if (!dry_run && !copy_only) remove_emptied_folders(holder);
       app.append_log("🖼️ Recovered movie/series poster from previous Photos run: " +
-                     std::string(base_name(library_path)) + " -> poster" + ext);
+                     std::string(path_file_name(path_without_trailing_slashes(library_path))) + " -> poster" + ext);
       return committed;
     }
   }

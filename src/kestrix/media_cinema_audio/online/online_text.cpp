@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/net/https_fetch.hpp"
 #include "kestrix/media_cinema_audio/online/online_assist.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/external_tools.hpp"

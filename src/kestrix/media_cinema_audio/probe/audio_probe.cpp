@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/external_tools.hpp"
@@ -51,12 +51,14 @@ std::string tag_or_empty(const AudioTags& tags, const std::string& name) {
 
 // The name of the folder that holds the file.
 std::string parent_folder_name(const std::string& filepath) {
-  return std::string(base_name(path_parent(clean_display_path(filepath))));
+  return std::string(path_file_name(path_parent(clean_display_path(filepath))));
 }
 
 }  // namespace
 
-std::string audio_file_stem(std::string_view filepath) { return splitext(base_name(filepath)).root; }
+std::string audio_file_stem(std::string_view filepath) {
+  return splitext(path_file_name(path_without_trailing_slashes(filepath))).root;
+}
 
 void fill_audio_probe_info(std::string_view report, const std::string& filepath, AudioProbeInfo& info) {
   const Json data = parse_probe_report(report);

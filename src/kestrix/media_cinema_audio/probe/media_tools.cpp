@@ -7,6 +7,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/constants_i18n/tools.hpp"
 #include "kestrix/io_atomic/files/external_tools.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
 
@@ -59,7 +60,9 @@ MediaFailureKind media_failure_kind(const std::exception& e) {
 
 std::string media_error_text(const std::exception& e) { return e.what(); }
 
-std::string media_line_name(std::string_view filepath) { return std::string(base_name(filepath)); }
+std::string media_line_name(std::string_view filepath) {
+  return std::string(path_file_name(path_without_trailing_slashes(filepath)));
+}
 
 void write_media_line(std::string_view head, std::string_view name, std::optional<std::string_view> error) {
   write_stderr_line(media_line_text(head, name, error));

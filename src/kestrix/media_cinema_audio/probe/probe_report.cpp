@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
 
 namespace kestrix {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/regex.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/regex.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
@@ -78,8 +78,7 @@ double video_score(const std::string& plain, double size) {
   const double bonus_dual = info.is_true_dual_audio ? kBonusDualAudio : 0.0;
   double base = 1.5 * static_cast<double>(info.width) * static_cast<double>(info.height) + 0.5 * static_cast<double>(info.bitrate) +
                 100.0 * info.duration + bonus_codec + bonus_hdr + bonus_surround + bonus_dual + 0.001 * size;
-  const auto last = plain.find_last_of("/\\");
-  base -= video_source_deduction(unicode_lower(last == std::string::npos ? plain : plain.substr(last + 1)));
+  base -= video_source_deduction(unicode_lower(path_file_name(plain, "/\\")));
   return std::max(1.0, base);
 }
 

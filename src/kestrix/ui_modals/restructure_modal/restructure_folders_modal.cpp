@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/fonts.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

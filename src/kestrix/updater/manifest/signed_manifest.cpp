@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/formats/base64.hpp"
 #include "kestrix/io_atomic/crypto/public_keys.hpp"
 #include "kestrix/io_atomic/crypto/private_keys.hpp"  // is_rsa_key

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestrix/app_info.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/net/https_fetch.hpp"

@@ -198,7 +198,7 @@ void step_organise(BatchContext& ctx) {
     }
     if (f_hash.empty()) f_hash = calc_sha256(fp);
     if (f_hash.empty()) throw BatchError(fmt::format("Falha ao calcular SHA-256 forense de '{}'.", rel_dst));
-    const std::string leaf = rel_dst.substr(rel_dst.find_last_of('/') == std::string::npos ? 0 : rel_dst.find_last_of('/') + 1);
+    const std::string leaf(path_file_name(rel_dst));
     ctx.audit_logger->add_file_record(leaf, static_cast<std::int64_t>(st.st_size), f_hash, action, rel_dst, category);
   }
   if (ctx.org_files.empty()) throw BatchError(NO_ORGANISED_FILES_MESSAGE);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix::vault_bridge {

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/lab_values.hpp"

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/spawn.hpp"
@@ -72,8 +72,7 @@ std::optional<std::string> _resolve_defender_cli(std::string_view configured_sca
 
 std::string scanner_display_name(std::string_view configured_scanner) {
   if (configured_scanner.empty()) return std::string(DEFAULT_ANTIVIRUS_SCANNER);
-  const std::size_t slash = configured_scanner.rfind('/');
-  return std::string(slash == std::string_view::npos ? configured_scanner : configured_scanner.substr(slash + 1));
+  return std::string(path_file_name(configured_scanner));
 }
 
 std::pair<std::string, std::string> run_defender_folder_scan(std::string_view target_dir, int timeout_sec,

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/formats/csv_writer.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"

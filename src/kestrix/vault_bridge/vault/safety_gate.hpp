@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 
 namespace kestrix::vault {
 

@@ -9,6 +9,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
@@ -285,7 +286,7 @@ DocumentScanResult document_scan_picture(std::string_view ext_low, PictureReduct
 
 DocumentScanResult document_scan_path(const std::string& image_path, const DocumentVisionTests& tests,
                                       MeasureForm form) {
-  const std::string_view name = base_name(image_path);
+  const std::string_view name = path_file_name(path_without_trailing_slashes(image_path));
   try {
     const std::string ext_low = file_extension(image_path);
     ImageFile file = open_photo(image_path);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
@@ -27,11 +27,7 @@ constexpr std::array<std::string_view, 3> kOutputRoots = {"kestrix documents", "
 constexpr std::size_t kMostEntriesReported = 3;
 
 // The folder's own name: the last component of the normalised path, lower-cased ("" for the root).
-std::string lower_folder_name(std::string_view normalised) {
-  const std::size_t sep = normalised.find_last_of('/');
-  const std::string_view name = sep == std::string_view::npos ? normalised : normalised.substr(sep + 1);
-  return unicode_lower(name);
-}
+std::string lower_folder_name(std::string_view normalised) { return unicode_lower(path_file_name(normalised)); }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 
 namespace kestrix {
 

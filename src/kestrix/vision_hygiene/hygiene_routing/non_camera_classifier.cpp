@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_errors.hpp"

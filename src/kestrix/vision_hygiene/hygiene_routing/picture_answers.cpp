@@ -1,6 +1,7 @@
 #include "kestrix/vision_hygiene/hygiene_routing/picture_answers.hpp"
 
 #include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 
 namespace kestrix {
@@ -82,7 +83,7 @@ bool PictureAnswers::is_document() {
   if (document_) return document_->answer;
   // The extension and name as the detector's path form takes them.
   const std::string ext_low = file_extension(path_);
-  const std::string name(base_name(path_));
+  const std::string name(path_file_name(path_without_trailing_slashes(path_)));
   if (document_picture_ != nullptr && document_picture_ != &picture_) {
     // Another orientation than the measured picture: the detector asks its own face and sky tests.
     PictureReductions document_reductions(*document_picture_, reductions_->form());

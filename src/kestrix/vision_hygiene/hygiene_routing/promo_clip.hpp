@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 
 namespace kestrix {
 

@@ -6,8 +6,9 @@
 #include <optional>
 
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
@@ -47,8 +48,7 @@ bool has_routed_folder_marker(std::string_view image_path) {
 }
 
 std::string similarity_skip_stem(std::string_view image_path) {
-  const std::size_t sep = image_path.find_last_of("\\/");
-  const std::string_view name = sep == std::string_view::npos ? image_path : image_path.substr(sep + 1);
+  const std::string_view name = path_file_name(image_path, "/\\");
   const std::size_t first = name.find_first_not_of('.');
   const std::size_t dot = name.rfind('.');
   if (first == std::string_view::npos || dot == std::string_view::npos || dot < first) return std::string(name);
@@ -170,7 +170,7 @@ DecodedPhoto decode_photo(const std::string& image_path, MeasureForm form) {
 // each with its own line, as two separate reads of it would.
 bool skip_of_picture(const std::string& image_path, const DecodedPhoto& photo, PictureReductions* reductions,
                      const DocumentVisionTests& tests) {
-  const std::string name(base_name(image_path));
+  const std::string name(path_file_name(path_without_trailing_slashes(image_path)));
   // Both ask sky and face of the same RGB form of that picture: each is worked out once.
   VisionAskedOnce asked(tests);
   const DocumentVisionTests& once = asked.tests();

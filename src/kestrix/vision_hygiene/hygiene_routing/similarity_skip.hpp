@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "kestrix/picture/picture_reductions.hpp"
 #include "kestrix/picture/rgba_image.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_detector.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

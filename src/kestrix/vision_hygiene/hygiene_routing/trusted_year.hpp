@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "kestrix/vision_hygiene/vision_exif_core/exif_record.hpp"
 
 namespace kestrix {

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/vision_hygiene/similarity_lsh/recompressed_clones.hpp"
 
@@ -45,8 +46,7 @@ class CloneGroups {
 }  // namespace
 
 std::string recomp_clone_extension(std::string_view path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const std::string_view name = path_file_name(path, "/\\");
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return {};

@@ -103,7 +103,8 @@ std::optional<ImageSignature> image_signature_of_contents(std::string_view image
 
 ImageSignature signature_at_path(ImageSignature contents, std::string_view image_path) {
   contents.path = std::string(image_path);
-  if (!contents.capture_ts) contents.capture_ts = capture_time_from_name(base_name(image_path));
+  if (!contents.capture_ts)
+    contents.capture_ts = capture_time_from_name(path_file_name(path_without_trailing_slashes(image_path)));
   return contents;
 }
 
@@ -113,7 +114,8 @@ std::optional<ImageSignature> compute_image_signature(std::string_view image_pat
     if (!sig) return std::nullopt;
     return signature_at_path(std::move(*sig), image_path);
   } catch (const std::exception& e) {
-    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]", base_name(image_path));
+    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]",
+                   path_file_name(path_without_trailing_slashes(image_path)));
   }
   return std::nullopt;
 }
@@ -125,13 +127,14 @@ std::optional<ImageSignature> compute_image_signature_of_picture(std::string_vie
     if (!sig) return std::nullopt;
     return signature_at_path(std::move(*sig), image_path);
   } catch (const std::exception& e) {
-    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]", base_name(image_path));
+    report_failure(e, "[LSH SIG I/O ERROR]", "[LSH SIG PARSE WARNING]",
+                   path_file_name(path_without_trailing_slashes(image_path)));
   }
   return std::nullopt;
 }
 
 std::string calc_dhash_256(std::string_view image_path, int hash_size) {
-  const std::string name(base_name(image_path));
+  const std::string name(path_file_name(path_without_trailing_slashes(image_path)));
   try {
     check_hash_size(hash_size);
     RgbaImage grey;

@@ -6,6 +6,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/raster_ops.hpp"
@@ -84,7 +85,10 @@ std::optional<RecompressionFingerprint> measure_recompression_fingerprint(const 
   std::unique_ptr<ImageByteSource> source = open_photo_source(image_path);
   errno = 0;
   const std::int64_t size = source->size();
-  if (size < 0) throw OSError(errno != 0 ? errno : EIO, "Cannot read the size of '" + std::string(base_name(image_path)) + "'");
+  if (size < 0)
+    throw OSError(
+        errno != 0 ? errno : EIO,
+        "Cannot read the size of '" + std::string(path_file_name(path_without_trailing_slashes(image_path))) + "'");
   if (size == 0) return std::nullopt;
   bool has_lens = false;
   RgbaImage upright;
@@ -109,10 +113,12 @@ std::optional<RecompressionFingerprint> extract_recompression_fingerprint(const 
     return measure_recompression_fingerprint(image_path, form);
   } catch (const std::exception& e) {
     const char* tag = image_error_class(e).is_io_class ? "[RECOMP FINGERPRINT I/O WARNING] '" : "[RECOMP FINGERPRINT WARNING] '";
-    write_stderr_line(tag + std::string(base_name(image_path)) + "': " + photo_error_text(e));
+    write_stderr_line(tag + std::string(path_file_name(path_without_trailing_slashes(image_path))) +
+                      "': " + photo_error_text(e));
     return std::nullopt;
   } catch (...) {
-    write_stderr_line("[RECOMP FINGERPRINT WARNING] '" + std::string(base_name(image_path)) + "': unknown error");
+    write_stderr_line("[RECOMP FINGERPRINT WARNING] '" +
+                      std::string(path_file_name(path_without_trailing_slashes(image_path))) + "': unknown error");
     return std::nullopt;
   }
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 
 namespace kestrix {

@@ -9,6 +9,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/raster_ops.hpp"
@@ -72,7 +73,7 @@ bool eye_band_test(const RgbaImage& rgb) {
 }
 
 double calc_open_eyes_face_clarity_score(const std::string& image_path) {
-  const std::string name(base_name(image_path));
+  const std::string name(path_file_name(path_without_trailing_slashes(image_path)));
   try {
     RgbaImage rgb;
     {

@@ -13,7 +13,8 @@ std::unique_ptr<ImageByteSource> open_photo_source(const std::string& image_path
 }
 
 ImageFile open_photo(std::unique_ptr<ImageByteSource> source, const std::string& image_path) {
-  return ImageFile::from_source(std::move(source), std::string(base_name(image_path)));
+  return ImageFile::from_source(std::move(source),
+                                std::string(path_file_name(path_without_trailing_slashes(image_path))));
 }
 
 ImageFile open_photo(const std::string& image_path) { return open_photo(open_photo_source(image_path), image_path); }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/text/text_case.hpp"
 
 namespace kestrix {
 
@@ -68,8 +69,7 @@ std::vector<std::vector<std::string>> UnionFind::groups(std::size_t min_size) {
     if (bucket.size() < min_size) continue;
     std::sort(bucket.begin(), bucket.end());
     const std::string& first = bucket.front();
-    const std::size_t cut = first.find_last_of("/\\");
-    std::string key = unicode_lower(cut == std::string::npos ? first : first.substr(cut + 1));
+    std::string key = unicode_lower(path_file_name(first, "/\\"));
     kept.push_back(Kept{std::move(bucket), std::move(key)});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) {

@@ -16,7 +16,7 @@
 #include "app_main/app_fixture.hpp"
 #include "app_main/quiet_app.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"

@@ -7,7 +7,7 @@
 
 #include "kestrix/app_main_mixins/ui_layout/controllers/curation_unlock.hpp"
 #include "kestrix/app_main_mixins/ui_layout/controllers/source_folders.hpp"
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/text_fit.hpp"

@@ -14,6 +14,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/io_atomic/net/open_external.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"

@@ -3,7 +3,7 @@
 
 #include "kestrix/ui_modals/history_similarity/cluster_review/cluster_similarity_modal.hpp"
 
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 
 #include <algorithm>
 #include <iostream>

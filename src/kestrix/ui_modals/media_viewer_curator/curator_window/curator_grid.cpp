@@ -15,6 +15,7 @@
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/curator/curator_media/curator_grid_layout.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 #include "kestrix/tk/text_fit.hpp"
@@ -46,7 +47,8 @@ void thumb_task(const std::shared_ptr<CuratorWorkerState>& st, const std::string
       st->_safe_ui_call_window([p, picture](DocumentCuratorModal& w) { w._on_thumb_loaded(p, std::move(*picture)); });
     }
   } catch (const std::exception& e) {
-    std::cerr << ("[CURATOR THUMB DECODE WARNING] Failed decoding '" + std::string(base_name(p)) + "': " + e.what() + "\n");
+    std::cerr << ("[CURATOR THUMB DECODE WARNING] Failed decoding '" +
+                  std::string(path_file_name(path_without_trailing_slashes(p))) + "': " + e.what() + "\n");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "kestrix/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/curator/curator_media/curator_hover_text.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 
 namespace kestrix {
@@ -80,7 +81,7 @@ void DocumentCuratorModal::_show_card_tooltip(int x_root, int y_root, const std:
             st->_safe_ui_call_window([p, full, opening](DocumentCuratorModal& w) { w._apply_tip(p, full, opening); });
           } catch (const std::exception& e) {
             // Nothing is handed back: the card keeps its quick text and the path stays pending.
-            std::cerr << ("[CURATOR TOOLTIP WARNING] Hover text failed for '" + std::string(p.substr(p.rfind('/') + 1)) +
+            std::cerr << ("[CURATOR TOOLTIP WARNING] Hover text failed for '" + std::string(path_file_name(p)) +
                           "': " + e.what() + "\n");
           }
         });

@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/curator/curator_views/curator_view_sources.hpp"

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "kestrix/io_atomic/paths/paths.hpp"
+
 namespace kestrix::cluster_review {
 
 ReviewGeometry safe_review_geometry(int work_w, int work_h) {
@@ -65,8 +67,7 @@ std::string card_caption(const std::string& path, const std::map<std::string, st
   auto it = meta_cache.find(path);
   if (it != meta_cache.end() && !it->second.empty()) return it->second;
   // Edition captions come with the scoring; until then an edition shows its file name too.
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(path_file_name(path, "/\\"));
 }
 
 int wheel_units(int delta) {

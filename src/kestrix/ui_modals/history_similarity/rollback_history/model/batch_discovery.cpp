@@ -12,7 +12,7 @@
 #include <set>
 
 #include "kestrix/ingest/run_journal/manifest_copies.hpp"
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"

@@ -1,4 +1,4 @@
-#include "kestrix/constants_i18n/sequence_ratio.hpp"
+#include "kestrix/text/sequence_ratio.hpp"
 
 #include <unicode/utf8.h>
 

@@ -1,4 +1,4 @@
-#include "kestrix/constants_i18n/cjk_text.hpp"
+#include "kestrix/text/cjk_text.hpp"
 
 #include <unicode/utf8.h>
 

@@ -1,4 +1,4 @@
-#include "kestrix/constants_i18n/regex.hpp"
+#include "kestrix/text/regex.hpp"
 #include "support/utf8_ill_formed_cases.hpp"
 
 #include <gtest/gtest.h>

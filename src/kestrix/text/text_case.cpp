@@ -1,4 +1,4 @@
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrix/constants_i18n/text_case.hpp"
+#include "kestrix/text/text_case.hpp"
 
 using namespace kestrix;
 
