@@ -147,10 +147,14 @@ class ClusterReviewMediaTest : public test::FreshHome {
     if (app.eval("winfo", "exists", w) == "1") app("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
     settle(40);
   }
+  // Two clicks stamped a millisecond apart: Tk takes them for a double click however long the
+  // first one's handling takes on a busy machine (unstamped, each gets the time of the last
+  // event Tk saw, which a slow redraw between them can push past the double-click interval).
   void double_click(const std::string& w) {
+    long stamp = 1000;
     for (int i = 0; i < 2; ++i) {
-      app("event", "generate", w, "<ButtonPress-1>", "-x", 10, "-y", 10);
-      app("event", "generate", w, "<ButtonRelease-1>", "-x", 10, "-y", 10);
+      app("event", "generate", w, "<ButtonPress-1>", "-x", 10, "-y", 10, "-time", stamp++);
+      app("event", "generate", w, "<ButtonRelease-1>", "-x", 10, "-y", 10, "-time", stamp++);
     }
     settle(100);
   }
