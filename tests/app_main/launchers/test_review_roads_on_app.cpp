@@ -177,6 +177,7 @@ class ReviewRoadsTest : public test::FreshHome {
     test::pump_until(app, [&] { return app.ui.btn_curate_p3->_state == "normal"; });
     ASSERT_EQ(app.ui.btn_curate_p3->_state, "normal");
     click(app, app.ui.btn_curate_p3->path());
+    test::pump_until(app, [&] { return seen.request.has_value(); });
     ASSERT_TRUE(seen.request.has_value()) << "the Phase 3 button opened no review";
   }
 
@@ -239,6 +240,7 @@ class ReviewRoadsTest : public test::FreshHome {
     app.hold_apply = true;
     click(app, w->btn_confirm);
     w.reset();
+    test::pump_until(app, [&] { return destroy_attempts > 0; });
     EXPECT_EQ(destroy_attempts, 1);
     refused_while_applying(app);
     wait_idle(app);
@@ -454,6 +456,7 @@ TEST_F(ReviewRoadsTest, ADecisionThreadThatCannotStartUnlocksTheWindowWithTheErr
   try_run_at_destroy(app, w->path());
   click(app, w->btn_confirm);
   w.reset();
+  test::pump_until(app, [&] { return destroy_attempts > 0; });
   EXPECT_EQ(destroy_attempts, 1);
   wait_idle(app);
   EXPECT_EQ(app.applies.load(), 0);
