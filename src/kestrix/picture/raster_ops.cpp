@@ -498,6 +498,48 @@ PlaneWeights plane_weights(const AxisWeights& a) {
 
 // One row of P planes (planes[p] is the part's first sample of channel p), into out_w x P
 // interleaved samples at `dst`.
+// The eight lanes of one output sample of one plane: its taps' products summed lane by lane.
+template <bool Split>
+__attribute__((target("avx2"))) inline __m256i plane_lanes(const std::uint8_t* s, const std::int16_t* k, int groups) {
+  __m256i high = _mm256_setzero_si256(), low = high;
+  for (int n = 0; n < groups; ++n, k += Split ? 32 : 16, s += 16) {
+    const __m256i samples = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    high = _mm256_add_epi32(high, _mm256_madd_epi16(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k))));
+    if constexpr (Split) {
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 16))));
+    }
+  }
+  return Split ? _mm256_add_epi32(_mm256_slli_epi32(high, kLowBits), low) : high;
+}
+
+// One plane, four output samples at a time: their lanes are summed together, each into one of
+// four lanes, and rounded, shifted and stored as four bytes. The rest one at a time below.
+template <bool Split>
+__attribute__((target("avx2"))) int resample_plane_by_fours(const std::uint8_t* plane, std::uint8_t* dst, int out_w,
+                                                            const AxisWeights& a, const PlaneWeights& pw) {
+  const __m128i half = _mm_set1_epi32(std::int32_t{1} << (kPrecisionBits - 1));
+  const int* const firsts = a.first.data();
+  const int* const group_counts = pw.groups.data();
+  const std::size_t* const offsets = pw.offset.data();
+  const std::int16_t* const weights = pw.w.data();
+  int x = 0;
+  for (; x + 4 <= out_w; x += 4) {
+    const std::size_t xi = static_cast<std::size_t>(x);
+    const __m256i l0 = plane_lanes<Split>(plane + firsts[xi], weights + offsets[xi], group_counts[xi]);
+    const __m256i l1 = plane_lanes<Split>(plane + firsts[xi + 1], weights + offsets[xi + 1], group_counts[xi + 1]);
+    const __m256i l2 = plane_lanes<Split>(plane + firsts[xi + 2], weights + offsets[xi + 2], group_counts[xi + 2]);
+    const __m256i l3 = plane_lanes<Split>(plane + firsts[xi + 3], weights + offsets[xi + 3], group_counts[xi + 3]);
+    // x0 01 23, x1 01 23 | 45 67, then x2, x3; then the four sums of 0-3 | of 4-7.
+    const __m256i sums8 = _mm256_hadd_epi32(_mm256_hadd_epi32(l0, l1), _mm256_hadd_epi32(l2, l3));
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(sums8), _mm256_extracti128_si256(sums8, 1));
+    const __m128i shifted = _mm_srli_epi32(_mm_add_epi32(sums, half), kPrecisionBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(shifted, shifted), shifted);
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(dst + x, &out, 4);
+  }
+  return x;
+}
+
 template <int P, bool Split>
 __attribute__((target("avx2"))) void resample_planes_avx2(const std::uint8_t* const* planes, std::uint8_t* dst,
                                                           int out_w, const AxisWeights& a, const PlaneWeights& pw) {
@@ -510,7 +552,9 @@ __attribute__((target("avx2"))) void resample_planes_avx2(const std::uint8_t* co
   const int* const group_counts = pw.groups.data();
   const std::size_t* const offsets = pw.offset.data();
   const std::int16_t* const weights = pw.w.data();
-  for (int x = 0; x < out_w; ++x) {
+  int x = 0;
+  if constexpr (P == 1) x = resample_plane_by_fours<Split>(r_plane, dst, out_w, a, pw);
+  for (; x < out_w; ++x) {
     const std::size_t xi = static_cast<std::size_t>(x);
     const int groups = group_counts[xi];
     const std::ptrdiff_t first = firsts[xi];
