@@ -134,6 +134,44 @@ void BM_ImageCore_BilinearColumns(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
 }
 
+// The first pass of a photo's measures over a 4000 x 3000 RGB picture fed row by row, as the photo
+// inspector feeds the rows of its decode: the face search box (320 x 240), the skin patch (64 x
+// 64), the sky band (32 x 32 box), the colour samples, the clone grid (32 x 32), the signature's
+// 2 x 2 and the grey 128 x 128, 17 x 16 and 256 x 256; with `later` also the detector's and the
+// paper test's working images (the second pass of the photos that get to them) in the same pass.
+void BM_ImageCore_PhotoRowPass(benchmark::State& state) {
+  const bool later = state.range(0) != 0;
+  const kestrix::RgbaImage picture = noise_picture(3);
+  const int w = picture.width, h = picture.height;
+  using kestrix::CropBox;
+  using kestrix::ResizeFilter;
+  const CropBox whole{0, 0, w, h};
+  std::vector<kestrix::Reduction> own{
+      {ResizeFilter::bilinear, kestrix::crop_box(w, h, 0.10, 0.08, 0.90, 0.78), 64, 64},
+      {ResizeFilter::box, CropBox{0, 0, w, static_cast<int>(h * 0.35)}, 32, 32},
+      {ResizeFilter::nearest, whole, 64, 64},
+      {ResizeFilter::bilinear, whole, 32, 32},
+      {ResizeFilter::box, whole, 2, 2},
+      {ResizeFilter::bilinear, whole, 320, 240},
+  };
+  std::vector<kestrix::GreyReduction> grey{{whole, 128, 128}, {whole, 17, 16}, {whole, 256, 256}};
+  if (later) {
+    own.push_back({ResizeFilter::box, whole, 32, 32});
+    own.push_back({ResizeFilter::bilinear, kestrix::crop_box(w, h, 0.15, 0.15, 0.85, 0.85), 64, 64});
+    own.push_back({ResizeFilter::bilinear, kestrix::crop_box(w, h, 0.28, 0.1, 0.72, 0.9), 48, 64});
+    own.push_back({ResizeFilter::bilinear, kestrix::crop_box(w, h, 0.12, 0.12, 0.88, 0.88), 64, 64});
+    grey.push_back({kestrix::crop_box(w, h, 0.15, 0.15, 0.85, 0.85), 128, 128});
+    grey.push_back({kestrix::crop_box(w, h, 0.12, 0.12, 0.88, 0.88), 128, 128});
+  }
+  for (auto _ : state) {
+    kestrix::RowReductions passes(w, h, 3, own, grey);
+    for (int y = passes.first_row(); y < passes.end_row(); ++y) passes.add_row(y, picture.at(0, y));
+    benchmark::DoNotOptimize(passes.take_own().data());
+    benchmark::DoNotOptimize(passes.take_grey().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.rgba.size()));
+}
+
 // A stored 4000 x 3000 picture turned upright as its EXIF orientation says (the whole picture).
 void BM_ImageCore_TurnUpright(benchmark::State& state) {
   const kestrix::RgbaImage picture = noise_picture(static_cast<int>(state.range(0)));
@@ -201,6 +239,7 @@ BENCHMARK(BM_ImageCore_BilinearRows)
     ->ArgsProduct({{1, 3, 4}, {320, 256, 64, 32, 17}})
     ->ArgNames({"channels", "width"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageCore_PhotoRowPass)->Arg(0)->Arg(1)->ArgName("later")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageCore_TurnUpright)
     ->ArgsProduct({{1, 3, 4}, {3, 5, 6, 8}})
     ->ArgNames({"channels", "orientation"})

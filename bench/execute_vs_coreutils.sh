@@ -2,7 +2,8 @@
 # A mixed tree of KESTRIX_BENCH_GB GiB (default 3: about 60 % home videos, 25 % photos, 15 % music)
 # and, side by side, the reference `cp -r` of the tree plus `sha256sum` of every copied file, and
 # the program's copy-mode runs over it on the real main window under Xvfb (photos Phases 1 to 3,
-# then music Phases 1 and 3). Prints wall times and peak memory (/usr/bin/time -v), and on a
+# then music Phases 1 and 3). Prints wall times, peak memory and processor time (/usr/bin/time -v;
+# the processor time tells a slower program from a busier machine), and on a
 # shared tree the stages of the photos phases with the peak memory sampled in each.
 # KESTRIX_BENCH_TREE=DIR takes instead a tree made by make_media_tree.sh (DIR or DIR/src: camera,
 # phone and laptop sources of photos, messenger pictures, screenshots, scans, videos and music;
@@ -30,6 +31,8 @@ tree="${KESTRIX_BENCH_TREE:-}"
 [ -n "$tree" ] && [ -d "$tree/src" ] && tree="$tree/src"
 
 peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
+# The processor time of a step (user + system seconds): beside the wall time on a busy machine.
+cpu() { awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { printf "%.1f", s }' "$1"; }
 drop() {
   sync
   if [ "${KESTRIX_BENCH_DROP_CACHES:-0}" = 1 ]; then { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null || true; fi
@@ -136,14 +139,14 @@ t0=$(secs)
 /usr/bin/time -v -o "$work/floor.time" "$floor_tool" -j "$workers" "$src" >"$work/floor.out"
 t1=$(secs)
 floor=$(python3 -c "print(f'{$t1-$t0:.2f}')")
-echo "   ${floor} s: $(cat "$work/floor.out"); peak RSS $(peak "$work/floor.time") KiB"
+echo "   ${floor} s: $(cat "$work/floor.out"); peak RSS $(peak "$work/floor.time") KiB, CPU $(cpu "$work/floor.time") s"
 drop
 t0=$(secs)
 /usr/bin/time -v -o "$work/inspected.time" "$floor_tool" -j "$workers" --as-inspected "$src" >"$work/inspected.out"
 t1=$(secs)
 inspected=$(python3 -c "print(f'{$t1-$t0:.2f}')")
 echo "   only what the inspection decodes (no HEIF over 50,000 bytes): ${inspected} s: $(cat "$work/inspected.out");" \
-     "peak RSS $(peak "$work/inspected.time") KiB"
+     "peak RSS $(peak "$work/inspected.time") KiB, CPU $(cpu "$work/inspected.time") s"
 
 run_program() {
   local name="$1" profile="$2" phases="$3"
@@ -163,7 +166,7 @@ run_program() {
   touch "$work/$name.rss.stop"
   wait
   echo "   $name: $(python3 -c "print(f'{$t1-$t0:.2f}')") s wall ($(grep elapsed_s "$work/$name.out")," \
-       "$(grep status= "$work/$name.out")), peak RSS $(peak "$work/$name.time") KiB"
+       "$(grep status= "$work/$name.out")), peak RSS $(peak "$work/$name.time") KiB, CPU $(cpu "$work/$name.time") s"
   echo "$t1 - $t0" >"$work/$name.secs"
 }
 

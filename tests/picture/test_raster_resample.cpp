@@ -209,6 +209,57 @@ TEST(RasterResample, TheVectorPassesGiveThePlainLoopsSamplesOnPartsOfPhotoSize) 
   }
 }
 
+TEST(RasterResample, TheOnePassOverRowsSplitIntoChannelsGivesThePlainSamples) {
+  // The one pass over RGB rows resamples them across channel by channel, from each row split
+  // once into its three channels for every reduction that reads it: parts that start and end
+  // anywhere in the split columns (none at column 0), reductions whose weights all fit in 15 bits
+  // (by more than about 128) and those that do not, row widths that are no multiple of the 16 or
+  // 32 pixels split at a time, and the grey reductions beside them, against the plain arithmetic.
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{4001, 5}, {4000, 4}, {3999, 3}, {1031, 9}, {95, 7}, {47, 6}};
+  unsigned seed = 47000;
+  for (const Case& c : cases) {
+    for (const bool extremes : {false, true}) {
+      const RgbaImage in = noise(c.w, c.h, 3, seed++, extremes);
+      const int w = c.w, h = c.h;
+      const std::vector<Reduction> targets{
+          {ResizeFilter::bilinear, crop_box(w, h, 0.15, 0.0, 0.85, 1.0), 64, 2},
+          {ResizeFilter::bilinear, crop_box(w, h, 0.28, 0.0, 0.72, 1.0), 48, 3},
+          {ResizeFilter::bilinear, crop_box(w, h, 0.12, 0.0, 0.88, 1.0), 64, 1},
+          {ResizeFilter::bilinear, CropBox{w / 3, 0, w - 1, h}, std::max(1, w / 600), 2},
+          {ResizeFilter::bilinear, CropBox{1, 0, w - 2, h}, 32, h},
+          {ResizeFilter::bilinear, CropBox{2, 0, w, h}, std::max(1, w / 13), 1},
+          {ResizeFilter::box, CropBox{5, 0, w, h}, 2, 2},
+      };
+      const std::vector<GreyReduction> grey{
+          {CropBox{3, 0, w, h}, std::max(1, w / 600), 1},
+          {CropBox{3, 0, w, h}, 17, 1},
+          {crop_box(w, h, 0.15, 0.0, 0.85, 1.0), std::min(128, w), 2},
+      };
+      RowReductions passes(w, h, 3, targets, grey, ResampleUnits::vector);
+      for (int y = passes.first_row(); y < passes.end_row(); ++y) passes.add_row(y, in.at(0, y));
+      const std::vector<RgbaImage> own = passes.take_own();
+      const std::vector<RgbaImage> greys = passes.take_grey();
+      ASSERT_EQ(own.size(), targets.size());
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Reduction& t = targets[i];
+        const RgbaImage part = crop(in, t.box);
+        const RgbaImage want = t.filter == ResizeFilter::box ? resize_box(part, t.width, t.height)
+                                                             : plain_bilinear(part, t.width, t.height);
+        EXPECT_EQ(own[i].rgba, want.rgba) << w << "x" << h << ", reduction " << i << (extremes ? " (0 and 255 only)" : "");
+      }
+      ASSERT_EQ(greys.size(), grey.size());
+      for (std::size_t i = 0; i < grey.size(); ++i) {
+        const GreyReduction& t = grey[i];
+        EXPECT_EQ(greys[i].rgba, plain_bilinear(crop(to_grey(in), t.box), t.width, t.height).rgba)
+            << w << "x" << h << ", grey reduction " << i;
+      }
+    }
+  }
+}
+
 TEST(RasterResample, BilinearOfAPartEqualsBilinearOfItsCopy) {
   struct Case {
     int w, h;

@@ -45,6 +45,10 @@ void require_size(int width, int height, const char* what) {
 
 constexpr int kPrecisionBits = 22;
 
+// The bytes past its part that a row handed to the passes over planes may be read (a group of
+// samples reaching past the taps of an output sample, against weights of 0).
+constexpr std::size_t PLANE_PADDING = 32;
+
 struct AxisWeights {
   int taps = 0;
   std::vector<int> first;  // first source index of each output sample
@@ -434,6 +438,266 @@ class VectorRowPass {
   std::vector<std::int32_t> spread_;
 };
 
+// The horizontal pass over a row given as planes: one plane of 8-bit samples for each channel (1
+// or 3), each readable PLANE_PADDING bytes past the part it holds. Every output sample takes its
+// taps in groups of 16 neighbouring samples of each plane, against 16 weights shared by the
+// planes: the lanes of a vector are all taps of one channel, none empty, and the weights are
+// loaded once for the three channels. A weight past the sample's taps is 0, so the samples a
+// group reads past them count nothing. Where every weight is below 2^15 each is one 16-bit
+// number and one multiply-add takes 16 taps; otherwise each is split as in the interleaved pass,
+// w = 2048 hi + lo, and sum(s w) = 2048 sum(s hi) + sum(s lo) in the same integers. Every partial
+// sum of either form is at most the whole sum, which sums_fit_32_bits keeps inside 32 bits.
+
+struct PlaneWeights {
+  bool split = false;
+  std::vector<int> groups;
+  std::vector<std::size_t> offset;  // of each output sample's weights in w
+  std::vector<std::int16_t> w;      // per group 16 weights (split: 16 hi, then 16 lo)
+};
+
+bool weights_in_15_bits(const AxisWeights& a) {
+  for (std::size_t x = 0; x < a.first.size(); ++x) {
+    const std::int32_t* k = &a.weights[x * static_cast<std::size_t>(a.taps)];
+    for (int t = 0; t < a.count[x]; ++t) {
+      if (k[t] < 0 || k[t] > 32767) return false;
+    }
+  }
+  return true;
+}
+
+PlaneWeights plane_weights(const AxisWeights& a) {
+  PlaneWeights pw;
+  pw.split = !weights_in_15_bits(a);
+  const std::size_t out_w = a.first.size();
+  pw.groups.resize(out_w);
+  pw.offset.resize(out_w);
+  const std::size_t per_group = pw.split ? 32 : 16;
+  for (std::size_t x = 0; x < out_w; ++x) {
+    const int n = a.count[x];
+    const int groups = (n + 15) / 16;
+    pw.groups[x] = groups;
+    pw.offset[x] = pw.w.size();
+    pw.w.resize(pw.w.size() + static_cast<std::size_t>(groups) * per_group, 0);
+    const std::int32_t* k = &a.weights[x * static_cast<std::size_t>(a.taps)];
+    std::int16_t* d = &pw.w[pw.offset[x]];
+    for (int g = 0; g < groups; ++g, d += per_group) {
+      for (int lane = 0; lane < 16; ++lane) {
+        const int t = g * 16 + lane;
+        const std::int32_t weight = t < n ? k[t] : 0;
+        if (pw.split) {
+          d[lane] = static_cast<std::int16_t>(weight >> kLowBits);
+          d[16 + lane] = static_cast<std::int16_t>(weight & ((1 << kLowBits) - 1));
+        } else {
+          d[lane] = static_cast<std::int16_t>(weight);
+        }
+      }
+    }
+  }
+  return pw;
+}
+
+// One row of P planes (planes[p] is the part's first sample of channel p), into out_w x P
+// interleaved samples at `dst`.
+// The eight lanes of one output sample of one plane: its taps' products summed lane by lane.
+template <bool Split>
+__attribute__((target("avx2"))) inline __m256i plane_lanes(const std::uint8_t* s, const std::int16_t* k, int groups) {
+  __m256i high = _mm256_setzero_si256(), low = high;
+  for (int n = 0; n < groups; ++n, k += Split ? 32 : 16, s += 16) {
+    const __m256i samples = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    high = _mm256_add_epi32(high, _mm256_madd_epi16(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k))));
+    if constexpr (Split) {
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 16))));
+    }
+  }
+  return Split ? _mm256_add_epi32(_mm256_slli_epi32(high, kLowBits), low) : high;
+}
+
+// One plane, four output samples at a time: their lanes are summed together, each into one of
+// four lanes, and rounded, shifted and stored as four bytes. The rest one at a time below.
+template <bool Split>
+__attribute__((target("avx2"))) int resample_plane_by_fours(const std::uint8_t* plane, std::uint8_t* dst, int out_w,
+                                                            const AxisWeights& a, const PlaneWeights& pw) {
+  const __m128i half = _mm_set1_epi32(std::int32_t{1} << (kPrecisionBits - 1));
+  const int* const firsts = a.first.data();
+  const int* const group_counts = pw.groups.data();
+  const std::size_t* const offsets = pw.offset.data();
+  const std::int16_t* const weights = pw.w.data();
+  int x = 0;
+  for (; x + 4 <= out_w; x += 4) {
+    const std::size_t xi = static_cast<std::size_t>(x);
+    const __m256i l0 = plane_lanes<Split>(plane + firsts[xi], weights + offsets[xi], group_counts[xi]);
+    const __m256i l1 = plane_lanes<Split>(plane + firsts[xi + 1], weights + offsets[xi + 1], group_counts[xi + 1]);
+    const __m256i l2 = plane_lanes<Split>(plane + firsts[xi + 2], weights + offsets[xi + 2], group_counts[xi + 2]);
+    const __m256i l3 = plane_lanes<Split>(plane + firsts[xi + 3], weights + offsets[xi + 3], group_counts[xi + 3]);
+    // x0 01 23, x1 01 23 | 45 67, then x2, x3; then the four sums of 0-3 | of 4-7.
+    const __m256i sums8 = _mm256_hadd_epi32(_mm256_hadd_epi32(l0, l1), _mm256_hadd_epi32(l2, l3));
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(sums8), _mm256_extracti128_si256(sums8, 1));
+    const __m128i shifted = _mm_srli_epi32(_mm_add_epi32(sums, half), kPrecisionBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(shifted, shifted), shifted);
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(dst + x, &out, 4);
+  }
+  return x;
+}
+
+template <int P, bool Split>
+__attribute__((target("avx2"))) void resample_planes_avx2(const std::uint8_t* const* planes, std::uint8_t* dst,
+                                                          int out_w, const AxisWeights& a, const PlaneWeights& pw) {
+  static_assert(P == 1 || P == 3);
+  const __m128i half = _mm_set1_epi32(std::int32_t{1} << (kPrecisionBits - 1));
+  const std::uint8_t* const r_plane = planes[0];
+  const std::uint8_t* const g_plane = P == 3 ? planes[1] : planes[0];
+  const std::uint8_t* const b_plane = P == 3 ? planes[2] : planes[0];
+  const int* const firsts = a.first.data();
+  const int* const group_counts = pw.groups.data();
+  const std::size_t* const offsets = pw.offset.data();
+  const std::int16_t* const weights = pw.w.data();
+  int x = 0;
+  if constexpr (P == 1) x = resample_plane_by_fours<Split>(r_plane, dst, out_w, a, pw);
+  for (; x < out_w; ++x) {
+    const std::size_t xi = static_cast<std::size_t>(x);
+    const int groups = group_counts[xi];
+    const std::ptrdiff_t first = firsts[xi];
+    const std::int16_t* k = weights + offsets[xi];
+    const std::uint8_t* r = r_plane + first;
+    const std::uint8_t* g = g_plane + first;
+    const std::uint8_t* b = b_plane + first;
+    // The sums of each plane against the high (or whole) weights and against the low ones.
+    __m256i rh = _mm256_setzero_si256(), gh = rh, bh = rh, rl = rh, gl = rh, bl = rh;
+    for (int n = 0; n < groups; ++n, k += Split ? 32 : 16, r += 16, g += 16, b += 16) {
+      const __m256i wh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k));
+      const __m256i rs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+      rh = _mm256_add_epi32(rh, _mm256_madd_epi16(rs, wh));
+      __m256i gs, bs;
+      if constexpr (P == 3) {
+        gs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g)));
+        bs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        gh = _mm256_add_epi32(gh, _mm256_madd_epi16(gs, wh));
+        bh = _mm256_add_epi32(bh, _mm256_madd_epi16(bs, wh));
+      }
+      if constexpr (Split) {
+        const __m256i wl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 16));
+        rl = _mm256_add_epi32(rl, _mm256_madd_epi16(rs, wl));
+        if constexpr (P == 3) {
+          gl = _mm256_add_epi32(gl, _mm256_madd_epi16(gs, wl));
+          bl = _mm256_add_epi32(bl, _mm256_madd_epi16(bs, wl));
+        }
+      }
+    }
+    if constexpr (Split) {
+      rh = _mm256_add_epi32(_mm256_slli_epi32(rh, kLowBits), rl);
+      if constexpr (P == 3) {
+        gh = _mm256_add_epi32(_mm256_slli_epi32(gh, kLowBits), gl);
+        bh = _mm256_add_epi32(_mm256_slli_epi32(bh, kLowBits), bl);
+      }
+    }
+    // The planes' sums in lanes 0 .. P - 1.
+    __m128i sums;
+    if constexpr (P == 1) {
+      sums = _mm_add_epi32(_mm256_castsi256_si128(rh), _mm256_extracti128_si256(rh, 1));
+      sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+      sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    } else {
+      // R01 R23 G01 G23 | R45 R67 G45 G67, then B01 B23 B01 B23 | B45 B67 B45 B67, then
+      // R0-3 G0-3 B0-3 B0-3 | R4-7 G4-7 B4-7 B4-7.
+      const __m256i rg = _mm256_hadd_epi32(rh, gh);
+      const __m256i bb = _mm256_hadd_epi32(bh, bh);
+      const __m256i rgb = _mm256_hadd_epi32(rg, bb);
+      sums = _mm_add_epi32(_mm256_castsi256_si128(rgb), _mm256_extracti128_si256(rgb, 1));
+    }
+    // Rounded and shifted; no sum is negative, the packs clip at 255.
+    const __m128i shifted = _mm_srli_epi32(_mm_add_epi32(sums, half), kPrecisionBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(shifted, shifted), shifted);
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(x) * P, &out, P);
+  }
+}
+
+class PlaneRowPass {
+ public:
+  PlaneRowPass(const AxisWeights& a, int out_w, int planes) : out_w_(out_w), planes_(planes), w_(plane_weights(a)) {}
+
+  void row(const std::uint8_t* const* planes, std::uint8_t* dst, const AxisWeights& a) const {
+    if (planes_ == 1) {
+      if (w_.split) resample_planes_avx2<1, true>(planes, dst, out_w_, a, w_);
+      else resample_planes_avx2<1, false>(planes, dst, out_w_, a, w_);
+    } else {
+      if (w_.split) resample_planes_avx2<3, true>(planes, dst, out_w_, a, w_);
+      else resample_planes_avx2<3, false>(planes, dst, out_w_, a, w_);
+    }
+  }
+
+ private:
+  int out_w_;
+  int planes_;
+  PlaneWeights w_;
+};
+
+// The 16 bytes at `low` and the 16 at `high` as the two halves of one vector.
+__attribute__((target("avx2"))) inline __m256i two_halves(const std::uint8_t* low, const std::uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Columns left .. right - 1 of one row of RGB samples into three planes (plane p's sample x - left
+// is channel p of pixel x), 16 pixels at a time.
+__attribute__((target("avx2"))) void split_rgb_planes(const std::uint8_t* row, int left, int right, std::uint8_t* r,
+                                                      std::uint8_t* g, std::uint8_t* b) {
+  // For plane p and each of the three 16-byte vectors of 16 pixels, the bytes it gives each place.
+  static const std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> picks = [] {
+    std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> m{};
+    for (int p = 0; p < 3; ++p) {
+      for (int v = 0; v < 3; ++v) {
+        for (int j = 0; j < 16; ++j) {
+          const int at = 3 * j + p;
+          m[static_cast<std::size_t>(p)][static_cast<std::size_t>(v)][static_cast<std::size_t>(j)] =
+              static_cast<std::int8_t>(at / 16 == v ? at % 16 : -1);
+        }
+      }
+    }
+    return m;
+  }();
+  std::uint8_t* out[3] = {r, g, b};
+  const std::uint8_t* s = row + static_cast<std::ptrdiff_t>(left) * 3;
+  const int n = right - left;
+  int x = 0;
+  // 32 pixels at a time: pixels 0 .. 15 in the low halves of the three vectors, 16 .. 31 in the
+  // high ones, each half shuffled as the 16 pixels below.
+  __m256i wide[3][3];
+  for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t v = 0; v < 3; ++v) {
+      wide[p][v] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(picks[p][v].data())));
+    }
+  }
+  for (; x + 32 <= n; x += 32, s += 96) {
+    const __m256i v0 = two_halves(s, s + 48), v1 = two_halves(s + 16, s + 64), v2 = two_halves(s + 32, s + 80);
+    for (std::size_t p = 0; p < 3; ++p) {
+      const __m256i plane = _mm256_or_si256(
+          _mm256_or_si256(_mm256_shuffle_epi8(v0, wide[p][0]), _mm256_shuffle_epi8(v1, wide[p][1])),
+          _mm256_shuffle_epi8(v2, wide[p][2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[p] + x), plane);
+    }
+  }
+  for (; x + 16 <= n; x += 16, s += 48) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    for (std::size_t p = 0; p < 3; ++p) {
+      const auto& m = picks[p];
+      const __m128i plane = _mm_or_si128(
+          _mm_or_si128(_mm_shuffle_epi8(v0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m[0].data()))),
+                       _mm_shuffle_epi8(v1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m[1].data())))),
+          _mm_shuffle_epi8(v2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m[2].data()))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[p] + x), plane);
+    }
+  }
+  for (; x < n; ++x, s += 3) {
+    r[x] = s[0];
+    g[x] = s[1];
+    b[x] = s[2];
+  }
+}
+
 void resample_rows_avx2(const RgbaImage& in, const CropBox& box, RgbaImage& out, const AxisWeights& a) {
   const VectorRowPass pass(a, box.width(), out.width, in.channels);
   for (int y = box.top; y < box.bottom; ++y) pass.row(in.at(box.left, y), out.at(0, y - box.top), a);
@@ -815,7 +1079,9 @@ void grey_row(const std::uint8_t* s, std::uint8_t* grey, int left, int right, st
 // part. A reduction to more rows than the part has keeps the rows and resamples them at the end.
 class RowPass {
  public:
-  RowPass(const CropBox& part, int out_w, int out_h, int channels, ResampleUnits units)
+  // `padded`: a one-channel pass whose rows are readable PLANE_PADDING bytes past the part, or a
+  // three-channel one that may be fed its rows as planes (add_planes).
+  RowPass(const CropBox& part, int out_w, int out_h, int channels, ResampleUnits units, bool padded = false)
       : part_(part), out_w_(out_w), out_h_(out_h), channels_(channels), units_(units),
         resamples_(out_w != part.width()) {
     const int row_w = resamples_ ? out_w : part.width();
@@ -825,7 +1091,13 @@ class RowPass {
       a_ = bilinear_weights(part.width(), out_w);
       fit_ = sums_fit_32_bits(a_);
 #if defined(__x86_64__)
-      if (fit_ && vector_passes(channels, units)) vector_.emplace(a_, part.width(), out_w, channels);
+      if (fit_ && vector_passes(channels, units)) {
+        if (padded && (channels == 1 || channels == 3) && weights_split_in_16_bits(a_)) {
+          planes_.emplace(a_, out_w, channels);
+        } else {
+          vector_.emplace(a_, part.width(), out_w, channels);
+        }
+      }
 #endif
     }
     if (out_h < part.height()) {
@@ -849,6 +1121,28 @@ class RowPass {
 
   bool covers(int y) const { return y >= part_.top && y < part_.bottom; }
 
+  // Whether the pass takes its rows as planes (add_planes) instead of as they are (add).
+  bool takes_planes() const {
+#if defined(__x86_64__)
+    return planes_.has_value() && channels_ == 3;
+#else
+    return false;
+#endif
+  }
+
+  // The row as three planes, plane p's sample 0 being channel p of the picture's column `left`.
+  void add_planes(const std::uint8_t* const* planes, int left) {
+#if defined(__x86_64__)
+    const std::ptrdiff_t at = part_.left - left;
+    const std::uint8_t* const mine[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
+    planes_->row(mine, scratch_.data(), a_);
+    keep(scratch_.data());
+#else
+    (void)planes;
+    (void)left;
+#endif
+  }
+
   // `row`: the picture's row (indexed from its column 0).
   void add(const std::uint8_t* row) {
     const std::uint8_t* src = row + static_cast<std::ptrdiff_t>(part_.left) * channels_;
@@ -858,6 +1152,23 @@ class RowPass {
     }
     std::uint8_t* dst = scratch_.data();
 #if defined(__x86_64__)
+    if (planes_ && channels_ == 1) {
+      planes_->row(&src, dst, a_);
+      keep(dst);
+      return;
+    }
+    if (planes_) {
+      // Three channels handed over interleaved: split into planes of the pass's own.
+      own_planes_.resize(3 * (static_cast<std::size_t>(part_.width()) + PLANE_PADDING), 0);
+      const std::size_t plane = static_cast<std::size_t>(part_.width()) + PLANE_PADDING;
+      split_rgb_planes(src, 0, part_.width(), own_planes_.data(), own_planes_.data() + plane,
+                       own_planes_.data() + 2 * plane);
+      const std::uint8_t* const mine[3] = {own_planes_.data(), own_planes_.data() + plane,
+                                           own_planes_.data() + 2 * plane};
+      planes_->row(mine, dst, a_);
+      keep(dst);
+      return;
+    }
     if (vector_) {
       vector_->row(src, dst, a_);
       keep(dst);
@@ -966,6 +1277,8 @@ class RowPass {
   bool fit_ = false;
 #if defined(__x86_64__)
   std::optional<VectorRowPass> vector_;
+  std::optional<PlaneRowPass> planes_;
+  std::vector<std::uint8_t> own_planes_;
 #endif
   std::vector<std::uint8_t> scratch_;
   // Down the columns as the rows come: the weights, the sums of the output rows open (a ring of
@@ -1023,6 +1336,23 @@ class NearestPass {
 
 }  // namespace
 
+namespace {
+
+// Columns left .. right - 1 of an RGB row into the three planes at `planes`, `plane` bytes apart.
+void split_row_planes(const std::uint8_t* row, int left, int right, std::uint8_t* planes, std::size_t plane) {
+#if defined(__x86_64__)
+  split_rgb_planes(row, left, right, planes, planes + plane, planes + 2 * plane);
+#else
+  (void)row;
+  (void)left;
+  (void)right;
+  (void)planes;
+  (void)plane;
+#endif
+}
+
+}  // namespace
+
 struct RowReductions::Passes {
   int width = 0, height = 0, channels = 0;
   ResampleUnits units = ResampleUnits::vector;
@@ -1037,6 +1367,10 @@ struct RowReductions::Passes {
   int grey_top = 0, grey_bottom = 0;  // and those the grey ones read
   int grey_left = 0, grey_right = 0;  // the columns those convert to grey
   std::vector<std::uint8_t> grey_row;
+  // The columns plane_left .. plane_right - 1 of the row in three planes, for the passes that
+  // take them (each plane PLANE_PADDING bytes longer).
+  int plane_left = 0, plane_right = 0;
+  std::vector<std::uint8_t> planes;
   int next_row = 0;
 };
 
@@ -1065,7 +1399,7 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
     if (t.filter == ResizeFilter::bilinear) {
       part = clipped_to(width, height, t.box, "resize_bilinear");
       require_size(t.width, t.height, "resize_bilinear");
-      p.bilinear[i].emplace(part, t.width, t.height, channels, units);
+      p.bilinear[i].emplace(part, t.width, t.height, channels, units, true);
     } else if (t.filter == ResizeFilter::box) {
       part = clipped_to(width, height, t.box, "resize_box");
       p.box[i].emplace(part.width(), part.height(), channels, t.width, t.height);
@@ -1090,14 +1424,25 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
   for (const GreyReduction& t : grey) {
     const CropBox part = clipped_to(width, height, t.box, "resize_bilinear");
     require_size(t.width, t.height, "resize_bilinear");
-    p.grey.emplace_back(part, t.width, t.height, 1, units);
+    p.grey.emplace_back(part, t.width, t.height, 1, units, true);
     p.grey_heights.push_back(t.height);
     p.grey_top = std::min(p.grey_top, part.top);
     p.grey_bottom = std::max(p.grey_bottom, part.bottom);
     p.grey_left = std::min(p.grey_left, part.left);
     p.grey_right = std::max(p.grey_right, part.right);
   }
-  if (!grey.empty()) p.grey_row.resize(static_cast<std::size_t>(width));
+  // The grey row is readable past its end, for the grey passes' groups of samples.
+  if (!grey.empty()) p.grey_row.resize(static_cast<std::size_t>(width) + PLANE_PADDING, 0);
+  p.plane_left = width;
+  p.plane_right = 0;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (!p.bilinear[i] || !p.bilinear[i]->takes_planes()) continue;
+    p.plane_left = std::min(p.plane_left, p.parts[i].left);
+    p.plane_right = std::max(p.plane_right, p.parts[i].right);
+  }
+  if (p.plane_right > p.plane_left) {
+    p.planes.resize(3 * (static_cast<std::size_t>(p.plane_right - p.plane_left) + PLANE_PADDING), 0);
+  }
 }
 
 std::size_t row_reductions_memory(int width, int height, int channels, const std::vector<Reduction>& own,
@@ -1134,7 +1479,9 @@ std::size_t row_reductions_memory(int width, int height, int channels, const std
     const std::size_t kept = std::min(static_cast<std::size_t>(std::max(0, t.width)), columns_of(t.box));
     bytes += kept * (rows_held(t.box, t.height) + 1) + static_cast<std::size_t>(std::max(0, t.width)) * static_cast<std::size_t>(std::max(0, t.height));
   }
+  // The grey row, and the row's planes for the passes across RGB rows.
   if (!grey.empty()) bytes += static_cast<std::size_t>(std::max(0, width));
+  if (c == 3) bytes += 3 * static_cast<std::size_t>(std::max(0, width));
   return bytes;
 }
 
@@ -1151,12 +1498,26 @@ void RowReductions::add_row(int y, const std::uint8_t* row) {
   p.next_row = y + 1;
   if (y >= p.top && y < p.bottom) {
     const std::ptrdiff_t c = p.channels;
+    const std::size_t plane = static_cast<std::size_t>(std::max(0, p.plane_right - p.plane_left)) + PLANE_PADDING;
+    const std::uint8_t* const planes[3] = {p.planes.data(), p.planes.data() + plane, p.planes.data() + 2 * plane};
+    bool split = false;
     for (std::size_t i = 0; i < p.parts.size(); ++i) {
       const CropBox& part = p.parts[i];
       if (y < part.top || y >= part.bottom) continue;
-      if (p.bilinear[i]) p.bilinear[i]->add(row);
-      else if (p.box[i]) p.box[i]->add_row(row + static_cast<std::ptrdiff_t>(part.left) * c);
-      else p.nearest[i]->add(y, row);
+      if (p.bilinear[i] && p.bilinear[i]->takes_planes()) {
+        // The row's planes, once for every pass that takes them.
+        if (!split) {
+          split_row_planes(row, p.plane_left, p.plane_right, p.planes.data(), plane);
+          split = true;
+        }
+        p.bilinear[i]->add_planes(planes, p.plane_left);
+      } else if (p.bilinear[i]) {
+        p.bilinear[i]->add(row);
+      } else if (p.box[i]) {
+        p.box[i]->add_row(row + static_cast<std::ptrdiff_t>(part.left) * c);
+      } else {
+        p.nearest[i]->add(y, row);
+      }
     }
   }
   if (y >= p.grey_top && y < p.grey_bottom) {
