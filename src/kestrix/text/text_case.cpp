@@ -29,19 +29,27 @@ std::string to_utf8(const icu::UnicodeString& u) {
   return out;
 }
 
-// Calls `fn(code_point)` for each code point of UTF-8 text until it returns false; malformed
-// bytes arrive as U+FFFD. Returns false when `fn` stopped the walk.
+// Calls `fn(code_point, bytes)` for each code point of UTF-8 text, with the bytes of the text it
+// was read from, until it returns false; malformed bytes arrive as U+FFFD (with the bytes they
+// were). Returns false when `fn` stopped the walk.
 template <typename Fn>
-bool each_code_point(std::string_view text, Fn fn) {
+bool each_code_point_with_bytes(std::string_view text, Fn fn) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
   int32_t i = 0;
   while (i < n) {
+    const int32_t start = i;
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(s, i, n, c);
-    if (!fn(c)) return false;
+    if (!fn(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)))) return false;
   }
   return true;
+}
+
+// Calls `fn(code_point)` for each code point of UTF-8 text until it returns false, as above.
+template <typename Fn>
+bool each_code_point(std::string_view text, Fn fn) {
+  return each_code_point_with_bytes(text, [&fn](UChar32 c, std::string_view) { return fn(c); });
 }
 
 const icu::Normalizer2& nfkd() {
@@ -136,19 +144,14 @@ std::string ascii_decimal_digits(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(s, i, n, c);
+  each_code_point_with_bytes(text, [&out](UChar32 c, std::string_view bytes) {
     if (c >= 0x80 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
       out.push_back(static_cast<char>('0' + u_charDigitValue(c)));
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(bytes);
     }
-  }
+    return true;
+  });
   return out;
 }
 
@@ -156,20 +159,15 @@ std::string drop_combining_marks(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(s, i, n, c);
-    if (u_getCombiningClass(c) != 0) continue;
+  each_code_point_with_bytes(text, [&out](UChar32 c, std::string_view bytes) {
+    if (u_getCombiningClass(c) != 0) return true;
     if (c == 0xFFFD) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(bytes);
     }
-  }
+    return true;
+  });
   return out;
 }
 
