@@ -39,6 +39,16 @@ TEST(TextCase, NfkdAndCombiningMarks) {
   EXPECT_EQ(canonical_combining_class(U'\u0327'), 202);  // combining cedilla
   EXPECT_EQ(drop_combining_marks(unicode_nfkd("Ação Ñandú")), "Acao Nandu");
   EXPECT_EQ(drop_combining_marks("abc"), "abc");
+  // A malformed byte stays one replacement character.
+  EXPECT_EQ(drop_combining_marks("e\xCC\x81\xFFx"), "e\xEF\xBF\xBDx");
+}
+
+TEST(TextCase, DecimalDigitsOfEveryScriptBecomeAscii) {
+  EXPECT_EQ(ascii_decimal_digits("S\u0662\u0660E\u06F1\u06F2"), "S20E12");  // Arabic-Indic, Persian
+  EXPECT_EQ(ascii_decimal_digits("\uFF11\uFF19 \u0967"), "19 1");            // full width, Devanagari
+  EXPECT_EQ(ascii_decimal_digits("Ⅻ ²"), "Ⅻ ²");  // a numeral letter and a superscript are no decimal digits
+  EXPECT_EQ(ascii_decimal_digits("plain 42"), "plain 42");
+  EXPECT_EQ(ascii_decimal_digits("\xFF\u0663"), "\xFF" "3");  // malformed bytes are kept as they were
 }
 
 TEST(TextCase, CodePointsAndClasses) {
