@@ -1399,7 +1399,9 @@ RowReductions::RowReductions(int width, int height, int channels, const std::vec
     if (t.filter == ResizeFilter::bilinear) {
       part = clipped_to(width, height, t.box, "resize_bilinear");
       require_size(t.width, t.height, "resize_bilinear");
-      p.bilinear[i].emplace(part, t.width, t.height, channels, units, true);
+      // A three-channel row reaches the pass as planes of its own, readable past their ends; a
+      // one-channel row is the caller's own, read no further than the picture holds.
+      p.bilinear[i].emplace(part, t.width, t.height, channels, units, channels == 3);
     } else if (t.filter == ResizeFilter::box) {
       part = clipped_to(width, height, t.box, "resize_box");
       p.box[i].emplace(part.width(), part.height(), channels, t.width, t.height);
