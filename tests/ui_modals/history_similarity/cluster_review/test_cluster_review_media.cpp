@@ -268,6 +268,7 @@ TEST_F(ClusterReviewMediaTest, TheLightboxShowsTheClustersPhotosAndItsMarkIsTheK
 
   // A double click on the second photo's card: the four photos in cluster order, at that one.
   double_click(w->card_widgets[1] + ".img");
+  test::pump_until(app, [&] { return !w->_active_lightbox.expired(); });
   auto lb = w->_active_lightbox.lock();
   ASSERT_TRUE(lb);
   EXPECT_EQ(lb->items, photos);
