@@ -1152,20 +1152,10 @@ class RowPass {
     }
     std::uint8_t* dst = scratch_.data();
 #if defined(__x86_64__)
+    // A grey pass reads its padded row as its one plane; a three-channel pass over planes takes
+    // its rows through add_planes (takes_planes), and any other row goes the plain way below.
     if (planes_ && channels_ == 1) {
       planes_->row(&src, dst, a_);
-      keep(dst);
-      return;
-    }
-    if (planes_) {
-      // Three channels handed over interleaved: split into planes of the pass's own.
-      own_planes_.resize(3 * (static_cast<std::size_t>(part_.width()) + PLANE_PADDING), 0);
-      const std::size_t plane = static_cast<std::size_t>(part_.width()) + PLANE_PADDING;
-      split_rgb_planes(src, 0, part_.width(), own_planes_.data(), own_planes_.data() + plane,
-                       own_planes_.data() + 2 * plane);
-      const std::uint8_t* const mine[3] = {own_planes_.data(), own_planes_.data() + plane,
-                                           own_planes_.data() + 2 * plane};
-      planes_->row(mine, dst, a_);
       keep(dst);
       return;
     }
@@ -1278,7 +1268,6 @@ class RowPass {
 #if defined(__x86_64__)
   std::optional<VectorRowPass> vector_;
   std::optional<PlaneRowPass> planes_;
-  std::vector<std::uint8_t> own_planes_;
 #endif
   std::vector<std::uint8_t> scratch_;
   // Down the columns as the rows come: the weights, the sums of the output rows open (a ring of
