@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/text/regex.hpp"
 #include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/media_names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
@@ -23,10 +23,7 @@ const Regex& voice_note_name_re() {
 bool is_audio_voice_note(const std::string& filepath, const AudioProbeInfo* ainfo) {
   const std::string name = unicode_lower(path_file_name(path_without_trailing_slashes(filepath)));
   const std::string ext = file_extension(name);
-  if (voice_note_name_re().search(name)) return true;
-  for (std::string_view fragment : VOICE_NOTE_PATTERNS) {
-    if (name.find(fragment) != std::string::npos) return true;
-  }
+  if (voice_note_name_re().search(name) || is_voice_note_name(name)) return true;
   if (ext != ".opus") return false;
 
   AudioProbeInfo probed;

@@ -6,6 +6,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/text/text_case.hpp"
+#include "kestrix/io_atomic/paths/media_names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 
@@ -157,9 +158,7 @@ const Regex& whatsapp_file_name_re() {
 
 bool is_messenger_or_social_filename(std::string_view filepath) {
   const std::string fname_low = unicode_lower(hygiene_file_name(filepath));
-  if (whatsapp_file_name_re().search(fname_low)) return true;
-  return std::any_of(MESSENGER_PATTERNS.begin(), MESSENGER_PATTERNS.end(),
-                     [&fname_low](std::string_view f) { return contains(fname_low, f); });
+  return whatsapp_file_name_re().search(fname_low) || is_messenger_name(fname_low);
 }
 
 std::optional<MessengerOrigin> detect_messenger_folder_origin(std::string_view filepath) {
