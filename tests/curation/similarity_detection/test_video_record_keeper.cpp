@@ -254,7 +254,7 @@ TEST(VideoRecordKeeper, PauseHoldsTheTasksCancelStopsThemAndAQueuedOneIsLeftToTh
   }
 }
 
-TEST(VideoRecordKeeper, WorkersAreAQuarterOfTheProcessorsOneOrTwo) {
-  const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {4, 1}, {7, 1}, {8, 2}, {15, 2}, {64, 2}};
+TEST(VideoRecordKeeper, WorkersAreHalfTheProcessorsFromOneToFour) {
+  const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {2, 1}, {4, 2}, {7, 3}, {8, 4}, {15, 4}, {64, 4}};
   for (const auto& [cpus, workers] : cases) EXPECT_EQ(video_keeper_worker_count(cpus), workers) << cpus;
 }

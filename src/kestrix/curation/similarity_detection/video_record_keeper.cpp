@@ -9,6 +9,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/curation/similarity_detection/media_grouping.hpp"
+#include "kestrix/curation/similarity_detection/similarity_detection.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -43,7 +44,7 @@ bool still_as(const std::string& w_path, const struct stat& state) {
 }  // namespace
 
 unsigned video_keeper_worker_count(unsigned hardware_concurrency) {
-  return std::clamp(hardware_concurrency / 4, 1u, 2u);
+  return std::clamp(hardware_concurrency / 2, 1u, VIDEO_WORKER_CAP);
 }
 
 VideoRecordKeeper::VideoRecordKeeper(std::shared_ptr<const SimilarityServices> services, unsigned workers,

@@ -1,8 +1,9 @@
 #pragma once
 // The probe records and three-point fingerprints of the library's videos, made while a run's photo
 // ingest still walks its files: each video is examined as soon as its copy is committed, on a
-// small pool of its own (the ingest leaves processors idle while it waits for the device), so that
-// the similarity pass that follows takes the record instead of running ffprobe and ffmpeg again.
+// pool of its own, so that the similarity pass that follows takes the record instead of running
+// ffprobe and ffmpeg again. The walk commits its files once the indexing has read them all, and
+// then mostly waits for the device, so the processors are free for the tools.
 //
 // A record is the very work the similarity pass does on the file (the same services, so the same
 // ffprobe and ffmpeg arguments on the same path), kept with the status of the descriptor opened
@@ -33,7 +34,8 @@
 
 namespace kestrix::similarity {
 
-// The keeper's workers: a quarter of the processors, one or two.
+// The keeper's workers: half the processors, one to as many as the similarity pass gives its own
+// video work.
 unsigned video_keeper_worker_count(unsigned hardware_concurrency);
 
 class VideoRecordKeeper {
