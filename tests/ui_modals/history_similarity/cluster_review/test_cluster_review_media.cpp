@@ -147,10 +147,13 @@ class ClusterReviewMediaTest : public test::FreshHome {
     if (app.eval("winfo", "exists", w) == "1") app("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
     settle(40);
   }
-  // Two clicks stamped a millisecond apart: Tk takes them for a double click however long the
-  // first one's handling takes on a busy machine (unstamped, each gets the time of the last
-  // event Tk saw, which a slow redraw between them can push past the double-click interval).
+  // Two clicks stamped a millisecond apart, on the widget once it is on screen. A person can
+  // click only what is shown; the page is drawn again whenever a card's picture comes in, and a
+  // widget drawn anew has no window until Tk maps it when idle: Tk drops every event sent to it
+  // before then, so a click made at once would reach no binding at all.
   void double_click(const std::string& w) {
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w) == "1"; });
+    ASSERT_EQ(app.eval("winfo", "viewable", w), "1") << w;
     long stamp = 1000;
     for (int i = 0; i < 2; ++i) {
       app("event", "generate", w, "<ButtonPress-1>", "-x", 10, "-y", 10, "-time", stamp++);

@@ -125,7 +125,12 @@ class ClusterReviewWindowTest : public test::FreshHome {
     }
     settle(20);
   }
+  // A click on the widget once it is on screen: a card drawn anew (the page is drawn again when
+  // a card's picture is made or fails) has no window until Tk maps it when idle, and Tk drops
+  // events sent to it before then.
   void click(const std::string& w, int button = 1) {
+    test::pump_until(app, [&] { return app.eval("winfo", "viewable", w) == "1"; });
+    ASSERT_EQ(app.eval("winfo", "viewable", w), "1") << w;
     app("event", "generate", w, fmt::format("<ButtonPress-{}>", button), "-x", 10, "-y", 10);
     app("event", "generate", w, fmt::format("<ButtonRelease-{}>", button), "-x", 10, "-y", 10);
   }
