@@ -328,6 +328,72 @@ TEST(PhotoGroupedCommit, ARunTakingUpUnjournalledCopiesKilledAtEveryChangeLosesN
   }
 }
 
+// One kill point of a moving run whose photos are set aside from their early copies (a
+// messenger's and a screenshot, copied early into the folders their routing gives them, and an
+// exact copy of a photo, copied early into its dated folder and renamed from there into the
+// duplicates' folder): killed right after its `n`-th change to the disk, then resumed. False when
+// the run made fewer changes and ended by itself.
+bool early_set_aside_killed_at(const fs::path& photos, int n) {
+  test::TempDir tmp;
+  const fs::path src = tmp / "src", dst = tmp / "dst", m1 = tmp / "manifest_1.jsonl", m2 = tmp / "manifest_2.jsonl";
+  fs::copy(photos, src, fs::copy_options::recursive);
+  const std::multiset<std::string> source_hashes = hashes_under(src);
+  const pid_t pid = start({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest", m1.string(),
+                           "--workers", "4", "--kill-after-change", std::to_string(n)},
+                          tmp / "run1.out");
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return false;
+  const int status = wait_exit(pid);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_file(tmp / "run1.out.err");
+  }
+  // Right after the kill: every photo at its source or in the library, and only photos there.
+  std::multiset<std::string> present = hashes_under(src);
+  for (const std::string& h : library_hashes(dst)) {
+    EXPECT_GE(source_hashes.count(h), 1u) << "a library file that is no source: " << h;
+    present.insert(h);
+  }
+  for (const std::string& h : source_hashes) EXPECT_GE(present.count(h), 1u) << "lost: " << h;
+  if (killed) {
+    EXPECT_TRUE(run({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest", m2.string(),
+                     "--workers", "4", "--resume", "--resume-manifest", m1.string()},
+                    tmp / "run2.out"))
+        << test::read_file(tmp / "run2.out.err");
+  }
+  // Every photo filed exactly once; no source, no staging file and no early copy left.
+  EXPECT_TRUE(regular_files(src).empty());
+  const std::multiset<std::string> library = library_hashes(dst);
+  EXPECT_EQ(library.size(), source_hashes.size());
+  for (const std::string& h : source_hashes) EXPECT_EQ(library.count(h), source_hashes.count(h)) << h;
+  EXPECT_TRUE(staging_files(dst).empty());
+  for (const fs::path& p : regular_files(dst))
+    EXPECT_EQ(p.filename().string().find(".kestrix_early_"), std::string::npos) << p;
+  EXPECT_EQ(hashes_under(dst / "Kestrix Quarantine" / "Exact_Duplicates").size(), 1u);
+  return killed;
+}
+
+TEST(PhotoGroupedCommit, AMovingRunFilingSetAsidePhotosFromEarlyCopiesKilledAtEveryChangeLosesNothing) {
+  test::TempDir tmp;
+  const fs::path photos = tmp / "photos";
+  ASSERT_EQ(generate(photos, 3), "");
+  std::vector<fs::path> files = regular_files(photos);
+  std::sort(files.begin(), files.end());
+  fs::create_directories(photos / "WhatsApp Images");
+  fs::create_directories(photos / "Screenshots");
+  fs::create_directories(photos / "again");
+  fs::rename(files[1], photos / "WhatsApp Images" / files[1].filename());
+  fs::rename(files[2], photos / "Screenshots" / files[2].filename());
+  fs::copy_file(files[0], photos / "again" / files[0].filename());
+  const int points = test::kill_sweep::sweep([&](int n) {
+    SCOPED_TRACE(n);
+    return early_set_aside_killed_at(photos, n) && !HasFailure();
+  }, 400);
+  std::cout << "moving run filing set-aside photos from early copies: " << points << " kill points" << std::endl;
+  // At least a copy, a rename and a line per photo.
+  EXPECT_GE(points, 12);
+}
+
 TEST(PhotoGroupedCommit, AJournalledCopySwappedForOtherBytesOfItsSizeBeforeAResumeIsFiledAgain) {
   test::TempDir tmp;
   KilledRun k;

@@ -272,6 +272,109 @@ TEST_F(PooledLoopTest, AnEarlyCopiedPhotoIsReadOnceForItsCopyAndItsDigest) {
   }
 }
 
+// Photos set aside: a messenger's and a low-resolution one (copied early into the folders their
+// routing gives them) and exact copies of a photo, dated apart from it (copied early into their own
+// dated folders, and renamed from there into the duplicates' folder). `other_device`, when given,
+// says which folders stand on another device than the one the copies were made on.
+struct SetAsideCopies {
+  int early = 0;
+  int walk = 0;
+};
+
+class EarlySetAsideTest : public PooledLoopTest {
+ protected:
+  SetAsideCopies run_with_early_copies(const std::vector<std::string>& collected,
+                                       std::function<bool(const std::string&)> other_device = {}) {
+    FileSystemOps ops = real_file_system_ops();
+    std::atomic<int> early_copies{0}, walk_copies{0};
+    ops.open = [&, real_open = ops.open](const std::string& p, int flags, mode_t mode) {
+      const bool staging = (flags & O_CREAT) != 0 && p.find(".staging_") != std::string::npos;
+      if (staging) ++(p.find(".kestrix_early_") != std::string::npos ? early_copies : walk_copies);
+      return real_open(p, flags, mode);
+    };
+    if (other_device) {
+      ops.stat = [real_stat = ops.stat, other_device](const std::string& p, struct stat* st) {
+        const int err = real_stat(p, st);
+        if (err == 0 && other_device(p)) st->st_dev ^= 1;
+        return err;
+      };
+    }
+    // An early copy not begun when the walk reaches its photo is not made: each status line of
+    // the indexing waits until the copies of the results so far have begun.
+    int indexed = 0;
+    host.on_check = [&](int n) { indexed = n; };
+    host.on_status = [&](const std::string&) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (early_copies < indexed && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    {
+      ScopedFileSystemOps scoped(ops);
+      // The low-resolution photo is the one quarantined by hygiene.
+      EXPECT_EQ(run_ingest(params(collected)), (PhotoIngestResult{1, false}));
+    }
+    return {early_copies.load(), walk_copies.load()};
+  }
+
+  std::vector<std::string> photos_set_aside() {
+    const std::string bytes = "a photo taken once" + std::string(2500, 'o');
+    const HygieneVerdict junk = HygieneVerdict::junk(hygiene_reason::LOW_RES_OR_NO_EXIF);
+    return {photo("IMG_0001.JPG", may_first(10), "General", {}, bytes),
+            photo("WhatsApp Images/IMG-20240501-WA0001.jpg", may_first(11)),
+            photo("IMG_0002.JPG", may_first(12), "General", junk),
+            photo("again/IMG_0001.JPG", transfer::make_media_datetime(2024, 7, 1, 10, 0, 0), "General", {}, bytes),
+            photo("later/IMG_0001.JPG", transfer::make_media_datetime(2024, 9, 1, 10, 0, 0), "General", {}, bytes),
+            photo("IMG_0003.JPG", may_first(13))};
+  }
+
+  // What the walk filed, by folder below the destination, and that nothing else is there.
+  void expect_filed_and_nothing_left(const std::vector<std::string>& collected) {
+    const std::vector<std::string> filed = files_below(dst());
+    EXPECT_EQ(filed.size(), 6u);
+    std::map<std::string, int> by_folder;
+    for (const std::string& rel : filed) {
+      EXPECT_EQ(rel.find(".staging_"), std::string::npos) << rel;
+      EXPECT_EQ(rel.find(".kestrix_early_"), std::string::npos) << rel;
+      ++by_folder[fs::path(rel).parent_path().string()];
+    }
+    const std::string photos = fs::relative(lib(), dst()).string();
+    EXPECT_EQ(by_folder[photos + "/2024/05"], 2) << ::testing::PrintToString(filed);
+    EXPECT_EQ(by_folder[fs::relative(dups(), dst()).string()], 2) << ::testing::PrintToString(filed);
+    // The dated folders the duplicates' early copies were made in are gone again.
+    EXPECT_FALSE(fs::exists(lib() / "2024" / "07"));
+    EXPECT_FALSE(fs::exists(lib() / "2024" / "09"));
+    for (const std::string& p : collected) EXPECT_FALSE(fs::exists(p)) << p;
+    ASSERT_EQ(host.transfer_host.entries_written.size(), 6u);
+    for (const transfer::JournalEntry& line : host.transfer_host.entries_written) {
+      EXPECT_EQ(line.action, "moved_atomic");
+      EXPECT_EQ(calc_sha256(line.final_dst), line.bytes.sha256()) << line.final_dst;
+    }
+    EXPECT_EQ(rows().size(), 6u);
+  }
+};
+
+TEST_F(EarlySetAsideTest, EveryPhotoSetAsideIsFiledFromItsEarlyCopy) {
+  const std::vector<std::string> collected = photos_set_aside();
+  const SetAsideCopies copies = run_with_early_copies(collected);
+  expect_filed_and_nothing_left(collected);
+  // Six copies made while the indexing ran, and none again by the walk.
+  EXPECT_EQ(copies.early, 6);
+  EXPECT_EQ(copies.walk, 0);
+}
+
+TEST_F(EarlySetAsideTest, AnEarlyCopyThatCannotBeRenamedToItsFolderGoesAndTheWalkCopiesThePhoto) {
+  // The duplicates' folder stands on another device: a rename cannot take a copy there.
+  const std::vector<std::string> collected = photos_set_aside();
+  const std::string dup_folder = dups().string();
+  const SetAsideCopies copies = run_with_early_copies(collected, [dup_folder](const std::string& p) {
+    return fs::path(p).lexically_normal() == fs::path(dup_folder).lexically_normal();
+  });
+  expect_filed_and_nothing_left(collected);
+  EXPECT_EQ(copies.early, 6);
+  EXPECT_EQ(copies.walk, 2);
+}
+
 TEST_F(PooledLoopTest, ASourceRewrittenWhileItsGroupIsCommittedStaysWithItsNewBytesBesideItsCopy) {
   // Rewritten in place, the same size, after the group's renames (before its lines), and after
   // its lines (before the sources go); a photo placed, then one set aside.

@@ -24,22 +24,25 @@
 //      are appended and synced together; only then does a move remove the group's sources; then
 //      the catalog rows (the placement's or the set-aside's) and the companions, file by file.
 //
-// The verified copies of the photos the walk will most likely place start earlier, while the
-// indexing still runs (EarlyStager below): a photo whose inspection keeps it and routes it
-// nowhere is copied into a staging file in the folder its date and place give it, under a
-// provisional name of this run. When the walk reaches it and places it in that folder, the
-// staged copy is its stage 3 (its hash checked against the one the walk read); when the walk
-// files it otherwise (an exact duplicate, a different folder) or never reaches it (a cancel),
-// the staging file is removed. A copy that could not be staged early is staged by the walk, which
-// reports its failures; the early attempt reports nothing.
+// The verified copies of the photos start earlier, while the indexing still runs (EarlyStager
+// below): each inspected photo is copied into a staging file in the folder its inspection gives
+// it (the one its date and place give it, or the one its routing sets it aside in), under a
+// provisional name of this run. When the walk reaches it, the staged copy is its stage 3 (its hash
+// checked against the one the walk read) wherever the walk files it: in that folder, or in
+// another folder of the library on the copy's device (an exact duplicate goes to the duplicates'
+// folder), into which the commit renames it; the group's sync then takes in the folder it left.
+// When the walk files it nowhere (a cancel, a skip) or in a folder the copy cannot be renamed
+// into, the staging file is removed. A copy that could not be staged early is staged by the walk,
+// which reports its failures; the early attempt reports nothing.
 //
 // So for every file the copy is complete, verified and durable before its manifest line is, and
 // a source goes only after its line is durable. A process killed at any point leaves each file
-// at its source (a staging file beside its name is swept by the next run) or in the library with
-// its line (a resumed moving run then removes a source its copy already replaced); a kill between
-// the renames and the lines leaves a copy without a line, which a resumed run finds by size and
-// hash in the file's folder and journals instead of copying the file again. Cancelling
-// stops the decisions; files already staged are committed, later ones stay in their sources.
+// at its source (a staging file, beside its name or where its early copy was made, is swept by
+// the next run) or in the library with its line (a resumed moving run then removes a source its
+// copy already replaced); a kill between the renames and the lines leaves a copy without a line,
+// which a resumed run finds by size and hash in the file's folder and journals instead of copying
+// the file again. Cancelling stops the decisions; files already staged are committed, later ones
+// stay in their sources.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +64,7 @@
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -138,12 +142,12 @@ class QuietTransferHost final : public transfer::TransferHost {
 // the stager gave up on its files removes its own staging file.
 class EarlyStager {
  public:
-  EarlyStager(transfer::TransferHost& th, std::size_t workers, bool copy_only, std::string profile,
-              std::string collection_folder)
+  // `root`: the destination every folder an early copy goes to lies below.
+  EarlyStager(transfer::TransferHost& th, std::size_t workers, bool copy_only, std::string profile, std::string root)
       : quiet_(th), pool_(workers, "PhotoEarlyCopy"), copy_only_(copy_only), profile_(std::move(profile)),
-        collection_(clean_display_path(collection_folder)), shared_(std::make_shared<Shared>()) {
+        root_(clean_display_path(root)), shared_(std::make_shared<Shared>()) {
     // The free space of the volume that will hold the library (its nearest existing folder).
-    std::string probe = collection_;
+    std::string probe = root_;
     while (!probe.empty() && !transfer::name_taken(win_extended_path(probe))) {
       const std::string up(path_parent(probe));
       if (up == probe) break;
@@ -176,10 +180,10 @@ class EarlyStager {
   // Whether a copy of `src` was started early (and not taken yet).
   bool has(const std::string& src) const { return submitted_.count(src) != 0; }
 
-  // Starts the copy of `src` into `folder`, under a provisional name of this run (the staging
-  // file is named after it).
+  // Starts the copy of `src` into `folder` (below the root), under a provisional name of this run
+  // (the staging file is named after it).
   void submit(const std::string& src, const std::string& folder, const std::string& ext) {
-    if (full() || submitted_.count(src) != 0) return;
+    if (full() || submitted_.count(src) != 0 || !below_root(clean_display_path(folder))) return;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(win_extended_path(src), ec);
     if (ec || size > EARLY_STAGE_MAX_BYTES || budget_ < size) return;
@@ -230,11 +234,15 @@ class EarlyStager {
     std::map<std::string, transfer::StagedFile> done;
   };
 
-  // Remembers `folder` and its parents inside the collection that do not exist yet (the copy
-  // makes them).
+  bool below_root(const std::string& folder) const {
+    return folder.size() > root_.size() && folder.compare(0, root_.size(), root_) == 0 &&
+           (root_.back() == '/' || folder[root_.size()] == '/');
+  }
+
+  // Remembers `folder` and its parents below the root that do not exist yet (the copy makes
+  // them).
   void note_folders_to_make(const std::string& folder) {
-    for (std::string f = folder; f.size() > collection_.size() && f.compare(0, collection_.size(), collection_) == 0;
-         f = std::string(path_parent(f))) {
+    for (std::string f = folder; below_root(f); f = std::string(path_parent(f))) {
       if (made_folders_.count(f) != 0 || seen_folders_.count(f) != 0) break;
       if (transfer::name_taken(win_extended_path(f))) {
         seen_folders_.insert(f);
@@ -264,7 +272,7 @@ class EarlyStager {
   platform::ThreadPool pool_;
   const bool copy_only_;
   const std::string profile_;
-  const std::string collection_;
+  const std::string root_;
   std::shared_ptr<Shared> shared_;
   std::map<std::string, platform::TaskResult<void>> submitted_;
   std::size_t named_ = 0;
@@ -450,9 +458,9 @@ class ParallelWalk {
     std::optional<std::uint64_t> dup_of;
     std::optional<SetAside> aside = duplicate_of_file_in_flight(f, dup_of);
     if (!dup_of) aside = run_.plan_set_aside(f);
-    // Its early copy was made for the dated folder it does not go to.
-    if (aside || f.promoted_from_unknown) drop_early_copy(f.fpath);
     if (f.promoted_from_unknown) {
+      // Moved by the serial steps, which copy it themselves.
+      drop_early_copy(f.fpath);
       // The stored copy in the "Unknown" folder is moved as this one is placed: the serial steps,
       // with every earlier file committed and catalogued first.
       drain();
@@ -469,8 +477,8 @@ class ParallelWalk {
       if (adopt_placed_copy(f)) return false;
       p.target = run_.plan_placement(f, p.place);
       if (in_flight_targets_.count(p.target) != 0) drain();
-      p.early = early_copy_for(f, p.target);
     }
+    p.early = early_copy_for(f, p.target);
     p.facts = std::move(f);
     put_in_flight(std::move(p));
     return true;
@@ -535,18 +543,34 @@ class ParallelWalk {
     return target;
   }
 
-  // The file's early copy, which serves when it holds the bytes the walk read, in the folder of
-  // `target` (it is committed under that name); otherwise it goes.
+  // The file's early copy, which serves when it holds the bytes the walk read and can be
+  // committed under `target`; otherwise it goes.
   std::optional<transfer::StagedFile> early_copy_for(const FileFacts& f, const std::string& target) {
     std::optional<transfer::StagedFile> early = take_early(f.fpath);
     if (!early) return std::nullopt;
-    if (early->sha == f.file_sha && f.sha_is_whole &&
-        std::string(path_parent(early->dst)) == std::string(path_parent(clean_display_path(target)))) {
-      early->dst = clean_display_path(target);
+    const std::string dst = clean_display_path(target);
+    if (early->sha == f.file_sha && f.sha_is_whole && early_copy_can_go_to(*early, dst)) {
+      early->dst = dst;
       return early;
     }
     transfer::discard_staged(*early);
     return std::nullopt;
+  }
+
+  // Whether the commit's rename can give the early copy the name `dst`: a name in the folder the
+  // copy was made in, or in another folder of the library on the device that holds the copy,
+  // made here as a staging makes its folder (never through a link among the library's folders
+  // that leads out of it). Where that folder cannot be made, the walk's own copy tries and
+  // reports what stands in its way.
+  bool early_copy_can_go_to(const transfer::StagedFile& early, const std::string& dst) const {
+    const std::string folder(path_parent(dst));
+    if (std::string(path_parent(early.dst)) == folder) return true;
+    const std::string w_folder = win_extended_path(folder);
+    if (transfer::make_folders(w_folder, th_.library_root()) != 0) return false;
+    const FileSystemOps& ops = file_system_ops();
+    struct stat there {}, made_in {};
+    return ops.stat(w_folder, &there) == 0 && ops.stat(std::string(path_parent(early.staging_path)), &made_in) == 0 &&
+           made_in.st_dev == there.st_dev;
   }
 
   // A decided file goes into flight: its verified copy is staged on the pool (unless made early),
@@ -759,7 +783,11 @@ class ParallelWalk {
 
   void sync_group_folders(const Group& group) {
     std::set<std::string> folders;
-    for (const Done& d : group.done) folders.insert(std::string(path_parent(win_extended_path(d.actual))));
+    for (const Done& d : group.done) {
+      folders.insert(std::string(path_parent(win_extended_path(d.actual))));
+      // An early copy renamed out of the folder it was made in left an entry there too.
+      folders.insert(std::string(path_parent(d.staged.staging_path)));
+    }
     for (const std::string& folder : folders) {
       if (int err = transfer::sync_folder(folder)) {
         write_stderr_line("[FOLDER SYNC WARNING] Cannot sync '" + clean_display_path(folder) +
@@ -911,18 +939,24 @@ void PhotoIngestRun::_start_early_staging() {
   if (params_.catalog_db == nullptr || params_.collection_folder.empty()) return;
   transfer::TransferHost* th = host_.staged_transfer_host();
   if (th == nullptr) return;
+  if (params_.dst_root.empty()) return;
   early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof,
-                                      params_.collection_folder));
+                                      params_.dst_root));
 }
 
 void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
-  if (early_stager_->full() || inspection.hygiene.is_junk) return;
+  if (early_stager_->full()) return;
   FileFacts f;
   f.dt = date;
   f.fpath = path;
   f.ext = lower_ext(path);
   f.cached_photo = inspection;
-  if (_routing(f)) return;
+  // The folder the walk most likely files it in: where its routing sets it aside, else its dated
+  // folder (an exact duplicate is found only by the walk; its copy is renamed to its folder).
+  if (const std::optional<SetAside> aside = _routing(f)) {
+    early_stager_->submit(path, aside->folder, f.ext);
+    return;
+  }
   std::string place;
   early_stager_->submit(path, _placement_dir(f, place), f.ext);
 }
