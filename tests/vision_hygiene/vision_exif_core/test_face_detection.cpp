@@ -174,15 +174,25 @@ TEST(FaceTest, PicturesBelowSixtyPixelsAreNotExamined) {
   EXPECT_EQ(fake.last_size, cv::Size(320, 160));
 }
 
-TEST(FaceTest, NothingDetectedLeavesTheDecisionToTheHeuristic) {
-  FakeDetector fake;
-  ScopedVisionOpenCvOverride::Options o;
-  o.available = true;
-  o.detector = fake.fn();
-  ScopedVisionOpenCvOverride stand_in(std::move(o));
-  EXPECT_TRUE(contains_human_face(spread_skin_photo(451)));
-  EXPECT_FALSE(contains_human_face(spread_skin_photo(450)));
-  EXPECT_EQ(fake.calls.load(), 2);
+TEST(FaceTest, EitherTestFindsTheFaceAndTheCascadeRunsOnlyWhereTheHeuristicFindsNone) {
+  struct Case {
+    int skin;       // 451 passes the heuristic, 450 does not
+    bool detected;  // what the cascade finds
+    bool face;
+    int cascade_calls;
+  };
+  for (const Case& c : {Case{451, false, true, 0}, Case{451, true, true, 0}, Case{450, false, false, 1},
+                        Case{450, true, true, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.skin << " skin pixels, detected " << c.detected);
+    FakeDetector fake;
+    if (c.detected) fake.found = {cv::Rect(10, 10, 30, 30)};
+    ScopedVisionOpenCvOverride::Options o;
+    o.available = true;
+    o.detector = fake.fn();
+    ScopedVisionOpenCvOverride stand_in(std::move(o));
+    EXPECT_EQ(contains_human_face(spread_skin_photo(c.skin)), c.face);
+    EXPECT_EQ(fake.calls.load(), c.cascade_calls);
+  }
 }
 
 TEST(FaceTest, OtherLayoutsAreConvertedAndTheCallersPictureIsUntouched) {

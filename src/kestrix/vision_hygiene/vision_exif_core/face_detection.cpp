@@ -117,6 +117,17 @@ bool contains_human_face(PictureReductions& picture) {
     RgbReductions rgb_form(picture);
     PictureReductions& rgb = rgb_form.get();
     if (rgb.width() < kMinSide || rgb.height() < kMinSide) return false;
+    // A face is found when the cascade or the skin-tone heuristic finds one. The heuristic looks
+    // at a 64 x 64 crop, a small part of the cascade's work, and finds most faces: it goes first,
+    // and the cascade runs only where it finds none. A heuristic that fails decides nothing until
+    // the cascade has had its say, so every picture gets the answer and the lines of the cascade
+    // first, heuristic second.
+    std::exception_ptr heuristic_failure;
+    try {
+      if (skin_tone_face_heuristic(rgb)) return true;
+    } catch (...) {
+      heuristic_failure = std::current_exception();
+    }
     if (vision_opencv_available()) {
       try {
         if (opencv_finds_face(rgb)) return true;
@@ -126,7 +137,8 @@ bool contains_human_face(PictureReductions& picture) {
         warn_cascade_failure_once("unknown error");
       }
     }
-    return skin_tone_face_heuristic(rgb);
+    if (heuristic_failure) std::rethrow_exception(heuristic_failure);
+    return false;
   } catch (const std::exception& e) {
     write_stderr_line(std::string("[FACE LOCK WARNING] Heuristic evaluation error: ") + e.what());
     return false;

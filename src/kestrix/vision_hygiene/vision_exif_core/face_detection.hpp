@@ -1,7 +1,8 @@
 #pragma once
-// Does a decoded photo show at least one human face? First OpenCV's frontal-face Haar cascade on
-// a copy shrunk to fit 320 x 320; when OpenCV is unusable, its cascade did not load, it fails or
-// it finds nothing, a skin-tone heuristic on a fixed central crop decides. Never raises: every
+// Does a decoded photo show at least one human face? Yes when OpenCV's frontal-face Haar cascade
+// on a copy shrunk to fit 320 x 320 finds one, or a skin-tone heuristic on a fixed central crop
+// does (the cheaper heuristic is asked first; the cascade only where it finds none); when OpenCV
+// is unusable, its cascade did not load or it fails, the heuristic decides. Never raises: every
 // failure gives false.
 
 #include <vector>
