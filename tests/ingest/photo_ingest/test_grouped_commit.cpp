@@ -157,13 +157,25 @@ void kill_inside_a_group(const test::TempDir& tmp, const char* step, KilledRun& 
 
 // No file lost and no half-written file under a library name: every source hash is at its
 // source or in the library, and every library name holds a whole source file.
-void expect_nothing_lost(const KilledRun& k) {
-  std::multiset<std::string> present = hashes_under(k.src);
-  for (const std::string& h : library_hashes(k.dst)) {
-    EXPECT_GE(k.source_hashes.count(h), 1u) << "a library file that is no source: " << h;
+void expect_nothing_lost(const fs::path& src, const fs::path& dst, const std::multiset<std::string>& source_hashes) {
+  std::multiset<std::string> present = hashes_under(src);
+  for (const std::string& h : library_hashes(dst)) {
+    EXPECT_GE(source_hashes.count(h), 1u) << "a library file that is no source: " << h;
     present.insert(h);
   }
-  for (const std::string& h : k.source_hashes) EXPECT_GE(present.count(h), 1u) << h;
+  for (const std::string& h : source_hashes) EXPECT_GE(present.count(h), 1u) << "lost: " << h;
+}
+void expect_nothing_lost(const KilledRun& k) { expect_nothing_lost(k.src, k.dst, k.source_hashes); }
+
+// Every photo filed exactly once (an exact copy as often as it was at the sources); no source and
+// no staging file left.
+void expect_each_photo_filed_once(const fs::path& src, const fs::path& dst,
+                                  const std::multiset<std::string>& source_hashes) {
+  EXPECT_TRUE(regular_files(src).empty());
+  const std::multiset<std::string> library = library_hashes(dst);
+  EXPECT_EQ(library.size(), source_hashes.size());
+  for (const std::string& h : source_hashes) EXPECT_EQ(library.count(h), source_hashes.count(h)) << h;
+  EXPECT_TRUE(staging_files(dst).empty());
 }
 
 // The resumed run files the rest: sources empty, each photo exactly once in the library, and
@@ -270,33 +282,19 @@ bool adoption_killed_at(const fs::path& photos, int n, bool resume) {
   std::vector<std::string> second = again("manifest_20260101_000002.jsonl");
   second.push_back("--kill-after-change");
   second.push_back(std::to_string(n));
-  const pid_t pid = start(second, tmp / "run2.out");
-  EXPECT_GT(pid, 0);
-  if (pid <= 0) return false;
-  const int status = wait_exit(pid);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  const bool killed = killed_run(second, tmp / "run2.out");
   if (!killed) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_file(tmp / "run2.out.err");
     // Run whole, the second run took every copy up instead of copying its photo again.
     EXPECT_NE(test::read_file(tmp / "run2.out.err").find("♻️ Found the copy an interrupted run made of"),
               std::string::npos);
   }
   // Right after the kill: every photo at its source or in the library, and only photos there.
-  std::multiset<std::string> present = hashes_under(src);
-  for (const std::string& h : library_hashes(dst)) {
-    EXPECT_GE(source_hashes.count(h), 1u) << "a library file that is no source: " << h;
-    present.insert(h);
-  }
-  for (const std::string& h : source_hashes) EXPECT_GE(present.count(h), 1u) << "lost: " << h;
+  expect_nothing_lost(src, dst, source_hashes);
   if (killed) {
     EXPECT_TRUE(run(again("manifest_20260101_000003.jsonl"), tmp / "run3.out")) << test::read_file(tmp / "run3.out.err");
   }
-  // Every photo filed exactly once, with one row; no source and no staging file left.
-  EXPECT_TRUE(regular_files(src).empty());
-  const std::multiset<std::string> library = library_hashes(dst);
-  EXPECT_EQ(library.size(), source_hashes.size());
-  for (const std::string& h : source_hashes) EXPECT_EQ(library.count(h), source_hashes.count(h)) << h;
-  EXPECT_TRUE(staging_files(dst).empty());
+  // Every photo filed exactly once, with one row.
+  expect_each_photo_filed_once(src, dst, source_hashes);
   const std::multimap<std::string, Row> rows = catalog_rows(dst);
   for (const char* root : LIBRARY_ROOTS)
     for (const fs::path& p : regular_files(dst / root)) {
@@ -338,35 +336,19 @@ bool early_set_aside_killed_at(const fs::path& photos, int n) {
   const fs::path src = tmp / "src", dst = tmp / "dst", m1 = tmp / "manifest_1.jsonl", m2 = tmp / "manifest_2.jsonl";
   fs::copy(photos, src, fs::copy_options::recursive);
   const std::multiset<std::string> source_hashes = hashes_under(src);
-  const pid_t pid = start({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest", m1.string(),
-                           "--workers", "4", "--kill-after-change", std::to_string(n)},
-                          tmp / "run1.out");
-  EXPECT_GT(pid, 0);
-  if (pid <= 0) return false;
-  const int status = wait_exit(pid);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (!killed) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_file(tmp / "run1.out.err");
-  }
+  const bool killed = killed_run({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest",
+                                  m1.string(), "--workers", "4", "--kill-after-change", std::to_string(n)},
+                                 tmp / "run1.out");
   // Right after the kill: every photo at its source or in the library, and only photos there.
-  std::multiset<std::string> present = hashes_under(src);
-  for (const std::string& h : library_hashes(dst)) {
-    EXPECT_GE(source_hashes.count(h), 1u) << "a library file that is no source: " << h;
-    present.insert(h);
-  }
-  for (const std::string& h : source_hashes) EXPECT_GE(present.count(h), 1u) << "lost: " << h;
+  expect_nothing_lost(src, dst, source_hashes);
   if (killed) {
     EXPECT_TRUE(run({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest", m2.string(),
                      "--workers", "4", "--resume", "--resume-manifest", m1.string()},
                     tmp / "run2.out"))
         << test::read_file(tmp / "run2.out.err");
   }
-  // Every photo filed exactly once; no source, no staging file and no early copy left.
-  EXPECT_TRUE(regular_files(src).empty());
-  const std::multiset<std::string> library = library_hashes(dst);
-  EXPECT_EQ(library.size(), source_hashes.size());
-  for (const std::string& h : source_hashes) EXPECT_EQ(library.count(h), source_hashes.count(h)) << h;
-  EXPECT_TRUE(staging_files(dst).empty());
+  // Every photo filed exactly once; no early copy left either.
+  expect_each_photo_filed_once(src, dst, source_hashes);
   for (const fs::path& p : regular_files(dst))
     EXPECT_EQ(p.filename().string().find(".kestrix_early_"), std::string::npos) << p;
   EXPECT_EQ(hashes_under(dst / "Kestrix Quarantine" / "Exact_Duplicates").size(), 1u);

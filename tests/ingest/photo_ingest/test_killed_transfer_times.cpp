@@ -102,15 +102,7 @@ bool killed_at(const fs::path& photos, int n, Form form) {
     first.push_back("--one-by-one");
     again.push_back("--one-by-one");
   }
-  const pid_t pid = start(first, tmp / "run1.out");
-  EXPECT_GT(pid, 0);
-  if (pid <= 0) return false;
-  const int status = wait_exit(pid);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (!killed) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_file(tmp / "run1.out.err");
-    return false;
-  }
+  if (!killed_run(first, tmp / "run1.out")) return false;
 
   // What the kill left under library names, looked at before anything reads it.
   for (const fs::path& p : regular_files(dst / "Kestrix Photos")) {
