@@ -118,10 +118,10 @@ bool contains_human_face(PictureReductions& picture) {
     PictureReductions& rgb = rgb_form.get();
     if (rgb.width() < kMinSide || rgb.height() < kMinSide) return false;
     // A face is found when the cascade or the skin-tone heuristic finds one. The heuristic looks
-    // at a 64 x 64 crop, a small part of the cascade's work, and finds most faces: it goes first,
-    // and the cascade runs only where it finds none. A heuristic that fails decides nothing until
-    // the cascade has had its say, so every picture gets the answer and the lines of the cascade
-    // first, heuristic second.
+    // at a 64 x 64 crop, a small part of the cascade's work: it goes first, and the cascade runs
+    // only where it finds no face. A heuristic that fails decides nothing until the cascade has
+    // had its say, so every picture gets the answer and the lines of the cascade first, heuristic
+    // second.
     std::exception_ptr heuristic_failure;
     try {
       if (skin_tone_face_heuristic(rgb)) return true;
