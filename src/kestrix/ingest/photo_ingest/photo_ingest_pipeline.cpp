@@ -67,6 +67,7 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/files/staging_leftovers.hpp"
+#include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/thread_pool.hpp"
@@ -235,8 +236,8 @@ class EarlyStager {
   };
 
   bool below_root(const std::string& folder) const {
-    return folder.size() > root_.size() && folder.compare(0, root_.size(), root_) == 0 &&
-           (root_.back() == '/' || folder[root_.size()] == '/');
+    return is_strictly_inside(path_comparison_key(folder, NATIVE_PATH_STYLE),
+                              path_comparison_key(root_, NATIVE_PATH_STYLE), NATIVE_PATH_STYLE);
   }
 
   // Remembers `folder` and its parents below the root that do not exist yet (the copy makes
@@ -936,10 +937,9 @@ void PhotoIngestRun::_start_early_staging() {
   early_stager_.reset();
   // On a slow disk the early copies would compete with the indexing for the device.
   if (params_.dry_run || params_.finish_interrupted_moves || probe_workers <= 1 || !is_fast_ssd) return;
-  if (params_.catalog_db == nullptr || params_.collection_folder.empty()) return;
+  if (params_.catalog_db == nullptr || params_.collection_folder.empty() || params_.dst_root.empty()) return;
   transfer::TransferHost* th = host_.staged_transfer_host();
   if (th == nullptr) return;
-  if (params_.dst_root.empty()) return;
   early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof,
                                       params_.dst_root));
 }
@@ -953,12 +953,9 @@ void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& 
   f.cached_photo = inspection;
   // The folder the walk most likely files it in: where its routing sets it aside, else its dated
   // folder (an exact duplicate is found only by the walk; its copy is renamed to its folder).
-  if (const std::optional<SetAside> aside = _routing(f)) {
-    early_stager_->submit(path, aside->folder, f.ext);
-    return;
-  }
+  const std::optional<SetAside> aside = _routing(f);
   std::string place;
-  early_stager_->submit(path, _placement_dir(f, place), f.ext);
+  early_stager_->submit(path, aside ? aside->folder : _placement_dir(f, place), f.ext);
 }
 
 }  // namespace kestrix::photo_ingest
