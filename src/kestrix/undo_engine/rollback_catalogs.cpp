@@ -88,9 +88,4 @@ void apply_catalog_steps_in_catalogs(const std::vector<CatalogFollow>& steps,
   for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) { apply_catalog_steps(engine, steps); });
 }
 
-void follow_rows_in_catalogs(const std::vector<CatalogFollow>& followed, const std::set<std::string>& candidate_dirs) {
-  if (followed.empty()) return;
-  for_each_catalog(candidate_dirs, [&](SQLiteCatalogEngine& engine) { follow_rows(engine, followed); });
-}
-
 }  // namespace kestrix::undo

@@ -28,9 +28,4 @@ void apply_catalog_steps(SQLiteCatalogEngine& engine, const std::vector<CatalogF
 void apply_catalog_steps_in_catalogs(const std::vector<CatalogFollow>& steps,
                                      const std::set<std::string>& candidate_dirs);
 
-// Moves the rows of `followed` to their new destinations in every catalog found from
-// `candidate_dirs`, in one batch per catalog; a row whose file is back in the dated tree becomes
-// COMPLETED. Failures are reported like those of apply_catalog_steps_in_catalogs.
-void follow_rows_in_catalogs(const std::vector<CatalogFollow>& followed, const std::set<std::string>& candidate_dirs);
-
 }  // namespace kestrix::undo

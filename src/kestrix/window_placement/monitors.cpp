@@ -38,11 +38,6 @@ std::optional<WorkArea> StaticMonitorProvider::primary_work_area() {
 
 MonitorProvider& monitor_provider() { return *current_provider(); }
 
-void set_monitor_provider(std::shared_ptr<MonitorProvider> provider) {
-  std::lock_guard lock(g_provider_mutex);
-  g_provider = std::move(provider);
-}
-
 ScopedMonitorProvider::ScopedMonitorProvider(std::shared_ptr<MonitorProvider> provider) {
   std::lock_guard lock(g_provider_mutex);
   previous_ = std::move(g_provider);

@@ -55,8 +55,6 @@ class StaticMonitorProvider : public MonitorProvider {
 
 // The provider in use (the system's, make_system_monitor_provider, until another is set).
 MonitorProvider& monitor_provider();
-// Replaces the provider; nullptr restores the system's.
-void set_monitor_provider(std::shared_ptr<MonitorProvider> provider);
 
 // Sets a provider for the life of the object and restores the previous one afterwards.
 class ScopedMonitorProvider {
