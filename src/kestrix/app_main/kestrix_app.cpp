@@ -80,12 +80,9 @@ KestrixApp::KestrixApp() {
   _pause_event.set();
   _cancel_event.clear();
 
-  // Per-user paths; the folder is created now (private to the user).
+  // Per-user paths; the folder is created now (private to the user) by the log folder's own
+  // preparation, which makes it when it is missing.
   log_dir = platform::home_folder() + "/.kestrix_logs";
-  std::string error;
-  if (!platform::ensure_private_dir(win_extended_path(log_dir), &error)) {
-    throw std::runtime_error("Cannot create the per-user folder '" + log_dir + "': " + error);
-  }
   // The folder holds the journals' private copies, records and key: it is made private now, not
   // only when a run starts. One that is a link or another user's is left as it is and nothing in
   // it is trusted (every read of a journal checks the folder and its files again).
@@ -95,6 +92,11 @@ KestrixApp::KestrixApp() {
   std::string log_dir_refusal;
   mode_t log_dir_mode = 0;
   if (!prepare_private_log_folder(log_dir, &log_dir_notice, &log_dir_refusal, &log_dir_mode)) {
+    // Without the folder nothing of the program's own can be kept: that stops the start.
+    struct stat log_dir_stat {};
+    if (::lstat(win_extended_path(log_dir).c_str(), &log_dir_stat) != 0) {
+      throw std::runtime_error("Cannot create the per-user folder '" + log_dir + "': " + log_dir_refusal);
+    }
     log_dir_refusal = "\u26A0\uFE0F [MANIFEST WARNING] The log folder is not used: " + log_dir_refusal;
     write_stderr_line(log_dir_refusal);
   } else if ((log_dir_mode & (S_IWGRP | S_IWOTH)) == 0) {
