@@ -63,13 +63,6 @@ std::int64_t min_size_for(std::string_view label) {
   return 1;
 }
 
-std::string name_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  const std::string_view before = name.substr(0, dot);
-  if (before.find_first_not_of('.') == std::string_view::npos) return {};
-  return std::string(name.substr(dot));
-}
 
 bool is_os_junk_filename(std::string_view fname) {
   const std::string lower = unicode_lower(fname);
@@ -79,7 +72,7 @@ bool is_os_junk_filename(std::string_view fname) {
 bool is_temp_junk_filename(std::string_view fname) {
   const std::string lower = unicode_lower(fname);
   if (lower.starts_with("~$")) return true;
-  return TEMP_JUNK_EXTS.contains(name_extension(lower));
+  return TEMP_JUNK_EXTS.contains(std::string(name_extension(lower)));
 }
 
 const std::vector<std::string_view> PROGRAM_STAGING_TAGS = {".staging_", ".staging_dedup_", ".bak_", ".dec_"};

@@ -37,9 +37,6 @@ std::optional<std::set<std::string>> category_exts_for(std::string_view label);
 // The size of a size label; 1 for an unknown label.
 std::int64_t min_size_for(std::string_view label);
 
-// The extension of a name: from its last dot on, when something other than dots stands before
-// that dot, else "" (".tmp" and "..tmp" have none; "a." has "."). Case kept.
-std::string name_extension(std::string_view name);
 
 bool is_os_junk_filename(std::string_view fname);
 bool is_temp_junk_filename(std::string_view fname);

@@ -36,7 +36,7 @@ std::int64_t code_points(std::string_view s) {
 // A base name split like Python's splitext: the extension from the last dot on, leading dots
 // not counting.
 std::pair<std::string, std::string> split_stem_ext(const std::string& name) {
-  const std::string ext = name_extension(name);
+  const std::string ext(name_extension(name));
   return {name.substr(0, name.size() - ext.size()), ext};
 }
 

@@ -13,6 +13,7 @@
 #include "kestrix/dedup_tool/engine/dedup_tables.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 
 namespace kestrix::dedup {

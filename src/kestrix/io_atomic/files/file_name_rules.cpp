@@ -14,15 +14,8 @@
 namespace kestrix {
 
 SplitExt splitext(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base_start = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::string_view base = path.substr(base_start);
-  const std::size_t first = base.find_first_not_of('.');
-  const std::size_t dot = base.rfind('.');
-  if (first == std::string_view::npos || dot == std::string_view::npos || dot < first) {
-    return {std::string(path), {}};
-  }
-  return {std::string(path.substr(0, base_start + dot)), std::string(base.substr(dot))};
+  const std::string_view ext = name_extension(path_file_name(path));
+  return {std::string(path.substr(0, path.size() - ext.size())), std::string(ext)};
 }
 
 std::string lower_ext(std::string_view path) { return ascii_lower(splitext(path_file_name(path)).ext); }

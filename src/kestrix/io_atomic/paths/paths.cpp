@@ -274,15 +274,18 @@ namespace {
 
 // The extension of the path's file name in its own spelling (the file_extension rule).
 std::string_view spelled_extension(std::string_view path_or_name) {
-  const std::string_view name = path_file_name(path_without_trailing_slashes(path_or_name));
+  return name_extension(path_file_name(path_without_trailing_slashes(path_or_name)));
+}
+
+}  // namespace
+
+std::string_view name_extension(std::string_view name) {
   const std::size_t first = name.find_first_not_of('.');
   if (first == std::string_view::npos) return {};
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot < first) return {};
   return name.substr(dot);
 }
-
-}  // namespace
 
 std::string file_extension(std::string_view path_or_name) { return unicode_lower(spelled_extension(path_or_name)); }
 

@@ -75,6 +75,12 @@ std::string path_comparison_key(std::string_view absolute_path, PathStyle style)
 // with one is path_file_name(path_without_trailing_slashes(folder)) ("a/b/" -> "b").
 std::string_view path_file_name(std::string_view path, std::string_view separators = "/");
 
+// The extension of one file name in its own spelling: its last full stop and what follows; full
+// stops at the very start of the name begin no extension, and no full stop gives "". ".bashrc" ->
+// "", "IMG_1.HEIC" -> ".HEIC", "x.tar.gz" -> ".gz", "name." -> ".". Every extension rule of the
+// program (file_extension, file_stem, splitext) is this one. A view into `name`.
+std::string_view name_extension(std::string_view name);
+
 // The extension of a file: the last full stop of its name (the last '/' separated component,
 // trailing '/' skipped) and what follows, lower-cased (Unicode). Full stops at the very start of
 // the name begin no extension; no full stop gives "". "a/IMG.JPG" -> ".jpg", "x.tar.gz" -> ".gz",

@@ -5,16 +5,9 @@
 #include <system_error>
 
 #include "kestrix/io_atomic/formats/utf8.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix::transfer {
-
-std::string_view name_extension(std::string_view name) {
-  std::size_t lead = 0;
-  while (lead < name.size() && name[lead] == '.') ++lead;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < lead) return {};
-  return name.substr(dot);
-}
 
 std::string fit_component(std::string_view stem, std::string_view tail, std::string_view ext) {
   if (stem.size() + tail.size() + ext.size() <= COMPONENT_MAX_BYTES) {

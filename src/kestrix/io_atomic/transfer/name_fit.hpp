@@ -11,10 +11,6 @@ namespace kestrix::transfer {
 
 inline constexpr std::size_t COMPONENT_MAX_BYTES = 255;
 
-// The extension of a name as the collision search sees it: from the last dot of the name on,
-// unless that dot is one of the name's leading dots (".nomedia" has none); "" when none.
-std::string_view name_extension(std::string_view name);
-
 // `stem` + `tail` + `ext`, with `stem` cut at a character boundary so that the whole fits
 // COMPONENT_MAX_BYTES (when `tail` and `ext` alone pass the limit, `ext` is cut too).
 std::string fit_component(std::string_view stem, std::string_view tail, std::string_view ext);

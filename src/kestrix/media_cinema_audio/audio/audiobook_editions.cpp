@@ -15,15 +15,6 @@ namespace {
 const std::set<std::string, std::less<>> GENERIC_FOLDER_NAMES = {
     "unknown author", "audio", "audiobooks", "media", "downloads", "unknown album", "audiolivros"};
 
-// The extension of a name from its last dot on; none when every character before that dot is a
-// dot (".hidden", "..x").
-std::string_view name_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return {};
-  return name.substr(dot);
-}
-
 std::string_view name_without_extension(std::string_view name) {
   return name.substr(0, name.size() - name_extension(name).size());
 }

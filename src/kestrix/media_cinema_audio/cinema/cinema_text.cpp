@@ -8,23 +8,8 @@
 
 namespace kestrix::cinema {
 
-namespace {
-std::size_t extension_dot(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::string_view::npos;
-  if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return std::string_view::npos;
-  return dot;
-}
-}  // namespace
-
 std::string_view name_stem(std::string_view name) {
-  const auto dot = extension_dot(name);
-  return dot == std::string_view::npos ? name : name.substr(0, dot);
-}
-
-std::string_view name_extension(std::string_view name) {
-  const auto dot = extension_dot(name);
-  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  return name.substr(0, name.size() - name_extension(name).size());
 }
 
 std::string_view strip_chars(std::string_view text, std::string_view chars) {

@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/io_atomic/paths/paths.hpp"
+
 namespace kestrix::cinema {
 
-// The name without its extension. The extension starts at the last dot, unless every character
-// before that dot is a dot too; a name without a dot is its own stem.
+// The name without its extension (the program's one extension rule, name_extension).
 std::string_view name_stem(std::string_view name);
 // The extension with its dot ("" when the name has none).
-std::string_view name_extension(std::string_view name);
+using kestrix::name_extension;
 
 // `text` without any of the characters of `chars` (ASCII only) at both ends.
 std::string_view strip_chars(std::string_view text, std::string_view chars);

@@ -31,11 +31,8 @@ constexpr std::array<const char*, 3> PT_BR_BONUS_TOKENS = {"pt-br", "pob", "port
 // (stem, extension): the extension runs from the last full stop when some character other than a
 // full stop comes before it; otherwise the name has none.
 std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  const std::size_t first = name.find_first_not_of('.');
-  if (dot == std::string_view::npos || first == std::string_view::npos || first > dot)
-    return {std::string(name), std::string()};
-  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+  const std::string_view ext = name_extension(name);
+  return {std::string(name.substr(0, name.size() - ext.size())), std::string(ext)};
 }
 
 bool is_folder(const std::string& path) {
