@@ -13,32 +13,23 @@
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::similarity {
 
 namespace {
 
-// A descriptor closed on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& w_path) : fd_(::open(w_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  // The descriptor's status; false when the file could not be opened or stat'ed.
-  bool state(struct stat& out) const { return fd_ >= 0 && ::fstat(fd_, &out) == 0; }
+platform::UniqueFd open_for_reading(const std::string& w_path) {
+  return platform::UniqueFd(::open(w_path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
- private:
-  int fd_;
-};
+// The status of the open file; false when it could not be opened or stat'ed.
+bool state_of(const platform::UniqueFd& file, struct stat& out) { return file.valid() && ::fstat(file.get(), &out) == 0; }
 
 // The file at `w_path` is the file `state` describes, unchanged.
 bool still_as(const std::string& w_path, const struct stat& state) {
-  const OpenFile file(w_path);
   struct stat now {};
-  return file.state(now) && same_file_state(state, now);
+  return state_of(open_for_reading(w_path), now) && same_file_state(state, now);
 }
 
 }  // namespace
@@ -86,9 +77,9 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
   const std::string w_path = win_extended_path(path);
   // The identity of the bytes the tools read: the descriptor opened before them, unchanged after
   // them, and still what the path names.
-  const OpenFile file(w_path);
+  const platform::UniqueFd file = open_for_reading(w_path);
   struct stat before {};
-  if (!file.state(before) || !S_ISREG(before.st_mode)) return;
+  if (!state_of(file, before) || !S_ISREG(before.st_mode)) return;
   try {
     // The tools' lines are the pass's to write, when it meets the file: a record is kept only
     // when nothing had to be said (a time-out, an unreadable report).
@@ -105,7 +96,7 @@ void VideoRecordKeeper::examine(const SimilarityServices& services, const std::f
     }
     if (quiet.count() != 0) return;
     struct stat after {};
-    if (!file.state(after) || !same_file_state(before, after) || !still_as(w_path, before)) return;
+    if (!state_of(file, after) || !same_file_state(before, after) || !still_as(w_path, before)) return;
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.records.insert_or_assign(path, Record{before, std::move(video)});
   } catch (...) {

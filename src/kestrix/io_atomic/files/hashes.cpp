@@ -19,6 +19,7 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/read_gate.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
@@ -53,26 +54,18 @@ class ReadFile {
     struct stat st {};
     if (::stat(w_path.c_str(), &st) != 0) throw IoFailure{errno, {}};
     require_regular(st);
-    fd_ = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) throw IoFailure{errno, {}};
-    try {
-      if (::fstat(fd_, &st) != 0) throw IoFailure{errno, {}};
-      require_regular(st);
-      dev_ = static_cast<std::uint64_t>(st.st_dev);
-      const int flags = ::fcntl(fd_, F_GETFL);
-      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw IoFailure{errno, {}};
-    } catch (...) {
-      ::close(fd_);
-      throw;
-    }
+    fd_ = platform::UniqueFd(::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd_.valid()) throw IoFailure{errno, {}};
+    if (::fstat(fd_.get(), &st) != 0) throw IoFailure{errno, {}};
+    require_regular(st);
+    dev_ = static_cast<std::uint64_t>(st.st_dev);
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw IoFailure{errno, {}};
   }
-  ~ReadFile() { ::close(fd_); }
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  void advise_sequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+  void advise_sequential() { ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL); }
   // The next block through the gate (positioned at the bytes read so far); 0 at end of file.
   std::size_t read_gated(unsigned char* buf, std::size_t n, platform::DeviceReadGate& gate) {
-    const ssize_t got = gate.read_at(fd_, dev_, buf, n, gated_offset_);
+    const ssize_t got = gate.read_at(fd_.get(), dev_, buf, n, gated_offset_);
     if (got < 0) throw IoFailure{errno, {}};
     gated_offset_ += got;
     return static_cast<std::size_t>(got);
@@ -80,7 +73,7 @@ class ReadFile {
   // One read of up to n bytes (retried on interruption); 0 at end of file.
   std::size_t read_some(unsigned char* buf, std::size_t n) {
     while (true) {
-      ssize_t got = ::read(fd_, buf, n);
+      ssize_t got = ::read(fd_.get(), buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) throw IoFailure{errno, {}};
     }
@@ -89,8 +82,8 @@ class ReadFile {
   std::size_t read_full(unsigned char* buf, std::size_t n, off_t offset = -1) {
     std::size_t total = 0;
     while (total < n) {
-      ssize_t got = offset < 0 ? ::read(fd_, buf + total, n - total)
-                               : ::pread(fd_, buf + total, n - total, offset + static_cast<off_t>(total));
+      ssize_t got = offset < 0 ? ::read(fd_.get(), buf + total, n - total)
+                               : ::pread(fd_.get(), buf + total, n - total, offset + static_cast<off_t>(total));
       if (got < 0) {
         if (errno == EINTR) continue;
         throw IoFailure{errno, {}};
@@ -102,7 +95,7 @@ class ReadFile {
   }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint64_t dev_ = 0;
   off_t gated_offset_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/page_buffer.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
@@ -24,27 +25,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A descriptor closed on every way out; close() reports a delayed error.
-class OpenFile {
- public:
-  OpenFile() = default;
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::size_t buffer_size_for(std::size_t chunk_size) {
   return chunk_size > VERIFIED_COPY_MIN_BUFFER ? chunk_size : VERIFIED_COPY_MIN_BUFFER;
@@ -140,7 +120,7 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
   const int src_flags = options.source_regular_only ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK : O_RDONLY;
   int sfd = ops.open(w_src, src_flags, 0);
   if (sfd < 0) throw CopyStepError(CopyStage::open_src, -sfd, "Cannot open '" + w_src + "'");
-  OpenFile src(sfd);
+  platform::UniqueFd src(sfd);
   // The identity of the file as it is read: a move removes its source only while it still
   // matches (remove_unchanged_source).
   struct stat& src_st = result.source_stat;
@@ -158,7 +138,7 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
   enter(CopyStage::open_dst);
   int dfd = ops.open(w_new, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode);
   if (dfd < 0) throw CopyStepError(CopyStage::open_dst, -dfd, "Cannot create '" + w_new + "'");
-  OpenFile dst(dfd);
+  platform::UniqueFd dst(dfd);
 
   std::unique_ptr<crypto::Digest> digest;
   if (options.hash_source) digest = std::make_unique<crypto::Digest>(crypto::DigestKind::Sha256);
@@ -203,7 +183,7 @@ CopyToNewResult copy_to_new_file(const std::string& w_src, const std::string& w_
 std::string device_sha256(const std::string& w_path, ReadBack method, std::size_t chunk_size) {
   auto [fd, direct] = open_for_read_back(w_path, method);
   (void)direct;
-  OpenFile file(fd);
+  platform::UniqueFd file(fd);
   ThreadPageBuffer buf(buffer_size_for(chunk_size));
   crypto::Digest digest(crypto::DigestKind::Sha256);
   read_into(file.get(), digest, buf, -1, 0, w_path);
@@ -212,7 +192,7 @@ std::string device_sha256(const std::string& w_path, ReadBack method, std::size_
 
 std::string device_head_tail_sha256(const std::string& w_path, ReadBack method) {
   auto [fd, direct] = open_for_read_back(w_path, method);
-  OpenFile file(fd);
+  platform::UniqueFd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw CopyStepError(CopyStage::verify_hash, errno, "Cannot read the size of '" + w_path + "'");
   const std::int64_t size = st.st_size;

@@ -35,6 +35,7 @@
 #include "kestrix/media_cinema_audio/audio/tag_write_stream.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
@@ -102,18 +103,11 @@ bool valid_frame_id(const std::string& b, std::size_t at, std::size_t len) {
 class FileReader {
  public:
   explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw OSError(errno, "Cannot open '" + path + "' for reading");
+    if (!fd_.valid()) throw OSError(errno, "Cannot open '" + path + "' for reading");
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      const int err = errno;
-      ::close(fd_);
-      throw OSError(err, "Cannot read the status of '" + path + "'");
-    }
+    if (::fstat(fd_.get(), &st) != 0) throw OSError(errno, "Cannot read the status of '" + path + "'");
     size_ = static_cast<std::uint64_t>(st.st_size);
   }
-  ~FileReader() { ::close(fd_); }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
   std::uint64_t size() const { return size_; }
   // Bytes [offset, offset + len), cut at the end of the file.
   std::string bytes(std::uint64_t offset, std::uint64_t len) const {
@@ -122,7 +116,7 @@ class FileReader {
     std::string out(static_cast<std::size_t>(len), '\0');
     std::size_t got = 0;
     while (got < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+      const ssize_t n = ::pread(fd_.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
       if (n < 0) {
         if (errno == EINTR) continue;
         throw OSError(errno, "Cannot read the audio file");
@@ -135,7 +129,7 @@ class FileReader {
   }
 
  private:
-  int fd_;
+  platform::UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 
