@@ -255,10 +255,7 @@ std::vector<std::string> duplicate_edition_alerts(const std::vector<AudioCatalog
         if (!ed) continue;
         const std::int64_t count = ed->file_count;
         std::string folder = ed->folder;
-        if (folder.empty()) {
-          const auto slash = path.rfind('/');
-          folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-        }
+        if (folder.empty()) folder = std::string(path_parent(path));
         parts_ed.push_back("<code>" + html_escape(relative_to(folder, base)) + "</code> (" + std::to_string(count) +
                            " file" + (count == 1 ? "" : "s") + ", " + format_duration_hms(ed->total_duration) + ", " +
                            format_bytes_human(ed->total_bytes) + ")");

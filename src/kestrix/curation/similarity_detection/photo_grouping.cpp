@@ -32,10 +32,7 @@ constexpr int NORMAL_MAX_HAMMING = 26;
 constexpr SimilarityLimits NORMAL_LIMITS{26, 0.1, 52};
 constexpr SimilarityLimits BURST_LIMITS{34, 0.08, 64};
 
-std::string_view folder_part(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-}
+std::string_view folder_part(std::string_view path) { return path_parent(path); }
 
 const Regex& edited_name_re() {
   static const Regex re("^IMG_(E?)(\\d{4,6})$");

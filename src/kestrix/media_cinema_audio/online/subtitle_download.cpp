@@ -49,12 +49,7 @@ constexpr LangCodes LANG_TABLE[] = {
 // The folder and the file name without its last extension (a name whose only full stops lead it
 // has no extension).
 std::pair<std::string, std::string> folder_and_stem(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && name.find_first_not_of('.') < dot) name.erase(dot);
-  return {folder, name};
+  return {std::string(path_parent(path)), file_stem(path_file_name(path))};
 }
 
 bool path_exists(const std::string& long_path) {
