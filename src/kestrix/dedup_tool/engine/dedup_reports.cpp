@@ -78,15 +78,8 @@ std::string tile(const std::string& label, const std::string& value, const std::
 
 }  // namespace
 
-CsvCell _csv_safe(const CsvCell& value) {
-  const auto* text = std::get_if<std::string>(&value);
-  if (text == nullptr) return value;
-  const std::size_t first = text->find_first_not_of(' ');
-  if (first == std::string::npos) return value;
-  const char c = (*text)[first];
-  if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') return "'" + *text;
-  return value;
-}
+// The finder's cells follow the one formula guard of every CSV the program writes.
+CsvCell _csv_safe(const CsvCell& value) { return csv_safe_cell(value); }
 
 std::string dedup_csv_text(const std::vector<DedupReportRow>& rows) {
   const CsvRecordWriter writer(',', true);
