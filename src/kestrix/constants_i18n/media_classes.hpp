@@ -34,7 +34,7 @@ extern const std::array<std::string_view, 16> MESSENGER_PATTERNS;
 extern const std::array<std::string_view, 9> VOICE_NOTE_PATTERNS;
 
 // The extension of a file and its stem: file_extension and file_stem of io_atomic/paths (the path
-// text rules); the messenger and voice-note names: io_atomic/paths/media_names.hpp.
+// text rules); the messenger and voice-note names: io_atomic/files/media_names.hpp.
 
 // Whole-name, lower-cased comparison of a folder's own name with TOXIC_DIR_NAMES.
 bool is_toxic_dir_name(std::string_view folder_name);

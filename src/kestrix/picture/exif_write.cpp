@@ -17,7 +17,7 @@
 #include "kestrix/picture/exiv2_messages.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/io_atomic/files/staged_copy.hpp"
+#include "kestrix/io_atomic/files/in_place_edit_copy.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {

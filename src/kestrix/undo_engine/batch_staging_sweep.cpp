@@ -10,7 +10,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "kestrix/io_atomic/files/edited_staging.hpp"
+#include "kestrix/io_atomic/files/killed_edit_staging.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"

@@ -26,7 +26,7 @@
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/replaced_bytes.hpp"
-#include "kestrix/io_atomic/files/staged_copy.hpp"
+#include "kestrix/io_atomic/files/in_place_edit_copy.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_artwork_engine.hpp"
 #include "kestrix/media_cinema_audio/audio/audio_item_tests.hpp"
 #include "kestrix/platform/ascii_text.hpp"

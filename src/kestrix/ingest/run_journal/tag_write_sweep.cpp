@@ -8,7 +8,7 @@
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/run_journal/manifest_scan.hpp"
-#include "kestrix/io_atomic/files/edited_staging.hpp"
+#include "kestrix/io_atomic/files/killed_edit_staging.hpp"
 #include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"

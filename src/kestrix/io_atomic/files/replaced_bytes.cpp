@@ -13,7 +13,7 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/io_atomic/files/staged_copy.hpp"
+#include "kestrix/io_atomic/files/in_place_edit_copy.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {

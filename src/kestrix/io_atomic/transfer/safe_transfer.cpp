@@ -10,7 +10,7 @@
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/transfer/staged_transfer.hpp"
-#include "kestrix/io_atomic/transfer/staging_copy.hpp"
+#include "kestrix/io_atomic/transfer/verified_staging_copy.hpp"
 #include "kestrix/io_atomic/transfer/transfer_steps.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"

@@ -7,7 +7,7 @@
 #include "kestrix/text/regex.hpp"
 #include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
-#include "kestrix/io_atomic/paths/media_names.hpp"
+#include "kestrix/io_atomic/files/media_names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {

@@ -31,7 +31,7 @@
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/io_atomic/files/staged_copy.hpp"
+#include "kestrix/io_atomic/files/in_place_edit_copy.hpp"
 #include "kestrix/media_cinema_audio/audio/tag_write_stream.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/ascii_text.hpp"

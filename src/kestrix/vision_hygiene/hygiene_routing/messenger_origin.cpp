@@ -6,7 +6,7 @@
 
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/text/text_case.hpp"
-#include "kestrix/io_atomic/paths/media_names.hpp"
+#include "kestrix/io_atomic/files/media_names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/files/edited_staging.hpp"
+#include "kestrix/io_atomic/files/killed_edit_staging.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/paths/media_names.hpp"
+#include "kestrix/io_atomic/files/media_names.hpp"
 
 #include <string>
 

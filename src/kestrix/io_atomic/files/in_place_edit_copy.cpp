@@ -1,5 +1,5 @@
 #include "kestrix/platform/unique_fd.hpp"
-#include "kestrix/io_atomic/files/staged_copy.hpp"
+#include "kestrix/io_atomic/files/in_place_edit_copy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "kestrix/io_atomic/transfer/staging_copy.hpp"
+#include "kestrix/io_atomic/transfer/verified_staging_copy.hpp"
 
 #include <chrono>
 #include <cmath>

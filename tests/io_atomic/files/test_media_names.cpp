@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrix/io_atomic/paths/media_names.hpp"
+#include "kestrix/io_atomic/files/media_names.hpp"
 
 using namespace kestrix;
 
