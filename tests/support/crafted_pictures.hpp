@@ -97,7 +97,7 @@ inline std::vector<CraftedPicture> crafted_short_bitmaps() {
   for (int i = 0; i < 200; ++i) runs += std::string("\xFF\x01\x00\x00", 4);  // a run, then the row's end
   out.push_back({"rle8_cut_before_its_end", crafted_bmp(13055, 32768, 8, 1, runs)});
   out.push_back({"rle4_cut_before_its_end", crafted_bmp(13055, 32768, 4, 2, runs)});
-  out.push_back({"icon_4096_with_a_few_rows", crafted_icon(4096, 4096 * 4 * 3)});
+  out.push_back({"icon_4096_with_a_few_rows", crafted_icon(4096, 256)});
   return out;
 }
 

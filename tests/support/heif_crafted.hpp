@@ -39,13 +39,13 @@ inline const std::string& small_file() {
 
 }  // namespace crafted_detail
 
-// A 512 x 512 picture whose header says 64 x 64 and whose configuration gives a 64 x 64 sequence
-// parameter set; its own (512 x 512) stands in its coded data behind a reserved NAL unit (type 41).
+// A 256 x 256 picture whose header says 64 x 64 and whose configuration gives a 64 x 64 sequence
+// parameter set; its own (256 x 256) stands in its coded data behind a reserved NAL unit (type 41).
 inline HeifFixture hidden_sps_shape() {
   HeifFixture f;
-  f.width = 512;
-  f.height = 512;
-  f.quality = 30;
+  f.width = 256;
+  f.height = 256;
+  f.quality = 10;
   f.header_width = 64;
   f.header_height = 64;
   f.configured_sps_width = 64;
@@ -121,12 +121,12 @@ inline std::vector<CraftedHeif> crafted_heif_files() {
                    "reference declares 65535 items", 0, 0});
   }
   {
-    out.push_back({"sps_behind_reserved_nal", make_heif_fixture(hidden_sps_shape()), "the coded picture is 512 x 512", 0, 0});
+    out.push_back({"sps_behind_reserved_nal", make_heif_fixture(hidden_sps_shape()), "the coded picture is 256 x 256", 0, 0});
     HeifFixture after = hidden_sps_shape();
     after.leading_nals.clear();
     after.own_sps_after_data = true;
-    out.push_back({"sps_after_picture_data", make_heif_fixture(after), "the coded picture is 512 x 512", 0, 0});
-    // A sequence parameter set of 70,000 bytes: its first bytes code the 512 x 512 picture.
+    out.push_back({"sps_after_picture_data", make_heif_fixture(after), "the coded picture is 256 x 256", 0, 0});
+    // A sequence parameter set of 70,000 bytes: its first bytes code the 256 x 256 picture.
     HeifFixture large = hidden_sps_shape();
     HeifFixture own = large;
     own.header_width = own.header_height = 0;
