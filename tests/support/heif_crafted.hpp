@@ -142,8 +142,15 @@ inline std::vector<CraftedHeif> crafted_heif_files() {
     out.push_back({"sps_unreadable", make_heif_fixture(unreadable), "cannot be read", 0, 0});
   }
   {
-    // Sound: a single picture and a grid.
+    // Sound: a single picture, one whose own parameter sets stand in its coded data (after
+    // others of the same size in its configuration), and a grid.
     out.push_back({"sound_picture", small, "", 64, 64});
+    HeifFixture in_band;
+    in_band.width = 96;
+    in_band.height = 64;
+    in_band.configured_sps_width = 96;
+    in_band.configured_sps_height = 64;
+    out.push_back({"sps_in_coded_data", make_heif_fixture(in_band), "", 96, 64});
     HeifFixture g;
     g.width = 128;
     g.height = 64;

@@ -217,6 +217,7 @@ std::string configuration_box(const Configuration& c) {
 }
 
 constexpr unsigned kSpsType = 33;
+constexpr unsigned kPpsType = 34;
 
 // ---- the pictures ----
 
@@ -465,22 +466,26 @@ std::string make_heif_fixture(const HeifFixture& shape) {
       tile.type = "hvc1";
       tile.hidden = grid;
       tile.properties = kept_properties(shape, coded);
-      std::string own_sps;
+      // The picture's own sequence parameter set, and its picture parameter sets after it (a
+      // decoder drops those of a sequence parameter set that another of its id replaced).
+      std::string own;
       if (!configured_sps.empty()) {
+        std::string own_pps;
         for (auto& prop : tile.properties) {
           if (std::string_view(prop.first).substr(4, 4) != "hvcC") continue;
           Configuration config = read_configuration(prop.first);
           for (auto& [head, units] : config.arrays) {
-            if ((head & 0x3F) != kSpsType) continue;
             for (std::string& u : units) {
-              if (own_sps.empty()) own_sps = u;
+              if ((head & 0x3F) == kPpsType) own_pps += heif_fixture_nal(kPpsType, u.substr(2));
+              if ((head & 0x3F) != kSpsType) continue;
+              if (own.empty()) own = heif_fixture_nal(kSpsType, u.substr(2));
               u = configured_sps;
             }
           }
           prop.first = configuration_box(config);
         }
+        own += own_pps;
       }
-      const std::string own = own_sps.empty() ? std::string() : heif_fixture_nal(kSpsType, own_sps.substr(2));
       tile.data = shape.leading_nals + (shape.own_sps_after_data ? coded.data + own : own + coded.data) +
                   shape.trailing_nals;
       if (shape.header_width > 0 || shape.header_height > 0) {

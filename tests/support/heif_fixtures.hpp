@@ -46,8 +46,8 @@ struct HeifFixture {
   std::string trailing_nals;
   // The sequence parameter set that the coding configuration (`hvcC`) gives, when it is not the
   // picture's own: that of the same picture coded at this size (0: its own). The picture's own
-  // then goes into its coded data, after `leading_nals`, or after the picture data with
-  // `own_sps_after_data` (before `trailing_nals`).
+  // (with its picture parameter sets after it) then goes into its coded data, after
+  // `leading_nals`, or after the picture data with `own_sps_after_data` (before `trailing_nals`).
   int configured_sps_width = 0;
   int configured_sps_height = 0;
   bool own_sps_after_data = false;
