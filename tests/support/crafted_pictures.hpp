@@ -117,8 +117,7 @@ inline std::string tiff_strips_each_with_own_stream(int width, int height, std::
         Z_OK) {
       throw std::runtime_error("compress2");
     }
-    packed.resize(packed_size);
-    streams.push_back(std::move(packed));
+    streams.emplace_back(packed, 0, packed_size);  // a copy of its own size, not the bound's
   }
   std::string t("II*\0", 4);
   constexpr std::uint32_t kEntries = 9;

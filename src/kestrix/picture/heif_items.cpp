@@ -176,7 +176,6 @@ bool read_iloc(std::string_view p, Layout& l) {
     Item& item = l.items[id];
     item.located = method <= 1 && reference == 0;
     item.in_idat = method == 1;
-    item.extents.reserve(item.extents.size() + static_cast<std::size_t>(extents));
     for (std::uint64_t x = 0; x < extents && r.ok(); ++x) {
       r.skip(static_cast<std::size_t>(index_size));
       const std::uint64_t offset = r.be(offset_size);
