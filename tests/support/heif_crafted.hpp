@@ -151,6 +151,17 @@ inline std::vector<CraftedHeif> crafted_heif_files() {
     in_band.configured_sps_width = 96;
     in_band.configured_sps_height = 64;
     out.push_back({"sps_in_coded_data", make_heif_fixture(in_band), "", 96, 64});
+    // A sequence parameter set of another layer (which the decoders pass over) coding a larger
+    // picture: the picture is what its base layer codes.
+    HeifFixture other_layer;
+    other_layer.width = 64;
+    other_layer.height = 64;
+    HeifFixture large = other_layer;
+    large.width = large.height = 256;
+    std::string unit = heif_fixture_nal(33, heif_fixture_sps(large).substr(2));
+    unit[5] = static_cast<char>((1 << 3) | 1);  // layer 1, temporal id 0
+    other_layer.leading_nals = unit;
+    out.push_back({"sps_of_another_layer", make_heif_fixture(other_layer), "", 64, 64});
     HeifFixture g;
     g.width = 128;
     g.height = 64;

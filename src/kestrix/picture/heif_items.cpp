@@ -215,9 +215,15 @@ std::string sps_too_large(std::uint64_t size) {
          count_text(kNalBytesMax, "bytes") + ")";
 }
 
-bool sequence_parameter_set(std::string_view nal) {
-  return nal.size() > 2 && ((static_cast<std::uint8_t>(nal[0]) >> 1) & 0x3F) == 33;
+// Whether `nal` (its two-byte header first) is a sequence parameter set of the base layer: the
+// decoders pass over the units of other layers.
+bool base_layer_sps_header(std::string_view head) {
+  if (head.size() < 2) return false;
+  const auto b0 = static_cast<std::uint8_t>(head[0]), b1 = static_cast<std::uint8_t>(head[1]);
+  return ((b0 >> 1) & 0x3F) == 33 && (b0 & 1) == 0 && (b1 >> 3) == 0;
 }
+
+bool sequence_parameter_set(std::string_view nal) { return nal.size() > 2 && base_layer_sps_header(nal); }
 
 // The NAL units of an hvcC configuration record.
 bool read_hvcc(std::string_view p, std::vector<std::string>& out, Layout& l) {
@@ -369,9 +375,9 @@ bool in_band_parameter_sets(ItemData& data, std::vector<std::string>& out, Layou
     const std::uint64_t size = s.be(4);
     if (size > data.size() - at - 4) break;  // a unit that runs past the data: the decoder refuses it
     if (size > 2) {
-      const std::string head = data.bytes(at + 4, 1);
-      if (head.empty()) break;
-      if (((static_cast<std::uint8_t>(head[0]) >> 1) & 0x3F) == 33) {
+      const std::string head = data.bytes(at + 4, 2);
+      if (head.size() < 2) break;
+      if (base_layer_sps_header(head)) {
         if (size > kNalBytesMax) return refuse(l, sps_too_large(size));
         out.push_back(data.bytes(at + 4, static_cast<std::size_t>(size)));
       }

@@ -189,8 +189,10 @@ std::string digest_of(std::string_view nal) {
   return d.hex();
 }
 
+// A sequence parameter set of the base layer (the decoders pass over the units of other layers).
 bool sequence_parameter_set(std::string_view nal) {
-  return nal.size() > 2 && ((static_cast<std::uint8_t>(nal[0]) >> 1) & 0x3F) == kSequenceParameterSet;
+  return nal.size() > 2 && ((static_cast<std::uint8_t>(nal[0]) >> 1) & 0x3F) == kSequenceParameterSet &&
+         (static_cast<std::uint8_t>(nal[0]) & 1) == 0 && (static_cast<std::uint8_t>(nal[1]) >> 3) == 0;
 }
 
 // Whether every sequence parameter set among `nals` is allowed.
