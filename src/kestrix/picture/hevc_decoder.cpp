@@ -16,12 +16,16 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "kestrix/io_atomic/crypto/digest.hpp"
 
 namespace kestrix {
 
@@ -170,6 +174,75 @@ bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size) {
 namespace {
 
 constexpr int kSequenceParameterSet = 33;
+
+// The allowed sequence parameter sets of the process, by the SHA-256 of their bytes, each with the
+// number of allowances that hold it.
+std::mutex g_allowed_mutex;
+std::unordered_map<std::string, int>& allowed_sets() {
+  static std::unordered_map<std::string, int> sets;
+  return sets;
+}
+
+std::string digest_of(std::string_view nal) {
+  crypto::Digest d(crypto::DigestKind::Sha256);
+  d.update(nal.data(), nal.size());
+  return d.hex();
+}
+
+// A sequence parameter set of the base layer (the decoders pass over the units of other layers).
+bool sequence_parameter_set(std::string_view nal) {
+  return nal.size() > 2 && ((static_cast<std::uint8_t>(nal[0]) >> 1) & 0x3F) == kSequenceParameterSet &&
+         (static_cast<std::uint8_t>(nal[0]) & 1) == 0 && (static_cast<std::uint8_t>(nal[1]) >> 3) == 0;
+}
+
+// Whether every sequence parameter set among `nals` is allowed.
+bool parameter_sets_allowed(const std::vector<std::string>& nals) {
+  std::vector<std::string> digests;
+  for (const std::string& nal : nals) {
+    if (sequence_parameter_set(nal)) digests.push_back(digest_of(nal));
+  }
+  const std::lock_guard<std::mutex> lock(g_allowed_mutex);
+  const auto& sets = allowed_sets();
+  return std::all_of(digests.begin(), digests.end(), [&sets](const std::string& d) { return sets.contains(d); });
+}
+
+}  // namespace
+
+HevcAllowedParameterSets::HevcAllowedParameterSets(const std::vector<std::string>& sets) {
+  for (const std::string& nal : sets) {
+    if (sequence_parameter_set(nal)) digests_.push_back(digest_of(nal));
+  }
+  const std::lock_guard<std::mutex> lock(g_allowed_mutex);
+  for (const std::string& d : digests_) ++allowed_sets()[d];
+}
+
+HevcAllowedParameterSets::HevcAllowedParameterSets(HevcAllowedParameterSets&& other) noexcept
+    : digests_(std::move(other.digests_)) {
+  other.digests_.clear();
+}
+
+HevcAllowedParameterSets& HevcAllowedParameterSets::operator=(HevcAllowedParameterSets&& other) noexcept {
+  if (this != &other) {
+    release();
+    digests_ = std::move(other.digests_);
+    other.digests_.clear();
+  }
+  return *this;
+}
+
+HevcAllowedParameterSets::~HevcAllowedParameterSets() { release(); }
+
+void HevcAllowedParameterSets::release() {
+  const std::lock_guard<std::mutex> lock(g_allowed_mutex);
+  auto& sets = allowed_sets();
+  for (const std::string& d : digests_) {
+    const auto found = sets.find(d);
+    if (found != sets.end() && --found->second == 0) sets.erase(found);
+  }
+  digests_.clear();
+}
+
+namespace {
 
 heif_error ok() { return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"}; }
 
@@ -552,6 +625,18 @@ heif_error decode_image(void* raw, heif_image** out) {
   auto* d = static_cast<Decoder*>(raw);
   const std::vector<std::string> nals = std::move(d->nals);
   d->nals.clear();
+  *out = nullptr;
+  // A picture whose stream holds a sequence parameter set that its file's reader did not prove
+  // against the picture's header would be decoded at whatever size that set gives.
+  bool allowed = false;
+  try {
+    allowed = parameter_sets_allowed(nals);
+  } catch (const std::exception&) {
+  }
+  if (!allowed) {
+    return failure(heif_suberror_Unspecified,
+                   "the HEVC data holds a sequence parameter set not proven against its picture's header");
+  }
   bool damaged = false;
   heif_error err{};
   int used = 0;

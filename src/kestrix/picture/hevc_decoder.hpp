@@ -25,7 +25,9 @@
 // picture: the photos' decodes through the image library take it.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrix {
 
@@ -61,6 +63,28 @@ struct HevcCodedSize {
 // The size the sequence parameter set NAL unit `nal` (its two-byte header first, emulation
 // prevention bytes in place) gives; false when it cannot be read.
 bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size);
+
+// The sequence parameter sets that the decodes of the process may meet. The reader of a HEIF
+// file's boxes (heif_items.hpp) finds every sequence parameter set of its pictures and proves what
+// each codes against the picture's header; the file holds an allowance of those while it is open.
+// The decoder refuses, before it decodes anything, a picture whose data holds any sequence
+// parameter set that no open file's reader allowed (hidden where the reader did not look, or
+// never proven), so that no picture is decoded at a size its header did not give.
+class HevcAllowedParameterSets {
+ public:
+  HevcAllowedParameterSets() = default;
+  // Allows `sets` (NAL units, their two-byte header first) until destroyed.
+  explicit HevcAllowedParameterSets(const std::vector<std::string>& sets);
+  HevcAllowedParameterSets(HevcAllowedParameterSets&& other) noexcept;
+  HevcAllowedParameterSets& operator=(HevcAllowedParameterSets&& other) noexcept;
+  HevcAllowedParameterSets(const HevcAllowedParameterSets&) = delete;
+  HevcAllowedParameterSets& operator=(const HevcAllowedParameterSets&) = delete;
+  ~HevcAllowedParameterSets();
+
+ private:
+  void release();
+  std::vector<std::string> digests_;
+};
 
 // Counters since the program started: the pictures this decoder has given the HEIF library and
 // those decoded with worker threads.
