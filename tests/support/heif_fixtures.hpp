@@ -42,8 +42,8 @@ struct HeifFixture {
   int grid_height = 0;
   // NAL units (each after its size in four bytes, see heif_fixture_nal) put before and after each
   // coded picture's data, as crafted files carry them.
-  std::string leading_nals;
-  std::string trailing_nals;
+  std::string leading_nals = {};
+  std::string trailing_nals = {};
   // The sequence parameter set that the coding configuration (`hvcC`) gives, when it is not the
   // picture's own: that of the same picture coded at this size (0: its own). The picture's own
   // (with its picture parameter sets after it) then goes into its coded data, after
