@@ -101,6 +101,19 @@ std::unordered_set<std::string> private_folder_names(const std::string& log_dir)
   return out;
 }
 
+int sweep_line_copy_leftovers(const std::string& log_dir, const std::unordered_set<std::string>& names) {
+  static constexpr std::string_view PREFIX = ".dedup_lines_";
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (name.size() != PREFIX.size() + 6 || !name.starts_with(PREFIX)) continue;
+    const std::string w_path = win_extended_path(join_path(log_dir, name));
+    struct stat st {};
+    if (file_system_ops().lstat(w_path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (file_system_ops().unlink(w_path) == 0) ++removed;
+  }
+  return removed;
+}
+
 TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& manifest_path) {
   // A line that is no JSON object is left out by the reader (the caller counts and reports it);
   // the copy is read once, from the one descriptor the reader opened.

@@ -38,6 +38,12 @@ bool unmark_batch_finished(const std::string& log_dir, const std::string& manife
 // The names of the files in `log_dir` (one listing); empty when it cannot be listed.
 std::unordered_set<std::string> private_folder_names(const std::string& log_dir);
 
+// Removes from `log_dir` the copies of a manifest's lines that an earlier version of the finder
+// wrote there to read them (".dedup_lines_" and six characters, as mkstemp makes them) and that a
+// kill left behind: nothing writes them any more. Only regular files of this user of exactly that
+// form go (never a link or a folder); `names` is the folder's listing. Returns how many went.
+int sweep_line_copy_leftovers(const std::string& log_dir, const std::unordered_set<std::string>& names);
+
 // The batch of `manifest_path` read through the one reader, with `log_dir` as its private log
 // folder ("" refuses it whole). A record written by a run before records named their journal by
 // its name only (it names the manifest's whole path) is rewritten to today's form first. A line
