@@ -595,8 +595,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlantedJournalWriter>& info) { return info.param.name; });
 
 // Journal lines are read only through the journal library's reader: a file elsewhere that parses
-// JSON text and reads a manifest line's fields, or calls the raw manifest parse, fails the check;
-// the journal library itself, a parse of other JSON and the files of the allow-list pass.
+// JSON text and reads a manifest line's fields, calls one of the raw manifest parsers or includes
+// their header fails the check, whichever folder it lies in (a window's batch list, the resume's
+// map and the finder's rollback included: there is no allow-list); the journal library itself and
+// a parse of other JSON pass.
 struct PlantedManifestReader {
   std::string name;
   std::string file;  // below src/kestrix/
@@ -642,5 +644,26 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedManifestReader{"a_parse_of_other_json", "vault_bridge/batch/lab_config.cpp",
                               "void a() { JsonValue v = json_loads(text); v.at(\"lab_name\"); }\n", 0, ""},
         PlantedManifestReader{"the_batch_list_of_a_window", "ui_modals/history_similarity/rollback_history/model/batch_discovery.cpp",
-                              "void a() { JsonValue v = json_loads(line); v.find(\"final_dst\"); }\n", 0, ""}),
+                              "void a() { JsonValue v = json_loads(line); v.find(\"final_dst\"); }\n", 1,
+                              ":1: parses JSON text and reads the fields of manifest lines"},
+        PlantedManifestReader{"the_resumes_map", "ingest/run_journal/already_processed.cpp",
+                              "void a() {\n  JsonValue v = json_loads(line);\n  v.find(\"original_src\");\n}\n", 1,
+                              ":2: parses JSON text and reads the fields of manifest lines"},
+        PlantedManifestReader{"the_finders_rollback", "dedup_tool/engine/dedup_rollback.cpp",
+                              "void a() {\n  JsonValue v = json_loads(line);\n  v.find(\"final_dst\");\n}\n", 1,
+                              ":2: parses JSON text and reads the fields of manifest lines"},
+        PlantedManifestReader{"the_curators_session_items", "curator/curator_views/curator_view_sources.cpp",
+                              "void a() {\n  JsonValue v = json_loads(line);\n  v.find(\"final_dst\");\n}\n", 1,
+                              ":2: parses JSON text and reads the fields of manifest lines"},
+        PlantedManifestReader{"an_engine_streams_the_entries", "dedup_tool/engine/dedup_batch.cpp",
+                              "void a() {\n  stream_manifest_entries(fd, take);\n}\n", 1,
+                              ":2: calls stream_manifest_entries: journal lines are read through the reader"},
+        PlantedManifestReader{"an_engine_walks_the_lines", "dedup_tool/engine/dedup_batch.cpp",
+                              "void a() {\n  for_each_journal_line(fd, JOURNAL_MAX_LINE_BYTES, on_line, &error);\n}\n", 1,
+                              ":2: calls for_each_journal_line: journal lines are read through the reader"},
+        PlantedManifestReader{"an_engine_includes_the_raw_parse", "ingest/run_journal/run_manifest.cpp",
+                              "#include \"kestrix/io_atomic/journal/manifest_reading.hpp\"\n", 1,
+                              ":1: includes the journal library's raw parse (io_atomic/journal/manifest_reading.hpp)"},
+        PlantedManifestReader{"the_journal_library_includes_its_raw_parse", "io_atomic/journal/journal_reader.cpp",
+                              "#include \"kestrix/io_atomic/journal/manifest_reading.hpp\"\n", 0, ""}),
     [](const ::testing::TestParamInfo<PlantedManifestReader>& info) { return info.param.name; });

@@ -506,11 +506,11 @@ TEST(UndoPolicies, OneCaseTableForBothReverts) {
     EXPECT_EQ(read_file(t.lib / "bad.jpg"), "never verifies");
     EXPECT_EQ(read_file(t.manifest), manifest_bytes);
 
-    // A manifest with a broken line: nothing is touched either way; the rollback window gets its
-    // parse abort, the session revert one error and its end step.
+    // A manifest of this computer's batch with a broken line: nothing is touched either way; the
+    // rollback window gets its parse abort, the session revert one error and its end step. (A
+    // batch the reader refuses stays refused whatever its lines hold.)
     test::write_file(t.manifest, "{\"final_dst\": \n" + manifest_bytes);
-    RevertContext context;
-    context.manifest_path = t.manifest.string();
+    RevertContext context = t.context();
     context.policy = c.policy;
     auto sink = test::run_worker(context);
     EXPECT_EQ(sink->end_steps(), 1u);

@@ -13,6 +13,7 @@
 
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"

@@ -229,5 +229,30 @@ TEST(DedupInterruptedMoves, OnlyBatchesThatMayBeUnfinishedAreReadAndAnOlderOneSt
             0);
 }
 
+
+// A copy of a manifest's lines that an earlier version of the finder wrote into the private log
+// folder and a kill left there is swept by the next run; a link, a folder or another name of the
+// kind stays.
+TEST(DedupInterruptedMoves, TheNextRunSweepsTheLineCopiesAKilledEarlierVersionLeft) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  const fs::path logs = dir / "private_logs";
+  fs::create_directories(logs);
+  put(logs / ".dedup_lines_Ab3xYz", "{\"type\": \"move\"}\n");
+  put(dir / "elsewhere.txt", "the user's");
+  fs::create_symlink(dir / "elsewhere.txt", logs / ".dedup_lines_Link01");
+  fs::create_directories(logs / ".dedup_lines_Fold01");
+  put(logs / ".dedup_lines_toolong1", "x");
+  TreeRun run(t, false);
+  run.opt.private_log_dir = logs.string();
+  const DedupMetrics m = DedupEngine(run.opt).run();
+  EXPECT_EQ(m.errors, 0);
+  EXPECT_FALSE(fs::exists(logs / ".dedup_lines_Ab3xYz"));
+  EXPECT_TRUE(fs::is_symlink(logs / ".dedup_lines_Link01"));
+  EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "the user's");
+  EXPECT_TRUE(fs::is_directory(logs / ".dedup_lines_Fold01"));
+  EXPECT_TRUE(fs::exists(logs / ".dedup_lines_toolong1"));
+}
+
 }  // namespace
 }  // namespace kestrix::dedup

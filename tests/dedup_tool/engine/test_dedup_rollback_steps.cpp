@@ -10,39 +10,6 @@
 namespace kestrix::dedup {
 namespace {
 
-struct ParseCase {
-  std::string name;
-  std::string text;
-  std::size_t entries;
-  std::vector<std::size_t> bad_lines;
-};
-
-class ParseManifestEntries : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseManifestEntries, ObjectsAreEntriesOtherLinesAreCountedByTheirNumber) {
-  const ParseCase& c = GetParam();
-  const ManifestEntries read = parse_manifest_entries(c.text);
-  EXPECT_EQ(read.entries.size(), c.entries);
-  std::vector<std::size_t> bad;
-  for (const auto& b : read.bad_lines) {
-    bad.push_back(b.line_no);
-    EXPECT_FALSE(b.error.empty());
-  }
-  EXPECT_EQ(bad, c.bad_lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseManifestEntries,
-    ::testing::Values(ParseCase{"empty", "", 0, {}},
-                      ParseCase{"blank_lines", "\n  \n\n", 0, {}},
-                      ParseCase{"two_objects", "{\"type\":\"move\"}\n{\"type\":\"rmdir\"}\n", 2, {}},
-                      ParseCase{"no_final_line_end", "{\"a\":1}\n{\"b\":2}", 2, {}},
-                      ParseCase{"torn_last_line", "{\"a\":1}\n{\"b\":", 1, {2}},
-                      ParseCase{"array_is_no_entry", "[1,2]\n{\"a\":1}\n", 1, {1}},
-                      ParseCase{"numbers_count_blank_lines", "\n{\"a\":1}\n\nnot json\n{\"c\":3}\n", 2, {4}},
-                      ParseCase{"padded_object", "   {\"a\":1}   \n", 1, {}}),
-    [](const auto& info) { return info.param.name; });
-
 struct StepCase {
   std::string name;
   std::string entry;

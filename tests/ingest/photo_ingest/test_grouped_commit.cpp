@@ -376,6 +376,61 @@ TEST(PhotoGroupedCommit, AMovingRunFilingSetAsidePhotosFromEarlyCopiesKilledAtEv
   EXPECT_GE(points, 12);
 }
 
+// One kill point of a moving run over two photos, the first with its sidecar: killed right after
+// its `n`-th change to the disk, then resumed or (the resume declined) run plainly into the same
+// library. False when the run made fewer changes and ended by itself. A sidecar whose move the
+// kill cut is finished, never filed again among the orphan sidecars: each source ends in the
+// library exactly once.
+bool sidecar_killed_at(const fs::path& photos, int n, bool resume) {
+  test::TempDir tmp;
+  const fs::path src = tmp / "src", dst = tmp / "dst", logs = tmp / "logs";
+  fs::create_directories(logs);
+  const fs::path m1 = logs / "manifest_20260101_000001.jsonl", m2 = logs / "manifest_20260101_000002.jsonl";
+  fs::copy(photos, src, fs::copy_options::recursive);
+  const std::multiset<std::string> source_hashes = hashes_under(src);
+  const bool killed = killed_run({driver(), "run", "--src", src.string(), "--dst", dst.string(), "--manifest",
+                                  m1.string(), "--mirror", "--kill-after-change", std::to_string(n)},
+                                 tmp / "run1.out");
+  expect_nothing_lost(src, dst, source_hashes);
+  if (killed) {
+    std::vector<std::string> again = {driver(), "run", "--src", src.string(), "--dst", dst.string(), "--mirror",
+                                      "--manifest"};
+    if (resume) {
+      for (const std::string& a : {m1.string(), std::string("--resume"), std::string("--resume-manifest"), m1.string()})
+        again.push_back(a);
+    } else {
+      again.push_back(m2.string());
+    }
+    EXPECT_TRUE(run(again, tmp / "run2.out")) << test::read_file(tmp / "run2.out.err");
+  }
+  // Once: beside its photo, or among the orphan sidecars when the kill came after its photo had
+  // left and before its own move began (it then has no photo to join), never in both.
+  expect_each_photo_filed_once(src, dst, source_hashes);
+  return killed;
+}
+
+TEST(PhotoGroupedCommit, AMovingRunKilledAtEveryChangeFilesAPhotosSidecarExactlyOnce) {
+  test::TempDir tmp;
+  const fs::path photos = tmp / "photos";
+  ASSERT_EQ(generate(photos, 2), "");
+  std::vector<fs::path> files = regular_files(photos);
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  test::write_file(files[0].parent_path() / (files[0].stem().string() + ".xmp"), "<x:xmpmeta>rating 4</x:xmpmeta>");
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "resume declined");
+    const int points = test::kill_sweep::sweep([&](int n) {
+      SCOPED_TRACE(n);
+      return sidecar_killed_at(photos, n, resume) && !HasFailure();
+    }, 400);
+    std::cout << (resume ? "resumed" : "declined") << " run over a photo with its sidecar: " << points << " kill points"
+              << std::endl;
+    // At least a copy, a line and a source removal per file.
+    EXPECT_GE(points, 9);
+    if (HasFailure()) break;
+  }
+}
+
 TEST(PhotoGroupedCommit, AJournalledCopySwappedForOtherBytesOfItsSizeBeforeAResumeIsFiledAgain) {
   test::TempDir tmp;
   KilledRun k;

@@ -105,13 +105,15 @@ TEST(PhotoIngestKill, AKilledMovingIngestResumesWithoutLosingOrRefilingAFile) {
   const std::set<std::string> first(before_kill.begin(), before_kill.end());
   for (const std::string& s : after) EXPECT_EQ(first.count(s), 0u) << "filed again: " << s;
   EXPECT_GE(before_kill.size() + after.size(), 64u);
-  // The rest was filed: the sources are empty, the library holds every file once.
+  // The rest was filed: the sources are empty, the library holds every file exactly once (a
+  // sidecar whose move the kill cut is finished beside its photo, never filed again).
   EXPECT_TRUE(regular_files(src).empty());
   std::multiset<std::string> library;
   for (const fs::path& root : {dst / "Kestrix Photos", dst / "Kestrix Quarantine", dst / "Kestrix Messengers"})
     for (const fs::path& p : regular_files(root))
       if (!is_staging(p)) library.insert(calc_sha256(p.string()));
-  for (const std::string& h : source_hashes) EXPECT_GE(library.count(h), 1u);
+  EXPECT_EQ(library.size(), source_hashes.size());
+  for (const std::string& h : source_hashes) EXPECT_EQ(library.count(h), source_hashes.count(h)) << h;
   EXPECT_EQ(test::read_file(tmp / "run2.out.err").find("✖"), std::string::npos) << test::read_file(tmp / "run2.out.err");
   // The catalog equals the library: every row names a file that is there, every media file of
   // the library (sidecars travel with their photo) has its row.

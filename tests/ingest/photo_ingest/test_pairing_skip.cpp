@@ -2,8 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/io_atomic/files/hashes.hpp"
 #include "scripted_host.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/temp_dir.hpp"
@@ -202,14 +206,17 @@ TEST_F(PhotoPairing, ASecondRunOverCommittedSourcesIndexesNothing) {
   EXPECT_TRUE(run.live_mov_map.empty());
 }
 
-TEST_F(PhotoPairing, CommittedWithoutDestinationOrAlreadyCommittedCompanionsStayPut) {
+// A source recorded without a destination names no library file: it is filed as a new file. A
+// companion committed with its photo (its own library file holding its bytes) stays put.
+TEST_F(PhotoPairing, CommittedWithoutDestinationIsFiledAndAlreadyCommittedCompanionsStayPut) {
   write_bytes(src("IMG_0001.JPG"), "photo");
   write_bytes(src("IMG_0001.xmp"), "xmp");
   write_bytes(src("IMG_0002.JPG"), "photo");
   write_bytes(src("IMG_0002.xmp"), "xmp");
   write_bytes(src("IMG_0003.JPG"), "new photo");
-  const fs::path lib = tmp / "lib";
+  const fs::path lib = tmp / "dst" / "lib";
   write_bytes(lib / "P_0002.jpg", "photo");
+  write_bytes(lib / "P_0002.xmp", "xmp");
   PhotoIngestParams p = params_for(
       {src("IMG_0001.JPG"), src("IMG_0001.xmp"), src("IMG_0002.JPG"), src("IMG_0002.xmp"), src("IMG_0003.JPG")});
   p.already_processed_srcs = {
@@ -220,14 +227,83 @@ TEST_F(PhotoPairing, CommittedWithoutDestinationOrAlreadyCommittedCompanionsStay
   PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
   run._pair_sidecars_and_live_photos();
   run._skip_already_committed();
-  EXPECT_EQ(run.main_files, std::vector<std::string>{src("IMG_0003.JPG")});
-  EXPECT_EQ(run.skipped_pre_idx, 2);
+  EXPECT_EQ(run.main_files, (std::vector<std::string>{src("IMG_0001.JPG"), src("IMG_0003.JPG")}));
+  EXPECT_EQ(run.skipped_pre_idx, 1);
   EXPECT_TRUE(host.transfers.empty());
   EXPECT_TRUE(fs::exists(src("IMG_0001.xmp")));
   EXPECT_TRUE(fs::exists(src("IMG_0002.xmp")));
-  EXPECT_TRUE(run.sidecar_map.empty());
-  EXPECT_TRUE(host.has_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for 2 already-committed file(s) — "
-                           "1 remaining file(s) to process."));
+  // The sidecar of the photo to be filed waits for it.
+  EXPECT_EQ(run.sidecar_map.size(), 1u);
+  EXPECT_TRUE(host.has_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for 1 already-committed file(s) — "
+                           "2 remaining file(s) to process."));
+}
+
+// A catalog row lies on the library drive, where anyone who can write there can add one: a row
+// naming a source photo with a destination that is not a library file holding the photo's bytes
+// (outside the library, a link in the library, other bytes, none) skips nothing, finishes no
+// move and sends no companion anywhere, in a plain run (destinations checked) and a resume alike.
+TEST_F(PhotoPairing, APlantedCatalogRowSteersNoFile) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<fs::path>(const fs::path& elsewhere, const fs::path& library)> destination;
+  };
+  const std::vector<Case> cases = {
+      {"outside the library", [](const fs::path& elsewhere, const fs::path&) { return elsewhere / "stolen.jpg"; }},
+      {"a link in the library",
+       [](const fs::path& elsewhere, const fs::path& library) {
+         fs::create_directories(library / "2020");
+         fs::create_symlink(elsewhere / "stolen.jpg", library / "2020" / "link.jpg");
+         return library / "2020" / "link.jpg";
+       }},
+      {"a folder link in the library",
+       [](const fs::path& elsewhere, const fs::path& library) {
+         fs::create_directories(library);
+         fs::create_directory_symlink(elsewhere, library / "2021");
+         return library / "2021" / "stolen.jpg";
+       }},
+      {"other bytes in the library",
+       [](const fs::path&, const fs::path& library) {
+         write_bytes(library / "2022" / "other.jpg", "other bytes of the same size!");
+         return library / "2022" / "other.jpg";
+       }},
+      {"no destination", [](const fs::path&, const fs::path&) { return std::nullopt; }},
+  };
+  for (const bool resume : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (resume ? ", resumed" : ", plain run"));
+      TempDir dir;
+      const fs::path source = dir / "src" / "IMG_0020.JPG", sidecar = dir / "src" / "IMG_0020.xmp";
+      const fs::path dst = dir / "dst", elsewhere = dir / "elsewhere";
+      const std::string photo = "the user's photo 20 bytes!!!!";
+      write_bytes(source, photo);
+      write_bytes(sidecar, "<x:xmpmeta/>");
+      write_bytes(elsewhere / "stolen.jpg", photo);  // the same bytes, outside the library
+      const std::optional<fs::path> planted = c.destination(elsewhere, dst / "Kestrix Photos");
+      SQLiteCatalogEngine catalog((dir / "catalog.db").string());
+      catalog.register_processed(source.string(), static_cast<std::int64_t>(photo.size()), calc_sha256(source.string()),
+                                 "", ".jpg", "2020-01-01", "General", planted ? planted->string() : "", "COMPLETED");
+      catalog.flush_pending();
+      PhotoIngestParams p = params_for({source.string(), sidecar.string()});
+      p.dst_root = dst.string();
+      p.finish_interrupted_moves = resume;
+      p.catalog_db = &catalog;
+      p.already_processed_srcs = run_journal::collect_already_processed_sources(catalog, "", !resume);
+      ScriptedIngestHost run_host;
+      PhotoIngestRun run(run_host, p, no_indexing_seams(&index_calls));
+      run._pair_sidecars_and_live_photos();
+      run._skip_already_committed();
+      EXPECT_EQ(run.main_files, std::vector<std::string>{source.string()});
+      EXPECT_EQ(run.skipped_pre_idx, 0);
+      EXPECT_TRUE(run_host.transfers.empty());
+      EXPECT_EQ(test::read_file(source), photo);
+      EXPECT_EQ(test::read_file(sidecar), "<x:xmpmeta/>");
+      EXPECT_EQ(run.sidecar_map.size(), 1u);
+      EXPECT_FALSE(fs::exists(elsewhere / "stolen.xmp"));
+      EXPECT_FALSE(run_host.has_log("♻️ Finished an interrupted move: 'IMG_0020.JPG' is already in the library as "
+                                    "'stolen.jpg'"));
+      catalog.close();
+    }
+  }
 }
 
 // A copying run leaves a photo's sidecar at its source after filing it beside the photo: a second

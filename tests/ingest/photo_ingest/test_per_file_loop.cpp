@@ -460,9 +460,14 @@ TEST_F(PhotoLoopTest, LeftoversJoinAResumedParentOrGoToOrphanSidecars) {
   const std::string done_before = companion("IMG_0004.xmp", "committed before");
   const std::string gone = src("IMG_0006.xmp");
   PhotoIngestParams prm = params({});
+  // Companions go only beside a library file, and a companion committed before is one whose
+  // library file holds its bytes.
   const fs::path parent_dir = lib() / "2023" / "08";
+  fs::create_directories(parent_dir);
+  test::write_file(parent_dir / "photo_2023_08_12_000007.heic", "the committed photo");
+  test::write_file(lib() / "x.xmp", "committed before");
   prm.resumed_parent_by_stem[photo_pair_key(mov)] = (parent_dir / "photo_2023_08_12_000007.heic").string();
-  prm.already_processed_srcs[run_journal::source_key(done_before)] = "/lib/x.xmp";
+  prm.already_processed_srcs[run_journal::source_key(done_before)] = (lib() / "x.xmp").string();
   PhotoIngestRun run(host, std::move(prm), seams());
   run.sidecar_map[photo_pair_key(aae)] = {aae};
   run.live_mov_map[photo_pair_key(mov)] = {mov};

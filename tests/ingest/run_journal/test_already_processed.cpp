@@ -5,7 +5,11 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -190,7 +194,9 @@ TEST_F(AlreadyProcessedTest, ALineCountsOnlyWhileItsFileHoldsTheSizeAndDigestItN
   }
 }
 
-TEST_F(AlreadyProcessedTest, BrokenLineGoesOnButANonObjectLineEndsThePass) {
+// A line that is no JSON object (broken, JSON of another kind, or text that is no UTF-8) is
+// left out like any line the reader refuses, with one warning naming it, and reading goes on.
+TEST_F(AlreadyProcessedTest, ABrokenNonObjectOrNonUtf8LineIsLeftOutAndReadingGoesOn) {
   struct Case {
     std::string content;
     AlreadyProcessedMap expected;
@@ -202,12 +208,12 @@ TEST_F(AlreadyProcessedTest, BrokenLineGoesOnButANonObjectLineEndsThePass) {
        {{"/s/1", "/d/1"}, {"/s/3", "/d/3"}},
        "[RESUME MANIFEST LINE WARNING] "},
       {"{\"original_src\": \"/s/1\", \"final_dst\": \"/d/1\"}\n42\n{\"original_src\": \"/s/3\", \"final_dst\": \"/d/3\"}\n",
-       {{"/s/1", "/d/1"}},
-       "[RESUME MANIFEST PARSE WARNING] "},
+       {{"/s/1", "/d/1"}, {"/s/3", "/d/3"}},
+       "[RESUME MANIFEST LINE WARNING] line 2: "},
       {"{\"original_src\": \"/s/1\", \"final_dst\": \"/d/1\"}\n{\"original_src\": \"/s/\xFF\"}\n"
        "{\"original_src\": \"/s/3\", \"final_dst\": \"/d/3\"}\n",
-       {{"/s/1", "/d/1"}},
-       "[RESUME MANIFEST PARSE WARNING] "},
+       {{"/s/1", "/d/1"}, {"/s/3", "/d/3"}},
+       "[RESUME MANIFEST LINE WARNING] line 2: "},
   };
   for (const Case& c : cases) {
     test::write_file(manifest, c.content);
@@ -216,6 +222,36 @@ TEST_F(AlreadyProcessedTest, BrokenLineGoesOnButANonObjectLineEndsThePass) {
     const std::string text = err.text();
     EXPECT_EQ(text.rfind(c.warning_prefix, 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+}
+
+// A copy the reader refuses (another user's, or one others could write) stays refused whatever
+// its lines hold: a line that does not parse is no reason to read it another way, and none of its
+// lines enters the map, though this computer's record of the batch lies beside it.
+TEST_F(AlreadyProcessedTest, ARefusedCopyWithABrokenLineGivesNoLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"another user's", [&] { ASSERT_EQ(::chown(manifest.c_str(), 65534, 65534), 0); }, "owned by another user (uid 65534)"},
+      {"mode 0666", [&] { ::chmod(manifest.c_str(), 0666); }, "can be written by other users (mode 0666)"},
+      {"mode 0664", [&] { ::chmod(manifest.c_str(), 0664); }, "can be written by other users (mode 0664)"},
+  };
+  const std::string stolen = existing("stolen.jpg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(manifest);
+    test::write_file(manifest, "{\"original_src\": \"/s/20\", \"final_dst\": \"" + stolen +
+                                   "\"}\n{\"original_src\": \"/s/21\"}\n{\"original_src\": \"/s/2\n");
+    ::chmod(manifest.c_str(), 0600);
+    c.spoil();
+    test::CaptureStderr err;
+    EXPECT_TRUE(collect_already_processed_sources(engine, manifest).empty());
+    const std::string text = err.text();
+    EXPECT_EQ(text.rfind("[RESUME MANIFEST WARNING] The lines of 'manifest_run.jsonl' are not used: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.fault), std::string::npos) << text;
   }
 }
 

@@ -376,12 +376,38 @@ TEST(LibraryReconcile, ASourceThatIsNotTheJournalledBytesStays) {
   const fs::path a = tmp / "a.jpg", b = tmp / "b.jpg";
   test::write_file(a, "one");
   test::write_file(b, "two");
-  EXPECT_EQ(finish_interrupted_move(a.string(), b.string()), MoveFinish::not_applicable);
+  EXPECT_EQ(finish_interrupted_move(tmp.str(), a.string(), b.string()), MoveFinish::not_applicable);
   EXPECT_TRUE(fs::exists(a));
   fs::create_hard_link(b, tmp / "c.jpg");
-  EXPECT_EQ(finish_interrupted_move((tmp / "c.jpg").string(), b.string()), MoveFinish::not_applicable);
+  EXPECT_EQ(finish_interrupted_move(tmp.str(), (tmp / "c.jpg").string(), b.string()), MoveFinish::not_applicable);
   EXPECT_TRUE(fs::exists(tmp / "c.jpg"));
-  EXPECT_EQ(finish_interrupted_move((tmp / "gone.jpg").string(), b.string()), MoveFinish::not_applicable);
+  EXPECT_EQ(finish_interrupted_move(tmp.str(), (tmp / "gone.jpg").string(), b.string()), MoveFinish::not_applicable);
+}
+
+// A move is finished only onto a file of the library: one holding the source's bytes outside it,
+// or reached through a link, removes no source; one inside it does.
+TEST(LibraryReconcile, AnInterruptedMoveIsFinishedOnlyOntoALibraryFile) {
+  test::TempDir tmp;
+  const fs::path lib = tmp / "lib", elsewhere = tmp / "elsewhere";
+  fs::create_directories(lib / "2020");
+  fs::create_directories(elsewhere);
+  test::write_file(elsewhere / "stolen.jpg", "photo");
+  fs::create_symlink(elsewhere / "stolen.jpg", lib / "2020" / "link.jpg");
+  fs::create_directory_symlink(elsewhere, lib / "2021");
+  test::write_file(lib / "2020" / "P_0001.jpg", "photo");
+  const fs::path source = tmp / "src" / "IMG_0001.JPG";
+  fs::create_directories(source.parent_path());
+  test::write_file(source, "photo");
+  for (const fs::path& committed : {elsewhere / "stolen.jpg", lib / "2020" / "link.jpg", lib / "2021" / "stolen.jpg",
+                                    lib / ".." / "elsewhere" / "stolen.jpg"}) {
+    SCOPED_TRACE(committed.string());
+    EXPECT_EQ(finish_interrupted_move(lib.string(), source.string(), committed.string()), MoveFinish::not_applicable);
+    EXPECT_TRUE(fs::exists(source));
+  }
+  EXPECT_EQ(finish_interrupted_move(lib.string(), source.string(), (lib / "2020" / "P_0001.jpg").string()),
+            MoveFinish::removed);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(test::read_file(lib / "2020" / "P_0001.jpg"), "photo");
 }
 
 TEST(FoldJournalledMoves, RowsFollowTheRenamesTheirFilesTook) {

@@ -568,9 +568,12 @@ TEST(JournalReaderBound, AHundredMegabyteLineIsRefused) {
   EXPECT_NE(j.reason.find("line 1 is longer than 1048576 bytes"), std::string::npos) << j.reason;
   EXPECT_TRUE(j.lines.empty());
 
-  // A refused batch's copy is refused the same way: nothing is held for it either.
+  // A refused batch stays refused whatever its lines hold (the refusal names its fault), and
+  // nothing is held for it either.
   const TrustedJournal refused = read_trusted_journal("", batch.library_copy.string());
-  EXPECT_EQ(refused.state, JournalTrust::unreadable);
+  EXPECT_EQ(refused.state, JournalTrust::refused);
+  EXPECT_EQ(refused.reason, NOT_OURS_REASON);
+  EXPECT_TRUE(refused.lines.empty());
 
   // The longest line read: exactly the bound, with its CR LF.
   const std::string head = "{\"original_src\": \"/src/a\", \"final_dst\": \"";
@@ -716,6 +719,108 @@ TEST(JournalReaderFolder, ARecordWrittenUnderAGroupWritableUmaskIsTrusted) {
   ::chmod(batch.private_copy.c_str(), 0644);
   const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), batch.private_copy.string());
   EXPECT_EQ(j.state, JournalTrust::ours) << j.reason;
+}
+
+
+// A copy refused for its folder, its record or its private copy stays refused whatever its lines
+// hold: a line that does not parse changes nothing of the refusal, which names the fault.
+TEST(JournalReaderFolder, ARefusedCopyWithABrokenLineIsRefusedByItsFault) {
+  struct Case {
+    const char* name;
+    std::function<void(const Batch&)> spoil;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"the private copy is another user's",
+       [](const Batch& b) { ASSERT_EQ(::chown(b.private_copy.c_str(), OTHER_UID, OTHER_UID), 0); },
+       "is owned by another user (uid 65534)"},
+      {"the private copy is open to all (0666)", [](const Batch& b) { ::chmod(b.private_copy.c_str(), 0666); },
+       "can be written by other users (mode 0666)"},
+      {"the private copy is writable by its group (0664)", [](const Batch& b) { ::chmod(b.private_copy.c_str(), 0664); },
+       "can be written by other users (mode 0664)"},
+      {"the folder is open to all (0777)", [](const Batch& b) { ::chmod(b.logs.c_str(), 0777); },
+       "can be written by other users (mode 0777)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool broken_last : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (broken_last ? ", broken last line" : ", broken middle line"));
+      Batch batch;
+      batch.record();
+      const std::string genuine = batch.prove(line("/src/a", "/lib/a"));
+      const std::string bare = line("/src/b", "/tmp/stolen.jpg") + "\n" + line("/src/c", "/tmp/other.jpg") + "\n";
+      write(batch.private_copy, broken_last ? genuine + bare + "{\"original_src\": \n"
+                                            : genuine + "{\"original_src\": \n" + bare);
+      ::chmod(batch.private_copy.c_str(), 0600);
+      c.spoil(batch);
+      const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), batch.private_copy.string());
+      EXPECT_EQ(j.state, JournalTrust::refused) << j.reason;
+      EXPECT_TRUE(j.lines.empty());
+      EXPECT_NE(j.reason.find(c.reason), std::string::npos) << j.reason;
+      ::chmod(batch.logs.c_str(), 0700);  // for the removal
+    }
+  }
+}
+
+// Left out, a line that is no JSON object is a refused line: the batch stays this computer's,
+// the other lines are returned, and each broken line is named by its number (every line counts,
+// blank ones too) and why. A line over the bound still makes the copy unreadable.
+TEST(JournalReader, BrokenLinesLeftOutAreNamedByTheirNumber) {
+  struct Case {
+    const char* name;
+    std::string text;  // "%a" / "%b" stand for two genuine lines
+    std::vector<std::string> dsts;
+    std::vector<std::size_t> broken;
+  };
+  const std::vector<Case> cases = {
+      {"none", "%a%b", {"/lib/a", "/lib/b"}, {}},
+      {"blank lines only", "\n  \n\n", {}, {}},
+      {"torn last line", "%a%b{\"original_src\": \"/src/c", {"/lib/a", "/lib/b"}, {3}},
+      {"an array is no entry", "[1,2]\n%a", {"/lib/a"}, {1}},
+      {"numbers count blank lines", "\n%a\nnot json\n%b", {"/lib/a", "/lib/b"}, {4}},
+      {"a bare number", "%a7\n%b", {"/lib/a", "/lib/b"}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch batch;
+    batch.record();
+    std::string text;
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      if (c.text[i] == '%' && i + 1 < c.text.size()) {
+        const char which = c.text[++i];
+        text += batch.prove(line(std::string("/src/") + which, std::string("/lib/") + which));
+      } else {
+        text.push_back(c.text[i]);
+      }
+    }
+    write(batch.private_copy, text);
+    ::chmod(batch.private_copy.c_str(), 0600);
+    write(batch.library_copy, text);
+    for (const bool read_private : {true, false}) {
+      const fs::path copy = read_private ? batch.private_copy : batch.library_copy;
+      const TrustedJournal left_out =
+          read_trusted_journal(batch.private_copy.string(), copy.string(), BrokenLines::leave_out);
+      ASSERT_EQ(left_out.state, JournalTrust::ours) << left_out.reason;
+      EXPECT_EQ(texts(left_out), c.dsts);
+      std::vector<std::size_t> numbers;
+      for (const TrustedJournal::BrokenLine& b : left_out.broken_lines) {
+        numbers.push_back(b.line_number);
+        EXPECT_FALSE(b.error.empty());
+      }
+      EXPECT_EQ(numbers, c.broken);
+      // Read as a whole batch, a broken line that is not the torn last one makes it unreadable.
+      const TrustedJournal whole = read_trusted_journal(batch.private_copy.string(), copy.string());
+      const bool torn_only = c.broken.empty() || std::string(c.name) == "torn last line";
+      EXPECT_EQ(whole.state, torn_only ? JournalTrust::ours : JournalTrust::unreadable);
+    }
+  }
+  Batch batch;
+  batch.record();
+  write(batch.private_copy, batch.prove(line("/src/a", "/lib/a")) + std::string(JOURNAL_MAX_LINE_BYTES + 2, 'x') + "\n");
+  ::chmod(batch.private_copy.c_str(), 0600);
+  const TrustedJournal j =
+      read_trusted_journal(batch.private_copy.string(), batch.private_copy.string(), BrokenLines::leave_out);
+  EXPECT_EQ(j.state, JournalTrust::unreadable);
+  EXPECT_EQ(j.read_status, ManifestReadStatus::parse_error);
 }
 
 }  // namespace

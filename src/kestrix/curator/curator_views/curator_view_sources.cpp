@@ -24,6 +24,7 @@
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/manifest_listing.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
@@ -277,17 +278,14 @@ std::vector<std::string> curator_session_items(const CuratorViewFolders& f, cons
     const std::string_view line(content.data() + pos, nl - pos);
     pos = nl + 1;
     if (trim_ascii(line).empty()) continue;
-    std::string dst;
-    try {
-      const JsonValue obj = json_loads(line);
-      if (!obj.is_object()) throw InvalidArgumentError("line is not a JSON object");
-      const auto it = obj.find("final_dst");
-      if (it == obj.end() || !it->is_string()) continue;
-      dst = it->get<std::string>();
-    } catch (const std::exception& e) {
-      std::cerr << "[CURATOR MANIFEST PARSE ERROR] Corrupt JSONL '" << name << "': " << e.what() << "\n";
+    std::string why;
+    const std::optional<std::string> listed = listed_final_dst(line, &why);
+    if (!listed && why.starts_with("final_dst is a ")) continue;  // a destination that is no text
+    if (!listed) {
+      std::cerr << "[CURATOR MANIFEST PARSE ERROR] Corrupt JSONL '" << name << "': " << why << "\n";
       break;
     }
+    const std::string& dst = *listed;
     if (dst.empty()) continue;
     const std::string item = clean_display_path(dst);
     const std::string key = curator_path_key(item, f.cwd);

@@ -12,7 +12,6 @@
 
 #include "kestrix/text/text_case.hpp"
 #include "kestrix/dedup_tool/engine/dedup_engine.hpp"
-#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
@@ -28,25 +27,6 @@ namespace {
 
 std::string manifest_name(const std::string& manifest_path) {
   return std::string(path_file_name(clean_display_path(manifest_path)));
-}
-
-// The lines of `text` that parse as JSON objects, each with its line end.
-std::string object_lines(const std::string& text) {
-  std::string out;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line = unicode_strip(std::string_view(text).substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) continue;
-    try {
-      if (!json_loads(line).is_object()) continue;
-    } catch (const std::exception&) {
-      continue;
-    }
-    out.append(line).push_back('\n');
-  }
-  return out;
 }
 
 // A record of an older run names the manifest's comparison key; today's names the manifest.
@@ -121,58 +101,26 @@ std::unordered_set<std::string> private_folder_names(const std::string& log_dir)
   return out;
 }
 
-TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& manifest_path) {
-  if (log_dir.empty()) return read_trusted_journal("", manifest_path);
-  adopt_older_record(log_dir, manifest_path);
-  const std::string private_manifest = dedup_private_manifest(log_dir, manifest_path);
-  TrustedJournal journal = read_trusted_journal(private_manifest, clean_display_path(manifest_path));
-  if (journal.state != JournalTrust::unreadable || journal.read_status != ManifestReadStatus::parse_error) {
-    return journal;
+int sweep_line_copy_leftovers(const std::string& log_dir, const std::unordered_set<std::string>& names) {
+  static constexpr std::string_view PREFIX = ".dedup_lines_";
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (name.size() != PREFIX.size() + 6 || !name.starts_with(PREFIX)) continue;
+    const std::string w_path = win_extended_path(join_path(log_dir, name));
+    struct stat st {};
+    if (file_system_ops().lstat(w_path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (file_system_ops().unlink(w_path) == 0) ++removed;
   }
-  // Lines that are no JSON object are the caller's to count; the reader reads the others from a
-  // copy in the private log folder, where nobody else writes.
-  std::string lines;
-  try {
-    std::string too_long;
-    const std::optional<std::string> text = read_bounded_manifest_text(manifest_path, &too_long);
-    if (!text) return journal;
-    lines = object_lines(*text);
-  } catch (const std::exception&) {
-    return journal;
-  }
-  std::string temp = join_path(log_dir, ".dedup_lines_XXXXXX");
-  platform::UniqueFd fd(::mkstemp(temp.data()));
-  if (!fd.valid()) return journal;
-  const int written = file_system_ops().write_all(fd.get(), lines);
-  static_cast<void>(fd.close());
-  if (written == 0) journal = read_trusted_journal(private_manifest, temp);
-  ::unlink(temp.c_str());
-  return journal;
+  return removed;
 }
 
-std::optional<std::string> read_bounded_manifest_text(const std::string& manifest_path, std::string* too_long) {
-  // Opened without waiting (a FIFO in its place would hold the open), and only a regular file is read.
-  const int opened =
-      file_system_ops().open(win_extended_path(manifest_path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-  if (opened < 0) throw OSError(std::strerror(-opened));
-  platform::UniqueFd fd(opened);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw OSError(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw OSError(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
-  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::string text;
-  std::string error;
-  const ManifestReadStatus status = for_each_journal_line(fd.get(), JOURNAL_MAX_LINE_BYTES, [&](std::string_view line, bool) {
-    // A lone CR ends a line too, as normalise_line_ends has it.
-    text.append(normalise_line_ends(line)).push_back('\n');
-    return true;
-  }, &error);
-  if (status == ManifestReadStatus::io_error) throw OSError(error);
-  if (status != ManifestReadStatus::ok) {
-    if (too_long) *too_long = error;
-    return std::nullopt;
-  }
-  return text;
+TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& manifest_path) {
+  // A line that is no JSON object is left out by the reader (the caller counts and reports it);
+  // the copy is read once, from the one descriptor the reader opened.
+  if (log_dir.empty()) return read_trusted_journal("", manifest_path, BrokenLines::leave_out);
+  adopt_older_record(log_dir, manifest_path);
+  return read_trusted_journal(dedup_private_manifest(log_dir, manifest_path), clean_display_path(manifest_path),
+                              BrokenLines::leave_out);
 }
 
 }  // namespace kestrix::dedup

@@ -38,19 +38,17 @@ bool unmark_batch_finished(const std::string& log_dir, const std::string& manife
 // The names of the files in `log_dir` (one listing); empty when it cannot be listed.
 std::unordered_set<std::string> private_folder_names(const std::string& log_dir);
 
+// Removes from `log_dir` the copies of a manifest's lines that an earlier version of the finder
+// wrote there to read them (".dedup_lines_" and six characters, as mkstemp makes them) and that a
+// kill left behind: nothing writes them any more. Only regular files of this user of exactly that
+// form go (never a link or a folder); `names` is the folder's listing. Returns how many went.
+int sweep_line_copy_leftovers(const std::string& log_dir, const std::unordered_set<std::string>& names);
+
 // The batch of `manifest_path` read through the one reader, with `log_dir` as its private log
 // folder ("" refuses it whole). A record written by a run before records named their journal by
-// its name only (it names the manifest's whole path) is rewritten to today's form first. When
-// the manifest holds lines that are no JSON object (counted and reported by the caller), the
-// reader is given the other lines, in order, from a private copy of them: the lines it returns
-// then have their `index` among those lines.
+// its name only (it names the manifest's whole path) is rewritten to today's form first. A line
+// that is no JSON object is left out (BrokenLines::leave_out: the caller counts and reports it
+// from `broken_lines`); the lines returned are the only entries the caller acts on.
 TrustedJournal read_dedup_batch(const std::string& log_dir, const std::string& manifest_path);
-
-// The text of the manifest at `manifest_path`, its lines ended by "\n" (CR LF made LF), read line
-// by line with the journal reader's line bound: a copy on the destination drive is anyone's to
-// write, and a line of a hundred megabytes is refused without being held whole (nullopt, with
-// `too_long` saying which line). Throws OSError when the file cannot be opened or read, or is no
-// regular file.
-std::optional<std::string> read_bounded_manifest_text(const std::string& manifest_path, std::string* too_long);
 
 }  // namespace kestrix::dedup

@@ -74,6 +74,7 @@ SettledMoves remove_copies_of_interrupted_moves(const std::string& manifest_dir,
   platform::Listing listing;
   if (platform::list_folder(w_dir, listing, {.sorted = true})) return out;
   const std::unordered_set<std::string> marks = private_folder_names(private_log_dir);
+  sweep_line_copy_leftovers(private_log_dir, marks);
   // The comparison key of a manifest in the folder, made once for the folder: a plain name
   // joined to a normalised absolute folder is normalised already.
   const std::string folder_key = NATIVE_PATH_STYLE == PathStyle::posix ? dedup_manifest_key(manifest_dir) : "";

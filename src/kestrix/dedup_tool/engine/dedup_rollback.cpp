@@ -38,7 +38,6 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 
@@ -183,11 +182,9 @@ std::string batch_refusal(const TrustedJournal& journal, bool has_private_folder
   return "n\u00e3o foi escrito por este computador, ou j\u00e1 foi revertido";
 }
 
-// The place a line names, for its refusal line.
-std::string line_place(const JsonValue& entry) {
-  const std::string type = text_member(entry, "type");
-  if (type == "rmdir") return "pasta '" + text_member(entry, "dir_path") + "'";
-  return "'" + text_member(entry, "final_dst") + "'";
+// The place a line of another writer names, for its refusal line.
+std::string foreign_place(const std::string& final_dst) {
+  return final_dst.empty() ? std::string("uma linha sem arquivo movido") : "'" + final_dst + "'";
 }
 
 }  // namespace
@@ -202,28 +199,6 @@ std::string dedup_manifest_key(const std::string& manifest_path) {
   } catch (const std::exception&) {
     return clean_display_path(manifest_path);
   }
-}
-
-ManifestEntries parse_manifest_entries(std::string_view text) {
-  ManifestEntries out;
-  std::size_t line_no = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    ++line_no;
-    const std::string_view line = unicode_strip(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) continue;
-    try {
-      JsonValue value = json_loads(line);
-      if (!value.is_object()) throw InvalidArgumentError("Expecting an object: line 1 column 1 (char 0)");
-      out.entries.push_back(std::move(value));
-    } catch (const InvalidArgumentError& e) {
-      out.bad_lines.push_back({line_no, e.what()});
-    }
-  }
-  return out;
 }
 
 RollbackStep rollback_step_of(const JsonValue& entry, bool ours) {
@@ -279,19 +254,17 @@ class ManifestRollback {
   }
 
  private:
-  // Lines that are not this computer's: each refused with one line.
+  // The entries are the reader's lines, in file order, each with its own proof; the lines of
+  // another writer were left out by the reader: each is refused with one line.
   void refuse_unproven_lines() {
-    for (const JournalLine& line : journal_.lines) {
-      if (line.index < entries_.size()) {
-        ours_[line.index] = 1;
-        line_of_[line.index] = &line;
-      }
-    }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (ours_[i] != 0) continue;
+      ours_[i] = 1;
+      line_of_[i] = &journal_.lines[i];
+    }
+    for (const std::string& final_dst : journal_.foreign_dsts) {
       ++stats_.errors;
       ++refused_;
-      log_("\u26A0\uFE0F Linha recusada, nada foi tocado: " + line_place(entries_[i]) + " (" +
+      log_("\u26A0\uFE0F Linha recusada, nada foi tocado: " + foreign_place(final_dst) + " (" +
            motivo(refusal(RefusalKind::unproven_line)) + ")");
     }
   }
@@ -477,11 +450,14 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
                                                   const DedupRestoreSources& restore) {
   const DedupLogCallback log = log_cb ? std::move(log_cb) : [](const std::string&) {};
   DedupRollbackStats stats;
-  // Unreadable: the error goes to the caller before anything was changed. A line longer than any
-  // journal line refuses the manifest whole, without holding it.
-  std::string too_long;
-  const std::optional<std::string> text = read_bounded_manifest_text(manifest_path, &too_long);
-  if (!text) {
+  // One read of the copy, through the reader: the entries that act are the lines it returned from
+  // the one descriptor it opened, never a second read of the path paired with them.
+  const std::string private_dir = restore.private_log_dir.value_or(std::string());
+  const TrustedJournal journal = read_dedup_batch(private_dir, manifest_path);
+  if (journal.state == JournalTrust::unreadable) {
+    // Unreadable: the error goes to the caller before anything was changed. A line longer than
+    // any journal line refuses the manifest whole, without holding it.
+    if (journal.read_status == ManifestReadStatus::io_error) throw OSError(journal.reason);
     ++stats.errors;
     log("\u26A0\uFE0F Rollback recusado, nada foi tocado: '" + clean_display_path(manifest_path) +
         "' (o manifesto tem uma linha de mais de " + std::to_string(JOURNAL_MAX_LINE_BYTES) +
@@ -489,17 +465,7 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     log("\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
     return stats;
   }
-  ManifestEntries read = parse_manifest_entries(*text);
-  for (const ManifestEntries::BadLine& bad : read.bad_lines) {
-    ++stats.errors;
-    log("\u26A0\uFE0F Linha #" + std::to_string(bad.line_no) + " corrompida/truncada ignorada no manifesto: " +
-        bad.error);
-  }
-  const int lines_left = static_cast<int>(read.bad_lines.size());
-  std::string dst_key = run_destination_key(manifest_path, read.entries);
   // Only this computer's lines act, and only while its record of the batch exists.
-  const std::string private_dir = restore.private_log_dir.value_or(std::string());
-  const TrustedJournal journal = read_dedup_batch(private_dir, manifest_path);
   if (journal.state != JournalTrust::ours) {
     ++stats.errors;
     log("\u26A0\uFE0F Rollback recusado, nada foi tocado: '" + clean_display_path(manifest_path) + "' (" +
@@ -507,7 +473,17 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
     log("\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
     return stats;
   }
-  ManifestRollback(manifest_path, log, stats, read.entries, journal, private_dir, std::move(dst_key))
+  for (const TrustedJournal::BrokenLine& bad : journal.broken_lines) {
+    ++stats.errors;
+    log("\u26A0\uFE0F Linha #" + std::to_string(bad.line_number) + " corrompida/truncada ignorada no manifesto: " +
+        bad.error);
+  }
+  const int lines_left = static_cast<int>(journal.broken_lines.size());
+  std::vector<JsonValue> entries;
+  entries.reserve(journal.lines.size());
+  for (const JournalLine& line : journal.lines) entries.push_back(line.entry);
+  std::string dst_key = run_destination_key(manifest_path, entries);
+  ManifestRollback(manifest_path, log, stats, entries, journal, private_dir, std::move(dst_key))
       .run(should_stop, lines_left);
   return stats;
 }

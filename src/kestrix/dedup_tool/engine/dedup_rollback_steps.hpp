@@ -1,8 +1,8 @@
 #pragma once
 
 // The decisions of a rollback of the finder's manifest (DedupEngine::rollback_manifest), each on
-// what was read before it: which lines of the manifest are entries, what an entry asks the
-// rollback to do, and why a moved file that no longer holds its line's bytes stays.
+// what the journal reader returned: what an entry asks the rollback to do, and why a moved file
+// that no longer holds its line's bytes stays.
 
 #include <cstddef>
 #include <optional>
@@ -14,18 +14,6 @@
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
 
 namespace kestrix::dedup {
-
-// The entries of a manifest's text (line ends already normalised), in file order, and the lines
-// that do not parse as an object (their number from 1, and why), which stay in the manifest.
-struct ManifestEntries {
-  struct BadLine {
-    std::size_t line_no = 0;
-    std::string error;
-  };
-  std::vector<JsonValue> entries;
-  std::vector<BadLine> bad_lines;
-};
-ManifestEntries parse_manifest_entries(std::string_view text);
 
 enum class RollbackStep {
   pass_over,         // names nothing to do (an unknown type, a missing path, a line not this computer's)

@@ -1,6 +1,7 @@
 // The per-file walk of the photo ingest and its closing leftover pass (photo_ingest_run.hpp).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -18,6 +19,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/journal/library_file.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
@@ -456,9 +458,26 @@ void PhotoIngestRun::_place_leftover_companions() {
       const std::vector<std::string>& paths = group->second;
       if (failed_pair_keys.count(key) != 0) continue;
       const auto parent = params_.resumed_parent_by_stem.find(key);
-      const std::string resumed_p = parent == params_.resumed_parent_by_stem.end() ? "" : parent->second;
+      std::string resumed_p = parent == params_.resumed_parent_by_stem.end() ? "" : parent->second;
+      // Companions go only beside a library file: a row or a line naming any other place (outside
+      // the library, a link, a folder) sends them among the orphans instead.
+      if (!resumed_p.empty()) {
+        const int opened = open_library_file(params_.dst_root, resumed_p);
+        if (opened < 0) {
+          resumed_p.clear();
+        } else {
+          ::close(opened);
+        }
+      }
       for (const std::string& comp : paths) {
-        if (!done.empty() && done.count(normalised(comp)) != 0) continue;
+        if (!done.empty() && done.count(normalised(comp)) != 0) {
+          // Committed before (a row or a line names a library file with its bytes): it stays, or
+          // loses its source when its move was killed.
+          if (const std::optional<std::string> committed = _committed_copy_of(comp)) {
+            _finish_interrupted_move(comp, *committed);
+            continue;
+          }
+        }
         if (!something_at(comp)) continue;
         std::string dst;
         if (!resumed_p.empty()) {

@@ -1,6 +1,10 @@
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +19,8 @@
 #include "kestrix/progress/balanced_order.hpp"
 #include "kestrix/picture/exiv2_messages.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/journal/library_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/whole_decode_order.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
@@ -22,6 +28,7 @@
 #include "kestrix/progress/throughput.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/thread_pool.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::photo_ingest {
 
@@ -185,6 +192,12 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
         list.push_back(fp);
       } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
         // Its photo or video was left out by the include options: the sidecar stays with it.
+      } else if (!transfer::name_taken(win_extended_path(fp))) {
+        // Gone since it was collected: the library reconcile finished its killed move.
+      } else if (const std::optional<std::string> committed = _committed_copy_of(fp)) {
+        // An earlier run filed it beside its photo, which it took away: the same decision as
+        // for a photo committed before, never a second copy among the orphans.
+        _finish_interrupted_move(fp, *committed);
       } else {
         host_.safe_transfer_file(fp, join_path(orphan_dir, path_file_name(fp)), params_.copy_only, "", params_.dry_run,
                                  params_.prof);
@@ -241,14 +254,24 @@ void PhotoIngestRun::_skip_already_committed() {
   skipped_pre_idx = 0;
   const auto& done = params_.already_processed_srcs;
   for (const std::string& fp : main_files) {
-    const auto found = done.find(normalised(fp));
-    if (found == done.end()) {
+    // A row or a line that names no library file holding the source's bytes is no warrant: the
+    // source is filed as a new file.
+    const bool recorded = done.count(normalised(fp)) != 0;
+    const std::optional<std::string> committed = recorded ? _committed_copy_of(fp) : std::nullopt;
+    if (!committed && recorded && !transfer::name_taken(win_extended_path(fp))) {
+      // Gone since it was collected (the library reconcile finished its killed move): nothing to
+      // file; its companions wait for the leftover pass, which files them only beside a library
+      // file.
+      ++skipped_pre_idx;
+      continue;
+    }
+    if (!committed) {
       pending_main_files.push_back(fp);
       continue;
     }
     ++skipped_pre_idx;
     const PairKey key = photo_pair_key(fp);
-    const std::string committed_parent = found->second;
+    const std::string committed_parent = *committed;
     // The scan counted the file by its name; it counts where the earlier run put it, as it did
     // in that run (a messenger photo under LOW RES, an exact copy under DUPLICATES).
     // A file a curation pass moved on from the library counts where that pass counted it too (a
@@ -273,13 +296,15 @@ void PhotoIngestRun::_skip_already_committed() {
       companions.insert(companions.end(), s->second.begin(), s->second.end());
       sidecar_map.erase(s);
     }
-    if (committed_parent.empty()) continue;  // the companions stay in their source folder
+    // The companions go beside the library file that stands for the photo.
     const std::string parent_dir(path_parent(committed_parent));
     const std::string parent_stem = split_stem_ext(path_file_name(committed_parent)).first;
     for (const std::string& comp : companions) {
-      if (auto c = done.find(normalised(comp)); c != done.end()) {
-        _finish_interrupted_move(comp, c->second);
-        continue;
+      if (done.count(normalised(comp)) != 0) {
+        if (const std::optional<std::string> comp_committed = _committed_copy_of(comp)) {
+          _finish_interrupted_move(comp, *comp_committed);
+          continue;
+        }
       }
       std::error_code ec;
       if (!fs::exists(win_extended_path(comp), ec)) continue;
@@ -305,10 +330,48 @@ std::string PhotoIngestRun::_set_aside_tile_of(const std::string& committed) con
   return set_aside_tile_of(committed, {params_.dst_root, params_.prof, params_.duplicate_folder, params_.hygiene_folder});
 }
 
+std::optional<std::string> PhotoIngestRun::_committed_copy_of(const std::string& src) const {
+  const auto& done = params_.already_processed_srcs;
+  const auto found = done.find(normalised(src));
+  if (found == done.end() || found->second.empty()) return std::nullopt;
+  const int opened = open_library_file(params_.dst_root, found->second);
+  if (opened < 0) return std::nullopt;
+  const platform::UniqueFd library_file(opened);
+  struct stat committed_st {};
+  if (::fstat(library_file.get(), &committed_st) != 0) return std::nullopt;
+  // The library file holds the source's very bytes, or the bytes its catalog row names (a file the
+  // curator changed since, its row changed with it; a source whose move the library reconcile
+  // has just finished).
+  const int source_fd =
+      ::open(win_extended_path(src).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (source_fd < 0 && errno != ENOENT) return std::nullopt;
+  const platform::UniqueFd source(source_fd);
+  struct stat source_st {};
+  if (source.valid() && (::fstat(source.get(), &source_st) != 0 || !S_ISREG(source_st.st_mode))) return std::nullopt;
+  if (source.valid() && source_st.st_dev == committed_st.st_dev && source_st.st_ino == committed_st.st_ino) {
+    return found->second;
+  }
+  if (source.valid() && source_st.st_size == committed_st.st_size) {
+    try {
+      const std::string sha256 = calc_sha256_of_descriptor(source.get(), path_file_name(src));
+      if (check_open_file_bytes(library_file.get(), static_cast<std::int64_t>(source_st.st_size), sha256) ==
+          LineBytes::match) {
+        return found->second;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (params_.catalog_db == nullptr) return std::nullopt;
+  const std::optional<run_journal::RowBytes> row = run_journal::catalog_bytes_at(*params_.catalog_db, found->second);
+  if (!row || check_open_file_bytes(library_file.get(), row->size, row->sha256) != LineBytes::match) return std::nullopt;
+  return found->second;
+}
+
 void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
   if (!params_.finish_interrupted_moves || params_.copy_only || params_.dry_run || committed.empty()) return;
   std::string error;
-  switch (run_journal::finish_interrupted_move(src, committed, &error)) {
+  switch (run_journal::finish_interrupted_move(params_.dst_root, src, committed, &error)) {
     case run_journal::MoveFinish::removed:
       host_.append_log("♻️ Finished an interrupted move: '" + std::string(path_file_name(src)) +
                        "' is already in the library as '" + std::string(path_file_name(committed)) + "'");

@@ -162,6 +162,13 @@ class PhotoIngestRun : private PooledWalkRun {
   std::string _set_aside_tile_of(const std::string& committed) const;
   // A journalled move whose source is still there beside its identical copy loses its source.
   void _finish_interrupted_move(const std::string& src, const std::string& committed);
+  // Where an earlier run committed the source `src`, when the already-processed map names a
+  // place that stands for it: a regular file strictly inside the library (`dst_root`), reached
+  // without a link, holding the source's very bytes or the size and SHA-256 its catalog row names
+  // (each file read from the descriptor it was opened by). The map comes from the catalog and the journal, both on the
+  // library drive: any other place (none, outside the library, a link, other bytes) is no warrant,
+  // and the source is filed as a new file.
+  std::optional<std::string> _committed_copy_of(const std::string& src) const;
   void _set_up_indexing();
   // When the walk will stage its copies on a pool: verified copies of the photos it will file
   // are started while the indexing still runs, each into a staging file in the folder its date

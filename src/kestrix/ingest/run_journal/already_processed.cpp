@@ -114,32 +114,6 @@ void take_entry(const JsonValue& entry, const NamedBytes& named, bool verify_dst
   out[key] = std::move(destination);
 }
 
-// The lines of the private copy `bytes` one by one; a line that does not parse is passed over with a
-// warning, a line that is not an object (or text that is not UTF-8) ends the pass.
-void tolerant_pass(const std::string& bytes, bool verify_dst_exists, const CurrentDirs& cwd, AlreadyProcessedMap& out) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_ascii_blank(line)) continue;
-    JsonValue entry;
-    try {
-      entry = json_loads(line);
-    } catch (const EncodingError&) {
-      throw;  // text that is not UTF-8 ends the pass
-    } catch (const JsonParseError& e) {
-      warn(std::string("[RESUME MANIFEST LINE WARNING] ") + e.what());
-      continue;
-    }
-    NamedBytes bytes;
-    if (const std::optional<LineBytesNamed> named = named_line_bytes(entry)) bytes = {named->size, named->sha256};
-    take_entry(entry, bytes, verify_dst_exists, cwd, out);
-  }
-}
-
 // The resumed run's manifest, through the journal reader: `manifest_file` is the run's own copy in
 // the per-user log folder, so its lines count while this computer's record of the batch lies
 // beside it; a manifest without it (made up, or already reverted) gives no line.
@@ -148,29 +122,26 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, con
   if (manifest_file.empty() || !exists_on_disk(manifest_file)) return;
   const std::string plain = clean_display_path(manifest_file);
   const std::string name(path_file_name(plain));
-  const TrustedJournal trusted = read_trusted_journal(plain, plain);
+  // A line that does not parse is left out like any line the reader refuses: the others still
+  // count, and the copy is never read another way.
+  const TrustedJournal trusted = read_trusted_journal(plain, plain, BrokenLines::leave_out);
   if (trusted.state == JournalTrust::unreadable && trusted.read_status == ManifestReadStatus::io_error) {
     warn("[RESUME MANIFEST I/O WARNING] Cannot read '" + name + "': " + trusted.reason);
     return;
   }
+  if (trusted.state == JournalTrust::unreadable) {
+    warn("[RESUME MANIFEST PARSE WARNING] " + trusted.reason);
+    return;
+  }
+  if (trusted.state == JournalTrust::refused) {
+    warn("[RESUME MANIFEST WARNING] The lines of '" + name + "' are not used: " + trusted.reason);
+    return;
+  }
+  for (const TrustedJournal::BrokenLine& broken : trusted.broken_lines) {
+    warn("[RESUME MANIFEST LINE WARNING] line " + std::to_string(broken.line_number) + ": " + broken.error);
+  }
   try {
-    if (trusted.state == JournalTrust::ours) {
-      for (const JournalLine& l : trusted.lines) take_entry(l.entry, {l.size, l.sha256}, verify_dst_exists, cwd, out);
-      return;
-    }
-    if (trusted.state == JournalTrust::refused) {
-      warn("[RESUME MANIFEST WARNING] The lines of '" + name + "' are not used: " + trusted.reason);
-      return;
-    }
-    // A line that does not parse: the private copy's lines are this computer's while the record
-    // of the batch is there; they are read one by one, passing over the broken ones.
-    const SourceRecord record = read_source_record(source_record_path(plain), name);
-    if (record.state != SourceRecord::State::ok) {
-      warn("[RESUME MANIFEST WARNING] The lines of '" + name + "' are not used: " +
-           (record.state == SourceRecord::State::none ? std::string(NOT_OURS_REASON) : record.error));
-      return;
-    }
-    tolerant_pass(read_file_bytes(plain), verify_dst_exists, cwd, out);
+    for (const JournalLine& l : trusted.lines) take_entry(l.entry, {l.size, l.sha256}, verify_dst_exists, cwd, out);
   } catch (const OSError& e) {
     warn("[RESUME MANIFEST I/O WARNING] Cannot read '" + name + "': " + e.what());
   } catch (const std::exception& e) {
@@ -185,6 +156,29 @@ std::string source_key(std::string_view path) { return source_key(path, process_
 std::string source_key(std::string_view path, const CurrentDirs& cwd) {
   const std::string plain = clean_display_path(path);
   return path_comparison_key(full_path(plain, NATIVE_PATH_STYLE, cwd), NATIVE_PATH_STYLE);
+}
+
+std::optional<RowBytes> catalog_bytes_at(SQLiteCatalogEngine& catalog_db, const std::string& final_dst) {
+  CatalogConnectionLock locked = catalog_db.locked_connection();
+  if (!locked || final_dst.empty()) return std::nullopt;
+  std::optional<RowBytes> out;
+  try {
+    SQLite::Statement query(*locked.conn(), "SELECT file_size, sha256 FROM catalog WHERE final_dst = ?;");
+    query.bind(1, final_dst);
+    while (query.executeStep()) {
+      const SQLite::Column size = query.getColumn(0);
+      const SQLite::Column sha = query.getColumn(1);
+      if (size.isNull() || sha.isNull() || size.getInt64() < 0) continue;
+      JsonValue named = JsonValue::object();
+      named[LINE_SIZE_MEMBER] = size.getInt64();
+      named[LINE_SHA256_MEMBER] = sha.getString();
+      if (const std::optional<LineBytesNamed> bytes = named_line_bytes(named)) out = RowBytes{bytes->size, bytes->sha256};
+    }
+  } catch (const SQLite::Exception& e) {
+    warn(std::string("[RESUME CATALOG QUERY WARNING] ") + e.what());
+    return std::nullopt;
+  }
+  return out;
 }
 
 AlreadyProcessedMap collect_already_processed_sources(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,

@@ -26,12 +26,14 @@
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
+#include "kestrix/io_atomic/journal/library_file.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/verified_copy.hpp"
 #include "kestrix/platform/ascii_text.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::run_journal {
 
@@ -102,6 +104,14 @@ std::pair<std::string, std::string> stem_key(const std::string& dst_key) {
 }
 
 bool is_photo_key(const std::string& key) { return IMAGE_EXTS.count(lower_ext(key)) != 0; }
+bool is_media_key(const std::string& key) {
+  const std::string ext = lower_ext(key);
+  return IMAGE_EXTS.count(ext) != 0 || VIDEO_EXTS.count(ext) != 0;
+}
+bool is_sidecar_key(const std::string& key) {
+  const std::string ext = lower_ext(key);
+  return ext == ".xmp" || ext == ".aae";
+}
 
 }  // namespace
 
@@ -284,17 +294,25 @@ LibraryJournal library_journal(SQLiteCatalogEngine* catalog, const std::string& 
   return journal;
 }
 
-MoveFinish finish_interrupted_move(const std::string& src, const std::string& committed, std::string* error) {
+MoveFinish finish_interrupted_move(const std::string& library_root, const std::string& src,
+                                   const std::string& committed, std::string* error) {
   const std::string src_w = win_extended_path(src);
-  const std::string dst_w = win_extended_path(committed);
   const auto s = regular_file(src_w);
-  const auto d = regular_file(dst_w);
-  if (!s || !d) return MoveFinish::not_applicable;
+  if (!s) return MoveFinish::not_applicable;
+  // The library file, opened once: what is compared is what was opened.
+  const int opened = open_library_file(library_root, committed);
+  if (opened < 0) return MoveFinish::not_applicable;
+  const platform::UniqueFd library_file(opened);
+  struct stat d {};
+  if (::fstat(library_file.get(), &d) != 0) return MoveFinish::not_applicable;
   // Two names of one file are not two copies.
-  if (s->st_dev == d->st_dev && s->st_ino == d->st_ino) return MoveFinish::not_applicable;
-  if (s->st_size != d->st_size) return MoveFinish::not_applicable;
+  if (s->st_dev == d.st_dev && s->st_ino == d.st_ino) return MoveFinish::not_applicable;
+  if (s->st_size != d.st_size) return MoveFinish::not_applicable;
   const std::string src_sha = calc_sha256(src_w);
-  if (src_sha.empty() || src_sha != calc_sha256(dst_w)) return MoveFinish::not_applicable;
+  if (src_sha.empty() ||
+      check_open_file_bytes(library_file.get(), static_cast<std::int64_t>(d.st_size), src_sha) != LineBytes::match) {
+    return MoveFinish::not_applicable;
+  }
   SourceRemovalSteps steps;
   steps.missing_is_removed = true;
   const SourceRemovalResult removed = remove_unchanged_source(src_w, *s, steps);
@@ -541,6 +559,12 @@ class LibraryReconcile {
       for (const ReadLine& l : filing.lines)
         if (is_photo_key(l.dst_key)) batch_photo_stems.insert(stem_key(l.dst_key));
     }
+    // A sidecar travels with the photo or video of its stem: this computer's line of that file in
+    // the batch, or a row, ties the sidecar to this catalog as a row of its own would.
+    std::set<std::pair<std::string, std::string>> batch_media_stems;
+    for (const ReadLine& l : filing.lines)
+      if (l.ours && is_media_key(l.dst_key)) batch_media_stems.insert(stem_key(l.dst_key));
+    batch_media_stems_ = &batch_media_stems;
     for (std::size_t i = 0; i < filing.lines.size(); ++i) {
       const ReadLine& l = filing.lines[i];
       if (key_inside(l.src_key, roots_.library)) {
@@ -549,6 +573,7 @@ class LibraryReconcile {
       }
       reconcile_filed_line(l, *filing.roots[i], batch_photo_stems);
     }
+    batch_media_stems_ = nullptr;
   }
 
   // The rows are committed and the reconcile's counts logged.
@@ -616,11 +641,20 @@ class LibraryReconcile {
       if (dst.empty()) continue;
       std::string dst_key = source_key(dst, cwd_);
       if (profile_.clips_follow_photos && is_photo_key(dst_key)) row_photo_stems_.insert(stem_key(dst_key));
+      if (is_media_key(dst_key)) row_media_stems_.insert(stem_key(dst_key));
       row_dsts_.insert(std::move(dst_key));
     }
   }
 
   bool has_row(const ReadLine& l) const { return row_dsts_.count(l.dst_key) != 0 || row_srcs_.count(l.src_key) != 0; }
+
+  // A sidecar beside a photo or video of its stem that has a row or a line of this computer's in
+  // the batch: it has no row of its own (the ingest writes none for a companion).
+  bool sidecar_of_filed_file(const ReadLine& l) const {
+    if (!is_sidecar_key(l.dst_key)) return false;
+    const auto stem = stem_key(l.dst_key);
+    return row_media_stems_.count(stem) != 0 || (batch_media_stems_ != nullptr && batch_media_stems_->count(stem) != 0);
+  }
 
   // A line that files a file from outside the library: its row when it has none, then the last
   // step of its move when the move was killed before it.
@@ -651,10 +685,10 @@ class LibraryReconcile {
     // a moving run, for a move this computer journalled, while the library file holds the
     // line's bytes and the source the same (never the only copy).
     const CollectedMove move{journal_.finish_moves, journal_.removes_sources, l.ours,   st.has_value(),
-                             l.action == "moved_atomic", collected, has_row(l)};
+                             l.action == "moved_atomic", collected, has_row(l) || sidecar_of_filed_file(l)};
     if (finishes_collected_move(move, [&] { return holds_line_bytes(l.dst, l.trusted); })) {
       std::string error;
-      const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+      const MoveFinish finish = finish_interrupted_move(journal_.dst_root, l.src, l.dst, &error);
       if (finish == MoveFinish::removed) ++outcome_.finished_moves;
       log_finished(l, finish, error);
     }
@@ -667,6 +701,7 @@ class LibraryReconcile {
     row_srcs_.insert(l.src_key);
     row_dsts_.insert(l.dst_key);
     if (profile_.clips_follow_photos && is_photo_key(l.dst_key)) row_photo_stems_.insert(stem_key(l.dst_key));
+    if (is_media_key(l.dst_key)) row_media_stems_.insert(stem_key(l.dst_key));
     done_[l.src_key] = clean_display_path(l.dst);
     ++outcome_.catalogued;
   }
@@ -690,7 +725,7 @@ class LibraryReconcile {
     if (!st || !holds_placed_bytes(l)) return;
     if (regular_file(win_extended_path(l.src))) {
       std::string error;
-      const MoveFinish finish = finish_interrupted_move(l.src, l.dst, &error);
+      const MoveFinish finish = finish_interrupted_move(journal_.dst_root, l.src, l.dst, &error);
       log_finished(l, finish, error);
       if (finish != MoveFinish::removed) return;
       ++outcome_.finished_moves;
@@ -745,6 +780,8 @@ class LibraryReconcile {
   bool rows_read_ = false;
   std::set<std::string> row_srcs_, row_dsts_;
   std::set<std::pair<std::string, std::string>> row_photo_stems_;
+  std::set<std::pair<std::string, std::string>> row_media_stems_;
+  const std::set<std::pair<std::string, std::string>>* batch_media_stems_ = nullptr;
 };
 
 }  // namespace

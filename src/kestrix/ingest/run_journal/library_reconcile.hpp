@@ -196,9 +196,13 @@ std::int64_t fold_journalled_moves(SQLiteCatalogEngine& catalog, const std::stri
                                    const RunJournals& journals, const std::string& collection_folder);
 
 // The last step of a journalled move whose process was killed before it: `src` is removed when
-// it and `committed` are two regular files (not two names of one) holding the same bytes, and
-// only while `src` is still the file that was compared.
+// `committed` is a file of the library `library_root` (strictly inside it, reached without a
+// link: io_atomic/journal/library_file) and both are regular files (not two names of one)
+// holding the same bytes, the library file's read from the descriptor it was opened by, and only
+// while `src` is still the file that was compared. A row or a line naming any other place
+// removes nothing.
 enum class MoveFinish { removed, not_applicable, failed };
-MoveFinish finish_interrupted_move(const std::string& src, const std::string& committed, std::string* error = nullptr);
+MoveFinish finish_interrupted_move(const std::string& library_root, const std::string& src,
+                                   const std::string& committed, std::string* error = nullptr);
 
 }  // namespace kestrix::run_journal

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::run_journal {
 
@@ -132,6 +135,61 @@ ManifestFiles start_manifest_files(std::string_view log_dir, std::string_view ds
   return manifest_files_for(join_path(log_dir, manifest_file_name(started)), dst_root);
 }
 
+namespace {
+
+constexpr std::size_t COMPARE_CHUNK = std::size_t(1) << 20;
+
+// A journal copy opened for comparing (never through a link, never waiting); a missing one is
+// empty. Its size is the one it had when opened.
+struct OpenedForCompare {
+  platform::UniqueFd fd;
+  std::int64_t size = 0;
+};
+
+OpenedForCompare open_for_compare(const std::string& path) {
+  OpenedForCompare out;
+  const int fd = ::open(win_extended_path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;
+    throw OSError(errno, "Cannot open '" + path + "'");
+  }
+  out.fd = platform::UniqueFd(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw OSError(errno, "Cannot read the size of '" + path + "'");
+  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, "'" + path + "' is not a regular file");
+  out.size = static_cast<std::int64_t>(st.st_size);
+  return out;
+}
+
+void read_exactly(int fd, char* into, std::size_t count, std::int64_t at, const std::string& path) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, into + done, count - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw OSError(errno, "Cannot read '" + path + "'");
+    if (n == 0) throw OSError(EIO, "'" + path + "' became shorter while it was read");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Whether the first `held.size` bytes of `lines` are the bytes of `held`.
+bool same_prefix(const OpenedForCompare& lines, const OpenedForCompare& held, const std::string& lines_path,
+                 const std::string& held_path) {
+  std::string a(COMPARE_CHUNK, '\0');
+  std::string b(COMPARE_CHUNK, '\0');
+  for (std::int64_t at = 0; at < held.size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(COMPARE_CHUNK), held.size - at));
+    read_exactly(lines.fd.get(), a.data(), want, at, lines_path);
+    read_exactly(held.fd.get(), b.data(), want, at, held_path);
+    if (std::memcmp(a.data(), b.data(), want) != 0) return false;
+    at += static_cast<std::int64_t>(want);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> resume_manifest_mirror(const std::string& primary, std::string_view dst_root,
                                                   std::string* why) {
   const std::string history = get_history_dir(dst_root);
@@ -145,14 +203,19 @@ std::optional<std::string> resume_manifest_mirror(const std::string& primary, st
   }
   const std::string mirror = join_path(history, path_file_name(clean_display_path(primary)));
   try {
-    std::error_code exists_ec;
-    const std::string lines =
-        std::filesystem::exists(win_extended_path(primary), exists_ec) ? read_file_bytes(primary) : std::string();
-    const std::string held =
-        std::filesystem::exists(win_extended_path(mirror), exists_ec) ? read_file_bytes(mirror) : std::string();
-    // Only the lines after those the copy holds already, and only when it holds their beginning.
-    if (held.size() < lines.size() && lines.compare(0, held.size(), held) == 0) {
-      append_whole(mirror, std::string_view(lines).substr(held.size()), /*sync=*/true);
+    const OpenedForCompare lines = open_for_compare(primary);
+    const OpenedForCompare held = open_for_compare(mirror);
+    // Only the lines after those the copy holds already, and only when it holds their beginning:
+    // both are compared and the rest is copied a chunk at a time, so neither is held whole.
+    if (held.size < lines.size && same_prefix(lines, held, primary, mirror)) {
+      std::string chunk(COMPARE_CHUNK, '\0');
+      for (std::int64_t at = held.size; at < lines.size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), lines.size - at));
+        read_exactly(lines.fd.get(), chunk.data(), want, at, primary);
+        at += static_cast<std::int64_t>(want);
+        append_whole(mirror, std::string_view(chunk.data(), want), /*sync=*/at >= lines.size);
+      }
     }
   } catch (const std::exception& e) {
     if (why) *why = "The library's copy '" + mirror + "' of the resumed run's manifest cannot be written (" +

@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
+#include "kestrix/io_atomic/journal/manifest_reading.hpp"
 #include "kestrix/io_atomic/journal/private_log_files.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/ascii_text.hpp"
@@ -101,7 +102,8 @@ std::optional<LineBytesNamed> named_line_bytes(const JsonValue& entry) {
   return out;
 }
 
-TrustedJournal read_trusted_journal(const std::string& private_manifest, const std::string& copy_path) {
+TrustedJournal read_trusted_journal(const std::string& private_manifest, const std::string& copy_path,
+                                    BrokenLines broken) {
   TrustedJournal out;
   // Every file is opened once, and what is decided about it (which file it is, whose it is) comes
   // from its descriptor: a name looked at a second time may lead elsewhere by then.
@@ -114,18 +116,15 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
     return out;
   }
 
-  // Refused whole: the copy's lines are only counted (a copy that cannot be read or parsed stays
-  // unreadable), none is held.
+  // Refused whole, whatever its lines hold: they are only counted (the entries read before a line
+  // over the bound or a read error), none is held, and a line that does not parse changes
+  // nothing of the refusal.
   auto refuse = [&](std::string reason) {
-    const ManifestStream counted = stream_manifest_entries(copy.get(), [](JsonValue&&, std::string_view) {});
-    if (counted.status != ManifestReadStatus::ok) {
-      out.state = JournalTrust::unreadable;
-      out.read_status = counted.status;
-      out.reason = counted.error;
-      return std::move(out);
-    }
-    out.torn_last_line = counted.torn_last_line;
-    return refused_whole(std::move(out), std::move(reason), counted.entries);
+    std::size_t entries = 0;
+    const ManifestStream counted = stream_manifest_entries(
+        copy.get(), [&](JsonValue&&, std::string_view) { ++entries; }, [](std::size_t, std::string) {});
+    if (counted.status == ManifestReadStatus::ok) out.torn_last_line = counted.torn_last_line;
+    return refused_whole(std::move(out), std::move(reason), entries);
   };
   // The log folder, the record or the private copy is not this user's alone: nothing in the
   // folder vouches for the batch, and the reason says which file and what is wrong.
@@ -188,7 +187,7 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
   // A proven line not held by the private copy counts once however often a copy repeats it.
   std::unordered_set<std::string> proven_taken;
   std::size_t index = 0;
-  const ManifestStream read = stream_manifest_entries(copy.get(), [&](JsonValue&& entry, std::string_view text) {
+  const auto take = [&](JsonValue&& entry, std::string_view text) {
     const std::size_t i = index++;
     bool ours = reading_private;
     if (!ours) {
@@ -218,7 +217,13 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
     }
     line.entry = std::move(entry);
     out.lines.push_back(std::move(line));
-  });
+  };
+  const ManifestStream read =
+      broken == BrokenLines::leave_out
+          ? stream_manifest_entries(copy.get(), take, [&](std::size_t line_number, std::string error) {
+              out.broken_lines.push_back({line_number, std::move(error)});
+            })
+          : stream_manifest_entries(copy.get(), take);
   if (read.status != ManifestReadStatus::ok) {
     TrustedJournal unreadable;
     unreadable.state = JournalTrust::unreadable;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/formats/json_text.hpp"
-#include "kestrix/io_atomic/journal/manifest_reading.hpp"
+#include "kestrix/io_atomic/journal/journal_read_status.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix {
@@ -70,7 +70,21 @@ struct TrustedJournal {
   SourceRecord record;
   // The copy's last line had no line end and did not parse (a torn append): left out.
   std::optional<std::string> torn_last_line;
+  // With BrokenLines::leave_out, the lines of a batch that is ours that are no JSON object (a
+  // torn last line included): each left out like a line of another writer, by its number (every
+  // line counts, blank ones too, from 1) and why. Never acted on, never read another way.
+  struct BrokenLine {
+    std::size_t line_number = 0;
+    std::string error;
+  };
+  std::vector<BrokenLine> broken_lines;
 };
+
+// What a line that is no JSON object does to a batch that is ours: the batch cannot be read
+// (unreadable, parse_error: nothing acts), or the line is left out, counted in `broken_lines`,
+// and the other lines act. A line longer than JOURNAL_MAX_LINE_BYTES makes the batch unreadable
+// either way, and a refused batch stays refused whatever its lines hold.
+enum class BrokenLines { refuse_batch, leave_out };
 
 // Reads a journal for a step that acts on it. `private_manifest` is the batch's journal in the
 // private log folder (plain path; its record and the key lie beside it); `copy_path` is the copy
@@ -83,8 +97,10 @@ struct TrustedJournal {
 // no group or other user can write (private_log_files); otherwise the batch is refused whole,
 // `reason` (and the record's `error`) naming the file and its fault. The copy is read line by
 // line, none longer than JOURNAL_MAX_LINE_BYTES (a longer one makes it unreadable), and only the
-// lines that are this computer's are held.
-TrustedJournal read_trusted_journal(const std::string& private_manifest, const std::string& copy_path);
+// lines that are this computer's are held. A batch refused for its folder, its record or its
+// private copy is refused (never unreadable) whatever its lines hold: the refusal names its fault.
+TrustedJournal read_trusted_journal(const std::string& private_manifest, const std::string& copy_path,
+                                    BrokenLines broken = BrokenLines::refuse_batch);
 
 // Whether the regular file at `path` (plain form; never through a link) holds exactly the bytes
 // `line` names. `unnamed` for a line that names none (an older line: the caller keeps its other

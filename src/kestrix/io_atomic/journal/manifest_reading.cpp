@@ -81,7 +81,8 @@ ManifestReadStatus for_each_journal_line(int fd, std::size_t max_line_bytes,
 }
 
 ManifestStream stream_manifest_entries(int fd,
-                                       const std::function<void(JsonValue&& entry, std::string_view text)>& on_entry) {
+                                       const std::function<void(JsonValue&& entry, std::string_view text)>& on_entry,
+                                       const std::function<void(std::size_t line_number, std::string error)>& on_broken) {
   ManifestStream out;
   std::size_t line_number = 0;
   bool failed = false;
@@ -98,6 +99,11 @@ ManifestStream stream_manifest_entries(int fd,
           problem = e.what();
         }
         if (!problem.empty()) {
+          if (on_broken) {
+            if (!has_line_end) out.torn_last_line = problem;
+            on_broken(line_number, std::move(problem));
+            return true;
+          }
           if (!has_line_end) {
             out.torn_last_line = std::move(problem);
           } else {

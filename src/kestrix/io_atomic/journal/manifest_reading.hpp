@@ -1,5 +1,8 @@
 #pragma once
-// Reading a run manifest for a revert: one JSON object per line (a trailing CR is stripped: the
+// The raw parse of a run manifest, private to the journal library: outside it a manifest's lines
+// are read only through the one reader (journal_reader), which hands on only this computer's
+// lines (scripts/check-layers refuses this header and these calls anywhere else in the program).
+// One JSON object per line (a trailing CR is stripped: the
 // journal ends its lines with CR LF), through the program's own JSON reader, which gives back the
 // bytes of names that are not UTF-8. The file is read in chunks and one line is held at a time,
 // none longer than JOURNAL_MAX_LINE_BYTES: a copy on the library drive is anyone's to write, and a
@@ -14,19 +17,9 @@
 #include <vector>
 
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/journal_read_status.hpp"
 
 namespace kestrix {
-
-// The longest journal line read. The program's longest lines name two paths of a few kilobytes
-// each (with escapes for bytes that are not UTF-8) and a few members more: far below this.
-inline constexpr std::size_t JOURNAL_MAX_LINE_BYTES = std::size_t(1) << 20;
-
-// How reading a manifest went.
-enum class ManifestReadStatus {
-  ok,
-  io_error,     // the file could not be opened or read
-  parse_error,  // a line is no JSON, no JSON object, or longer than JOURNAL_MAX_LINE_BYTES
-};
 
 struct ManifestRead {
   ManifestReadStatus status = ManifestReadStatus::ok;
@@ -68,7 +61,11 @@ struct ManifestStream {
 // Parses the manifest open as `fd` line by line, as read_manifest_entries does, and hands each
 // entry to `on_entry` with its line's text as it is read. On a parse_error or io_error the
 // entries handed over before it do not count: the caller drops them.
-ManifestStream stream_manifest_entries(int fd,
-                                       const std::function<void(JsonValue&& entry, std::string_view text)>& on_entry);
+// With `on_broken`, a line that is no JSON object (a torn last line included) is handed to it
+// instead, with its number (every line counts, blank ones too, from 1) and why, and reading goes
+// on: only a line over the bound or a read error then ends the read.
+ManifestStream stream_manifest_entries(
+    int fd, const std::function<void(JsonValue&& entry, std::string_view text)>& on_entry,
+    const std::function<void(std::size_t line_number, std::string error)>& on_broken = {});
 
 }  // namespace kestrix

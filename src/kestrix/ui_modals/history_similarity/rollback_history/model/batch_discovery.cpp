@@ -17,6 +17,7 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/manifest_listing.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
@@ -85,24 +86,13 @@ void debug_skip(std::string_view file_name, std::string_view error) {
 
 // The key a counted line gives ("" for none), logging why a line gives none where that is news.
 std::string key_of_line(std::string_view line, std::string_view file_name) {
-  JsonValue value;
-  try {
-    value = json_loads(line);
-  } catch (const std::exception& e) {
-    debug_skip(file_name, e.what());
+  std::string why;
+  const std::optional<std::string> listed = listed_final_dst(line, &why);
+  if (!listed) {
+    debug_skip(file_name, why);
     return {};
   }
-  if (!value.is_object()) {
-    debug_skip(file_name, fmt::format("a JSON {} is no journal entry", value.type_name()));
-    return {};
-  }
-  const auto it = value.find("final_dst");
-  if (it == value.end() || it->is_null()) return {};
-  if (!it->is_string()) {
-    debug_skip(file_name, fmt::format("final_dst is a {}, not a text", it->type_name()));
-    return {};
-  }
-  const std::string& final_dst = it->get_ref<const std::string&>();
+  const std::string& final_dst = *listed;
   if (final_dst.empty()) return {};
   try {
     return undo::_infer_manifest_dest_root(final_dst);
