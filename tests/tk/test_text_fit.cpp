@@ -96,8 +96,8 @@ TEST(TextFit, CjkLinesBreakWhereTheirReadersExpect) {
            {"a colon never starts a line", "请注意：这是", 30, "请注\n意：这\n是"},
            {"an opening bracket never ends a line", "あいうえ「おか」", 50, "あいうえ\n「おか」"},
            {"a small kana never starts a line", "あいうえっと", 40, "あい\nうえっと"},
-           // Tk alone would break at the blank after "7".
-           {"a number stays with its counter", "ファイル 7 個を移動", 80, "ファイル 7 個\nを移動"},
+           // Tk alone would break at the blank after "7"; the phrase "個を" stays whole too.
+           {"a number stays with its counter", "ファイル 7 個を移動", 80, "ファイル\n7 個を移動"},
            {"a number stays with its counter without a blank", "あなたは18歳以上です", 70, "あなたは18歳\n以上です"},
            {"a Latin word stays with its blanks", "画像の OCR も行いません", 90, "画像の OCR も\n行いません"},
            {"a Latin word stays with its particle", "本アプリKestrixは無料", 100, "本アプリ\nKestrixは無料"},
@@ -113,6 +113,21 @@ TEST(TextFit, CjkLinesBreakWhereTheirReadersExpect) {
             "フェーズをクリックして\nレビューしてください"},
            {"a katakana word stays whole", "下のボタンでプレビューを開きます", 110, "下のボタンで\nプレビューを開きます"},
            {"a phrase wider than a line breaks inside it", "ビジュアルキュレーションを", 60, "ビジュアル\nキュレーショ\nンを"},
+           // What the program's own texts show: a word that fits a line is never split.
+           {"a blank between two words before one that would split", "スクリーンショット / クリーンアップ", 130,
+            "スクリーンショット /\nクリーンアップ"},
+           {"a word the dictionary spells letter by letter stays whole", "メディアキュレーション", 80,
+            "メディア\nキュレーション"},
+           {"a kanji with the katakana word after it", "ダブルクリック / 右クリックで画像を検査", 110,
+            "ダブルクリック /\n右クリックで画像を検査"},
+           {"a phrase wider than a line breaks between its words", "ローカル＆オフラインのメディアキュレーション | サポート",
+            90, "ローカル＆\nオフラインの\nメディア\nキュレーション |\nサポート"},
+           // The last resort between characters puts no closing mark at a line's start and leaves no
+           // opening one at a line's end.
+           {"a closing bracket is not cut off", "アーカイブ（.zip/.rar/.7z）が", 70, "アーカイブ\n（.zip/.\nrar/.7\nz）が"},
+           {"a closing quote and a stop stay with their word", "都会进入“Kestrix Quarantine”。", 100,
+            "都会进入\n“Kestrix\nQuarantin\ne”。"},
+           {"dots are not cut off", "のみ（WhatsApp / Telegram / ...）", 60, "のみ\n（Whats\nApp /\nTelegr\nam /\n...）"},
        }) {
     EXPECT_EQ(tk::break_text_lines(c.in, c.max_px, ten_per_code_point), c.out) << c.name;
   }
