@@ -338,6 +338,9 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
   }
 }
 
+// Set while a label's wrap length follows its container.
+std::string follows_var(const std::string& label) { return "kestrix_wrap_follows(" + label + ")"; }
+
 // The stored text of a widget whose lines this file breaks.
 std::string wrapped_text_var(const std::string& widget) { return "kestrix_wrapped_text(" + widget + ")"; }
 
@@ -496,7 +499,11 @@ void wrap_to_container(Interp& tk, const std::string& label, const std::string& 
   });
   tk("bind", container, "<Configure>", "+" + *name + " width %w");
   tk("bind", container, "<Destroy>", "+" + *name + " destroy %W");
+  tk.set_var(follows_var(label), Obj(1));
+  tk("bind", label, "<Destroy>", "+if {\"%W\" eq \"" + label + "\"} {unset -nocomplain ::" + follows_var(label) + "}");
 }
+
+bool follows_container(Interp& tk, const std::string& label) { return tk.var_exists(follows_var(label)); }
 
 namespace {
 
@@ -552,6 +559,8 @@ void fit_beside(Interp& tk, const std::string& label, const std::string& contain
   tk("bind", label, "<Destroy>", "+if {\"%W\" eq \"" + label + "\"} {" + *name + " destroy}");
   tk(*name, "refit");
 }
+
+bool fitted_beside(Interp& tk, const std::string& label) { return tk.var_exists(fitted_command_var(label)); }
 
 void set_fitted_text(Interp& tk, const std::string& label, const std::string& text) {
   if (!tk.var_exists(fitted_command_var(label))) {
