@@ -102,7 +102,9 @@ bool content_letter(UChar32 c) {
 // Latin word or a number to the CJK text beside it: weakly where the CJK text ends before it
 // ("画像の OCR", "アプリKestrix"), strongly where the CJK text that follows belongs to it (a
 // counter or a particle: "7 個", "OCR も", "18歳"). Inside a Japanese phrase a break falls between
-// two of its words ("アルバム|の") or inside a word ("アル|バム"). Between two characters where
+// two of its words ("アルバム|の"), between two katakana words of one compound ("シャット|ダウン":
+// the dictionary cuts katakana words it does not know as well, "クラ|ウド"), or inside a word
+// ("アル|バム"). Between two characters where
 // the rules allow no break at all is the last resort, and a cut that puts a closing mark at a
 // line's start or leaves an opening mark at a line's end comes after every other.
 enum BreakLevel : char {
@@ -110,6 +112,7 @@ enum BreakLevel : char {
   FORBIDDEN_CUT,
   BETWEEN_CHARACTERS,
   INSIDE_A_WORD,
+  INSIDE_A_COMPOUND,
   STRONG_HOLD,
   BETWEEN_WORDS,
   WEAK_HOLD,
@@ -238,12 +241,25 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
           const UChar32 after = code_point_at(text, b);
           if (at(b) == GOOD_BREAK && content_letter(before) && content_letter(after) &&
               (katakana(before) || katakana(after))) {
-            at(b) = BETWEEN_WORDS;
+            at(b) = katakana(before) && katakana(after) ? INSIDE_A_COMPOUND : BETWEEN_WORDS;
           }
           continue;
         }
-        at(b) = std::min<char>(at(b), word_end[static_cast<std::size_t>(b)] ? BETWEEN_WORDS : INSIDE_A_WORD);
+        char inside = INSIDE_A_WORD;
+        if (word_end[static_cast<std::size_t>(b)]) {
+          inside = katakana(code_point_before(text, b)) && katakana(code_point_at(text, b)) ? INSIDE_A_COMPOUND : BETWEEN_WORDS;
+        }
+        at(b) = std::min<char>(at(b), inside);
       }
+    }
+  }
+
+  // A slash between blanks parts two words ("サムネイル / 低解像度"): the blank before it is a
+  // place to break too, after the one behind it.
+  for (std::int32_t b = 1; b + 1 < n; ++b) {
+    if (text[static_cast<std::size_t>(b)] == '/' && text[static_cast<std::size_t>(b - 1)] == ' ' &&
+        text[static_cast<std::size_t>(b + 1)] == ' ' && at(b) < BETWEEN_WORDS) {
+      at(b) = BETWEEN_WORDS;
     }
   }
 
