@@ -449,27 +449,32 @@ TEST_F(DialogTest, DeferredFoldersAtTheirMinimumShowEveryTextAndButtonWhole) {
   }
 }
 
-// In every language the checklist's title and the line under it show whole inside the header
-// (the Spanish title wraps rather than lose its last letter at the window's fixed width).
+// In every language the checklist's title and the line under it show whole inside the header,
+// at the window's own width and narrower (as where the title's glyphs draw wider): they wrap
+// at the header's width rather than lose their last letters (the Spanish title, 711 px in 702).
 TEST_F(DialogTest, ChecklistTitleShowsWholeInEveryLanguage) {
   for (const std::string& lang : I18N().language_names()) {
-    SCOPED_TRACE(lang);
-    auto* d = PreFlightChecklistModal::open(tk, checklist("Dark", lang.c_str()), volumes);
-    const std::string path = d->path();
-    wait_mapped(path);
-    settle();
-    const std::string header = path + ".header";
-    for (const std::string& label : {header + ".title", header + ".sub"}) {
-      EXPECT_GE(tk.call({"winfo", "width", label}).as_int(), tk.call({"winfo", "reqwidth", label}).as_int()) << label;
-      EXPECT_LE(tk.call({"winfo", "rootx", label}).as_int() + tk.call({"winfo", "width", label}).as_int(),
-                tk.call({"winfo", "rootx", header}).as_int() + tk.call({"winfo", "width", header}).as_int())
-          << label;
+    for (const char* width : {"", "600"}) {
+      SCOPED_TRACE(lang + " " + width);
+      auto* d = PreFlightChecklistModal::open(tk, checklist("Dark", lang.c_str()), volumes);
+      const std::string path = d->path();
+      wait_mapped(path);
+      if (*width != 0) tk("wm", "geometry", path, std::string(width) + "x" + tk.eval("winfo", "height", path));
+      settle();
+      settle();
+      const std::string header = path + ".header";
+      for (const std::string& label : {header + ".title", header + ".sub"}) {
+        EXPECT_GE(tk.call({"winfo", "width", label}).as_int(), tk.call({"winfo", "reqwidth", label}).as_int()) << label;
+        EXPECT_LE(tk.call({"winfo", "rootx", label}).as_int() + tk.call({"winfo", "width", label}).as_int(),
+                  tk.call({"winfo", "rootx", header}).as_int() + tk.call({"winfo", "width", header}).as_int())
+            << label;
+      }
+      EXPECT_EQ(unbroken(opt(header + ".title", "-text")), unbroken(t_drawn(lang, "pf_hdr_title")));
+      for (const std::string& bad : test::tk_broken_cjk_labels(tk, header)) ADD_FAILURE() << bad;
+      if (lang == "Español") shoot(path, std::string("preflight_checklist_spanish_title") + width + ".png");
+      tk("destroy", path);
+      settle();
     }
-    EXPECT_EQ(unbroken(opt(header + ".title", "-text")), unbroken(t_drawn(lang, "pf_hdr_title")));
-    for (const std::string& bad : test::tk_broken_cjk_labels(tk, header)) ADD_FAILURE() << bad;
-    if (lang == "Español") shoot(path, "preflight_checklist_spanish_title.png");
-    tk("destroy", path);
-    settle();
   }
 }
 

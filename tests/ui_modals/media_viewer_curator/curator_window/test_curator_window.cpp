@@ -237,11 +237,19 @@ TEST_F(CuratorWindowTest, SizeFromTheMonitor) {
   struct Case {
     int w, h, want_w, want_h;
   };
+  // On the smallest work area the window takes its least size: 880 px wide or what its bars ask
+  // for in its language, if more (want_w 0).
   for (const Case c : {Case{1920, 1040, 1120, 700}, Case{1366, 728, 1120, 668}, Case{1024, 728, 921, 668},
-                       Case{800, 560, 880, 520}}) {
+                       Case{800, 560, 0, 520}}) {
     ScopedMonitorProvider m(monitor(c.w, c.h));
     auto w = open();
-    EXPECT_EQ(test::winfo(app, "width", w->path()), c.want_w) << c.w;
+    if (c.want_w == 0) {
+      const long least = app.call({"wm", "minsize", w->path()}).as_list().at(0).as_int();
+      EXPECT_GE(least, 880);
+      EXPECT_EQ(test::winfo(app, "width", w->path()), least) << c.w;
+    } else {
+      EXPECT_EQ(test::winfo(app, "width", w->path()), c.want_w) << c.w;
+    }
     EXPECT_EQ(test::winfo(app, "height", w->path()), c.want_h) << c.h;
     w->_close_cleanly();
     settle(30);
