@@ -34,8 +34,7 @@ constexpr const char* HAND_CURSOR = "hand2";
 constexpr const char* WHITE = "#FFFFFF";
 constexpr const char* AMBER = "#D97706";
 constexpr int CLICK_DELAY_MS = 240;
-// The instruction's gap on each side beside the counter, and the least width it keeps there (and
-// a wrapped text of the bars keeps in the window's least size).
+// The instruction's gap on each side beside the counter, and the least width it keeps there.
 constexpr int HEADER_INFO_PADX = 12;
 constexpr int HEADER_INFO_MIN_W = 260;
 // What the least size leaves the card area at the least: a row of cards.
@@ -484,10 +483,11 @@ void ClusterSimilarityModal::_build_ui() {
   tk_("pack", btn_confirm, "-side", "right");
 
   // The least size shows every bar whole in the window's language, never below the size the
-  // screen gave it, with a row of cards between.
+  // screen gave it, with a row of cards between. The instruction and the scoring status hold no
+  // width of their own: the instruction moves under the buttons, the status is cut with "...".
   const std::vector<tk::Obj> floor = tk_.call({"wm", "minsize", path_}).as_list();
-  tk::keep_least_size(tk_, path_, {top, sub, act, nav}, {body}, {REVIEW_CARDS_MIN_W, REVIEW_CARDS_MIN_H},
-                      HEADER_INFO_MIN_W, {floor.at(0).as_int(), floor.at(1).as_int()});
+  tk::keep_least_size(tk_, path_, {top, sub, act, nav}, {body}, {REVIEW_CARDS_MIN_W, REVIEW_CARDS_MIN_H}, 0,
+                      {floor.at(0).as_int(), floor.at(1).as_int()});
 
   // Keys on the window itself, so they act whichever of its widgets has the focus.
   tk_("bind", path_, "<Left>", cmd_ + " prev");
