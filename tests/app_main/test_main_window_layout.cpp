@@ -19,6 +19,7 @@
 #include "support/scoped_screen.hpp"
 #include "support/x11_windows.hpp"
 #include "support/screenshot.hpp"
+#include "kestrix/window_placement/monitors.hpp"
 
 using namespace kestrix;
 
@@ -563,6 +564,76 @@ TEST_F(MainWindowAppTest, EveryWrappedJapaneseOrChineseTextBreaksByItsRules) {
         }
       }
       app._reset_curation_buttons();
+    }
+  }
+}
+
+// After a cancel, with the resume button shown, on a 1280 x 720 and a 1366 x 768 laptop, at the
+// screen's width and at the window's minimum, in English, French, Spanish and Japanese: the run
+// buttons and the tool buttons never overlap. When both groups do not fit one row beside each
+// other with a gap, the tool buttons take a row of their own at the right; every button shows
+// whole inside the window, and the status line and progress bar stay below them.
+TEST_F(MainWindowAppTest, AfterACancelTheRunButtonsAndTheToolButtonsNeverOverlap) {
+  test::ScopedScreen screen(1366, 768);
+  for (const auto& [sw, sh] : {std::pair{1280, 720}, std::pair{1366, 768}}) {
+    ScopedMonitorProvider laptop(std::make_shared<StaticMonitorProvider>(
+        std::vector<MonitorInfo>{MonitorInfo{{0, 0, sw, sh}, {0, 0, sw, sh - 32}}}));
+    test::ScriptedQuietApp app;
+    test::pump_until(app, [&] { return app.eval("winfo", "ismapped", ".") == "1"; });
+    app.var_shutdown.set(false);
+    for (const auto& [lang, iso] :
+         {std::pair{"English", "en"}, std::pair{"Français", "fr"}, std::pair{"Español", "es"}, std::pair{"日本語", "ja"}}) {
+      app(app.combo_lang, "set", std::string(lang));
+      app._change_language();
+      app.is_processing = true;
+      app._finish_cancelled_ui();
+      // The checkpoint of the cancelled run is there: its resume button stands right of Cancel.
+      app._place_resume_cancelled_control([] { return true; });
+      for (const char* size : {"full", "minimum"}) {
+        SCOPED_TRACE(std::string(lang) + " at " + size + " on " + std::to_string(sw));
+        std::string geometry = std::to_string(sw) + "x" + std::to_string(sh - 32) + "+0+0";
+        if (std::string(size) == "minimum") {
+          app("update");
+          const std::vector<tk::Obj> min = app.call({"wm", "minsize", "."}).as_list();
+          geometry = min[0].str() + "x" + min[1].str() + "+0+0";
+        }
+        app("wm", "geometry", ".", geometry);
+        for (int round = 0; round < 3; ++round) {
+          app("update");
+          for (int i = 0; i < 50; ++i) app.do_one_event(false);
+        }
+        EXPECT_LE(winfo(app, "width", "."), sw);
+        const long left = winfo(app, "rootx", "."), right = left + winfo(app, "width", ".");
+        const long bottom = winfo(app, "rooty", ".") + winfo(app, "height", ".");
+        std::vector<std::string> buttons;
+        for (const auto* b : {&app.ui.btn_execute_org, &app.ui.btn_pause_resume, &app.ui.btn_cancel_exec,
+                              &app.ui.btn_resume_cancelled, &app.ui.btn_dedup, &app.ui.btn_history, &app.ui.btn_rollback}) {
+          const std::string path = (*b)->path();
+          buttons.push_back(path);
+          EXPECT_EQ(app.eval("winfo", "ismapped", path), "1") << path;
+          EXPECT_GE(winfo(app, "width", path), winfo(app, "reqwidth", path)) << (*b)->_text << " is cut";
+          EXPECT_GE(winfo(app, "rootx", path), left) << path;
+          EXPECT_LE(winfo(app, "rootx", path) + winfo(app, "width", path), right) << path;
+          EXPECT_LE(winfo(app, "rooty", path) + winfo(app, "height", path), bottom) << path;
+          EXPECT_LE(measure(app, (*b)->_font.to_obj(), (*b)->_text) + 2 * (*b)->_padx, winfo(app, "width", path))
+              << (*b)->_text << " does not fit its button";
+        }
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+          for (std::size_t j = i + 1; j < buttons.size(); ++j) {
+            const std::string& a = buttons[i];
+            const std::string& b = buttons[j];
+            const long ax = winfo(app, "rootx", a), bx = winfo(app, "rootx", b);
+            const long ay = winfo(app, "rooty", a), by = winfo(app, "rooty", b);
+            const bool apart = ax + winfo(app, "width", a) + 8 <= bx || bx + winfo(app, "width", b) + 8 <= ax ||
+                               ay + winfo(app, "height", a) <= by || by + winfo(app, "height", b) <= ay;
+            EXPECT_TRUE(apart) << a << " and " << b << " overlap or touch";
+          }
+        }
+        EXPECT_GE(winfo(app, "rooty", app.ui.status_line),
+                  winfo(app, "rooty", app.ui.btn_rollback->path()) + winfo(app, "height", app.ui.btn_rollback->path()));
+        const std::string name = std::string(iso) + "_" + std::to_string(sw) + "_" + size;
+        test::grab_window(app, ".").save_png(test::screenshot_dir() + "/main_run_bar_cancelled_" + name + ".png");
+      }
     }
   }
 }

@@ -2,13 +2,22 @@
 // label that wraps at the width its container gives it.
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kestrix/constants_i18n/fonts.hpp"
+#include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/tk/text_fit.hpp"
+#include "support/cjk_line_breaks.hpp"
+#include "support/screenshot_dir.hpp"
 
 using namespace kestrix;
 
@@ -96,8 +105,8 @@ TEST(TextFit, CjkLinesBreakWhereTheirReadersExpect) {
            {"a colon never starts a line", "请注意：这是", 30, "请注\n意：这\n是"},
            {"an opening bracket never ends a line", "あいうえ「おか」", 50, "あいうえ\n「おか」"},
            {"a small kana never starts a line", "あいうえっと", 40, "あい\nうえっと"},
-           // Tk alone would break at the blank after "7".
-           {"a number stays with its counter", "ファイル 7 個を移動", 80, "ファイル 7 個\nを移動"},
+           // Tk alone would break at the blank after "7"; the phrase "個を" stays whole too.
+           {"a number stays with its counter", "ファイル 7 個を移動", 80, "ファイル\n7 個を移動"},
            {"a number stays with its counter without a blank", "あなたは18歳以上です", 70, "あなたは18歳\n以上です"},
            {"a Latin word stays with its blanks", "画像の OCR も行いません", 90, "画像の OCR も\n行いません"},
            {"a Latin word stays with its particle", "本アプリKestrixは無料", 100, "本アプリ\nKestrixは無料"},
@@ -113,7 +122,154 @@ TEST(TextFit, CjkLinesBreakWhereTheirReadersExpect) {
             "フェーズをクリックして\nレビューしてください"},
            {"a katakana word stays whole", "下のボタンでプレビューを開きます", 110, "下のボタンで\nプレビューを開きます"},
            {"a phrase wider than a line breaks inside it", "ビジュアルキュレーションを", 60, "ビジュアル\nキュレーショ\nンを"},
+           // What the program's own texts show: a word that fits a line is never split.
+           {"a blank between two words before one that would split", "スクリーンショット / クリーンアップ", 130,
+            "スクリーンショット /\nクリーンアップ"},
+           {"a word the dictionary spells letter by letter stays whole", "メディアキュレーション", 80,
+            "メディア\nキュレーション"},
+           {"a kanji with the katakana word after it", "ダブルクリック / 右クリックで画像を検査", 110,
+            "ダブルクリック /\n右クリックで画像を検査"},
+           {"a phrase wider than a line breaks between its words", "ローカル＆オフラインのメディアキュレーション | サポート",
+            90, "ローカル＆\nオフラインの\nメディア\nキュレーション |\nサポート"},
+           // The last resort between characters puts no closing mark at a line's start and leaves no
+           // opening one at a line's end.
+           {"a closing bracket is not cut off", "アーカイブ（.zip/.rar/.7z）が", 70, "アーカイブ\n（.zip/.\nrar/.7\nz）が"},
+           {"a closing quote and a stop stay with their word", "都会进入“Kestrix Quarantine”。", 100,
+            "都会进入\n“Kestrix\nQuarantin\ne”。"},
+           {"a slash between blanks parts two words", "のみ（WhatsApp / Telegram / ...）", 60,
+            "のみ\n（Whats\nApp /\nTelegr\nam\n/ ...）"},
        }) {
     EXPECT_EQ(tk::break_text_lines(c.in, c.max_px, ten_per_code_point), c.out) << c.name;
+  }
+}
+
+namespace {
+
+std::vector<UChar32> code_points(std::string_view s) {
+  std::vector<UChar32> out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c = 0;
+    U8_NEXT(p, i, n, c);
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string to_utf8(const std::vector<UChar32>& cps) {
+  std::string out;
+  for (UChar32 c : cps) {
+    char buf[4];
+    std::int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), len, 4, c, error);
+    if (error) continue;
+    out.append(buf, static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+// Marks by their Unicode line-breaking class: no line starts with a closing one (brackets, quotes,
+// stops, commas, small kana, the length mark), none ends with an opening one.
+bool closing(UChar32 c) {
+  switch (static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK))) {
+    case U_LB_CLOSE_PUNCTUATION:
+    case U_LB_CLOSE_PARENTHESIS:
+    case U_LB_EXCLAMATION:
+    case U_LB_INFIX_NUMERIC:
+    case U_LB_NONSTARTER:
+    case U_LB_CONDITIONAL_JAPANESE_STARTER:
+      return true;
+    case U_LB_QUOTATION:
+      return u_charType(c) == U_FINAL_PUNCTUATION;
+    default:
+      return false;
+  }
+}
+bool opening(UChar32 c) {
+  const auto lb = static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK));
+  return lb == U_LB_OPEN_PUNCTUATION || (lb == U_LB_QUOTATION && u_charType(c) == U_INITIAL_PUNCTUATION);
+}
+bool katakana_letter(UChar32 c) {
+  UErrorCode st = U_ZERO_ERROR;
+  return uscript_getScript(c, &st) == USCRIPT_KATAKANA || c == 0x30FC;
+}
+
+}  // namespace
+
+// Every Japanese and Chinese text of the program broken at 60, 100 and 160 px in the font the
+// interface draws it with: no katakana word is split that fits a line on its own (with the
+// brackets and stops that may not leave it), no line starts
+// with a closing mark and none ends with an opening one while its line holds anything to move
+// instead, and the lines keep the whole text. The lines go to a file beside the screenshots.
+TEST(TextFit, EveryJapaneseAndChineseTextOfTheProgramBreaksWithNoSplitWordNorStrayMark) {
+  tk::Interp tk;
+  for (const char* lang : {"日本語", "中文 (简体)"}) {
+    const I18nLanguage* language = I18N().find(lang);
+    ASSERT_NE(language, nullptr);
+    const tk::Obj font = tk::Obj::list({std::string(map_font_family(get_ui_font_family(lang))), 9});
+    auto width = [&](std::string_view piece) { return tk::text_width_px(tk, font, std::string(piece)); };
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [key, value] : language->entries()) {
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        texts.emplace_back(key, *text);
+      } else {
+        for (const std::string& item : std::get<I18nList>(value)) texts.emplace_back(key, item);
+      }
+    }
+    for (const int px : {60, 100, 160}) {
+      SCOPED_TRACE(std::string(lang) + " at " + std::to_string(px) + " px");
+      std::ofstream listing(test::screenshot_dir() + "/cjk_lines_" + language->iso() + "_" + std::to_string(px) + ".txt");
+      int broken = 0, lines_made = 0, faults = 0;
+      for (const auto& [key, text] : texts) {
+        for (const std::string& paragraph : test::split_lines(text)) {
+          const std::string out = tk::break_text_lines(paragraph, px, width);
+          if (out == paragraph && width(paragraph) <= px) continue;
+          ++broken;
+          const std::vector<std::string> lines = test::split_lines(out);
+          lines_made += static_cast<int>(lines.size());
+          listing << key << ":";
+          for (const std::string& line : lines) listing << " [" << line << "]";
+          listing << "\n";
+          EXPECT_EQ(test::unbroken(out), test::unbroken(paragraph)) << key;
+          const std::vector<UChar32> all = code_points(paragraph);
+          std::size_t at = 0;  // code points of the paragraph before the next line
+          for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            std::vector<UChar32> line = code_points(lines[i]);
+            const std::vector<UChar32> next = code_points(lines[i + 1]);
+            at += line.size();
+            while (at < all.size() && all[at] == ' ') ++at;
+            auto fault = [&](const std::string& what) {
+              ++faults;
+              ADD_FAILURE() << key << ": " << what << " '" << lines[i] << "' / '" << lines[i + 1] << "'";
+            };
+            if (!next.empty() && closing(next.front())) {
+              std::vector<UChar32> rest = line;
+              while (!rest.empty() && closing(rest.back())) rest.pop_back();
+              if (rest.size() > 1) fault("a closing mark starts a line");
+            }
+            if (!line.empty() && opening(line.back())) {
+              std::vector<UChar32> rest = line;
+              while (!rest.empty() && opening(rest.back())) rest.pop_back();
+              if (!rest.empty()) fault("an opening mark ends a line");
+            }
+            if (!line.empty() && !next.empty() && katakana_letter(line.back()) && katakana_letter(next.front())) {
+              std::size_t from = at, to = at;
+              while (from > 0 && katakana_letter(all[from - 1])) --from;
+              while (to < all.size() && katakana_letter(all[to])) ++to;
+              // The marks that may not leave it go with it: "（オフライン）：".
+              while (from > 0 && opening(all[from - 1])) --from;
+              while (to < all.size() && closing(all[to])) ++to;
+              const std::string word = to_utf8(std::vector<UChar32>(all.begin() + from, all.begin() + to));
+              if (width(word) <= px) fault("the word '" + word + "' that fits a line is split");
+            }
+          }
+        }
+      }
+      std::cout << lang << " at " << px << " px: " << broken << " texts broken into " << lines_made << " lines, "
+                << faults << " faults\n";
+      EXPECT_GT(broken, 100);
+    }
   }
 }

@@ -82,13 +82,69 @@ bool holds_kana(std::string_view text) {
   return false;
 }
 
-// How good a place a line break is: none, between two characters only, one the line-breaking
-// rules allow beside a Latin word or at a blank touching a CJK character, or a good one.
-enum BreakLevel : char { NO_BREAK = 0, BETWEEN_CHARACTERS = 1, BESIDE_A_WORD = 2, GOOD_BREAK = 3 };
+// A katakana letter or the length mark written with one.
+bool katakana(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  return script == USCRIPT_KATAKANA ||
+         (script == USCRIPT_COMMON && static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK)) ==
+                                          U_LB_CONDITIONAL_JAPANESE_STARTER);
+}
+
+// A kanji or a katakana letter: what Japanese words are written in, unlike the hiragana of their
+// particles and endings.
+bool content_letter(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  return katakana(c) || uscript_getScript(c, &status) == USCRIPT_HAN;
+}
+
+// How good a place a line break is, best last. A break the rules allow is good, or holds a
+// Latin word or a number to the CJK text beside it: weakly where the CJK text ends before it
+// ("画像の OCR", "アプリKestrix"), strongly where the CJK text that follows belongs to it (a
+// counter or a particle: "7 個", "OCR も", "18歳"). Inside a Japanese phrase a break falls between
+// two of its words ("アルバム|の"), between two katakana words of one compound ("シャット|ダウン":
+// the dictionary cuts katakana words it does not know as well, "クラ|ウド"), or inside a word
+// ("アル|バム"). Between two characters where
+// the rules allow no break at all is the last resort, and a cut that puts a closing mark at a
+// line's start or leaves an opening mark at a line's end comes after every other.
+enum BreakLevel : char {
+  NO_BREAK = 0,
+  FORBIDDEN_CUT,
+  BETWEEN_CHARACTERS,
+  INSIDE_A_WORD,
+  INSIDE_A_COMPOUND,
+  STRONG_HOLD,
+  BETWEEN_WORDS,
+  WEAK_HOLD,
+  GOOD_BREAK,
+};
 
 std::string_view without_trailing_blanks(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
+}
+
+// A mark no line may start with: a closing bracket or quote, a stop, a comma, a small kana.
+bool closing_mark(UChar32 c) {
+  switch (static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK))) {
+    case U_LB_CLOSE_PUNCTUATION:
+    case U_LB_CLOSE_PARENTHESIS:
+    case U_LB_EXCLAMATION:
+    case U_LB_INFIX_NUMERIC:
+    case U_LB_NONSTARTER:
+    case U_LB_CONDITIONAL_JAPANESE_STARTER:
+      return true;
+    case U_LB_QUOTATION:
+      return u_charType(c) == U_FINAL_PUNCTUATION;
+    default:
+      return false;
+  }
+}
+
+// A mark no line may end with: an opening bracket or quote.
+bool opening_mark(UChar32 c) {
+  const auto lb = static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK));
+  return lb == U_LB_OPEN_PUNCTUATION || (lb == U_LB_QUOTATION && u_charType(c) == U_INITIAL_PUNCTUATION);
 }
 
 // The lines of one paragraph (no '\n' inside), appended to `out`.
@@ -97,6 +153,7 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
   const auto n = static_cast<std::int32_t>(text.size());
   if (n == 0) return;
   std::vector<char> level(static_cast<std::size_t>(n) + 1, NO_BREAK);
+  auto at = [&](std::int32_t b) -> char& { return level[static_cast<std::size_t>(b)]; };
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, decltype(&utext_close)> utext(utext_openUTF8(nullptr, text.data(), n, &status), &utext_close);
   // The strict rules: a small kana or a length mark never starts a line either.
@@ -109,7 +166,9 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
   }
   characters->setText(utext.get(), status);
   for (std::int32_t b = characters->first(); b != icu::BreakIterator::DONE; b = characters->next()) {
-    if (b > 0 && b <= n) level[static_cast<std::size_t>(b)] = BETWEEN_CHARACTERS;
+    if (b <= 0 || b >= n) continue;
+    const bool forbidden = closing_mark(code_point_at(text, b)) || opening_mark(code_point_before(text, b));
+    at(b) = forbidden ? FORBIDDEN_CUT : BETWEEN_CHARACTERS;
   }
   lines->setText(utext.get(), status);
   if (U_FAILURE(status)) {
@@ -123,39 +182,84 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
       std::int32_t before_blanks = b;
       while (before_blanks > 0 && text[static_cast<std::size_t>(before_blanks - 1)] == ' ') --before_blanks;
       const UChar32 next = code_point_at(text, b);
+      const UChar32 prev = before_blanks > 0 ? code_point_before(text, before_blanks) : 0;
       if (before_blanks < b) {
-        // A blank beside a CJK character holds: "7 個", "OCR も".
-        if ((before_blanks > 0 && cjk_character(code_point_before(text, before_blanks))) || cjk_character(next)) {
-          good = BESIDE_A_WORD;
+        // A blank beside a CJK character holds: "7 個", "OCR も" strongly, "画像の OCR" weakly.
+        if (cjk_character(next) && latin_word_character(prev)) {
+          good = STRONG_HOLD;
+        } else if (cjk_character(next) || (before_blanks > 0 && cjk_character(prev))) {
+          good = WEAK_HOLD;
         }
-      } else {
-        // A Latin word or a number stays with the CJK text around it: "18歳", "Kestrixの".
-        const UChar32 prev = code_point_before(text, b);
-        if ((latin_word_character(prev) && cjk_letter(next)) || (cjk_letter(prev) && latin_word_character(next))) {
-          good = BESIDE_A_WORD;
-        }
+      } else if (latin_word_character(prev) && cjk_letter(next)) {
+        good = STRONG_HOLD;  // "18歳", "Kestrixの"
+      } else if (cjk_letter(prev) && latin_word_character(next)) {
+        good = WEAK_HOLD;  // "アプリKestrix"
       }
     }
-    level[static_cast<std::size_t>(b)] = good;
+    at(b) = good;
   }
   // Japanese is read in phrases (a word and the particles after it: "レビューして", "クリックで"):
-  // a break inside one counts as a break beside a word, taken only when the phrase does not fit a
-  // line on its own. Chinese and Korean texts keep the rules above.
+  // a break inside one falls between two of its words or inside a word. Chinese and Korean texts
+  // keep the rules above.
   if (holds_kana(text)) {
     UErrorCode phrase_status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> phrases(icu::BreakIterator::createLineInstance(
         icu::Locale("ja", nullptr, nullptr, "lb=strict;lw=phrase"), phrase_status));
-    if (U_SUCCESS(phrase_status) && phrases) phrases->setText(utext.get(), phrase_status);
-    if (U_SUCCESS(phrase_status) && phrases) {
+    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale("ja"), phrase_status));
+    if (U_SUCCESS(phrase_status) && phrases && words) {
+      phrases->setText(utext.get(), phrase_status);
+      words->setText(utext.get(), phrase_status);
+    }
+    if (U_SUCCESS(phrase_status) && phrases && words) {
       std::vector<bool> phrase_end(static_cast<std::size_t>(n) + 1, false);
+      std::vector<bool> word_end(static_cast<std::size_t>(n) + 1, false);
       for (std::int32_t b = phrases->first(); b != icu::BreakIterator::DONE; b = phrases->next()) {
         if (b > 0 && b <= n) phrase_end[static_cast<std::size_t>(b)] = true;
       }
-      for (std::int32_t b = 1; b < n; ++b) {
-        if (level[static_cast<std::size_t>(b)] == GOOD_BREAK && !phrase_end[static_cast<std::size_t>(b)]) {
-          level[static_cast<std::size_t>(b)] = BESIDE_A_WORD;
-        }
+      // A katakana word the dictionary does not know comes back in single letters ("キ|ュ|レ|ー|
+      // ション"): those letters are one word with the katakana after them.
+      std::int32_t word_start = 0;
+      for (std::int32_t b = words->first(); b != icu::BreakIterator::DONE; b = words->next()) {
+        if (b <= 0 || b > n) continue;
+        std::int32_t after_first = word_start;
+        U8_FWD_1(reinterpret_cast<const std::uint8_t*>(text.data()), after_first, n);
+        const bool one_letter = after_first == b;
+        const UChar32 first = code_point_at(text, word_start);
+        const UChar32 next = b < n ? code_point_at(text, b) : 0;
+        // The dictionary's cuts between two words of hiragana alone are no surer than any other
+        // place in them.
+        word_end[static_cast<std::size_t>(b)] =
+            !(b < n && one_letter && katakana(first) && katakana(next)) && (content_letter(code_point_before(text, b)) || content_letter(next));
+        word_start = b;
       }
+      for (std::int32_t b = 1; b < n; ++b) {
+        if (at(b) < STRONG_HOLD) continue;
+        if (phrase_end[static_cast<std::size_t>(b)]) {
+          // A katakana word and the kanji or katakana word beside it, with no particle between
+          // them, are one phrase: "右クリック", "音楽アルバム".
+          const UChar32 before = code_point_before(text, b);
+          const UChar32 after = code_point_at(text, b);
+          if (at(b) == GOOD_BREAK && content_letter(before) && content_letter(after) &&
+              (katakana(before) || katakana(after))) {
+            at(b) = katakana(before) && katakana(after) ? INSIDE_A_COMPOUND : BETWEEN_WORDS;
+          }
+          continue;
+        }
+        char inside = INSIDE_A_WORD;
+        if (word_end[static_cast<std::size_t>(b)]) {
+          inside = katakana(code_point_before(text, b)) && katakana(code_point_at(text, b)) ? INSIDE_A_COMPOUND : BETWEEN_WORDS;
+        }
+        at(b) = std::min<char>(at(b), inside);
+      }
+    }
+  }
+
+  // A slash between blanks parts two words ("サムネイル / 低解像度"): the blank before it is a
+  // place to break too, after the one behind it.
+  for (std::int32_t b = 1; b + 1 < n; ++b) {
+    if (text[static_cast<std::size_t>(b)] == '/' && text[static_cast<std::size_t>(b - 1)] == ' ' &&
+        text[static_cast<std::size_t>(b + 1)] == ' ' && at(b) < BETWEEN_WORDS) {
+      at(b) = BETWEEN_WORDS;
     }
   }
 
@@ -171,19 +275,27 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
     return code_points * widest <= max_px || width(piece) <= max_px;
   };
 
-  // A run held together beside a Latin word or a blank that is wider than a line on its own breaks
-  // where the line-breaking rules allow inside it.
-  std::int32_t unit_start = 0;
-  for (std::int32_t b = 1; b <= n; ++b) {
-    if (level[static_cast<std::size_t>(b)] != GOOD_BREAK) continue;
-    std::int32_t from = unit_start;
-    while (from < b && text[static_cast<std::size_t>(from)] == ' ') ++from;
-    if (!fits(from, b)) {
-      for (std::int32_t i = unit_start + 1; i < b; ++i) {
-        if (level[static_cast<std::size_t>(i)] == BESIDE_A_WORD) level[static_cast<std::size_t>(i)] = GOOD_BREAK;
+  // A piece between two good breaks that is wider than a line on its own opens at the best places
+  // the rules allow inside it, and only those, until every piece fits or cannot open: a phrase that
+  // does not fit breaks between its words before any word of it breaks, and a word breaks inside
+  // only when it alone does not fit. A cut between characters stays the last resort of a line.
+  for (bool opened = true; opened;) {
+    opened = false;
+    std::int32_t unit_start = 0;
+    for (std::int32_t b = 1; b <= n; ++b) {
+      if (b < n && at(b) != GOOD_BREAK) continue;
+      std::int32_t from = unit_start;
+      while (from < b && text[static_cast<std::size_t>(from)] == ' ') ++from;
+      char best = NO_BREAK;
+      for (std::int32_t i = from + 1; i < b; ++i) best = std::max(best, at(i));
+      if (best >= INSIDE_A_WORD && !fits(from, b)) {
+        for (std::int32_t i = from + 1; i < b; ++i) {
+          if (at(i) == best) at(i) = GOOD_BREAK;
+        }
+        opened = true;
       }
+      unit_start = b;
     }
-    unit_start = b;
   }
 
   // Every place a line may end, in order.
@@ -223,7 +335,7 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
         end = n;
       } else {
         // The best kind of place among those that fit, the furthest of that kind.
-        for (int lv = GOOD_BREAK; lv >= BETWEEN_CHARACTERS; --lv) {
+        for (int lv = GOOD_BREAK; lv >= FORBIDDEN_CUT; --lv) {
           bool found = false;
           for (std::size_t k = furthest + 1; k-- > first;) {
             if (level[static_cast<std::size_t>(places[k])] == lv) {
@@ -241,6 +353,9 @@ void break_paragraph(std::string_view text, int max_px, const std::function<int(
     start = end;
   }
 }
+
+// Set while a label's wrap length follows its container.
+std::string follows_var(const std::string& label) { return "kestrix_wrap_follows(" + label + ")"; }
 
 // The stored text of a widget whose lines this file breaks.
 std::string wrapped_text_var(const std::string& widget) { return "kestrix_wrapped_text(" + widget + ")"; }
@@ -400,7 +515,11 @@ void wrap_to_container(Interp& tk, const std::string& label, const std::string& 
   });
   tk("bind", container, "<Configure>", "+" + *name + " width %w");
   tk("bind", container, "<Destroy>", "+" + *name + " destroy %W");
+  tk.set_var(follows_var(label), Obj(1));
+  tk("bind", label, "<Destroy>", "+if {\"%W\" eq \"" + label + "\"} {unset -nocomplain ::" + follows_var(label) + "}");
 }
+
+bool follows_container(Interp& tk, const std::string& label) { return tk.var_exists(follows_var(label)); }
 
 namespace {
 
@@ -456,6 +575,8 @@ void fit_beside(Interp& tk, const std::string& label, const std::string& contain
   tk("bind", label, "<Destroy>", "+if {\"%W\" eq \"" + label + "\"} {" + *name + " destroy}");
   tk(*name, "refit");
 }
+
+bool fitted_beside(Interp& tk, const std::string& label) { return tk.var_exists(fitted_command_var(label)); }
 
 void set_fitted_text(Interp& tk, const std::string& label, const std::string& text) {
   if (!tk.var_exists(fitted_command_var(label))) {

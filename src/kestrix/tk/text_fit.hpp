@@ -49,12 +49,18 @@ void set_wrapped_text_box(Interp& tk, const std::string& text_widget, const std:
 void wrap_to_container(Interp& tk, const std::string& label, const std::string& container, int reserve_px,
                        int min_px = 80, int max_px = 0);
 
+// Whether wrap_to_container keeps the wrap length of `label`.
+bool follows_container(Interp& tk, const std::string& label);
+
 // Keeps the one-line text of `label` cut by fit_text_to_width to the room it has beside others in
 // `container`: the container's width less the widths `beside` ask for and `reserve_px`. The whole
 // text is kept and cut again whenever the container or one of `beside` changes size; a text set on
 // the label by other means is taken as its new whole text. The binding's command goes with the label.
 void fit_beside(Interp& tk, const std::string& label, const std::string& container,
                 const std::vector<std::string>& beside, int reserve_px);
+
+// Whether fit_beside keeps the text of `label` cut to its room.
+bool fitted_beside(Interp& tk, const std::string& label);
 
 // Sets `text` on `label`, cut to its room when fit_beside keeps it, else whole.
 void set_fitted_text(Interp& tk, const std::string& label, const std::string& text);

@@ -156,12 +156,21 @@ TEST(MainWindowLayout, RunBarIdleStateAndOrder) {
     h.build();
     const MainWindowWidgets& w = h.w;
 
-    // Left group from the left edge, then the right group from the right edge.
+    // Left group from the left edge, then the right group from the right edge; the buttons stay
+    // children of the row, packed in its two groups.
+    const std::string run_group = w.row_rollback + ".run_group";
+    const std::string tool_group = w.row_rollback + ".tool_group";
+    EXPECT_EQ(h.pack_slaves(w.row_rollback), (std::vector<std::string>{run_group, tool_group}));
     std::vector<std::string> expected{w.btn_execute_org->path(), w.btn_pause_resume->path(),
                                       w.btn_cancel_exec->path()};
     if (with_checkpoint) expected.push_back(w.btn_resume_cancelled->path());
-    for (const auto* b : {&w.btn_rollback, &w.btn_history, &w.btn_dedup}) expected.push_back((*b)->path());
-    EXPECT_EQ(h.pack_slaves(w.row_rollback), expected);
+    EXPECT_EQ(h.pack_slaves(run_group), expected);
+    expected.clear();
+    for (const auto* b : {&w.btn_rollback, &w.btn_history, &w.btn_dedup}) {
+      expected.push_back((*b)->path());
+      EXPECT_EQ(h.tk.eval("winfo", "parent", (*b)->path()), w.row_rollback);
+    }
+    EXPECT_EQ(h.pack_slaves(tool_group), expected);
     EXPECT_TRUE(h.exists(w.btn_resume_cancelled->path()));
     if (with_checkpoint) {
       EXPECT_EQ(h.pack_opt(w.btn_resume_cancelled->path(), "-padx"), "8 0");

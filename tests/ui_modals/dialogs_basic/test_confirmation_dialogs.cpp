@@ -20,6 +20,7 @@
 #include "support/event_pump.hpp"
 #include "support/screenshot.hpp"
 #include "support/temp_dir.hpp"
+#include "support/whole_widgets.hpp"
 
 using namespace kestrix;
 namespace fs = std::filesystem;
@@ -407,6 +408,76 @@ TEST_F(DialogTest, AFolderNamedLikeAScriptStaysText) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// At its opening size and shrunk as far as it goes, in English, French, Spanish and Japanese: the
+// header, the safety note and the rows wrap at the width their frames have (no fixed wrap length
+// runs past the window's edge), and the least size is worked out from them and the buttons, so
+// every text and button shows whole.
+TEST_F(DialogTest, DeferredFoldersAtTheirMinimumShowEveryTextAndButtonWhole) {
+  for (const auto& [lang, iso] :
+       {std::pair{"English", "en"}, std::pair{"Français", "fr"}, std::pair{"Español", "es"}, std::pair{"日本語", "ja"}}) {
+    auto* d = DeferredExecutableFoldersModal::open(
+        tk, deferred({"/music/Old Player", "/music/Albums/Tools", "/music/Very/Long/" + std::string(120, 'x')}, "Dark",
+                     lang));
+    const std::string path = d->path();
+    wait_mapped(path);
+    for (const char* size : {"opening", "1x1"}) {
+      SCOPED_TRACE(std::string(lang) + " at " + size);
+      if (std::string(size) != "opening") tk("wm", "geometry", path, size);
+      for (int i = 0; i < 4; ++i) settle();
+      const std::vector<tk::Obj> min = tk.call({"wm", "minsize", path}).as_list();
+      EXPECT_GE(min.at(0).as_int(), 640);
+      EXPECT_GE(min.at(1).as_int(), 420);
+      for (const std::string& bad : test::cut_bar_widgets(tk, path, {path + ".hdr", path + ".safe_box", path + ".btm"})) {
+        ADD_FAILURE() << bad;
+      }
+      for (const std::string& bad : test::tk_broken_cjk_labels(tk, path)) ADD_FAILURE() << bad;
+      // Every line of a wrapped text fits the frame it stands in.
+      for (const auto& [label, frame] : {std::pair{path + ".hdr.title", path + ".hdr"},
+                                         std::pair{path + ".hdr.text", path + ".hdr"},
+                                         std::pair{path + ".safe_box.note", path + ".safe_box"},
+                                         std::pair{d->row_checks[2], d->row_checks[2].substr(0, d->row_checks[2].rfind('.'))}}) {
+        EXPECT_LE(tk.call({"winfo", "rootx", label}).as_int() + tk.call({"winfo", "width", label}).as_int(),
+                  tk.call({"winfo", "rootx", frame}).as_int() + tk.call({"winfo", "width", frame}).as_int())
+            << label;
+        EXPECT_GE(tk.call({"winfo", "width", label}).as_int(), tk.call({"winfo", "reqwidth", label}).as_int()) << label;
+      }
+      EXPECT_GE(tk.call({"winfo", "height", d->canvas}).as_int(), 60) << "the list shows rows";
+      shoot(path, "deferred_folders_" + std::string(iso) + "_" + (std::string(size) == "1x1" ? "minimum" : "opening") + ".png");
+    }
+    d->_skip_all();
+    settle();
+  }
+}
+
+// In every language the checklist's title and the line under it show whole inside the header,
+// at the window's own width and narrower (as where the title's glyphs draw wider): they wrap
+// at the header's width rather than lose their last letters (the Spanish title, 711 px in 702).
+TEST_F(DialogTest, ChecklistTitleShowsWholeInEveryLanguage) {
+  for (const std::string& lang : I18N().language_names()) {
+    for (const char* width : {"", "600"}) {
+      SCOPED_TRACE(lang + " " + width);
+      auto* d = PreFlightChecklistModal::open(tk, checklist("Dark", lang.c_str()), volumes);
+      const std::string path = d->path();
+      wait_mapped(path);
+      if (*width != 0) tk("wm", "geometry", path, std::string(width) + "x" + tk.eval("winfo", "height", path));
+      settle();
+      settle();
+      const std::string header = path + ".header";
+      for (const std::string& label : {header + ".title", header + ".sub"}) {
+        EXPECT_GE(tk.call({"winfo", "width", label}).as_int(), tk.call({"winfo", "reqwidth", label}).as_int()) << label;
+        EXPECT_LE(tk.call({"winfo", "rootx", label}).as_int() + tk.call({"winfo", "width", label}).as_int(),
+                  tk.call({"winfo", "rootx", header}).as_int() + tk.call({"winfo", "width", header}).as_int())
+            << label;
+      }
+      EXPECT_EQ(unbroken(opt(header + ".title", "-text")), unbroken(t_drawn(lang, "pf_hdr_title")));
+      for (const std::string& bad : test::tk_broken_cjk_labels(tk, header)) ADD_FAILURE() << bad;
+      if (lang == "Español") shoot(path, std::string("preflight_checklist_spanish_title") + width + ".png");
+      tk("destroy", path);
+      settle();
+    }
+  }
+}
+
 // --------------------------------------------------------------------------------- privacy terms
 
 struct TermsTest : DialogTest {
@@ -612,3 +683,18 @@ TEST_F(TermsTest, WithoutTheMainWindowsSelectorOnlyTheDialogSwitches) {
 }
 
 }  // namespace
+
+// Tab goes through the dialog's controls as they read: the agreement, then Decline, then Proceed
+// at the right edge. No key is added: Tab is Tk's own traversal.
+TEST_F(TermsTest, TabFollowsTheOrderTheControlsRead) {
+  auto* d = open();
+  wait_mapped(d->path());
+  tk(d->chk_agree, "invoke");  // Proceed takes the focus only while enabled
+  settle();
+  ASSERT_EQ(opt(d->btn_proceed, "-state"), "normal");
+  EXPECT_EQ(tk.eval("tk_focusNext", d->chk_agree), d->btn_decline);
+  EXPECT_EQ(tk.eval("tk_focusNext", d->btn_decline), d->btn_proceed);
+  EXPECT_EQ(tk.eval("tk_focusPrev", d->btn_proceed), d->btn_decline);
+  d->_decline();
+  settle();
+}

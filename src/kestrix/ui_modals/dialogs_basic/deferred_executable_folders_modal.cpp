@@ -4,10 +4,24 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/window_placement/placement.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/least_size.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 
 namespace kestrix {
+
+namespace {
+
+// The window's least size whatever its texts, the least the list keeps in it, the least width of a
+// wrapped text, and the room of a check box's indicator beside its text.
+constexpr int MIN_W = 640;
+constexpr int MIN_H = 420;
+constexpr int LIST_MIN_W = 240;
+constexpr int LIST_MIN_H = 90;
+constexpr int WRAP_MIN_W = 300;
+constexpr int CHECK_INDICATOR_W = 28;
+
+}  // namespace
 
 DeferredExecutableFoldersModal* DeferredExecutableFoldersModal::open(tk::Interp& tk, DeferredFoldersRequest request) {
   return new DeferredExecutableFoldersModal(tk, std::move(request));
@@ -20,7 +34,7 @@ DeferredExecutableFoldersModal::DeferredExecutableFoldersModal(tk::Interp& tk, D
   tk_("wm", "title", path(), t_drawn(lang, "def_exec_title"));
   tk_(path(), "configure", "-background", color(req_.theme, "bg_root"));
   tk_("wm", "geometry", path(), center_geometry_on_monitor(WidgetRef(tk_, parent), 780, 520, 20));
-  tk_("wm", "minsize", path(), 640, 420);
+  tk_("wm", "minsize", path(), MIN_W, MIN_H);
   tk_("wm", "transient", path(), parent);
   grab_when_mapped();
   tk_("wm", "protocol", path(), "WM_DELETE_WINDOW", command([this] { _skip_all(); }));
@@ -40,11 +54,20 @@ void DeferredExecutableFoldersModal::_build_ui() {
   const std::string hdr = child("hdr");
   tk_("frame", hdr, "-bg", card, "-padx", 16, "-pady", 12, "-bd", bd_w, "-relief", rel_style);
   tk_("pack", hdr, "-fill", "x");
+  // Every text wraps at the width its frame has inside its padding and border, and again whenever
+  // the window is resized.
+  auto wrap_in = [&](const std::string& label, const std::string& frame, int beside_px) {
+    tk::wrap_to_container(tk_, label, frame,
+                          2 * static_cast<int>(tk::frame_margin(tk_, frame)) + tk::label_margins(tk_, label) + beside_px);
+  };
   tk_("label", hdr + ".title", "-text", t_drawn(lang, "def_exec_title"), "-font", font(11, true), "-fg",
-      color(c, "warning"), "-bg", card);
+      color(c, "warning"), "-bg", card, "-justify", "left");
+  wrap_in(hdr + ".title", hdr, 0);
+  tk::set_wrapped_text(tk_, hdr + ".title", t_drawn(lang, "def_exec_title"));
   tk_("pack", hdr + ".title", "-anchor", "w");
   tk_("label", hdr + ".text", "-text", t_drawn(lang, "def_exec_hdr"), "-font", font(9), "-fg", color(c, "text_body"),
-      "-bg", card, "-wraplength", 730, "-justify", "left");
+      "-bg", card, "-justify", "left");
+  wrap_in(hdr + ".text", hdr, 0);
   tk::set_wrapped_text(tk_, hdr + ".text", t_drawn(lang, "def_exec_hdr"));
   tk_("pack", hdr + ".text", "-anchor", "w", "-pady", tk::Obj::list({4, 0}));
 
@@ -53,7 +76,8 @@ void DeferredExecutableFoldersModal::_build_ui() {
       "-highlightcolor", "#10B981", "-padx", 14, "-pady", 8);
   tk_("pack", safe_box, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({10, 6}));
   tk_("label", safe_box + ".note", "-text", t_drawn(lang, "def_exec_safe_note"), "-font", font(8, true), "-fg", safe_fg,
-      "-bg", safe_bg, "-wraplength", 720, "-justify", "left", "-anchor", "w");
+      "-bg", safe_bg, "-justify", "left", "-anchor", "w");
+  wrap_in(safe_box + ".note", safe_box, 0);
   tk::set_wrapped_text(tk_, safe_box + ".note", t_drawn(lang, "def_exec_safe_note"));
   tk_("pack", safe_box + ".note", "-fill", "x", "-anchor", "w");
 
@@ -89,8 +113,10 @@ void DeferredExecutableFoldersModal::_build_ui() {
     const std::string check = row + ".check";
     tk_("checkbutton", check, "-text", deferred_row_text(item.folder, item.trigger, item.audio_files), "-variable",
         _vars.back().second.name(), "-font", font(9), "-fg", color(c, "text_title"), "-bg", card, "-selectcolor",
-        color(c, "input_bg"), "-activebackground", card, "-activeforeground", color(c, "text_title"), "-justify", "left", "-anchor", "w", "-wraplength", 670,
+        color(c, "input_bg"), "-activebackground", card, "-activeforeground", color(c, "text_title"), "-justify", "left", "-anchor", "w",
         "-cursor", "hand2");
+    // The check box's indicator stands beside the text.
+    wrap_in(check, row, CHECK_INDICATOR_W);
     tk::set_wrapped_text(tk_, check, deferred_row_text(item.folder, item.trigger, item.audio_files));
     tk_("pack", check, "-fill", "x", "-anchor", "w");
     row_checks.push_back(check);
@@ -120,9 +146,15 @@ void DeferredExecutableFoldersModal::_build_ui() {
       primary_fg, "-relief", "raised", "-bd", 2, "-padx", 14, "-pady", 5, "-cursor", "hand2", "-command",
       command([this] { _skip_all(); }));
   tk_("pack", btn_skip, "-side", "right", "-padx", tk::Obj::list({0, 8}));
+  // Tab goes through the buttons as they read, Skip All before Organize.
+  tk_("raise", btn_process);
   // The bottom bar is packed before the expanding list so that it keeps its place.
   tk_("pack", btm, "-side", "bottom", "-fill", "x");
   tk_("pack", list_wrap, "-fill", "both", "-expand", 1);
+  // The least size shows the header, the note and the buttons whole in the window's language,
+  // with a few rows of the list between.
+  tk::keep_least_size(tk_, path(), {hdr, safe_box, btm}, {list_wrap}, {LIST_MIN_W, LIST_MIN_H}, WRAP_MIN_W,
+                      {MIN_W, MIN_H});
 }
 
 void DeferredExecutableFoldersModal::_set_all_vars(bool value) {

@@ -7,6 +7,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/window_placement/placement.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/least_size.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/ui_modals/dialogs_basic/dialog_texts.hpp"
 
@@ -60,11 +61,19 @@ void PreFlightChecklistModal::_build_ui(const platform::VolumeSpaceProvider& vol
   const std::string header = child("header");
   tk_("frame", header, "-bg", card, "-padx", 18, "-pady", 12, "-bd", bd, "-relief", relief);
   tk_("pack", header, "-fill", "x");
+  // The title and the line under it wrap at the header's width inside its padding and border
+  // rather than run past its edge.
+  auto wrap_in_header = [&](const std::string& label, const std::string& text) {
+    tk::wrap_to_container(tk_, label, header, 2 * static_cast<int>(tk::frame_margin(tk_, header)) + tk::label_margins(tk_, label));
+    tk::set_wrapped_text(tk_, label, text);
+  };
   tk_("label", header + ".title", "-text", t_drawn(lang, "pf_hdr_title"), "-font", font(11, true), "-fg",
-      color(c, "btn_accent_bg"), "-bg", card);
+      color(c, "btn_accent_bg"), "-bg", card, "-justify", "left");
+  wrap_in_header(header + ".title", t_drawn(lang, "pf_hdr_title"));
   tk_("pack", header + ".title", "-anchor", "w");
   tk_("label", header + ".sub", "-text", keep_cjk_blanks(t_drawn(lang, "pf_hdr_sub")), "-font", font(9), "-fg", color(c, "text_body"),
-      "-bg", card);
+      "-bg", card, "-justify", "left");
+  wrap_in_header(header + ".sub", keep_cjk_blanks(t_drawn(lang, "pf_hdr_sub")));
   tk_("pack", header + ".sub", "-anchor", "w", "-pady", tk::Obj::list({2, 0}));
 
   const std::string body = child("body");

@@ -106,6 +106,8 @@ void PrivacyTermsModal::_build_ui() {
       "hand2", "-command", command([this] { _decline(); }));
   tk_("pack", btn_proceed, "-side", "right");
   tk_("pack", btn_decline, "-side", "right", "-padx", 8);
+  // Tab goes through the buttons as they read, Decline before Proceed.
+  tk_("raise", btn_proceed);
   // The button row and the box are packed before the text so that the text gives way first when
   // the window is cut to a small work area.
   tk_("pack", btn_row, "-side", "bottom", "-fill", "x");

@@ -28,6 +28,7 @@
 #include "ui_modals/history_similarity/cluster_review/review_fixtures.hpp"
 #include "support/cjk_line_breaks.hpp"
 #include "support/screenshot.hpp"
+#include "support/whole_widgets.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
 
 using namespace kestrix;
@@ -499,5 +500,40 @@ TEST_F(ClusterReviewWindowTest, EveryWrappedJapaneseOrChineseTextBreaksByItsRule
       settle();
       if (owner_thread.joinable()) owner_thread.join();  // the next window's hand-back starts another
     }
+  }
+}
+
+// On a laptop's work area, at the opening size and shrunk as far as it goes, in English, French,
+// Spanish and Japanese: the window's least size is worked out from its bars, so the counter, the
+// instruction, every button and check box of the four bars show whole inside the window, with the
+// cards still between them; the instruction takes a row of its own rather than a narrow column
+// between the counter and the buttons.
+TEST_F(ClusterReviewWindowTest, AtItsMinimumEveryBarShowsWholeInFourLanguages) {
+  ScopedMonitorProvider screen(std::make_shared<StaticMonitorProvider>(
+      std::vector<MonitorInfo>{MonitorInfo{{0, 0, 1366, 768}, {0, 0, 1366, 728}}}));
+  for (const auto& [lang, iso] :
+       {std::pair{"English", "en"}, std::pair{"Français", "fr"}, std::pair{"Español", "es"}, std::pair{"日本語", "ja"}}) {
+    auto w = open({4, 2}, "Dark", lang);
+    for (const char* size : {"opening", "1x1"}) {
+      SCOPED_TRACE(std::string(lang) + " at " + size);
+      if (std::string(size) != "opening") app("wm", "geometry", w->path(), size);
+      settle(250);
+      const std::string top = w->path() + ".top_bar";
+      const std::string info = top + ".info";
+      for (const std::string& bad : test::cut_bar_widgets(
+               app, w->path(), {top, w->path() + ".sub_bar", w->path() + ".act_bar", w->path() + ".nav_bar"})) {
+        ADD_FAILURE() << bad;
+      }
+      for (const std::string& bad : test::tk_broken_cjk_labels(app, w->path())) ADD_FAILURE() << bad;
+      EXPECT_EQ(opt(w->lbl_counter, "-text").empty(), false);
+      // The instruction is never squeezed to a column a few words wide, and the cards keep room.
+      EXPECT_GE(test::winfo(app, "width", info), 250) << opt(info, "-text");
+      EXPECT_LE(test::winfo(app, "height", top), 140);
+      EXPECT_GE(test::winfo(app, "height", w->path() + ".body"), 150);
+      shoot("cluster_review_bars_" + std::string(iso) + "_" + (std::string(size) == "1x1" ? "minimum" : "1366") + ".png");
+    }
+    w->_on_window_close_safe();
+    settle();
+    if (owner_thread.joinable()) owner_thread.join();
   }
 }

@@ -25,6 +25,7 @@
 #include "support/capture_stderr.hpp"
 #include "support/cjk_line_breaks.hpp"
 #include "support/screenshot.hpp"
+#include "support/whole_widgets.hpp"
 #include "support/x11_windows.hpp"
 #include "support/xtest_input.hpp"
 #include "ui_modals/widgets/ui_test_util.hpp"
@@ -236,11 +237,19 @@ TEST_F(CuratorWindowTest, SizeFromTheMonitor) {
   struct Case {
     int w, h, want_w, want_h;
   };
+  // On the smallest work area the window takes its least size: 880 px wide or what its bars ask
+  // for in its language, if more (want_w 0).
   for (const Case c : {Case{1920, 1040, 1120, 700}, Case{1366, 728, 1120, 668}, Case{1024, 728, 921, 668},
-                       Case{800, 560, 880, 520}}) {
+                       Case{800, 560, 0, 520}}) {
     ScopedMonitorProvider m(monitor(c.w, c.h));
     auto w = open();
-    EXPECT_EQ(test::winfo(app, "width", w->path()), c.want_w) << c.w;
+    if (c.want_w == 0) {
+      const long least = app.call({"wm", "minsize", w->path()}).as_list().at(0).as_int();
+      EXPECT_GE(least, 880);
+      EXPECT_EQ(test::winfo(app, "width", w->path()), least) << c.w;
+    } else {
+      EXPECT_EQ(test::winfo(app, "width", w->path()), c.want_w) << c.w;
+    }
     EXPECT_EQ(test::winfo(app, "height", w->path()), c.want_h) << c.h;
     w->_close_cleanly();
     settle(30);
@@ -551,6 +560,44 @@ TEST_F(CuratorWindowTest, EveryWrappedJapaneseOrChineseTextBreaksByItsRulesAtEve
         if (sw == 1366 && std::string(iso) != "zh") {
           test::grab_window(app, w->path())
               .save_png(test::screenshot_dir() + "/curator_" + iso + "_" + (std::string(size) == "minimum" ? "minimum" : "1366") + ".png");
+        }
+      }
+      w->_close_cleanly();
+      settle(30);
+    }
+  }
+}
+
+// On a laptop's work area, at the opening size and shrunk as far as it goes, in English, French,
+// Spanish and Japanese, in a folder view and in the library: the bottom bar is packed before the
+// grid and the least size is worked out from the bars, so every button of both bars (Close, the
+// moves, Restore, the selection row) and every field shows whole inside the window, the grid
+// still between them.
+TEST_F(CuratorWindowTest, AtItsMinimumBothBarsShowWholeInFourLanguages) {
+  ScopedMonitorProvider screen(monitor(1366, 728));
+  for (const auto& [lang, iso] :
+       {std::pair{"English", "en"}, std::pair{"Français", "fr"}, std::pair{"Español", "es"}, std::pair{"日本語", "ja"}}) {
+    for (const char* view : {"both", "catalog_all"}) {
+      CuratorArgs a;
+      a.lang = lang;
+      a.initial_source = view;
+      auto w = open(a);
+      for (const char* size : {"opening", "1x1"}) {
+        SCOPED_TRACE(std::string(lang) + " " + view + " at " + size);
+        if (std::string(size) != "opening") app("wm", "geometry", w->path(), size);
+        settle(250);
+        const std::vector<tk::Obj> min = app.call({"wm", "minsize", w->path()}).as_list();
+        EXPECT_GE(min.at(0).as_int(), 880);
+        EXPECT_GE(min.at(1).as_int(), 520);
+        for (const std::string& bad : test::cut_bar_widgets(app, w->path(), {w->path() + ".top", w->path() + ".bottom"})) {
+          ADD_FAILURE() << bad;
+        }
+        for (const std::string& bad : test::tk_broken_cjk_labels(app, w->path())) ADD_FAILURE() << bad;
+        EXPECT_GE(test::winfo(app, "height", w->canvas), 100) << "the grid shows a row of cards";
+        if (std::string(view) == "both") {
+          test::grab_window(app, w->path())
+              .save_png(test::screenshot_dir() + "/curator_bars_" + iso + "_" +
+                        (std::string(size) == "1x1" ? "minimum" : "1366") + ".png");
         }
       }
       w->_close_cleanly();

@@ -107,7 +107,13 @@ void place_resume_cancelled(ControllerEnv& env, const std::function<bool()>& wan
   const bool want = wanted && wanted();
   const bool placed = env.tk.eval("winfo", "manager", b->path()) == "pack";
   if (want && !placed) {
-    env.tk("pack", b->path(), "-side", "left", "-padx", tk::Obj::list({8, 0}));
+    // Right after Cancel, in the run buttons' group.
+    RoundedButton* cancel = live_button(env, "btn_cancel_exec");
+    if (cancel != nullptr && env.tk.eval("winfo", "manager", cancel->path()) == "pack") {
+      env.tk("pack", b->path(), "-side", "left", "-padx", tk::Obj::list({8, 0}), "-after", cancel->path());
+    } else {
+      env.tk("pack", b->path(), "-side", "left", "-padx", tk::Obj::list({8, 0}));
+    }
   } else if (!want && placed) {
     env.tk("pack", "forget", b->path());
   }

@@ -13,6 +13,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/least_size.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/window_placement/placement.hpp"
@@ -33,6 +34,12 @@ constexpr const char* HAND_CURSOR = "hand2";
 constexpr const char* WHITE = "#FFFFFF";
 constexpr const char* AMBER = "#D97706";
 constexpr int CLICK_DELAY_MS = 240;
+// The instruction's gap on each side beside the counter, and the least width it keeps there.
+constexpr int HEADER_INFO_PADX = 12;
+constexpr int HEADER_INFO_MIN_W = 260;
+// What the least size leaves the card area at the least: a row of cards.
+constexpr int REVIEW_CARDS_MIN_W = 320;
+constexpr int REVIEW_CARDS_MIN_H = 200;
 constexpr const char* HINT_LINE = "⌨ ← / →  |  1-9  |  B  |  F11  |  Enter  |  Esc";
 
 tk::Obj font(int size, bool bold = false, const char* family = "Segoe UI") {
@@ -272,6 +279,33 @@ void ClusterSimilarityModal::dispatch(const tk::Args& a) {
     tk_(canvas, "configure", "-scrollregion", tk_(canvas, "bbox", "all"));
   } else if (what == "canvas_width") {
     tk_(canvas, "itemconfigure", canvas_win_id, "-width", arg);
+  } else if (what == "place_info") {
+    _place_header_info();
+  }
+}
+
+// The instruction stands beside the counter while the header row leaves it room for a few words
+// a line; otherwise it takes a row of its own under the counter and the buttons, at the bar's
+// whole width, so neither it nor the counter is squeezed between the buttons.
+void ClusterSimilarityModal::_place_header_info() {
+  const std::string top = path_ + ".top_bar";
+  const std::string info = top + ".info";
+  if (tk_.eval("winfo", "exists", info) != "1") return;
+  const long long width = tk_.call({"winfo", "width", top}).as_int();
+  if (width <= 1) return;
+  long long room = width - 2 * tk::frame_margin(tk_, top);
+  for (const std::string* w : {&lbl_counter, &btn_fullscreen, &btn_auto_all, &btn_auto_clones}) room -= tk::packed_width(tk_, *w);
+  room -= 2 * HEADER_INFO_PADX;
+  const bool beside = room >= HEADER_INFO_MIN_W;
+  const bool is_beside = tk_.eval("winfo", "manager", info) == "pack" &&
+                         tk_.call({"dict", "get", tk_.call({"pack", "info", info}), "-side"}).str() == "left";
+  if (beside == is_beside && tk_.eval("winfo", "manager", info) == "pack") return;
+  if (beside) {
+    tk_("pack", info, "-side", "left", "-padx", HEADER_INFO_PADX, "-pady", 0, "-fill", "x", "-expand", 1, "-after",
+        lbl_counter);
+  } else {
+    tk_("pack", info, "-side", "bottom", "-padx", 0, "-pady", pad(6, 0), "-fill", "x", "-expand", 0, "-before",
+        btn_fullscreen);
   }
 }
 
@@ -361,15 +395,20 @@ void ClusterSimilarityModal::_build_ui() {
   btn_auto_clones = top + ".auto_clones";
   button(btn_auto_clones, "sim_btn_auto_clones", font(8, true), AMBER, WHITE, 10, 3, "auto_clones");
   tk_("pack", btn_auto_clones, "-side", "right", "-padx", pad(0, 8));
+  // Tab goes through the buttons as they read from the left.
+  tk_("raise", btn_auto_all);
+  tk_("raise", btn_fullscreen);
   lbl_counter = top + ".counter";
   tk_("label", lbl_counter, "-text", "", "-font", font(10, true), "-fg", accent_bg, "-bg", card_bg);
   tk_("pack", lbl_counter, "-side", "left");
   tk_("label", top + ".info", "-text", keep_cjk_blanks(text("sim_hdr_info")), "-font", font(9), "-fg", text_body, "-bg", card_bg,
       "-anchor", "w", "-justify", "left");
-  tk_("pack", top + ".info", "-side", "left", "-padx", 12, "-fill", "x", "-expand", 1);
+  tk_("pack", top + ".info", "-side", "left", "-padx", HEADER_INFO_PADX, "-fill", "x", "-expand", 1);
   // The text wraps inside the label's own margins (its padding, border and focus ring).
   tk::wrap_to_container(tk_, top + ".info", top + ".info", tk::label_margins(tk_, top + ".info"));
   tk::set_wrapped_text(tk_, top + ".info", keep_cjk_blanks(text("sim_hdr_info")));
+  tk_("bind", top, "<Configure>", "+" + cmd_ + " place_info");
+  tk_("bind", lbl_counter, "<Configure>", "+" + cmd_ + " place_info");
 
   const std::string sub = path_ + ".sub_bar";
   tk_("frame", sub, "-bg", card_bg, "-padx", 14, "-pady", 4, "-bd", 1, "-relief", "flat");
@@ -377,7 +416,6 @@ void ClusterSimilarityModal::_build_ui() {
   lbl_scoring_status = sub + ".status";
   tk_("label", lbl_scoring_status, "-text", text("sim_lbl_scoring"), "-font", font(8, true), "-fg", warning, "-bg",
       card_bg);
-  tk_("pack", lbl_scoring_status, "-side", "left");
   chk_open_eyes = sub + ".open_eyes";
   tk_("checkbutton", chk_open_eyes, "-text", text("sim_chk_open_eyes"), "-font", font(8, true), "-fg", text_title,
       "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-activeforeground", text_title,
@@ -389,6 +427,11 @@ void ClusterSimilarityModal::_build_ui() {
       "-bg", card_bg, "-selectcolor", input_bg, "-activebackground", card_bg, "-activeforeground", text_title,
       "-variable", var_write_xmp);
   tk_("pack", chk_write_xmp, "-side", "right", "-padx", pad(0, 12));
+  tk_("raise", chk_open_eyes);
+  // The status is packed after the options and cut with "..." to the room they leave it, so that
+  // a long progress text never squeezes them.
+  tk_("pack", lbl_scoring_status, "-side", "left");
+  tk::fit_beside(tk_, lbl_scoring_status, sub, {chk_open_eyes, chk_write_xmp}, 2 * tk::frame_margin(tk_, sub) + 12);
 
   const std::string body = path_ + ".body";
   tk_("frame", body, "-bg", bg_root, "-padx", 12, "-pady", 6);
@@ -408,9 +451,11 @@ void ClusterSimilarityModal::_build_ui() {
   _bind_scroll_events(canvas);
   _bind_scroll_events(grid_frame);
 
+  // The action and navigation bars stand below the card area but are packed before it: when the
+  // window is short, the cards give up their height and the bars keep their buttons.
   const std::string act = path_ + ".act_bar";
   tk_("frame", act, "-bg", card_bg, "-padx", 14, "-pady", 6, "-bd", 1, "-relief", "groove");
-  tk_("pack", act, "-fill", "x");
+  tk_("pack", act, "-side", "bottom", "-fill", "x", "-before", body);
   btn_keep_best = act + ".keep_best";
   button(btn_keep_best, "sim_btn_keep_best", font(9, true), accent_bg, WHITE, 10, 4, "best");
   tk_("pack", btn_keep_best, "-side", "left", "-padx", 3);
@@ -423,7 +468,7 @@ void ClusterSimilarityModal::_build_ui() {
 
   const std::string nav = path_ + ".nav_bar";
   tk_("frame", nav, "-bg", bg_root, "-padx", 14, "-pady", 8);
-  tk_("pack", nav, "-fill", "x");
+  tk_("pack", nav, "-side", "bottom", "-fill", "x", "-before", act);
   btn_prev = nav + ".prev";
   button(btn_prev, "sim_btn_prev", font(9), primary_bg, primary_fg, 12, 4, "prev");
   tk_("pack", btn_prev, "-side", "left");
@@ -436,6 +481,13 @@ void ClusterSimilarityModal::_build_ui() {
   btn_confirm = nav + ".confirm";
   button(btn_confirm, "sim_btn_confirm", font(10, true), success, WHITE, 18, 4, "confirm");
   tk_("pack", btn_confirm, "-side", "right");
+
+  // The least size shows every bar whole in the window's language, never below the size the
+  // screen gave it, with a row of cards between. The instruction and the scoring status hold no
+  // width of their own: the instruction moves under the buttons, the status is cut with "...".
+  const std::vector<tk::Obj> floor = tk_.call({"wm", "minsize", path_}).as_list();
+  tk::keep_least_size(tk_, path_, {top, sub, act, nav}, {body}, {REVIEW_CARDS_MIN_W, REVIEW_CARDS_MIN_H}, 0,
+                      {floor.at(0).as_int(), floor.at(1).as_int()});
 
   // Keys on the window itself, so they act whichever of its widgets has the focus.
   tk_("bind", path_, "<Left>", cmd_ + " prev");
@@ -688,7 +740,8 @@ void ClusterSimilarityModal::_auto_select_best_all() { auto_select_best_all(revi
 void ClusterSimilarityModal::_auto_isolate_recompressed_clones() { auto_isolate_recompressed_clones(review_state()); }
 
 void ClusterSimilarityModal::set_scoring_status(const std::string& status, const std::string& palette_key) {
-  tk_(lbl_scoring_status, "configure", "-text", status, "-fg", colour(palette_key.c_str()));
+  tk_(lbl_scoring_status, "configure", "-fg", colour(palette_key.c_str()));
+  tk::set_fitted_text(tk_, lbl_scoring_status, status);
 }
 
 std::string ClusterSimilarityModal::control_widget(ReviewControl control) const {

@@ -148,6 +148,7 @@ class ClusterSimilarityModal {
   void _calculate_safe_geometry();
   void _toggle_fullscreen(std::optional<bool> force_state = std::nullopt);
   void _build_ui();
+  void _place_header_info();
   void _on_toggle_open_eyes();
   void _start_async_scoring();
   void _schedule_cluster_redraw();

@@ -17,6 +17,7 @@
 #include "kestrix/window_placement/placement.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/least_size.hpp"
 #include "kestrix/tk/text_fit.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
@@ -259,30 +260,11 @@ void RollbackHistoryModal::_update_minimum_size() {
   const std::string lst = path_ + ".lst";
   const std::string bot = path_ + ".bot";
   auto n = [&](const char* what, const std::string& w) { return tk_.call({"winfo", what, w}).as_int(); };
-  auto px = [&](const std::string& w, const char* option) {
-    return tk_.call({"winfo", "pixels", w, tk_.call({w, "cget", option})}).as_int();
-  };
-  // A frame's own padding and border on each side.
-  auto frame_margin = [&](const std::string& w) { return px(w, "-padx") + px(w, "-bd") + px(w, "-highlightthickness"); };
-  // The width a packed widget takes in its row: what it asks for and its outer padding.
-  auto packed_width = [&](const std::string& w) {
-    long long width = n("reqwidth", w);
-    const std::vector<tk::Obj> info = tk_.call({"pack", "info", w}).as_list();
-    for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
-      if (info[i].str() == "-padx") {
-        for (const tk::Obj& side : info[i + 1].as_list()) width += side.as_int();
-        if (info[i + 1].as_list().size() == 1) width += info[i + 1].as_int();
-      } else if (info[i].str() == "-ipadx") {
-        width += 2 * info[i + 1].as_int();
-      }
-    }
-    return width;
-  };
-  long long bar = 2 * frame_margin(bot) + STATUS_MIN_W;
+  long long bar = 2 * tk::frame_margin(tk_, bot) + STATUS_MIN_W;
   for (const std::string* b : {&btn_execute, &btn_logs, &btn_close}) {
-    if (!b->empty() && tk_.eval("winfo", "exists", *b) == "1") bar += packed_width(*b);
+    if (!b->empty() && tk_.eval("winfo", "exists", *b) == "1") bar += tk::packed_width(tk_, *b);
   }
-  const long long header = 2 * frame_margin(top) + n("reqwidth", top + ".hdr");
+  const long long header = 2 * tk::frame_margin(tk_, top) + n("reqwidth", top + ".hdr");
   const long long min_w = std::max(bar, header);
   const long long min_h = n("reqheight", top) + n("reqheight", lst) + n("reqheight", bot);
   const std::string wanted = std::to_string(min_w) + " " + std::to_string(min_h);

@@ -9,6 +9,11 @@ namespace kestrix {
 inline constexpr int CURATOR_MIN_W = 880;
 inline constexpr int CURATOR_MIN_H = 520;
 inline constexpr int CURATOR_MARGIN = 20;
+// What the least size leaves the grid at the least (a row of cards), and the least width of a
+// wrapped text of the bars.
+inline constexpr int CURATOR_GRID_MIN_W = 240;
+inline constexpr int CURATOR_GRID_MIN_H = 160;
+inline constexpr int CURATOR_WRAP_MIN_W = 220;
 
 struct CuratorSize {
   int w = 0;

@@ -8,9 +8,11 @@
 
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_geometry.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 #include "kestrix/ui_modals/widgets/widget_options.hpp"
 #include "kestrix/tk/classic_looks.hpp"
+#include "kestrix/tk/least_size.hpp"
 #include "kestrix/tk/text_fit.hpp"
 
 namespace kestrix {
@@ -59,6 +61,9 @@ void DocumentCuratorModal::_build_ui(const std::string& initial_source) {
   bind_filters();
   bind_canvas();
   tk::apply_classic_looks(tk_, path_, tk::classic_looks_of(*t_cfg));
+  // The least size shows the bars whole in the window's language, with some of the grid between.
+  tk::keep_least_size(tk_, path_, {path_ + ".top", path_ + ".bottom", btm_actions_}, {path_ + ".body"},
+                      {CURATOR_GRID_MIN_W, CURATOR_GRID_MIN_H}, CURATOR_WRAP_MIN_W, {CURATOR_MIN_W, CURATOR_MIN_H});
 }
 
 std::string DocumentCuratorModal::colour(const char* key) const { return std::string(t_cfg->at(key)); }
@@ -191,7 +196,9 @@ void DocumentCuratorModal::build_grid_area() {
 void DocumentCuratorModal::build_bottom_bar() {
   const std::string btm_bar = path_ + ".bottom";
   tk_("frame", btm_bar, "-bg", colour("card_bg"), "-padx", 16, "-pady", 10, "-bd", 1, "-relief", "groove");
-  tk_("pack", btm_bar, "-fill", "x");
+  // Below the grid area, but packed before it: when the window is short, the grid gives up its
+  // height and the bar keeps every row of its buttons.
+  tk_("pack", btm_bar, "-side", "bottom", "-fill", "x", "-before", path_ + ".body");
   make_button(btm_bar + ".sel_all", text("cur_btn_sel_all"), colour("btn_primary_bg"), colour("btn_primary_fg"),
               button_font(), 10, 4, [this] { _select_all(); });
   tk_("pack", btm_bar + ".sel_all", "-side", "left", "-padx", pad(0, 6));
@@ -257,6 +264,8 @@ void DocumentCuratorModal::build_corrective_actions(const std::string& btm_bar) 
   btn_to_docs = btm_bar + ".to_docs";
   make_button(btn_to_docs, text("cur_btn_to_docs"), colour("btn_accent_bg"), "#FFFFFF", button_font(), 10, 5,
               [this] { _execute_isolate_from_library("docs"); });
+  // Tab goes through the row as it reads: Close, at the right edge, comes last.
+  tk_("raise", close_btn);
 }
 
 // The window's keys: select all, full screen, space, Escape and Return.

@@ -163,7 +163,7 @@ void DocumentCuratorModal::construct(CuratorArgs args) {
     _on_resize(a.size() > 1 ? std::optional<std::string>(a[1]) : std::nullopt);
     return std::string();
   });
-  tk_("bind", path_, "<Configure>", on_configure + " %W");
+  tk_("bind", path_, "<Configure>", "+" + on_configure + " %W");
 
   // A second render once the window has settled. The window's own <Configure> can come
   // before the canvas inside it is laid out (its width then counts for nothing), so the columns
