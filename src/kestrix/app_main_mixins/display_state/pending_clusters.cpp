@@ -1,12 +1,12 @@
 // Saving, clearing and restoring the clusters that wait for review.
 
-#include "kestrix/app_main_mixins/display_state/pending_clusters.hpp"
+#include "kestrix/app_state/pending_clusters_cache.hpp"
 
 #include <filesystem>
 #include <system_error>
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
-#include "kestrix/app_main_mixins/display_state/settings_file.hpp"
+#include "kestrix/app_state/settings_record.hpp"
 #include "kestrix/app_state/app_state_files.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/formats/iso_time.hpp"

@@ -1,6 +1,6 @@
 // The settings file: saving the window's choices and applying them again at start-up.
 
-#include "kestrix/app_main_mixins/display_state/settings_file.hpp"
+#include "kestrix/app_state/settings_record.hpp"
 
 #include <algorithm>
 #include <filesystem>
