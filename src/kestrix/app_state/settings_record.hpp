@@ -1,18 +1,32 @@
 #pragma once
 // The settings file `kestrix_state.json` (with its ".bak" copy one generation back) in the
-// per-user folder: the record the window's choices are saved as, and the rules by which a stored
-// record is applied at start-up. The operations that read the window and apply a record are
-// DisplayStateMixin's `_save_app_state` and `_load_app_state` (settings_file.cpp).
+// per-user folder: its format, its load with the fallback to the backup, and its save, and the
+// rules by which a stored record is applied at start-up. The window builds the record from its
+// values and applies a loaded one (DisplayStateMixin's `_save_app_state` and `_load_app_state`).
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kestrix/host_contract/host_records.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 
 namespace kestrix {
+
+// The run's on/off options, which the window's values, the run snapshot and the settings file all
+// keep under the same member and key names, in their stored order: `visit(key, field...)` is called
+// once per option with that option's field of each record, so one table maps them everywhere
+// (`for_each_run_option(copy, to, from)` copies, `for_each_run_option(put, record)` stores).
+template <class Visit, class... Records>
+void for_each_run_option(Visit&& visit, Records&... records) {
+  visit("copy_only", records.copy_only...);
+  visit("dry_run", records.dry_run...);
+  visit("shutdown", records.shutdown...);
+  visit("include_photos", records.include_photos...);
+  visit("include_videos", records.include_videos...);
+  visit("cinema_nfo_poster", records.cinema_nfo_poster...);
+  visit("cinema_online_assist", records.cinema_online_assist...);
+}
 
 // The settings file: exactly these 22 members, written in this order.
 struct AppStateRecord {
@@ -42,17 +56,21 @@ struct AppStateRecord {
   JsonValue to_json() const;
 };
 
-// The record of the window's current values: destination, client and key trimmed, the suffix
-// trimmed ("media" when empty), the profile as it is; `wrap_key` turns a non-empty trimmed key
-// into its stored form (an empty key is stored as "" without wrapping). Errors of `wrap_key`
-// pass to the caller.
-AppStateRecord make_app_state_record(const SettingsValues& values, const std::string& language,
-                                     const std::string& theme, bool open_eyes_enabled,
-                                     const std::function<std::string(const std::string&)>& wrap_key);
-
 // The record's text in the file: two-space indent, every character outside printable ASCII
 // escaped.
 std::string app_state_text(const AppStateRecord& record);
+
+// The stored record of the settings file `state_path`, or of its backup "<state_path>.bak" when
+// the file is missing, unreadable or holds no JSON object: the first that holds an object. A
+// candidate that cannot be read or parsed is said ("[STATE LOAD I/O WARNING]", "[STATE LOAD
+// PARSE WARNING]") and the next one is tried; a record taken from the backup is logged. None when
+// neither holds one.
+std::optional<JsonValue> load_settings_record(const std::string& state_path);
+
+// Writes `record` to the settings file `path` (write_settings_file: the file it replaces becomes
+// the backup only when the load would take it). A failure is logged and said ("[STATE SAVE I/O
+// WARNING]"); the file is then as it was.
+void save_settings_record(const std::string& path, const AppStateRecord& record);
 
 // The structure position a stored `struct_idx` selects in a list of `entries` entries: clamped to
 // 0 .. entries - 1; -1 when nothing is selected (the value is not an integer, is a boolean, or the

@@ -8,7 +8,7 @@
 #include "kestrix/app_main_mixins/display_state/execution_snapshot.hpp"
 #include "kestrix/app_state/pending_clusters_cache.hpp"
 #include "kestrix/app_main_mixins/display_state/privacy_terms.hpp"
-#include "kestrix/app_state/settings_record.hpp"
+#include "kestrix/app_main_mixins/display_state/settings_file.hpp"
 
 using namespace kestrix;
 
