@@ -9,7 +9,7 @@
 
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
-#include "kestrix/app_main_mixins/display_state/pending_clusters.hpp"
+#include "kestrix/app_state/pending_clusters_cache.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"

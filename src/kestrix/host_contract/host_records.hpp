@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/app_state/settings_record.hpp"  // for_each_run_option
 #include "kestrix/curation/similarity_detection/similarity_cluster.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/progress/live_eta.hpp"
@@ -23,21 +24,6 @@ class VideoRecordKeeper;
 namespace kestrix {
 
 class DocumentAnswerStore;
-
-// The run's on/off options, which the window's values, the run snapshot and the settings file all
-// keep under the same member and key names, in their stored order: `visit(key, field...)` is called
-// once per option with that option's field of each record, so one table maps them everywhere
-// (`for_each_run_option(copy, to, from)` copies, `for_each_run_option(put, record)` stores).
-template <class Visit, class... Records>
-void for_each_run_option(Visit&& visit, Records&... records) {
-  visit("copy_only", records.copy_only...);
-  visit("dry_run", records.dry_run...);
-  visit("shutdown", records.shutdown...);
-  visit("include_photos", records.include_photos...);
-  visit("include_videos", records.include_videos...);
-  visit("cinema_nfo_poster", records.cinema_nfo_poster...);
-  visit("cinema_online_assist", records.cinema_online_assist...);
-}
 
 // The run settings the window keeps in its variables, under the member names of SettingsValues,
 // in the window's order: `visit(name, field...)` once per setting with that setting's field of

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "kestrix/app_main_mixins/display_state/execution_snapshot.hpp"
-#include "kestrix/app_main_mixins/display_state/pending_clusters.hpp"
+#include "kestrix/app_state/pending_clusters_cache.hpp"
 #include "kestrix/app_main_mixins/display_state/privacy_terms.hpp"
 #include "kestrix/app_main_mixins/display_state/settings_file.hpp"
 

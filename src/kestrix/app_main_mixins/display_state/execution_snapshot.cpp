@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kestrix/app_main_mixins/display_state/display_state_mixin.hpp"
-#include "kestrix/app_main_mixins/display_state/settings_file.hpp"
+#include "kestrix/app_state/settings_record.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
 #include "kestrix/platform/ascii_text.hpp"

@@ -1,14 +1,16 @@
 #pragma once
 // The pending-clusters cache `last_similarity_clusters.json`: the similarity clusters that still
 // wait for review, kept across restarts so that the Phase 3 review can be opened again after the
-// program was closed. DisplayStateMixin saves, clears and restores it (pending_clusters.cpp).
+// program was closed. Its format, its load and its save; DisplayStateMixin saves, clears and
+// restores it through these (pending_clusters.cpp).
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kestrix/host_contract/host_records.hpp"
+#include "kestrix/curation/similarity_detection/similarity_cluster.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
@@ -52,5 +54,19 @@ std::vector<SimilarityCluster> surviving_cache_clusters(const JsonValue& payload
 
 // The log line after a restore of `count` clusters.
 std::string restored_clusters_log_line(std::size_t count);
+
+// Writes the cache `path` for `clusters` of the destination `dst_root` and `profile`, stamped
+// `saved_at`. A failure is logged and said ("[CLUSTERS CACHE I/O WARNING]").
+void save_pending_clusters(const std::string& path, const std::vector<SimilarityCluster>& clusters,
+                           const std::string& dst_root, const std::string& profile, const std::string& saved_at);
+
+// The clusters of the cache `path` that wait for review in the destination `current_dst`
+// (surviving_cache_clusters, with `exists` telling which members are still there): an empty list
+// when none survive (the cache is stale and can go). None when there is nothing to restore and
+// the cache stays as it is: no cache, a cache that cannot be read or used (said: "[CLUSTERS CACHE
+// LOAD I/O WARNING]", "[CLUSTERS CACHE PARSE WARNING]"), or one of another destination, or no
+// destination on either side.
+std::optional<std::vector<SimilarityCluster>> load_pending_clusters(
+    const std::string& path, const std::string& current_dst, const std::function<bool(const std::string&)>& exists);
 
 }  // namespace kestrix
