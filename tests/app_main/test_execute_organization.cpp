@@ -23,7 +23,7 @@
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"

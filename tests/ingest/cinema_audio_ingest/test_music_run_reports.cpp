@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../orchestration/fake_run_host.hpp"
+#include "orchestration/fake_run_host.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "music_fixture.hpp"
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"

@@ -10,8 +10,8 @@
 
 #include "fake_run_host.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_run_host.hpp"
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 
 using namespace kestrix;
 using kestrix::test::FakeRunHost;

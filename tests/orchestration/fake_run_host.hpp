@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ingest/orchestration/run_host.hpp"
+#include "kestrix/orchestration/run_host.hpp"
 
 namespace kestrix::test {
 
