@@ -44,7 +44,11 @@ class Interp;
 namespace run_journal {
 class RunJournal;
 }  // namespace run_journal
+namespace orchestration {
+class RunWindow;
+}  // namespace orchestration
 class WindowDialogs;
+class LibraryActionHost;
 
 // The run controls of the main window that a feature class switches on and off.
 enum class RunControl { execute, pause_resume, cancel, bitrot_audit };
@@ -263,6 +267,9 @@ class KestrixHostProtocol {
   // manifest append, the manifests of the run's phases. Every manifest line goes through it, written
   // by the engines (the window hands the journal over; its appends are the engines' alone).
   virtual run_journal::RunJournal& _run_journal() = 0;
+  // The main window as a run's phases see it (the run controls, the questions, the journal's
+  // transfer host): what every pass started from a window runs over.
+  virtual orchestration::RunWindow& _run_window() = 0;
   virtual std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
                                                                                 const std::string& manifest_file,
                                                                                 bool verify_dst_exists = false) = 0;
@@ -300,6 +307,9 @@ class KestrixHostProtocol {
                                                          std::optional<bool> dry_run = std::nullopt) = 0;
   virtual std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
                                             const std::optional<std::string>& prefix = std::nullopt) = 0;
+  // The corrective actions' host over the library, on the transfer host of the run journal, for a
+  // worker that stops once `stop` is set (it outlives the host).
+  virtual std::unique_ptr<LibraryActionHost> _library_action_host(const platform::Event& stop) = 0;
 
   // ---- Photo and video ingest (PipelineIngestMixin) ----
   virtual HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath,
