@@ -134,8 +134,10 @@ class RunHost {
   virtual void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
                                const std::string& manifest_file, const std::string& status) = 0;
   virtual void clear_checkpoint() = 0;
+  // The committed destination of each source the catalog and the manifest hold (the run
+  // journal's reader).
   virtual AlreadyProcessed collect_already_processed(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
-                                                     bool verify_dst_exists) = 0;
+                                                     bool verify_dst_exists);
 
   // ---- Catalog and report ----
   // The collection's catalog path; its folder is created (a failure raises).
@@ -161,9 +163,10 @@ class RunHost {
   virtual void set_last_generated_report_path(const std::string& path) = 0;
   // The media files that lie in the collection folder (report_refresh.hpp).
   virtual std::int64_t collection_files_on_disk(const std::string& collection_folder);
-  // The collection report brought up to date from the catalog; never raises. What it wrote and
-  // what it could not write is noted with note_reports.
-  virtual void refresh_report(const std::string& dst_root) = 0;
+  // The collection report brought up to date from the catalog (report_refresh.hpp, with this
+  // run's settings and before-run counts); never raises. What it wrote and what it could not
+  // write is noted with note_reports.
+  virtual void refresh_report(const std::string& dst_root);
 
   // ---- Reports of the run that could not be written (the run's end names them) ----
   // The names written leave the list; those that could not be written enter it with their reason.

@@ -109,6 +109,11 @@ std::string refused_library_folders_text(RunHost& host, const std::string& lang)
 
 }  // namespace
 
+AlreadyProcessed RunHost::collect_already_processed(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
+                                                    bool verify_dst_exists) {
+  return run_journal::collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
+}
+
 void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
                                      const std::vector<std::string>& collected) {
   const std::string manifest = host.current_manifest();

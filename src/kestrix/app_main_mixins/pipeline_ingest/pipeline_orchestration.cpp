@@ -142,11 +142,6 @@ class AppRunHost final : public orchestration::RunHost {
     app_._save_incomplete_session(*snap_, current_phase, completed_phases, manifest_file, status);
   }
   void clear_checkpoint() override { app_._clear_incomplete_session(); }
-  orchestration::AlreadyProcessed collect_already_processed(SQLiteCatalogEngine& catalog_db,
-                                                            const std::string& manifest_file,
-                                                            bool verify_dst_exists) override {
-    return app_._collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
-  }
 
   std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
                               const std::string& client_name) override {
@@ -156,9 +151,6 @@ class AppRunHost final : public orchestration::RunHost {
   void set_last_generated_report_path(const std::string& path) override {
     std::lock_guard guard(app_._report_path_lock);
     app_._last_generated_report_path = path;
-  }
-  void refresh_report(const std::string& dst_root) override {
-    note_reports(app_._refresh_html_report_noting(dst_root, *snap_));
   }
 
   void publish_pending_clusters(const std::vector<SimilarityCluster>& clusters) override {
