@@ -12,6 +12,10 @@
 #include "kestrix/curation/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
 #include "kestrix/app_main_mixins/shared/run_settings.hpp"
+#include "kestrix/ingest/transfer/capture_date.hpp"
+#include "kestrix/ingest/transfer/place.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/orchestration/run_phases.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/catalog_paths.hpp"
@@ -66,11 +70,11 @@ class AppRestructureHost : public restructure::RestructureHost {
   std::vector<std::string> journal_folders() override { return {app_.log_dir}; }
   double pause_total_sec() override { return app_._pause_total_sec.load(); }
   restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
-    return app_._extract_date_robust(filepath);
+    return transfer::_extract_date_robust(filepath, nullptr);
   }
-  std::string extract_location(const std::string& filepath) override { return app_._extract_location(filepath); }
+  std::string extract_location(const std::string& filepath) override { return transfer::_extract_location(filepath); }
   restructure::MoveResult safe_transfer_file(const std::string& src, const std::string& dst) override {
-    return app_.safe_transfer_file(src, dst, false, "", false);
+    return transfer::safe_transfer_file(app_._transfer_host(), src, dst, false, "", false);
   }
   void log(const std::string& line) override { app_.append_log(line); }
   std::string lang() override { return app_.current_lang.get(); }

@@ -528,9 +528,6 @@ TransferResult PipelineIngestMixin::safe_transfer_file(const std::string& src, c
                                                        const std::string& profile) {
   return transfer::safe_transfer_file(_run_transfer_host, src, dst, copy_only, known_sha256, dry_run, profile);
 }
-std::optional<MediaDateTime> PipelineIngestMixin::_extract_own_timestamp(const std::string& filepath) {
-  return transfer::own_media_timestamp(filepath, nullptr);
-}
 
 MediaDateTime PipelineIngestMixin::_extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) {
   return transfer::_extract_date_robust(filepath, vinfo);

@@ -38,7 +38,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
  public:
   std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
                                                                         const std::string& manifest_file,
-                                                                        bool verify_dst_exists) override;
+                                                                        bool verify_dst_exists = false);
   // Makes a new manifest current and returns its primary file ("" and none current in a dry run).
   // `dry_run` and the destination default to the settings mirror (any thread).
   std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt, const std::string& dst_root = "") override;
@@ -60,7 +60,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // The transfer host of the process: the run journal, the skipped-items report, the commit lock
   // and the settings mirror, for every run and every window action that puts a file into the
   // library.
-  transfer::RunTransferHost& _transfer_host() { return _run_transfer_host; }
+  transfer::RunTransferHost& _transfer_host() override { return _run_transfer_host; }
 
   // ---- Skipped-items report ----
   // Prepares the report of a new ingest (new targets, count 0). `dry_run` defaults to the
@@ -131,19 +131,19 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // ---- Safe transfer and destination naming (the engine of transfer/; left-out arguments come
   // from the settings mirror, so any thread may call these) ----
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run,
-                                    const std::string& profile) override;
-  MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) override;
-  std::string _extract_location(const std::string& filepath) override;
-  std::optional<MediaDateTime> _extract_own_timestamp(const std::string& filepath) override;
-  std::string compute_media_destination_for_file(const std::string& fpath, const std::optional<std::string>& prof,
-                                                 const std::optional<std::string>& suffix_clean,
-                                                 std::optional<int> struct_idx,
-                                                 const std::optional<std::string>& dst_root,
-                                                 std::optional<bool> dry_run) override;
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only = false,
+                                    const std::string& known_sha256 = "", std::optional<bool> dry_run = std::nullopt,
+                                    const std::string& profile = "");
+  MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr);
+  std::string _extract_location(const std::string& filepath);
+  std::string compute_media_destination_for_file(const std::string& fpath,
+                                                 const std::optional<std::string>& prof = std::nullopt,
+                                                 const std::optional<std::string>& suffix_clean = std::nullopt,
+                                                 std::optional<int> struct_idx = std::nullopt,
+                                                 const std::optional<std::string>& dst_root = std::nullopt,
+                                                 std::optional<bool> dry_run = std::nullopt);
   std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
-                                    const std::optional<std::string>& prefix) override;
+                                    const std::optional<std::string>& prefix = std::nullopt);
   std::unique_ptr<LibraryActionHost> _library_action_host(const platform::Event& stop) override;
 
   // ---- Pre-flight estimate ----
@@ -159,7 +159,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // The estimate's measurements and file tests; empty members are the real ones (tests fill them).
   preflight::PreflightServices _preflight_services;
 
-  HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) override;
+  HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo = nullptr);
 
   // The collection's existing catalog: the expected path, else the newest catalog named for the
   // collection; never another collection's catalog (the path may name no file).
