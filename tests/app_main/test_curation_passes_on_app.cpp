@@ -30,7 +30,7 @@ auto on_worker(F&& f) {
 
 TEST_F(CurationPassesOnAppTest, WorkerSnapshotRule) {
   KestrixApp app;
-  KestrixHostProtocol& host = app;
+  KestrixApp& host = app;
 
   // Handed over: used as it is (an unusual value shows it was not rebuilt).
   ExecutionSnapshot given;
@@ -106,7 +106,7 @@ TEST_F(CurationPassesOnAppTest, CatalogLookupFindsOnlyTheCollectionsOwnCatalog) 
 
 TEST_F(CurationPassesOnAppTest, DecisionsOnTheApplicationJournalIntoAManifestOfTheDestination) {
   KestrixApp app;
-  KestrixHostProtocol& host = app;
+  KestrixApp& host = app;
   const fs::path dst = home / "Library";
   const fs::path coll = dst / "Kestrix media/2024";
   fs::create_directories(coll);

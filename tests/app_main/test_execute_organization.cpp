@@ -23,7 +23,7 @@
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
@@ -51,14 +51,26 @@ class RunApp : public KestrixApp {
     if (catalog_fault) throw std::runtime_error("injected catalog folder failure");
     return KestrixApp::_get_catalog_db_path(dst_root, coll_name, client_name, ensure_dir);
   }
-  // While `hold_phase2` is set, the document pass waits at its file boundary until a cancel.
-  int _run_documents_logic(const std::string& folder, const std::string& dst,
-                           const std::optional<ExecutionSnapshot>& snap) override {
-    if (!hold_phase2) return KestrixApp::_run_documents_logic(folder, dst, snap);
-    in_phase2 = true;
-    while (!_check_pause_or_cancel()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    _phase2_cancelled = true;
-    return 0;
+  // While `hold_phase2` is set, the run's document pass waits at its file boundary until a cancel.
+  class HeldPhases final : public orchestration::EnginePhases {
+   public:
+    HeldPhases(RunApp& app, orchestration::RunSettings settings)
+        : EnginePhases(app._run_window(), std::move(settings)), app_(app) {}
+    int run_documents(const std::string& folder, const std::string& dst) override {
+      if (!app_.hold_phase2) return EnginePhases::run_documents(folder, dst);
+      app_.in_phase2 = true;
+      while (!app_._check_pause_or_cancel()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      held_cancelled_ = true;
+      return 0;
+    }
+    bool phase2_cancelled() override { return held_cancelled_ || EnginePhases::phase2_cancelled(); }
+
+   private:
+    RunApp& app_;
+    bool held_cancelled_ = false;
+  };
+  std::unique_ptr<orchestration::RunPhases> _make_run_phases(orchestration::RunSettings settings) override {
+    return std::make_unique<HeldPhases>(*this, std::move(settings));
   }
   ScriptedWindowDialogs* dialogs = nullptr;
   std::atomic<int> shutdowns{0};

@@ -81,20 +81,32 @@ class E2EApp : public KestrixApp {
   }
   ~E2EApp() override { _thread_registry.close(); }
   void _schedule_system_shutdown() override { ++shutdowns; }
-  // While `hold_phase2` is set, the document pass waits at its file boundary until a cancel.
-  int _run_documents_logic(const std::string& folder, const std::string& dst,
-                           const std::optional<ExecutionSnapshot>& snap) override {
-    if (!hold_phase2) return KestrixApp::_run_documents_logic(folder, dst, snap);
-    _phase2_cancelled = false;
-    in_phase2 = true;
-    for (int i = 0; i < 3000; ++i) {
-      if (_check_pause_or_cancel()) {
-        _phase2_cancelled = true;
-        return 0;
+  // While `hold_phase2` is set, the run's document pass waits at its file boundary until a cancel.
+  class HeldPhases final : public orchestration::EnginePhases {
+   public:
+    HeldPhases(E2EApp& app, orchestration::RunSettings settings)
+        : EnginePhases(app._run_window(), std::move(settings)), app_(app) {}
+    int run_documents(const std::string& folder, const std::string& dst) override {
+      if (!app_.hold_phase2) return EnginePhases::run_documents(folder, dst);
+      held_cancelled_ = false;
+      app_.in_phase2 = true;
+      for (int i = 0; i < 3000; ++i) {
+        if (app_._check_pause_or_cancel()) {
+          held_cancelled_ = true;
+          return 0;
+        }
+        std::this_thread::sleep_for(10ms);
       }
-      std::this_thread::sleep_for(10ms);
+      return 0;
     }
-    return 0;
+    bool phase2_cancelled() override { return held_cancelled_ || EnginePhases::phase2_cancelled(); }
+
+   private:
+    E2EApp& app_;
+    bool held_cancelled_ = false;
+  };
+  std::unique_ptr<orchestration::RunPhases> _make_run_phases(orchestration::RunSettings settings) override {
+    return std::make_unique<HeldPhases>(*this, std::move(settings));
   }
   HybridDialogs* dialogs = nullptr;
   std::atomic<int> shutdowns{0};

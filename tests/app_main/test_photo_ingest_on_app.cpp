@@ -21,7 +21,7 @@
 #include "app_fixture.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"

@@ -118,7 +118,7 @@ class RevertSourcesOnAppTest : public test::FreshHome {
 
   // Moves the originals from `src` into the library as an ingest does; the manifest's file name.
   std::string move_run(KestrixApp& app, const fs::path& src) {
-    KestrixHostProtocol& host = app;
+    KestrixApp& host = app;
     app.var_dst.set(lib.string());
     app.source_dirs = {src.string()};
     const std::string primary = app._start_new_manifest_reading(false, lib.string(), {src.string()});
@@ -199,7 +199,7 @@ TEST_F(RevertSourcesOnAppTest, LibraryFoldersThatAreLinksOutAreRefusedAndTheRunR
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) test::write_file(src / name, std::string("bytes of ") + name);
 
   KestrixApp app;
-  KestrixHostProtocol& host = app;
+  KestrixApp& host = app;
   app.var_dst.set(lib.string());
   app.source_dirs = {src.string()};
   const std::string primary = app._start_new_manifest_reading(false, lib.string(), {src.string()});

@@ -28,7 +28,7 @@ std::string pane_text(KestrixApp& app) { return app.eval(app.txt_log, "get", "1.
 
 TEST_F(TransferOnAppTest, CommitsAreJournalledAndAGivenUpFileIsReported) {
   KestrixApp app;
-  KestrixHostProtocol& host = app;  // as feature windows call it
+  KestrixApp& host = app;  // the pipeline feature class, on the run journal's transfer host
   app.var_dst.set(lib.string());
   app.var_profile.set("music");
   fs::create_directories(in);
@@ -70,7 +70,7 @@ TEST_F(TransferOnAppTest, CommitsAreJournalledAndAGivenUpFileIsReported) {
 
 TEST_F(TransferOnAppTest, DestinationTakesLeftOutArgumentsFromTheWindow) {
   KestrixApp app;
-  KestrixHostProtocol& host = app;  // as feature windows call it
+  KestrixApp& host = app;  // the pipeline feature class, on the run journal's transfer host
   app.var_dst.set("  " + lib.string() + "  ");
   app.var_profile.set("other");
   app.var_coll_suffix.set(" Family ");

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "#include \"kestrix/curation/restructure/restructure_engine.hpp\"", 0, ""},
         PlantedInclude{"engine_includes_engine_of_its_level", "cluster_review/scoring/quality_scoring.cpp",
                        "#include \"kestrix/reports/collection_report.hpp\"", 0, ""},
-        PlantedInclude{"engine_includes_a_lower_engine_of_level_40", "ingest/orchestration/phase1_run.cpp",
+        PlantedInclude{"engine_includes_a_lower_engine_of_level_40", "orchestration/phase1_run.cpp",
                        "#include \"kestrix/reports/collection_report.hpp\"", 0, ""},
         PlantedInclude{"curator_includes_curation", "curator/curator_views/curator_view_sources.cpp",
                        "#include \"kestrix/curation/document_pass/document_pass.hpp\"", 0, ""},

@@ -1,9 +1,14 @@
 #pragma once
 // The host contract: every attribute and cross-feature operation that the feature classes of the
-// main window, and the feature windows handed the main window, rely on. The application object
-// `KestrixApp` is the one object that offers all of it: it makes the attributes, and each
-// operation is provided by exactly one feature class. A feature class reaches another feature
-// only through these names; none names another feature class. The main window's widgets are not
+// main window, and the feature windows handed the main window, rely on, cut along its seams: the
+// state the application object keeps (display, settings, run, records) and the operations by
+// what they are for (texts and the hand-off, looks, the main window's controls, what it shows of
+// a run, settings and session, the run journal, the passes, the commands behind the controls). A
+// window or an engine host asks for the seams it uses. `KestrixHostProtocol` is all of them: the
+// application object `KestrixApp` is the one object that offers it, it makes the attributes, and
+// each operation is provided by exactly one feature class (every one is pure: a feature class
+// that leaves one out does not compile). A feature class reaches another feature only through
+// these names; none names another feature class. The main window's widgets are not
 // part of it: they stay with the layout (`MainWindowRecord`), and a feature class changes what
 // the window shows through the layout's operations below.
 //
@@ -44,7 +49,14 @@ class Interp;
 namespace run_journal {
 class RunJournal;
 }  // namespace run_journal
+namespace orchestration {
+class RunWindow;
+}  // namespace orchestration
+namespace transfer {
+class TransferHost;
+}  // namespace transfer
 class WindowDialogs;
+class LibraryActionHost;
 
 // The run controls of the main window that a feature class switches on and off.
 enum class RunControl { execute, pause_resume, cancel, bitrot_audit };
@@ -69,20 +81,21 @@ struct SettingVars {
   tk::BooleanVar& exec_p3;
 };
 
-class KestrixHostProtocol {
- public:
-  virtual ~KestrixHostProtocol() = default;
+// ---- The state the application object keeps ----
 
-  // The interpreter of the main window (the toolkit's root window).
-  virtual tk::Interp& interp() = 0;
-
-  // ---- Attributes made by the application object's constructor ----
+// The display: language, theme, palette, style object, screen tier.
+struct HostDisplayState {
   platform::SharedValue<std::string> current_lang;  // a language name of I18N(); read by `t` on any thread
   std::string current_theme;                        // a theme name of PALETTES
   Palette t_cfg = PALETTES[0].palette;              // the palette of current_theme
   std::string ttk_style;                            // the themed-widget style object ("ttk::style")
   bool _is_fullscreen_mode = false;
   std::string _current_display_tier;
+};
+
+// The run settings as the window holds them: its variables (interface thread) and the mirror and
+// snapshot that workers read.
+struct HostSettingsState {
   std::vector<std::string> source_dirs;  // at most ten
   tk::StringVar var_dst;
   tk::StringVar var_client_name;
@@ -109,6 +122,17 @@ class KestrixHostProtocol {
             var_exec_p1,       var_exec_p2,           var_exec_p3};
   }
   bool open_eyes_enabled = false;
+  // The run settings as the window shows them, kept current by the interface thread (write traces
+  // on the setting variables, and after every settings save and load); any thread may read it.
+  platform::SharedValue<SettingsValues> settings_mirror;
+  // The last snapshot taken, published whole (null until the first one); any thread may read it.
+  platform::SharedValue<std::shared_ptr<const ExecutionSnapshot>> _last_known_snapshot;
+  bool _restoring_state = false;
+};
+
+// What a run shares between the threads: its flags and events, the copies' figures, the commit
+// lock, the registered threads (declared last: joined before the rest goes).
+struct HostRunState {
   std::atomic<bool> is_processing{false};
   std::atomic<bool> _is_paused{false};
   std::atomic<double> _pause_total_sec{0.0};
@@ -118,23 +142,6 @@ class KestrixHostProtocol {
   std::mutex _eta_trackers_lock;
   platform::Event _pause_event;   // set while a run may proceed, cleared while paused
   platform::Event _cancel_event;  // set to cancel the run
-  // The application's registered threads. The run's worker (the ingest worker, and the continuous
-  // pipeline that a finished ingest hands over to from its own thread) runs in the slot
-  // ACTIVE_WORKER_SLOT; the report refresh after a cancelled resume runs as a one-off. The
-  // interface thread joins retired threads; the orderly close stops and joins them all.
-  static constexpr const char* ACTIVE_WORKER_SLOT = "active_worker";
-  platform::ThreadRegistry _thread_registry;
-  // Starts `body` as the run's worker; a worker still in the slot (the one handing over) is
-  // retired, never joined by itself. False once the registry is closed.
-  bool _start_active_worker(std::string name, platform::ThreadRegistry::Body body) {
-    return _thread_registry.start(ACTIVE_WORKER_SLOT, std::move(name), std::move(body));
-  }
-  // True while the run's current worker has not finished.
-  bool _active_worker_alive() const { return _thread_registry.is_alive(ACTIVE_WORKER_SLOT); }
-  // True while any registered thread (current worker, a worker that handed over, a one-off) runs.
-  bool _any_registered_thread_alive() const { return _thread_registry.any_alive(); }
-  // The before-run counts of the last run (the reports use them); an object, or null.
-  JsonValue _last_run_before_stats;
   std::mutex _transfer_dest_lock;  // held while a transferred file is committed under its final name
   // Bytes per read and write of a file copy, set by the pre-flight measurement and the photo
   // ingest; 0 means 1 MiB.
@@ -150,6 +157,37 @@ class KestrixHostProtocol {
   // Set while a lab batch borrows this window (one batch per process: it shares the organiser and
   // the run events).
   std::atomic<bool> _lab_batch_active{false};
+  // Set false by the document pass when it starts and true when it stops on a cancel (a pass
+  // started from a window; a run's own pass tells its steps directly).
+  std::atomic<bool> _phase2_cancelled{false};
+  // True while the similarity cluster review window is open (set by its launcher).
+  std::atomic<bool> _sim_modal_open{false};
+  // True from an Execute Organization click until its pre-flight checklist opens (or the
+  // preparation ends otherwise): a second click meanwhile does nothing.
+  std::atomic<bool> _preflight_preparing{false};
+  std::atomic<bool> _closing_in_progress{false};  // set once closing has begun, never cleared
+  // The application's registered threads. The run's worker (the ingest worker, and the continuous
+  // pipeline that a finished ingest hands over to from its own thread) runs in the slot
+  // ACTIVE_WORKER_SLOT; the report refresh after a cancelled resume runs as a one-off. The
+  // interface thread joins retired threads; the orderly close stops and joins them all.
+  static constexpr const char* ACTIVE_WORKER_SLOT = "active_worker";
+  platform::ThreadRegistry _thread_registry;
+  // Starts `body` as the run's worker; a worker still in the slot (the one handing over) is
+  // retired, never joined by itself. False once the registry is closed.
+  bool _start_active_worker(std::string name, platform::ThreadRegistry::Body body) {
+    return _thread_registry.start(ACTIVE_WORKER_SLOT, std::move(name), std::move(body));
+  }
+  // True while the run's current worker has not finished.
+  bool _active_worker_alive() const { return _thread_registry.is_alive(ACTIVE_WORKER_SLOT); }
+  // True while any registered thread (current worker, a worker that handed over, a one-off) runs.
+  bool _any_registered_thread_alive() const { return _thread_registry.any_alive(); }
+};
+
+// What runs leave behind for the windows: the folders and files of the per-user folder, the last
+// report, the before-run counts, the clusters waiting for review.
+struct HostRunRecords {
+  // The before-run counts of the last run (the reports use them); an object, or null.
+  JsonValue _last_run_before_stats;
   std::string log_dir;
   std::string clusters_cache_path;
   std::string incomplete_session_path;
@@ -157,26 +195,19 @@ class KestrixHostProtocol {
   // _report_path_lock.
   std::string _last_generated_report_path;
   std::mutex _report_path_lock;
-  // Set false by the document pass when it starts and true when it stops on a cancel; the
-  // continuous pipeline reads it right after the pass.
-  std::atomic<bool> _phase2_cancelled{false};
-  // True while the similarity cluster review window is open (set by its launcher).
-  std::atomic<bool> _sim_modal_open{false};
-  // True from an Execute Organization click until its pre-flight checklist opens (or the
-  // preparation ends otherwise): a second click meanwhile does nothing.
-  std::atomic<bool> _preflight_preparing{false};
   // The similarity clusters waiting for review; guarded by _pending_clusters_lock.
   std::vector<std::shared_ptr<SimilarityCluster>> pending_similarity_clusters;
   mutable std::mutex _pending_clusters_lock;
-  // The run settings as the window shows them, kept current by the interface thread (write traces
-  // on the setting variables, and after every settings save and load); any thread may read it.
-  platform::SharedValue<SettingsValues> settings_mirror;
-  // The last snapshot taken, published whole (null until the first one); any thread may read it.
-  platform::SharedValue<std::shared_ptr<const ExecutionSnapshot>> _last_known_snapshot;
-  bool _restoring_state = false;
-  std::atomic<bool> _closing_in_progress{false};  // set once closing has begun, never cleared
+};
 
-  // ---- Application object and host contract (DisplayStateMixin) ----
+// ---- The operations, by seam ----
+
+// The interpreter, the texts and the hand-off to the interface thread (DisplayStateMixin).
+class HostText {
+ public:
+  virtual ~HostText() = default;
+  // The interpreter of the main window (the toolkit's root window).
+  virtual tk::Interp& interp() = 0;
   // The text of `key` in current_lang with the named values filled in, as the interface draws it:
   // without the emoji that no usable font covers (GlyphCoverage). Texts for files take t_text.
   virtual std::string t(std::string_view key, const I18nArgs& kwargs = {}) = 0;
@@ -186,28 +217,37 @@ class KestrixHostProtocol {
   virtual void safe_update_ui(std::function<void()> func) = 0;
   // Adds a time-stamped, colour-tagged line to the log pane.
   virtual void append_log(const std::string& text) = 0;
+};
+
+// Display, theme and language (DisplayStateMixin; _configure_ttk_styles and the header logo:
+// UiLayoutMixin).
+class HostLooks {
+ public:
+  virtual ~HostLooks() = default;
   // Creates the log pane as the widget `path` (read-only text with its marker tags) and records it
   // in txt_log; the layout places it.
   virtual void _create_log_pane(const std::string& path) = 0;
-
-  // ---- Display, theme and language (DisplayStateMixin; _configure_ttk_styles: UiLayoutMixin) ----
   virtual void _apply_theme() = 0;
   virtual void _configure_ttk_styles() = 0;
   virtual void _apply_language_fonts() = 0;
   virtual void _change_language() = 0;
+  // The theme chooser.
+  virtual void _change_theme() = 0;
   virtual void _ensure_maximized_window() = 0;
-
-  // ---- Main window layout (UiLayoutMixin) ----
   virtual void _load_and_render_header_logo(const std::string& bg_hex) = 0;
+};
 
-  // ---- Main-window controllers (UiLayoutMixin) ----
+// The main window's controllers (UiLayoutMixin).
+class MainWindowControls {
+ public:
+  virtual ~MainWindowControls() = default;
   virtual void _enable_curation_button(const std::string& which) = 0;
   virtual void _record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta = 1,
                                  bool also_total = false, bool force_ui = false) = 0;
   virtual void _render_live_diag_ui() = 0;
   virtual void _reset_live_diag() = 0;
   // Any thread: every live-diagnostics counter to zero under the counters' lock, without a repaint.
-  virtual void _clear_live_diag_counters() {}
+  virtual void _clear_live_diag_counters() = 0;
   virtual void _select_profile(const std::string& prof) = 0;
   virtual void _refresh_profile_buttons() = 0;
   virtual void _refresh_combobox_options() = 0;
@@ -217,11 +257,15 @@ class KestrixHostProtocol {
   // The dialogs the main window opens (message boxes, questions, the folder chooser).
   virtual WindowDialogs& _get_window_dialogs() = 0;
   // Locks the four curation buttons again (a run starts).
-  virtual void _reset_curation_buttons() {}
+  virtual void _reset_curation_buttons() = 0;
+};
 
-  // ---- What the main window shows of a run (UiLayoutMixin; interface thread) ----
-  // The feature classes reach the window's widgets only through these; each does nothing for a
-  // control the window does not have (or that is destroyed).
+// What the main window shows of a run (UiLayoutMixin; interface thread). The feature classes
+// reach the window's widgets only through these; each does nothing for a control the window does
+// not have (or that is destroyed).
+class MainWindowView {
+ public:
+  virtual ~MainWindowView() = default;
   // The status line under the run bar: its text, in `colour`.
   virtual void _set_status_line(const std::string& text, std::string_view colour) = 0;
   // The run's progress bar, in percent (a whole or a real number, kept as given).
@@ -247,8 +291,13 @@ class KestrixHostProtocol {
   virtual std::optional<int> _struct_choice() = 0;
   virtual int _struct_choice_count() = 0;
   virtual void _select_struct_choice(int position) = 0;
+};
 
-  // ---- Settings and session state (DisplayStateMixin) ----
+// Settings and session state (DisplayStateMixin; the interrupted run's checkpoint:
+// PipelineIngestMixin).
+class HostSession {
+ public:
+  virtual ~HostSession() = default;
   virtual void _save_app_state() = 0;
   virtual ExecutionSnapshot _capture_execution_snapshot() = 0;
   virtual std::string _get_catalog_db_path(const std::string& dst_root, const std::string& coll_name,
@@ -257,15 +306,29 @@ class KestrixHostProtocol {
   virtual void _save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters,
                                             const std::string& dst_root, const std::string& profile = "") = 0;
   virtual void _clear_pending_clusters_cache() = 0;
+  virtual void _clear_incomplete_session() = 0;
+  // Offers to resume or revert an interrupted run (after the start, once the terms are accepted).
+  virtual void _check_incomplete_session_on_startup() = 0;
+  virtual void _sync_resume_cancelled_button() = 0;
+};
 
-  // ---- Run journal and run controls (PipelineIngestMixin) ----
+// The run journal and the run controls (PipelineIngestMixin).
+class HostRun {
+ public:
+  virtual ~HostRun() = default;
   // The run journal of the process: the current manifest and its mirror, the lock of every
   // manifest append, the manifests of the run's phases. Every manifest line goes through it, written
   // by the engines (the window hands the journal over; its appends are the engines' alone).
   virtual run_journal::RunJournal& _run_journal() = 0;
-  virtual std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
-                                                                                const std::string& manifest_file,
-                                                                                bool verify_dst_exists = false) = 0;
+  // The transfer host of the journal (the engine's): the verified transfer and the naming of
+  // library files, the skipped-items rows, the commit lock.
+  virtual transfer::TransferHost& _transfer_host() = 0;
+  // The main window as a run's phases see it (the run controls, the questions, the journal's
+  // transfer host): what every pass started from a window runs over.
+  virtual orchestration::RunWindow& _run_window() = 0;
+  // The corrective actions' host over the library, on the transfer host of the run journal, for a
+  // worker that stops once `stop` is set (it outlives the host).
+  virtual std::unique_ptr<LibraryActionHost> _library_action_host(const platform::Event& stop) = 0;
   virtual std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt,
                                           const std::string& dst_root = "") = 0;
   // One row of the run's skipped-items report; file errors never reach the caller.
@@ -277,54 +340,16 @@ class KestrixHostProtocol {
   virtual void _update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
                                        const std::string& label) = 0;
   virtual void _set_pipeline_buttons_state(bool enabled) = 0;
-  virtual void _clear_incomplete_session() = 0;
-  // Offers to resume or revert an interrupted run (after the start, once the terms are accepted).
-  virtual void _check_incomplete_session_on_startup() = 0;
-  virtual void _sync_resume_cancelled_button() = 0;
+};
 
-  // ---- Safe transfer and destination naming (PipelineIngestMixin) ----
-  virtual TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only = false,
-                                            const std::string& known_sha256 = "",
-                                            std::optional<bool> dry_run = std::nullopt,
-                                            const std::string& profile = "") = 0;
-  virtual MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr) = 0;
-  virtual std::string _extract_location(const std::string& filepath) = 0;
-  // The file's own timestamp (a photo's EXIF date, a video's creation time), without the name's
-  // date; none when it has neither.
-  virtual std::optional<MediaDateTime> _extract_own_timestamp(const std::string& /*filepath*/) { return std::nullopt; }
-  virtual std::string compute_media_destination_for_file(const std::string& fpath,
-                                                         const std::optional<std::string>& prof = std::nullopt,
-                                                         const std::optional<std::string>& suffix_clean = std::nullopt,
-                                                         std::optional<int> struct_idx = std::nullopt,
-                                                         const std::optional<std::string>& dst_root = std::nullopt,
-                                                         std::optional<bool> dry_run = std::nullopt) = 0;
-  virtual std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
-                                            const std::optional<std::string>& prefix = std::nullopt) = 0;
-
-  // ---- Photo and video ingest (PipelineIngestMixin) ----
-  virtual HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath,
-                                                    const VideoProbeInfo* vinfo = nullptr) = 0;
-
-  // ---- Document pass (CurationAuditMixin) ----
-  virtual ExecutionSnapshot _resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
+// The passes a window starts, and the run's workers (PipelineIngestMixin, CurationAuditMixin).
+class HostPasses {
+ public:
+  virtual ~HostPasses() = default;
   virtual int _run_documents_logic(const std::string& collection_folder, const std::string& dst_root,
                                    const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
-
-  // ---- Similarity detection (CurationAuditMixin) ----
-  // `known_answers`: what this run's photo ingest measured of the library's pictures, or null;
-  // `kept_videos`: the records its photo ingest made of the library's videos, or null.
-  virtual std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(
-      const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
-      std::shared_ptr<similarity::VideoRecordKeeper> kept_videos = nullptr) = 0;
-
-  // ---- Similarity decisions (CurationAuditMixin) ----
-  virtual std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(
-      const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
-      const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
   virtual void _apply_similar_decisions(const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
                                         const std::optional<ExecutionSnapshot>& snap = std::nullopt) = 0;
-
-  // ---- Pipeline orchestration (PipelineIngestMixin) ----
   virtual std::string _resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
                                                    const std::string& client_name = "") = 0;
   virtual void _refresh_html_report_safe(const std::string& dst_root,
@@ -334,43 +359,53 @@ class KestrixHostProtocol {
   // snapshot as it then stands, when the ingest ended neither by cancel nor as a dry run; an error
   // it raises ends the run as failed).
   virtual void _dispatch_phase1_thread(std::function<void(const ExecutionSnapshot&)> chained_callback = {},
-                                       const std::optional<ExecutionSnapshot>& resume_snap = std::nullopt) {
-    (void)chained_callback;
-    (void)resume_snap;
-  }
+                                       const std::optional<ExecutionSnapshot>& resume_snap = std::nullopt) = 0;
   // The document pass and the similarity pass of one run, on the calling worker thread.
-  virtual void _worker_continuous_pipeline(const ExecutionSnapshot& snap) { (void)snap; }
-
-  // ---- Session revert, integrity audit and shutdown (CurationAuditMixin) ----
+  virtual void _worker_continuous_pipeline(const ExecutionSnapshot& snap) = 0;
   virtual void _revert_manifest_to_original_state(const std::string& manifest_path, const std::string& dst_root) = 0;
   virtual void _schedule_system_shutdown() = 0;
+};
 
-  // ---- Feature-window launchers (UiLayoutMixin) ----
+// The commands behind the main window's controls and its feature-window launchers; each belongs to
+// the feature class of its subsystem.
+class HostCommands {
+ public:
+  virtual ~HostCommands() = default;
+  // Feature-window launchers (UiLayoutMixin).
   virtual void _open_rollback_center() = 0;
   virtual void _open_curator_window(const std::string& initial_source = "both") = 0;
   virtual void _open_vault_bridge_window() = 0;
-
-  // ---- Operations behind the main window's controls ----
-  // The controls of the layout call these. Each belongs to the feature class of its subsystem,
-  // which overrides it once that subsystem is built; until then the empty body stands in and the
-  // control changes nothing.
   // Run controls (PipelineIngestMixin).
-  virtual void _toggle_pause_resume() {}
-  virtual void _request_cancel_execution() {}
-  virtual void _resume_cancelled_button_clicked() {}
+  virtual void _toggle_pause_resume() = 0;
+  virtual void _request_cancel_execution() = 0;
+  virtual void _resume_cancelled_button_clicked() = 0;
   // Pre-flight estimate (PipelineIngestMixin).
-  virtual void _calculate_preflight_metrics() {}
+  virtual void _calculate_preflight_metrics() = 0;
   // Run start (PipelineIngestMixin).
-  virtual void _start_unified_execution_flow() {}
-  // Theme chooser (DisplayStateMixin).
-  virtual void _change_theme() {}
-
+  virtual void _start_unified_execution_flow() = 0;
   // Integrity audit (CurationAuditMixin).
-  virtual void _start_bitrot_integrity_audit() {}
+  virtual void _start_bitrot_integrity_audit() = 0;
   // Library restructuring (CurationAuditMixin).
-  virtual void _open_restructure_folders_modal() {}
+  virtual void _open_restructure_folders_modal() = 0;
   // Update check (the application object).
-  virtual void _open_update_checker() {}
+  virtual void _open_update_checker() = 0;
+};
+
+// All of it: what the feature classes implement together and the application object offers.
+class KestrixHostProtocol : public HostDisplayState,
+                            public HostSettingsState,
+                            public HostRunState,
+                            public HostRunRecords,
+                            public HostText,
+                            public HostLooks,
+                            public MainWindowControls,
+                            public MainWindowView,
+                            public HostSession,
+                            public HostRun,
+                            public HostPasses,
+                            public HostCommands {
+ public:
+  ~KestrixHostProtocol() override = default;
 
  protected:
   KestrixHostProtocol() = default;

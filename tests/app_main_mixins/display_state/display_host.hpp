@@ -32,6 +32,8 @@ class DisplayHost : public DisplayStateMixin,
   }
   ~DisplayHost() override { _shut_down_ui_queue(); }
   tk::Interp& interp() override { return *this; }
+  // The update check is the application object's; these tests open no update window.
+  void _open_update_checker() override {}
 };
 
 // One monitor whose work area is `work` (a panel may take the rest of the monitor).

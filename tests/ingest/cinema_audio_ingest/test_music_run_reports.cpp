@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../orchestration/fake_run_host.hpp"
+#include "orchestration/fake_run_host.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "music_fixture.hpp"
 
@@ -82,7 +82,7 @@ TEST(MusicRunReports, ANameThatIsNotUtf8IsShownReplacedInEveryReportOfTheRun) {
   host.s.source_dirs = {src.string()};
   host.s.batch_p3 = false;
   host.scanned = files;
-  orchestration::worker_phase1(host, {});
+  orchestration::worker_phase1(host, host, {});
 
   EXPECT_EQ(host.screens, std::vector<std::string>{"phase1"}) << "every report was written";
   const fs::path coll = dst / "Kestrix media";

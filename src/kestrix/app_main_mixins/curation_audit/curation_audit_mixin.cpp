@@ -11,7 +11,12 @@
 #include "kestrix/curation/similarity_detection/similarity_detection.hpp"
 #include "kestrix/curation/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
-#include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+#include "kestrix/app_main_mixins/shared/run_settings.hpp"
+#include "kestrix/ingest/transfer/capture_date.hpp"
+#include "kestrix/ingest/transfer/place.hpp"
+#include "kestrix/ingest/transfer/transfer_host.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
+#include "kestrix/orchestration/run_phases.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -51,28 +56,6 @@ class RevertHost : public session_revert::SessionRevertHost {
   ExecutionSnapshot snap_;
 };
 
-// The curation passes' view of the application object, on the worker thread.
-template <class Base>
-class AppPassHost : public Base, public AppRunControls {
- public:
-  explicit AppPassHost(KestrixHostProtocol& app) : AppRunControls(app), app_(app) {}
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    bool dry_run) override {
-    return app_.safe_transfer_file(src, dst, copy_only, "", dry_run);
-  }
-  MediaDateTime extract_date_robust(const std::string& path) override { return app_._extract_date_robust(path); }
-  std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
-                                          const std::string& client_name) override {
-    return app_._resolve_existing_catalog_db(dst_root, coll_name, client_name);
-  }
-  curation::PhotoHygieneVerdict check_fast_hygiene_photos(const std::string& path) override {
-    return app_._check_fast_hygiene_photos(path);
-  }
-
- protected:
-  KestrixHostProtocol& app_;
-};
-
 // The restructuring engine's view of the application object, on the engine's thread.
 class AppRestructureHost : public restructure::RestructureHost {
  public:
@@ -87,36 +70,17 @@ class AppRestructureHost : public restructure::RestructureHost {
   std::vector<std::string> journal_folders() override { return {app_.log_dir}; }
   double pause_total_sec() override { return app_._pause_total_sec.load(); }
   restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
-    return app_._extract_date_robust(filepath);
+    return transfer::_extract_date_robust(filepath, nullptr);
   }
-  std::string extract_location(const std::string& filepath) override { return app_._extract_location(filepath); }
+  std::string extract_location(const std::string& filepath) override { return transfer::_extract_location(filepath); }
   restructure::MoveResult safe_transfer_file(const std::string& src, const std::string& dst) override {
-    return app_.safe_transfer_file(src, dst, false, "", false);
+    return transfer::safe_transfer_file(app_._transfer_host(), src, dst, false, "", false);
   }
   void log(const std::string& line) override { app_.append_log(line); }
   std::string lang() override { return app_.current_lang.get(); }
 
  private:
   KestrixHostProtocol& app_;
-};
-
-using CurationHost = AppPassHost<curation::CurationPassHost>;
-
-// Applying similarity decisions also journals and files rescued items.
-class DecisionAppHost final : public AppPassHost<similarity_decisions::DecisionHost> {
- public:
-  using AppPassHost::AppPassHost;
-  bool has_open_manifest() override {
-    return app_._run_journal().is_open();
-  }
-  void start_new_manifest(const std::string& dst_root) override { app_._start_new_manifest(false, dst_root); }
-  run_journal::RunJournal& journal() override { return app_._run_journal(); }
-  std::string compute_media_destination_for_file(const std::string& fpath, const std::string& prof,
-                                                 const std::string& coll_suffix, int struct_idx,
-                                                 const std::string& dst_root, bool dry_run) override {
-    return app_.compute_media_destination_for_file(fpath, prof, coll_suffix, struct_idx, dst_root, dry_run);
-  }
-  std::string extract_location(const std::string& path) override { return app_._extract_location(path); }
 };
 
 // The restructure window's view of the application object.
@@ -160,39 +124,6 @@ class AppRestructureWindowHost final : public RestructureWindowHost {
   CurationAuditMixin& app_;
 };
 
-curation::CurationPassSettings curation_settings_of(const ExecutionSnapshot& snap) {
-  curation::CurationPassSettings s;
-  s.dry_run = snap.dry_run;
-  s.profile = snap.profile;
-  s.coll_suffix = snap.coll_suffix;
-  s.client_name = snap.client_name;
-  s.prefix_photo = snap.prefix_photo;
-  s.struct_idx = snap.struct_idx;
-  return s;
-}
-
-// The application object as the similarity detection sees it (on the pipeline's worker thread).
-class SimilarityAppHost final : public similarity::SimilarityHost, public AppRunControls {
- public:
-  explicit SimilarityAppHost(KestrixHostProtocol& app) : AppRunControls(app), app_(app) {}
-  void show_progress_value(double percent) override {
-    KestrixHostProtocol* app = &app_;
-    app_.safe_update_ui([app, percent] { app->_set_progress_value(percent); });
-  }
-  void retire_pool(std::shared_ptr<void> keeper) override {
-    // The drain thread drops the pool: it waits for the running tasks and joins the pool's
-    // threads; the registry joins the drain thread at the latest at the orderly close.
-    auto box = std::make_shared<std::shared_ptr<void>>(std::move(keeper));
-    if (!app_._thread_registry.start_unslotted("SimilarityPoolDrain", [box](const platform::Event&) { box->reset(); })) {
-      box->reset();
-    }
-  }
-  unsigned hardware_concurrency() const override { return std::thread::hardware_concurrency(); }
-
- private:
-  KestrixHostProtocol& app_;
-};
-
 }  // namespace
 
 ExecutionSnapshot CurationAuditMixin::_resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap) {
@@ -210,56 +141,25 @@ int CurationAuditMixin::_run_documents_logic(const std::string& collection_folde
                                              const std::optional<ExecutionSnapshot>& snap) {
   const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
   _phase2_cancelled = false;
-  CurationHost host(*this);
-  const curation::DocumentPassResult result =
-      curation::run_documents_pass(host, collection_folder, dst_root, curation_settings_of(resolved),
-                                   resolved.document_answers.get());
-  if (result.cancelled) _phase2_cancelled = true;
-  return result.count;
+  const auto [count, cancelled] =
+      orchestration::run_documents_phase(_run_window(), run_settings_of(resolved), collection_folder, dst_root);
+  if (cancelled) _phase2_cancelled = true;
+  return count;
 }
 
 std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
     const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
     std::shared_ptr<similarity::VideoRecordKeeper> kept_videos) {
-  SimilarityAppHost host(*this);
-  return similarity::detect_similar_clusters(
-      collection_folder, host, similarity::SimilarityServices::real(std::move(known_answers), std::move(kept_videos)));
+  return orchestration::detect_similar_clusters_phase(_run_window(), collection_folder, std::move(known_answers),
+                                                      std::move(kept_videos));
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(
     const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
     const std::optional<ExecutionSnapshot>& snap) {
-  std::vector<CloneSplitCluster> split_input;
-  split_input.reserve(clusters.size());
-  for (const SimilarityCluster& c : clusters) {
-    CloneSplitCluster in;
-    in.items = c.items;
-    in.media_type = c.media_type;
-    in.cluster_id = c.cluster_id;
-    in.keep_set = c.keep_set;
-    split_input.push_back(std::move(in));
-  }
-  CurationHost host(*this);
-  const similarity_decisions::CloneAuditOutcome outcome = similarity_decisions::auto_isolate_recompressed_clones(
-      host, split_input,
-      [this, &dst_root, &snap](const std::vector<ClusterDecision>& decisions) {
-        const similarity_decisions::DecisionProgress moves{std::string(similarity_decisions::CLONE_MOVES_PROGRESS_LABEL)};
-        return _apply_similar_decisions_summary(decisions, dst_root, snap, &moves);
-      },
-      similarity_decisions::clone_splitter(snap ? snap->document_answers : nullptr));
-  if (outcome.input_unchanged) return clusters;
-  std::vector<SimilarityCluster> remaining;
-  for (std::size_t i = 0; i < clusters.size(); ++i) {
-    const CloneSplitResult& r = outcome.per_cluster[i];
-    if (!r.decision) {
-      remaining.push_back(clusters[i]);
-    } else if (r.remaining) {
-      SimilarityCluster left = clusters[i];
-      left.items = r.remaining->items;
-      if (left.keep_set) left.keep_set = std::vector<std::string>(r.remaining->keep_set.begin(), r.remaining->keep_set.end());
-      remaining.push_back(std::move(left));
-    }
-  }
-  return remaining;
+  orchestration::RunSettings settings = run_settings_of(_resolve_worker_snapshot(snap));
+  // Only a snapshot handed over brings the answers its run's ingest measured.
+  if (!snap) settings.document_answers.reset();
+  return orchestration::isolate_recompressed_clones_phase(_run_window(), settings, clusters, dst_root);
 }
 void CurationAuditMixin::_apply_similar_decisions(const std::vector<ClusterDecision>& clusters,
                                                   const std::string& dst_root,
@@ -270,9 +170,8 @@ similarity_decisions::DecisionSummary CurationAuditMixin::_apply_similar_decisio
     const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
     const std::optional<ExecutionSnapshot>& snap, const similarity_decisions::DecisionProgress* progress) {
   const ExecutionSnapshot resolved = _resolve_worker_snapshot(snap);
-  DecisionAppHost host(*this);
-  return similarity_decisions::apply_similar_decisions(host, clusters, dst_root, curation_settings_of(resolved),
-                                                       progress);
+  return orchestration::apply_similar_decisions_phase(_run_window(), run_settings_of(resolved), clusters, dst_root,
+                                                      progress);
 }
 
 // ---------------------------------------------------------------- shared interface steps

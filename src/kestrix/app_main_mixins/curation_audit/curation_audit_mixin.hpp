@@ -18,15 +18,17 @@ namespace kestrix {
 
 class CurationAuditMixin : public virtual KestrixHostProtocol {
  public:
-  ExecutionSnapshot _resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap) override;
+  // The snapshot a pass started from a window works on: `snap` when given, else the settings read
+  // afresh (interface thread) or the last snapshot published.
+  ExecutionSnapshot _resolve_worker_snapshot(const std::optional<ExecutionSnapshot>& snap = std::nullopt);
   int _run_documents_logic(const std::string& collection_folder, const std::string& dst_root,
                            const std::optional<ExecutionSnapshot>& snap) override;
   std::vector<SimilarityCluster> _detect_similar_clusters_concurrent(
       const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
-      std::shared_ptr<similarity::VideoRecordKeeper> kept_videos = nullptr) override;
+      std::shared_ptr<similarity::VideoRecordKeeper> kept_videos = nullptr);
   std::vector<SimilarityCluster> _auto_isolate_recompressed_clones_phase3(
       const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
-      const std::optional<ExecutionSnapshot>& snap) override;
+      const std::optional<ExecutionSnapshot>& snap = std::nullopt);
   void _apply_similar_decisions(const std::vector<ClusterDecision>& clusters, const std::string& dst_root,
                                 const std::optional<ExecutionSnapshot>& snap) override;
   // The same, telling what it moved; with `progress`, the moves show on the progress line.

@@ -10,11 +10,13 @@
 
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
+#include "kestrix/app_main_mixins/shared/run_settings.hpp"
 #include "kestrix/ingest/transfer/chrono_names.hpp"
 #include "kestrix/ingest/transfer/media_destination.hpp"
 #include "kestrix/ingest/transfer/place.hpp"
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/curator/curator_actions/library_action_host.hpp"
 #include "kestrix/curation/session_revert/session_revert.hpp"
 #include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -48,53 +50,6 @@ std::string PipelineIngestMixin::_start_new_manifest_reading(std::optional<bool>
   return _journal.start(log_dir, dst, source_dirs);
 }
 
-// ---------------------------------------------------------------- run guards
-
-void PipelineIngestMixin::_begin_run_guards(const std::string& dst_root) {
-  std::optional<transfer::LibraryRoot> root = transfer::library_root_now(std::string(trim_ascii(dst_root)));
-  std::lock_guard guard(_run_guard_lock);
-  _run_library_root = std::move(root);
-  _run_stop_reason.clear();
-  _run_refused_library_folders.clear();
-  _run_not_transferred.store(0);
-}
-
-bool PipelineIngestMixin::_refuse_library_folder(const std::string& folder) {
-  std::lock_guard guard(_run_guard_lock);
-  return _run_refused_library_folders.insert(folder).second;
-}
-
-std::vector<std::string> PipelineIngestMixin::_refused_library_folders() {
-  std::lock_guard guard(_run_guard_lock);
-  return {_run_refused_library_folders.begin(), _run_refused_library_folders.end()};
-}
-
-void PipelineIngestMixin::_stop_run(const std::string& reason) {
-  {
-    std::lock_guard guard(_run_guard_lock);
-    if (!_run_stop_reason.empty()) return;
-    _run_stop_reason = reason;
-  }
-  // The loops stop at their next file boundary; the run's end then shows the error, not a cancel.
-  if (is_processing.load()) _cancel_event.set();
-}
-
-std::string PipelineIngestMixin::_run_stop_reason_text() {
-  std::lock_guard guard(_run_guard_lock);
-  return _run_stop_reason;
-}
-
-void PipelineIngestMixin::_end_run_guards() {
-  std::lock_guard guard(_run_guard_lock);
-  _run_library_root.reset();
-}
-
-std::optional<transfer::LibraryRoot> PipelineIngestMixin::_run_library_root_now() {
-  if (!is_processing.load()) return std::nullopt;
-  std::lock_guard guard(_run_guard_lock);
-  return _run_library_root;
-}
-
 // ---------------------------------------------------------------- skipped-items report
 
 void PipelineIngestMixin::_init_skipped_csv_report(const std::string& collection_folder, std::optional<bool> dry_run) {
@@ -105,14 +60,7 @@ void PipelineIngestMixin::_init_skipped_csv_report(const std::string& collection
 void PipelineIngestMixin::_record_skipped_item(const std::string& item_type, const std::string& profile,
                                                const std::string& reason_code, const std::string& path,
                                                const std::string& trigger_detail, std::optional<bool> dry_run) {
-  const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
-  // Once the run's library is gone, rows go to the private log folder only: the report's other
-  // copies would make folders on whatever disk holds the bare mount point.
-  if (const std::optional<transfer::LibraryRoot> root = _run_library_root_now();
-      root && transfer::library_root_gone(*root)) {
-    _skipped_csv_report.keep_private_copy_only();
-  }
-  _skipped_csv_report.record(item_type, profile, reason_code, path, trigger_detail, dry);
+  _run_transfer_host.skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
 }
 
 std::string PipelineIngestMixin::_build_skip_explanation(const std::string& reason_code,
@@ -575,42 +523,10 @@ void PipelineIngestMixin::_clear_incomplete_session() { run_journal::clear_check
 
 // ---------------------------------------------------------------- the engines' hosts
 
-namespace {
-
-// The application object as the transfer engine sees it.
-class AppTransferHost final : public transfer::TransferHost {
- public:
-  explicit AppTransferHost(PipelineIngestMixin& app) : app_(app) {}
-  void log(const std::string& text) override { app_.append_log(text); }
-  run_journal::RunJournal& journal() override { return app_._run_journal(); }
-  void skipped_item(const std::string& item_type, const std::string& profile, const std::string& reason_code,
-                    const std::string& path, const std::string& trigger_detail, std::optional<bool> dry_run) override {
-    app_._record_skipped_item(item_type, profile, reason_code, path, trigger_detail, dry_run);
-  }
-  std::mutex& dest_lock() override { return app_._transfer_dest_lock; }
-  std::int64_t chunk_size() const override { return app_._adaptive_io_chunk_size.load(); }
-  bool dry_run_setting() const override { return app_.settings_mirror.get().dry_run; }
-  std::string profile_setting() const override { return app_.settings_mirror.get().profile; }
-  std::string translate(std::string_view key) const override { return app_.t(key); }
-  std::optional<transfer::LibraryRoot> library_root() const override { return app_._run_library_root_now(); }
-  void stop_run(const std::string& reason) override { app_._stop_run(reason); }
-  bool refuse_library_folder(const std::string& folder) override { return app_._refuse_library_folder(folder); }
-  void note_not_transferred() override { app_._note_not_transferred(); }
-
- private:
-  PipelineIngestMixin& app_;
-};
-
-}  // namespace
-
 TransferResult PipelineIngestMixin::safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
                                                        const std::string& known_sha256, std::optional<bool> dry_run,
                                                        const std::string& profile) {
-  AppTransferHost host(*this);
-  return transfer::safe_transfer_file(host, src, dst, copy_only, known_sha256, dry_run, profile);
-}
-std::optional<MediaDateTime> PipelineIngestMixin::_extract_own_timestamp(const std::string& filepath) {
-  return transfer::own_media_timestamp(filepath, nullptr);
+  return transfer::safe_transfer_file(_run_transfer_host, src, dst, copy_only, known_sha256, dry_run, profile);
 }
 
 MediaDateTime PipelineIngestMixin::_extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) {
@@ -633,14 +549,15 @@ std::string PipelineIngestMixin::compute_media_destination_for_file(const std::s
   request.struct_idx = struct_idx ? *struct_idx : settings.struct_idx;
   request.dst_root = dst_root ? *dst_root : std::string(trim_ascii(settings.dst));
   request.dry_run = dry_run ? *dry_run : settings.dry_run;
-  AppTransferHost host(*this);
-  return transfer::compute_media_destination_for_file(host, request);
+  return transfer::compute_media_destination_for_file(_run_transfer_host, request);
 }
 std::string PipelineIngestMixin::_next_chrono_filename(const std::string& target_dir, MediaDateTime dt,
                                                        const std::string& ext,
                                                        const std::optional<std::string>& prefix) {
-  AppTransferHost host(*this);
-  return transfer::_next_chrono_filename(host, target_dir, dt, ext, prefix);
+  return transfer::_next_chrono_filename(_run_transfer_host, target_dir, dt, ext, prefix);
+}
+std::unique_ptr<LibraryActionHost> PipelineIngestMixin::_library_action_host(const platform::Event& stop) {
+  return std::make_unique<LibraryActionHost>(_run_transfer_host, stop);
 }
 HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) {
   return photo_ingest::fast_hygiene_pair(fpath, vinfo);
@@ -648,91 +565,15 @@ HygieneVerdict PipelineIngestMixin::_check_fast_hygiene_photos(const std::string
 
 // ---------------------------------------------------------------- photo ingest
 
-// The application object as the photo ingest sees it.
-class PhotoIngestAppHost final : public photo_ingest::PhotoIngestHost, public AppRunControls {
- public:
-  explicit PhotoIngestAppHost(PipelineIngestMixin& app) : AppRunControls(app), app_(app), transfer_host_(app) {}
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run,
-                                    const std::string& profile) override {
-    return app_.safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
-  }
-  double pause_total_sec() const override { return app_._pause_total_sec.load(); }
-  double last_measured_speed_mbs() const override { return app_._last_measured_speed_mbs.load(); }
-  void set_last_measured_speed_mbs(double mbs) override { app_._last_measured_speed_mbs.store(mbs); }
-  void set_adaptive_io_chunk_size(std::int64_t bytes) override { app_._adaptive_io_chunk_size.store(bytes); }
-  void show_progress_value(double percent) override {
-    PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app, percent] { app._set_progress_value(percent); });
-  }
-  void show_status_warning(const std::string& text) override {
-    PipelineIngestMixin& app = app_;
-    const std::string colour(app_.t_cfg.at("warning"));
-    app_.safe_update_ui([&app, text, colour] { app._set_status_line(text, colour); });
-  }
-  void retire_pool(std::shared_ptr<void> keeper) override {
-    // The drain thread drops the pool: it waits for the running tasks and joins the pool's
-    // threads; the registry joins the drain thread at the latest at the orderly close.
-    auto box = std::make_shared<std::shared_ptr<void>>(std::move(keeper));
-    if (!app_._thread_registry.start_unslotted("PhotoIndexDrain", [box](const platform::Event&) { box->reset(); })) {
-      box->reset();
-    }
-  }
-  // The same transfer as safe_transfer_file, cut into steps: copies staged on the pool, commits
-  // grouped on the run's thread, each group's manifest lines in one synced append.
-  transfer::TransferHost* staged_transfer_host() override { return &transfer_host_; }
-
- private:
-  PipelineIngestMixin& app_;
-  AppTransferHost transfer_host_;
-};
-
-run_journal::RunJournals PipelineIngestMixin::_run_journals() {
-  run_journal::RunJournals journals;
-  journals.journal_folders.push_back(log_dir);
-  if (std::optional<std::string> current = _journal.primary()) journals.run_manifests.push_back(*current);
-  return journals;
-}
-
 std::pair<std::int64_t, bool> PipelineIngestMixin::_process_phase1_photos(
     SQLiteCatalogEngine& catalog_db, const ExecutionSnapshot& snap, const std::vector<std::string>& collected,
     const std::string& dst_root, const std::string& collection_folder, const std::string& duplicate_folder,
     const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
     const std::map<std::string, std::string>& already_processed_srcs,
     const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem) {
-  photo_ingest::PhotoIngestParams params;
-  params.catalog_db = &catalog_db;
-  params.include_photos = snap.include_photos;
-  params.include_videos = snap.include_videos;
-  params.prefix_photo = snap.prefix_photo;
-  params.prefix_video = snap.prefix_video;
-  params.collected = collected;
-  params.dst_root = dst_root;
-  params.collection_folder = collection_folder;
-  params.duplicate_folder = duplicate_folder;
-  params.hygiene_folder = hygiene_folder;
-  params.copy_only = copy_only;
-  params.dry_run = dry_run;
-  params.prof = prof;
-  params.struct_idx = struct_idx;
-  params.already_processed_srcs = already_processed_srcs;
-  params.resumed_parent_by_stem = resumed_parent_by_stem;
-  params.document_answers = snap.document_answers.get();
-  if (const std::shared_ptr<similarity::VideoRecordKeeper> keeper = snap.video_records) {
-    params.on_library_copy = [keeper](const std::string& placed) { keeper->committed(placed); };
-  }
-  // A resumed run finishes what the interrupted one left between a commit and its source's
-  // removal, and journals a copy it finds committed without its line.
-  const JsonValue* resume = snap.extra("_is_resume");
-  params.finish_interrupted_moves = resume != nullptr && resume->is_boolean() && resume->get<bool>();
-  params.adopt_unjournalled_copies = !dry_run;
-  // On a resume, the interrupted run's manifest: what it journalled without rows gets them. Each
-  // batch's primary lies in the log folder, its mirror in the history folder may lag it.
-  run_journal::RunJournals journals = _run_journals();
-  params.run_manifests = std::move(journals.run_manifests);
-  params.journal_folders = std::move(journals.journal_folders);
-  PhotoIngestAppHost host(*this);
-  return photo_ingest::run_photo_ingest(host, std::move(params), _photo_ingest_seams);
+  return orchestration::process_phase1_photos(_app_run_window, run_settings_of(snap), catalog_db, collected, dst_root,
+                                              collection_folder, duplicate_folder, hygiene_folder, copy_only, dry_run,
+                                              prof, struct_idx, already_processed_srcs, resumed_parent_by_stem);
 }
 
 }  // namespace kestrix

@@ -22,9 +22,11 @@
 #include "kestrix/ingest/run_journal/session_checkpoint.hpp"
 #include "kestrix/source_counts/before_run_counts.hpp"
 #include "kestrix/ingest/scan/source_scan.hpp"
-#include "kestrix/ingest/transfer/transfer_host.hpp"
+#include "kestrix/ingest/transfer/run_transfer_host.hpp"
 #include "kestrix/ingest/run_journal/skipped_report.hpp"
+#include "kestrix/app_main_mixins/pipeline_ingest/app_run_window.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/orchestration/run_phases.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix {
@@ -36,7 +38,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
  public:
   std::map<std::string, std::string> _collect_already_processed_sources(SQLiteCatalogEngine& catalog_db,
                                                                         const std::string& manifest_file,
-                                                                        bool verify_dst_exists) override;
+                                                                        bool verify_dst_exists = false);
   // Makes a new manifest current and returns its primary file ("" and none current in a dry run).
   // `dry_run` and the destination default to the settings mirror (any thread).
   std::string _start_new_manifest(std::optional<bool> dry_run = std::nullopt, const std::string& dst_root = "") override;
@@ -50,28 +52,15 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // to it through the hosts it is handed to; the window only starts, resumes and closes it.
   run_journal::RunJournal& _run_journal() override { return _journal; }
 
-  // ---- What a run must not outlive (any thread) ----
-  // At the start of a run's worker: records the library root `dst_root` as it is now (its
-  // device), and clears the reason to stop.
-  void _begin_run_guards(const std::string& dst_root);
-  // The run under way cannot go on safely (its journal takes no line, its library is gone): the
-  // first reason is kept and the run is cancelled at its next file; its end shows the error.
-  void _stop_run(const std::string& reason);
-  // A library folder whose link leads out of the library was refused in this run; true the first
-  // time. The run ends with errors naming every such folder.
-  bool _refuse_library_folder(const std::string& folder);
-  std::vector<std::string> _refused_library_folders();
-  // The reason the run under way was stopped for; "" while it may go on.
-  std::string _run_stop_reason_text();
-  // A file of the run under way that did not reach the library as asked (a failed transfer, a
-  // move that kept its source); the count since the worker's start (_begin_run_guards).
-  void _note_not_transferred() { _run_not_transferred.fetch_add(1); }
-  std::int64_t _run_not_transferred_count() const { return _run_not_transferred.load(); }
-  // The library root of the run under way; none while no run is processing.
-  std::optional<transfer::LibraryRoot> _run_library_root_now();
-  // At the end-of-run screens: the run's library root is no bound any more (a later curation
-  // action may find the drive back under another device number).
-  void _end_run_guards();
+  // ---- What a run must not outlive (any thread; the engine's run guards) ----
+  void _begin_run_guards(const std::string& dst_root) { _run_guards.begin_run_guards(dst_root); }
+  std::vector<std::string> _refused_library_folders() { return _run_guards.refused_library_folders(); }
+  std::int64_t _run_not_transferred_count() const { return _run_guards.run_not_transferred_count(); }
+  void _end_run_guards() { _run_guards.end_run_guards(); }
+  // The transfer host of the process: the run journal, the skipped-items report, the commit lock
+  // and the settings mirror, for every run and every window action that puts a file into the
+  // library.
+  transfer::RunTransferHost& _transfer_host() override { return _run_transfer_host; }
 
   // ---- Skipped-items report ----
   // Prepares the report of a new ingest (new targets, count 0). `dry_run` defaults to the
@@ -142,19 +131,20 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // ---- Safe transfer and destination naming (the engine of transfer/; left-out arguments come
   // from the settings mirror, so any thread may call these) ----
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run,
-                                    const std::string& profile) override;
-  MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo) override;
-  std::string _extract_location(const std::string& filepath) override;
-  std::optional<MediaDateTime> _extract_own_timestamp(const std::string& filepath) override;
-  std::string compute_media_destination_for_file(const std::string& fpath, const std::optional<std::string>& prof,
-                                                 const std::optional<std::string>& suffix_clean,
-                                                 std::optional<int> struct_idx,
-                                                 const std::optional<std::string>& dst_root,
-                                                 std::optional<bool> dry_run) override;
+  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only = false,
+                                    const std::string& known_sha256 = "", std::optional<bool> dry_run = std::nullopt,
+                                    const std::string& profile = "");
+  MediaDateTime _extract_date_robust(const std::string& filepath, const VideoProbeInfo* vinfo = nullptr);
+  std::string _extract_location(const std::string& filepath);
+  std::string compute_media_destination_for_file(const std::string& fpath,
+                                                 const std::optional<std::string>& prof = std::nullopt,
+                                                 const std::optional<std::string>& suffix_clean = std::nullopt,
+                                                 std::optional<int> struct_idx = std::nullopt,
+                                                 const std::optional<std::string>& dst_root = std::nullopt,
+                                                 std::optional<bool> dry_run = std::nullopt);
   std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
-                                    const std::optional<std::string>& prefix) override;
+                                    const std::optional<std::string>& prefix = std::nullopt);
+  std::unique_ptr<LibraryActionHost> _library_action_host(const platform::Event& stop) override;
 
   // ---- Pre-flight estimate ----
   // The estimate button: unless a run or an estimate is under way, surveys the sources and measures
@@ -169,7 +159,7 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // The estimate's measurements and file tests; empty members are the real ones (tests fill them).
   preflight::PreflightServices _preflight_services;
 
-  HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo) override;
+  HygieneVerdict _check_fast_hygiene_photos(const std::string& fpath, const VideoProbeInfo* vinfo = nullptr);
 
   // The collection's existing catalog: the expected path, else the newest catalog named for the
   // collection; never another collection's catalog (the path may name no file).
@@ -199,11 +189,10 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   // The keeper of the run's video records (its tasks hold while the run is paused and stop once
   // it is cancelled).
   std::shared_ptr<similarity::VideoRecordKeeper> _start_video_record_keeper();
-  // The probe step of the ingest: the processors probe each file themselves, so the cache it hands
-  // them is empty.
-  std::map<std::string, VideoProbeInfo> _probe_phase1_media(const std::vector<std::string>& collected,
-                                                            const std::vector<std::string>& src_dirs_snap,
-                                                            const std::string& prof, SQLiteCatalogEngine& catalog_db);
+  // The phases of one run with its settings: the engines', over this window (tests replace them).
+  virtual std::unique_ptr<orchestration::RunPhases> _make_run_phases(orchestration::RunSettings settings);
+  // The window as a run's phases see it.
+  orchestration::RunWindow& _run_window() override { return _app_run_window; }
   // Test seam: called with the thread's name before a run's worker starts; it may throw
   // std::system_error as a failed thread start does.
   std::function<void(const std::string& name)> _worker_start_fault;
@@ -255,17 +244,21 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
 
   // The report of the current ingest, with its lock (made with the application object).
   run_journal::SkippedItemsReport _skipped_csv_report;
-  // Under _run_guard_lock (its own: the pool's copies ask for the root while a group's lines are
-  // synced under the journal's lock): the run's library root and why it stopped (see
-  // _begin_run_guards).
-  std::mutex _run_guard_lock;
-  std::optional<transfer::LibraryRoot> _run_library_root;
-  std::string _run_stop_reason;
-  std::set<std::string> _run_refused_library_folders;
-  std::atomic<std::int64_t> _run_not_transferred{0};
+  // What the run under way must not outlive (see run_transfer_host.hpp).
+  transfer::RunGuards _run_guards{is_processing, _cancel_event};
   // The run journal: the current manifest, its mirror, its lock, the record of sources, the
   // phases' manifests; its warnings go to the log pane.
   run_journal::RunJournal _journal{[this](const std::string& text) { append_log(text); }};
+  transfer::RunTransferHost _run_transfer_host{transfer::RunTransferContext{
+      _journal, _skipped_csv_report, _run_guards, _transfer_dest_lock, _adaptive_io_chunk_size,
+      [this](const std::string& text) { append_log(text); },
+      [this] {
+        const SettingsValues settings = settings_mirror.get();
+        return transfer::TransferSettings{settings.dry_run, settings.profile};
+      },
+      [this](std::string_view key) { return t(key); }}};
+  // The window as the run's phases see it.
+  AppRunWindow _app_run_window{*this};
 
  public:
   // ---- Music and audiobook ingest (the engine of cinema_audio_ingest/; ingest worker) ----
@@ -285,9 +278,6 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
       const std::string& hygiene_folder, bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
       const std::map<std::string, std::string>& already_processed_srcs,
       const std::map<std::pair<std::string, std::string>, std::string>& resumed_parent_by_stem);
-  // Where the current run's journals are: the log folder (every batch's primary) and the
-  // journal's current manifest (on a resume, the interrupted run's).
-  run_journal::RunJournals _run_journals();
   // Seams of the photo ingest for tests (indexing calls, clock, processor count).
   std::shared_ptr<const photo_ingest::PhotoIngestSeams> _photo_ingest_seams;
 
@@ -301,8 +291,8 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
       const std::string& prof, int scope_idx, const std::map<std::string, std::string>& already_processed_srcs);
 
  private:
-  friend class PhotoIngestAppHost;
   friend class AppRunHost;
+  friend class AppRunWindow;
 };
 
 }  // namespace kestrix

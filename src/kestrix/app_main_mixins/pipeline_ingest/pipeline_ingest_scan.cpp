@@ -1,6 +1,6 @@
-// The source scan, the two questions the ingest worker puts to the person, and the before-run
-// counts, as operations of the pipeline feature class. The scan and the counts are engine code
-// (pipeline_ingest/scan); this file connects them to the window.
+// The source scan and the two questions the ingest worker puts to the person, as operations of
+// the pipeline feature class. The scan is engine code (ingest/scan, run by orchestration/); the
+// questions are the window's.
 
 #include <memory>
 
@@ -16,28 +16,6 @@
 
 namespace kestrix {
 
-namespace {
-
-// The window's side of the scan: interface changes are queued, the question waits.
-class WindowScanHost final : public ScanHost, public AppRunControls {
- public:
-  WindowScanHost(PipelineIngestMixin& app, std::function<void(const std::string&)> show_status)
-      : AppRunControls(app), app_(app), show_status_(std::move(show_status)) {}
-  void record_accepted_file(const std::string& name, const std::string& ext_low, std::int64_t size) override {
-    app_._record_live_diag(std::string(classify_ext_for_live_diag(name, ext_low, size)), size, 1, true);
-  }
-  void show_scan_status(const std::string& text) override { show_status_(text); }
-  bool ask_downloads_authorization(const std::string& folder_path, const std::string& lang) override {
-    return app_._prompt_downloads_exec_authorization(folder_path, lang);
-  }
-
- private:
-  PipelineIngestMixin& app_;
-  std::function<void(const std::string&)> show_status_;
-};
-
-}  // namespace
-
 bool PipelineIngestMixin::_main_window_exists() {
   if (interp().dying()) return false;
   try {
@@ -50,10 +28,7 @@ bool PipelineIngestMixin::_main_window_exists() {
 SourceScanResult PipelineIngestMixin::_scan_phase1_sources(const std::vector<std::string>& src_dirs_snap,
                                                            const std::string& prof, const ExtSet& target_exts,
                                                            bool dry_run, const std::string& lang) {
-  WindowScanHost host(*this, [this](const std::string& text) {
-    safe_update_ui([this, text] { _set_status_line(text, t_cfg.at("warning")); });
-  });
-  return scan_phase1_sources(host, src_dirs_snap, prof, target_exts, dry_run, lang, _scan_seams);
+  return orchestration::scan_phase1_sources(_app_run_window, src_dirs_snap, prof, target_exts, dry_run, lang);
 }
 
 bool PipelineIngestMixin::_prompt_downloads_exec_authorization(const std::string& folder_path,

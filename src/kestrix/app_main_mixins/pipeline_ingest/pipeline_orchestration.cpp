@@ -1,7 +1,8 @@
-// The start of a run on the main window and the application's side of the run's steps: the
-// Execute Organization button, the before-run counts, the pre-flight checklist, the dispatch of
-// the ingest worker, the follow-up into the continuous worker, and the report refresh. The steps
-// themselves are the engine's (orchestration/); here they meet the window's operations.
+// The start of a run on the main window and the window's side of the run's steps: the Execute
+// Organization button, the before-run counts, the pre-flight checklist, the dispatch of the
+// ingest worker, the follow-up into the continuous worker, and the report refresh. The steps and
+// the phases they run are the engine's (orchestration/); here the window hands them its snapshot
+// and draws what they report.
 
 #include <chrono>
 #include <iostream>
@@ -11,11 +12,12 @@
 #include <system_error>
 #include <thread>
 
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 #include "kestrix/app_main_mixins/pipeline_ingest/pipeline_ingest_mixin.hpp"
 #include "kestrix/app_main_mixins/shared/app_run_controls.hpp"
 #include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
+#include "kestrix/app_main_mixins/shared/run_settings.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
@@ -33,24 +35,6 @@ std::string upper_text(std::string s) {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return s;
-}
-
-orchestration::RunSettings run_settings_of(const ExecutionSnapshot& snap) {
-  orchestration::RunSettings s;
-  s.source_dirs = snap.source_dirs;
-  s.dst_root = snap.dst_root;
-  s.client_name = snap.client_name;
-  s.profile = snap.profile;
-  s.coll_suffix = snap.coll_suffix;
-  s.lang = snap.lang;
-  s.struct_idx = snap.struct_idx;
-  s.copy_only = snap.copy_only;
-  s.dry_run = snap.dry_run;
-  s.include_photos = snap.include_photos;
-  s.include_videos = snap.include_videos;
-  s.batch_p2 = snap.batch_p2;
-  s.batch_p3 = snap.batch_p3;
   return s;
 }
 
@@ -126,7 +110,7 @@ class AppRunHost final : public orchestration::RunHost {
   }
   bool cancel_is_set() override { return app_._cancel_event.is_set(); }
   void begin_run_guards(const std::string& dst_root) override { app_._begin_run_guards(dst_root); }
-  std::string run_stop_reason() override { return app_._run_stop_reason_text(); }
+  std::string run_stop_reason() override { return app_._run_guards.run_stop_reason_text(); }
   std::vector<std::string> refused_library_folders() override { return app_._refused_library_folders(); }
   std::int64_t run_files_not_transferred() override { return app_._run_not_transferred_count(); }
 
@@ -158,11 +142,6 @@ class AppRunHost final : public orchestration::RunHost {
     app_._save_incomplete_session(*snap_, current_phase, completed_phases, manifest_file, status);
   }
   void clear_checkpoint() override { app_._clear_incomplete_session(); }
-  orchestration::AlreadyProcessed collect_already_processed(SQLiteCatalogEngine& catalog_db,
-                                                            const std::string& manifest_file,
-                                                            bool verify_dst_exists) override {
-    return app_._collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
-  }
 
   std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
                               const std::string& client_name) override {
@@ -173,80 +152,23 @@ class AppRunHost final : public orchestration::RunHost {
     std::lock_guard guard(app_._report_path_lock);
     app_._last_generated_report_path = path;
   }
-  void refresh_report(const std::string& dst_root) override {
-    note_reports(app_._refresh_html_report_noting(dst_root, *snap_));
-  }
 
-  SourceScanResult scan_sources(const std::vector<std::string>& src_dirs, const std::string& prof,
-                                const ExtSet& target_exts, bool dry_run, const std::string& lang) override {
-    return app_._scan_phase1_sources(src_dirs, prof, target_exts, dry_run, lang);
-  }
-  orchestration::VideoProbeCache probe_media(const std::vector<std::string>& collected,
-                                             const std::vector<std::string>& src_dirs, const std::string& prof,
-                                             SQLiteCatalogEngine& catalog_db) override {
-    return app_._probe_phase1_media(collected, src_dirs, prof, catalog_db);
-  }
-  orchestration::ProcessorAnswer process_photos(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
-                                                const std::string& dst_root, const std::string& collection_folder,
-                                                const std::string& duplicate_folder, const std::string& hygiene_folder,
-                                                bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
-                                                const orchestration::AlreadyProcessed& already,
-                                                const orchestration::ResumedParents& parents) override {
-    return app_._process_phase1_photos(catalog_db, *snap_, collected, dst_root, collection_folder, duplicate_folder,
-                                       hygiene_folder, copy_only, dry_run, prof, struct_idx, already, parents);
-  }
-  orchestration::ProcessorAnswer process_movies(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
-                                                const orchestration::VideoProbeCache& cache, const std::string& dst_root,
-                                                const std::string& collection_folder,
-                                                const std::string& duplicate_folder, bool copy_only, bool dry_run,
-                                                const std::string& prof, int scope_idx,
-                                                const orchestration::AlreadyProcessed& already) override {
-    return app_._process_phase1_movies(catalog_db, *snap_, collected, cache, dst_root, collection_folder,
-                                       duplicate_folder, copy_only, dry_run, prof, scope_idx, already);
-  }
-  orchestration::ProcessorAnswer process_music(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
-                                               std::vector<DeferredExecutableFolder>& deferred,
-                                               const std::string& dst_root, const std::string& collection_folder,
-                                               const std::string& duplicate_folder, bool copy_only, bool dry_run,
-                                               const std::string& prof, int scope_idx,
-                                               const orchestration::AlreadyProcessed& already) override {
-    return app_._process_phase1_music(catalog_db, *snap_, collected, deferred, dst_root, collection_folder,
-                                      duplicate_folder, copy_only, dry_run, prof, scope_idx, already);
-  }
-
-  int run_documents(const std::string& collection_folder, const std::string& dst_root) override {
-    // A mark left by an earlier run's cancelled pass must not cancel this one.
-    app_._phase2_cancelled = false;
-    return app_._run_documents_logic(collection_folder, dst_root, *snap_);
-  }
-  bool phase2_cancelled() override { return app_._phase2_cancelled.load(); }
-  std::size_t detect_clusters(const std::string& collection_folder) override {
-    clusters_ = app_._detect_similar_clusters_concurrent(collection_folder, snap_->document_answers,
-                                                         snap_->video_records);
-    return clusters_.size();
-  }
-  std::size_t isolate_recompressed_clones(const std::string& dst_root) override {
-    clusters_ = app_._auto_isolate_recompressed_clones_phase3(clusters_, dst_root, *snap_);
-    return clusters_.size();
-  }
-  void drop_clusters() override { std::vector<SimilarityCluster>().swap(clusters_); }
-  void publish_pending_clusters() override {
+  void publish_pending_clusters(const std::vector<SimilarityCluster>& clusters) override {
     std::vector<std::shared_ptr<SimilarityCluster>> pending;
-    pending.reserve(clusters_.size());
-    for (const auto& c : clusters_) pending.push_back(std::make_shared<SimilarityCluster>(c));
+    pending.reserve(clusters.size());
+    for (const auto& c : clusters) pending.push_back(std::make_shared<SimilarityCluster>(c));
     std::lock_guard guard(app_._pending_clusters_lock);
     app_.pending_similarity_clusters = std::move(pending);
   }
-  void save_pending_clusters_cache(const std::string& dst_root, const std::string& profile) override {
-    app_._save_pending_clusters_cache(clusters_, dst_root, profile);
-    drop_clusters();
+  void save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
+                                   const std::string& profile) override {
+    app_._save_pending_clusters_cache(clusters, dst_root, profile);
   }
   void clear_pending_clusters_cache() override { app_._clear_pending_clusters_cache(); }
 
  private:
   PipelineIngestMixin& app_;
   std::shared_ptr<ExecutionSnapshot> snap_;
-  std::vector<SimilarityCluster> clusters_;
 };
 
 // ---------------------------------------------------------------- the run's threads
@@ -336,8 +258,9 @@ void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
   }
   {
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
+    const std::unique_ptr<orchestration::RunPhases> phases = _make_run_phases(run_settings_of(*run));
     AppRunHost host(*this, std::move(snap));
-    orchestration::worker_phase1(host, chained_callback);
+    orchestration::worker_phase1(host, *phases, chained_callback);
   }
   if (last_thread) {
     end_audio_probes_of_run(run);
@@ -354,8 +277,9 @@ void PipelineIngestMixin::_worker_continuous_pipeline_shared(std::shared_ptr<Exe
   const std::shared_ptr<ExecutionSnapshot> run = snap;
   {
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
+    const std::unique_ptr<orchestration::RunPhases> phases = _make_run_phases(run_settings_of(*run));
     AppRunHost host(*this, std::move(snap));
-    orchestration::worker_continuous_pipeline(host);
+    orchestration::worker_continuous_pipeline(host, *phases);
   }
   end_audio_probes_of_run(run);
   run->document_answers.reset();
@@ -377,11 +301,8 @@ std::shared_ptr<similarity::VideoRecordKeeper> PipelineIngestMixin::_start_video
       similarity::video_keeper_worker_count(std::thread::hardware_concurrency()), std::move(hold_or_stop));
 }
 
-std::map<std::string, VideoProbeInfo> PipelineIngestMixin::_probe_phase1_media(const std::vector<std::string>&,
-                                                                               const std::vector<std::string>&,
-                                                                               const std::string&,
-                                                                               SQLiteCatalogEngine&) {
-  return {};
+std::unique_ptr<orchestration::RunPhases> PipelineIngestMixin::_make_run_phases(orchestration::RunSettings settings) {
+  return std::make_unique<orchestration::EnginePhases>(_app_run_window, std::move(settings));
 }
 
 // ---------------------------------------------------------------- Execute Organization

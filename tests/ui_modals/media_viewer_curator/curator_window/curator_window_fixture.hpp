@@ -22,6 +22,7 @@
 #include "kestrix/platform/thread_pool.hpp"
 // (the pool before the toolkit headers)
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/curator/curator_actions/library_action_host.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/window_placement/monitors.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
@@ -60,8 +61,9 @@ class RecordingDialogs final : public WindowDialogs {
   }
 };
 
-// The application with recorded boxes, no startup questions, and transfers that wait while
-// `hold_transfers` is set (a slow transfer).
+// The application with recorded boxes, no startup questions, and the curator's transfers that
+// wait while `hold_transfers` is set (a slow transfer); `before_destination` and `before_name` run
+// before the actions ask for a library destination or a chronological name (a test may throw).
 class CuratorDialogApp : public KestrixApp {
  public:
   CuratorDialogApp() {
@@ -71,16 +73,39 @@ class CuratorDialogApp : public KestrixApp {
   }
   void _prompt_privacy_terms() override {}
   void _check_incomplete_session_on_startup() override {}
-  TransferResult safe_transfer_file(const std::string& src, const std::string& dst, bool copy_only,
-                                    const std::string& known_sha256, std::optional<bool> dry_run,
-                                    const std::string& profile) override {
-    ++transfers_started;
-    while (hold_transfers.load()) ::usleep(1000);  // a slow transfer
-    return KestrixApp::safe_transfer_file(src, dst, copy_only, known_sha256, dry_run, profile);
+
+  // The real action host with the test's holds and failures in front of its calls.
+  class HeldActionHost final : public LibraryActionHost {
+   public:
+    HeldActionHost(CuratorDialogApp& app, const platform::Event& stop)
+        : LibraryActionHost(app._transfer_host(), stop), app_(app) {}
+    std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool dry_run) override {
+      ++app_.transfers_started;
+      while (app_.hold_transfers.load()) ::usleep(1000);  // a slow transfer
+      return LibraryActionHost::transfer(src, dst, dry_run);
+    }
+    std::string next_chrono_name(const std::string& dir, MediaDateTime dt, const std::string& ext,
+                                 const std::string& prefix) override {
+      if (app_.before_name) app_.before_name();
+      return LibraryActionHost::next_chrono_name(dir, dt, ext, prefix);
+    }
+    std::string media_destination(const std::string& path, const std::string& prof, const std::string& suffix_clean,
+                                  int struct_idx, const std::string& dst_root, bool dry_run) override {
+      if (app_.before_destination) app_.before_destination();
+      return LibraryActionHost::media_destination(path, prof, suffix_clean, struct_idx, dst_root, dry_run);
+    }
+
+   private:
+    CuratorDialogApp& app_;
+  };
+  std::unique_ptr<LibraryActionHost> _library_action_host(const platform::Event& stop) override {
+    return std::make_unique<HeldActionHost>(*this, stop);
   }
   RecordingDialogs* dialogs = nullptr;
   std::atomic<bool> hold_transfers{false};
   std::atomic<int> transfers_started{0};
+  std::function<void()> before_destination;
+  std::function<void()> before_name;
 };
 
 // The window opened by `open_view` over `App` (a CuratorDialogApp) on a 1920 x 1040 work area,

@@ -44,10 +44,10 @@ namespace {
 
 class DialogApp : public test::CuratorDialogApp {
  public:
-  std::string _next_chrono_filename(const std::string& target_dir, MediaDateTime dt, const std::string& ext,
-                                    const std::optional<std::string>& prefix) override {
-    if (++names_asked == fail_at_name.load()) throw std::runtime_error("injected isolation error");
-    return KestrixApp::_next_chrono_filename(target_dir, dt, ext, prefix);
+  DialogApp() {
+    before_name = [this] {
+      if (++names_asked == fail_at_name.load()) throw std::runtime_error("injected isolation error");
+    };
   }
   std::atomic<int> names_asked{0};
   std::atomic<int> fail_at_name{0};  // the call of the name service that throws; 0: none

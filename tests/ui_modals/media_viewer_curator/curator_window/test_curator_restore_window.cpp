@@ -38,13 +38,10 @@ namespace {
 
 class DialogApp : public test::CuratorDialogApp {
  public:
-  std::string compute_media_destination_for_file(const std::string& fpath, const std::optional<std::string>& prof,
-                                                 const std::optional<std::string>& suffix_clean,
-                                                 std::optional<int> struct_idx,
-                                                 const std::optional<std::string>& dst_root,
-                                                 std::optional<bool> dry_run) override {
-    if (fail_destinations.load()) throw std::runtime_error("injected worker error");
-    return KestrixApp::compute_media_destination_for_file(fpath, prof, suffix_clean, struct_idx, dst_root, dry_run);
+  DialogApp() {
+    before_destination = [this] {
+      if (fail_destinations.load()) throw std::runtime_error("injected worker error");
+    };
   }
   std::atomic<bool> fail_destinations{false};
 };

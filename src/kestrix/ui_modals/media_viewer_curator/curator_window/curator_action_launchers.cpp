@@ -23,41 +23,12 @@
 #include "kestrix/curator/curator_actions/curator_action_inputs.hpp"
 #include "kestrix/curator/curator_actions/curator_isolate.hpp"
 #include "kestrix/curator/curator_actions/curator_time_shift.hpp"
+#include "kestrix/curator/curator_actions/library_action_host.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
 
 namespace kestrix {
 
 namespace {
-
-// The worker's view of the application: every call passes all its arguments.
-class AppActionHost final : public CuratorActionHost {
- public:
-  AppActionHost(KestrixHostProtocol& app, const platform::Event& stop) : app_(app), stop_(stop) {}
-  std::pair<bool, std::string> transfer(const std::string& src, const std::string& dst, bool dry_run) override {
-    return app_.safe_transfer_file(src, dst, false, "", dry_run);
-  }
-  std::chrono::local_time<std::chrono::microseconds> capture_date(const std::string& path) override {
-    return app_._extract_date_robust(path);
-  }
-  std::string next_chrono_name(const std::string& dir, std::chrono::local_time<std::chrono::microseconds> dt,
-                               const std::string& ext, const std::string& prefix) override {
-    return app_._next_chrono_filename(dir, dt, ext, prefix);
-  }
-  std::string media_destination(const std::string& path, const std::string& prof, const std::string& suffix_clean,
-                                int struct_idx, const std::string& dst_root, bool dry_run) override {
-    return app_.compute_media_destination_for_file(path, prof, suffix_clean, struct_idx, dst_root, dry_run);
-  }
-  std::optional<std::chrono::local_time<std::chrono::microseconds>> own_timestamp(const std::string& path) override {
-    return app_._extract_own_timestamp(path);
-  }
-  run_journal::RunJournal* journal() override { return &app_._run_journal(); }
-  void log_warning(const std::string& text) override { app_.append_log(text); }
-  bool stop_requested() override { return stop_.is_set(); }
-
- private:
-  KestrixHostProtocol& app_;
-  const platform::Event& stop_;
-};
 
 std::string process_cwd() {
   char buf[4096];
@@ -170,8 +141,8 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
     result.dry_run = snap.dry_run_snap;
     result.dest_label = snap.dest_label;
     run_action_worker(result, report, "[CURATOR ISOLATE ERROR] ", [&] {
-      AppActionHost host(host_app, stop);
-      return curator_isolate_worker(snap, host);
+      const std::unique_ptr<LibraryActionHost> host = host_app._library_action_host(stop);
+      return curator_isolate_worker(snap, *host);
     });
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
@@ -256,8 +227,8 @@ void DocumentCuratorModal::_execute_smart_restore() {
     CuratorRestoreResult result;
     result.dry_run = snap.dry_run_snap;
     run_action_worker(result, report, nullptr, [&] {
-      AppActionHost host(host_app, stop);
-      return curator_restore_worker(snap, host, opener);
+      const std::unique_ptr<LibraryActionHost> host = host_app._library_action_host(stop);
+      return curator_restore_worker(snap, *host, opener);
     });
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
@@ -350,8 +321,8 @@ void DocumentCuratorModal::_execute_batch_time_shift() {
     result.delta_hours = snap.delta_hours;
     result.dry_run = snap.dry_run_snap;
     run_action_worker(result, report, nullptr, [&] {
-      AppActionHost host(host_app, stop);
-      return curator_time_shift_worker(snap, host);
+      const std::unique_ptr<LibraryActionHost> host = host_app._library_action_host(stop);
+      return curator_time_shift_worker(snap, *host);
     });
     // The hand-over always happens, so the controls come back even after an error.
     host_app.safe_update_ui([token, on_restore, result = std::move(result)] {

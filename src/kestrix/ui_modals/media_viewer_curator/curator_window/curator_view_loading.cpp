@@ -11,6 +11,7 @@
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/text/text_case.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
+#include "kestrix/ingest/transfer/capture_date.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/curator/curator_views/curator_view_sources.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/curator_window/document_curator_modal.hpp"
@@ -66,7 +67,7 @@ void DocumentCuratorModal::_collect_event_matched_lowres() {
   src.quarantine_dir = quarantine_dir;
   src.messengers_dir = messengers_dir;
   src.resolve_catalog = [this] { return _resolve_catalog_db_path(); };
-  src.extract_date = [this](const std::string& p) { return app._extract_date_robust(p); };
+  src.extract_date = [](const std::string& p) { return transfer::_extract_date_robust(p, nullptr); };
   src.signature = event_signature_for_test;
   std::vector<std::string> found = curator_event_matched_lowres(src);
   file_list.insert(file_list.end(), found.begin(), found.end());

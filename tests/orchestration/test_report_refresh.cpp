@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,8 +1,9 @@
 #pragma once
-// What the steps of a run need of the application: the run's one snapshot, the log, the queued
-// screens of the interface thread, the journal, the catalog, the phases themselves. One RunHost
-// stands for one run: the ingest worker, the follow-up and the continuous worker of that run share
-// it, so every step reads and writes the same snapshot.
+// What the steps of a run need of the window that started it: the run's one snapshot, the log,
+// the queued screens of the interface thread, the journal it holds, the catalog, the clusters
+// kept for review. The phases themselves are the engines' (run_phases.hpp), never the window's.
+// One RunHost stands for one run: the ingest worker, the follow-up and the continuous worker of
+// that run share it, so every step reads and writes the same snapshot.
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,15 @@
 #include "kestrix/reports/collection_report.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/curation/similarity_detection/similarity_cluster.hpp"
 #include "kestrix/media_cinema_audio/probe/video_probe.hpp"
+
+namespace kestrix {
+class DocumentAnswerStore;
+}  // namespace kestrix
+namespace kestrix::similarity {
+class VideoRecordKeeper;
+}  // namespace kestrix::similarity
 
 namespace kestrix::orchestration {
 
@@ -41,6 +50,17 @@ struct RunSettings {
   bool include_videos = true;
   bool batch_p2 = true;
   bool batch_p3 = true;
+  std::string prefix_photo = "photo";
+  std::string prefix_video = "video";
+  bool cinema_nfo_poster = true;
+  bool cinema_online_assist = false;
+  std::string opensub_api_key;
+  // A resumed run (the snapshot's `_is_resume`).
+  bool is_resume = false;
+  // What the run's photo ingest works out for the passes that follow it (null when none does):
+  // the document detector's answers and the records of the library's videos.
+  std::shared_ptr<DocumentAnswerStore> document_answers;
+  std::shared_ptr<similarity::VideoRecordKeeper> video_records;
 };
 
 // (items isolated by hygiene, cancelled by the user) as a processor answers.
@@ -114,8 +134,10 @@ class RunHost {
   virtual void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
                                const std::string& manifest_file, const std::string& status) = 0;
   virtual void clear_checkpoint() = 0;
+  // The committed destination of each source the catalog and the manifest hold (the run
+  // journal's reader).
   virtual AlreadyProcessed collect_already_processed(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
-                                                     bool verify_dst_exists) = 0;
+                                                     bool verify_dst_exists);
 
   // ---- Catalog and report ----
   // The collection's catalog path; its folder is created (a failure raises).
@@ -141,9 +163,10 @@ class RunHost {
   virtual void set_last_generated_report_path(const std::string& path) = 0;
   // The media files that lie in the collection folder (report_refresh.hpp).
   virtual std::int64_t collection_files_on_disk(const std::string& collection_folder);
-  // The collection report brought up to date from the catalog; never raises. What it wrote and
-  // what it could not write is noted with note_reports.
-  virtual void refresh_report(const std::string& dst_root) = 0;
+  // The collection report brought up to date from the catalog (report_refresh.hpp, with this
+  // run's settings and before-run counts); never raises. What it wrote and what it could not
+  // write is noted with note_reports.
+  virtual void refresh_report(const std::string& dst_root);
 
   // ---- Reports of the run that could not be written (the run's end names them) ----
   // The names written leave the list; those that could not be written enter it with their reason.
@@ -167,47 +190,14 @@ class RunHost {
   }
 
   // ---- Phase 1 ----
-  virtual SourceScanResult scan_sources(const std::vector<std::string>& src_dirs, const std::string& prof,
-                                        const ExtSet& target_exts, bool dry_run, const std::string& lang) = 0;
-  // The probe step before the processors; it hands them an empty cache (they probe as they go).
-  virtual VideoProbeCache probe_media(const std::vector<std::string>& collected,
-                                      const std::vector<std::string>& src_dirs, const std::string& prof,
-                                      SQLiteCatalogEngine& catalog_db) {
-    (void)collected, (void)src_dirs, (void)prof, (void)catalog_db;
-    return {};
-  }
-  virtual ProcessorAnswer process_photos(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
-                                         const std::string& dst_root, const std::string& collection_folder,
-                                         const std::string& duplicate_folder, const std::string& hygiene_folder,
-                                         bool copy_only, bool dry_run, const std::string& prof, int struct_idx,
-                                         const AlreadyProcessed& already, const ResumedParents& parents) = 0;
-  virtual ProcessorAnswer process_movies(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
-                                         const VideoProbeCache& cache, const std::string& dst_root,
-                                         const std::string& collection_folder, const std::string& duplicate_folder,
-                                         bool copy_only, bool dry_run, const std::string& prof, int scope_idx,
-                                         const AlreadyProcessed& already) = 0;
-  virtual ProcessorAnswer process_music(SQLiteCatalogEngine& catalog_db, const std::vector<std::string>& collected,
-                                        std::vector<DeferredExecutableFolder>& deferred, const std::string& dst_root,
-                                        const std::string& collection_folder, const std::string& duplicate_folder,
-                                        bool copy_only, bool dry_run, const std::string& prof, int scope_idx,
-                                        const AlreadyProcessed& already) = 0;
   // The wait between a finished ingest and its chained follow-up.
   virtual void chain_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-  // ---- Phases 2 and 3 ----
-  // The document pass; the number of documents moved.
-  virtual int run_documents(const std::string& collection_folder, const std::string& dst_root) = 0;
-  // True when the document pass stopped on a cancel.
-  virtual bool phase2_cancelled() = 0;
-  // The similarity detection; the host keeps the clusters found and gives their number.
-  virtual std::size_t detect_clusters(const std::string& collection_folder) = 0;
-  // Isolates the re-compressed clones of the kept clusters; the number of clusters left.
-  virtual std::size_t isolate_recompressed_clones(const std::string& dst_root) = 0;
-  // Forgets the clusters found (a cancelled phase keeps none).
-  virtual void drop_clusters() = 0;
-  // The kept clusters become the clusters waiting for review.
-  virtual void publish_pending_clusters() = 0;
-  virtual void save_pending_clusters_cache(const std::string& dst_root, const std::string& profile) = 0;
+  // ---- Phase 3: the clusters kept for review ----
+  // The clusters kept become the clusters waiting for review.
+  virtual void publish_pending_clusters(const std::vector<SimilarityCluster>& clusters) = 0;
+  virtual void save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
+                                           const std::string& profile) = 0;
   virtual void clear_pending_clusters_cache() = 0;
 
  private:

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrix/ingest/orchestration/run_host.hpp"
+#include "kestrix/orchestration/run_host.hpp"
 
 namespace kestrix::orchestration {
 

@@ -1,6 +1,6 @@
 #pragma once
-// A recording host for the run's steps: what was logged, queued, checkpointed and called, in
-// order, with failures to inject at each step.
+// A recording host for the run's steps, and the run's phases beside it: what was logged, queued,
+// checkpointed and called, in order, with failures to inject at each step.
 
 #include <functional>
 #include <mutex>
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ingest/orchestration/run_host.hpp"
+#include "kestrix/orchestration/run_host.hpp"
+#include "kestrix/orchestration/run_phases.hpp"
 
 namespace kestrix::test {
 
@@ -20,7 +21,7 @@ struct CheckpointCall {
   std::string status;
 };
 
-class FakeRunHost : public orchestration::RunHost {
+class FakeRunHost : public orchestration::RunHost, public orchestration::RunPhases {
  public:
   orchestration::RunSettings s;
   JsonValue keys = JsonValue::object();
@@ -208,6 +209,10 @@ class FakeRunHost : public orchestration::RunHost {
     note_reports(outcome);
   }
 
+  orchestration::VideoProbeCache probe_media(const std::vector<std::string>&, const std::vector<std::string>&,
+                                             const std::string&, SQLiteCatalogEngine&) override {
+    return {};
+  }
   SourceScanResult scan_sources(const std::vector<std::string>&, const std::string&, const ExtSet& exts, bool,
                                 const std::string&) override {
     maybe_fail("scan");
@@ -264,11 +269,14 @@ class FakeRunHost : public orchestration::RunHost {
     return left_after_isolation;
   }
   void drop_clusters() override { calls.push_back("drop"); }
-  void publish_pending_clusters() override {
+  const std::vector<SimilarityCluster>& clusters() const override { return no_clusters; }
+  std::vector<SimilarityCluster> no_clusters;
+  void publish_pending_clusters(const std::vector<SimilarityCluster>&) override {
     calls.push_back("publish");
     published = left_after_isolation;
   }
-  void save_pending_clusters_cache(const std::string&, const std::string& profile) override {
+  void save_pending_clusters_cache(const std::vector<SimilarityCluster>&, const std::string&,
+                                   const std::string& profile) override {
     ++cache_saves;
     cache_profile = profile;
   }

@@ -1,4 +1,4 @@
-#include "kestrix/ingest/orchestration/run_steps.hpp"
+#include "kestrix/orchestration/run_steps.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "kestrix/ingest/orchestration/report_refresh.hpp"
+#include "kestrix/orchestration/report_refresh.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
@@ -109,6 +109,11 @@ std::string refused_library_folders_text(RunHost& host, const std::string& lang)
 
 }  // namespace
 
+AlreadyProcessed RunHost::collect_already_processed(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
+                                                    bool verify_dst_exists) {
+  return run_journal::collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
+}
+
 void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
                                      const std::vector<std::string>& collected) {
   const std::string manifest = host.current_manifest();
@@ -141,7 +146,7 @@ void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
   }
 }
 
-void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
+void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chained_callback) {
   std::unique_ptr<SQLiteCatalogEngine> catalog;
   Phase1Context ctx;
   bool dry_run = false;
@@ -181,7 +186,7 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
     catalog = host.open_catalog(db_path);
     ctx.catalog_db = catalog.get();
 
-    run_phase1_body(host, ctx, chained_callback);
+    run_phase1_body(host, phases, ctx, chained_callback);
   } catch (const std::exception& e) {
     host.append_log(std::string("\u274C [PHASE 1 FATAL ERROR] ") + e.what());
     host.queue_finish_error(e.what());
@@ -203,7 +208,8 @@ void worker_phase1(RunHost& host, const ChainedCallback& chained_callback) {
 
 // ---------------------------------------------------------------- ingest body
 
-void run_phase1_body(RunHost& host, const Phase1Context& ctx, const ChainedCallback& chained_callback) {
+void run_phase1_body(RunHost& host, RunPhases& phases, const Phase1Context& ctx,
+                     const ChainedCallback& chained_callback) {
   SQLiteCatalogEngine& catalog_db = *ctx.catalog_db;
   const RunSettings s = host.settings();
   const ExtSet target_exts = phase1_target_exts(s);
@@ -236,24 +242,24 @@ void run_phase1_body(RunHost& host, const Phase1Context& ctx, const ChainedCallb
   host.queue_reset_live_diag();
 
   const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
-  SourceScanResult scan = host.scan_sources(ctx.src_dirs_snap, ctx.prof, target_exts, ctx.dry_run, lang);
+  SourceScanResult scan = phases.scan_sources(ctx.src_dirs_snap, ctx.prof, target_exts, ctx.dry_run, lang);
   if (is_resume && !ctx.dry_run) count_files_filed_before_resume(host, ctx, scan.collected);
-  VideoProbeCache cinema_vinfo_cache = host.probe_media(scan.collected, ctx.src_dirs_snap, ctx.prof, catalog_db);
+  VideoProbeCache cinema_vinfo_cache = phases.probe_media(scan.collected, ctx.src_dirs_snap, ctx.prof, catalog_db);
 
   const int current_struct_idx = s.struct_idx;
   std::int64_t hygiene_isolated = 0;
   bool cancelled_by_user = host.cancel_is_set();
   ProcessorAnswer answer{hygiene_isolated, cancelled_by_user};
   if (ctx.prof == "photos") {
-    answer = host.process_photos(catalog_db, scan.collected, ctx.dst_root, ctx.collection_folder,
+    answer = phases.process_photos(catalog_db, scan.collected, ctx.dst_root, ctx.collection_folder,
                                  ctx.duplicate_folder, ctx.hygiene_folder, ctx.copy_only, ctx.dry_run, ctx.prof,
                                  current_struct_idx, already, parents);
   } else if (ctx.prof == "movies") {
-    answer = host.process_movies(catalog_db, scan.collected, cinema_vinfo_cache, ctx.dst_root, ctx.collection_folder,
+    answer = phases.process_movies(catalog_db, scan.collected, cinema_vinfo_cache, ctx.dst_root, ctx.collection_folder,
                                  ctx.duplicate_folder, ctx.copy_only, ctx.dry_run, ctx.prof, current_struct_idx,
                                  already);
   } else if (ctx.prof == "music") {
-    answer = host.process_music(catalog_db, scan.collected, scan.deferred_exec_audio_folders, ctx.dst_root,
+    answer = phases.process_music(catalog_db, scan.collected, scan.deferred_exec_audio_folders, ctx.dst_root,
                                 ctx.collection_folder, ctx.duplicate_folder, ctx.copy_only, ctx.dry_run, ctx.prof,
                                 current_struct_idx, already);
   }
@@ -394,7 +400,7 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
 
 // ---------------------------------------------------------------- continuous worker
 
-void worker_continuous_pipeline(RunHost& host) {
+void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
   bool was_cancelled = false;
   bool cancel_screen_queued = false;
   bool had_error = false;
@@ -432,8 +438,8 @@ void worker_continuous_pipeline(RunHost& host) {
       if (s.batch_p2 && s.profile == "photos" && !contains(completed_phases, "phase2")) {
         host.save_checkpoint("phase2", completed_phases, host.current_manifest(), "running");
         host.append_log("\u25B6 [Phase 2] Extracting Documents & Horizontal PC Screens...");
-        const int docs = host.run_documents(collection_folder, dst_root);
-        if (host.cancel_is_set() || host.phase2_cancelled()) {
+        const int docs = phases.run_documents(collection_folder, dst_root);
+        if (host.cancel_is_set() || phases.phase2_cancelled()) {
           cancel_branch("phase2", "\u23F9 Phase 2 paused/cancelled safely. Checkpoint saved.");
           return;
         }
@@ -447,10 +453,10 @@ void worker_continuous_pipeline(RunHost& host) {
       if (s.batch_p3 && !contains(completed_phases, "phase3")) {
         host.save_checkpoint("phase3", completed_phases, host.current_manifest(), "running");
         host.append_log("\u25B6 [Phase 3] Indexing Global Multimedia Similar Clusters (Unattended)...");
-        std::size_t left = host.detect_clusters(collection_folder);
-        if (left > 0 && !host.cancel_is_set()) left = host.isolate_recompressed_clones(dst_root);
+        std::size_t left = phases.detect_clusters(collection_folder);
+        if (left > 0 && !host.cancel_is_set()) left = phases.isolate_recompressed_clones(dst_root);
         if (host.cancel_is_set()) {
-          host.drop_clusters();
+          phases.drop_clusters();
           cancel_branch("phase3", "\u23F9 Phase 3 paused/cancelled safely. Checkpoint saved.");
           return;
         }
@@ -458,7 +464,7 @@ void worker_continuous_pipeline(RunHost& host) {
         host.set_run_key("_completed_phases", json_list(completed_phases));
         if (s.dry_run) {
           // A simulation changes nothing: the clusters an earlier run left for review stay.
-          host.drop_clusters();
+          phases.drop_clusters();
           if (left == 0) {
             host.append_log("\u2714 Phase 3 Completed: 0 similar clusters detected.");
           } else {
@@ -466,12 +472,13 @@ void worker_continuous_pipeline(RunHost& host) {
                             " similarity cluster(s); nothing is kept for review in simulation mode.");
           }
         } else if (left > 0) {
-          host.publish_pending_clusters();
-          host.save_pending_clusters_cache(dst_root, s.profile);
+          host.publish_pending_clusters(phases.clusters());
+          host.save_pending_clusters_cache(phases.clusters(), dst_root, s.profile);
+          phases.drop_clusters();
           host.append_log("\u2714 " + t_text(s.lang, "msg_overnight_clusters", {{"n", static_cast<std::int64_t>(left)}}));
           host.queue_enable_curation("phase3");
         } else {
-          host.drop_clusters();
+          phases.drop_clusters();
           host.clear_pending_clusters_cache();
           host.append_log("\u2714 Phase 3 Completed: 0 similar clusters detected.");
         }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ingest/orchestration/run_host.hpp"
+#include "kestrix/orchestration/run_host.hpp"
+#include "kestrix/orchestration/run_phases.hpp"
 
 namespace kestrix::orchestration {
 
@@ -32,7 +33,7 @@ std::string run_failures_text(std::int64_t files, std::int64_t rows, const std::
 // The ingest worker: collection, manifest, skipped-items report, buckets and catalog, then the
 // body. A failure anywhere is the log line "❌ [PHASE 1 FATAL ERROR] " + error and the error
 // screen; the running checkpoint then stays for a resume. The catalog is closed in every case.
-void worker_phase1(RunHost& host, const ChainedCallback& chained_callback);
+void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chained_callback);
 
 struct Phase1Context {
   SQLiteCatalogEngine* catalog_db = nullptr;
@@ -56,7 +57,8 @@ void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
 
 // The ingest sequence: checkpoint, already-done map, scan, probe step, the profile's processor,
 // then the finalisation. Raises what its steps raise.
-void run_phase1_body(RunHost& host, const Phase1Context& ctx, const ChainedCallback& chained_callback);
+void run_phase1_body(RunHost& host, RunPhases& phases, const Phase1Context& ctx,
+                     const ChainedCallback& chained_callback);
 
 // Flushes, sums up and closes the catalog, writes the collection report, releases the working
 // sets and ends Phase 1 as cancelled, finished, dry run or chained (after the chain pause).
@@ -68,6 +70,6 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
 
 // The continuous worker: Phase 2 (photos), Phase 3 with the clone isolation, the clusters kept
 // for review, the checkpoint before each phase, the report refresh, one end-of-run screen.
-void worker_continuous_pipeline(RunHost& host);
+void worker_continuous_pipeline(RunHost& host, RunPhases& phases);
 
 }  // namespace kestrix::orchestration
