@@ -258,7 +258,8 @@ bool slices_refer_to_parameter_sets_in_force(const std::vector<std::string>& nal
       sps_of_pps[pps] = static_cast<int>(sps);
     } else if (type < kFirstNonSliceType) {
       r.skip(1);  // whether the slice is its picture's first
-      if (type >= kFirstRandomAccessType && type <= kLastRandomAccessType) r.skip(1);  // whether earlier pictures are shown
+      // whether the pictures before it are still shown, in a picture that starts a sequence
+      if (type >= kFirstRandomAccessType && type <= kLastRandomAccessType) r.skip(1);
       const std::uint32_t pps = r.exp_golomb();
       if (!r.ok() || pps >= kPictureParameterSetIds || sps_of_pps[pps] == kNone) return false;
     }
