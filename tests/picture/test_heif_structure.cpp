@@ -119,5 +119,41 @@ TEST_F(HeifStructure, TheDecoderRefusesAParameterSetTheReaderDidNotProve) {
   EXPECT_FALSE(decode_directly(sound).ok);
 }
 
+// What the product answers for `bytes` when it opens and decodes the file whole.
+std::string verdict_of(const std::string& bytes) {
+  try {
+    ImageFile f = ImageFile::from_bytes(bytes);
+    const RgbaImage px = f.decode();
+    return "readable " + std::to_string(px.width) + "x" + std::to_string(px.height);
+  } catch (const ImageFormatError&) {
+    return "unreadable";
+  }
+}
+
+// A picture whose coded data sends its sequence parameter set again gets the same verdict on
+// every decode: with its picture parameter sets sent again after it, it decodes whole; without
+// them its slice has no picture parameter set in force for libde265, and it is refused.
+TEST_F(HeifStructure, AParameterSetSentAgainGetsTheSameVerdictOnEveryDecode) {
+  test::HeifFixture with_pps = test::sps_again_without_pps_shape();
+  with_pps.own_pps_in_data = true;
+  const struct {
+    const char* name;
+    test::HeifFixture shape;
+    std::string verdict;
+  } cases[] = {
+      {"with its picture parameter sets", with_pps, "readable 96x64"},
+      {"without its picture parameter sets", test::sps_again_without_pps_shape(), "unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = test::make_heif_fixture(c.shape);
+    for (int i = 0; i < 50; ++i) {
+      const std::string verdict = verdict_of(bytes);
+      EXPECT_EQ(verdict, c.verdict) << "decode " << i;
+      if (verdict != c.verdict) break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -54,6 +54,19 @@ inline HeifFixture hidden_sps_shape() {
   return f;
 }
 
+// A 96 x 64 picture whose coded data sends its configuration's sequence parameter set again (the
+// same bytes) without its picture parameter sets after it: a decoder that forgets the picture
+// parameter sets of a sequence parameter set it receives again has none for the picture's slice.
+inline HeifFixture sps_again_without_pps_shape() {
+  HeifFixture f;
+  f.width = 96;
+  f.height = 64;
+  f.configured_sps_width = 96;
+  f.configured_sps_height = 64;
+  f.own_pps_in_data = false;
+  return f;
+}
+
 // The crafted files, with a sound one of each kind beside them.
 inline std::vector<CraftedHeif> crafted_heif_files() {
   using crafted_detail::be;

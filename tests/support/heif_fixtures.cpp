@@ -484,7 +484,7 @@ std::string make_heif_fixture(const HeifFixture& shape) {
           }
           prop.first = configuration_box(config);
         }
-        own += own_pps;
+        if (shape.own_pps_in_data) own += own_pps;
       }
       tile.data = shape.leading_nals + (shape.own_sps_after_data ? coded.data + own : own + coded.data) +
                   shape.trailing_nals;

@@ -51,6 +51,9 @@ struct HeifFixture {
   int configured_sps_width = 0;
   int configured_sps_height = 0;
   bool own_sps_after_data = false;
+  // Whether the picture's own picture parameter sets follow its own sequence parameter set in its
+  // coded data (false: the set comes alone, as when a file repeats its configuration's unchanged).
+  bool own_pps_in_data = true;
 };
 
 // A NAL unit of `type` with `payload` after its two-byte header, after its size in four bytes.

@@ -14,7 +14,9 @@
 // coded data of a slice ends, so damaged data mostly decodes on as garbage: libde265 decodes the
 // picture first, without its filters, and the damage it reports (above all a slice that does not
 // end at its last block) fails the picture; libde265's samples are never taken. A damaged picture
-// then fails every decode alike.
+// then fails every decode alike. A stream whose slice refers to a picture parameter set sent
+// before its sequence parameter set was sent again (which libde265 decodes on some runs and not on
+// others) is refused before either decoder sees it.
 //
 // A large single picture decodes with worker threads on its rows (HEVC pictures are coded for
 // that: wavefront rows), a third of the time. Small pictures, and the tiles of a grid photo (the

@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
         c.refusal.empty() ? "readable " + std::to_string(c.width) + "x" + std::to_string(c.height) : "unreadable";
     write(folder, reader, c.name + ".heic", c.bytes, answer);
   }
+  // Opens, and its decode is refused.
+  write(folder, "hevc", "sps_again_without_pps.heic",
+        kestrix::test::make_heif_fixture(kestrix::test::sps_again_without_pps_shape()), "unreadable");
   for (const kestrix::test::CraftedPicture& c : kestrix::test::crafted_short_bitmaps()) {
     write(folder, "bmp", c.name + (c.bytes.starts_with("BM") ? ".bmp" : ".ico"), c.bytes, "unreadable");
   }
