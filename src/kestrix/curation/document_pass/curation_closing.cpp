@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "kestrix/curation/document_pass/document_pass.hpp"
+#include "kestrix/ingest/run_journal/library_reconcile.hpp"
+#include "kestrix/ingest/run_journal/staging_sweep.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/files/prune_dirs.hpp"
 #include "kestrix/io_atomic/journal/journal_reader.hpp"
@@ -148,10 +150,22 @@ int reconcile_curated_rows(const std::vector<std::string>& run_manifests, const 
         if (!is_strictly_inside(place_key(src), root_key, NATIVE_PATH_STYLE)) continue;
         const std::string status = curated_status_at(place_key(dst), root_key);
         if (status.empty()) continue;
-        // Finished on disk: the source gone, the destination holding the line's bytes.
-        if (!nothing_at(src)) continue;
+        // Finished on disk: the destination holding the line's bytes and the source gone. A move
+        // killed after its commit, before its source went, is finished first: the source is
+        // removed while it is the same bytes as the committed copy (and the file compared).
         const LineBytes bytes = check_line_bytes(clean_display_path(dst), line);
         if (bytes != LineBytes::match && !(bytes == LineBytes::unnamed && regular_file_at(dst))) continue;
+        if (!nothing_at(src)) {
+          if (bytes != LineBytes::match) continue;
+          std::string error;
+          if (run_journal::finish_interrupted_move(src, dst, &error) != run_journal::MoveFinish::removed) {
+            if (!error.empty()) {
+              write_stderr_line("[CURATION RESUME WARNING] Cannot remove the moved source '" + clean_display_path(src) +
+                                "': " + error);
+            }
+            continue;
+          }
+        }
         const CatalogStatusSyncResult sync = writer.apply(status, {{src, clean_display_path(dst)}});
         if (sync.error) {
           write_stderr_line("[CURATION CATALOG SYNC WARNING] " + *sync.error);
@@ -166,12 +180,20 @@ int reconcile_curated_rows(const std::vector<std::string>& run_manifests, const 
   return changed;
 }
 
-void reconcile_before_pass(CurationPassHost& host, const std::string& dst_root, const CurationPassSettings& settings) {
+void reconcile_before_pass(CurationPassHost& host, const std::string& dst_root, const CurationPassSettings& settings,
+                           const std::vector<std::string>& target_folders, const std::vector<std::string>& sources) {
   if (settings.dry_run) return;
-  const std::vector<std::string> manifests = host.run_manifests();
-  if (manifests.empty()) return;
-  reconcile_curated_rows(manifests, dst_root, curated_catalog_path(host, dst_root, settings),
-                         host.catalog_sync_options());
+  if (const std::vector<std::string> manifests = host.run_manifests(); !manifests.empty()) {
+    reconcile_curated_rows(manifests, dst_root, curated_catalog_path(host, dst_root, settings),
+                           host.catalog_sync_options());
+  }
+  if (target_folders.empty() || sources.empty()) return;
+  try {
+    const std::int64_t swept = run_journal::sweep_staging_leftovers(target_folders, sources, {});
+    if (const std::string line = run_journal::staging_sweep_line(swept); !line.empty()) host.append_log(line);
+  } catch (const std::exception& e) {
+    write_stderr_line(std::string("[STAGING SWEEP] ") + e.what());
+  }
 }
 
 }  // namespace kestrix::curation

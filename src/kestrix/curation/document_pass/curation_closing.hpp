@@ -82,7 +82,10 @@ std::string curated_catalog_path(CurationPassHost& host, const std::string& dst_
 // "Kestrix Documents" (status "DOCUMENT"), the similarity discards ("SIMILARITY_DISCARD") or a
 // hygiene bucket of "Kestrix Quarantine" ("HYGIENE"), whose destination is a regular file that
 // holds the bytes the line names while nothing stands at its source, re-points the row that still
-// names the source. Lines are taken in file order, so a file moved twice ends at its last place.
+// names the source; a move killed after its commit and before its source's removal is finished
+// first (run_journal::finish_interrupted_move: only for a line that names its bytes, only while
+// the source is the same bytes). Lines are taken in file order, so a file moved twice ends at its
+// last place.
 // Returns the rows changed; never throws (a failure is one stderr line).
 int reconcile_curated_rows(const std::vector<std::string>& run_manifests, const std::string& dst_root,
                            const std::string& db_path, const CatalogStatusSyncOptions& options = {});
@@ -100,7 +103,12 @@ void show_pass_progress(CurationPassHost& host, std::int64_t idx, std::int64_t t
                         double start_time, std::string_view label);
 
 // Brings the catalog in line with the run's curation moves before a pass of a real run moves
-// anything (reconcile_curated_rows over the host's run manifests).
-void reconcile_before_pass(CurationPassHost& host, const std::string& dst_root, const CurationPassSettings& settings);
+// anything (reconcile_curated_rows over the host's run manifests), then removes the staging files
+// a killed pass left in `target_folders` whose bytes are the beginning (or the whole) of one of
+// the files the pass is about to move (`sources`; run_journal::sweep_staging_leftovers), with one
+// line in the log pane when any went.
+void reconcile_before_pass(CurationPassHost& host, const std::string& dst_root, const CurationPassSettings& settings,
+                           const std::vector<std::string>& target_folders = {},
+                           const std::vector<std::string>& sources = {});
 
 }  // namespace kestrix::curation

@@ -96,7 +96,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
   const auto tot = static_cast<std::int64_t>(all_imgs.size());
   const double start_time = host.wall_clock_seconds();
   const std::string& term = settings.prefix_photo;
-  if (!is_dry) reconcile_before_pass(host, dst_root, settings);
+  if (!is_dry) reconcile_before_pass(host, dst_root, settings, {docs_dir}, all_imgs);
   CuratedMoves moves(host, dst_root, settings, "DOCUMENT", "DOCS", true);
 
   // The detector tests the files on the pool, a few decodes ahead of the walk; the moves follow

@@ -80,9 +80,11 @@ int run_hygiene_pass(CurationPassHost& host, const std::string& collection_folde
   if (!entry_exists(collection_folder)) return 0;
 
   const std::vector<std::string> files_to_check = list_collection_files(collection_folder);
+  if (!is_dry) {
+    reconcile_before_pass(host, dst_root, settings, {join_path(dst_root, QUARANTINE_ROOT_NAME)}, files_to_check);
+  }
   const auto tot = static_cast<std::int64_t>(files_to_check.size());
   const double start_time = host.wall_clock_seconds();
-  if (!is_dry) reconcile_before_pass(host, dst_root, settings);
   CuratedMoves moves(host, dst_root, settings, "HYGIENE", "HYGIENE", false);
   auto move = [&](const std::string& src, const std::string& dir, const std::string& name) {
     if (move_hygiene_with_sidecars(host, moves, is_dry, src, join_path(dir, name))) ++count;

@@ -581,8 +581,11 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
   if (!settings.dry_run) {
     // The journal first: a start that cannot make its key and record throws before any change.
     if (!host.has_open_manifest()) host.start_new_manifest(dst_root);
-    // What an earlier pass of the run moved without its row (killed in between) gets it first.
-    curation::reconcile_before_pass(host, dst_root, settings);
+    // What an earlier pass of the run moved without its row (killed in between) gets it first,
+    // and the staging files it left among the discards go while their files are still in place.
+    std::vector<std::string> items;
+    for (const ClusterDecision& c : clusters) items.insert(items.end(), c.items.begin(), c.items.end());
+    curation::reconcile_before_pass(host, dst_root, settings, {run.quarantine_sim()}, items);
     transfer::make_library_folder(dst_root, run.quarantine_sim());
   }
   run.build_keep_set(clusters);
