@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/curation/hygiene_pass/hygiene_pass.hpp"
 #include "kestrix/curation/session_revert/session_revert.hpp"
@@ -67,6 +68,12 @@ class AppPassHost : public Base, public AppRunControls {
   }
   curation::PhotoHygieneVerdict check_fast_hygiene_photos(const std::string& path) override {
     return app_._check_fast_hygiene_photos(path);
+  }
+  // The run's manifest: its own, or on a resume the interrupted run's, which the journal goes on
+  // with.
+  std::vector<std::string> run_manifests() override {
+    if (std::optional<std::string> current = app_._run_journal().primary()) return {*current};
+    return {};
   }
 
  protected:
@@ -221,6 +228,13 @@ int CurationAuditMixin::_run_documents_logic(const std::string& collection_folde
 std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
     const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
     std::shared_ptr<similarity::VideoRecordKeeper> kept_videos) {
+  {
+    // A resumed run killed among its discards finds no cluster to apply when the detection runs
+    // again: the rows of the moves it made are brought in line here, before anything else.
+    CurationHost pass_host(*this);
+    curation::reconcile_before_pass(pass_host, std::string(path_parent(clean_display_path(collection_folder))),
+                                    curation_settings_of(_resolve_worker_snapshot(std::nullopt)));
+  }
   SimilarityAppHost host(*this);
   return similarity::detect_similar_clusters(
       collection_folder, host, similarity::SimilarityServices::real(std::move(known_answers), std::move(kept_videos)));
