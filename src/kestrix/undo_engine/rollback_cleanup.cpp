@@ -17,6 +17,8 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
@@ -153,6 +155,24 @@ void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs
       if (parent == path) break;
       path = parent;
     }
+  }
+}
+
+void remove_emptied_output_roots(const std::string& dst_root) {
+  if (dst_root.empty()) return;
+  const std::string history = get_history_dir(dst_root);
+  const std::string w_history = win_extended_path(history);
+  if (!history.empty() && catalog::path_exists(w_history)) {
+    if (never_entered(history)) return;
+    platform::Listing listing;
+    if (list_now(w_history, listing) || listing.count() != 0) return;
+    if (const int err = file_system_ops().rmdir(w_history); err != 0) {
+      write_stderr_line("[ROLLBACK RMDIR WARNING] Could not clean '" + history + "': " + std::strerror(err));
+      return;
+    }
+  }
+  for (const std::string_view root : {DOCUMENTS_ROOT_NAME, QUARANTINE_ROOT_NAME, MESSENGERS_ROOT_NAME}) {
+    _cleanup_empty_dirs_recursive(join_path(dst_root, root));
   }
 }
 

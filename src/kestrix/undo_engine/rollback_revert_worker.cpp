@@ -44,6 +44,7 @@ void after_entries(const RevertContext& context, const UndoRun& run, int errors,
   // back later) is then refused whole and never acts again.
   if (!remove_source_record(bounds.private_manifest, "[ROLLBACK MANIFEST REMOVE WARNING] ")) return;
   remove_manifest_copies(context, bounds.private_manifest);
+  remove_emptied_output_roots(context.dst_root_key);
 }
 
 // Removes every copy of the batch's manifest, the private one last, then the batch's reverted

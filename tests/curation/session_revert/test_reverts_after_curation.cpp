@@ -199,6 +199,7 @@ TEST_P(RevertsAfterCuration, EveryRowNamesAFileThatIsThereAndEveryFileHasItsRow)
   } else {
     undo::RevertContext context;
     context.manifest_path = lib.manifest.string();
+    context.all_paths = std::vector<std::string>{lib.manifest.string(), lib.mirror.string()};
     context.dst_root_key = lib.root.string();
     context.private_log_dir = lib.manifest.parent_path().string();
     auto sink = test::run_worker(context);
@@ -209,6 +210,10 @@ TEST_P(RevertsAfterCuration, EveryRowNamesAFileThatIsThereAndEveryFileHasItsRow)
   EXPECT_EQ(errors, 0);
   lib.expect_every_source_back();
   lib.expect_catalog_equals_library();
+  // No batch is left: the history and the output roots the run made, emptied, go too.
+  EXPECT_FALSE(fs::exists(lib.root / "Kestrix History"));
+  EXPECT_FALSE(fs::exists(lib.root / "Kestrix Documents"));
+  EXPECT_FALSE(fs::exists(lib.root / QUARANTINE_ROOT_NAME));
 }
 
 // Reverts the batch of `lib` by the rollback window's worker or by the session revert; the
@@ -265,10 +270,7 @@ TEST_P(RevertOfCuratedBatchKilled, AfterEveryDiskChangeARetryFinishesTheBatchAnd
     const std::set<std::string> files = lib.media_files();
     for (const std::string& r : row_paths) rows_of_gone_files += files.count(r) == 0 ? 1 : 0;
     for (const std::string& f : files) files_without_rows += row_paths.count(f) == 0 ? 1 : 0;
-    if (errors != 0 || fs::exists(lib.manifest) || fs::exists(lib.mirror) ||
-        fs::exists(undo::reverted_mark_path(lib.manifest.string()))) {
-      ++batches_kept;
-    }
+    if (errors != 0 || fs::exists(lib.manifest) || fs::exists(lib.mirror)) ++batches_kept;
     return killed;
   });
   std::printf("[revert kill sweep%s] %d point(s): %d source(s) not back byte-exact, %d row(s) naming gone files, "

@@ -25,6 +25,7 @@
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
+#include "kestrix/undo_engine/rollback_cleanup.hpp"
 #include "kestrix/undo_engine/revert_policy.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
@@ -293,6 +294,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
                       "left are removed.");
       const std::set<std::string> removed = delete_manifest_copies(request);
       host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
+      undo::remove_emptied_output_roots(request.dst_root);
       return outcome;
     }
     if (read.state == JournalTrust::refused) {
@@ -355,6 +357,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     if (outcome.errors == 0) {
       const std::set<std::string> removed = delete_manifest_copies(request);
       host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
+      undo::remove_emptied_output_roots(request.dst_root);
     }
     // Report refresh.
     if (!request.dst_root.empty()) host.refresh_report(request.dst_root);
