@@ -217,9 +217,10 @@ TEST(PurgeCollectionReports, EachCollectionOnceAndAFailedDeletionWarns) {
   EXPECT_FALSE(exists_entry(other));  // the other collection is still handled
 }
 
-// With every batch of the destination reverted (its history folder empty), the history folder and
-// the output roots its runs made go when nothing but empty folders is left in them; a batch still
-// in the history keeps every one of them, and a file keeps its root.
+// With every batch of the destination reverted (its history folder empty), the history folder, the
+// output roots and the collection's dated folders its runs made go when nothing but empty folders
+// is left in them; a batch still in the history keeps every one of them, and a file keeps its
+// folders.
 TEST(RemoveEmptiedOutputRoots, GoOnlyWhenNoBatchIsLeftAndNothingButEmptyFolders) {
   struct Case {
     const char* name;
@@ -236,6 +237,8 @@ TEST(RemoveEmptiedOutputRoots, GoOnlyWhenNoBatchIsLeftAndNothingButEmptyFolders)
     fs::create_directories(root / "Kestrix Documents");
     fs::create_directories(root / "Kestrix Quarantine" / "Similarity_Discards" / "Photos_And_Videos");
     fs::create_directories(root / "Kestrix Messengers" / "WhatsApp");
+    fs::create_directories(root / "Kestrix media" / "2024" / "03");
+    put_file(root / "Kestrix media" / "2023" / "01" / "a.jpg", "a");
     if (c.other_batch) put_file(history / "manifest_20230101_101010.jsonl", "{}\r\n");
     if (c.kept_file) put_file(root / "Kestrix Quarantine" / "Phase1_Hygiene" / "x.jpg", "x");
     remove_emptied_output_roots(root.string());
@@ -244,6 +247,8 @@ TEST(RemoveEmptiedOutputRoots, GoOnlyWhenNoBatchIsLeftAndNothingButEmptyFolders)
     EXPECT_EQ(exists_entry(root / "Kestrix Messengers"), c.other_batch);
     EXPECT_EQ(exists_entry(root / "Kestrix Quarantine"), c.other_batch || c.kept_file);
     EXPECT_EQ(exists_entry(root / "Kestrix Quarantine" / "Similarity_Discards"), c.other_batch);
+    EXPECT_EQ(exists_entry(root / "Kestrix media" / "2024"), c.other_batch);
+    EXPECT_TRUE(exists_entry(root / "Kestrix media" / "2023" / "01" / "a.jpg"));
     EXPECT_TRUE(exists_entry(root));
   }
 }

@@ -174,6 +174,19 @@ void remove_emptied_output_roots(const std::string& dst_root) {
   for (const std::string_view root : {DOCUMENTS_ROOT_NAME, QUARANTINE_ROOT_NAME, MESSENGERS_ROOT_NAME}) {
     _cleanup_empty_dirs_recursive(join_path(dst_root, root));
   }
+  // The collection folders: the dated folders the runs made and left empty (a folder made for a
+  // file that was never filed); the catalog and the reports keep the collection folder itself.
+  platform::Listing top;
+  if (list_now(win_extended_path(dst_root), top)) return;
+  for (const platform::DirEntry& folder : top.folders) {
+    if (folder.is_link || !is_collection_folder_name(folder.name)) continue;
+    const std::string collection = join_path(dst_root, folder.name);
+    platform::Listing inside;
+    if (list_now(win_extended_path(collection), inside)) continue;
+    for (const platform::DirEntry& sub : inside.folders) {
+      if (!sub.is_link) _cleanup_empty_dirs_recursive(join_path(collection, sub.name));
+    }
+  }
 }
 
 }  // namespace kestrix::undo

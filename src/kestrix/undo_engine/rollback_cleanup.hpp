@@ -32,8 +32,9 @@ inline constexpr int REPORT_PURGE_CLIMB = 6;
 // `dst_root` holds no batch any more (every run into the destination reverted), the folders those
 // runs made and left empty go: the history folder when it is empty, and the output roots
 // ("Kestrix Documents", "Kestrix Quarantine", "Kestrix Messengers") when nothing but empty
-// folders is left in them (_cleanup_empty_dirs_recursive). A history folder that still holds
-// anything keeps all of them.
+// folders is left in them (_cleanup_empty_dirs_recursive), and the empty folders inside each
+// collection folder ("Kestrix " and a name that is no output root; the folder itself stays). A
+// history folder that still holds anything keeps all of them.
 void remove_emptied_output_roots(const std::string& dst_root);
 
 }  // namespace kestrix::undo
