@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kestrix/io_atomic/journal/private_log_files.hpp"
+#include "kestrix/platform/dir_walker.hpp"
 
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -92,6 +93,25 @@ void remove_reverted_mark(const std::string& private_manifest, const std::string
   const std::string mark = reverted_mark_path(private_manifest);
   if (const int err = file_system_ops().unlink(win_extended_path(mark)); err != 0 && err != ENOENT) {
     write_stderr_line(head + "Cannot remove '" + mark + "': " + std::strerror(err));
+    return;
+  }
+  // Marks left by killed clean-ups: "sources_<stem>.json.reverted" without "<stem>.jsonl".
+  static constexpr std::string_view prefix = "sources_", suffix = ".json.reverted";
+  const std::string folder(path_parent(clean_display_path(private_manifest), "."));
+  platform::Listing listing;
+  if (platform::list_folder(win_extended_path(folder), listing)) return;
+  for (const platform::DirEntry& e : listing.files) {
+    const std::string& name = e.name;
+    if (e.is_link || name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string stem = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    struct stat st {};
+    if (file_system_ops().lstat(win_extended_path(join_path(folder, stem + ".jsonl")), &st) == 0 || errno != ENOENT) {
+      continue;
+    }
+    file_system_ops().unlink(win_extended_path(join_path(folder, name)));
   }
 }
 

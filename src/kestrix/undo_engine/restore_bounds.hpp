@@ -75,7 +75,10 @@ std::string reverted_mark_path(const std::string& private_manifest);
 bool batch_marked_reverted(const std::string& private_manifest);
 
 // Removes the reverted mark, the last step of a clean revert's clean-up, once every copy of the
-// manifest is gone. A failure leaves one warning line with `head` in front.
+// manifest is gone (the private copy goes last, and only after every other copy went), and with
+// it the marks of other batches whose private copy is gone too: a revert killed between the
+// removal of its last copy and that of its mark left them. A failure leaves one warning line with
+// `head` in front.
 void remove_reverted_mark(const std::string& private_manifest, const std::string& head);
 
 }  // namespace kestrix::undo

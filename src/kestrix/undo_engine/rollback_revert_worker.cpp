@@ -61,9 +61,10 @@ void remove_manifest_copies(const RevertContext& context, const std::string& pri
     const std::string w_path = win_extended_path(path);
     if (!entry_exists(w_path)) continue;
     if (int err = file_system_ops().unlink(w_path)) {
+      // The private copy and the mark stay, so that the next revert removes what is left.
       write_stderr_line("[ROLLBACK MANIFEST REMOVE WARNING] Cannot remove '" + path + "': " + std::strerror(err));
       left = true;
-      continue;
+      break;
     }
     stage(context, "manifest_removed");
   }

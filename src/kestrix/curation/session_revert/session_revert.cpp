@@ -135,6 +135,7 @@ std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request
       write_stderr_line(std::string("[SESSION REVERT MANIFEST WARNING] Cannot remove '") + plain +
                         "': " + std::strerror(err));
       left = true;
+      break;  // the private copy and the mark stay, so that the next revert removes what is left
     }
   }
   if (!left) undo::remove_reverted_mark(private_manifest, "[SESSION REVERT MANIFEST WARNING] ");
