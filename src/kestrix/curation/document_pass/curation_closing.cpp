@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "kestrix/catalog/catalog_paths.hpp"
+#include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
@@ -135,6 +137,15 @@ int reconcile_curated_rows(const std::vector<std::string>& run_manifests, const 
   int changed = 0;
   try {
     const std::string root_key = place_key(dst_root);
+    if (!catalog::path_exists(win_extended_path(db_path))) return 0;
+    SQLiteCatalogEngine rows(db_path);
+    struct CloseOnExit {
+      SQLiteCatalogEngine& engine;
+      ~CloseOnExit() { engine.close(); }
+    } close_rows{rows};
+    const auto row_names = [&rows](const std::string& path) {
+      return rows.origin_at_final_dst(clean_display_path(path)).has_value();
+    };
     CatalogStatusWriter writer(db_path, options);
     for (const std::string& manifest : run_manifests) {
       if (manifest.empty()) continue;
@@ -152,10 +163,14 @@ int reconcile_curated_rows(const std::vector<std::string>& run_manifests, const 
         if (status.empty()) continue;
         // Finished on disk: the destination holding the line's bytes and the source gone. A move
         // killed after its commit, before its source went, is finished first: the source is
-        // removed while it is the same bytes as the committed copy (and the file compared).
+        // removed while it is the same bytes as the committed copy (and the file compared). A
+        // finished move whose source no row names any more has nothing to bring in line: no
+        // file is read for it.
+        const bool source_gone = nothing_at(src);
+        if (source_gone && !row_names(src)) continue;
         const LineBytes bytes = check_line_bytes(clean_display_path(dst), line);
         if (bytes != LineBytes::match && !(bytes == LineBytes::unnamed && regular_file_at(dst))) continue;
-        if (!nothing_at(src)) {
+        if (!source_gone) {
           if (bytes != LineBytes::match) continue;
           std::string error;
           if (run_journal::finish_interrupted_move(src, dst, &error) != run_journal::MoveFinish::removed) {
