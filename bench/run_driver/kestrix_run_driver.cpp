@@ -4,7 +4,10 @@
 // end-of-run screen and the status line. bench/execute_vs_coreutils.sh drives it.
 //
 //   kestrix_run_driver --profile photos|movies|music --src DIR [--src DIR...] --dst DIR
-//                      [--phases 123] [--move]
+//                      [--phases 123] [--move] [--resume]
+//
+// With --resume the run an earlier, killed driver left is resumed: the question the click asks
+// about it is answered yes.
 
 #include <unistd.h>
 
@@ -38,7 +41,7 @@ class DriverApp : public KestrixApp {
 };
 
 int usage() {
-  std::cerr << "usage: kestrix_run_driver --profile P --src DIR... --dst DIR [--phases 123] [--move]\n";
+  std::cerr << "usage: kestrix_run_driver --profile P --src DIR... --dst DIR [--phases 123] [--move] [--resume]\n";
   return 2;
 }
 
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
   std::string profile = "photos", dst, phases = "123";
   std::vector<std::string> sources;
   bool copy_only = true;
+  bool resume = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
     else if (a == "--dst") dst = next();
     else if (a == "--phases") phases = next();
     else if (a == "--move") copy_only = false;
+    else if (a == "--resume") resume = true;
     else return usage();
   }
   if (sources.empty() || dst.empty()) return usage();
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
   app.update();
   app.dialogs->answer_preflight(true);
   app.dialogs->answer_privacy(true);  // should the terms be asked after all
+  if (resume) app.dialogs->answer_yes_no(true);
 
   const auto start = std::chrono::steady_clock::now();
   app._start_unified_execution_flow();

@@ -363,4 +363,23 @@ TEST(RollbackRestoreBounds, ALinkPutIntoASourceFolderSinceDoesNotLeadTheFileOut)
 }
 
 }  // namespace
+// The mark of a reverted batch goes with the last step of its clean-up, and so do the marks of
+// other batches whose copies are all gone (a clean-up killed before its mark went); a mark whose
+// private copy is still there stays for the revert that finishes it.
+TEST(RevertedMarks, TheLastStepRemovesTheMarkAndTheMarksOfBatchesWithoutCopies) {
+  test::TempDir tmp;
+  const fs::path logs = tmp / "logs";
+  fs::create_directories(logs);
+  const auto mark_of = [&](const char* stem) {
+    return fs::path(reverted_mark_path((logs / (std::string(stem) + ".jsonl")).string()));
+  };
+  for (const char* stem : {"manifest_a", "manifest_b", "manifest_c"}) test::put_file(mark_of(stem), "{}");
+  test::put_file(logs / "manifest_b.jsonl", "{}\r\n");
+  EXPECT_TRUE(batch_marked_reverted((logs / "manifest_b.jsonl").string()));
+  remove_reverted_mark((logs / "manifest_c.jsonl").string(), "");
+  EXPECT_FALSE(test::exists_entry(mark_of("manifest_c")));
+  EXPECT_FALSE(test::exists_entry(mark_of("manifest_a")));
+  EXPECT_TRUE(test::exists_entry(mark_of("manifest_b")));
+}
+
 }  // namespace kestrix::undo

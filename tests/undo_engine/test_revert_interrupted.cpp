@@ -185,13 +185,14 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
     auto sink = test::run_worker(context);
     ASSERT_EQ(sink->finished.size(), 1u);
     const bool planted = batch.planted();
-    // Killed while removing the manifest's copies: the record went first, so the copy left behind
-    // is refused whole and acts on nothing.
+    // Killed while removing the manifest's copies: the record went first, turned into the
+    // batch's reverted mark, so the copy left behind acts on nothing; the second run removes it
+    // and the batch leaves the history.
     const bool record_gone = stage == "between manifest copies";
     if (record_gone) {
       EXPECT_EQ(sink->finished[0].reverted, 0);
-      EXPECT_GT(sink->finished[0].refused, 0);
-      EXPECT_EQ(sink->finished[0].errors, sink->finished[0].refused);
+      EXPECT_EQ(sink->finished[0].refused, 0);
+      EXPECT_EQ(sink->finished[0].errors, 0);
     } else {
       EXPECT_EQ(sink->finished[0].errors, planted ? 1 : 0);
       EXPECT_EQ(sink->finished[0].refused, planted ? 1 : 0);
@@ -216,8 +217,9 @@ void kill_and_rerun(Bounds bounds, const std::vector<std::string>& stages) {
       continue;
     }
     EXPECT_FALSE(exists_entry(batch.manifest));
-    EXPECT_EQ(exists_entry(batch.mirror), record_gone);
+    EXPECT_FALSE(exists_entry(batch.mirror));
     EXPECT_FALSE(exists_entry(source_record_path(batch.manifest.string())));
+    EXPECT_FALSE(exists_entry(reverted_mark_path(batch.manifest.string())));
     EXPECT_FALSE(exists_entry(batch.root / "Kestrix media"));  // emptied and cleaned away
   }
 }

@@ -217,5 +217,41 @@ TEST(PurgeCollectionReports, EachCollectionOnceAndAFailedDeletionWarns) {
   EXPECT_FALSE(exists_entry(other));  // the other collection is still handled
 }
 
+// With every batch of the destination reverted (its history folder empty), the history folder, the
+// output roots and the collection's dated folders its runs made go when nothing but empty folders
+// is left in them; a batch still in the history keeps every one of them, and a file keeps its
+// folders.
+TEST(RemoveEmptiedOutputRoots, GoOnlyWhenNoBatchIsLeftAndNothingButEmptyFolders) {
+  struct Case {
+    const char* name;
+    bool other_batch;   // another batch's manifest stays in the history folder
+    bool kept_file;     // a file stays in the quarantine
+  };
+  for (const Case& c : {Case{"every batch reverted", false, false}, Case{"another batch left", true, false},
+                        Case{"a file in the quarantine", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path root = tmp / "dest";
+    const fs::path history = root / "Kestrix History";
+    fs::create_directories(history);
+    fs::create_directories(root / "Kestrix Documents");
+    fs::create_directories(root / "Kestrix Quarantine" / "Similarity_Discards" / "Photos_And_Videos");
+    fs::create_directories(root / "Kestrix Messengers" / "WhatsApp");
+    fs::create_directories(root / "Kestrix media" / "2024" / "03");
+    put_file(root / "Kestrix media" / "2023" / "01" / "a.jpg", "a");
+    if (c.other_batch) put_file(history / "manifest_20230101_101010.jsonl", "{}\r\n");
+    if (c.kept_file) put_file(root / "Kestrix Quarantine" / "Phase1_Hygiene" / "x.jpg", "x");
+    remove_emptied_output_roots(root.string());
+    EXPECT_EQ(exists_entry(history), c.other_batch);
+    EXPECT_EQ(exists_entry(root / "Kestrix Documents"), c.other_batch);
+    EXPECT_EQ(exists_entry(root / "Kestrix Messengers"), c.other_batch);
+    EXPECT_EQ(exists_entry(root / "Kestrix Quarantine"), c.other_batch || c.kept_file);
+    EXPECT_EQ(exists_entry(root / "Kestrix Quarantine" / "Similarity_Discards"), c.other_batch);
+    EXPECT_EQ(exists_entry(root / "Kestrix media" / "2024"), c.other_batch);
+    EXPECT_TRUE(exists_entry(root / "Kestrix media" / "2023" / "01" / "a.jpg"));
+    EXPECT_TRUE(exists_entry(root));
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::undo

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
@@ -18,17 +19,34 @@ constexpr const char* SQL_SYNC_STATUS = "UPDATE catalog SET status = ?, final_ds
 CatalogStatusSyncResult sync_catalog_status(const std::string& db_path, std::string_view status,
                                             const std::vector<CatalogPathPair>& moves,
                                             const CatalogStatusSyncOptions& options) {
+  if (moves.empty() || db_path.empty()) return {};
+  CatalogStatusWriter writer(db_path, options);
+  return writer.apply(status, moves);
+}
+
+CatalogStatusWriter::CatalogStatusWriter(std::string db_path, CatalogStatusSyncOptions options)
+    : db_path_(std::move(db_path)), options_(options) {}
+
+CatalogStatusWriter::~CatalogStatusWriter() { close(); }
+
+void CatalogStatusWriter::close() {
+  if (engine_) engine_->close();
+  engine_.reset();
+  opened_ = false;
+}
+
+CatalogStatusSyncResult CatalogStatusWriter::apply(std::string_view status, const std::vector<CatalogPathPair>& moves) {
   CatalogStatusSyncResult result;
-  if (moves.empty() || db_path.empty()) return result;
-  if (!catalog::path_exists(win_extended_path(db_path))) return result;
+  if (moves.empty() || db_path_.empty()) return result;
+  if (!engine_ && !catalog::path_exists(win_extended_path(db_path_))) return result;
   result.attempted = true;
-  std::unique_ptr<SQLiteCatalogEngine> engine;
   try {
-    engine = std::make_unique<SQLiteCatalogEngine>(db_path);
+    if (!engine_) engine_ = std::make_unique<SQLiteCatalogEngine>(db_path_);
     // The lock is held for the whole batch and released before the engine is closed.
-    CatalogConnectionLock access = engine->locked_connection();
+    CatalogConnectionLock access = engine_->locked_connection();
     if (access) {
-      if (options.busy_timeout_ms) access.conn()->setBusyTimeout(*options.busy_timeout_ms);
+      if (options_.busy_timeout_ms && !opened_) access.conn()->setBusyTimeout(*options_.busy_timeout_ms);
+      opened_ = true;
       const std::string status_text(status);
       result.rows_changed = access.transaction_scope([&](SQLite::Database& db) {
         SQLite::Statement stmt(db, SQL_SYNC_STATUS);
@@ -51,8 +69,9 @@ CatalogStatusSyncResult sync_catalog_status(const std::string& db_path, std::str
     result.error = e.what();
     result.rows_changed = 0;
     result.committed = false;
+    // A catalog that failed once is opened afresh by the next apply.
+    close();
   }
-  if (engine) engine->close();
   return result;
 }
 

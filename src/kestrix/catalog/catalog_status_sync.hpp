@@ -7,6 +7,7 @@
 // close (close takes the same, non-reentrant lock). Another writer on the file is waited for
 // through the database's busy time-out.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace kestrix {
+
+class SQLiteCatalogEngine;
 
 // One moved file: (old path as recorded by the pass, committed new path).
 using CatalogPathPair = std::pair<std::string, std::string>;
@@ -44,5 +47,25 @@ struct CatalogStatusSyncResult {
 CatalogStatusSyncResult sync_catalog_status(const std::string& db_path, std::string_view status,
                                             const std::vector<CatalogPathPair>& moves,
                                             const CatalogStatusSyncOptions& options = {});
+
+// The same sync for a pass that tells the catalog of each move as it makes it: the catalog is
+// opened at the first apply (when its file exists) and closed with the writer; each apply is one
+// transaction of its own. Never throws.
+class CatalogStatusWriter {
+ public:
+  explicit CatalogStatusWriter(std::string db_path, CatalogStatusSyncOptions options = {});
+  ~CatalogStatusWriter();
+  CatalogStatusWriter(const CatalogStatusWriter&) = delete;
+  CatalogStatusWriter& operator=(const CatalogStatusWriter&) = delete;
+
+  CatalogStatusSyncResult apply(std::string_view status, const std::vector<CatalogPathPair>& moves);
+  void close();
+
+ private:
+  std::string db_path_;
+  CatalogStatusSyncOptions options_;
+  std::unique_ptr<SQLiteCatalogEngine> engine_;
+  bool opened_ = false;
+};
 
 }  // namespace kestrix

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "kestrix/catalog/catalog_locator.hpp"
+#include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/curation/similarity_decisions/clone_isolation.hpp"
 #include "kestrix/curation/similarity_detection/similarity_detection.hpp"
@@ -16,6 +17,7 @@
 #include "kestrix/ingest/transfer/capture_date.hpp"
 #include "kestrix/ingest/transfer/media_destination.hpp"
 #include "kestrix/ingest/transfer/place.hpp"
+#include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
@@ -199,6 +201,12 @@ class PassPhaseHost : public Base, public WindowRunControls {
   curation::PhotoHygieneVerdict check_fast_hygiene_photos(const std::string& path) override {
     return photo_ingest::fast_hygiene_pair(path, nullptr);
   }
+  // The run's manifest: its own, or on a resume the interrupted run's, which the journal goes on
+  // with.
+  std::vector<std::string> run_manifests() override {
+    if (std::optional<std::string> current = window_.transfer_host().journal().primary()) return {*current};
+    return {};
+  }
 
  protected:
   RunWindow& window_;
@@ -338,9 +346,17 @@ std::pair<int, bool> run_documents_phase(RunWindow& window, const RunSettings& s
   return {result.count, result.cancelled};
 }
 
-std::vector<SimilarityCluster> detect_similar_clusters_phase(RunWindow& window, const std::string& collection_folder,
+std::vector<SimilarityCluster> detect_similar_clusters_phase(RunWindow& window, const RunSettings& settings,
+                                                             const std::string& collection_folder,
                                                              std::shared_ptr<const DocumentAnswerStore> known_answers,
                                                              std::shared_ptr<similarity::VideoRecordKeeper> kept_videos) {
+  {
+    // A resumed run killed among its discards finds no cluster to apply when the detection runs
+    // again: the rows of the moves it made are brought in line here, before anything else.
+    CurationPhaseHost pass_host(window);
+    curation::reconcile_before_pass(pass_host, std::string(path_parent(clean_display_path(collection_folder))),
+                                    curation_settings_of(settings));
+  }
   SimilarityPhaseHost host(window);
   return similarity::detect_similar_clusters(
       collection_folder, host, similarity::SimilarityServices::real(std::move(known_answers), std::move(kept_videos)));
@@ -441,7 +457,7 @@ int EnginePhases::run_documents(const std::string& collection_folder, const std:
 }
 
 std::size_t EnginePhases::detect_clusters(const std::string& collection_folder) {
-  clusters_ = detect_similar_clusters_phase(window_, collection_folder, settings_.document_answers,
+  clusters_ = detect_similar_clusters_phase(window_, settings_, collection_folder, settings_.document_answers,
                                             settings_.video_records);
   return clusters_.size();
 }

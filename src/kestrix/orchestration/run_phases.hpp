@@ -129,7 +129,8 @@ std::pair<int, bool> run_documents_phase(RunWindow& window, const RunSettings& s
                                          const std::string& collection_folder, const std::string& dst_root);
 // `known_answers`: what this run's photo ingest measured of the library's pictures, or null;
 // `kept_videos`: the records its photo ingest made of the library's videos, or null.
-std::vector<SimilarityCluster> detect_similar_clusters_phase(RunWindow& window, const std::string& collection_folder,
+std::vector<SimilarityCluster> detect_similar_clusters_phase(RunWindow& window, const RunSettings& settings,
+                                                             const std::string& collection_folder,
                                                              std::shared_ptr<const DocumentAnswerStore> known_answers,
                                                              std::shared_ptr<similarity::VideoRecordKeeper> kept_videos);
 // The clusters left once the re-compressed clones of `clusters` are isolated.

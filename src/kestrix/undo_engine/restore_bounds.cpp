@@ -1,7 +1,12 @@
 #include "kestrix/undo_engine/restore_bounds.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include "kestrix/io_atomic/journal/private_log_files.hpp"
+#include "kestrix/platform/dir_walker.hpp"
 
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
@@ -57,11 +62,57 @@ bool remove_source_record(const std::string& private_manifest, const std::string
   if (private_manifest.empty()) return true;
   const std::string record = source_record_path(private_manifest);
   const std::string w_record = win_extended_path(record);
-  if (const int err = file_system_ops().unlink(w_record); err != 0 && err != ENOENT) {
+  struct stat st {};
+  if (file_system_ops().lstat(w_record, &st) != 0 && errno == ENOENT) return true;  // marked before, or never recorded
+  if (const int err = file_system_ops().replace(w_record, win_extended_path(reverted_mark_path(private_manifest)));
+      err != 0 && err != ENOENT) {
     write_stderr_line(head + "Cannot remove '" + record + "': " + std::strerror(err));
     return false;
   }
   return true;
+}
+
+std::string reverted_mark_path(const std::string& private_manifest) {
+  return source_record_path(private_manifest) + ".reverted";
+}
+
+bool batch_marked_reverted(const std::string& private_manifest) {
+  if (private_manifest.empty()) return false;
+  const std::string mark = clean_display_path(reverted_mark_path(private_manifest));
+  const std::string folder(path_parent(mark, "."));
+  platform::UniqueFd dir;
+  std::string why;
+  if (open_private_log_folder(folder, dir, &why) != PrivateFileOpen::ok) return false;
+  platform::UniqueFd file;
+  struct stat st {};
+  return open_private_log_file(dir.get(), folder, path_file_name(mark), file, st, &why) == PrivateFileOpen::ok;
+}
+
+void remove_reverted_mark(const std::string& private_manifest, const std::string& head) {
+  if (private_manifest.empty()) return;
+  const std::string mark = reverted_mark_path(private_manifest);
+  if (const int err = file_system_ops().unlink(win_extended_path(mark)); err != 0 && err != ENOENT) {
+    write_stderr_line(head + "Cannot remove '" + mark + "': " + std::strerror(err));
+    return;
+  }
+  // Marks left by killed clean-ups: "sources_<stem>.json.reverted" without "<stem>.jsonl".
+  static constexpr std::string_view prefix = "sources_", suffix = ".json.reverted";
+  const std::string folder(path_parent(clean_display_path(private_manifest), "."));
+  platform::Listing listing;
+  if (platform::list_folder(win_extended_path(folder), listing)) return;
+  for (const platform::DirEntry& e : listing.files) {
+    const std::string& name = e.name;
+    if (e.is_link || name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string stem = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    struct stat st {};
+    if (file_system_ops().lstat(win_extended_path(join_path(folder, stem + ".jsonl")), &st) == 0 || errno != ENOENT) {
+      continue;
+    }
+    file_system_ops().unlink(win_extended_path(join_path(folder, name)));
+  }
 }
 
 }  // namespace kestrix::undo

@@ -59,9 +59,26 @@ RevertTargetCheck check_entry_restore(const RestoreBounds& bounds, std::size_t i
 // The bytes entry `index` put in place, when its line names them.
 const LineBytesNamed* entry_bytes(const RestoreBounds& bounds, std::size_t index);
 
-// Removes the record beside `private_manifest` when there is one: the first step of a clean
-// revert's clean-up, so that no copy of the manifest left behind can act again. A failure leaves
+// Turns the record beside `private_manifest` into the batch's reverted mark (one rename): the
+// first step of a clean revert's clean-up, so that no copy of the manifest left behind can act
+// again, while the mark, in the private log folder, tells a revert run again after a kill in the
+// clean-up that the batch was reverted and only its copies are left to remove. A failure leaves
 // one warning line on standard error with `head` in front; false then.
 bool remove_source_record(const std::string& private_manifest, const std::string& head);
+
+// The reverted mark of the batch whose private copy is `private_manifest`: the record's name
+// followed by ".reverted".
+std::string reverted_mark_path(const std::string& private_manifest);
+
+// Whether the reverted mark of the batch stands in the private log folder: a regular file of this
+// user alone, in a folder of this user alone (private_log_files), reached without a link.
+bool batch_marked_reverted(const std::string& private_manifest);
+
+// Removes the reverted mark, the last step of a clean revert's clean-up, once every copy of the
+// manifest is gone (the private copy goes last, and only after every other copy went), and with
+// it the marks of other batches whose private copy is gone too: a revert killed between the
+// removal of its last copy and that of its mark left them. A failure leaves one warning line with
+// `head` in front.
+void remove_reverted_mark(const std::string& private_manifest, const std::string& head);
 
 }  // namespace kestrix::undo

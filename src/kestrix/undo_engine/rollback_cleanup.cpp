@@ -17,6 +17,8 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
+#include "kestrix/constants_i18n/media_classes.hpp"
+#include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
@@ -152,6 +154,37 @@ void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs
       const std::string parent = catalog::parent_folder(path, NATIVE_PATH_STYLE);
       if (parent == path) break;
       path = parent;
+    }
+  }
+}
+
+void remove_emptied_output_roots(const std::string& dst_root) {
+  if (dst_root.empty()) return;
+  const std::string history = get_history_dir(dst_root);
+  const std::string w_history = win_extended_path(history);
+  if (!history.empty() && catalog::path_exists(w_history)) {
+    if (never_entered(history)) return;
+    platform::Listing listing;
+    if (list_now(w_history, listing) || listing.count() != 0) return;
+    if (const int err = file_system_ops().rmdir(w_history); err != 0) {
+      write_stderr_line("[ROLLBACK RMDIR WARNING] Could not clean '" + history + "': " + std::strerror(err));
+      return;
+    }
+  }
+  for (const std::string_view root : {DOCUMENTS_ROOT_NAME, QUARANTINE_ROOT_NAME, MESSENGERS_ROOT_NAME}) {
+    _cleanup_empty_dirs_recursive(join_path(dst_root, root));
+  }
+  // The collection folders: the dated folders the runs made and left empty (a folder made for a
+  // file that was never filed); the catalog and the reports keep the collection folder itself.
+  platform::Listing top;
+  if (list_now(win_extended_path(dst_root), top)) return;
+  for (const platform::DirEntry& folder : top.folders) {
+    if (folder.is_link || !is_collection_folder_name(folder.name)) continue;
+    const std::string collection = join_path(dst_root, folder.name);
+    platform::Listing inside;
+    if (list_now(win_extended_path(collection), inside)) continue;
+    for (const platform::DirEntry& sub : inside.folders) {
+      if (!sub.is_link) _cleanup_empty_dirs_recursive(join_path(collection, sub.name));
     }
   }
 }

@@ -28,4 +28,13 @@ void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs
 
 inline constexpr int REPORT_PURGE_CLIMB = 6;
 
+// After a clean revert removed its batch's manifest copies: when the history folder of
+// `dst_root` holds no batch any more (every run into the destination reverted), the folders those
+// runs made and left empty go: the history folder when it is empty, and the output roots
+// ("Kestrix Documents", "Kestrix Quarantine", "Kestrix Messengers") when nothing but empty
+// folders is left in them (_cleanup_empty_dirs_recursive), and the empty folders inside each
+// collection folder ("Kestrix " and a name that is no output root; the folder itself stays). A
+// history folder that still holds anything keeps all of them.
+void remove_emptied_output_roots(const std::string& dst_root);
+
 }  // namespace kestrix::undo

@@ -14,6 +14,7 @@
 #include "kestrix/undo_engine/rollback_cleanup.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "kestrix/undo_engine/undo_files.hpp"
+#include "kestrix/undo_engine/undo_paths.hpp"
 
 namespace kestrix::undo {
 
@@ -22,6 +23,8 @@ namespace {
 void stage(const RevertContext& context, std::string_view name) {
   if (context.stage_hook) context.stage_hook(name);
 }
+
+void remove_manifest_copies(const RevertContext& context, const std::string& private_manifest);
 
 // The steps after the last entry: catalogs, empty folders, reports, manifest copies.
 void after_entries(const RevertContext& context, const UndoRun& run, int errors, const RestoreBounds& bounds) {
@@ -40,17 +43,32 @@ void after_entries(const RevertContext& context, const UndoRun& run, int errors,
   // The record goes first: a copy of the manifest left behind (a removal that failed, a copy put
   // back later) is then refused whole and never acts again.
   if (!remove_source_record(bounds.private_manifest, "[ROLLBACK MANIFEST REMOVE WARNING] ")) return;
-  const std::vector<std::string> paths = context.all_paths.value_or(std::vector<std::string>{context.manifest_path});
+  remove_manifest_copies(context, bounds.private_manifest);
+  remove_emptied_output_roots(context.dst_root_key);
+}
+
+// Removes every copy of the batch's manifest, the private one last, then the batch's reverted
+// mark once none is left.
+void remove_manifest_copies(const RevertContext& context, const std::string& private_manifest) {
+  std::vector<std::string> paths = context.all_paths.value_or(std::vector<std::string>{context.manifest_path});
+  if (!private_manifest.empty()) paths.push_back(private_manifest);
+  const std::string private_key = private_manifest.empty() ? std::string() : folder_key(private_manifest);
+  std::stable_partition(paths.begin(), paths.end(),
+                        [&](const std::string& p) { return p.empty() || folder_key(p) != private_key; });
+  bool left = false;
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     const std::string w_path = win_extended_path(path);
     if (!entry_exists(w_path)) continue;
     if (int err = file_system_ops().unlink(w_path)) {
+      // The private copy and the mark stay, so that the next revert removes what is left.
       write_stderr_line("[ROLLBACK MANIFEST REMOVE WARNING] Cannot remove '" + path + "': " + std::strerror(err));
-      continue;
+      left = true;
+      break;
     }
     stage(context, "manifest_removed");
   }
+  if (!left) remove_reverted_mark(private_manifest, "[ROLLBACK MANIFEST REMOVE WARNING] ");
 }
 
 }  // namespace
@@ -80,6 +98,15 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
     }
     if (unreadable) {
       sink->_safe_ui_call([sink, msg_err = read.reason] { sink->_abort_parse(msg_err); });
+      return;
+    }
+    if (read.state == JournalTrust::refused && batch_marked_reverted(private_manifest)) {
+      // Reverted whole by a revert killed while it removed the manifest's copies: nothing acts,
+      // and the copies left go, so that the batch leaves the history.
+      write_stderr_line("[ROLLBACK MANIFEST WARNING] '" + manifest_name +
+                        "' was reverted before; the copies of it that were left are removed");
+      remove_manifest_copies(context, private_manifest);
+      sink->_safe_ui_call([sink, outcome] { sink->_finish_revert(outcome); });
       return;
     }
     if (read.state == JournalTrust::refused) {

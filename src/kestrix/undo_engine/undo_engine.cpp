@@ -247,7 +247,21 @@ class BatchUndo {
  public:
   BatchUndo(UndoRun& run, const UndoOptions& options, const std::vector<JsonValue>& entries)
       : run_(run), options_(options), policy_(*options.policy), cwd_(process_current_dirs()),
-        bound_(batch_bound(entries, options.bound_root, STYLE, cwd_)) {}
+        bound_(batch_bound(entries, options.bound_root, STYLE, cwd_)) {
+    // The chain of the batch's lines: which earlier line put a file where a later line took it
+    // from (a curation pass moving a file the ingest filed).
+    chain_.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      try {
+        std::optional<Entry> entry = read_entry(entries[i]);
+        if (!entry || is_generated_action(entry->action) || entry->action == TAG_WRITE_ACTION) continue;
+        by_dst_.emplace(folder_key(entry->final_dst, STYLE, cwd_), i);
+        chain_[i] = std::move(entry);
+      } catch (const std::exception&) {
+        // an entry the undo reports on its own
+      }
+    }
+  }
 
   // A batch that is not this computer's acts on nothing: each entry is refused, no file touched.
   void refuse_whole_batch(const std::vector<JsonValue>& entries) {
@@ -381,7 +395,7 @@ class BatchUndo {
       if (!generated && !check_source_folder(entry, file_index, checked_folder)) return;
     }
     if (check.state == RevertTargetState::missing) {
-      account_gone_file(entry, undo);
+      account_gone_file(entry, undo, file_index);
       return;
     }
     if (!undo_with_retries(entry, undo)) return;
@@ -429,27 +443,85 @@ class BatchUndo {
   }
 
   // An entry whose library file is gone.
-  void account_gone_file(const Entry& entry, const EntryUndo& undo) {
+  void account_gone_file(const Entry& entry, const EntryUndo& undo, std::size_t file_index) {
     const auto source_exists = [&] { return entry_exists(undo.src_w()); };
+    std::string back_at;  // where the file stands now (file-system form), for a file put back
     if (gone_entry_verdict(entry.action, source_exists) == GoneEntry::not_found) {
-      // Neither in the library nor back at its source (a library drive that is not mounted, a
-      // file deleted since): not undone, so the manifest stays for a later revert.
-      ++run_.errors;
-      ++run_.missing;
-      write_stderr_line(policy_.missing_head + entry.final_dst + "': the file is neither there nor at its source '" +
-                        entry.original_src + "'");
-      return;
+      back_at = back_along_chain(entry, file_index);
+      if (back_at.empty()) {
+        // Neither in the library nor back at its source (a library drive that is not mounted, a
+        // file deleted since): not undone, so the manifest stays for a later revert.
+        ++run_.errors;
+        ++run_.missing;
+        write_stderr_line(policy_.missing_head + entry.final_dst + "': the file is neither there nor at its source '" +
+                          entry.original_src + "'");
+        return;
+      }
+    } else if (!is_generated_action(entry.action)) {
+      back_at = undo.src_w();
     }
-    // Undone before (a generated file deleted, a file already back at its source): nothing is
-    // counted; the catalog and folder steps still run for it, so that a re-run after an
-    // interruption finishes what the first run could not.
+    // Undone before (a generated file deleted, a file already back at its source or, for a file
+    // an earlier line of the batch had put where this line took it from, back where that chain
+    // of lines began): nothing is counted; the catalog and folder steps still run for it, so
+    // that a re-run after an interruption finishes what the first run could not.
     run_.catalog_dirs.insert(file_folder(entry));
     record_parent_walk(entry);
-    if (row_follows(entry) && entry_exists(undo.src_w())) {
-      follow(entry, undo.src_w());
+    if (!back_at.empty() && row_follows_to(entry.action, back_at)) {
+      follow(entry, back_at);
     } else {
       clear_row(entry);
     }
+  }
+
+  // A file whose line's source is empty while an earlier line of the batch had put it there: the
+  // revert that moved it on was killed. Follows the lines back (each one's source the destination
+  // of an earlier one) and gives the place, file-system form, where the file stands with the
+  // bytes the lines name: a source along the chain, or a restore name beside the first line's
+  // source. Empty when it stands nowhere along the chain.
+  std::string back_along_chain(const Entry& entry, std::size_t file_index) const {
+    const LineBytesNamed* named = options_.restore_bounds != nullptr ? entry_bytes(*options_.restore_bounds, file_index)
+                                                                     : nullptr;
+    std::string src_key = folder_key(entry.original_src, STYLE, cwd_);
+    std::size_t below = file_index;
+    const Entry* first = nullptr;
+    for (;;) {
+      const std::optional<std::size_t> earlier = line_placing(src_key, below);
+      if (!earlier) break;
+      first = &*chain_[*earlier];
+      below = *earlier;
+      if (named == nullptr && options_.restore_bounds != nullptr) named = entry_bytes(*options_.restore_bounds, below);
+      const std::string w_src = win_extended_path(first->src_place);
+      if (holds_chain_bytes(w_src, named)) return w_src;
+      src_key = folder_key(first->original_src, STYLE, cwd_);
+    }
+    if (first == nullptr || named == nullptr) return {};
+    // Put back under a restore name: the source was taken when the revert reached it.
+    RestoreNames names(first->src_place);
+    for (;;) {
+      const std::string candidate = names.next();
+      if (!entry_exists(candidate)) return {};
+      if (holds_chain_bytes(candidate, named)) return candidate;
+    }
+  }
+
+  // The newest line before `below` whose destination is `dst_key`.
+  std::optional<std::size_t> line_placing(const std::string& dst_key, std::size_t below) const {
+    std::optional<std::size_t> found;
+    const auto [lo, hi] = by_dst_.equal_range(dst_key);
+    for (auto it = lo; it != hi; ++it) {
+      if (it->second < below && (!found || it->second > *found)) found = it->second;
+    }
+    return found;
+  }
+
+  // A regular file at `w_path` holding the bytes the chain's lines name (any file there for
+  // lines that name none).
+  static bool holds_chain_bytes(const std::string& w_path, const LineBytesNamed* named) {
+    if (named == nullptr) return entry_exists(w_path);
+    JournalLine journalled;
+    journalled.size = named->size;
+    journalled.sha256 = named->sha256;
+    return check_line_bytes(clean_display_path(w_path, STYLE), journalled) == LineBytes::match;
   }
 
   // Up to UNDO_ATTEMPTS attempts; false when the entry ended refused or in an error (counted).
@@ -494,9 +566,12 @@ class BatchUndo {
     return catalog::parent_folder(full_path(clean_display_path(entry.final_dst, STYLE), STYLE, cwd_), STYLE);
   }
 
-  bool row_follows(const Entry& entry) const {
-    const std::string src_key = folder_key(entry.original_src, STYLE, cwd_);
-    return row_follows_file(entry.action, first_component_below(src_key, bound_, STYLE));
+  bool row_follows(const Entry& entry) const { return row_follows_to(entry.action, entry.original_src); }
+
+  // Whether the row of a file that goes back to `place` stays in the library, following it.
+  bool row_follows_to(const std::string& action, const std::string& place) const {
+    const std::string key = folder_key(clean_display_path(place, STYLE), STYLE, cwd_);
+    return row_follows_file(action, first_component_below(key, bound_, STYLE));
   }
 
   // The row follows the file to where it is now, inside the library.
@@ -529,6 +604,10 @@ class BatchUndo {
   const RevertPolicy& policy_;
   const CurrentDirs cwd_;
   const std::string bound_;
+  // The entries that file or move a file, by position (nullopt for the others), and their
+  // positions by destination key.
+  std::vector<std::optional<Entry>> chain_;
+  std::multimap<std::string, std::size_t> by_dst_;
   // Library files whose tag write could not be undone for a failure of the file system: they
   // stay in the library, so that a later revert can still give them back their original bytes.
   std::set<std::string> held_for_tags_;

@@ -289,10 +289,10 @@ TEST_F(FeatureLaunchersTest, RestoreAndRevertRefreshTheReportOneAtATime) {
   if (!app.progress_bar.empty()) app.eval(app.progress_bar, "configure", "-value", "40");
   app._enable_curation_button("phase3");
   ASSERT_EQ(app.ui.btn_curate_p3->_state, "normal");
-  rec.histories[0].on_complete_callback();
+  rec.histories[0].on_complete_callback(undo::RevertOutcome{});
   // The revert drops the pending clusters: their curation button is locked again.
   EXPECT_EQ(app.ui.btn_curate_p3->_state, "disabled");
-  rec.histories[0].on_complete_callback();
+  rec.histories[0].on_complete_callback(undo::RevertOutcome{});
   EXPECT_EQ(app.eval(app.lbl_status, "cget", "-text"), "Ready to operate.");
   ASSERT_FALSE(app.progress_bar.empty());
   EXPECT_EQ(app.eval(app.progress_bar, "cget", "-value"), "0");
@@ -324,10 +324,35 @@ TEST_F(FeatureLaunchersTest, RevertWithAnEmptyFieldResetsButRefreshesNothing) {
   app.var_dst.set("");
   app._open_rollback_center();
   ASSERT_EQ(rec.histories.size(), 1u);
-  rec.histories[0].on_complete_callback();
+  rec.histories[0].on_complete_callback(undo::RevertOutcome{});
   settle(app);
   EXPECT_EQ(refreshes.load(), 0);
   EXPECT_TRUE(log_has(app, "Latest batch reverted"));
+}
+
+// The rollback button raises the revert window that is open rather than open a second one, which
+// would still list a batch the first has reverted; and a revert that ended with errors says what
+// it did and what it left, never that the batch was reverted and removed.
+TEST_F(FeatureLaunchersTest, OneRollbackWindowAtATimeAndAPartialRevertSaysWhatItLeft) {
+  LauncherApp app;
+  Recorder rec;
+  record_into(app, rec);
+  app.var_dst.set("");
+  app._open_rollback_center();
+  app._open_rollback_center();
+  ASSERT_EQ(rec.histories.size(), 1u);
+  undo::RevertOutcome partial;
+  partial.reverted = 168;
+  partial.errors = 9;
+  partial.refused = 2;
+  rec.histories[0].on_complete_callback(partial);
+  EXPECT_TRUE(log_has(app, "\u26A0\uFE0F Latest batch reverted in part: 168 file(s) restored, 2 line(s) refused, 7 left "
+                           "not undone; the batch stays in history for a later revert."));
+  EXPECT_EQ(log_text(app).find("Latest batch reverted and removed from history."), std::string::npos);
+  // Once closed, the button opens a new one.
+  app.interp()("destroy", ".launched1");
+  app._open_rollback_center();
+  EXPECT_EQ(rec.histories.size(), 2u);
 }
 
 TEST(ManualAddress, FileUriAndLanguageCode) {
@@ -744,7 +769,7 @@ TEST_F(FeatureLaunchersTest, AFinishedRevertBringsTheMainWindowBackToACleanReady
 
   app._open_rollback_center();
   ASSERT_EQ(rec.histories.size(), 1u);
-  rec.histories[0].on_complete_callback();
+  rec.histories[0].on_complete_callback(undo::RevertOutcome{});
   EXPECT_FALSE(fs::exists(app.incomplete_session_path));
   EXPECT_FALSE(fs::exists(app.clusters_cache_path));
   {

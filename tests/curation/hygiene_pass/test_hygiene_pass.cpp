@@ -205,7 +205,10 @@ TEST_F(HygienePassTest, ACancelHalfWayStillPrunesAndSyncs) {
   EXPECT_EQ(test::committed_rows(db, "status = 'HYGIENE'"), 1);
 }
 
-TEST_F(HygienePassTest, AFailingCatalogUpdateUndoesAllAndWarnsOnce) {
+// Each moved file's row follows it at once: the row that cannot be updated stays as it was (the
+// next pass of the run brings it in line from the journal), the row moved before it is the
+// hygiene bucket's, and the failure is one warning.
+TEST_F(HygienePassTest, AFailingCatalogUpdateKeepsThatRowAndWarnsOnce) {
   {
     SQLiteCatalogEngine engine(db);
     test::register_row(engine, "/src/tiny.txt", (coll / "a/tiny.txt").string());
@@ -221,7 +224,8 @@ TEST_F(HygienePassTest, AFailingCatalogUpdateUndoesAllAndWarnsOnce) {
   const std::string tag = "[HYGIENE CATALOG SYNC WARNING] ";
   EXPECT_NE(text.find(tag + "injected failure"), std::string::npos) << text;
   EXPECT_EQ(text.find(tag), text.rfind(tag));
-  EXPECT_EQ(test::committed_rows(db, "status = 'COMPLETED'"), 2);
+  EXPECT_EQ(test::committed_rows(db, "status = 'COMPLETED'"), 1);
+  EXPECT_EQ(test::committed_rows(db, "status = 'HYGIENE' AND final_dst LIKE '%tiny.txt'"), 1);
 }
 
 TEST_F(HygienePassTest, MissingCollectionYieldsZero) {

@@ -12,6 +12,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -22,6 +23,7 @@
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "session_revert_util.hpp"
+#include "support/kill_sweep.hpp"
 #include "support/recording_revert_sink.hpp"
 
 namespace kestrix {
@@ -62,8 +64,11 @@ struct CuratedLibrary {
   std::unique_ptr<ScopedTmpfs> volume;
   std::string db;
   std::vector<std::string> sources;
+  fs::path mirror = fs::path(get_history_dir(root.string())) / manifest.filename();
 
-  explicit CuratedLibrary(Place place) {
+  // `named_bytes`: every line names the size and SHA-256 of the file it put in place, as the run
+  // journals them.
+  explicit CuratedLibrary(Place place, bool named_bytes = false) {
     if (place == Place::mount_root) {
       volume = std::make_unique<ScopedTmpfs>(root);
       if (!volume->mounted) return;
@@ -99,6 +104,13 @@ struct CuratedLibrary {
       put_file(now, bytes);
       phase1.push_back({source.string(), filed.string(), p.action});
       if (!p.moved_to.empty()) later.push_back({filed.string(), now.string(), "moved_atomic"});
+      if (named_bytes) {
+        for (test::JournalLine* l : {&phase1.back(), p.moved_to.empty() ? nullptr : &later.back()}) {
+          if (l == nullptr) continue;
+          l->size = static_cast<std::int64_t>(bytes.size());
+          l->sha256 = test::sha_of(now);
+        }
+      }
       engine.register_processed(source.string(), static_cast<std::int64_t>(bytes.size()), "h", "p", "photo",
                                 "2021-06-01", "General", now.string(), p.status);
       sources.push_back(source.string());
@@ -111,7 +123,6 @@ struct CuratedLibrary {
     engine.close();
     phase1.insert(phase1.end(), later.begin(), later.end());
     test::journal(manifest, phase1);
-    const fs::path mirror = fs::path(get_history_dir(root.string())) / manifest.filename();
     fs::create_directories(mirror.parent_path());
     fs::copy_file(manifest, mirror);
     put_file(coll / "Collection_General_Report.html", "<html>report</html>");
@@ -188,6 +199,7 @@ TEST_P(RevertsAfterCuration, EveryRowNamesAFileThatIsThereAndEveryFileHasItsRow)
   } else {
     undo::RevertContext context;
     context.manifest_path = lib.manifest.string();
+    context.all_paths = std::vector<std::string>{lib.manifest.string(), lib.mirror.string()};
     context.dst_root_key = lib.root.string();
     context.private_log_dir = lib.manifest.parent_path().string();
     auto sink = test::run_worker(context);
@@ -198,7 +210,84 @@ TEST_P(RevertsAfterCuration, EveryRowNamesAFileThatIsThereAndEveryFileHasItsRow)
   EXPECT_EQ(errors, 0);
   lib.expect_every_source_back();
   lib.expect_catalog_equals_library();
+  // No batch is left: the history and the output roots the run made, emptied, go too.
+  EXPECT_FALSE(fs::exists(lib.root / "Kestrix History"));
+  EXPECT_FALSE(fs::exists(lib.root / "Kestrix Documents"));
+  EXPECT_FALSE(fs::exists(lib.root / QUARANTINE_ROOT_NAME));
 }
+
+// Reverts the batch of `lib` by the rollback window's worker or by the session revert; the
+// errors it counts. The window reads the copy its list shows, the larger one that is left; the
+// session revert, offered again for the checkpoint's manifest, needs the run's own copy (without
+// it the program offers the rollback window). No copy left: the batch is no longer listed, 0.
+int revert_batch(const CuratedLibrary& lib, bool session_revert) {
+  const bool own = fs::exists(lib.manifest), mirrored = fs::exists(lib.mirror);
+  if (!own && !mirrored) return 0;
+  if (session_revert && own) {
+    test::RecordingRevertHost host;
+    session_revert::SessionRevertRequest r;
+    r.manifest_path = lib.manifest.string();
+    r.dst_root = lib.root.string();
+    r.coll_suffix = "media";
+    r.log_dir = lib.manifest.parent_path().string();
+    return session_revert::run_session_revert(r, host).errors;
+  }
+  undo::RevertContext context;
+  context.manifest_path = (own && (!mirrored || fs::file_size(lib.manifest) >= fs::file_size(lib.mirror)) ? lib.manifest
+                                                                                                           : lib.mirror)
+                              .string();
+  context.all_paths = std::vector<std::string>{};
+  if (mirrored) context.all_paths->push_back(lib.mirror.string());
+  if (own) context.all_paths->push_back(lib.manifest.string());
+  context.dst_root_key = lib.root.string();
+  context.private_log_dir = lib.manifest.parent_path().string();
+  const auto sink = test::run_worker(context);
+  return sink->finished.size() == 1 ? sink->finished[0].errors : -1;
+}
+
+// A revert of the batch killed with SIGKILL right after each change it makes to the disk, then
+// run again in full, as a user restarting the program and pressing Revert again does: every
+// source is back with its bytes, every row names a file that is there and every library file has
+// its row, and the batch clears (no error, both copies of its manifest gone). The tallies of
+// every point are printed and must all be 0.
+class RevertOfCuratedBatchKilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RevertOfCuratedBatchKilled, AfterEveryDiskChangeARetryFinishesTheBatchAndClearsIt) {
+  const bool session = GetParam();
+  int sources_wrong = 0, rows_of_gone_files = 0, files_without_rows = 0, batches_kept = 0;
+  const int points = test::kill_sweep::sweep([&](int n) {
+    SCOPED_TRACE("killed after change " + std::to_string(n));
+    CuratedLibrary lib(Place::folder, /*named_bytes=*/true);
+    const bool killed = test::kill_sweep::killed_in_child([&] {
+      ScopedFileSystemOps scoped(test::kill_sweep::kill_after_change(real_file_system_ops(), n));
+      revert_batch(lib, session);
+    });
+    const int errors = revert_batch(lib, session);
+    for (const std::string& src : lib.sources) {
+      if (!fs::exists(src) || read_file(src) != "bytes of " + fs::path(src).filename().string()) ++sources_wrong;
+    }
+    const std::set<std::string> row_paths = lib.rows();
+    const std::set<std::string> files = lib.media_files();
+    for (const std::string& r : row_paths) rows_of_gone_files += files.count(r) == 0 ? 1 : 0;
+    for (const std::string& f : files) files_without_rows += row_paths.count(f) == 0 ? 1 : 0;
+    if (errors != 0 || fs::exists(lib.manifest) || fs::exists(lib.mirror)) ++batches_kept;
+    return killed;
+  });
+  std::printf("[revert kill sweep%s] %d point(s): %d source(s) not back byte-exact, %d row(s) naming gone files, "
+              "%d file(s) without rows, %d batch(es) that did not clear\n",
+              session ? ", session revert" : "", points, sources_wrong, rows_of_gone_files, files_without_rows,
+              batches_kept);
+  EXPECT_GT(points, 10);
+  EXPECT_EQ(sources_wrong, 0);
+  EXPECT_EQ(rows_of_gone_files, 0);
+  EXPECT_EQ(files_without_rows, 0);
+  EXPECT_EQ(batches_kept, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RollbackAndSessionRevert, RevertOfCuratedBatchKilled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SessionRevert" : "Rollback");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BothRevertsInAFolderAndAtAVolumesRoot, RevertsAfterCuration,
                          ::testing::Values(Case{"RollbackInAFolder", Place::folder, false},

@@ -268,7 +268,7 @@ TEST_F(DecisionsTest, ALibraryGoneMakesNoFolderInItsPlace) {
   EXPECT_FALSE(fs::exists(gone));
 }
 
-TEST_F(DecisionsTest, CatalogRowsInEveryFormAreMarkedInOneTransaction) {
+TEST_F(DecisionsTest, CatalogRowsInEveryFormFollowTheirDiscards) {
   file(coll / "2024/a.jpg");
   file(coll / "2024/b.jpg");
   {
@@ -281,7 +281,8 @@ TEST_F(DecisionsTest, CatalogRowsInEveryFormAreMarkedInOneTransaction) {
   EXPECT_EQ(test::committed_rows(db, "status = 'SIMILARITY_DISCARD'"), 2);
   EXPECT_FALSE(fs::exists(coll / "2024"));
 
-  // A failing update: none of the batch changes, one warning line.
+  // A failing update: that row stays as it was, the discard moved before it has its row, one
+  // warning line.
   file(coll / "2025/c.jpg");
   file(coll / "2025/d.jpg");
   {
@@ -299,7 +300,8 @@ TEST_F(DecisionsTest, CatalogRowsInEveryFormAreMarkedInOneTransaction) {
   const std::string tag = "[PHASE 3 CATALOG SYNC WARNING] Failed updating discarded items in catalog: ";
   EXPECT_NE(text.find(tag + "injected failure"), std::string::npos) << text;
   EXPECT_EQ(text.find(tag), text.rfind(tag));
-  EXPECT_EQ(test::committed_rows(db, "status = 'COMPLETED'"), 2);
+  EXPECT_EQ(test::committed_rows(db, "status = 'COMPLETED'"), 1);
+  EXPECT_EQ(test::committed_rows(db, "status = 'SIMILARITY_DISCARD' AND final_dst LIKE '%c.jpg'"), 1);
 }
 
 TEST_F(DecisionsTest, ALockedCatalogChangesNothingAndWarnsOnce) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
 #include "kestrix/curation/hygiene_pass/hygiene_pass.hpp"
 #include "kestrix/curation/session_revert/session_revert.hpp"
@@ -150,7 +151,8 @@ int CurationAuditMixin::_run_documents_logic(const std::string& collection_folde
 std::vector<SimilarityCluster> CurationAuditMixin::_detect_similar_clusters_concurrent(
     const std::string& collection_folder, std::shared_ptr<const DocumentAnswerStore> known_answers,
     std::shared_ptr<similarity::VideoRecordKeeper> kept_videos) {
-  return orchestration::detect_similar_clusters_phase(_run_window(), collection_folder, std::move(known_answers),
+  return orchestration::detect_similar_clusters_phase(_run_window(), run_settings_of(_resolve_worker_snapshot(std::nullopt)),
+                                                      collection_folder, std::move(known_answers),
                                                       std::move(kept_videos));
 }
 std::vector<SimilarityCluster> CurationAuditMixin::_auto_isolate_recompressed_clones_phase3(

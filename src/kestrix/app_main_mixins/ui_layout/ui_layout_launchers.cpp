@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -103,18 +104,34 @@ std::vector<std::string> extra_history_dirs(const std::string& dst_field) {
   return {get_history_dir(dst)};
 }
 
+
+// Raises the window at `path` when it still exists; false when there is none.
+bool raise_open_window(tk::Interp& tcl, const std::string& path) {
+  if (path.empty()) return false;
+  try {
+    if (tcl.eval("winfo", "exists", path) != "1") return false;
+    tcl("raise", path);
+    tcl("focus", "-force", path);
+    return true;
+  } catch (const tk::TclError&) {
+    return false;  // a window that cannot be asked about counts as gone
+  }
+}
+
 }  // namespace
 
 void UiLayoutMixin::_open_rollback_center() {
   if (is_processing.load() || _sim_modal_open.load()) return;
+  // One revert window at a time: a second one would list a batch the first has reverted.
+  if (raise_open_window(interp(), _rollback_modal_win)) return;
   RollbackOpenRequest r;
   r.log_dir = log_dir;
   r.theme_cfg = &t_cfg;
-  r.on_complete_callback = [this] { _on_rb_done(); };
+  r.on_complete_callback = [this](const undo::RevertOutcome& outcome) { _on_rb_done(outcome); };
   r.readonly_mode = false;
   r.lang = current_lang.get();
   r.extra_log_dirs = extra_history_dirs(var_dst.get());
-  _windows().open_rollback_history(*this, std::move(r));
+  _rollback_modal_win = _windows().open_rollback_history(*this, std::move(r));
 }
 
 void UiLayoutMixin::_open_audit_history() {
@@ -127,7 +144,7 @@ void UiLayoutMixin::_open_audit_history() {
   _windows().open_rollback_history(*this, std::move(r));
 }
 
-void UiLayoutMixin::_on_rb_done() {
+void UiLayoutMixin::_on_rb_done(const undo::RevertOutcome& outcome) {
   _clear_incomplete_session();
   _clear_pending_clusters_cache();
   _sync_phase3_curation_button();
@@ -139,7 +156,16 @@ void UiLayoutMixin::_on_rb_done() {
     interp()(progress_bar, "configure", "-value", "0");
   }
   _set_status_line(t("status_ready"), t_cfg.at("text_body"));
-  append_log("✔ Latest batch reverted and removed from history.");
+  if (outcome.errors == 0) {
+    append_log("✔ Latest batch reverted and removed from history.");
+  } else {
+    // Some lines were refused or could not be undone: the batch stays listed for a later revert.
+    const int refused = outcome.refused;
+    const int left = std::max(0, outcome.errors - refused);
+    append_log("⚠️ Latest batch reverted in part: " + std::to_string(outcome.reverted) + " file(s) restored, " +
+               std::to_string(refused) + " line(s) refused, " + std::to_string(left) +
+               " left not undone; the batch stays in history for a later revert.");
+  }
   // The last run's source counts describe a batch that is now undone, wholly or in part: the
   // report rebuilt below compares nothing with them and counts only what the library holds.
   if (!_last_run_before_stats.empty()) _last_run_before_stats = JsonValue::object();
@@ -155,17 +181,7 @@ void UiLayoutMixin::_open_dedup_tool() {
     _get_window_dialogs().show_warning("", t("msg_warning"), t("confirm_abort"));
     return;
   }
-  if (!_dedup_modal_win.empty()) {
-    try {
-      if (interp().eval("winfo", "exists", _dedup_modal_win) == "1") {
-        interp()("raise", _dedup_modal_win);
-        interp()("focus", "-force", _dedup_modal_win);
-        return;
-      }
-    } catch (const tk::TclError&) {
-      // A window that cannot be asked about counts as gone.
-    }
-  }
+  if (raise_open_window(interp(), _dedup_modal_win)) return;
   DedupOpenRequest r;
   r.initial_theme = current_theme;
   r.lang = current_lang.get();

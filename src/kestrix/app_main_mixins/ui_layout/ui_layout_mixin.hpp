@@ -94,8 +94,9 @@ class UiLayoutMixin : public virtual KestrixHostProtocol, public virtual MainWin
   // The curator's restore callback: a log line, a snapshot here and a report refresh.
   void _on_curator_restored(const std::string& dst_root, int restored_cnt);
   // The revert-mode history window's callback after a finished revert: the main window back to
-  // a clean ready state, then a refresh of the destination's report.
-  void _on_rb_done();
+  // a clean ready state, a log line that says what the revert did (wholly reverted, or what it
+  // refused and left), then a refresh of the destination's report.
+  void _on_rb_done(const undo::RevertOutcome& outcome);
   // The review window's open-eyes option changed: kept and saved at once.
   void _on_oe_change(bool val);
   // Interface thread, at the end of a hand-off (or when its thread could not start).
@@ -108,6 +109,8 @@ class UiLayoutMixin : public virtual KestrixHostProtocol, public virtual MainWin
   FeatureWindowFactory _feature_windows;
   // The duplicate-finder window made last (its Tk path), "" for none.
   std::string _dedup_modal_win;
+  // The revert-mode history window made last (its Tk path), "" for none: one at a time.
+  std::string _rollback_modal_win;
   // Where the manual is looked up (empty: the program's resources). A test seam.
   std::function<std::string()> _manual_path_lookup;
   // The report refresh the launchers start (empty: _refresh_html_report_safe). A test seam.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrix/ingest/run_controls/run_controls.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
@@ -56,8 +57,12 @@ class CurationPassHost : public virtual RunControls {
   virtual AudioProbeInfo probe_audio(const std::string& path);
   virtual bool is_promo_video(const std::string& path, const VideoProbeInfo& vinfo);
   virtual bool is_audio_voice_note(const std::string& path, const AudioProbeInfo& ainfo);
-  // Options of the closing catalog sync (tests shorten the busy time-out).
+  // Options of the catalog syncs of the moves (tests shorten the busy time-out).
   virtual CatalogStatusSyncOptions catalog_sync_options() const { return {}; }
+  // The manifests of the run the pass belongs to (its own; on a resume, the interrupted run's
+  // that it goes on with), private copies in the per-user log folder: the pass brings the catalog
+  // in line with their curation moves before it moves anything. None by default.
+  virtual std::vector<std::string> run_manifests() { return {}; }
   // Wall-clock seconds (the start time of the progress line).
   virtual double wall_clock_seconds() const;
 };

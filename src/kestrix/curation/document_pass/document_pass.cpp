@@ -96,7 +96,8 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
   const auto tot = static_cast<std::int64_t>(all_imgs.size());
   const double start_time = host.wall_clock_seconds();
   const std::string& term = settings.prefix_photo;
-  CuratedMoves moves;
+  if (!is_dry) reconcile_before_pass(host, dst_root, settings, {docs_dir}, all_imgs);
+  CuratedMoves moves(host, dst_root, settings, "DOCUMENT", "DOCS", true);
 
   // The detector tests the files on the pool, a few decodes ahead of the walk; the moves follow
   // here in the walk's order. A file whose answer this run's ingest worked out costs a status
@@ -172,7 +173,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
           ++seq_idx;
           ++result.count;
           host.record_live_diag("docs", sz_doc, 1, false);
-          moves.updates.emplace_back(fp, actual_doc_dst);
+          moves.moved(fp, actual_doc_dst);
           const std::string orig_dir(path_parent(clean_display_path(fp)));
           moves.emptied_dirs.insert(orig_dir);
           const std::string orig_stem = splitext(fname).root;
@@ -192,7 +193,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
             }
             const auto [ok_sc, actual_sc_dst] = host.safe_transfer_file(
                 *sc_src, join_path(docs_dir, new_doc_stem + std::string(sc_ext)), false, is_dry);
-            if (ok_sc && !actual_sc_dst.empty()) moves.updates.emplace_back(*sc_src, actual_sc_dst);
+            if (ok_sc && !actual_sc_dst.empty()) moves.moved(*sc_src, actual_sc_dst);
           }
         }
       }
@@ -202,7 +203,7 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
     show_pass_progress(host, idx, tot, 10, start_time, DOCUMENTS_PROGRESS_LABEL);
   }
 
-  if (!is_dry) close_curated_pass(host, moves, collection_folder, dst_root, settings, "DOCUMENT", "DOCS", true);
+  if (!is_dry) moves.close(collection_folder);
   return result;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Phase 2 of a run: documents, receipts, photos of screens and screenshots of an organised
 // collection move, with their companion files, into the flat documents folder
-// "Kestrix Documents" under the destination root, under dated sequential names; the folders the
-// moves emptied are pruned and the moved files' catalog rows get the status "DOCUMENT".
+// "Kestrix Documents" under the destination root, under dated sequential names; each moved file's
+// catalog row follows it right after its move with the status "DOCUMENT" (the rows a killed pass
+// of the run left behind are brought in line from the run's journal first), and the folders the
+// moves emptied are pruned.
 //
 // Numbering: the next number is one above the largest "_NNNNNN" (optionally "_NNN") before the
 // extension of any name in the documents folder, so the folder's names are the only memory of

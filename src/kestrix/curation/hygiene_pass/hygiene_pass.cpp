@@ -41,7 +41,7 @@ bool move_hygiene_with_sidecars(CurationPassHost& host, CuratedMoves& moves, boo
                                 const std::string& dst_f) {
   const auto [ok_h, actual_h] = host.safe_transfer_file(src_f, dst_f, /*copy_only=*/false, is_dry);
   if (!ok_h) return false;
-  moves.updates.emplace_back(src_f, actual_h);
+  moves.moved(src_f, actual_h);
   const std::string s_dir(path_parent(clean_display_path(src_f)));
   moves.emptied_dirs.insert(s_dir);
   const std::string s_name(path_file_name(path_without_trailing_slashes(src_f)));
@@ -65,7 +65,7 @@ bool move_hygiene_with_sidecars(CurationPassHost& host, CuratedMoves& moves, boo
     }
     const auto [ok_sc, actual_sc] =
         host.safe_transfer_file(*sc_cand, join_path(h_dir_out, h_stem_out + std::string(sc_e)), false, is_dry);
-    if (ok_sc && !actual_sc.empty()) moves.updates.emplace_back(*sc_cand, actual_sc);
+    if (ok_sc && !actual_sc.empty()) moves.moved(*sc_cand, actual_sc);
   }
   return true;
 }
@@ -80,9 +80,12 @@ int run_hygiene_pass(CurationPassHost& host, const std::string& collection_folde
   if (!entry_exists(collection_folder)) return 0;
 
   const std::vector<std::string> files_to_check = list_collection_files(collection_folder);
+  if (!is_dry) {
+    reconcile_before_pass(host, dst_root, settings, {join_path(dst_root, QUARANTINE_ROOT_NAME)}, files_to_check);
+  }
   const auto tot = static_cast<std::int64_t>(files_to_check.size());
   const double start_time = host.wall_clock_seconds();
-  CuratedMoves moves;
+  CuratedMoves moves(host, dst_root, settings, "HYGIENE", "HYGIENE", false);
   auto move = [&](const std::string& src, const std::string& dir, const std::string& name) {
     if (move_hygiene_with_sidecars(host, moves, is_dry, src, join_path(dir, name))) ++count;
   };
@@ -147,7 +150,7 @@ int run_hygiene_pass(CurationPassHost& host, const std::string& collection_folde
     show_pass_progress(host, idx, tot, 15, start_time, HYGIENE_PROGRESS_LABEL);
   }
 
-  if (!is_dry) close_curated_pass(host, moves, collection_folder, dst_root, settings, "HYGIENE", "HYGIENE", false);
+  if (!is_dry) moves.close(collection_folder);
   return count;
 }
 

@@ -12,8 +12,9 @@
 //   Short_Audio/Y/MM                  other audio longer than 0 and at most 30 s
 // The whole tree is listed before the first file is judged; cheap tests (extension, existence,
 // size, the HEIC/HEIF size limit) come before any decoding or probing; each video or audio file
-// is probed once. Afterwards, in a real run, the emptied folders are pruned and the moved files'
-// catalog rows get the status "HYGIENE". A dry run moves nothing and counts as a real run would.
+// is probed once. In a real run each moved file's catalog row follows it right after its move with
+// the status "HYGIENE", and the emptied folders are pruned at the end. A dry run moves nothing and
+// counts as a real run would.
 
 #include <cstdint>
 #include <string>

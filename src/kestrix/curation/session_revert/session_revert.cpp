@@ -25,6 +25,7 @@
 #include "kestrix/ingest/run_journal/staging_sweep.hpp"
 #include "kestrix/undo_engine/restore_bounds.hpp"
 #include "kestrix/undo_engine/rollback_catalogs.hpp"
+#include "kestrix/undo_engine/rollback_cleanup.hpp"
 #include "kestrix/undo_engine/revert_policy.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "kestrix/undo_engine/undo_paths.hpp"
@@ -115,9 +116,15 @@ std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request
   std::set<std::string> removed;
   // The record goes first: a copy of the manifest left behind is then refused whole and never acts
   // again. When it cannot be removed, every copy stays.
-  if (!undo::remove_source_record(private_manifest_of(request), "[SESSION REVERT MANIFEST WARNING] ")) return removed;
-  std::vector<std::string> candidates{request.manifest_path, private_manifest_of(request)};
+  const std::string private_manifest = private_manifest_of(request);
+  if (!undo::remove_source_record(private_manifest, "[SESSION REVERT MANIFEST WARNING] ")) return removed;
+  // The private copy goes last: until every copy is gone the batch's reverted mark, beside it,
+  // lets a revert killed here finish the removal when it is run again.
+  std::vector<std::string> candidates;
   if (const std::string mirror = mirror_of(request); !mirror.empty()) candidates.push_back(mirror);
+  candidates.push_back(request.manifest_path);
+  candidates.push_back(private_manifest);
+  bool left = false;
   for (const std::string& candidate : candidates) {
     if (candidate.empty()) continue;
     const std::string plain = clean_display_path(candidate);
@@ -127,8 +134,11 @@ std::set<std::string> delete_manifest_copies(const SessionRevertRequest& request
     if (const int err = file_system_ops().unlink(w_path)) {
       write_stderr_line(std::string("[SESSION REVERT MANIFEST WARNING] Cannot remove '") + plain +
                         "': " + std::strerror(err));
+      left = true;
+      break;  // the private copy and the mark stay, so that the next revert removes what is left
     }
   }
+  if (!left) undo::remove_reverted_mark(private_manifest, "[SESSION REVERT MANIFEST WARNING] ");
   return removed;
 }
 
@@ -278,6 +288,16 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       fail_whole(read.reason);
       return outcome;
     }
+    if (read.state == JournalTrust::refused && undo::batch_marked_reverted(private_copy)) {
+      // Reverted whole by a revert killed while it removed the manifest's copies: nothing acts,
+      // and the copies left go.
+      host.append_log("\u2139\uFE0F The interrupted run was reverted before; the copies of its manifest that were "
+                      "left are removed.");
+      const std::set<std::string> removed = delete_manifest_copies(request);
+      host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
+      undo::remove_emptied_output_roots(request.dst_root);
+      return outcome;
+    }
     if (read.state == JournalTrust::refused) {
       // Made up on the library drive, stripped of its record, or already reverted: nothing acts.
       const int lines = std::max(1, static_cast<int>(read.foreign_lines));
@@ -338,6 +358,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     if (outcome.errors == 0) {
       const std::set<std::string> removed = delete_manifest_copies(request);
       host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
+      undo::remove_emptied_output_roots(request.dst_root);
     }
     // Report refresh.
     if (!request.dst_root.empty()) host.refresh_report(request.dst_root);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 
 #include "kestrix/curation/document_pass/curation_closing.hpp"
 #include "kestrix/curation/document_pass/document_pass.hpp"
+#include "kestrix/catalog/catalog_status_sync.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/text/text_case.hpp"
@@ -171,21 +173,15 @@ class DecisionRun {
 
  public:
   void close_run(std::size_t cluster_count, bool summary) {
-    // Pruning, never past the collection or an output root.
+    // The rows that waited for a held catalog, then the pruning, never past the collection or an
+    // output root.
     if (!is_dry_) {
+      rows_.finish();
       const std::vector<std::string> stops = {
           join_path(dst_root_, "Kestrix " + settings_.coll_suffix), clean_display_path(dst_root_),
           join_path(dst_root_, "Kestrix Quarantine"),              join_path(dst_root_, MESSENGERS_ROOT_NAME),
           join_path(dst_root_, curation::DOCUMENTS_FOLDER_NAME),   join_path(dst_root_, HISTORY_ROOT_NAME)};
       prune_emptied_dirs(std::vector<std::string>(out_.emptied_dirs.begin(), out_.emptied_dirs.end()), stops);
-      if (!out_.moved_pairs.empty()) {
-        const CatalogStatusSyncResult sync =
-            curation::sync_curated_moves(host_, dst_root_, settings_, "SIMILARITY_DISCARD", out_.moved_pairs);
-        if (sync.error) {
-          write_stderr_line("[PHASE 3 CATALOG SYNC WARNING] Failed updating discarded items in catalog: " +
-                            *sync.error);
-        }
-      }
     }
     if (summary) {
       host_.append_log(fmt::format("\u2714 Phase 3 Audit applied across {} cluster(s): {} item(s) moved to '{}'.",
@@ -345,7 +341,7 @@ class DecisionRun {
       }
       const auto [ok, dst] = move(bf, candidate);
       if (!ok || dst.empty()) continue;
-      out_.moved_pairs.emplace_back(bf, dst);
+      discarded(bf, dst);
       host_.record_live_diag("dups", size, 1, false);
       touched.insert(std::string(path_parent(bf)));
       out_.emptied_dirs.insert(std::string(path_parent(bf)));
@@ -364,7 +360,7 @@ class DecisionRun {
           if (extras.count(unicode_lower(n)) == 0) continue;
           const std::string src = join_path(dir, n);
           const auto [ok, dst] = move(src, join_path(ed_q_dir, n));
-          if (ok && !dst.empty()) out_.moved_pairs.emplace_back(src, dst);
+          if (ok && !dst.empty()) discarded(src, dst);
         }
       } catch (const OSError&) {
       } catch (const std::system_error&) {
@@ -382,13 +378,13 @@ class DecisionRun {
     }
     const auto [ok, actual_sim_dst] = move(fp, get_unique_sim_dst(quarantine_sim_, fp));
     if (!ok) return false;
-    out_.moved_pairs.emplace_back(fp, actual_sim_dst);
     host_.record_live_diag("dups", sz_sim, 1, false);
     if (const std::string fp_clean = clean_display_path(fp);
         !is_dry_ && key_inside_root(decision_comparison_key(fp_clean), msg_root_norm_, NATIVE_PATH_STYLE)) {
-      // Its row still names it here: the catalog follows the discards when the run closes.
+      // Its row still names it here: it follows the discard just below.
       count_off_set_aside(fp_clean, recorded_source(fp_clean), sz_sim);
     }
+    discarded(fp, actual_sim_dst);
     const std::string orig_dir(path_parent(clean_display_path(fp)));
     out_.emptied_dirs.insert(orig_dir);
     const std::string name(path_file_name(path_without_trailing_slashes(fp)));
@@ -425,7 +421,7 @@ class DecisionRun {
             continue;
           }
           const auto [ok_c, committed] = move(sib, join_path(quarantine_sim_, target));
-          if (ok_c && !committed.empty()) out_.moved_pairs.emplace_back(sib, committed);
+          if (ok_c && !committed.empty()) discarded(sib, committed);
         }
         if (is_video) {
           const std::vector<std::string> rem = sorted_names(orig_dir);
@@ -450,11 +446,22 @@ class DecisionRun {
     return true;
   }
 
+  // A discard the verified transfer journalled and committed: its row follows it at once, with
+  // the status of the discards, so that a kill leaves at most the row of the move in flight
+  // behind (which the next pass brings in line from the journal).
+  void discarded(const std::string& src, const std::string& dst) {
+    out_.moved_pairs.emplace_back(src, dst);
+    rows_.moved(src, dst);
+  }
+
   DecisionHost& host_;
   const std::string dst_root_;
   const curation::CurationPassSettings settings_;
   const bool is_dry_;
   DecisionSummary& out_;
+  curation::CuratedRows rows_{host_, dst_root_, settings_, "SIMILARITY_DISCARD", [](const std::string& error) {
+    write_stderr_line("[PHASE 3 CATALOG SYNC WARNING] Failed updating discarded items in catalog: " + error);
+  }};
   std::string quarantine_sim_;
   std::string q_root_norm_;
   std::string msg_root_norm_;
@@ -574,6 +581,11 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
   if (!settings.dry_run) {
     // The journal first: a start that cannot make its key and record throws before any change.
     if (!host.has_open_manifest()) host.start_new_manifest(dst_root);
+    // What an earlier pass of the run moved without its row (killed in between) gets it first,
+    // and the staging files it left among the discards go while their files are still in place.
+    std::vector<std::string> items;
+    for (const ClusterDecision& c : clusters) items.insert(items.end(), c.items.begin(), c.items.end());
+    curation::reconcile_before_pass(host, dst_root, settings, {run.quarantine_sim()}, items);
     transfer::make_library_folder(dst_root, run.quarantine_sim());
   }
   run.build_keep_set(clusters);

@@ -12,8 +12,9 @@
 //   4. present on disk: moved to "Kestrix Quarantine/Similarity_Discards/<profile folder>" under a
 //      free name with its companions, rated 1 when asked;
 //   5. gone: nothing.
-// Then the emptied folders are pruned, the moved files' catalog rows get the status
-// "SIMILARITY_DISCARD" in one transaction, and one summary line is logged.
+// Each discard's catalog row gets its new path and the status "SIMILARITY_DISCARD" right after
+// the move (the rows an earlier, killed pass of the run left behind are brought in line from the
+// run's journal first); then the emptied folders are pruned and one summary line is logged.
 
 #include <map>
 #include <optional>

@@ -143,7 +143,7 @@ class RollbackWindowTest : public test::FreshHome {
     a.dialogs = &dialogs;
     a.worker = std::move(worker);
     if (!readonly) {
-      a.on_complete_callback = [this] {
+      a.on_complete_callback = [this](const undo::RevertOutcome&) {
         ++completions;
         infos_at_completion = dialogs.shown("info").size();
       };

@@ -11,6 +11,7 @@
 
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/host_records.hpp"
+#include "kestrix/undo_engine/rollback_revert_worker.hpp"
 
 namespace kestrix {
 
@@ -28,7 +29,8 @@ struct CuratorOpenRequest {
 struct RollbackOpenRequest {
   std::string log_dir;
   const Palette* theme_cfg = nullptr;
-  std::function<void()> on_complete_callback;  // empty in read-only mode
+  // After a revert ended, with its figures; empty in read-only mode.
+  std::function<void(const undo::RevertOutcome&)> on_complete_callback;
   bool readonly_mode = false;
   std::string lang;
   std::vector<std::string> extra_log_dirs;

@@ -483,7 +483,7 @@ void RollbackHistoryModal::_finish_revert(const undo::RevertOutcome& outcome) {
                         text("rb_done_msg", {{"rev", static_cast<long long>(outcome.reverted)},
                                              {"err", static_cast<long long>(outcome.errors)}}));
   }
-  if (on_complete_callback) on_complete_callback();
+  if (on_complete_callback) on_complete_callback(outcome);
 }
 
 }  // namespace kestrix

@@ -37,7 +37,8 @@ struct RollbackHistoryArgs {
   KestrixHostProtocol* master = nullptr;  // its journal is detached after a revert (may be null)
   std::string log_dir;
   const Palette* theme_cfg = nullptr;
-  std::function<void()> on_complete_callback;  // after a completed revert, on the interface thread
+  // After a revert ended, on the interface thread, with its figures.
+  std::function<void(const undo::RevertOutcome&)> on_complete_callback;
   bool readonly_mode = false;
   std::string lang = "English";
   std::optional<std::vector<std::string>> extra_log_dirs;
@@ -65,7 +66,7 @@ class RollbackHistoryModal {
   const Palette* t_cfg = nullptr;
   std::string log_dir;
   std::vector<std::string> extra_log_dirs;
-  std::function<void()> on_complete_callback;
+  std::function<void(const undo::RevertOutcome&)> on_complete_callback;
   bool is_reverting = false;
   std::vector<rollback::BatchHistoryRow> manifest_list;
   std::string tree;
