@@ -44,9 +44,9 @@ void write_playlist(const fs::path& at, const fs::path& target) {
 TEST(PlaylistInputs, AnHlsPlaylistNamingAnotherLocalFileIsRefusedByEveryToolRun) {
   test::TempDir tmp;
   test::InstalledMediaTools tools;
-  const fs::path video = tmp / "secret.mp4";
-  test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
-                "sine=frequency=440:sample_rate=22050", "-t", "12", "-c:v", "mpeg4", "-c:a", "aac", video.string()});
+  // A transport stream: what a playlist's segments are.
+  const fs::path video = tmp / "secret.ts";
+  test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "12", "-c:v", "mpeg2video", video.string()});
   const fs::path cover = tmp / "art.jpg";
   test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=1", "-frames:v", "1", "-q:v", "3", cover.string()});
   const fs::path audio = tmp / "secret.mp3";
