@@ -123,11 +123,15 @@ void JpegScanWatch::end_marker() {
 std::int64_t jpeg_coded_data_end(std::int64_t size,
                                  const std::function<std::size_t(std::int64_t, std::uint8_t*, std::size_t)>& read_back) {
   if (size < 0) return -1;
-  constexpr std::int64_t kChunk = 64 * 1024;
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(size, kChunk)));
+  // A sound file ends with its end marker: its last bytes tell at once. Reads grow over zeros.
+  constexpr std::int64_t kLargestChunk = 64 * 1024;
+  std::int64_t chunk_bytes = 512;
+  std::vector<std::uint8_t> chunk;
   std::int64_t end = size;
   while (end > 0) {
-    const std::int64_t n = std::min(end, kChunk);
+    const std::int64_t n = std::min(end, chunk_bytes);
+    chunk_bytes = std::min(kLargestChunk, chunk_bytes * 2);
+    chunk.resize(static_cast<std::size_t>(n));
     const std::int64_t at = end - n;
     if (read_back(at, chunk.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return -1;
     for (std::int64_t k = n; k > 0; --k) {
