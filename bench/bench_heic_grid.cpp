@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestrix/picture/heif_items.hpp"
 #include "kestrix/picture/hevc_decoder.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "support/heif_fixtures.hpp"
@@ -32,6 +33,8 @@ const std::string& grid_photo() {
 void decode_grid(benchmark::State& state, const char* decoder_id) {
   kestrix::initialize_image_library();
   const std::string& bytes = grid_photo();
+  // What the photos' decodes hold while their file is open: the file's proven parameter sets.
+  const kestrix::HevcAllowedParameterSets allowed(kestrix::read_heif_coded_sizes(bytes).sequence_parameter_sets);
   for (auto _ : state) {
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code != heif_error_Ok) {

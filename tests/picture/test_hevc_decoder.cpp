@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "kestrix/picture/heif_items.hpp"
 #include "kestrix/picture/hevc_decoder.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
@@ -33,6 +34,8 @@ struct Decoded {
 // (with the HEIF library's strict decoding when `strict`).
 Decoded decode_with(const std::string& bytes, const char* decoder_id, bool strict = false) {
   Decoded out;
+  // What the photos' decodes hold while their file is open: the file's proven parameter sets.
+  const HevcAllowedParameterSets allowed(read_heif_coded_sizes(bytes).sequence_parameter_sets);
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code != heif_error_Ok) {
     return out;

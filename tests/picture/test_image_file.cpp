@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "kestrix/picture/heif_items.hpp"
+#include "kestrix/picture/hevc_decoder.hpp"
 #include "kestrix/picture/exif_transpose.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
@@ -471,6 +473,7 @@ TEST_F(ImageFileTest, AFailureReportsOnlyItsOwnFault) {
   EXPECT_FALSE(open_and_decode(write("sound.heic", heic)).has_value());
   EXPECT_EQ(std::string(vips_error_buffer()).find("bad seek"), std::string::npos) << vips_error_buffer();
   {
+    const HevcAllowedParameterSets allowed(read_heif_coded_sizes(heic).sequence_parameter_sets);
     vips::VImage other = vips::VImage::new_from_buffer(heic.data(), heic.size(), "");
     (void)other.avg();
   }

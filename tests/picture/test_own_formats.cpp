@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "image_fixtures.hpp"
+#include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/dib_decoder.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/raster_ops.hpp"
+#include "support/crafted_pictures.hpp"
 
 using namespace kestrix;
 using kestrix::test::raster;
@@ -132,6 +134,35 @@ TEST(OwnFormats, BitmapStoredTopDownAndDamagedBitmaps) {
   huge[14 + 4] = huge[14 + 5] = huge[14 + 6] = '\0';
   huge[14 + 7] = 0x40;  // width 1 << 30
   EXPECT_THROW(ImageFile::from_bytes(huge), ImageTooLargeError);
+}
+
+// A bitmap whose header promises more pixel data than the file holds is refused as truncated
+// before any pixel memory is taken, and before its decode reserves any of the decode budget: a
+// 2 KB file that claims 13055 x 32768 costs what its 2 KB do.
+TEST(OwnFormats, ABitmapWhoseDataIsNotThereTakesNoPixelMemory) {
+  for (const test::CraftedPicture& c : test::crafted_short_bitmaps()) {
+    SCOPED_TRACE(c.name);
+    ImageFile f = ImageFile::from_bytes(c.bytes, c.name);
+    const std::size_t declared = f.decode_memory({}, false);
+    const std::size_t held_before = picture_decode_budget().most_held();
+    // The 13055 x 32768 bitmaps would reserve over a gigabyte, more than any decode before them.
+    if (c.bytes.substr(0, 2) == "BM") {
+      ASSERT_GT(declared, held_before);
+    }
+    try {
+      (void)f.decode();
+      ADD_FAILURE() << "decoded";
+    } catch (const ImageFormatError& e) {
+      EXPECT_EQ(e.kind(), ImageFormatError::Kind::truncated) << e.what();
+    }
+    if (declared > held_before) {
+      EXPECT_LT(picture_decode_budget().most_held(), declared);
+    }
+    EXPECT_THROW(f.decode_in_bands([](const RasterBand&) {}), ImageFormatError);
+    if (declared > held_before) {
+      EXPECT_LT(picture_decode_budget().most_held(), declared);
+    }
+  }
 }
 
 TEST(OwnFormats, IconsOpenAtTheirLargestFrame) {

@@ -29,6 +29,7 @@
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
+#include "support/crafted_pictures.hpp"
 #include "support/tiff_fixtures.hpp"
 
 using namespace kestrix;
@@ -780,6 +781,31 @@ TEST(WholeData, TiffStripsSharingOneStreamDecodeAsBeforeAndTheStreamIsCheckedOnc
     ASSERT_EQ(px.width, 64) << form.name;
     ASSERT_EQ(px.height, 64) << form.name;
     EXPECT_TRUE(std::all_of(px.rgba.begin(), px.rgba.end(), [](std::uint8_t v) { return v == 0; })) << form.name;
+  }
+}
+
+// Strips that each have a stream of their own, each going on far past its one row: the checks of
+// one decode inflate at most 64 MiB and twice the strips' bytes in all, however many strips there
+// are, and the picture decodes as before (each strip's row from its stream's start).
+TEST(WholeData, TheStreamChecksOfOneDecodeShareOneAllowance) {
+  initialize_image_library();
+  constexpr int kWidth = 64, kStrips = 96;
+  constexpr std::size_t kStream = 1U << 20;
+  const std::string tiff = test::tiff_strips_each_with_own_stream(kWidth, kStrips, kStream);
+  ASSERT_LT(tiff.size(), 200000u);
+  constexpr std::uint64_t kAllowance = (64ULL << 20) + 2ULL * kWidth * kStrips;
+  ASSERT_GT(kStrips * kStream, kAllowance);  // unbounded, the checks would inflate every stream whole
+  for (int run = 0; run < 2; ++run) {
+    const std::uint64_t before = image_library_stream_check_bytes();
+    const RgbaImage px = ImageFile::from_bytes(tiff).decode();
+    EXPECT_LE(image_library_stream_check_bytes() - before, kAllowance);
+    ASSERT_EQ(px.width, kWidth);
+    ASSERT_EQ(px.height, kStrips);
+    for (int y = 0; y < kStrips; ++y) {
+      EXPECT_EQ(px.at(0, y)[0], y & 0xFF) << y;
+      EXPECT_EQ(px.at(1, y)[0], (y >> 8) & 0xFF) << y;
+      EXPECT_EQ(px.at(2, y)[0], 0) << y;
+    }
   }
 }
 

@@ -174,6 +174,51 @@ CodedPicture read_coded_picture(const std::string& file) {
   return out;
 }
 
+// The NAL units of an hvcC property box (whole box bytes), and the box rebuilt with them.
+struct Configuration {
+  std::string record;  // the 22 bytes before its arrays
+  std::vector<std::pair<unsigned, std::vector<std::string>>> arrays;  // the array's first byte, its units
+};
+
+Configuration read_configuration(std::string_view box_bytes) {
+  const std::string_view p = box_bytes.substr(8);
+  Configuration c;
+  c.record = std::string(p.substr(0, 22));
+  std::size_t at = 22;
+  const std::uint64_t arrays = get_be(p, at, 1);
+  at += 1;
+  for (std::uint64_t a = 0; a < arrays; ++a) {
+    const unsigned head = static_cast<unsigned>(get_be(p, at, 1));
+    const std::uint64_t n = get_be(p, at + 1, 2);
+    at += 3;
+    std::vector<std::string> units;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t size = get_be(p, at, 2);
+      units.emplace_back(p.substr(at + 2, size));
+      at += 2 + size;
+    }
+    c.arrays.emplace_back(head, std::move(units));
+  }
+  return c;
+}
+
+std::string configuration_box(const Configuration& c) {
+  std::string p = c.record;
+  put_u8(p, static_cast<unsigned>(c.arrays.size()));
+  for (const auto& [head, units] : c.arrays) {
+    put_u8(p, head);
+    put_u16(p, static_cast<unsigned>(units.size()));
+    for (const std::string& u : units) {
+      put_u16(p, static_cast<unsigned>(u.size()));
+      p += u;
+    }
+  }
+  return box("hvcC", p);
+}
+
+constexpr unsigned kSpsType = 33;
+constexpr unsigned kPpsType = 34;
+
 // ---- the pictures ----
 
 // A sample of channel `c` at (x, y) of the whole picture, in 0..max: a gradient that differs
@@ -404,6 +449,15 @@ std::string make_heif_fixture(const HeifFixture& shape) {
   std::vector<Item> items;
   std::uint16_t id = 1;
   std::vector<std::pair<std::string, bool>> grid_colour;
+  // The sequence parameter set the configurations give in place of the pictures' own.
+  std::string configured_sps;
+  if (shape.configured_sps_width > 0 && shape.configured_sps_height > 0) {
+    HeifFixture other = shape;
+    other.width = shape.configured_sps_width;
+    other.height = shape.configured_sps_height;
+    other.columns = other.rows = 1;
+    configured_sps = heif_fixture_sps(other);
+  }
   for (int r = 0; r < shape.rows; ++r) {
     for (int c = 0; c < shape.columns; ++c) {
       const CodedPicture coded = read_coded_picture(encode_tile(shape, c * tile_w, r * tile_h, tile_w, tile_h));
@@ -411,8 +465,29 @@ std::string make_heif_fixture(const HeifFixture& shape) {
       tile.id = id++;
       tile.type = "hvc1";
       tile.hidden = grid;
-      tile.data = coded.data;
       tile.properties = kept_properties(shape, coded);
+      // The picture's own sequence parameter set, and its picture parameter sets after it (a
+      // decoder drops those of a sequence parameter set that another of its id replaced).
+      std::string own;
+      if (!configured_sps.empty()) {
+        std::string own_pps;
+        for (auto& prop : tile.properties) {
+          if (std::string_view(prop.first).substr(4, 4) != "hvcC") continue;
+          Configuration config = read_configuration(prop.first);
+          for (auto& [head, units] : config.arrays) {
+            for (std::string& u : units) {
+              if ((head & 0x3F) == kPpsType) own_pps += heif_fixture_nal(kPpsType, u.substr(2));
+              if ((head & 0x3F) != kSpsType) continue;
+              if (own.empty()) own = heif_fixture_nal(kSpsType, u.substr(2));
+              u = configured_sps;
+            }
+          }
+          prop.first = configuration_box(config);
+        }
+        if (shape.own_pps_in_data) own += own_pps;
+      }
+      tile.data = shape.leading_nals + (shape.own_sps_after_data ? coded.data + own : own + coded.data) +
+                  shape.trailing_nals;
       if (shape.header_width > 0 || shape.header_height > 0) {
         for (auto& prop : tile.properties) {
           if (std::string_view(prop.first).substr(4, 4) == "ispe") {
@@ -455,6 +530,49 @@ std::string make_heif_fixture(const HeifFixture& shape) {
     items.push_back(std::move(g));
   }
   return lay_out(items, primary);
+}
+
+std::string heif_fixture_nal(int type, const std::string& payload) {
+  std::string out;
+  put_u32(out, static_cast<std::uint32_t>(payload.size() + 2));
+  put_u8(out, static_cast<unsigned>(type) << 1);
+  put_u8(out, 1);  // layer 0, temporal id 0
+  return out + payload;
+}
+
+std::string heif_fixture_sps(const HeifFixture& shape) {
+  const int tile_w = shape.width / shape.columns;
+  const int tile_h = shape.height / shape.rows;
+  const CodedPicture coded = read_coded_picture(encode_tile(shape, 0, 0, tile_w, tile_h));
+  for (const auto& prop : coded.properties) {
+    if (std::string_view(prop.first).substr(4, 4) != "hvcC") continue;
+    for (const auto& [head, units] : read_configuration(prop.first).arrays) {
+      if ((head & 0x3F) == kSpsType && !units.empty()) return units.front();
+    }
+  }
+  throw std::runtime_error("the encoder wrote no sequence parameter set");
+}
+
+std::string heif_with_meta_box(const std::string& file, const std::string& replacement) {
+  const std::string_view type = std::string_view(replacement).substr(4, 4);
+  const std::vector<Box> top = children(file, 0);
+  std::string out;
+  for (const Box& b : top) {
+    if (b.type != "meta") {
+      out.append(b.whole);
+      continue;
+    }
+    std::string inner;
+    for (const Box& in : children(b.payload.substr(4), b.payload_at + 4)) {
+      inner += in.type == type ? replacement : std::string(in.whole);
+    }
+    out += full_box("meta", 0, 0, inner);
+  }
+  return out;
+}
+
+std::string heif_full_box(const std::string& type, unsigned version, const std::string& payload) {
+  return full_box(type, version, 0, payload);
 }
 
 int heif_fixture_upright_width(const HeifFixture& shape) {

@@ -40,7 +40,35 @@ struct HeifFixture {
   // A grid's own size, when it is not what its tiles' header sizes make (0: theirs).
   int grid_width = 0;
   int grid_height = 0;
+  // NAL units (each after its size in four bytes, see heif_fixture_nal) put before and after each
+  // coded picture's data, as crafted files carry them.
+  std::string leading_nals;
+  std::string trailing_nals;
+  // The sequence parameter set that the coding configuration (`hvcC`) gives, when it is not the
+  // picture's own: that of the same picture coded at this size (0: its own). The picture's own
+  // (with its picture parameter sets after it) then goes into its coded data, after
+  // `leading_nals`, or after the picture data with `own_sps_after_data` (before `trailing_nals`).
+  int configured_sps_width = 0;
+  int configured_sps_height = 0;
+  bool own_sps_after_data = false;
+  // Whether the picture's own picture parameter sets follow its own sequence parameter set in its
+  // coded data (false: the set comes alone, as when a file repeats its configuration's unchanged).
+  bool own_pps_in_data = true;
 };
+
+// A NAL unit of `type` with `payload` after its two-byte header, after its size in four bytes.
+std::string heif_fixture_nal(int type, const std::string& payload);
+
+// The sequence parameter set NAL unit (its two-byte header first, no size) that the encoder gives
+// a picture of `shape` (its first tile, for a grid).
+std::string heif_fixture_sps(const HeifFixture& shape);
+
+// `file` (a HEIF file) with the box of its meta box that has the type of `box` (whole box bytes)
+// replaced by `box`.
+std::string heif_with_meta_box(const std::string& file, const std::string& box);
+
+// A full box of `type`, `version` and flags 0 around `payload`.
+std::string heif_full_box(const std::string& type, unsigned version, const std::string& payload);
 
 // The HEIF file described by `shape`. Throws std::runtime_error when the HEIF library cannot
 // encode it.

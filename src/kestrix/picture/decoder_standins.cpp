@@ -23,14 +23,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
 
 namespace kestrix {
+
+// What the checks of one capture may inflate beyond twice the strips' own sizes: enough for any
+// stream of a picture whose strips each code at most a strip's rows, and a bound for the rest.
+constexpr std::uint64_t kStreamCheckSlack = 64ULL << 20;
 
 // What the image library reported while one capture ran, from the capture's own thread and from
 // the library's worker threads that thread set going. The library's workers append to it while
@@ -42,11 +48,13 @@ struct ReportSink {
   // that ended early or held data it could not decode): the decode is a failure even when the
   // library itself gave pixels for it.
   std::optional<std::string> lost_data;
-  // The zlib streams of TIFF strips and tiles checked so far in this capture (a digest of each
+  // The zlib streams of TIFF strips and tiles checked so far in this capture (the SHA-256 of each
   // stream's bytes, and whether it decoded whole), so that strips sharing one stream check it
-  // once; and what the checks may still inflate (see libdeflate_zlib_decompress below).
-  std::vector<std::pair<std::pair<std::size_t, std::size_t>, bool>> checked_streams;
-  std::uint64_t check_allowance = 0;
+  // once; and what the checks may still inflate, one allowance for the whole capture (see
+  // zlib_strip_sound below), under their own lock: the checks of one capture run one at a time.
+  std::mutex check_m;
+  std::unordered_map<std::string, bool> checked_streams;
+  std::uint64_t check_allowance = kStreamCheckSlack;
 };
 
 namespace {
@@ -419,10 +427,6 @@ StreamCheck check_zlib_stream(const void* in, std::size_t size, std::uint64_t li
   return r == Z_STREAM_END ? StreamCheck::whole : StreamCheck::broken;
 }
 
-// What the checks of one capture may inflate beyond twice the strips' own sizes: enough for any
-// stream of a picture whose strips each code at most a strip's rows, and a bound for the rest.
-constexpr std::uint64_t kStreamCheckSlack = 64ULL << 20;
-
 // Bytes inflated by the checks of the process since it started.
 std::atomic<std::uint64_t> g_stream_check_bytes{0};
 
@@ -434,25 +438,25 @@ std::atomic<std::uint64_t> g_stream_check_bytes{0};
 bool zlib_strip_sound(const void* in, std::size_t size, std::size_t strip_bytes) {
   if (t_sinks.empty()) return true;
   const std::shared_ptr<ReportSink>& sink = t_sinks.back();
-  const std::pair<std::size_t, std::size_t> digest{
-      size, std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(in), size))};
-  std::uint64_t limit = 0;
-  {
-    const std::lock_guard<std::mutex> lock(sink->m);
-    if (sink->check_allowance == 0) sink->check_allowance = kStreamCheckSlack;
-    sink->check_allowance += 2 * static_cast<std::uint64_t>(strip_bytes);
-    for (const auto& [seen, whole] : sink->checked_streams) {
-      if (seen == digest) return whole;
-    }
-    limit = sink->check_allowance;
+  std::string digest;
+  try {
+    crypto::Digest sha(crypto::DigestKind::Sha256);
+    sha.update(in, size);
+    digest = sha.hex();
+  } catch (const std::exception&) {
+    return false;  // called from the decoder's C code: a stream that cannot be told is not sound
   }
+  // One check at a time, so that what each may inflate (and so its verdict) does not depend on
+  // another thread's check running beside it.
+  const std::lock_guard<std::mutex> lock(sink->check_m);
+  sink->check_allowance += 2 * static_cast<std::uint64_t>(strip_bytes);
+  if (const auto seen = sink->checked_streams.find(digest); seen != sink->checked_streams.end()) return seen->second;
   std::uint64_t inflated = 0;
-  const StreamCheck found = check_zlib_stream(in, size, limit, inflated);
+  const StreamCheck found = check_zlib_stream(in, size, sink->check_allowance, inflated);
   g_stream_check_bytes.fetch_add(inflated, std::memory_order_relaxed);
-  const bool sound = found != StreamCheck::broken;
-  const std::lock_guard<std::mutex> lock(sink->m);
   sink->check_allowance -= std::min(sink->check_allowance, inflated);
-  sink->checked_streams.emplace_back(digest, sound);
+  const bool sound = found != StreamCheck::broken;
+  sink->checked_streams.emplace(std::move(digest), sound);
   return sound;
 }
 

@@ -145,13 +145,15 @@ std::vector<std::uint32_t> read_palette(std::string_view dib, const Layout& l, s
   return palette;
 }
 
-// Decodes the run-length forms into one palette index per pixel, rows bottom-up as stored.
-std::vector<std::uint8_t> expand_rle(std::string_view data, int w, int h, bool four_bit) {
-  std::vector<std::uint8_t> idx(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+// Walks the run-length data of a `w` x `h` picture to its end (the end-of-bitmap code, or the
+// last row's end), handing each pixel it sets to `put(x, y, index)` (rows bottom-up as stored;
+// pixels outside the picture are passed over). Throws truncated when the data ends first.
+template <class Put>
+void walk_rle(std::string_view data, int w, int h, bool four_bit, Put&& put) {
   std::size_t p = 0;
-  int x = 0, y = 0;
-  auto put = [&](std::uint8_t v) {
-    if (x < w && y < h) idx[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = v;
+  std::int64_t x = 0, y = 0;
+  auto set = [&](std::uint8_t v) {
+    if (x < w && y < h) put(static_cast<int>(x), static_cast<int>(y), v);
     ++x;
   };
   while (true) {
@@ -160,7 +162,7 @@ std::vector<std::uint8_t> expand_rle(std::string_view data, int w, int h, bool f
     const std::uint8_t value = static_cast<std::uint8_t>(data[p + 1]);
     p += 2;
     if (count > 0) {
-      for (int i = 0; i < count; ++i) put(four_bit ? static_cast<std::uint8_t>(i % 2 == 0 ? value >> 4 : value & 15) : value);
+      for (int i = 0; i < count; ++i) set(four_bit ? static_cast<std::uint8_t>(i % 2 == 0 ? value >> 4 : value & 15) : value);
       continue;
     }
     if (value == 0) {  // end of line
@@ -178,18 +180,39 @@ std::vector<std::uint8_t> expand_rle(std::string_view data, int w, int h, bool f
       if (p + bytes > data.size()) fail(Kind::truncated, "run-length bitmap data is truncated");
       for (int i = 0; i < value; ++i) {
         const auto b = static_cast<std::uint8_t>(data[p + (four_bit ? static_cast<std::size_t>(i / 2) : static_cast<std::size_t>(i))]);
-        put(four_bit ? static_cast<std::uint8_t>(i % 2 == 0 ? b >> 4 : b & 15) : b);
+        set(four_bit ? static_cast<std::uint8_t>(i % 2 == 0 ? b >> 4 : b & 15) : b);
       }
       p += bytes + (bytes % 2);
     }
     if (y >= h) break;
   }
-  return idx;
+}
+
+bool run_length(const Layout& l) { return l.header.compression == BI_RLE8 || l.header.compression == BI_RLE4; }
+
+std::size_t row_stride(const Layout& l) {
+  return ((static_cast<std::size_t>(l.header.width) * static_cast<std::size_t>(l.header.bits_per_pixel) + 31) / 32) * 4;
+}
+
+// Throws truncated unless `dib` holds, from `pixels` on, all the pixel data its header promises
+// (every row of an uncompressed picture; run-length data up to its end). Reads nothing into
+// pixel memory: a picture's memory is taken only once its data is known to be there.
+void check_pixel_data(std::string_view dib, const Layout& l, std::size_t pixels) {
+  if (pixels > dib.size()) fail(Kind::truncated, "bitmap pixel data is truncated");
+  if (run_length(l)) {
+    walk_rle(dib.substr(pixels), l.header.width, l.header.height, l.header.compression == BI_RLE4,
+             [](int, int, std::uint8_t) {});
+    return;
+  }
+  if ((dib.size() - pixels) / row_stride(l) < static_cast<std::size_t>(l.header.height)) {
+    fail(Kind::truncated, "bitmap pixel data is truncated");
+  }
 }
 
 // The colour rows of a bitmap at `pixels` (an offset into `dib`), as RGB or RGBA.
 RgbaImage decode_pixels(std::string_view dib, const Layout& l, const std::vector<std::uint32_t>& palette,
                         std::size_t pixels, int channels) {
+  check_pixel_data(dib, l, pixels);
   const int w = l.header.width;
   const int h = l.header.height;
   const int bpp = l.header.bits_per_pixel;
@@ -200,20 +223,16 @@ RgbaImage decode_pixels(std::string_view dib, const Layout& l, const std::vector
     px[1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
     px[2] = static_cast<std::uint8_t>(c & 0xFF);
   };
-  if (l.header.compression == BI_RLE8 || l.header.compression == BI_RLE4) {
-    if (pixels > dib.size()) fail(Kind::truncated, "bitmap pixel data is truncated");
-    const auto idx = expand_rle(dib.substr(pixels), w, h, l.header.compression == BI_RLE4);
+  if (run_length(l)) {
+    // Pixels the runs do not set (a delta or an early end passes over them) take colour 0.
     for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        put_indexed(out.at(x, y), idx[static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]);
-      }
+      for (int x = 0; x < w; ++x) put_indexed(out.at(x, y), 0);
     }
+    walk_rle(dib.substr(pixels), w, h, l.header.compression == BI_RLE4,
+             [&](int x, int y, std::uint8_t v) { put_indexed(out.at(x, h - 1 - y), v); });
     return out;
   }
-  const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
-  if (pixels > dib.size() || (dib.size() - pixels) / stride < static_cast<std::size_t>(h)) {
-    fail(Kind::truncated, "bitmap pixel data is truncated");
-  }
+  const std::size_t stride = row_stride(l);
   const Channel r = Channel::of(l.masks[0]), g = Channel::of(l.masks[1]), b = Channel::of(l.masks[2]),
                 a = Channel::of(l.masks[3]);
   for (int y = 0; y < h; ++y) {
@@ -244,6 +263,28 @@ RgbaImage decode_pixels(std::string_view dib, const Layout& l, const std::vector
   return out;
 }
 
+// The layout of a BMP file, its palette and where its pixels start.
+struct BmpFile {
+  std::string_view dib;
+  Layout layout;
+  std::vector<std::uint32_t> palette;
+  std::size_t pixels = 0;
+};
+
+BmpFile read_bmp(std::string_view file) {
+  if (file.size() < 18) fail(Kind::truncated, "BMP header is truncated");
+  if (file.substr(0, 2) != "BM") fail(Kind::not_recognised, "not a BMP file");
+  BmpFile b;
+  b.dib = file.substr(14);
+  b.layout = parse_dib(b.dib, false);
+  std::size_t after_palette = 0;
+  b.palette = read_palette(b.dib, b.layout, &after_palette);
+  // The file header says where the pixels start; a value inside the headers is ignored.
+  const std::uint32_t offset = u32(file, 10);
+  b.pixels = offset >= 14 + after_palette ? offset - 14 : after_palette;
+  return b;
+}
+
 }  // namespace
 
 DibHeader read_bmp_header(std::string_view file) {
@@ -253,16 +294,20 @@ DibHeader read_bmp_header(std::string_view file) {
 }
 
 RgbaImage decode_bmp(std::string_view file) {
-  if (file.size() < 18) fail(Kind::truncated, "BMP header is truncated");
-  if (file.substr(0, 2) != "BM") fail(Kind::not_recognised, "not a BMP file");
-  const std::string_view dib = file.substr(14);
-  const Layout l = parse_dib(dib, false);
-  std::size_t after_palette = 0;
-  const auto palette = read_palette(dib, l, &after_palette);
-  // The file header says where the pixels start; a value inside the headers is ignored.
-  const std::uint32_t offset = u32(file, 10);
-  const std::size_t pixels = offset >= 14 + after_palette ? offset - 14 : after_palette;
-  return decode_pixels(dib, l, palette, pixels, l.header.has_alpha ? 4 : 3);
+  const BmpFile b = read_bmp(file);
+  return decode_pixels(b.dib, b.layout, b.palette, b.pixels, b.layout.header.has_alpha ? 4 : 3);
+}
+
+void check_bmp_data(std::string_view file) {
+  const BmpFile b = read_bmp(file);
+  check_pixel_data(b.dib, b.layout, b.pixels);
+}
+
+void check_icon_dib_data(std::string_view d) {
+  const Layout l = parse_dib(d, true);
+  std::size_t at = 0;
+  (void)read_palette(d, l, &at);
+  check_pixel_data(d, l, at);
 }
 
 RgbaImage decode_icon_dib(std::string_view d) {

@@ -25,12 +25,21 @@ struct DibHeader {
 DibHeader read_bmp_header(std::string_view file);
 
 // The pixels of a BMP file: 3 channels, or 4 when the file has an alpha mask. Checks the pixel
-// limit before it takes pixel memory. Throws ImageFormatError (truncated: the pixel data ends
+// limit, and that the file holds the pixel data its header promises, before it takes pixel memory. Throws ImageFormatError (truncated: the pixel data ends
 // early; corrupt: values the format does not define) or ImageTooLargeError.
 RgbaImage decode_bmp(std::string_view file);
+
+// Throws what decode_bmp throws for the headers and for pixel data that ends early, without taking
+// any pixel memory: run before a decode reserves its memory, so that a file whose data is not
+// there is refused before it holds anything.
+void check_bmp_data(std::string_view file);
 
 // An icon frame stored as a bitmap, as RGBA: the alpha of 32-bit colour data when it holds any,
 // otherwise the 1-bit transparency mask after the colour rows (a set bit is transparent).
 RgbaImage decode_icon_dib(std::string_view frame);
+
+// Throws what decode_icon_dib throws for the frame's header and for colour data that ends early,
+// without taking any pixel memory (see check_bmp_data).
+void check_icon_dib_data(std::string_view frame);
 
 }  // namespace kestrix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,8 +18,7 @@ namespace {
 // are a few kilobytes; larger ones are left to the HEIF library.
 constexpr std::size_t kMetaBytesMax = 16U << 20;
 constexpr int kTopBoxesMax = 64;
-// The parameter sets before an item's first picture data, at most.
-constexpr int kLeadingNalsMax = 16;
+// The largest sequence parameter set taken (a picture's are some tens of bytes).
 constexpr std::size_t kNalBytesMax = 64U << 10;
 
 // A cursor over box bytes; a read past the end leaves it failed.
@@ -94,15 +94,28 @@ struct Item {
   bool in_idat = false;
   bool located = false;
   std::optional<std::pair<std::int64_t, std::int64_t>> ispe;
-  std::vector<std::string> parameter_sets;  // from its hvcC
-  std::vector<std::uint32_t> tiles;         // its dimg references, in order
+  std::optional<std::size_t> hvcc;   // the index of its hvcC property
+  std::vector<std::uint32_t> tiles;  // its dimg references, in order
 };
 
 struct Layout {
   std::uint32_t primary = 0;
   std::map<std::uint32_t, Item> items;
   std::string_view idat;
+  std::int64_t file_size = 0;
+  // The NAL units of each hvcC property the items name, by property index, read once.
+  std::map<std::size_t, std::vector<std::string>> configurations;
+  // Why the file is refused: a count or an extent that the bytes holding it cannot describe.
+  std::optional<std::string> fault;
 };
+
+// Sets the layout's fault (the first one found stands) and returns false.
+bool refuse(Layout& l, std::string why) {
+  if (!l.fault) l.fault = std::move(why);
+  return false;
+}
+
+std::string count_text(std::uint64_t n, const char* what) { return std::to_string(n) + " " + what; }
 
 bool read_iinf(std::string_view p, Layout& l) {
   Bytes r(p);
@@ -135,14 +148,31 @@ bool read_iloc(std::string_view p, Layout& l) {
   const auto more = r.be(1);
   const int base_size = static_cast<int>(more >> 4);
   const int index_size = version >= 1 ? static_cast<int>(more & 15) : 0;
-  const std::uint64_t count = r.be(version < 2 ? 2 : 4);
+  const int id_size = version < 2 ? 2 : 4;
+  const std::uint64_t count = r.be(id_size);
+  if (!r.ok()) return false;
+  // Every count is held to what the bytes after it can describe before anything is read for it:
+  // an item takes at least its id, construction method, data reference, base offset and extent
+  // count; an extent takes its index, offset and length fields. Extents whose fields are all of
+  // no width read no bytes at all: one of them (offset 0, the whole data) is all they can say.
+  const std::size_t item_bytes_least = static_cast<std::size_t>(id_size + (version >= 1 ? 2 : 0) + 2 + base_size + 2);
+  if (count > r.left() / item_bytes_least) {
+    return refuse(l, "the item location box declares " + count_text(count, "items") + " in " +
+                         count_text(r.left(), "bytes"));
+  }
+  const std::size_t extent_bytes = static_cast<std::size_t>(index_size + offset_size + length_size);
   for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-    const auto id = static_cast<std::uint32_t>(r.be(version < 2 ? 2 : 4));
+    const auto id = static_cast<std::uint32_t>(r.be(id_size));
     std::uint64_t method = 0;
     if (version >= 1) method = r.be(2) & 15;
     const auto reference = r.be(2);
     const std::uint64_t base = r.be(base_size);
     const std::uint64_t extents = r.be(2);
+    if (!r.ok()) break;
+    if (extent_bytes == 0 ? extents > 1 : extents > r.left() / extent_bytes) {
+      return refuse(l, "an item's location declares " + count_text(extents, "extents") + " of " +
+                           count_text(extent_bytes, "bytes") + " each in " + count_text(r.left(), "bytes"));
+    }
     Item& item = l.items[id];
     item.located = method <= 1 && reference == 0;
     item.in_idat = method == 1;
@@ -168,6 +198,10 @@ bool read_iref(std::string_view p, Layout& l) {
     Bytes f(ref.payload);
     const auto from = static_cast<std::uint32_t>(f.be(id_bytes));
     const std::uint64_t n = f.be(2);
+    if (!f.ok()) return false;
+    if (n > f.left() / static_cast<std::size_t>(id_bytes)) {
+      return refuse(l, "an item reference declares " + count_text(n, "items") + " in " + count_text(f.left(), "bytes"));
+    }
     std::vector<std::uint32_t>& to = l.items[from].tiles;
     for (std::uint64_t i = 0; i < n && f.ok(); ++i) to.push_back(static_cast<std::uint32_t>(f.be(id_bytes)));
     if (!f.ok()) return false;
@@ -175,15 +209,39 @@ bool read_iref(std::string_view p, Layout& l) {
   return true;
 }
 
+// A sequence parameter set larger than any a picture needs (they are some tens of bytes).
+std::string sps_too_large(std::uint64_t size) {
+  return "a sequence parameter set of " + count_text(size, "bytes") + " (more than " +
+         count_text(kNalBytesMax, "bytes") + ")";
+}
+
+// Whether `nal` (its two-byte header first) is a sequence parameter set of the base layer: the
+// decoders pass over the units of other layers.
+bool base_layer_sps_header(std::string_view head) {
+  if (head.size() < 2) return false;
+  const auto b0 = static_cast<std::uint8_t>(head[0]), b1 = static_cast<std::uint8_t>(head[1]);
+  return ((b0 >> 1) & 0x3F) == 33 && (b0 & 1) == 0 && (b1 >> 3) == 0;
+}
+
+bool sequence_parameter_set(std::string_view nal) { return nal.size() > 2 && base_layer_sps_header(nal); }
+
 // The NAL units of an hvcC configuration record.
-bool read_hvcc(std::string_view p, std::vector<std::string>& out) {
+bool read_hvcc(std::string_view p, std::vector<std::string>& out, Layout& l) {
   Bytes r(p);
   r.skip(22);
   const std::uint64_t arrays = r.be(1);
   for (std::uint64_t a = 0; a < arrays && r.ok(); ++a) {
     r.skip(1);
     const std::uint64_t n = r.be(2);
-    for (std::uint64_t i = 0; i < n && r.ok(); ++i) out.emplace_back(r.take(static_cast<std::size_t>(r.be(2))));
+    if (r.ok() && n > r.left() / 2) {
+      return refuse(l, "a coding configuration declares " + count_text(n, "parameter sets") + " in " +
+                           count_text(r.left(), "bytes"));
+    }
+    for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
+      const std::string_view nal = r.take(static_cast<std::size_t>(r.be(2)));
+      if (sequence_parameter_set(nal) && nal.size() > kNalBytesMax) return refuse(l, sps_too_large(nal.size()));
+      out.emplace_back(nal);
+    }
   }
   return r.ok();
 }
@@ -199,9 +257,18 @@ bool read_iprp(std::string_view p, Layout& l) {
     const auto version = r.be(1);
     const bool wide = (r.be(3) & 1) != 0;
     const std::uint64_t entries = r.be(4);
+    const std::size_t id_size = version < 1 ? 2 : 4;
+    if (r.ok() && entries > r.left() / (id_size + 1)) {
+      return refuse(l, "the property associations declare " + count_text(entries, "items") + " in " +
+                           count_text(r.left(), "bytes"));
+    }
     for (std::uint64_t e = 0; e < entries && r.ok(); ++e) {
-      const auto id = static_cast<std::uint32_t>(r.be(version < 1 ? 2 : 4));
+      const auto id = static_cast<std::uint32_t>(r.be(static_cast<int>(id_size)));
       const std::uint64_t n = r.be(1);
+      if (r.ok() && n > r.left() / (wide ? 2 : 1)) {
+        return refuse(l, "an item's property associations declare " + count_text(n, "properties") + " in " +
+                             count_text(r.left(), "bytes"));
+      }
       for (std::uint64_t a = 0; a < n && r.ok(); ++a) {
         const std::uint64_t v = r.be(wide ? 2 : 1);
         const std::uint64_t index = v & (wide ? 0x7FFF : 0x7F);
@@ -216,8 +283,8 @@ bool read_iprp(std::string_view p, Layout& l) {
           const auto h = static_cast<std::int64_t>(s.be(4));
           if (s.ok()) found->second.ispe = std::make_pair(w, h);
         } else if (prop.type == "hvcC") {
-          found->second.parameter_sets.clear();
-          if (!read_hvcc(prop.payload, found->second.parameter_sets)) return false;
+          found->second.hvcc = index;
+          if (!l.configurations.contains(index) && !read_hvcc(prop.payload, l.configurations[index], l)) return false;
         }
       }
     }
@@ -226,46 +293,98 @@ bool read_iprp(std::string_view p, Layout& l) {
   return true;
 }
 
-// The bytes at `offset` of the item's data (its extents one after the other), at most `n`.
-std::string item_bytes(const HeifByteReader& read, const Layout& l, const Item& item, std::uint64_t offset,
-                       std::size_t n) {
-  std::string out;
-  for (const Extent& e : item.extents) {
-    if (out.size() >= n) break;
-    if (offset >= e.length && e.length != 0) {
-      offset -= e.length;
-      continue;
+// An item's data: its extents one after the other, each cut to the bytes that hold it (the file,
+// or the meta box's idat; an extent of length 0 runs to their end). The data ends at the first
+// extent that does not lie whole inside them. The file is read a block at a time, so that
+// walking many small NAL units costs a read for each block, not for each unit.
+class ItemData {
+ public:
+  ItemData(const HeifByteReader& read, const Layout& l, const Item& item) : read_(read), l_(l), in_idat_(item.in_idat) {
+    const std::uint64_t limit = item.in_idat ? l.idat.size() : static_cast<std::uint64_t>(std::max<std::int64_t>(0, l.file_size));
+    for (const Extent& e : item.extents) {
+      if (e.offset >= limit) break;
+      const std::uint64_t room = limit - e.offset;
+      const std::uint64_t length = e.length == 0 ? room : std::min(e.length, room);
+      starts_.push_back(size_);
+      spans_.push_back({e.offset, length});
+      size_ += length;
+      if (length < e.length) break;
     }
-    const std::uint64_t length = e.length == 0 ? n : e.length;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - out.size(), length - offset));
-    if (item.in_idat) {
-      if (e.offset + offset >= l.idat.size()) break;
-      out.append(l.idat.substr(static_cast<std::size_t>(e.offset + offset), want));
-    } else {
-      out += read(static_cast<std::int64_t>(e.offset + offset), want);
-    }
-    offset = 0;
   }
-  return out;
-}
 
-// The parameter sets at the start of the item's coded data (before its first picture data).
-std::vector<std::string> leading_parameter_sets(const HeifByteReader& read, const Layout& l, const Item& item) {
-  std::vector<std::string> out;
+  std::uint64_t size() const { return size_; }
+  // Where the data lies, span by span.
+  const std::vector<Extent>& spans() const { return spans_; }
+
+  // The `n` bytes at `offset` of the data (fewer at its end).
+  std::string bytes(std::uint64_t offset, std::size_t n) {
+    std::string out;
+    if (offset >= size_) return out;
+    std::size_t s = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+    for (; s < spans_.size() && out.size() < n; ++s) {
+      const std::uint64_t within = offset + out.size() - starts_[s];
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - out.size(), spans_[s].length - within));
+      const std::uint64_t at = spans_[s].offset + within;
+      if (in_idat_) {
+        out.append(l_.idat.substr(static_cast<std::size_t>(at), want));
+      } else {
+        const std::size_t before = out.size();
+        append_from_file(at, want, out);
+        if (out.size() - before < want) break;  // the file ended (it changed since its size was taken)
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+
+  void append_from_file(std::uint64_t at, std::size_t want, std::string& out) {
+    if (want > kBlock) {
+      out += read_(static_cast<std::int64_t>(at), want);
+      return;
+    }
+    if (at < block_at_ || at + want > block_at_ + block_.size()) {
+      block_at_ = at;
+      block_ = read_(static_cast<std::int64_t>(at), kBlock);
+    }
+    const std::uint64_t from = at - block_at_;
+    if (from < block_.size()) out.append(block_, static_cast<std::size_t>(from), want);
+  }
+
+  const HeifByteReader& read_;
+  const Layout& l_;
+  bool in_idat_ = false;
+  std::vector<Extent> spans_;
+  std::vector<std::uint64_t> starts_;
+  std::uint64_t size_ = 0;
+  std::string block_;
+  std::uint64_t block_at_ = 0;
+};
+
+// The sequence parameter sets in an item's coded data, wherever they stand: the decoder takes the
+// data as NAL units one after the other, each after its size in four bytes, and reads every
+// sequence parameter set among them (before the picture data, after it, behind a unit of any other
+// type). Its cost is the data's: at most one unit for each four bytes.
+bool in_band_parameter_sets(ItemData& data, std::vector<std::string>& out, Layout& l) {
   std::uint64_t at = 0;
-  for (int i = 0; i < kLeadingNalsMax; ++i) {
-    const std::string size_bytes = item_bytes(read, l, item, at, 4);
+  while (at <= data.size() && data.size() - at >= 4) {
+    const std::string size_bytes = data.bytes(at, 4);
     if (size_bytes.size() < 4) break;
     Bytes s(size_bytes);
     const std::uint64_t size = s.be(4);
-    const std::string head = item_bytes(read, l, item, at + 4, 1);
-    if (size < 2 || head.empty()) break;
-    const int type = (static_cast<std::uint8_t>(head[0]) >> 1) & 0x3F;
-    if (type < 32 || type > 40) break;  // picture data, or no parameter set
-    if (type == 33 && size <= kNalBytesMax) out.push_back(item_bytes(read, l, item, at + 4, static_cast<std::size_t>(size)));
+    if (size > data.size() - at - 4) break;  // a unit that runs past the data: the decoder refuses it
+    if (size > 2) {
+      const std::string head = data.bytes(at + 4, 2);
+      if (head.size() < 2) break;
+      if (base_layer_sps_header(head)) {
+        if (size > kNalBytesMax) return refuse(l, sps_too_large(size));
+        out.push_back(data.bytes(at + 4, static_cast<std::size_t>(size)));
+      }
+    }
     at += 4 + size;
   }
-  return out;
+  return true;
 }
 
 struct Coded {
@@ -274,23 +393,29 @@ struct Coded {
   bool known = false;
 };
 
-Coded coded_size(const HeifByteReader& read, const Layout& l, const Item& item) {
-  Coded c;
-  std::vector<std::string> sets = item.parameter_sets;
-  if (item.located) {
-    for (std::string& s : leading_parameter_sets(read, l, item)) sets.push_back(std::move(s));
-  }
-  for (const std::string& nal : sets) {
-    if (nal.size() < 3 || ((static_cast<std::uint8_t>(nal[0]) >> 1) & 0x3F) != 33) continue;
+// Adds what the sequence parameter sets among `nals` code to `c`; false (and the layout's fault)
+// for one whose size cannot be read.
+bool add_coded_sizes(const std::vector<std::string>& nals, Coded& c, Layout& l) {
+  for (const std::string& nal : nals) {
+    if (!sequence_parameter_set(nal)) continue;
     HevcCodedSize size;
-    if (!hevc_sps_picture_size(nal, size)) continue;
+    if (!hevc_sps_picture_size(nal, size)) return refuse(l, "a sequence parameter set whose picture size cannot be read");
     c.known = true;
     c.width = std::max(c.width, size.width);
     c.height = std::max(c.height, size.height);
     c.shown_width = std::max(c.shown_width, size.shown_width);
     c.shown_height = std::max(c.shown_height, size.shown_height);
   }
-  return c;
+  return true;
+}
+
+void merge(Coded& into, const Coded& c) {
+  if (!c.known) return;
+  into.known = true;
+  into.width = std::max(into.width, c.width);
+  into.height = std::max(into.height, c.height);
+  into.shown_width = std::max(into.shown_width, c.shown_width);
+  into.shown_height = std::max(into.shown_height, c.shown_height);
 }
 
 std::string size_text(std::int64_t w, std::int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
@@ -301,7 +426,7 @@ struct Grid {
 };
 
 std::optional<Grid> read_grid(const HeifByteReader& read, const Layout& l, const Item& item) {
-  const std::string data = item_bytes(read, l, item, 0, 12);
+  const std::string data = ItemData(read, l, item).bytes(0, 12);
   Bytes r(data);
   r.skip(1);
   const bool wide = (r.be(1) & 1) != 0;
@@ -316,7 +441,7 @@ std::optional<Grid> read_grid(const HeifByteReader& read, const Layout& l, const
 
 }  // namespace
 
-HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
+HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read, std::int64_t file_size) {
   HeifCodedSizes out;
   // The top-level boxes, up to the meta box.
   std::string meta_bytes;
@@ -348,6 +473,7 @@ HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
   std::vector<Box> in_meta;
   if (!boxes_in(std::string_view(meta_bytes).substr(4), in_meta)) return out;
   Layout l;
+  l.file_size = file_size;
   const Box* pitm = find(in_meta, "pitm");
   const Box* iinf = find(in_meta, "iinf");
   const Box* iloc = find(in_meta, "iloc");
@@ -362,17 +488,58 @@ HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
   }
   if (const Box* idat = find(in_meta, "idat")) l.idat = idat->payload;
   const Box* iref = find(in_meta, "iref");
-  if (!read_iinf(iinf->payload, l) || !read_iloc(iloc->payload, l) || (iref != nullptr && !read_iref(iref->payload, l)) ||
-      !read_iprp(iprp->payload, l)) {
+  const bool followed = read_iinf(iinf->payload, l) && read_iloc(iloc->payload, l) &&
+                        (iref == nullptr || read_iref(iref->payload, l)) && read_iprp(iprp->payload, l);
+  if (l.fault) {
+    out.fault = *l.fault;
     return out;
   }
+  if (!followed) return out;
+  // What each coding configuration's parameter sets code, once for all the items that share it.
+  std::map<std::size_t, Coded> configured;
+  for (const auto& [index, nals] : l.configurations) {
+    if (!add_coded_sizes(nals, configured[index], l)) {
+      out.fault = *l.fault;
+      return out;
+    }
+  }
+  // The coded data of the pictures is walked once for each place it lies, and in all no more
+  // than the file holds: items that share their data share its walk, and data that adds up to
+  // more than the file is no picture's.
+  std::map<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::pair<std::vector<std::string>, Coded>> walked;
+  std::uint64_t walked_bytes = 0;
   // Every HEVC picture codes at most what its header gives. Some writers (libheif among them) give
   // the header size of a picture stored turned by a quarter as it is shown, its sides swapped:
   // the same pixels, so either reading of the header is taken.
   std::map<std::uint32_t, Coded> coded;
+  std::set<std::string> allowed;
   for (const auto& [id, item] : l.items) {
     if (item.type != "hvc1") continue;
-    const Coded c = coded_size(read, l, item);
+    Coded c;
+    if (item.hvcc) merge(c, configured[*item.hvcc]);
+    const std::vector<std::string>* in_band = nullptr;
+    if (item.located) {
+      ItemData data(read, l, item);
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> where;
+      for (const Extent& e : data.spans()) where.emplace_back(e.offset + (item.in_idat ? 1ULL << 63 : 0), e.length);
+      auto found = walked.find(where);
+      if (found == walked.end()) {
+        walked_bytes += data.size();
+        if (walked_bytes > static_cast<std::uint64_t>(std::max<std::int64_t>(0, file_size))) {
+          out.fault = "the pictures' coded data adds up to more than the file's " +
+                      count_text(static_cast<std::uint64_t>(file_size), "bytes");
+          return out;
+        }
+        std::pair<std::vector<std::string>, Coded> sets;
+        if (!in_band_parameter_sets(data, sets.first, l) || !add_coded_sizes(sets.first, sets.second, l)) {
+          out.fault = *l.fault;
+          return out;
+        }
+        found = walked.emplace(std::move(where), std::move(sets)).first;
+      }
+      merge(c, found->second.second);
+      in_band = &found->second.first;
+    }
     coded[id] = c;
     if (!c.known || !item.ispe) continue;
     const auto [iw, ih] = *item.ispe;
@@ -382,7 +549,15 @@ HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
                   size_text(item.ispe->first, item.ispe->second) + " its header gives";
       return out;
     }
+    // What the decoder may meet for this picture.
+    if (item.hvcc) {
+      for (const std::string& nal : l.configurations[*item.hvcc]) {
+        if (sequence_parameter_set(nal)) allowed.insert(nal);
+      }
+    }
+    if (in_band != nullptr) allowed.insert(in_band->begin(), in_band->end());
   }
+  out.sequence_parameter_sets.assign(allowed.begin(), allowed.end());
   const auto primary = l.items.find(l.primary);
   if (primary == l.items.end()) return out;
   const Item& p = primary->second;
@@ -425,6 +600,19 @@ HeifCodedSizes read_heif_coded_sizes(const HeifByteReader& read) {
   }
   out.coded_pixels = std::max(tile_pixels, static_cast<double>(grid->width) * static_cast<double>(grid->height));
   return out;
+}
+
+}  // namespace kestrix
+
+namespace kestrix {
+
+HeifCodedSizes read_heif_coded_sizes(std::string_view file) {
+  return read_heif_coded_sizes(
+      [file](std::int64_t offset, std::size_t n) {
+        if (offset < 0 || static_cast<std::uint64_t>(offset) >= file.size()) return std::string();
+        return std::string(file.substr(static_cast<std::size_t>(offset), n));
+      },
+      static_cast<std::int64_t>(file.size()));
 }
 
 }  // namespace kestrix

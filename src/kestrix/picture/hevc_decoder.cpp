@@ -16,12 +16,16 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "kestrix/io_atomic/crypto/digest.hpp"
 
 namespace kestrix {
 
@@ -80,9 +84,10 @@ struct Decoder {
 // Reads the bits of a NAL unit's payload, its emulation-prevention bytes taken out.
 class BitReader {
  public:
-  explicit BitReader(std::string_view nal) {
+  // Reads the first `limit` payload bytes at most (a unit's leading fields need no more).
+  explicit BitReader(std::string_view nal, std::size_t limit = std::string_view::npos) {
     int zeros = 0;
-    for (std::size_t i = 2; i < nal.size(); ++i) {
+    for (std::size_t i = 2; i < nal.size() && bytes_.size() < limit; ++i) {
       const auto b = static_cast<std::uint8_t>(nal[i]);
       if (zeros >= 2 && b == 3) {
         zeros = 0;
@@ -127,8 +132,10 @@ class BitReader {
 
 }  // namespace
 
-bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size) {
-  BitReader r(nal);
+namespace {
+
+// Reads a sequence parameter set up to its own id, and gives that id.
+std::uint32_t read_sps_id(BitReader& r) {
   r.skip(4);  // its video parameter set
   const int sub_layers = static_cast<int>(r.bits(3));
   r.skip(1);
@@ -144,7 +151,14 @@ bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size) {
     if (profile_present[i]) r.skip(88);
     if (level_present[i]) r.skip(8);
   }
-  (void)r.exp_golomb();  // its own id
+  return r.exp_golomb();
+}
+
+}  // namespace
+
+bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size) {
+  BitReader r(nal);
+  (void)read_sps_id(r);
   const std::uint32_t chroma = r.exp_golomb();
   bool separate_planes = false;
   if (chroma == 3) separate_planes = r.bits(1) != 0;  // 4:4:4 with separate colour planes
@@ -170,6 +184,126 @@ bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size) {
 namespace {
 
 constexpr int kSequenceParameterSet = 33;
+constexpr int kPictureParameterSet = 34;
+// NAL unit types below this one carry slices; from 16 on, those of pictures that start a sequence.
+constexpr int kFirstNonSliceType = 32;
+constexpr int kFirstRandomAccessType = 16;
+constexpr int kLastRandomAccessType = 23;
+// The ids a stream may give its sequence and picture parameter sets.
+constexpr std::uint32_t kSequenceParameterSetIds = 16;
+constexpr std::uint32_t kPictureParameterSetIds = 64;
+// Enough of a unit's payload to hold the fields read before any that depend on its parameter
+// sets (a sequence parameter set's id comes after its profile of up to 7 sub-layers).
+constexpr std::size_t kLeadingFieldBytes = 160;
+
+// The allowed sequence parameter sets of the process, by the SHA-256 of their bytes, each with the
+// number of allowances that hold it.
+std::mutex g_allowed_mutex;
+std::unordered_map<std::string, int>& allowed_sets() {
+  static std::unordered_map<std::string, int> sets;
+  return sets;
+}
+
+std::string digest_of(std::string_view nal) {
+  crypto::Digest d(crypto::DigestKind::Sha256);
+  d.update(nal.data(), nal.size());
+  return d.hex();
+}
+
+// A sequence parameter set of the base layer (the decoders pass over the units of other layers).
+bool sequence_parameter_set(std::string_view nal) {
+  return nal.size() > 2 && ((static_cast<std::uint8_t>(nal[0]) >> 1) & 0x3F) == kSequenceParameterSet &&
+         (static_cast<std::uint8_t>(nal[0]) & 1) == 0 && (static_cast<std::uint8_t>(nal[1]) >> 3) == 0;
+}
+
+// Whether every sequence parameter set among `nals` is allowed.
+bool parameter_sets_allowed(const std::vector<std::string>& nals) {
+  std::vector<std::string> digests;
+  for (const std::string& nal : nals) {
+    if (sequence_parameter_set(nal)) digests.push_back(digest_of(nal));
+  }
+  const std::lock_guard<std::mutex> lock(g_allowed_mutex);
+  const auto& sets = allowed_sets();
+  return std::all_of(digests.begin(), digests.end(), [&sets](const std::string& d) { return sets.contains(d); });
+}
+
+// Whether every slice of `nals` refers to a picture parameter set in force where it stands: one
+// that came before it, and whose sequence parameter set was not sent again after it. libde265
+// does not decode a slice whose picture parameter set came before its sequence parameter set was
+// sent again, even with the same bytes: some decodes of one file give a picture and others none,
+// with no error or warning either way (the HEIF library's own libde265 decoder never gives one),
+// while libavcodec decodes it. Its check then cannot vouch for the slice, so the stream is refused
+// before either decodes it, the same way every time; a slice that refers to a picture parameter
+// set never sent is refused by both decoders anyway. Only the units of the base layer count (the
+// decoders pass over those of other layers), and only their leading fields are read.
+bool slices_refer_to_parameter_sets_in_force(const std::vector<std::string>& nals) {
+  constexpr int kNone = -1;
+  // The sequence parameter set of each picture parameter set in force, kNone where none is.
+  std::vector<int> sps_of_pps(kPictureParameterSetIds, kNone);
+  for (const std::string& nal : nals) {
+    if (nal.size() <= 2) continue;
+    const auto b0 = static_cast<std::uint8_t>(nal[0]);
+    const auto b1 = static_cast<std::uint8_t>(nal[1]);
+    if ((b0 & 1) != 0 || (b1 >> 3) != 0) continue;  // another layer's
+    const int type = (b0 >> 1) & 0x3F;
+    BitReader r(nal, kLeadingFieldBytes);
+    if (type == kSequenceParameterSet) {
+      const std::uint32_t id = read_sps_id(r);
+      if (!r.ok() || id >= kSequenceParameterSetIds) return false;
+      std::replace(sps_of_pps.begin(), sps_of_pps.end(), static_cast<int>(id), kNone);
+    } else if (type == kPictureParameterSet) {
+      const std::uint32_t pps = r.exp_golomb();
+      const std::uint32_t sps = r.exp_golomb();
+      if (!r.ok() || pps >= kPictureParameterSetIds || sps >= kSequenceParameterSetIds) return false;
+      sps_of_pps[pps] = static_cast<int>(sps);
+    } else if (type < kFirstNonSliceType) {
+      r.skip(1);  // whether the slice is its picture's first
+      // whether the pictures before it are still shown, in a picture that starts a sequence
+      if (type >= kFirstRandomAccessType && type <= kLastRandomAccessType) r.skip(1);
+      const std::uint32_t pps = r.exp_golomb();
+      if (!r.ok() || pps >= kPictureParameterSetIds || sps_of_pps[pps] == kNone) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+HevcAllowedParameterSets::HevcAllowedParameterSets(const std::vector<std::string>& sets) {
+  for (const std::string& nal : sets) {
+    if (sequence_parameter_set(nal)) digests_.push_back(digest_of(nal));
+  }
+  const std::lock_guard<std::mutex> lock(g_allowed_mutex);
+  for (const std::string& d : digests_) ++allowed_sets()[d];
+}
+
+HevcAllowedParameterSets::HevcAllowedParameterSets(HevcAllowedParameterSets&& other) noexcept
+    : digests_(std::move(other.digests_)) {
+  other.digests_.clear();
+}
+
+HevcAllowedParameterSets& HevcAllowedParameterSets::operator=(HevcAllowedParameterSets&& other) noexcept {
+  if (this != &other) {
+    release();
+    digests_ = std::move(other.digests_);
+    other.digests_.clear();
+  }
+  return *this;
+}
+
+HevcAllowedParameterSets::~HevcAllowedParameterSets() { release(); }
+
+void HevcAllowedParameterSets::release() {
+  const std::lock_guard<std::mutex> lock(g_allowed_mutex);
+  auto& sets = allowed_sets();
+  for (const std::string& d : digests_) {
+    const auto found = sets.find(d);
+    if (found != sets.end() && --found->second == 0) sets.erase(found);
+  }
+  digests_.clear();
+}
+
+namespace {
 
 heif_error ok() { return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"}; }
 
@@ -552,6 +686,23 @@ heif_error decode_image(void* raw, heif_image** out) {
   auto* d = static_cast<Decoder*>(raw);
   const std::vector<std::string> nals = std::move(d->nals);
   d->nals.clear();
+  *out = nullptr;
+  // A picture whose stream holds a sequence parameter set that its file's reader did not prove
+  // against the picture's header would be decoded at whatever size that set gives.
+  bool allowed = false;
+  try {
+    allowed = parameter_sets_allowed(nals);
+  } catch (const std::exception&) {
+  }
+  if (!allowed) {
+    return failure(heif_suberror_Unspecified,
+                   "the HEVC data holds a sequence parameter set not proven against its picture's header");
+  }
+  if (!slices_refer_to_parameter_sets_in_force(nals)) {
+    return failure(heif_suberror_Unspecified,
+                   "the HEVC data has a slice whose picture parameter set is not in force (missing, or sent before "
+                   "its sequence parameter set was sent again)");
+  }
   bool damaged = false;
   heif_error err{};
   int used = 0;

@@ -14,7 +14,9 @@
 // coded data of a slice ends, so damaged data mostly decodes on as garbage: libde265 decodes the
 // picture first, without its filters, and the damage it reports (above all a slice that does not
 // end at its last block) fails the picture; libde265's samples are never taken. A damaged picture
-// then fails every decode alike.
+// then fails every decode alike. A stream whose slice refers to a picture parameter set sent
+// before its sequence parameter set was sent again (which libde265 decodes on some runs and not on
+// others) is refused before either decoder sees it.
 //
 // A large single picture decodes with worker threads on its rows (HEVC pictures are coded for
 // that: wavefront rows), a third of the time. Small pictures, and the tiles of a grid photo (the
@@ -25,7 +27,9 @@
 // picture: the photos' decodes through the image library take it.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrix {
 
@@ -61,6 +65,28 @@ struct HevcCodedSize {
 // The size the sequence parameter set NAL unit `nal` (its two-byte header first, emulation
 // prevention bytes in place) gives; false when it cannot be read.
 bool hevc_sps_picture_size(std::string_view nal, HevcCodedSize& size);
+
+// The sequence parameter sets that the decodes of the process may meet. The reader of a HEIF
+// file's boxes (heif_items.hpp) finds every sequence parameter set of its pictures and proves what
+// each codes against the picture's header; the file holds an allowance of those while it is open.
+// The decoder refuses, before it decodes anything, a picture whose data holds any sequence
+// parameter set that no open file's reader allowed (hidden where the reader did not look, or
+// never proven), so that no picture is decoded at a size its header did not give.
+class HevcAllowedParameterSets {
+ public:
+  HevcAllowedParameterSets() = default;
+  // Allows `sets` (NAL units, their two-byte header first) until destroyed.
+  explicit HevcAllowedParameterSets(const std::vector<std::string>& sets);
+  HevcAllowedParameterSets(HevcAllowedParameterSets&& other) noexcept;
+  HevcAllowedParameterSets& operator=(HevcAllowedParameterSets&& other) noexcept;
+  HevcAllowedParameterSets(const HevcAllowedParameterSets&) = delete;
+  HevcAllowedParameterSets& operator=(const HevcAllowedParameterSets&) = delete;
+  ~HevcAllowedParameterSets();
+
+ private:
+  void release();
+  std::vector<std::string> digests_;
+};
 
 // Counters since the program started: the pictures this decoder has given the HEIF library and
 // those decoded with worker threads.

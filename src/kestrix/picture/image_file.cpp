@@ -19,6 +19,7 @@
 #include "kestrix/picture/deep_heif.hpp"
 #include "kestrix/picture/dib_decoder.hpp"
 #include "kestrix/picture/heif_items.hpp"
+#include "kestrix/picture/hevc_decoder.hpp"
 #include "kestrix/picture/ico_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/jpeg_scan_watch.hpp"
@@ -223,6 +224,8 @@ struct ImageFile::State {
   bool closed = false;
   // A HEIF file's primary picture as coded, in luma samples (its tiles, for a grid); 0 when unknown.
   double heif_coded_pixels = 0.0;
+  // The sequence parameter sets of its pictures that the HEVC decoder may take, while it is open.
+  HevcAllowedParameterSets heif_parameter_sets;
 
   [[noreturn]] void throw_read_error(int err) const { throw OSError(err, "Cannot read '" + label + "'"); }
 
@@ -374,10 +377,14 @@ struct ImageFile::State {
   // pictures code more than their headers give, or whose grid's tiles would overlap or leave part
   // of the picture uncovered, is refused here.
   void check_heif_coded_sizes() {
+    errno = 0;
+    const std::int64_t size = live_box().src->size();
+    if (size < 0) throw_read_error(errno != 0 ? errno : EIO);
     const HeifCodedSizes sizes =
-        read_heif_coded_sizes([this](std::int64_t offset, std::size_t n) { return read_at(offset, n); });
+        read_heif_coded_sizes([this](std::int64_t offset, std::size_t n) { return read_at(offset, n); }, size);
     if (sizes.fault) throw ImageFormatError(Kind::corrupt, "image data is corrupt: heif: " + *sizes.fault);
     heif_coded_pixels = sizes.coded_pixels;
+    heif_parameter_sets = HevcAllowedParameterSets(sizes.sequence_parameter_sets);
   }
 
   void read_library_header() {
@@ -723,9 +730,8 @@ struct ImageFile::State {
     }
   }
 
-  // The largest frame of an icon file, as RGBA.
-  RgbaImage decode_ico() const {
-    const std::string bytes = read_all();
+  // The largest frame of the icon file `bytes`.
+  std::string_view largest_icon_frame(const std::string& bytes) const {
     std::optional<IcoFile> ico;
     try {
       ico.emplace(bytes);
@@ -734,11 +740,29 @@ struct ImageFile::State {
       throw ImageFormatError(Kind::truncated, std::string("image file is truncated: ") + e.what());
     }
     const IcoEntry& e = ico->entries()[ico->largest()];
-    const std::string_view frame = std::string_view(bytes).substr(e.offset, e.size);
-    if (frame.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
-      return to_rgba(ImageFile::from_bytes(std::string(frame), label).decode());
-    }
+    return std::string_view(bytes).substr(e.offset, e.size);
+  }
+
+  static bool png_frame(std::string_view frame) { return frame.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8); }
+
+  // The largest frame of an icon file, as RGBA.
+  RgbaImage decode_ico() const {
+    const std::string bytes = read_all();
+    const std::string_view frame = largest_icon_frame(bytes);
+    if (png_frame(frame)) return to_rgba(ImageFile::from_bytes(std::string(frame), label).decode());
     return decode_icon_dib(frame);
+  }
+
+  // Refuses, before a decode reserves memory for it, a picture of our own decoders whose file
+  // does not hold the pixel data its header promises (as the decode itself would refuse it).
+  void check_own_decoder_data() const {
+    if (header.format == ImageFormat::bmp) {
+      check_bmp_data(read_all());
+    } else if (header.format == ImageFormat::ico) {
+      const std::string bytes = read_all();
+      const std::string_view frame = largest_icon_frame(bytes);
+      if (!png_frame(frame)) check_icon_dib_data(frame);
+    }
   }
 
   RgbaImage decode(const DecodeOptions& options) {
@@ -804,6 +828,7 @@ std::uint64_t image_decodes_on_this_thread() { return t_decodes_started; }
 
 RgbaImage ImageFile::decode(const DecodeOptions& options) {
   ++t_decodes_started;
+  s_->check_own_decoder_data();
   const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory(options, false));
   const ImageLibraryErrorCapture capture;
   RgbaImage picture = s_->decode(options);
@@ -813,6 +838,7 @@ RgbaImage ImageFile::decode(const DecodeOptions& options) {
 
 void ImageFile::decode_in_bands(const RasterBandSink& sink, BandDecoder decoder) {
   ++t_decodes_started;
+  s_->check_own_decoder_data();
   const DecodeMemoryBudget::Hold hold = picture_decode_budget().reserve(s_->decode_memory({}, true));
   const ImageLibraryErrorCapture capture;
   s_->decode_in_bands(sink, decoder);
@@ -826,6 +852,7 @@ std::size_t ImageFile::decode_memory(const DecodeOptions& options, bool in_bands
 void ImageFile::close() {
   s_->closed = true;
   s_->box.reset();
+  s_->heif_parameter_sets = HevcAllowedParameterSets();
 }
 
 RgbaImage decode_image_bytes(std::string_view bytes) {

@@ -1,0 +1,154 @@
+#pragma once
+// Crafted BMP, icon and TIFF files whose headers promise more than their data holds or whose
+// streams would cost more than their pictures: the picture tests refuse or bound them, and the
+// fuzz seeds are written from them.
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrix::test {
+
+namespace crafted_detail {
+
+inline void le16(std::string& s, std::uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+inline void le32(std::string& s, std::uint32_t v) {
+  le16(s, v & 0xFFFF);
+  le16(s, v >> 16);
+}
+
+// A 40-byte bitmap header.
+inline std::string dib_header(std::int32_t width, std::int32_t stored_height, int bpp, std::uint32_t compression) {
+  std::string d;
+  le32(d, 40);
+  le32(d, static_cast<std::uint32_t>(width));
+  le32(d, static_cast<std::uint32_t>(stored_height));
+  le16(d, 1);
+  le16(d, static_cast<std::uint32_t>(bpp));
+  le32(d, compression);
+  le32(d, 0);
+  le32(d, 2835);
+  le32(d, 2835);
+  le32(d, 0);
+  le32(d, 0);
+  return d;
+}
+
+}  // namespace crafted_detail
+
+struct CraftedPicture {
+  std::string name;  // also the seed's file name
+  std::string bytes;
+};
+
+// A BMP file of `width` x `height` at `bpp` bits (`compression` 0: none, 1: RLE8, 2: RLE4) with
+// a grey palette where it has one, then `pixels` as stored.
+inline std::string crafted_bmp(int width, int height, int bpp, std::uint32_t compression, const std::string& pixels) {
+  using namespace crafted_detail;
+  std::string palette;
+  if (bpp <= 8) {
+    for (int i = 0; i < (1 << bpp); ++i) {
+      const auto v = static_cast<char>(i * 255 / ((1 << bpp) - 1));
+      palette += std::string{v, v, v, 0};
+    }
+  }
+  const std::string dib = dib_header(width, height, bpp, compression);
+  std::string out = "BM";
+  const auto offset = static_cast<std::uint32_t>(14 + dib.size() + palette.size());
+  le32(out, offset + static_cast<std::uint32_t>(pixels.size()));
+  le32(out, 0);
+  le32(out, offset);
+  return out + dib + palette + pixels;
+}
+
+// An icon file of one bitmap frame of `side` x `side` at 32 bits whose colour rows hold only
+// `pixel_bytes` bytes.
+inline std::string crafted_icon(int side, std::size_t pixel_bytes) {
+  using namespace crafted_detail;
+  const std::string frame = dib_header(side, side * 2, 32, 0) + std::string(pixel_bytes, '\x40');
+  std::string ico;
+  le16(ico, 0);
+  le16(ico, 1);
+  le16(ico, 1);
+  ico.push_back(static_cast<char>(side & 0xFF));
+  ico.push_back(static_cast<char>(side & 0xFF));
+  le16(ico, 0);
+  le16(ico, 1);
+  le16(ico, 32);
+  le32(ico, static_cast<std::uint32_t>(frame.size()));
+  le32(ico, 6 + 16);
+  return ico + frame;
+}
+
+// Bitmaps whose headers promise a picture their data does not hold: 13055 x 32768 in 2 KB
+// (uncompressed, and run-length data that ends before its end code), and an icon frame of
+// 4096 x 4096 with a few rows.
+inline std::vector<CraftedPicture> crafted_short_bitmaps() {
+  std::vector<CraftedPicture> out;
+  out.push_back({"claims_13055x32768_in_2kb", crafted_bmp(13055, 32768, 24, 0, std::string(2048 - 54, '\x7F'))});
+  std::string runs;
+  for (int i = 0; i < 200; ++i) runs += std::string("\xFF\x01\x00\x00", 4);  // a run, then the row's end
+  out.push_back({"rle8_cut_before_its_end", crafted_bmp(13055, 32768, 8, 1, runs)});
+  out.push_back({"rle4_cut_before_its_end", crafted_bmp(13055, 32768, 4, 2, runs)});
+  out.push_back({"icon_4096_with_a_few_rows", crafted_icon(4096, 256)});
+  return out;
+}
+
+// A grey TIFF of `width` x `height` in strips of one row, each its own zlib stream of
+// `stream_bytes` bytes (its first two bytes the strip's number, zeros after): each strip takes
+// its row from its stream's start, and each stream goes on far past it.
+inline std::string tiff_strips_each_with_own_stream(int width, int height, std::size_t stream_bytes) {
+  using namespace crafted_detail;
+  std::vector<std::string> streams;
+  std::vector<unsigned char> raw(stream_bytes, 0);
+  for (int i = 0; i < height; ++i) {
+    raw[0] = static_cast<unsigned char>(i & 0xFF);
+    raw[1] = static_cast<unsigned char>((i >> 8) & 0xFF);
+    uLongf packed_size = compressBound(static_cast<uLong>(stream_bytes));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), static_cast<uLong>(stream_bytes), 9) !=
+        Z_OK) {
+      throw std::runtime_error("compress2");
+    }
+    streams.emplace_back(packed, 0, packed_size);  // a copy of its own size, not the bound's
+  }
+  std::string t("II*\0", 4);
+  constexpr std::uint32_t kEntries = 9;
+  const std::uint32_t offsets_at = 8 + 2 + 12 * kEntries + 4;
+  const std::uint32_t counts_at = offsets_at + 4 * static_cast<std::uint32_t>(height);
+  std::uint32_t stream_at = counts_at + 4 * static_cast<std::uint32_t>(height);
+  le32(t, 8);
+  le16(t, kEntries);
+  const auto entry = [&t](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+    le16(t, tag);
+    le16(t, type);
+    le32(t, count);
+    le32(t, value);
+  };
+  entry(256, 4, 1, static_cast<std::uint32_t>(width));
+  entry(257, 4, 1, static_cast<std::uint32_t>(height));
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 8);
+  entry(262, 3, 1, 1);
+  entry(273, 4, static_cast<std::uint32_t>(height), offsets_at);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, 1);
+  entry(279, 4, static_cast<std::uint32_t>(height), counts_at);
+  le32(t, 0);
+  for (const std::string& s : streams) {
+    le32(t, stream_at);
+    stream_at += static_cast<std::uint32_t>(s.size());
+  }
+  for (const std::string& s : streams) le32(t, static_cast<std::uint32_t>(s.size()));
+  for (const std::string& s : streams) t += s;
+  return t;
+}
+
+}  // namespace kestrix::test
