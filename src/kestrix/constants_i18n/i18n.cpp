@@ -160,7 +160,7 @@ I18nTable load_i18n_table(const std::vector<std::pair<std::string, std::string>>
   }
   std::vector<I18nLanguage> languages;
   for (const auto& [name, iso] : LANG_TO_ISO_CODE) {
-    auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == iso; });
+    auto it = std::find_if(files.begin(), files.end(), [&code = iso](const auto& f) { return f.first == code; });
     if (it == files.end()) continue;  // not translated yet: lookups fall back to English
     languages.push_back(parse_language(iso, it->second));
   }

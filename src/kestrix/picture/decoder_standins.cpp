@@ -55,8 +55,6 @@ struct ReportSink {
   std::mutex check_m;
   std::unordered_map<std::string, bool> checked_streams;
   std::uint64_t check_allowance = kStreamCheckSlack;
-  // The JPEG's data ended without an end marker and its byte source gave one in its place.
-  bool jpeg_end_marker_supplied = false;
 };
 
 namespace {
@@ -290,22 +288,14 @@ void jpeg_unwatch(j_common_ptr cinfo) {
   }
 }
 
-// Whether the data of the JPEG being decoded on this thread ended without its end marker (its
-// byte source then gave one: see note_jpeg_end_marker_supplied).
-bool jpeg_end_marker_supplied() {
-  for (const auto& sink : t_sinks) {
-    const std::lock_guard<std::mutex> lock(sink->m);
-    if (sink->jpeg_end_marker_supplied) return true;
-  }
-  return false;
-}
-
 // Passes over the zero bytes that follow the last row's coded data, up to the next byte that is
-// not zero: padding that cards, recovery tools and some cameras leave before the end marker. The
-// rows were all decoded from the data before them (a scan that ran short of data has warned by
-// now), and the coder fills a scan's last byte with one bits, so such zeros carry nothing of the
-// picture. What follows them (a marker, or coded data the scan did not decode) libjpeg reads and
-// reports as before.
+// not zero: padding that some cameras and tools leave before the end marker. The rows were all
+// decoded from the data before them (a scan that ran short of data has warned by now), and the
+// coder fills a scan's last byte with one bits, so such zeros carry nothing of the picture. Zeros
+// that run to the end of the data never reach the decoder (its byte source holds them back, see
+// jpeg_scan_watch.hpp): a scan cut short and zero-filled runs out of data instead of decoding
+// the zeros as rows. What follows the zeros (a marker, or coded data the scan did not decode)
+// libjpeg reads and reports as before.
 void skip_zero_padding(j_decompress_ptr cinfo) {
   jpeg_source_mgr* src = cinfo->src;
   using Complete = boolean (*)(j_decompress_ptr);
@@ -334,15 +324,6 @@ void jpeg_read_to_end(j_decompress_ptr cinfo) {
   using Consume = int (*)(j_decompress_ptr);
   static const auto consume = reinterpret_cast<Consume>(::dlsym(RTLD_DEFAULT, "jpeg_consume_input"));
   if (consume == nullptr) return;
-  // A scan of a file that holds more than one (each component in a scan of its own) whose data
-  // ended without an end marker: the scans that never came leave their components undecoded, and
-  // libjpeg says nothing of it.
-  if (!cinfo->progressive_mode && cinfo->comps_in_scan < cinfo->num_components && jpeg_end_marker_supplied()) {
-    cinfo->err->msg_code = JWRN_JPEG_EOF;
-    add_lost_data("VipsJpeg: the file ends before the scans of every component");
-    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
-    return;
-  }
   skip_zero_padding(cinfo);
   // Each call reads one marker or one stretch of data; a sound file reaches its end marker at
   // once.
@@ -755,12 +736,7 @@ bool image_library_jpeg_warnings_sorted() { return g_jpeg_warnings_sorted.load()
 
 std::uint64_t image_library_stream_check_bytes() { return g_stream_check_bytes.load(std::memory_order_relaxed); }
 
-void note_jpeg_end_marker_supplied() {
-  for (const auto& sink : t_sinks) {
-    const std::lock_guard<std::mutex> lock(sink->m);
-    sink->jpeg_end_marker_supplied = true;
-  }
-}
+void note_jpeg_scans_missing() { add_lost_data("VipsJpeg: Premature end of JPEG file before the scans of every component"); }
 
 void note_image_library_log(const char* message) {
   // The JPEG loader follows its count of warnings ("read gave N warnings") with the whole shared

@@ -66,10 +66,10 @@ bool image_library_png_tiff_warnings_sorted();
 // strips' bytes and 64 MiB).
 std::uint64_t image_library_stream_check_bytes();
 
-// Said by a JPEG decode's byte source when the data ended without an end marker and the source
-// gave one in its place: a file whose scans each hold one component then cannot be told to have
-// all of them, and is refused. Within a capture on this thread.
-void note_jpeg_end_marker_supplied();
+// Said by a JPEG decode's byte source when the end marker (the file's own, or the one the source
+// gave where the data ended without it) came before the scans of every component of a
+// sequential frame: the decode is refused. Within a capture on this thread.
+void note_jpeg_scans_missing();
 
 // Test seam: with `bypass`, this program's stand-ins in front of the library's report function,
 // thread pool and decoders pass every call on untouched, as when the library reaches its own

@@ -22,6 +22,7 @@
 #include "kestrix/picture/hevc_decoder.hpp"
 #include "kestrix/picture/ico_file.hpp"
 #include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/jpeg_scan_watch.hpp"
 #include "kestrix/picture/jpeg_strips.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
@@ -47,26 +48,49 @@ struct SourceBox {
   std::uint8_t last[2] = {0, 0};
   int marker_left = 0;
   bool marker_given = false;
+  // Where the next read starts (-1 when unknown), and where a JPEG decoder's bytes end (see
+  // jpeg_coded_data_end; found once, -2 until then).
+  std::int64_t position = 0;
+  std::int64_t jpeg_end = -2;
+  // The JPEG's markers and scans as the decoder is given them.
+  JpegScanWatch scans;
 
   // A decoder's read: the count read (0 at the end), or -1 with the error number kept. A JPEG
   // whose data ends without its end marker (a file recovered from a card, a copy cut after its
   // last row) gets the marker after its last byte, as libjpeg's own sources give it, but without
   // the warning they make of it: whether every row came from the data is then told by the
-  // decoder, which warns when a scan ran short of it (see decoder_standins.cpp).
+  // decoder, which warns when a scan ran short of it (see decoder_standins.cpp). Zero bytes that
+  // run to the end of the data are not given to a JPEG decoder (a cut file zero-filled: see
+  // jpeg_scan_watch.hpp), and a JPEG whose end marker comes before the scans of every component
+  // is refused.
   std::int64_t read(void* buffer, std::int64_t length) {
+    const std::int64_t n = read_data(buffer, length);
+    if (jpeg && n > 0 && !scans.ended()) {
+      scans.feed(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n));
+      if (scans.components_missing()) note_jpeg_scans_missing();
+    }
+    return n;
+  }
+
+  std::int64_t read_data(void* buffer, std::int64_t length) {
     errno = 0;
     if (marker_left > 0 && length > 0) return give_marker(buffer, length);
-    const std::int64_t n = src->read(buffer, length);
+    std::int64_t asked = length;
+    if (jpeg && position >= 0) {
+      const std::int64_t end = coded_data_end();
+      if (end >= 0) asked = std::clamp<std::int64_t>(end - position, 0, length);
+    }
+    const std::int64_t n = asked > 0 ? src->read(buffer, asked) : 0;
     if (n < 0) {
       read_errno = errno != 0 ? errno : EIO;
       return -1;
     }
+    if (position >= 0) position += n;
     if (n == 0 && length > 0) {
       read_past_end = true;
       if (jpeg && !marker_given && !(last[0] == 0xFF && last[1] == 0xD9)) {
         marker_given = true;
         marker_left = 2;
-        note_jpeg_end_marker_supplied();
         return give_marker(buffer, length);
       }
     }
@@ -81,6 +105,20 @@ struct SourceBox {
     return n;
   }
 
+  std::int64_t coded_data_end() {
+    if (jpeg_end == -2) {
+      errno = 0;
+      jpeg_end = jpeg_coded_data_end(src->size(), [this](std::int64_t at, std::uint8_t* out, std::size_t n) {
+        int error = 0;
+        const std::string got = src->read_at(at, n, &error);
+        if (error != 0) return std::size_t{0};
+        std::memcpy(out, got.data(), std::min(n, got.size()));
+        return got.size();
+      });
+    }
+    return jpeg_end;
+  }
+
   std::int64_t give_marker(void* buffer, std::int64_t length) {
     static constexpr std::uint8_t kEndMarker[2] = {0xFF, 0xD9};
     const int n = static_cast<int>(std::min<std::int64_t>(length, marker_left));
@@ -89,11 +127,17 @@ struct SourceBox {
     return n;
   }
 
-  // A new read from the start of the data (or from anywhere: a seek).
-  void restart_reads() {
+  // A new read from `at` in the data (-1: the source's position, whatever it is): from the start
+  // of the data, or from anywhere (a seek).
+  void restart_reads(std::int64_t at = -1) {
     last[0] = last[1] = 0;
     marker_left = 0;
     marker_given = false;
+    errno = 0;
+    position = at >= 0 ? at : src->seek(0, SEEK_CUR);
+    // The markers are followed from the start of the data only.
+    scans = JpegScanWatch{};
+    if (position != 0) scans.feed(reinterpret_cast<const std::uint8_t*>("\xFF\xD9"), 2);
   }
 };
 
@@ -116,9 +160,9 @@ gint64 on_seek(VipsSourceCustom*, gint64 offset, int whence, gpointer data) {
     }
   }
   errno = 0;
-  box->restart_reads();
   const std::int64_t at = box->src->seek(offset, whence);
   if (at < 0) box->read_errno = errno != 0 ? errno : EIO;
+  box->restart_reads(at);
   return at;
 }
 
@@ -639,10 +683,10 @@ struct ImageFile::State {
     b.read_errno = 0;
     b.read_past_end = false;
     b.jpeg = true;
-    b.restart_reads();
     // The decode reads the data from its start, as the library's loader does.
     errno = 0;
     if (b.src->seek(0, SEEK_SET) < 0) throw_read_error(errno != 0 ? errno : EIO);
+    b.restart_reads(0);
     const JpegByteReader read = [&b](void* buffer, std::int64_t length) { return b.read(buffer, length); };
     switch (decode_jpeg_in_strips(read, header.width, header.height, header.bands, sink)) {
       case JpegStripsResult::decoded: return;

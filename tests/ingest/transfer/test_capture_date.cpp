@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -117,6 +119,22 @@ TEST(CaptureDate, VideoFromTheProbeRecordThenFromAnFfmpegFixture) {
   EXPECT_EQ(_extract_date_robust((dir / "clip.MOV").string()), *at(2021, 5, 1, 22, 15, 0));
   vinfo.creation_time = "1970-01-01T00:00:00.000000Z";
   EXPECT_EQ(_extract_date_robust((dir / "clip.MOV").string(), &vinfo), *at(2021, 5, 1, 22, 15, 0));
+}
+
+// An HLS playlist named ".mp4" that names another local video: the probe refuses it (it reads
+// the local file alone, by the demuxers of media files), and the playlist is dated like any file
+// without a date of its own, never with the other video's.
+TEST(CaptureDate, APlaylistUnderAVideoNameIsNotDatedByTheVideoItNames) {
+  TempDir dir;
+  test::ScopedToolPaths tools(test::installed_tool("ffmpeg"), test::installed_tool("ffprobe"),
+                              test::installed_tool("ffmpeg"));
+  test::ScopedToolTimeLimit patient;
+  test::make_video(dir / "other.MOV", "2021-05-01T22:15:00.000000Z");
+  std::ofstream(dir / "holiday.mp4", std::ios::binary)
+      << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n"
+      << (dir / "other.MOV").string() << "\n#EXT-X-ENDLIST\n";
+  ASSERT_EQ(_extract_date_robust((dir / "other.MOV").string()), *at(2021, 5, 1, 22, 15, 0));
+  EXPECT_NE(_extract_date_robust((dir / "holiday.mp4").string()), *at(2021, 5, 1, 22, 15, 0));
 }
 
 TEST(CaptureDate, ModificationTimeInLocalTimeWithItsFraction) {

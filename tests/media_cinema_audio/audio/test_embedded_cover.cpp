@@ -101,8 +101,8 @@ TEST_F(FakeMedia, TheToolIsCalledWithItsTenArguments) {
   tools.ffmpeg.then(test::FakeToolStep::prints(picture_of_size(600)));
   EXPECT_TRUE(Engine::_extract_embedded_cover_atomic(audio, target));
   ASSERT_EQ(tools.ffmpeg.calls().size(), 1u);
-  EXPECT_EQ(tools.ffmpeg.calls()[0], (std::vector<std::string>{tools.ffmpeg.str(), "-nostdin", "-i", audio, "-an", "-vcodec",
-                                                                "copy", "-f", "image2pipe", "-"}));
+  EXPECT_EQ(tools.ffmpeg.calls()[0], test::with_input_options({tools.ffmpeg.str(), "-nostdin", "-i", audio, "-an",
+                                                               "-vcodec", "copy", "-f", "image2pipe", "-"}));
 }
 
 TEST_F(FakeMedia, FiveHundredElevenBytesAreTooFewAndFiveHundredTwelveEnough) {

@@ -48,9 +48,8 @@ TEST_F(FakeFrame, TheFifteenArgumentsWithAnAbsoluteVideoPath) {
   const auto calls = tools.ffmpeg.calls();
   ASSERT_EQ(calls.size(), 3u);
   const auto expected = [&](const std::string& seek, const std::string& video) {
-    return std::vector<std::string>{tools.ffmpeg.str(), "-nostdin", "-ss",   seek,       "-i",      video,
-                                    "-vframes",         "1",        "-q:v",  "2",        "-f",      "image2pipe",
-                                    "-vcodec",          "mjpeg",    "-"};
+    return test::with_input_options({tools.ffmpeg.str(), "-nostdin", "-ss", seek, "-i", video, "-vframes", "1", "-q:v",
+                                     "2", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
   };
   EXPECT_EQ(calls[0], expected("1.00", (tmp / "-i.mkv").string()));
   EXPECT_EQ(calls[1], expected("15.00", (tmp / "concat:x.mkv").string()));

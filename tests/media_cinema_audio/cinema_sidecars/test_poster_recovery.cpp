@@ -299,7 +299,7 @@ TEST_F(Recovery, AGrabbedFrameIsJournalledAsAGeneratedPoster) {
   EXPECT_EQ(host.manifest()[0].dry_run, std::optional<bool>(false));
   ASSERT_EQ(tools.ffmpeg.calls().size(), 1u);
   EXPECT_EQ(tools.ffmpeg.calls()[0].at(3), "900.00");
-  EXPECT_EQ(tools.ffmpeg.calls()[0].at(5), video.string());
+  EXPECT_EQ(test::input_of(tools.ffmpeg.calls()[0]), video.string());
   EXPECT_TRUE(host.log.empty());
 }
 
@@ -323,7 +323,7 @@ TEST_F(Recovery, AMovingRunGrabsFromTheCommittedFile) {
   tools.ffmpeg.then(test::FakeToolStep::prints(std::string(1024, 'c')));
   EXPECT_EQ(recover(no_index, false, false, true, committed.string()), (target / "poster.jpg").string());
   ASSERT_EQ(tools.ffmpeg.calls().size(), 1u);
-  EXPECT_EQ(tools.ffmpeg.calls()[0].at(5), committed.string());
+  EXPECT_EQ(test::input_of(tools.ffmpeg.calls()[0]), committed.string());
   // The journal still names the source the video came from.
   ASSERT_EQ(host.manifest().size(), 1u);
   EXPECT_EQ(host.manifest()[0].original_src, video.string());

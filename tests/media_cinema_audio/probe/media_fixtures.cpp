@@ -2,11 +2,13 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
+#include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/platform/spawn.hpp"
 
@@ -69,6 +71,17 @@ std::string half_transparent_png(int width, int height) {
   std::string out(static_cast<const char*>(buf), len);
   g_free(buf);
   return out;
+}
+
+std::vector<std::string> with_input_options(std::vector<std::string> argv) {
+  const auto at = std::find(argv.begin(), argv.end(), "-i");
+  argv.insert(at, probe_input_options().begin(), probe_input_options().end());
+  return argv;
+}
+
+std::string input_of(const std::vector<std::string>& argv) {
+  const auto at = std::find(argv.begin(), argv.end(), "-i");
+  return at == argv.end() || at + 1 == argv.end() ? std::string() : *(at + 1);
 }
 
 }  // namespace kestrix::test

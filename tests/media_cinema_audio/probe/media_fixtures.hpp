@@ -35,6 +35,12 @@ struct InstalledMediaTools {
   ScopedToolTimeLimit limit;
 };
 
+// `argv`, an ffmpeg command line as the tests write it, with the probes' input options before its
+// "-i", where every run of the program puts them.
+std::vector<std::string> with_input_options(std::vector<std::string> argv);
+// The input an ffmpeg command line names (the argument after its "-i").
+std::string input_of(const std::vector<std::string>& argv);
+
 // The lines of captured standard error.
 std::vector<std::string> stderr_lines(const std::string& text);
 

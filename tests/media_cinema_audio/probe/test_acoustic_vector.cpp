@@ -33,6 +33,9 @@ std::string fingerprint_line(int words) {
   return line + "\n";
 }
 
+// What the audio probe reports of a file it reads as one audio file.
+constexpr const char* kAcceptedProbe = R"({"format": {"duration": "30.0"}, "streams": [{"codec_type": "audio"}]})";
+
 }  // namespace
 
 TEST(FpcalcWords, SignedWordsOfAnyLengthReducedModulo2To32) {
@@ -124,6 +127,7 @@ TEST(Cosine, Table) {
 
 TEST(AcousticRun, AValidFingerprintIsUsedAndFfmpegNeverStarts) {
   test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
   tools.fpcalc.otherwise(test::FakeToolStep::prints(fingerprint_line(16)));
   const std::string path = (tools.dir / "song.mp3").string();
   const auto v = calc_audio_acoustic_vector(path, 16, 10);
@@ -151,6 +155,8 @@ TEST(AcousticRun, RefusedFingerprintsFallBackToTheEnvelope) {
                          "[FPCALC WARNING] 'song.mp3': invalid literal for int() with base 10: '--5'\n"}};
   for (const auto& c : cases) {
     test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
+    tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
     tools.fpcalc.otherwise(c.step);
     tools.ffmpeg.otherwise(test::FakeToolStep::prints(pcm(std::vector<int>(800, 1000))));
     test::CaptureStderr err;
@@ -162,14 +168,24 @@ TEST(AcousticRun, RefusedFingerprintsFallBackToTheEnvelope) {
   }
 }
 
+TEST(AcousticRun, AFileTheProbeRefusesNeverReachesFpcalc) {
+  test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::exits(1));
+  tools.fpcalc.otherwise(test::FakeToolStep::prints(fingerprint_line(16)));
+  EXPECT_FALSE(_extract_chromaprint_vector((tools.dir / "a.mp3").string()));
+  EXPECT_TRUE(tools.fpcalc.calls().empty());
+}
+
 TEST(AcousticRun, ExactlySixteenWordsAreEnough) {
   test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
   tools.fpcalc.otherwise(test::FakeToolStep::prints(fingerprint_line(16)));
   EXPECT_EQ(_extract_chromaprint_vector((tools.dir / "a.mp3").string())->size(), 32u);
 }
 
 TEST(AcousticRun, AMissingFpcalcIsNotEvenStarted) {
   test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
   tools.ffmpeg.otherwise(test::FakeToolStep::prints(pcm(std::vector<int>(800, 1000))));
   test::ScopedToolPaths paths(tools.ffmpeg.str(), tools.ffprobe.str(), (tools.dir / "no-fpcalc").string());
   test::CaptureStderr err;
@@ -184,6 +200,8 @@ TEST(AcousticRun, WhichReadsRunForWhichDuration) {
   };
   for (const Case& c : {Case{0.0, false}, Case{40.0, false}, Case{40.01, true}, Case{60.0, true}}) {
     test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
+    tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
     tools.fpcalc.otherwise(test::FakeToolStep::exits(1));
     tools.ffmpeg.otherwise(test::FakeToolStep::prints(pcm(std::vector<int>(800, 1000))));
     const std::string path = (tools.dir / "a.mp3").string();
@@ -191,17 +209,19 @@ TEST(AcousticRun, WhichReadsRunForWhichDuration) {
     const auto calls = tools.ffmpeg.calls();
     ASSERT_EQ(calls.size(), 1u) << c.duration;
     if (c.windows_first) {
-      EXPECT_EQ(calls[0], (std::vector<std::string>{FFMPEG_BIN(), "-nostdin", "-i", path, "-filter_complex", acoustic_window_filter(c.duration),
-                                                    "-map", "[out]", "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"}));
+      EXPECT_EQ(calls[0], test::with_input_options({FFMPEG_BIN(), "-nostdin", "-i", path, "-filter_complex",
+                                                   acoustic_window_filter(c.duration), "-map", "[out]", "-vn", "-ac", "1",
+                                                   "-ar", "8000", "-f", "s16le", "-"}));
     } else {
-      EXPECT_EQ(calls[0], (std::vector<std::string>{FFMPEG_BIN(), "-nostdin", "-ss", "0", "-t", "25", "-i", path, "-vn", "-ac", "1", "-ar",
-                                                    "8000", "-f", "s16le", "-"}));
+      EXPECT_EQ(calls[0], test::with_input_options({FFMPEG_BIN(), "-nostdin", "-ss", "0", "-t", "25", "-i", path, "-vn", "-ac",
+                                                   "1", "-ar", "8000", "-f", "s16le", "-"}));
     }
   }
 }
 
 TEST(AcousticRun, AShortWindowReadIsReplacedByTheHeadRead) {
   test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
   tools.fpcalc.otherwise(test::FakeToolStep::exits(1));
   tools.ffmpeg.then(test::FakeToolStep::prints(std::string(63, '\x01'))).then(test::FakeToolStep::prints(pcm(std::vector<int>(32, -7))));
   const auto v = calc_audio_acoustic_vector((tools.dir / "a.mp3").string(), 16, 25, 90.0);
@@ -214,6 +234,8 @@ TEST(AcousticRun, AShortWindowReadIsReplacedByTheHeadRead) {
 TEST(AcousticRun, TooLittleOutputOrSilenceGivesNothingWithoutALine) {
   for (const std::string& out : {std::string(), std::string(63, '\x01'), pcm(std::vector<int>(4000, 0))}) {
     test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
+    tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
     tools.fpcalc.otherwise(test::FakeToolStep::exits(1));
     tools.ffmpeg.otherwise(test::FakeToolStep::prints(out));
     test::CaptureStderr err;
@@ -224,6 +246,7 @@ TEST(AcousticRun, TooLittleOutputOrSilenceGivesNothingWithoutALine) {
 
 TEST(AcousticRun, BinsBelowOneIsTheErrorLine) {
   test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
   tools.fpcalc.otherwise(test::FakeToolStep::exits(1));
   tools.ffmpeg.otherwise(test::FakeToolStep::prints(pcm(std::vector<int>(800, 1000))));
   for (int bins : {0, -3}) {
@@ -244,6 +267,7 @@ TEST(AcousticRun, AMissingFfmpegIsTheIoLine) {
 
 TEST(AcousticRun, AHungFpcalcFallsBackSilentlyAndATimedOutWindowReadEndsTheCall) {
   test::FakeMediaTools tools;
+  tools.ffprobe.otherwise(test::FakeToolStep::prints(kAcceptedProbe));
   tools.fpcalc.otherwise(test::FakeToolStep::hangs());
   tools.ffmpeg.otherwise(test::FakeToolStep::hangs());
   test::CaptureStderr err;

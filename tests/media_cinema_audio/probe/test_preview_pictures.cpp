@@ -37,8 +37,8 @@ TEST(FrameThumb, NoFrameAtOneSecondTriesTheStart) {
   ASSERT_TRUE(thumb);
   const auto calls = tools.ffmpeg.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{FFMPEG_BIN(), "-nostdin", "-ss", "00:00:01", "-i", path, "-vframes", "1", "-f",
-                                                "image2pipe", "-vcodec", "mjpeg", "-"}));
+  EXPECT_EQ(calls[0], test::with_input_options({FFMPEG_BIN(), "-nostdin", "-ss", "00:00:01", "-i", path, "-vframes", "1",
+                                               "-f", "image2pipe", "-vcodec", "mjpeg", "-"}));
   EXPECT_EQ(calls[1][3], "00:00:00");
 }
 
@@ -104,9 +104,9 @@ TEST(Waveform, TransparentPixelsShowTheBackgroundOpaqueOnesKeepTheirColour) {
   EXPECT_EQ((std::array<int, 3>{right[0], right[1], right[2]}), (std::array<int, 3>{255, 0, 0}));
   const auto calls = tools.ffmpeg.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{FFMPEG_BIN(), "-nostdin", "-ss", "0", "-t", "30", "-i", path, "-filter_complex",
-                                                "showwavespic=s=520x300:colors=#38BDF8|#10B981", "-frames:v", "1", "-f",
-                                                "image2pipe", "-vcodec", "png", "-"}));
+  EXPECT_EQ(calls[0], test::with_input_options({FFMPEG_BIN(), "-nostdin", "-ss", "0", "-t", "30", "-i", path,
+                                               "-filter_complex", "showwavespic=s=520x300:colors=#38BDF8|#10B981",
+                                               "-frames:v", "1", "-f", "image2pipe", "-vcodec", "png", "-"}));
 }
 
 TEST(Waveform, HalfTransparentPixelsBlend) {

@@ -84,8 +84,9 @@ TEST(FingerprintRun, ThreeFramesWithTheCommandLines) {
   ASSERT_EQ(calls.size(), 3u);
   const char* positions[] = {"0.12", "0.62", "1.12"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(calls[static_cast<std::size_t>(i)], (std::vector<std::string>{FFMPEG_BIN(), "-nostdin", "-ss", positions[i], "-i", path,
-                                                                            "-vframes", "1", "-f", "image2pipe", "-vcodec", "mjpeg", "-"}));
+    EXPECT_EQ(calls[static_cast<std::size_t>(i)],
+              test::with_input_options({FFMPEG_BIN(), "-nostdin", "-ss", positions[i], "-i", path, "-vframes", "1", "-f",
+                                        "image2pipe", "-vcodec", "mjpeg", "-"}));
   }
 }
 

@@ -82,9 +82,9 @@ std::optional<MediaDateTime> exif_date(const std::string& filepath, const std::s
 // The container's creation time as ffprobe reports it.
 std::optional<MediaDateTime> ffprobe_date(const std::string& filepath, const std::string& name) {
   try {
-    MediaToolResult r = run_media_tool({FFPROBE_BIN(), "-v", "error", "-show_entries", "format_tags=creation_time",
-                                        "-of", "json", win_external_bin_path(filepath)},
-                                       ToolStderr::capture_and_drop, FFPROBE_DATE_TIMEOUT);
+    MediaToolResult r = run_media_tool(
+        ffprobe_argv({"-show_entries", "format_tags=creation_time", "-of", "json"}, win_external_bin_path(filepath)),
+        ToolStderr::capture_and_drop, FFPROBE_DATE_TIMEOUT);
     if (!r.status.success() || r.out.empty()) return std::nullopt;
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     if (!doc.is_object()) throw std::runtime_error("ffprobe output is not an object");

@@ -43,8 +43,8 @@ bool AudioArtworkAndBookEngine::_extract_embedded_cover_atomic(const std::string
   const std::string w_target = win_extended_path(dst_cover_jpg);
 
   try {
-    const std::vector<std::string> argv = {FFMPEG_BIN(), "-nostdin", "-i", win_external_bin_path(audio_src_path),
-                                           "-an",        "-vcodec",   "copy", "-f", "image2pipe", "-"};
+    const std::vector<std::string> argv =
+        ffmpeg_argv({}, win_external_bin_path(audio_src_path), {"-an", "-vcodec", "copy", "-f", "image2pipe", "-"});
     platform::RunResult run = platform::run(argv, options);
     if (run.timed_out) return false;  // the tool was killed and reaped by the run
     if (run.output_limit_exceeded) {

@@ -45,12 +45,9 @@ bool CinemaMetadataAndPosterEngine::_extract_poster_frame_at_pct(const std::stri
 
   try {
     // The video path is absolute, so no file name can act as an option or a protocol.
-    const std::vector<std::string> argv = {
-        FFMPEG_BIN(), "-nostdin", "-ss",   fmt::format("{:.2f}", poster_seek_seconds(duration)),
-        "-i",         win_external_bin_path(video_path),
-        "-vframes",   "1",        "-q:v",  "2",
-        "-f",         "image2pipe",
-        "-vcodec",    "mjpeg",    "-"};
+    const std::vector<std::string> argv =
+        ffmpeg_argv({"-ss", fmt::format("{:.2f}", poster_seek_seconds(duration))}, win_external_bin_path(video_path),
+                    {"-vframes", "1", "-q:v", "2", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
     // A tool that runs out of time is killed with its group and reaped by the run.
     const platform::RunResult run = platform::run(argv, options);
     if (run.timed_out) return false;

@@ -14,6 +14,7 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/external_tools.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
+#include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
 #include "kestrix/media_cinema_audio/probe/media_tools.hpp"
 #include "kestrix/media_cinema_audio/probe/probe_values.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
@@ -129,6 +130,11 @@ std::optional<AcousticVector> _extract_chromaprint_vector(const std::string& fil
   if (fpcalc.empty()) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::exists(win_extended_path(fpcalc), ec) || ec) return std::nullopt;
+  // fpcalc takes no input options: it reads only what the probe, with them, read as one media
+  // file (its record comes from the probes' cache when the file was probed already). The probe's
+  // own line of a failure is its caller's to write.
+  const AudioProbeInfo probed = probe_audio_quietly(filepath).info;
+  if (probed.probe_error || probed.corrupt_probe) return std::nullopt;
   try {
     const std::vector<std::string> argv = {fpcalc, "-raw", "-length", decimal(duration_cap), win_external_bin_path(filepath)};
     const MediaToolResult run = run_media_tool(argv, ToolStderr::null_device, FPCALC_TIMEOUT);
@@ -218,13 +224,14 @@ std::optional<AcousticVector> calc_audio_acoustic_vector(const std::string& file
     bool windows_ran = false;
     if (duration > ACOUSTIC_WINDOWS_THRESHOLD) {
       windows_ran = true;
-      data = read_pcm({FFMPEG_BIN(), "-nostdin", "-i", input, "-filter_complex", acoustic_window_filter(duration), "-map",
-                       "[out]", "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+      data = read_pcm(ffmpeg_argv({}, input,
+                                  {"-filter_complex", acoustic_window_filter(duration), "-map", "[out]", "-vn", "-ac", "1",
+                                   "-ar", "8000", "-f", "s16le", "-"}),
                       PCM_WINDOWS_TIMEOUT);
     }
     if (!windows_ran || data.size() < least) {
-      data = read_pcm({FFMPEG_BIN(), "-nostdin", "-ss", "0", "-t", decimal(duration_cap), "-i", input, "-vn", "-ac", "1",
-                       "-ar", "8000", "-f", "s16le", "-"},
+      data = read_pcm(ffmpeg_argv({"-ss", "0", "-t", decimal(duration_cap)}, input,
+                                  {"-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"}),
                       PCM_HEAD_TIMEOUT);
     }
     if (data.empty() || data.size() < least) return std::nullopt;

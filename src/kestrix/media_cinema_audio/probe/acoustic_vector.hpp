@@ -31,8 +31,9 @@ std::optional<AcousticVector> calc_audio_acoustic_vector(const std::string& file
                                                          int duration_cap = DEFAULT_ACOUSTIC_DURATION_CAP,
                                                          double duration = 0.0);
 
-// The 32-value fingerprint vector from fpcalc (6 s), or nullopt when fpcalc is missing, fails,
-// runs out of time or gives no usable fingerprint (a "[FPCALC WARNING]" line only for an
+// The 32-value fingerprint vector from fpcalc (6 s), or nullopt when fpcalc is missing, the audio
+// probe does not accept the file (fpcalc reads whatever its demuxers take, playlists included),
+// fpcalc fails, runs out of time or gives no usable fingerprint (a "[FPCALC WARNING]" line only for an
 // unexpected failure such as a word that does not convert).
 std::optional<AcousticVector> _extract_chromaprint_vector(const std::string& filepath,
                                                           int duration_cap = DEFAULT_CHROMAPRINT_DURATION_CAP);

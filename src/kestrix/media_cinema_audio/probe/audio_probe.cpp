@@ -174,9 +174,8 @@ AudioProbeOutcome probe_uncached(const std::string& filepath) {
   info.title = stem;
   const std::string name = media_line_name(filepath);
   try {
-    std::vector<std::string> argv = {FFPROBE_BIN(), "-v", "error"};
-    argv.insert(argv.end(), probe_input_options().begin(), probe_input_options().end());
-    argv.insert(argv.end(), {"-show_entries", std::string(AUDIO_PROBE_ENTRIES), "-of", "json", win_external_bin_path(filepath)});
+    const std::vector<std::string> argv =
+        ffprobe_argv({"-show_entries", std::string(AUDIO_PROBE_ENTRIES), "-of", "json"}, win_external_bin_path(filepath));
     const MediaToolResult run = run_media_tool(argv, ToolStderr::capture_and_drop, FFPROBE_TIMEOUT);
     if (!run.status.success() || run.out.empty()) {
       info.probe_error = true;

@@ -11,6 +11,25 @@
 
 namespace kestrix {
 
+std::vector<std::string> ffprobe_argv(const std::vector<std::string>& options, const std::string& input) {
+  std::vector<std::string> argv = {FFPROBE_BIN(), "-v", "error"};
+  argv.insert(argv.end(), probe_input_options().begin(), probe_input_options().end());
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(input);
+  return argv;
+}
+
+std::vector<std::string> ffmpeg_argv(const std::vector<std::string>& input_options, const std::string& input,
+                                     const std::vector<std::string>& output_options) {
+  std::vector<std::string> argv = {FFMPEG_BIN(), "-nostdin"};
+  argv.insert(argv.end(), input_options.begin(), input_options.end());
+  argv.insert(argv.end(), probe_input_options().begin(), probe_input_options().end());
+  argv.push_back("-i");
+  argv.push_back(input);
+  argv.insert(argv.end(), output_options.begin(), output_options.end());
+  return argv;
+}
+
 namespace {
 
 // The time-out set by a test for every run, in milliseconds; 0 when none is set.

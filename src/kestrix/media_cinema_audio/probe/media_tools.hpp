@@ -40,6 +40,16 @@ inline const std::vector<std::string>& probe_input_options() {
   return options;
 }
 
+// The argument vector of every ffprobe run on a media file: FFPROBE_BIN, "-v error", the probes'
+// input options, then `options` and the input (the absolute path of win_external_bin_path).
+std::vector<std::string> ffprobe_argv(const std::vector<std::string>& options, const std::string& input);
+// The argument vector of every ffmpeg run on a media file: FFMPEG_BIN, "-nostdin", the options of
+// the input (`input_options`: a seek, a length), the probes' input options, "-i" and the input,
+// then `output_options`. No ffmpeg run names its input otherwise, so none reads a file that a
+// playlist or a list names.
+std::vector<std::string> ffmpeg_argv(const std::vector<std::string>& input_options, const std::string& input,
+                                     const std::vector<std::string>& output_options);
+
 // The time-outs of the runs.
 inline constexpr std::chrono::milliseconds FFPROBE_TIMEOUT{8000};
 inline constexpr std::chrono::milliseconds FRAME_GRAB_TIMEOUT{5000};

@@ -11,7 +11,7 @@
 namespace kestrix {
 
 std::vector<std::string> frame_grab_argv(const std::string& position, const std::string& input) {
-  return {FFMPEG_BIN(), "-nostdin", "-ss", position, "-i", input, "-vframes", "1", "-f", "image2pipe", "-vcodec", "mjpeg", "-"};
+  return ffmpeg_argv({"-ss", position}, input, {"-vframes", "1", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
 }
 
 std::string waveform_filter(int width, int height) {
@@ -82,9 +82,9 @@ std::optional<RgbaImage> generate_audio_waveform_image(const std::string& audio_
   try {
     const auto [w, h] = size;
     if (w <= 0 || h <= 0) throw InvalidArgumentError("waveform size must be positive, got " + std::to_string(w) + "x" + std::to_string(h));
-    const std::vector<std::string> argv = {FFMPEG_BIN(), "-nostdin", "-ss", "0", "-t", "30", "-i", win_external_bin_path(audio_path),
-                                           "-filter_complex", waveform_filter(w, h), "-frames:v", "1", "-f", "image2pipe",
-                                           "-vcodec", "png", "-"};
+    const std::vector<std::string> argv =
+        ffmpeg_argv({"-ss", "0", "-t", "30"}, win_external_bin_path(audio_path),
+                    {"-filter_complex", waveform_filter(w, h), "-frames:v", "1", "-f", "image2pipe", "-vcodec", "png", "-"});
     std::string drawing = run_media_tool(argv, ToolStderr::null_device, WAVEFORM_TIMEOUT).out;
     if (drawing.empty()) return std::nullopt;
     return composite_over_background(decode_tool_picture(std::move(drawing)), w, h, WAVEFORM_BACKGROUND);

@@ -1,0 +1,187 @@
+// A JPEG's rows come from its coded data, or the file is unreadable: a scan cut short and
+// zero-filled to any length (the zeros decode as valid codes) is refused by every decode and by
+// a decode of the file on disk, whether its scan has restarts or is progressive; a sequential file
+// whose end marker (its own or none) comes before the scans of every component is refused; whole
+// photos stay readable with their pixels with their end marker, without it, and with zero bytes
+// after their coded data.
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.hpp"
+#include "kestrix/picture/image_errors.hpp"
+#include "kestrix/picture/image_file.hpp"
+#include "kestrix/picture/image_library.hpp"
+#include "support/jpeg_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kestrix;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The ways the photo phases read a picture: from bytes or from the file on disk, whole, reduced
+// or in bands; each gives the samples it decoded.
+struct Form {
+  const char* name;
+  std::function<std::vector<std::uint8_t>(ImageFile&)> decode;
+  bool from_disk = false;
+};
+
+std::vector<std::uint8_t> in_bands(ImageFile& f, ImageFile::BandDecoder decoder) {
+  std::vector<std::uint8_t> out;
+  f.decode_in_bands(
+      [&out](const RasterBand& band) {
+        const std::size_t row_bytes = static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.channels);
+        for (int r = 0; r < band.rows; ++r) out.insert(out.end(), band.row(r), band.row(r) + row_bytes);
+      },
+      decoder);
+  return out;
+}
+
+const std::vector<Form>& forms() {
+  static const std::vector<Form> all = {
+      {"whole", [](ImageFile& f) { return f.decode().rgba; }},
+      {"reduced, every coded byte", [](ImageFile& f) { return f.decode(DecodeOptions{17, 16, true}).rgba; }},
+      {"in strips", [](ImageFile& f) { return in_bands(f, ImageFile::BandDecoder::fastest); }},
+      {"in the loader's bands", [](ImageFile& f) { return in_bands(f, ImageFile::BandDecoder::image_library); }},
+      {"whole, from disk", [](ImageFile& f) { return f.decode().rgba; }, true},
+  };
+  return all;
+}
+
+// The samples `form` decodes from `bytes`, or the refusal's text.
+struct Read {
+  std::optional<std::vector<std::uint8_t>> samples;
+  std::string why;
+};
+
+Read read_in(const std::string& bytes, const Form& form) {
+  Read out;
+  try {
+    if (form.from_disk) {
+      const test::TempDir dir;
+      const fs::path path = dir / "photo.jpg";
+      std::ofstream(path, std::ios::binary) << bytes;
+      ImageFile f = ImageFile::open(path.string());
+      out.samples = form.decode(f);
+    } else {
+      ImageFile f = ImageFile::from_bytes(bytes, "photo.jpg");
+      out.samples = form.decode(f);
+    }
+  } catch (const std::exception& e) {
+    const ImageErrorKind kind = image_error_class(e).kind;
+    EXPECT_TRUE(kind == ImageErrorKind::truncated || kind == ImageErrorKind::corrupt) << form.name << ": " << e.what();
+    out.why = e.what();
+  }
+  return out;
+}
+
+struct Photo {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<Photo> photos() {
+  initialize_image_library();
+  vips::VImage turned = test::busy_rgb(256, 192, 7).copy();
+  turned.set(VIPS_META_ORIENTATION, 6);
+  return {
+      {"baseline 4:2:0", test::encoded(turned, ".jpg[Q=92]")},
+      {"restart markers", test::encoded(test::busy_rgb(200, 150, 8), ".jpg[Q=90,restart-interval=2]")},
+      {"progressive", test::encoded(test::busy_rgb(240, 160, 9), ".jpg[Q=90,interlace]")},
+      {"4:4:4, optimised coding", test::encoded(test::busy_rgb(130, 98, 10), ".jpg[Q=95,subsample-mode=off,optimize-coding]")},
+      {"grey", test::encoded(test::busy_rgb(203, 77, 11).colourspace(VIPS_INTERPRETATION_B_W), ".jpg")},
+      {"three sequential scans", test::sequential_scans_jpeg(test::busy_samples(96, 64), 96, 64)},
+  };
+}
+
+TEST(JpegScanEnd, AScanCutShortAndZeroFilledToAnyLengthIsUnreadableInEveryForm) {
+  for (const Photo& photo : photos()) {
+    const std::size_t start = test::jpeg_coded_data_start(photo.bytes);
+    const std::size_t coded = photo.bytes.size() - 2 - start;
+    for (const double where : {0.05, 0.3, 0.5, 0.75, 0.95, 0.995}) {
+      const std::size_t at = start + static_cast<std::size_t>(where * static_cast<double>(coded));
+      // Zero-filled to the file's length, a little, to the next 4 KiB and well past it.
+      for (const std::size_t length : {photo.bytes.size(), at + 64, (at / 4096 + 1) * 4096, photo.bytes.size() + 8192}) {
+        const std::string damaged = test::cut_and_zero_filled(photo.bytes, at, length);
+        for (const Form& form : forms()) {
+          const Read r = read_in(damaged, form);
+          EXPECT_FALSE(r.samples.has_value()) << photo.name << ", cut at " << where << " of its scans, zero-filled to "
+                                              << length << " bytes, " << form.name << ": read as good";
+        }
+      }
+    }
+  }
+}
+
+TEST(JpegScanEnd, WholePhotosKeepTheirPixelsWithoutTheirEndMarkerAndWithZerosAfterTheirData) {
+  for (const Photo& photo : photos()) {
+    const std::string& sound = photo.bytes;
+    const std::string data = sound.substr(0, sound.size() - 2);
+    const struct {
+      const char* name;
+      std::string bytes;
+    } shapes[] = {
+        {"as written", sound},
+        {"no end marker", data},
+        {"zero bytes and no end marker", data + std::string(300, '\0')},
+        {"zero bytes after the end marker", sound + std::string(4096, '\0')},
+        {"zero bytes before the end marker", data + std::string(100, '\0') + "\xFF\xD9"},
+    };
+    for (const Form& form : forms()) {
+      const Read reference = read_in(sound, form);
+      ASSERT_TRUE(reference.samples.has_value()) << photo.name << ", " << form.name << ": " << reference.why;
+      for (const auto& shape : shapes) {
+        // The scans of a file of several (progressive or not) are all read before its rows:
+        // padding before its end marker stands where the next scan's marker would be, and stays
+        // refused as stray data after a scan.
+        const bool several_scans = test::jpeg_scan_starts(sound).size() > 1;
+        if (several_scans && std::string_view(shape.name) == "zero bytes before the end marker") continue;
+        const Read r = read_in(shape.bytes, form);
+        ASSERT_TRUE(r.samples.has_value()) << photo.name << ", " << shape.name << ", " << form.name << ": " << r.why;
+        EXPECT_TRUE(*r.samples == *reference.samples) << photo.name << ", " << shape.name << ", " << form.name;
+      }
+    }
+  }
+}
+
+// The file's data up to the scan numbered `scans` (0: the first), that is with the scans before
+// it only.
+std::string before_scan(const std::string& jpeg, std::size_t scans) {
+  return jpeg.substr(0, test::jpeg_scan_starts(jpeg).at(scans));
+}
+
+TEST(JpegScanEnd, ASequentialFileWhoseDataEndsBeforeTheScansOfEveryComponentIsUnreadable) {
+  const std::string sound = test::sequential_scans_jpeg(test::busy_samples(96, 64), 96, 64);
+  ASSERT_EQ(test::jpeg_scan_starts(sound).size(), 3u);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damages[] = {
+      {"the first scan only, closed with an end marker", before_scan(sound, 1) + "\xFF\xD9"},
+      {"the first scan only, no end marker", before_scan(sound, 1)},
+      {"two scans of three, closed with an end marker", before_scan(sound, 2) + "\xFF\xD9"},
+      {"two scans of three, no end marker", before_scan(sound, 2)},
+      {"two scans and the third's header, closed", before_scan(sound, 2) +
+                                                        sound.substr(test::jpeg_scan_starts(sound)[2], 14) + "\xFF\xD9"},
+  };
+  for (const Form& form : forms()) {
+    const Read whole = read_in(sound, form);
+    ASSERT_TRUE(whole.samples.has_value()) << form.name << ": " << whole.why;
+    for (const auto& d : damages) {
+      const Read r = read_in(d.bytes, form);
+      EXPECT_FALSE(r.samples.has_value()) << d.name << ", " << form.name << ": read as good";
+    }
+  }
+}
+
+}  // namespace
