@@ -1,0 +1,52 @@
+#pragma once
+// One run at a time files into a library. A run (an ingest from its journal's start, a
+// restructuring, a finder run that moves files inside a library) holds the lock of the library:
+// an exclusive `flock` on the file "kestrix_library.lock" in the library's history folder, opened
+// without following a link (platform::FileLock). A second run into the same library, from this
+// user or another, does not get it and must refuse at its start, changing no file; a holder that
+// is killed frees it (the system drops the lock with the process).
+//
+// Inside one process the lock is shared: every take of a library the process already holds (the
+// journal of the application's session, then the photo walk of its run) is a handle of the one
+// lock, which goes when the last handle goes. The windows of one process keep to one run at a time
+// themselves.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrix {
+
+inline constexpr const char* LIBRARY_LOCK_FILE_NAME = "kestrix_library.lock";
+
+// The lock file of the library `dst_root`: "kestrix_library.lock" in its history folder.
+std::string library_lock_path(std::string_view dst_root);
+
+// The library that holds the folder `folder` (plain path): the folder itself or the nearest folder
+// above it that has a history folder (a real folder, not a link); "" when none has one.
+std::string enclosing_library(const std::string& folder);
+
+class LibraryLock {
+ public:
+  LibraryLock() = default;
+
+  // Takes the lock of the library `dst_root` (trimmed, not empty); the history folder is made when
+  // missing, as the run's journal makes it. held() tells whether this handle holds it; when not,
+  // refusal() is the line that says why, for the log pane and standard error.
+  static LibraryLock take(const std::string& dst_root);
+
+  bool held() const { return holder_ != nullptr; }
+  // The library this handle is of ("" for none).
+  const std::string& library() const { return library_; }
+  const std::string& refusal() const { return refusal_; }
+  // Lets go of this handle (the lock goes with the process's last one).
+  void release();
+
+ private:
+  struct Holder;
+  std::shared_ptr<Holder> holder_;
+  std::string library_;
+  std::string refusal_;
+};
+
+}  // namespace kestrix
