@@ -29,6 +29,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 bool FileLock::try_acquire(const std::string& path, const FileLockOptions& options) {
   release();
   error_.clear();
+  errno_ = 0;
   const int no_follow = options.follow_links ? 0 : O_NOFOLLOW;
   // A holder that leaves removes the file before it unlocks; a lock won on such a removed file
   // would exclude nobody, so it is dropped and the file that the path names now is tried again.
@@ -38,15 +39,19 @@ bool FileLock::try_acquire(const std::string& path, const FileLockOptions& optio
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | no_follow);
     }
     if (fd < 0) {
-      error_ = errno == ELOOP && !options.follow_links ? std::string("it is a link, not a lock file")
-                                                       : std::string(std::strerror(errno));
+      errno_ = errno;
+      error_ = errno_ == ELOOP && !options.follow_links ? std::string("it is a link, not a lock file")
+                                                        : std::string(std::strerror(errno_));
       return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       const bool unsupported = err == ENOLCK || err == EOPNOTSUPP || err == EINVAL;
       if (!(unsupported && options.unsupported_counts_as_held)) {
-        if (err != EWOULDBLOCK) error_ = std::strerror(err);
+        if (err != EWOULDBLOCK) {
+          errno_ = err;
+          error_ = std::strerror(err);
+        }
         ::close(fd);
         return false;
       }

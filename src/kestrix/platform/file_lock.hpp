@@ -52,11 +52,14 @@ class FileLock {
   const std::string& path() const { return path_; }
   // Set when try_acquire or replace_content failed for a reason other than another holder.
   const std::string& error() const { return error_; }
+  // The system's error number of that failure (0 when none was given).
+  int error_number() const { return errno_; }
 
  private:
   int fd_ = -1;
   std::string path_;
   std::string error_;
+  int errno_ = 0;
 };
 
 }  // namespace kestrix::platform

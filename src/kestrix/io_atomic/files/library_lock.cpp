@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,6 +20,9 @@ namespace kestrix {
 struct LibraryLock::Holder {
   platform::FileLock lock;
   std::pair<std::uint64_t, std::uint64_t> identity;
+  // The file goes with the lock, while it is still held: no run leaves it in the library, and a
+  // run that opened it meanwhile finds its name gone and takes the lock of the file made anew.
+  ~Holder() { lock.release_and_remove(); }
 };
 
 namespace {
@@ -83,6 +88,14 @@ LibraryLock LibraryLock::take(const std::string& dst_root) {
   options.read_only_when_not_writable = true;
   options.unsupported_counts_as_held = true;
   if (!holder->lock.try_acquire(w_path, options)) {
+    // A library where no lock file can be made (a read-only volume, a history folder this user
+    // cannot write) is one this run cannot change either: it goes on without the lock, and its own
+    // checks refuse it naming the cause. No other run holds it: a holder has made the file.
+    const int err = holder->lock.error_number();
+    if (err == EROFS || err == EACCES || err == EPERM || err == ENOENT) {
+      out.unlocked_ = true;
+      return out;
+    }
     if (!holder->lock.error().empty()) return refuse("'" + path + "': " + holder->lock.error());
     out.refusal_ = "\u26D4 Another run is filing into the library '" + out.library_ + "' right now (it holds '" +
                    path + "'), so this run changes no file; start it again once that run has ended";
@@ -97,10 +110,10 @@ LibraryLock LibraryLock::take(const std::string& dst_root) {
 }
 
 void LibraryLock::release() {
-  if (!holder_) return;
   std::lock_guard guard(registry_lock());
   // The last handle of the process lets go of the lock itself.
   holder_.reset();
+  unlocked_ = false;
 }
 
 }  // namespace kestrix

@@ -4,7 +4,8 @@
 // an exclusive `flock` on the file "kestrix_library.lock" in the library's history folder, opened
 // without following a link (platform::FileLock). A second run into the same library, from this
 // user or another, does not get it and must refuse at its start, changing no file; a holder that
-// is killed frees it (the system drops the lock with the process).
+// is killed frees it (the system drops the lock with the process). A holder that lets go removes
+// the file (platform::FileLock::release_and_remove); one a killed holder left is simply taken.
 //
 // Inside one process the lock is shared: every take of a library the process already holds (the
 // journal of the application's session, then the photo walk of its run) is a handle of the one
@@ -31,11 +32,15 @@ class LibraryLock {
   LibraryLock() = default;
 
   // Takes the lock of the library `dst_root` (trimmed, not empty); the history folder is made when
-  // missing, as the run's journal makes it. held() tells whether this handle holds it; when not,
-  // refusal() is the line that says why, for the log pane and standard error.
+  // missing, as the run's journal makes it. held() tells whether the run may go on; when not,
+  // refusal() is the line that says why, for the log pane and standard error. A library in which
+  // no lock file can be made at all (a read-only volume, a history folder this user may not write)
+  // is one the run cannot change either and no run holds: held() is true without a lock
+  // (unlocked()), and the run's own checks refuse it naming the cause.
   static LibraryLock take(const std::string& dst_root);
 
-  bool held() const { return holder_ != nullptr; }
+  bool held() const { return holder_ != nullptr || unlocked_; }
+  bool unlocked() const { return unlocked_; }
   // The library this handle is of ("" for none).
   const std::string& library() const { return library_; }
   const std::string& refusal() const { return refusal_; }
@@ -47,6 +52,7 @@ class LibraryLock {
   std::shared_ptr<Holder> holder_;
   std::string library_;
   std::string refusal_;
+  bool unlocked_ = false;
 };
 
 }  // namespace kestrix
