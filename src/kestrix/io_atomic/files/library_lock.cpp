@@ -109,7 +109,19 @@ LibraryLock LibraryLock::take(const std::string& dst_root) {
   return out;
 }
 
+LibraryLock& LibraryLock::operator=(LibraryLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    holder_ = std::move(other.holder_);
+    library_ = std::move(other.library_);
+    refusal_ = std::move(other.refusal_);
+    unlocked_ = std::exchange(other.unlocked_, false);
+  }
+  return *this;
+}
+
 void LibraryLock::release() {
+  if (!holder_ && !unlocked_) return;
   std::lock_guard guard(registry_lock());
   // The last handle of the process lets go of the lock itself.
   holder_.reset();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrix {
 
@@ -30,6 +31,15 @@ std::string enclosing_library(const std::string& folder);
 class LibraryLock {
  public:
   LibraryLock() = default;
+  ~LibraryLock() { release(); }
+  LibraryLock(LibraryLock&& other) noexcept
+      : holder_(std::move(other.holder_)),
+        library_(std::move(other.library_)),
+        refusal_(std::move(other.refusal_)),
+        unlocked_(std::exchange(other.unlocked_, false)) {}
+  LibraryLock& operator=(LibraryLock&& other) noexcept;
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
 
   // Takes the lock of the library `dst_root` (trimmed, not empty); the history folder is made when
   // missing, as the run's journal makes it. held() tells whether the run may go on; when not,
@@ -44,7 +54,8 @@ class LibraryLock {
   // The library this handle is of ("" for none).
   const std::string& library() const { return library_; }
   const std::string& refusal() const { return refusal_; }
-  // Lets go of this handle (the lock goes with the process's last one).
+  // Lets go of this handle (the lock goes with the process's last one, under the lock of the
+  // process's holders, so that no take in between finds a lock that is going away).
   void release();
 
  private:
