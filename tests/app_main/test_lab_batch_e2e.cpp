@@ -24,6 +24,7 @@
 #include "kestrix/constants_i18n/glyph_coverage.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
+#include "kestrix/io_atomic/files/library_lock.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_decrypt.hpp"
 #include "kestrix/vault_bridge/batch_pipeline/batch_delivery.hpp"
@@ -343,7 +344,10 @@ TEST_F(LabBatchEndToEnd, LocalBatchOnTheRealProgramDeliversTheOrganisedTree) {
   EXPECT_TRUE(fs::exists(inbox() / "p4.enc"));
   for (const std::string& r : records) {
     const std::string ext = fs::path(r).extension().string();
-    EXPECT_TRUE(ext == ".jsonl" || ext == ".html" || ext == ".csv" || ext == ".json" || ext == ".txt") << r;
+    // (The library's lock, when the organiser's run still holds it, is one of its records too.)
+    EXPECT_TRUE(ext == ".jsonl" || ext == ".html" || ext == ".csv" || ext == ".json" || ext == ".txt" ||
+                fs::path(r).filename() == LIBRARY_LOCK_FILE_NAME)
+        << r;
   }
   // The photos are filed by their EXIF dates.
   for (const auto& [rel, name] : tree) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace kestrix::platform {
 
@@ -78,6 +79,27 @@ std::vector<FileIdentity> folder_identity_chain(const std::string& path) {
   }
   if (fd >= 0) ::close(fd);
   return chain;
+}
+
+std::string entry_kind_text(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISREG(mode)) return "a regular file";
+  return "a special file";
+}
+
+std::string private_file_fault(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "is " + entry_kind_text(st.st_mode) + ", not a regular file";
+  if (st.st_uid != ::geteuid()) return "is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("can be written by other users (mode ") + mode + ")";
+  }
+  return {};
 }
 
 }  // namespace kestrix::platform

@@ -2,6 +2,8 @@
 // What the file system says about an entry itself, never about the target of a link, read
 // without opening the entry's data.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,5 +46,14 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 // order up to the root, climbing with ".." as the kernel does, so the chain is the folder's
 // real place whatever links led to it. Empty when `path` is no readable folder.
 std::vector<FileIdentity> folder_identity_chain(const std::string& path);
+
+// What an entry that should be a regular file (or a folder) is instead, for refusal texts:
+// "a link", "a folder", "a FIFO", "a socket", "a device", "a special file".
+std::string entry_kind_text(mode_t mode);
+
+// The fault of an entry found where a private file of this user should be (its status from the
+// descriptor it was opened as), or "" when it is one: a regular file of this user that no group
+// or other user can write.
+std::string private_file_fault(const struct stat& st);
 
 }  // namespace kestrix::platform

@@ -26,25 +26,39 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   return *this;
 }
 
-bool FileLock::try_acquire(const std::string& path) {
+bool FileLock::try_acquire(const std::string& path, const FileLockOptions& options) {
   release();
   error_.clear();
+  errno_ = 0;
+  const int no_follow = options.follow_links ? 0 : O_NOFOLLOW;
   // A holder that leaves removes the file before it unlocks; a lock won on such a removed file
   // would exclude nobody, so it is dropped and the file that the path names now is tried again.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | no_follow, options.mode);
+    if (fd < 0 && errno == EACCES && options.read_only_when_not_writable) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | no_follow);
+    }
     if (fd < 0) {
-      error_ = std::strerror(errno);
+      errno_ = errno;
+      error_ = errno_ == ELOOP && !options.follow_links ? std::string("it is a link, not a lock file")
+                                                        : std::string(std::strerror(errno_));
       return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) error_ = std::strerror(errno);
-      ::close(fd);
-      return false;
+      const int err = errno;
+      const bool unsupported = err == ENOLCK || err == EOPNOTSUPP || err == EINVAL;
+      if (!(unsupported && options.unsupported_counts_as_held)) {
+        if (err != EWOULDBLOCK) {
+          errno_ = err;
+          error_ = std::strerror(err);
+        }
+        ::close(fd);
+        return false;
+      }
     }
     struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    const int named_rc = options.follow_links ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+    if (::fstat(fd, &held) == 0 && named_rc == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       fd_ = fd;
       path_ = path;
       return true;
@@ -53,6 +67,12 @@ bool FileLock::try_acquire(const std::string& path) {
   }
   error_ = "lock file keeps being replaced";
   return false;
+}
+
+std::optional<FileIdentity> FileLock::identity() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool FileLock::replace_content(const std::string& text) {

@@ -19,6 +19,7 @@
 #include "restructure_fixture.hpp"
 #include "restructure_revert.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/library_holder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::restructure {
@@ -739,6 +740,37 @@ TEST(RestructureEngine, CatalogLookupAndLoadWarning) {
     // The collection's catalog was not used, so its rows are unchanged.
     EXPECT_EQ(catalog_rows(col.db)[0].final_dst, col.c("2019/05/Paris/IMG_0001.HEIC"));
   }
+}
+
+}  // namespace
+}  // namespace kestrix::restructure
+
+namespace kestrix::restructure {
+namespace {
+
+// While another run (a process of its own) holds the library, a real restructuring is refused
+// before the catalog or a file is touched, its line in the log; once that holder is killed, the
+// lock is free and the same restructuring goes through.
+TEST(RestructureEngine, RefusedWhileAnotherRunHoldsTheLibrary) {
+  EdgeCollection col;
+  const auto listing = tree_listing(col.coll);
+  const std::string dump = sqlite_dump(col.db);
+  LibraryHolder other(col.root.string());
+  ASSERT_TRUE(other.held());
+  FakeRestructureHost host((col.tmp / "logs").string());
+  CaptureStderr err;
+  EXPECT_THROW(restructure_library_folders(host, col.coll.string(), 0), run_journal::LibraryInUse);
+  EXPECT_NE(err.text().find("Another run is filing into the library '" + col.root.string() + "' right now"),
+            std::string::npos);
+  EXPECT_TRUE(host.manifest_roots.empty());
+  EXPECT_TRUE(host.lines.empty());
+  EXPECT_EQ(tree_listing(col.coll), listing);
+  EXPECT_EQ(sqlite_dump(col.db), dump);
+
+  other.kill();
+  const RestructureResult r = restructure_library_folders(host, col.coll.string(), 0);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(file_paths(col.coll), EdgeCollection::month_layout_files());
 }
 
 }  // namespace

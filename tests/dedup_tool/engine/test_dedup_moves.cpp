@@ -19,6 +19,7 @@
 #include "kestrix/platform/spawn.hpp"
 #include "dedup_test_tree.hpp"
 #include "support/gone_process.hpp"
+#include "support/library_holder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrix::dedup {
@@ -651,6 +652,39 @@ TEST(DedupMoves, FailuresThroughTheSeamAreCountedOrWarnedAndTheRunGoesOn) {
   const std::vector<std::string> lines = lines_of(m.manifest_path);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_FALSE(fs::exists(json_loads(lines[0])["final_dst"].get<std::string>()));
+}
+
+// A source that lies in a library another run holds (a process of its own): the real run moves and
+// removes nothing and says why; once that holder is killed, the same run goes through.
+TEST(DedupMoves, ARealRunInsideALibraryAnotherRunHoldsMovesNothing) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  fs::create_directories(t.fotos / "Kestrix History");  // the source is a library
+  test::LibraryHolder other(t.fotos.string());
+  ASSERT_TRUE(other.held());
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    before[e.path().string()] = e.is_regular_file() ? sha_of(test::read_file(e.path())) : "folder";
+  }
+  TreeRun run(t, false);
+  {
+    DedupEngine e(run.opt);
+    const DedupMetrics m = e.run();
+    EXPECT_EQ(m.errors, 1);
+    EXPECT_EQ(m.exact_dups_count, 0);
+  }
+  EXPECT_TRUE(run.logged("\u26D4 Another run is filing into the library '" + t.fotos.string() + "' right now"));
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    after[e.path().string()] = e.is_regular_file() ? sha_of(test::read_file(e.path())) : "folder";
+  }
+  EXPECT_EQ(after, before);
+
+  other.kill();
+  DedupEngine again(run.opt);
+  const DedupMetrics m = again.run();
+  EXPECT_EQ(m.errors, 0);
+  EXPECT_EQ(m.exact_dups_count, 3);
 }
 
 }  // namespace

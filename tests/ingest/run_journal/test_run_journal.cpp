@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/journal/journal_line_proof.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "support/library_holder.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "support/full_volume.hpp"
@@ -172,9 +174,47 @@ TEST(RunJournal, DryRunsAndNoCurrentManifestWriteNothing) {
     for (const auto& e : fs::directory_iterator(f.logs)) {
       EXPECT_EQ(e.path().filename().string().rfind("manifest_", 0), std::string::npos) << e.path();
     }
-    EXPECT_TRUE(!fs::exists(get_history_dir(f.lib)) || fs::is_empty(get_history_dir(f.lib)));
+    // The history folder holds no copy of a manifest (the library's lock is all a start put there).
+    if (fs::exists(get_history_dir(f.lib))) {
+      for (const auto& e : fs::directory_iterator(get_history_dir(f.lib))) {
+        EXPECT_EQ(e.path().filename(), LIBRARY_LOCK_FILE_NAME) << e.path();
+      }
+    }
     EXPECT_EQ(journal.is_open(), c.start && !c.close);
   }
+}
+
+// A run's journal holds its library from its start: while another run (a process of its own) holds
+// it, a start or a resume into it throws LibraryInUse with the refusal line in the log and makes
+// nothing of the run; a killed holder frees it. Journals of one process share their library's lock.
+TEST(RunJournal, AStartIntoALibraryAnotherRunHoldsIsRefusedAndMakesNothing) {
+  Folders f;
+  RunJournal earlier;
+  const std::string resumed = earlier.start(f.logs, f.lib, {f.card});
+  RunJournal same_process;
+  EXPECT_NO_THROW(same_process.start(f.logs, f.lib, {f.card}));
+  earlier.close();
+  same_process.close();
+  std::set<std::string> logs_before;
+  for (const auto& e : fs::directory_iterator(f.logs)) logs_before.insert(e.path().filename().string());
+
+  test::LibraryHolder other(f.lib);
+  ASSERT_TRUE(other.held());
+  std::vector<std::string> said;
+  RunJournal journal([&said](const std::string& line) { said.push_back(line); });
+  EXPECT_THROW(journal.start(f.logs, f.lib, {f.card}), LibraryInUse);
+  EXPECT_THROW(journal.resume(resumed, f.lib), LibraryInUse);
+  EXPECT_FALSE(journal.is_open());
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said.back().find("Another run is filing into the library '" + f.lib + "' right now"), std::string::npos)
+      << said.back();
+  std::set<std::string> logs_after;
+  for (const auto& e : fs::directory_iterator(f.logs)) logs_after.insert(e.path().filename().string());
+  EXPECT_EQ(logs_after, logs_before) << "the refused start made a name, a record or a manifest";
+
+  other.kill();
+  EXPECT_NO_THROW(journal.start(f.logs, f.lib, {f.card}));
+  journal.close();
 }
 
 TEST(RunJournal, AResumedManifestKeepsTheMirrorOnlyWhenItIsTheCurrentOne) {

@@ -2,8 +2,12 @@
 // and the loads that give none, with and without a warning.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -246,4 +250,50 @@ TEST(SessionCheckpoint, ItsBytesAreKeptAndPutBackAsTheyAre) {
   fs::create_directory(path);
   EXPECT_EQ(checkpoint_file_bytes(path), std::nullopt);
   EXPECT_THROW(put_back_checkpoint_file(path, bytes), kestrix::OSError);
+}
+
+// The checkpoint is read like the log folder's other files: one that another user owns, that
+// others may write, or that is a link is refused with the read warning, and so is a folder that
+// others may write. Nothing of it reaches a resume.
+TEST(SessionCheckpoint, ACheckpointOthersCouldHaveWrittenIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& file)> plant;
+    const char* expect_why;
+  };
+  const std::string genuine = "{\"manifest_file\": \"/tmp/planted.jsonl\", \"snapshot\": {\"dst_root\": \"/x\"}}";
+  const std::vector<Case> cases = {
+      {"another user's", [](const fs::path&, const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
+       "is owned by another user (uid 65534)"},
+      {"writable by others", [](const fs::path&, const fs::path& f) { ::chmod(f.c_str(), 0666); },
+       "can be written by other users (mode 0666)"},
+      {"writable by the group", [](const fs::path&, const fs::path& f) { ::chmod(f.c_str(), 0620); },
+       "can be written by other users (mode 0620)"},
+      {"a link to a file of this user",
+       [](const fs::path& d, const fs::path& f) {
+         fs::rename(f, d / "elsewhere.json");
+         fs::create_symlink(d / "elsewhere.json", f);
+       },
+       "is a link, not a regular file"},
+      {"in a folder others may write", [](const fs::path& d, const fs::path&) { ::chmod(d.c_str(), 0777); },
+       "can be written by other users (mode 0777)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's" && ::geteuid() != 0) continue;  // chown needs root
+    test::TempDir tmp;
+    const fs::path dir = tmp / "logs";
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0700);
+    const fs::path file = dir / CHECKPOINT_FILE_NAME;
+    test::write_file(file, genuine);
+    ::chmod(file.c_str(), 0600);
+    ASSERT_TRUE(load_checkpoint_file(file.string()).has_value());  // the genuine one reads
+    c.plant(dir, file);
+    test::CaptureStderr err;
+    EXPECT_FALSE(load_checkpoint_file(file.string()).has_value());
+    const std::string text = err.text();
+    EXPECT_EQ(text.rfind("[CHECKPOINT READ I/O WARNING] Cannot read incomplete_session.json: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.expect_why), std::string::npos) << text;
+  }
 }

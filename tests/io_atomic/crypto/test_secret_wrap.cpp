@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include "kestrix/io_atomic/formats/base64.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/crypto/secret_wrap.hpp"
+#include "kestrix/io_atomic/crypto/user_key_file.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -208,4 +212,43 @@ TEST(Base64, StrictDecodeAndEncode) {
   EXPECT_EQ(base64_decode_strict(""), "");
   for (const char* bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v YmFy", "Zm9v\nYmFy", "Zm-_", "=Zm8", "Zm=8"})
     EXPECT_THROW(base64_decode_strict(bad), InvalidArgumentError) << bad;
+}
+
+// A key file is opened once, never through a link, and checked and read through that descriptor:
+// one that another user owns, that others could have written or that is a link is no key, and the
+// secret it would open is not given out. A key file others can only read is tightened (above).
+TEST(SecretWrap, AKeyFileOthersCouldHaveWrittenIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& key)> plant;
+    int expect_error;
+  };
+  const std::vector<Case> cases = {
+      {"another user's", [](const fs::path&, const fs::path& k) { ASSERT_EQ(::chown(k.c_str(), 65534, 65534), 0); },
+       EINVAL},
+      {"writable by others", [](const fs::path&, const fs::path& k) { ::chmod(k.c_str(), 0666); }, EINVAL},
+      {"writable by the group", [](const fs::path&, const fs::path& k) { ::chmod(k.c_str(), 0620); }, EINVAL},
+      {"a link to this user's key",
+       [](const fs::path& d, const fs::path& k) {
+         fs::rename(k, d / "elsewhere.key");
+         fs::create_symlink(d / "elsewhere.key", k);
+       },
+       ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's" && ::geteuid() != 0) continue;  // chown needs root
+    test::TempDir tmp;
+    const std::string dir = key_dir(tmp);
+    const std::string token = dpapi_encrypt_text(kSecret, DPAPI_DEFAULT_ENTROPY, dir);
+    const fs::path key = fs::path(dir) / SECRET_KEY_FILE_NAME;
+    c.plant(dir, key);
+    const fs::perms planted = fs::symlink_status(key).permissions();
+    std::array<unsigned char, 32> bytes{};
+    EXPECT_EQ(read_user_key_file(key.string(), bytes), c.expect_error);
+    LogCapture log;
+    EXPECT_EQ(dpapi_decrypt_text(token, DPAPI_DEFAULT_ENTROPY, dir), "");
+    EXPECT_NE(log.text().find("Windows DPAPI operation failed"), std::string::npos);
+    EXPECT_EQ(fs::symlink_status(key).permissions(), planted) << "a refused key is left as it was";
+  }
 }

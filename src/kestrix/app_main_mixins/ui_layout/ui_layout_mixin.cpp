@@ -8,7 +8,7 @@
 #include "kestrix/runtime_logging/runtime_log.hpp"
 #include "kestrix/tk/interp.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/lab_batch_binding.hpp"
-#include "kestrix/ui_modals/vault_bridge/window/lab_config.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/lab_config.hpp"
 #include "kestrix/ui_modals/vault_bridge/window/quorvane_bridge_modal.hpp"
 
 namespace kestrix {

@@ -173,7 +173,7 @@ int reconcile_curated_rows(const std::vector<std::string>& run_manifests, const 
         if (!source_gone) {
           if (bytes != LineBytes::match) continue;
           std::string error;
-          if (run_journal::finish_interrupted_move(src, dst, &error) != run_journal::MoveFinish::removed) {
+          if (run_journal::finish_interrupted_move(dst_root, src, dst, &error) != run_journal::MoveFinish::removed) {
             if (!error.empty()) {
               write_stderr_line("[CURATION RESUME WARNING] Cannot remove the moved source '" + clean_display_path(src) +
                                 "': " + error);

@@ -23,6 +23,7 @@
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/catalog/catalog_paths.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
@@ -344,6 +345,9 @@ class RestructureRun {
   RestructureRun& operator=(const RestructureRun&) = delete;
 
   RestructureResult run() {
+    // No other run files into the library while its collection is re-filed: refused (thrown to
+    // the caller) before the catalog or a file is touched.
+    if (!dry_run_) hold_library();
     load_catalog();
     scan();
     sort_primaries_and_companions();
@@ -356,6 +360,14 @@ class RestructureRun {
   }
 
  private:
+  void hold_library() {
+    try {
+      library_ = run_journal::hold_library_for_run(parent_);
+    } catch (const run_journal::LibraryInUse& e) {
+      host_.log(e.what());
+      throw;
+    }
+  }
   void load_catalog();
   void scan() { all_found_ = scan_collection(collection_); }
   void sort_primaries_and_companions();
@@ -399,6 +411,8 @@ class RestructureRun {
   int layout_ = 0;
   std::string collection_;
   std::string parent_;
+  // The lock of the library (the collection's parent), held for the whole run.
+  LibraryLock library_;
 
   // The catalog as read; the engine passes to the sink when the moves begin.
   std::unique_ptr<SQLiteCatalogEngine> engine_;

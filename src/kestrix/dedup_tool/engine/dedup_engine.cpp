@@ -9,6 +9,8 @@
 #include "kestrix/dedup_tool/engine/dedup_batch.hpp"
 #include "kestrix/dedup_tool/engine/dedup_hash_stages.hpp"
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
+#include "kestrix/io_atomic/files/library_lock.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
 #include "kestrix/dedup_tool/engine/dedup_paths.hpp"
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
@@ -114,6 +116,25 @@ DedupMetrics DedupEngine::run() {
   const std::string ts_str = local_time_text(std::time(nullptr), "%Y%m%d_%H%M%S");
   DedupMetrics metrics;
   metrics.dry_run = opt_.dry_run;
+  // The libraries the run moves files in (its sources' and its destination's) are held for the
+  // whole run: while another run files into one of them, this run makes, moves and removes nothing
+  // (not even its hash cache).
+  std::vector<LibraryLock> libraries;
+  if (!opt_.dry_run) {
+    std::vector<std::string> folders = source_dirs_;
+    folders.push_back(dst_root_);
+    for (const std::string& folder : folders) {
+      const std::string library = enclosing_library(folder);
+      if (library.empty()) continue;
+      try {
+        libraries.push_back(run_journal::hold_library_for_run(library));
+      } catch (const run_journal::LibraryInUse& e) {
+        ++metrics.errors;
+        log(e.what());
+        return metrics;
+      }
+    }
+  }
   std::unique_ptr<PersistentHashCache> cache;
   if (opt_.use_hash_cache) {
     try {

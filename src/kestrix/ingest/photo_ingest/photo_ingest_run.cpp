@@ -15,6 +15,7 @@
 #include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
 #include "kestrix/io_atomic/files/staging_leftovers.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/progress/balanced_order.hpp"
 #include "kestrix/picture/exiv2_messages.hpp"
@@ -145,6 +146,9 @@ std::string PhotoIngestRun::normalised(const std::string& path) const { return r
 
 PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams params,
                                    const std::shared_ptr<const PhotoIngestSeams>& seams) {
+  // No other run files into the library while this one does (in the application its journal
+  // holds the lock already, and this shares it); a refusal changes no file.
+  const LibraryLock library = params.dry_run ? LibraryLock() : run_journal::hold_library_for_run(params.dst_root);
   PhotoIngestRun run(host, std::move(params), seams ? *seams : PhotoIngestSeams{});
   return run.run();
 }

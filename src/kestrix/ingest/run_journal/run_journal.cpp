@@ -67,6 +67,26 @@ bool is_unplaced_action(std::string_view action) {
   return is_made_file_action(action) || action == "exif_datetime_writeback" || action == "dry_run";
 }
 
+LibraryLock hold_library_for_run(const std::string& dst_root) {
+  if (trim_ascii(dst_root).empty()) return {};
+  LibraryLock lock = LibraryLock::take(dst_root);
+  if (!lock.held()) {
+    write_stderr_line(lock.refusal());
+    throw LibraryInUse(lock.refusal());
+  }
+  return lock;
+}
+
+LibraryLock RunJournal::hold_library(const std::string& dst_root) {
+  try {
+    // A second take of the library this process holds shares that one lock.
+    return hold_library_for_run(dst_root);
+  } catch (const LibraryInUse& e) {
+    say(e.what());
+    throw;
+  }
+}
+
 std::string RunJournal::start(const std::string& log_dir, const std::string& dst_root,
                               const std::vector<std::string>& source_dirs) {
   const auto started = std::chrono::system_clock::now();
@@ -94,8 +114,19 @@ std::string RunJournal::start(const std::string& log_dir, const std::string& dst
     static_cast<void>(file_system_ops().unlink(win_extended_path(record)));
     throw JournalNotReady(log_dir, e.what());
   }
+  // Before anything is made in the library (the lock is its first change, and comes only once the
+  // log folder is ready): no other run files into this library meanwhile. A refused run leaves
+  // no record either.
+  LibraryLock library;
+  try {
+    library = hold_library(dst_root);
+  } catch (const LibraryInUse&) {
+    static_cast<void>(file_system_ops().unlink(win_extended_path(record)));
+    throw;
+  }
   ManifestFiles files = manifest_files_for(primary, dst_root);
   std::lock_guard guard(lock_);
+  library_lock_ = std::move(library);
   primary_ = files.primary;
   mirror_ = files.mirror;
   primary_reported_ = false;
@@ -112,14 +143,18 @@ JournalNotReady::JournalNotReady(const std::string& log_dir, const std::string& 
 
 void RunJournal::close() {
   std::lock_guard guard(lock_);
+  library_lock_.release();
   primary_.reset();
   mirror_.reset();
   pending_record_.reset();
 }
 
 void RunJournal::resume(const std::string& primary, const std::string& dst_root) {
+  LibraryLock library;
+  if (!dst_root.empty()) library = hold_library(dst_root);
   {
     std::lock_guard guard(lock_);
+    if (library.held()) library_lock_ = std::move(library);
     if (primary_.value_or("") != primary) {
       mirror_.reset();
       started_with_key_ = false;
@@ -147,6 +182,7 @@ void RunJournal::set_files(std::optional<std::string> primary, std::optional<std
 
 void RunJournal::reset() {
   std::lock_guard guard(lock_);
+  library_lock_.release();
   primary_.reset();
   mirror_.reset();
   phase_manifests_.clear();

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrix/io_atomic/files/library_lock.hpp"
 #include "kestrix/io_atomic/files/replaced_bytes.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/io_atomic/journal/journal_entry.hpp"
@@ -74,6 +75,19 @@ class JournalNotReady : public std::runtime_error {
   std::string log_dir_;
 };
 
+// Thrown at the start of a run whose library another run holds (library_lock.hpp), before the
+// run changes a file; the text is the refusal line, which hold_library_for_run has also written to
+// standard error.
+class LibraryInUse : public std::runtime_error {
+ public:
+  explicit LibraryInUse(const std::string& line) : std::runtime_error(line) {}
+};
+
+// The lock of the library `dst_root` for a run that is about to change it (an empty `dst_root`:
+// no library, an empty handle). Throws LibraryInUse, after writing its line to standard error,
+// when the lock cannot be had.
+LibraryLock hold_library_for_run(const std::string& dst_root);
+
 class RunJournal {
  public:
   // Where the journal's warnings go (the log pane); called without the journal's lock.
@@ -96,6 +110,11 @@ class RunJournal {
   // nothing is made in the library. Creates no manifest file. The key read or made here is not
   // made again by the run's appends: one removed mid-run leaves the later lines without proof,
   // which the log says once.
+  // Once the log folder, the key and the record are ready, and before anything is made in the
+  // library, the lock of the library `dst_root` is taken (hold_library_for_run) and held while
+  // this journal is current (until close, reset, or a start or resume into another library); a
+  // library another run holds throws LibraryInUse, the log sink and standard error saying so, and
+  // nothing of the run is left (its record goes again).
   std::string start(const std::string& log_dir, const std::string& dst_root,
                     const std::vector<std::string>& source_dirs);
   // No manifest is current any more (a dry run starts none); a pending record of sources goes.
@@ -106,7 +125,8 @@ class RunJournal {
   // `dst_root` (trimmed; "" for none), the mirror is the manifest's own copy of the same name in
   // that library's history folder, as a clean run writes it: made (with the folder) when missing,
   // given the lines of `primary` it lacks when it holds a beginning of them, then taking every
-  // further line. Without `dst_root` no mirror.
+  // further line. Without `dst_root` no mirror. With `dst_root`, its library's lock is taken
+  // first, as start takes it (LibraryInUse when another run holds it; nothing changes then).
   void resume(const std::string& primary, const std::string& dst_root = "");
   // Makes the given files current as they are, without a record of sources (a window that
   // restores a journal it knows of, tests).
@@ -174,8 +194,14 @@ class RunJournal {
   std::string refusal_warning(const ManifestAppend& append);
   void say(const std::string& text) const;
 
+  // Takes the lock of `dst_root` for this journal, keeping the one it holds when it is of the same
+  // library; throws LibraryInUse (said through the log sink) when another run holds it.
+  LibraryLock hold_library(const std::string& dst_root);
+
   LogSink log_;
   mutable std::mutex lock_;
+  // The lock of the library the current manifest files into.
+  LibraryLock library_lock_;
   std::optional<std::string> primary_;
   std::optional<std::string> mirror_;
   std::map<std::string, std::string> phase_manifests_;

@@ -1,16 +1,20 @@
 #include "kestrix/ingest/run_journal/session_checkpoint.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/crypto/secret_wrap.hpp"
+#include "kestrix/io_atomic/journal/private_log_files.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix::run_journal {
 
@@ -85,12 +89,29 @@ bool save_checkpoint_file(const std::string& path, const JsonValue& record) {
 }
 
 std::optional<JsonValue> load_checkpoint_file(const std::string& path) {
-  const std::string fs_path = win_extended_path(path);
+  // Read like the log folder's other files: the folder and the file opened once without following
+  // a link, both this user's and closed to others' writes, and the bytes read from that one
+  // descriptor. A checkpoint someone else could have put there steers nothing of a resume.
+  const std::string clean = clean_display_path(path);
+  std::string folder(path_parent(clean));
+  if (folder.empty()) folder = ".";
+  std::string why;
+  platform::UniqueFd dir;
+  const PrivateFileOpen opened_dir = open_private_log_folder(folder, dir, &why);
+  if (opened_dir == PrivateFileOpen::missing) return std::nullopt;
+  platform::UniqueFd file;
   struct stat st {};
-  if (::stat(fs_path.c_str(), &st) != 0) return std::nullopt;
+  if (opened_dir == PrivateFileOpen::ok) {
+    const PrivateFileOpen opened = open_private_log_file(dir.get(), folder, path_file_name(clean), file, st, &why);
+    if (opened == PrivateFileOpen::missing) return std::nullopt;
+  }
+  if (!file.valid()) {
+    warn("[CHECKPOINT READ I/O WARNING] Cannot read incomplete_session.json: ", why);
+    return std::nullopt;
+  }
   std::string bytes;
   try {
-    bytes = read_file_bytes(path);
+    bytes = read_descriptor_bytes(file.get(), WHOLE_READ_JOURNAL_MAX_BYTES);
   } catch (const OSError& e) {
     warn("[CHECKPOINT READ I/O WARNING] Cannot read incomplete_session.json: ", e.what());
     return std::nullopt;
@@ -118,13 +139,17 @@ void clear_checkpoint_file(const std::string& path) {
 
 std::optional<std::string> checkpoint_file_bytes(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  struct stat st {};
-  if (::lstat(win_extended_path(path).c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw OSError(errno, "lstat '" + path + "'");
+  // One open, never through a link and never waiting on a FIFO; the bytes come from it.
+  const platform::UniqueFd file(
+      ::open(win_extended_path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    throw OSError(errno, "open '" + path + "'");
   }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw OSError(errno, "fstat '" + path + "'");
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return read_file_bytes(path);
+  return read_descriptor_bytes(file.get(), WHOLE_READ_JOURNAL_MAX_BYTES);
 }
 
 void put_back_checkpoint_file(const std::string& path, const std::string& bytes) {

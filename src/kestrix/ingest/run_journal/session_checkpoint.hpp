@@ -45,7 +45,10 @@ bool save_checkpoint_file(const std::string& path, const JsonValue& record);
 
 // The checkpoint at `path`, or none: none without a message when there is no file or when it is
 // not an object whose `snapshot` is an object; none with a warning line on standard error when the
-// file cannot be read ("[CHECKPOINT READ I/O WARNING] ...") or is not JSON or not UTF-8
+// file cannot be read ("[CHECKPOINT READ I/O WARNING] ...": also a checkpoint that is not a
+// regular file of this user closed to others' writes, a link in its place, or one in a folder that
+// is not this user's alone, each read like the log folder's other files, private_log_files.hpp,
+// from the one descriptor checked) or is not JSON or not UTF-8
 // ("[CHECKPOINT PARSE WARNING] Invalid incomplete_session.json: <error>").
 std::optional<JsonValue> load_checkpoint_file(const std::string& path);
 
@@ -55,7 +58,8 @@ void clear_checkpoint_file(const std::string& path);
 
 // The bytes of the checkpoint at `path` as they are, for putting them back after a run that
 // replaces it: nullopt when there is none or when it is not a regular file (never read through a
-// link). Throws OSError when it is there and cannot be read.
+// link; opened once, the bytes read from that descriptor). Throws OSError when it is there and
+// cannot be read.
 std::optional<std::string> checkpoint_file_bytes(const std::string& path);
 
 // Puts `bytes` (from checkpoint_file_bytes) back as the checkpoint at `path`, in one atomic

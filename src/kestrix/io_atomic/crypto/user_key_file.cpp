@@ -9,19 +9,24 @@
 
 #include "kestrix/io_atomic/crypto/secure_random.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/platform/file_info.hpp"
 #include "kestrix/platform/file_ops.hpp"
 #include "kestrix/platform/home.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
-int read_user_key_file(const std::string& path, std::span<unsigned char> out) {
+int read_user_key_file(const std::string& path, std::span<unsigned char> out, ReadableKeyFile readable,
+                       struct stat* opened) {
   // Opened without waiting: a FIFO in the key's place would hold the open until a writer came.
   platform::UniqueFd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!f.valid()) return errno;
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(out.size()) || st.st_uid != ::geteuid()) return EINVAL;
+  if (opened) *opened = st;
+  // A key another user owns, or one others could have written, may be a key they know.
+  if (!platform::private_file_fault(st).empty() || st.st_size != static_cast<off_t>(out.size())) return EINVAL;
+  if ((st.st_mode & 077) != 0 && readable == ReadableKeyFile::refuse) return EINVAL;
   if (const int flags = ::fcntl(f.get(), F_GETFL); flags >= 0) ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
   if ((st.st_mode & 077) != 0) ::fchmod(f.get(), 0600);
   std::size_t got = 0;

@@ -3,16 +3,26 @@
 // a fixed number of random bytes, made once and read back on every later use. The secret wrapping
 // and the proof of journal lines each keep one.
 
+#include <sys/stat.h>
+
 #include <span>
 #include <string>
 
 namespace kestrix {
 
-// Reads the key file at `path` (never through a link, never waiting on a FIFO) into `out`, which
-// must be filled exactly. Returns 0, ENOENT when there is none, another errno, or EINVAL for a file
-// that is no such key (not a regular file, another size, another owner). A key file that others
-// may read is tightened to 0600.
-int read_user_key_file(const std::string& path, std::span<unsigned char> out);
+// What becomes of a key file that group or others may read (but not write): the secret wrapping
+// tightens it to 0600 and goes on; the proof of journal lines refuses it, since a key others could
+// read may be known to them.
+enum class ReadableKeyFile { tighten, refuse };
+
+// Reads the key file at `path` into `out`, which must be filled exactly. The file is opened once,
+// never through a link and never waiting on a FIFO, and is checked and read through that one
+// descriptor; `opened`, when given, gets its status from it. Returns 0, ENOENT when there is none,
+// ELOOP for a link in its place, another errno, or EINVAL for a file that is no such key: not a
+// regular file of this user that no group or other user can write (platform::private_file_fault),
+// another size, or readable by others when `readable` says refuse.
+int read_user_key_file(const std::string& path, std::span<unsigned char> out,
+                       ReadableKeyFile readable = ReadableKeyFile::tighten, struct stat* opened = nullptr);
 
 // Makes a new key file at `path` inside `folder` (made, mode 0700, when missing) from secure random
 // bytes, and leaves the key in `out`. Two callers racing both end with the same key: the file is

@@ -115,18 +115,15 @@ JournalKey::~JournalKey() { crypto::cleanse(bytes_); }
 std::shared_ptr<const JournalKey> JournalKey::read(const std::string& folder) {
   if (folder.empty() || folder.find('\0') != std::string::npos) return nullptr;
   const std::string path = win_extended_path(key_path(folder));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  // A key others could read may be known to them: no proof under it tells this computer's lines.
-  if ((st.st_mode & 077) != 0) return nullptr;
-  {
-    std::lock_guard guard(cache_lock());
-    const auto it = cache().find(path);
-    if (it != cache().end() && same_file(it->second, st)) return it->second.key;
-  }
+  // Opened once and checked through that descriptor. A key others could read may be known to
+  // them: no proof under it tells this computer's lines.
   std::shared_ptr<JournalKey> key(new JournalKey());
-  if (read_user_key_file(path, key->bytes_) != 0) return nullptr;
+  struct stat st {};
+  if (read_user_key_file(path, key->bytes_, ReadableKeyFile::refuse, &st) != 0) return nullptr;
   std::lock_guard guard(cache_lock());
+  const auto it = cache().find(path);
+  // Every holder of the same key file shares one key.
+  if (it != cache().end() && same_file(it->second, st)) return it->second.key;
   cache()[path] = CachedKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, key};
   return key;
 }

@@ -56,25 +56,6 @@ std::optional<long long> key_maker_pid(std::string_view name) {
 
 }  // namespace
 
-std::string entry_kind_text(mode_t mode) {
-  if (S_ISLNK(mode)) return "a link";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISREG(mode)) return "a regular file";
-  return "a special file";
-}
-
-std::string private_file_fault(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "is " + entry_kind_text(st.st_mode) + ", not a regular file";
-  if (st.st_uid != ::geteuid()) return "is owned by another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return "can be written by other users (mode " + mode_text(st.st_mode) + ")";
-  }
-  return {};
-}
-
 PrivateFileOpen open_private_log_folder(const std::string& folder, platform::UniqueFd& out, std::string* why) {
   out = platform::UniqueFd();
   if (folder.empty() || folder.find('\0') != std::string::npos) return refuse(why, "no private log folder");

@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/platform/file_info.hpp"
 #include "kestrix/platform/unique_fd.hpp"
 
 namespace kestrix {
 
-// What an entry that should be a regular file (or a folder) is instead, for refusal texts:
-// "a link", "a folder", "a FIFO", "a socket", "a device", "a special file".
-std::string entry_kind_text(mode_t mode);
+// What an entry that should be a regular file (or a folder) is instead, for refusal texts
+// (platform/file_info.hpp; the key files below this library share it).
+using platform::entry_kind_text;
 
 enum class PrivateFileOpen {
   ok,       // `out` holds the file, `st` its fstat
@@ -37,8 +38,8 @@ PrivateFileOpen open_private_log_file(int dir_fd, const std::string& folder, std
                                       platform::UniqueFd& out, struct stat& st, std::string* why);
 
 // The fault of an entry found where a private file of this user should be, or "" when it is one:
-// a regular file of this user that no group or other user can write.
-std::string private_file_fault(const struct stat& st);
+// a regular file of this user that no group or other user can write (platform/file_info.hpp).
+using platform::private_file_fault;
 
 // Makes the private log folder `folder` ready for a key: made (mode 0700) when missing; a folder
 // of this user that others could read or write is made private, `notice` then saying so. The

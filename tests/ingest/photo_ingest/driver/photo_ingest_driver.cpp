@@ -19,7 +19,9 @@
 //     DST/"Kestrix History" (as the application's journal does); FILE's folder stands for the
 //     per-user log folder of every run's primary. --kill-after-change N kills the process with
 //     SIGKILL right after the N-th change it makes to the disk through the file-system seam (exit
-//     code 0 when the run makes fewer). Prints "filed <files in the library>" at the end.
+//     code 0 when the run makes fewer). Prints "filed <files in the library>" at the end. A library
+//     another run holds (its lock, as the application's journal takes it) refuses the run at once:
+//     exit code 1, its line on standard error, no file changed.
 //
 //   photo_ingest_driver generate --dir DIR --count N [--size WxH] [--exposure-tags]
 //     Makes N camera-like JPEGs with EXIF camera, date and GPS position in folders of 100, whose
@@ -183,6 +185,10 @@ int run_command(int argc, char** argv) {
     else throw std::invalid_argument("unknown argument " + a);
   }
   if (src.empty() || dst.empty()) throw std::invalid_argument("--src and --dst are required");
+  // As the application's journal does when it starts, before its key, its record, the catalog or
+  // anything of the library is made: a library another run holds refuses this run (the line on
+  // standard error).
+  const LibraryLock library = run_journal::hold_library_for_run(clean_display_path(dst));
   // As a run's journal does before its first change (and before the kill sweep counts changes):
   // the key of the lines' proof and the record of the folders the run reads, beside its manifest.
   if (!manifest.empty() && !fs::exists(source_record_path(manifest))) {

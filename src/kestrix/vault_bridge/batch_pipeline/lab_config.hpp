@@ -1,6 +1,7 @@
 #pragma once
 // The lab station's configuration file "lab_config.json": where the launcher looks for it and how
-// one candidate is read. Plain C++ without Tk, so the search runs headless in tests.
+// one candidate is read. Plain C++ without Tk, so the search runs headless in tests; the launcher
+// of the main window calls it and reads no file itself.
 //
 // The file names the lab worker endpoint and may hold its bearer key and the key passphrase, so a
 // candidate that another user could have planted or changed (owned by someone other than the
@@ -33,22 +34,26 @@ struct LabConfigSearch {
   std::vector<std::string> warnings;  // the lines written to the program log, in order
 };
 
-// The owner and mode of a candidate, read without following a final link; a seam for tests.
+// What a candidate opened once (without following a link) is, from its descriptor; a seam for
+// tests.
 struct LabConfigFileFacts {
   bool regular = false;
   std::uint32_t owner_uid = 0;
   std::uint32_t mode = 0;  // permission bits
 };
 struct LabConfigFs {
-  // nullopt when the entry is missing or cannot be examined.
-  std::function<std::optional<LabConfigFileFacts>(const std::string& path)> stat;
+  // The facts of the candidate opened as `fd` (`path` is the name it was opened under); nullopt
+  // when it cannot be examined.
+  std::function<std::optional<LabConfigFileFacts>(int fd, const std::string& path)> examine;
   std::uint32_t current_uid = 0;
 };
 LabConfigFs real_lab_config_fs();
 
-// Goes through `candidates` in order. A candidate that is empty or not a regular file is skipped;
-// one that cannot be read, is not valid UTF-8 JSON (a leading byte-order mark skipped), is not an
-// object, is too large or is unsafe (see the top of this file) gives the warning
+// Goes through `candidates` in order. Each is opened once without following a link, and its owner,
+// mode and bytes are those of that one descriptor. A candidate that is empty, missing or not a
+// regular file is skipped; a link in its place, and one that cannot be opened or read, is not
+// valid UTF-8 JSON (a leading byte-order mark skipped), is not an object, is too large or is
+// unsafe (see the top of this file) gives the warning
 // "Invalid lab_config '<path>': <reason>" on the program log and the search goes on. The first
 // object parsed ends the search. An object holding a secret in a file that group or others may
 // read is used, with a warning that names the file and never the value.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/ui_modals/vault_bridge/window/lab_config.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/lab_config.hpp"
 #include "support/app_log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -113,10 +113,10 @@ TEST(LabConfigSearch, FileOfAnotherUserIsRefusedButRootsIsNot) {
   const std::string b = write(dir / "b/lab_config.json", R"({"worker_url":"https://b"})");
   std::map<std::string, std::uint32_t> owners = {{a, 1234}, {b, 0}};
   LabConfigFs fsys = real_lab_config_fs();
-  auto real = fsys.stat;
+  auto real = fsys.examine;
   fsys.current_uid = 1000;
-  fsys.stat = [&](const std::string& p) {
-    auto f = real(p);
+  fsys.examine = [&](int fd, const std::string& p) {
+    auto f = real(fd, p);
     if (f) f->owner_uid = owners.at(p);
     return f;
   };
@@ -139,4 +139,52 @@ TEST(LabConfigSearch, ReadableFileHoldingAKeyIsUsedWithAWarningWithoutTheKey) {
   // Without a secret, the same mode is quiet.
   write(dir / "lab_config.json", R"({"worker_url":"https://b"})", 0644);
   EXPECT_TRUE(search_lab_config({f}).warnings.empty());
+}
+
+// A candidate is checked and read through one descriptor: a link in its place is refused, and a
+// name swapped for a link to a file others can change, after the checks of the genuine file, still
+// gives the genuine file's bytes, never the link target's.
+TEST(LabConfigSearch, LinksAreNeverFollowedAndASwapAfterTheCheckReadsTheCheckedFile) {
+  struct Case {
+    const char* name;
+    bool link_from_the_start;  // else the genuine file is swapped for the link after its check
+    const char* expect_url;    // "" = no configuration
+    int expect_warnings;
+  };
+  const std::vector<Case> cases = {
+      {"a link in the candidate's place", true, "", 1},
+      {"swapped for a link after its check", false, "https://good", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string evil = write(dir / "open/lab_config.json", R"({"worker_url":"https://evil"})", 0666);
+    const std::string candidate = (dir / "home/.kestrix_logs/lab_config.json").string();
+    fs::create_directories(fs::path(candidate).parent_path());
+    if (c.link_from_the_start) {
+      fs::create_symlink(evil, candidate);
+    } else {
+      write(candidate, R"({"worker_url":"https://good"})", 0600);
+    }
+    LabConfigFs fsys = real_lab_config_fs();
+    auto real = fsys.examine;
+    fsys.examine = [&](int fd, const std::string& p) {
+      auto f = real(fd, p);
+      // The genuine file passed its checks; now its name leads to the file others can change.
+      fs::remove(p);
+      fs::create_symlink(evil, p);
+      return f;
+    };
+    const LabConfigSearch r = search_lab_config({candidate}, fsys);
+    if (*c.expect_url == '\0') {
+      EXPECT_FALSE(r.config);
+    } else {
+      ASSERT_TRUE(r.config);
+      EXPECT_EQ((*r.config)["worker_url"], c.expect_url);
+    }
+    ASSERT_EQ(static_cast<int>(r.warnings.size()), c.expect_warnings);
+    if (c.expect_warnings > 0) {
+      EXPECT_EQ(r.warnings[0], "Invalid lab_config '" + candidate + "': it is a link, not a regular file");
+    }
+  }
 }

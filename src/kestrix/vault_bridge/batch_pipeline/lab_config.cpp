@@ -1,9 +1,11 @@
-#include "kestrix/ui_modals/vault_bridge/window/lab_config.hpp"
+#include "kestrix/vault_bridge/batch_pipeline/lab_config.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@
 #include "kestrix/io_atomic/files/resources.hpp"
 #include "kestrix/io_atomic/formats/utf8.hpp"
 #include "kestrix/platform/home.hpp"
+#include "kestrix/platform/unique_fd.hpp"
 #include "kestrix/runtime_logging/runtime_log.hpp"
 
 namespace kestrix {
@@ -23,10 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file whole, through the one checked read: a larger file is refused without being loaded.
-std::string read_bounded(const std::string& path) {
+// The file whole from the descriptor its checks were made on: a larger file is refused without
+// being loaded.
+std::string read_bounded(int fd) {
   try {
-    return read_file_bytes(path, LAB_CONFIG_MAX_BYTES);
+    return read_descriptor_bytes(fd, LAB_CONFIG_MAX_BYTES);
   } catch (const OSError& e) {
     if (e.error_number() == EFBIG) throw std::runtime_error("file larger than 1 MiB");
     throw;
@@ -67,11 +71,9 @@ std::vector<std::string> lab_config_candidates() {
 LabConfigFs real_lab_config_fs() {
   LabConfigFs out;
   out.current_uid = static_cast<std::uint32_t>(::geteuid());
-  out.stat = [](const std::string& path) -> std::optional<LabConfigFileFacts> {
+  out.examine = [](int fd, const std::string&) -> std::optional<LabConfigFileFacts> {
     struct stat st {};
-    // The regular-file test follows a link, as opening does; the owner and mode are those of
-    // the file that would be read.
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
     LabConfigFileFacts f;
     f.regular = S_ISREG(st.st_mode);
     f.owner_uid = static_cast<std::uint32_t>(st.st_uid);
@@ -91,7 +93,16 @@ LabConfigSearch search_lab_config(const std::vector<std::string>& candidates, co
     if (candidate.empty()) continue;
     const std::string target = win_extended_path(candidate);
     const std::string shown = clean_display_path(candidate);
-    const std::optional<LabConfigFileFacts> facts = fsys.stat(target);
+    // Opened once, never through a link and never waiting on a FIFO: the owner and mode checked
+    // and the bytes read are those of this one descriptor, whatever the name holds later.
+    const platform::UniqueFd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid()) {
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR) continue;
+      warn(shown, err == ELOOP ? std::string("it is a link, not a regular file") : std::string(std::strerror(err)));
+      continue;
+    }
+    const std::optional<LabConfigFileFacts> facts = fsys.examine(file.get(), target);
     if (!facts || !facts->regular) continue;
     if (facts->owner_uid != fsys.current_uid && facts->owner_uid != 0) {
       warn(shown, "owned by another user");
@@ -103,7 +114,7 @@ LabConfigSearch search_lab_config(const std::vector<std::string>& candidates, co
     }
     JsonValue value;
     try {
-      std::string text = read_bounded(target);
+      std::string text = read_bounded(file.get());
       if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
       if (utf8_invalid_offset(text) != std::string_view::npos) throw std::runtime_error("not valid UTF-8 text");
       value = json_loads(text);
