@@ -80,15 +80,17 @@ side() {
   load >"$work/$name.load"
   /usr/bin/time -v -o "$work/$name.time" "$@"
 }
+# Ours (and the other build's driver, the two taking turns at going first).
+run_build() {
+  local name="$1" program="$2"
+  rm -rf "$work/$name" "$work/$name.jsonl"
+  side "$name" "$program" run --src "$work/src" --dst "$work/$name" --manifest "$work/$name.jsonl" --copy --layout 3 \
+    >"$work/$name.out" 2>"$work/$name.err"
+}
 run_ours() {
-  rm -rf "$work/ours" "$work/ours.jsonl"
-  side ours "$driver" run --src "$work/src" --dst "$work/ours" --manifest "$work/ours.jsonl" --copy --layout 3 \
-    >"$work/ours.out" 2>"$work/ours.err"
-  if [ -n "$before" ]; then
-    rm -rf "$work/before" "$work/before.jsonl"
-    side before "$before/tests/ingest/photo_ingest/driver/photo_ingest_driver" run --src "$work/src" --dst "$work/before" \
-      --manifest "$work/before.jsonl" --copy --layout 3 >"$work/before.out" 2>"$work/before.err"
-  fi
+  if [ -n "$before" ] && [ $((run % 2)) = 0 ]; then run_build before "$before/tests/ingest/photo_ingest/driver/photo_ingest_driver"; fi
+  run_build ours "$driver"
+  if [ -n "$before" ] && [ $((run % 2)) = 1 ]; then run_build before "$before/tests/ingest/photo_ingest/driver/photo_ingest_driver"; fi
 }
 run_floors() {
   side floor "$floor" -j "$workers" "$work/src" >"$work/floor.out"
