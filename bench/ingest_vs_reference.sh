@@ -28,6 +28,8 @@
 # - the plain copy: cp -r of the pictures, sync, then sha256sum of every copy;
 # - the image layer's decode of every picture (kestrix_measured_decode), shown beside: no floor.
 #
+# KESTRIX_BENCH_LIBRARY_SUMS=FILE writes the sha256 and name of every file of each build's library
+# (after each run) to FILE.ours and FILE.before, to compare the two builds.
 # KESTRIX_BENCH_RUNS runs (default 2); the order of the sides turns round from one run to the
 # next (ours first, then the floors first), and each side's line carries the machine's load when
 # it started, its wall time, CPU-s (user + system) and peak memory (/usr/bin/time -v). Pin the
@@ -86,6 +88,9 @@ run_build() {
   rm -rf "$work/$name" "$work/$name.jsonl"
   side "$name" "$program" run --src "$work/src" --dst "$work/$name" --manifest "$work/$name.jsonl" --copy --layout 3 \
     >"$work/$name.out" 2>"$work/$name.err"
+  if [ -n "${KESTRIX_BENCH_LIBRARY_SUMS:-}" ]; then
+    (cd "$work/$name" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$KESTRIX_BENCH_LIBRARY_SUMS.$name"
+  fi
 }
 run_ours() {
   if [ -n "$before" ] && [ $((run % 2)) = 0 ]; then run_build before "$before/tests/ingest/photo_ingest/driver/photo_ingest_driver"; fi
