@@ -13,15 +13,25 @@
 # tree lives in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end. The
 # machine's page cache is dropped before each timed step only when asked
 # (KESTRIX_BENCH_DROP_CACHES=1, and only where the machine allows it): dropping it slows every
-# other program of the machine. The decode floor (every picture of the photo sources decoded whole
-# on KESTRIX_BENCH_WORKERS plain threads, default 8, with kestrix_decode_floor) is printed beside,
-# with ours against it and against the copy. KESTRIX_BENCH_LIBRARY_SUMS=FILE (a tree only) writes
-# there the sha256 and name of every file of the photos run's library, to compare two builds.
+# other program of the machine. The true decode floor (every picture of the photo sources decoded
+# whole through the codec libraries' own calls, nothing of the program, on KESTRIX_BENCH_WORKERS
+# plain threads, default 8, with kestrix_true_floor; and the same over what the inspection
+# decodes) is printed beside, with ours against it and against the copy. KESTRIX_BENCH_LIBRARY_SUMS=FILE
+# (a tree only) writes there the sha256 and name of every file of the photos run's library (and
+# FILE.before that of the other build's), to compare two builds.
+# On a tree, KESTRIX_BENCH_RUNS runs (default 1) are made, the order of the sides turning round
+# from one run to the next (the copy and the floors first, then ours first), each with the
+# machine's load when it started and its CPU-s and peak memory; KESTRIX_BENCH_BEFORE=DIR (a build
+# folder of another commit) runs that build's window too, beside ours in every run (the two
+# alternating as well), for a before/after pair. Pin the whole script to the CPUs wanted
+# (taskset -c 0-7 bench/execute_vs_coreutils.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
 driver="$build/bench/kestrix_run_driver"
-floor_tool="$build/bench/kestrix_decode_floor"
+floor_tool="$build/bench/kestrix_true_floor"
+before="${KESTRIX_BENCH_BEFORE:-}"
+runs="${KESTRIX_BENCH_RUNS:-1}"
 workers="${KESTRIX_BENCH_WORKERS:-8}"
 gb="${KESTRIX_BENCH_GB:-3}"
 work="$(realpath "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-execute-XXXXXX")")"
@@ -118,38 +128,46 @@ bytes=$(du -sb "$src" | cut -f1)
 echo "   $files files, $bytes bytes ($n_videos videos, $n_photos photos, $((n_songs + 1)) songs)"
 fi
 
-echo "== reference: cp -r of the tree, sync, sha256sum of every copied file"
-drop
-t0=$(secs)
-/usr/bin/time -v -o "$work/cp.time" cp -r "$src" "$work/ref"
-sync
-t1=$(secs)
-drop
-t2=$(secs)
-/usr/bin/time -v -o "$work/sum.time" bash -c "find '$work/ref' -type f -print0 | xargs -0 sha256sum >/dev/null"
-t3=$(secs)
-ref=$(python3 -c "print(f'{($t1-$t0)+($t3-$t2):.2f}')")
-echo "   total ${ref} s = cp+sync $(python3 -c "print(f'{$t1-$t0:.2f}')") s + sha256sum $(python3 -c "print(f'{$t3-$t2:.2f}')") s"
-echo "   peak RSS: cp $(peak "$work/cp.time") KiB, sha256sum $(peak "$work/sum.time") KiB"
-rm -rf "$work/ref"
+# The reference copy: cp -r of the tree, sync, sha256sum of every copied file; sets $ref.
+reference_copy() {
+  echo "== reference: cp -r of the tree, sync, sha256sum of every copied file (load $(cut -d' ' -f1 /proc/loadavg))"
+  drop
+  t0=$(secs)
+  /usr/bin/time -v -o "$work/cp.time" cp -r "$src" "$work/ref"
+  sync
+  t1=$(secs)
+  drop
+  t2=$(secs)
+  /usr/bin/time -v -o "$work/sum.time" bash -c "find '$work/ref' -type f -print0 | xargs -0 sha256sum >/dev/null"
+  t3=$(secs)
+  ref=$(python3 -c "print(f'{($t1-$t0)+($t3-$t2):.2f}')")
+  echo "   total ${ref} s = cp+sync $(python3 -c "print(f'{$t1-$t0:.2f}')") s + sha256sum $(python3 -c "print(f'{$t3-$t2:.2f}')") s;" \
+       "CPU cp $(cpu "$work/cp.time") s + sha256sum $(cpu "$work/sum.time") s"
+  echo "   peak RSS: cp $(peak "$work/cp.time") KiB, sha256sum $(peak "$work/sum.time") KiB"
+  rm -rf "$work/ref"
+}
 
-echo "== floor: every picture of the photo sources decoded whole on $workers threads, nothing else"
-drop
-t0=$(secs)
-/usr/bin/time -v -o "$work/floor.time" "$floor_tool" -j "$workers" "$src" >"$work/floor.out"
-t1=$(secs)
-floor=$(python3 -c "print(f'{$t1-$t0:.2f}')")
-echo "   ${floor} s: $(cat "$work/floor.out"); peak RSS $(peak "$work/floor.time") KiB, CPU $(cpu "$work/floor.time") s"
-drop
-t0=$(secs)
-/usr/bin/time -v -o "$work/inspected.time" "$floor_tool" -j "$workers" --as-inspected "$src" >"$work/inspected.out"
-t1=$(secs)
-inspected=$(python3 -c "print(f'{$t1-$t0:.2f}')")
-echo "   only what the inspection decodes (no HEIF over 50,000 bytes): ${inspected} s: $(cat "$work/inspected.out");" \
-     "peak RSS $(peak "$work/inspected.time") KiB, CPU $(cpu "$work/inspected.time") s"
+# The true floors over the photo sources; sets $floor and $inspected.
+decode_floors() {
+  echo "== true floor: every picture of the photo sources decoded whole on $workers threads by the libraries alone (load $(cut -d' ' -f1 /proc/loadavg))"
+  drop
+  t0=$(secs)
+  /usr/bin/time -v -o "$work/floor.time" "$floor_tool" -j "$workers" "$src" >"$work/floor.out"
+  t1=$(secs)
+  floor=$(python3 -c "print(f'{$t1-$t0:.2f}')")
+  echo "   ${floor} s: $(cat "$work/floor.out"); peak RSS $(peak "$work/floor.time") KiB, CPU $(cpu "$work/floor.time") s"
+  drop
+  t0=$(secs)
+  /usr/bin/time -v -o "$work/inspected.time" "$floor_tool" -j "$workers" --as-inspected "$src" >"$work/inspected.out"
+  t1=$(secs)
+  inspected=$(python3 -c "print(f'{$t1-$t0:.2f}')")
+  echo "   only what the inspection decodes: ${inspected} s: $(cat "$work/inspected.out");" \
+       "peak RSS $(peak "$work/inspected.time") KiB, CPU $(cpu "$work/inspected.time") s"
+}
 
 run_program() {
   local name="$1" profile="$2" phases="$3"
+  local program="${run_driver:-$driver}"
   shift 3
   local from=()
   for d in "$@"; do from+=(--src "$d"); done
@@ -158,38 +176,63 @@ run_program() {
   sample_rss "$work/lib-$name" "$work/$name.rss" &
   t0=$(secs)
   if ! HOME="$work/home-$name" KESTRIX_DRIVER_LOG=1 /usr/bin/time -v -o "$work/$name.time" tests/support/own-display \
-    "$driver" --profile "$profile" "${from[@]}" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"; then
+    "$program" --profile "$profile" "${from[@]}" --dst "$work/lib-$name" --phases "$phases" >"$work/$name.out"; then
     echo "   $name: the run did not end well; its log:"
     sed 's/^/     /' "$work/$name.out"
   fi
   t1=$(secs)
   touch "$work/$name.rss.stop"
   wait
+  if [ -n "$tree" ] && [ -n "${KESTRIX_BENCH_LIBRARY_SUMS:-}" ]; then
+    local sums="$KESTRIX_BENCH_LIBRARY_SUMS"
+    [ "$name" = photos ] || sums="$sums.$name"
+    (cd "$work/lib-$name" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$sums"
+  fi
+  rm -rf "$work/lib-$name" "$work/home-$name"
   echo "   $name: $(python3 -c "print(f'{$t1-$t0:.2f}')") s wall ($(grep elapsed_s "$work/$name.out")," \
        "$(grep status= "$work/$name.out")), peak RSS $(peak "$work/$name.time") KiB, CPU $(cpu "$work/$name.time") s"
   echo "$t1 - $t0" >"$work/$name.secs"
 }
 
-echo "== ours: copy mode on the main window"
 if [ -n "$tree" ]; then
   sources=()
   for d in "$src"/*/; do sources+=("${d%/}"); done
-  echo "   machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  run_program photos photos 123 "${sources[@]}"
-  echo "   machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-  if [ -n "${KESTRIX_BENCH_LIBRARY_SUMS:-}" ]; then
-    (cd "$work/lib-photos" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$KESTRIX_BENCH_LIBRARY_SUMS"
-  fi
-  grep -iE 'phase [123].*(s|seconds)|elapsed' "$work/photos.out" | sed 's/^/     /' || true
-  echo "   stages (whole seconds of the log's stamps; memory sampled every 0.2 s):"
-  phase_stages "$work/photos.out" "$work/photos.rss"
-  ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")):.2f}')")
-  echo "   photos Phases 1-3 ${ours} s; ratio to the copy $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 3x)," \
-       "to the decode floor $(python3 -c "print(f'{$ours / $floor:.2f}')")x" \
-       "(to the inspection's decodes $(python3 -c "print(f'{$ours / $inspected:.2f}')")x);" \
-       "peak RSS $(( $(peak "$work/photos.time") / 1024 )) MiB (goal: at most 400 MB)"
+  # One photos run, Phases 1-3, of the build folder $2 under the name $1, with its figures.
+  photos_run() {
+    local name="$1"
+    run_driver="$2/bench/kestrix_run_driver"
+    echo "== $name: copy mode on the main window ($2)"
+    echo "   machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    run_program "$name" photos 123 "${sources[@]}"
+    echo "   machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+    grep -iE 'phase [123].*(s|seconds)|elapsed' "$work/$name.out" | sed 's/^/     /' || true
+    echo "   stages (whole seconds of the log's stamps; memory sampled every 0.2 s):"
+    phase_stages "$work/$name.out" "$work/$name.rss"
+    run_driver=""
+  }
+  ours_runs() {
+    if [ -n "$before" ] && [ $((run % 2)) = 0 ]; then photos_run before "$before"; fi
+    photos_run photos "$build"
+    if [ -n "$before" ] && [ $((run % 2)) = 1 ]; then photos_run before "$before"; fi
+  }
+  for run in $(seq 1 "$runs"); do
+    echo "==== run $run"
+    if [ $((run % 2)) = 1 ]; then reference_copy; decode_floors; ours_runs; else ours_runs; reference_copy; decode_floors; fi
+    for name in photos before; do
+      [ -e "$work/$name.secs" ] || continue
+      ours=$(python3 -c "print(f'{($(cat "$work/$name.secs")):.2f}')")
+      echo "   $name Phases 1-3 ${ours} s, CPU $(cpu "$work/$name.time") s; ratio to the copy $(python3 -c "print(f'{$ours / $ref:.2f}')")x (goal: at most 1.5x)," \
+           "to the true floor $(python3 -c "print(f'{$ours / $floor:.2f}')")x" \
+           "(to the inspection's decodes $(python3 -c "print(f'{$ours / $inspected:.2f}')")x);" \
+           "peak RSS $(( $(peak "$work/$name.time") / 1024 )) MiB (goal: at most 400 MiB)"
+    done
+    rm -f "$work/photos.secs" "$work/before.secs"
+  done
   exit 0
 fi
+reference_copy
+decode_floors
+echo "== ours: copy mode on the main window"
 run_program photos photos 123 "$src/Photos"
 run_program music music 13 "$src/Music"
 ours=$(python3 -c "print(f'{($(cat "$work/photos.secs")) + ($(cat "$work/music.secs")):.2f}')")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The photo ingest against exiftool's date sorting, side by side on the same warm folder.
+# The photo ingest against the true decode floor, the plain copy and exiftool's date sorting, side
+# by side on the same warm folder, in alternated runs.
 #
 # The folder, by default: KESTRIX_BENCH_PHOTO_COUNT (default 400) generated JPEGs of
 # KESTRIX_BENCH_PHOTO_SIZE (default 4000x3000, 12 megapixels, as a phone or camera takes them) with
@@ -13,28 +14,42 @@
 # DIR/src): every picture file of it, linked (or copied) into the work folder.
 #
 # Ours: the windowless driver, a copying run with layout 3 (year, month and place from GPS), the
-# verified copy, catalog rows and the run manifest.
+# verified copy, catalog rows and the run manifest. KESTRIX_BENCH_BEFORE=DIR (a build folder of
+# another commit) runs that build's driver too, beside ours in every run, for a before/after pair.
 # Reference: exiftool '-Directory<DateTimeOriginal' -d %Y/%m -o OUT -r SRC, run inside the output
 # folder (the written Directory wins over -o); it leaves name collisions and files without a
 # date uncopied.
 #
-# Floor: every picture of the folder decoded whole and nothing else, on as many plain threads as
-# the ingest has index workers (KESTRIX_BENCH_WORKERS, default 8), with kestrix_decode_floor.
+# Floors, each on as many plain threads as the ingest has index workers (KESTRIX_BENCH_WORKERS,
+# default 8):
+# - the true floor (kestrix_true_floor): every picture decoded whole through the codec libraries'
+#   own calls, nothing of the program; and "inspected", the same over only the pictures the
+#   inspection decodes (no HEIF over 50,000 bytes, no camera RAW);
+# - the plain copy: cp -r of the pictures, sync, then sha256sum of every copy;
+# - the image layer's decode of every picture (kestrix_measured_decode), shown beside: no floor.
 #
-# Prints the three wall times, the peak memory of each (/usr/bin/time -v), ours against the floor
-# and against exiftool, and the output counts. Run after scripts/build; the build folder is
-# build/ unless KESTRIX_BUILD_DIR says otherwise; the work folder lives in $KESTRIX_BENCH_DIR
-# (default: the build folder) and is removed at the end.
+# KESTRIX_BENCH_LIBRARY_SUMS=FILE writes the sha256 and name of every file of each build's library
+# (after each run) to FILE.ours and FILE.before, to compare the two builds.
+# KESTRIX_BENCH_RUNS runs (default 2); the order of the sides turns round from one run to the
+# next (ours first, then the floors first), and each side's line carries the machine's load when
+# it started, its wall time, CPU-s (user + system) and peak memory (/usr/bin/time -v). Pin the
+# whole script to the CPUs wanted (taskset -c 0-7 bench/ingest_vs_reference.sh).
+# Run after scripts/build; the build folder is build/ unless KESTRIX_BUILD_DIR says otherwise; the
+# work folder lives in $KESTRIX_BENCH_DIR (default: the build folder) and is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KESTRIX_BUILD_DIR:-build}"
 driver="$build/tests/ingest/photo_ingest/driver/photo_ingest_driver"
-floor="$build/bench/kestrix_decode_floor"
+before="${KESTRIX_BENCH_BEFORE:-}"
+floor="$build/bench/kestrix_true_floor"
+measured="$build/bench/kestrix_measured_decode"
 workers="${KESTRIX_BENCH_WORKERS:-8}"
+runs="${KESTRIX_BENCH_RUNS:-2}"
 count="${KESTRIX_BENCH_PHOTO_COUNT:-400}"
 size="${KESTRIX_BENCH_PHOTO_SIZE:-4000x3000}"
 command -v exiftool >/dev/null || { echo "exiftool is missing (scripts/install-deps installs it)"; exit 1; }
-[ -x "$driver" ] && [ -x "$floor" ] || { echo "build the driver and the decode floor first: scripts/build"; exit 1; }
+[ -x "$driver" ] && [ -x "$floor" ] && [ -x "$measured" ] || { echo "build the driver and the decode floors first: scripts/build"; exit 1; }
+[ -z "$before" ] || [ -x "$before/tests/ingest/photo_ingest/driver/photo_ingest_driver" ] || { echo "no driver in $before"; exit 1; }
 mkdir -p "${KESTRIX_BENCH_DIR:-$build}"
 work="$(cd "$(mktemp -d "${KESTRIX_BENCH_DIR:-$build}/kestrix-bench-ingest-XXXXXX")" && pwd)"
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +58,7 @@ pictures='.*\.\(jpg\|jpeg\|png\|heic\|heif\|webp\|gif\|tif\|tiff\|bmp\)'
 peak() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$1"; }
 cpu() { python3 -c "import re,sys; t=open(sys.argv[1]).read(); print(round(sum(float(re.search(k+r' time \(seconds\): (\S+)', t).group(1)) for k in ('User','System')), 1))" "$1"; }
 wall() { sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1"; }
+load() { cut -d' ' -f1 /proc/loadavg; }
 files_in() { if [ -d "$1" ]; then find "$1" -type f -iregex "$pictures" | wc -l; else echo 0; fi; }
 
 if [ -n "${KESTRIX_BENCH_TREE:-}" ]; then
@@ -59,49 +75,95 @@ fi
 find "$work/src" -type f -exec cat {} + >/dev/null
 echo "== $(files_in "$work/src") source photos in $(find "$work/src" -mindepth 1 -type d | wc -l) folders"
 
-for run in 1 2; do
-  rm -rf "$work/ours" "$work/ref" "$work/ours.jsonl"
+# One side of a run: its name, then the command, timed into $work/NAME.time with the load kept.
+side() {
+  local name="$1"
+  shift
+  load >"$work/$name.load"
+  /usr/bin/time -v -o "$work/$name.time" "$@"
+}
+# Ours (and the other build's driver, the two taking turns at going first).
+run_build() {
+  local name="$1" program="$2"
+  rm -rf "$work/$name" "$work/$name.jsonl"
+  side "$name" "$program" run --src "$work/src" --dst "$work/$name" --manifest "$work/$name.jsonl" --copy --layout 3 \
+    >"$work/$name.out" 2>"$work/$name.err"
+  if [ -n "${KESTRIX_BENCH_LIBRARY_SUMS:-}" ]; then
+    (cd "$work/$name" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$KESTRIX_BENCH_LIBRARY_SUMS.$name"
+  fi
+}
+run_ours() {
+  if [ -n "$before" ] && [ $((run % 2)) = 0 ]; then run_build before "$before/tests/ingest/photo_ingest/driver/photo_ingest_driver"; fi
+  run_build ours "$driver"
+  if [ -n "$before" ] && [ $((run % 2)) = 1 ]; then run_build before "$before/tests/ingest/photo_ingest/driver/photo_ingest_driver"; fi
+}
+run_floors() {
+  side floor "$floor" -j "$workers" "$work/src" >"$work/floor.out"
+  side inspected "$floor" -j "$workers" --as-inspected "$work/src" >"$work/inspected.out"
+  rm -rf "$work/copy"
+  load >"$work/copy.load"
+  python3 -c "import time; print(time.monotonic())" >"$work/copy.t0"
+  /usr/bin/time -v -o "$work/cp.time" cp -r "$work/src" "$work/copy"
+  sync
+  /usr/bin/time -v -o "$work/sum.time" bash -c "find '$work/copy' -type f -print0 | xargs -0 sha256sum >/dev/null"
+  python3 -c "import time; print(time.monotonic())" >"$work/copy.t1"
+  rm -rf "$work/copy"
+  side measured "$measured" -j "$workers" "$work/src" >"$work/measured.out"
+  rm -rf "$work/ref"
   mkdir -p "$work/ref"
-  /usr/bin/time -v -o "$work/ours.time" "$driver" run --src "$work/src" --dst "$work/ours" \
-    --manifest "$work/ours.jsonl" --copy --layout 3 >"$work/ours.out" 2>"$work/ours.err"
-  /usr/bin/time -v -o "$work/floor.time" "$floor" -j "$workers" "$work/src" >"$work/floor.out"
-  /usr/bin/time -v -o "$work/inspected.time" "$floor" -j "$workers" --as-inspected "$work/src" >"$work/inspected.out"
-  (cd "$work/ref" && /usr/bin/time -v -o "$work/ref.time" exiftool '-Directory<DateTimeOriginal' -d %Y/%m -o . \
-    -r "$work/src" >"$work/ref.out" 2>&1 || true)
+  (cd "$work/ref" && side ref exiftool '-Directory<DateTimeOriginal' -d %Y/%m -o . -r "$work/src" >"$work/ref.out" 2>&1 || true)
+}
+
+for run in $(seq 1 "$runs"); do
+  if [ $((run % 2)) = 1 ]; then run_ours; run_floors; else run_floors; run_ours; fi
   ours_files=$(files_in "$work/ours/Kestrix Photos")
   ref_files=$(files_in "$work/ref")
-  echo "-- run $run (machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
-  echo "   ours:      $(wall "$work/ours.time") wall, $(cpu "$work/ours.time") CPU-s, peak RSS $(peak "$work/ours.time") KiB," \
-       "$ours_files photos in the library, $(files_in "$work/ours") pictures in all (junk and documents" \
-       "included), $(wc -l <"$work/ours.jsonl") manifest lines"
-  echo "              of which the indexing: $(sed -n 's/^.*Indexing complete: //p' "$work/ours.err")"
-  echo "   floor:     $(wall "$work/floor.time") wall, $(cpu "$work/floor.time") CPU-s, peak RSS $(peak "$work/floor.time") KiB," \
-       "$(cat "$work/floor.out")"
-  echo "   inspected: $(wall "$work/inspected.time") wall, $(cpu "$work/inspected.time") CPU-s, peak RSS $(peak "$work/inspected.time") KiB," \
-       "$(cat "$work/inspected.out") (what the inspection decodes)"
-  echo "   exiftool:  $(wall "$work/ref.time") wall, $(cpu "$work/ref.time") CPU-s, peak RSS $(peak "$work/ref.time") KiB," \
-       "$ref_files photos written ($(grep -c 'already exists' "$work/ref.out" || true) name collisions left uncopied)"
-  python3 - "$work/ours.time" "$work/ref.time" "$work/floor.time" "$work/inspected.time" <<'PY'
-import re, sys
-def secs(path):
-    text = open(path).read()
-    m = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", text)
-    parts = [float(p) for p in m.group(1).split(":")]
+  echo "-- run $run ($([ $((run % 2)) = 1 ] && echo "ours first" || echo "floors first"))"
+  for name in ours before; do
+    [ -e "$work/$name.time" ] || continue
+    echo "   $name: load $(cat "$work/$name.load"), $(wall "$work/$name.time") wall, $(cpu "$work/$name.time") CPU-s," \
+         "peak RSS $(peak "$work/$name.time") KiB, $(files_in "$work/$name/Kestrix Photos") photos in the library," \
+         "$(files_in "$work/$name") pictures in all (junk and documents included), $(wc -l <"$work/$name.jsonl") manifest lines"
+    echo "              of which the indexing: $(sed -n 's/^.*Indexing complete: //p' "$work/$name.err")"
+  done
+  echo "   floor:     load $(cat "$work/floor.load"), $(wall "$work/floor.time") wall, $(cpu "$work/floor.time") CPU-s," \
+       "peak RSS $(peak "$work/floor.time") KiB, $(cat "$work/floor.out")"
+  echo "   inspected: load $(cat "$work/inspected.load"), $(wall "$work/inspected.time") wall, $(cpu "$work/inspected.time") CPU-s," \
+       "peak RSS $(peak "$work/inspected.time") KiB, $(cat "$work/inspected.out") (what the inspection decodes)"
+  echo "   copy:      load $(cat "$work/copy.load"), cp -r + sync + sha256sum, CPU-s cp $(cpu "$work/cp.time") + sha256sum" \
+       "$(cpu "$work/sum.time"), peak RSS cp $(peak "$work/cp.time") KiB, sha256sum $(peak "$work/sum.time") KiB"
+  echo "   measured:  load $(cat "$work/measured.load"), $(wall "$work/measured.time") wall, $(cpu "$work/measured.time") CPU-s," \
+       "peak RSS $(peak "$work/measured.time") KiB, $(cat "$work/measured.out") (the image layer's decode: no floor)"
+  echo "   exiftool:  load $(cat "$work/ref.load"), $(wall "$work/ref.time") wall, $(cpu "$work/ref.time") CPU-s," \
+       "peak RSS $(peak "$work/ref.time") KiB, $ref_files photos written ($(grep -c 'already exists' "$work/ref.out" || true) name collisions left uncopied)"
+  python3 - "$work" <<'PY'
+import os, re, sys
+work = sys.argv[1]
+def text(name):
+    return open(os.path.join(work, name + ".time")).read()
+def secs(name):
+    m = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", text(name))
     total = 0.0
-    for p in parts:
-        total = total * 60 + p
+    for p in m.group(1).split(":"):
+        total = total * 60 + float(p)
     return total
-def cpu(path):
-    text = open(path).read()
-    return sum(float(re.search(k + r" time \(seconds\): (\S+)", text).group(1)) for k in ("User", "System"))
-def peak(path):
-    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(path).read()).group(1))
-ours, ref, floor = secs(sys.argv[1]), secs(sys.argv[2]), secs(sys.argv[3])
-inspected = secs(sys.argv[4])
-print(f"   floor:     ours/floor {ours / floor:.2f}x wall (ours {ours:.2f} s / whole decode {floor:.2f} s; goal: at most 3x), "
-      f"ours/inspected {ours / inspected:.2f}x (decode of what the inspection decodes {inspected:.2f} s)")
-print(f"   speed-up:  {ref / ours:.2f}x wall (exiftool {ref:.2f} s / ours {ours:.2f} s; goal: at least 1x), "
-      f"{cpu(sys.argv[2]) / max(cpu(sys.argv[1]), 0.01):.2f}x CPU (exiftool's CPU-s / ours)")
-print(f"   peak RSS:  ours {peak(sys.argv[1]) / 1024:.0f} MiB (goal: at most 400 MB), exiftool {peak(sys.argv[2]) / 1024:.0f} MiB")
+def cpu(name):
+    t = text(name)
+    return sum(float(re.search(k + r" time \(seconds\): (\S+)", t).group(1)) for k in ("User", "System"))
+def peak(name):
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text(name)).group(1))
+copy = float(open(os.path.join(work, "copy.t1")).read()) - float(open(os.path.join(work, "copy.t0")).read())
+copy_cpu = cpu("cp") + cpu("sum")
+floor, inspected, measured, ref = secs("floor"), secs("inspected"), secs("measured"), secs("ref")
+print(f"   copy:      {copy:.2f} s wall, {copy_cpu:.1f} CPU-s")
+for name in ("ours", "before"):
+    if not os.path.exists(os.path.join(work, name + ".time")):
+        continue
+    w, c = secs(name), cpu(name)
+    print(f"   {name + ':':<10} {w / floor:.2f}x the true floor of every picture (goal: at most 1.15x), "
+          f"{w / inspected:.2f}x that of what the inspection decodes (goal: at most 1.4x), {w / copy:.2f}x the copy, "
+          f"{w / measured:.2f}x the image layer's decode; CPU-s {c / cpu('floor'):.2f}x the floor's, "
+          f"{c / cpu('inspected'):.2f}x the inspected floor's; {ref / w:.2f}x faster than exiftool; "
+          f"peak RSS {peak(name) / 1024:.0f} MiB (goal: at most 400 MiB)")
 PY
 done

@@ -379,6 +379,13 @@ PhotoInspection inspect_photo_single_open(const std::string& filepath, bool extr
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LOW_RES_UNDER_300PX);
       } else if (is_legacy_graphic_extension(ext)) {
         result.hygiene = HygieneVerdict::junk(hygiene_reason::LEGACY_BMP_GRAPHIC);
+      } else if (!document_answer && tests.camera_lens(exif) && measures_in_rows(file, form)) {
+        // A camera photo is kept whatever its pixels show, and no later answer is asked of them:
+        // its rows are decoded, every one, only to prove its data whole (truncated or broken data
+        // fails here, as in the measures' decode), and no reduction is worked out from them. The
+        // decode reserves what it holds itself.
+        file.decode_in_bands([](const RasterBand&) {});
+        result.hygiene = HygieneVerdict::keep();
       } else {
         // The picture's decode: truncated or broken data fails here, inside this guard. The
         // measures and the later passes' answers all read this one upright picture, within one

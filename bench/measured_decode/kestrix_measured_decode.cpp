@@ -1,19 +1,20 @@
-// The decode floor of the photo benchmarks: every picture under the folders given decoded whole,
-// once, as the photo measures decode it (the image layer's two-step open and full decode,
-// turned upright as the measures see it), and nothing else: no measure, no copy, no catalog. The
-// work is shared by N plain threads (default 8, the ingest's index workers), which the decode
-// budget never holds back (it holds back only the program's pool workers), so the figure is what
-// decoding alone costs on those workers.
+// The image layer's decode of every picture under the folders given: each decoded whole, once,
+// as the photo measures decode it (the image layer's two-step open and full decode, turned
+// upright as the measures see it), and nothing else: no measure, no copy, no catalog. The work is
+// shared by N plain threads (default 8, the ingest's index workers), which the decode budget never
+// holds back (it holds back only the program's pool workers). This is no floor: the image layer's
+// own work (its checks, its buffers, the turn) is in it; kestrix_true_floor is the floor, the
+// libraries' calls alone.
 //
 // With --direct, JPEG and PNG files are decoded straight through libjpeg(-turbo) and libpng into
-// one buffer of the whole picture (no image library, no turn), which is the lower floor a small
-// decode probe gives; other formats keep the image layer's decode.
+// one buffer of the whole picture (no image library, no turn), a plain decode beside the image
+// layer's; other formats keep the image layer's decode.
 //
 // With --as-inspected, only the pictures the photo ingest's inspection decodes are decoded: a
 // HEIC/HEIF photo over 50,000 bytes keeps its place there without a decode, so it is left out
 // here too (it still counts among the pictures found).
 //
-//   kestrix_decode_floor [-j N] [--direct] [--as-inspected] FOLDER...
+//   kestrix_measured_decode [-j N] [--direct] [--as-inspected] FOLDER...
 //     prints "decoded D of F pictures (M megapixels) in S s with N workers" on standard output
 #include <algorithm>
 #include <atomic>
@@ -95,7 +96,7 @@ std::size_t decode_png_direct(const std::string& path, std::vector<unsigned char
 int main(int argc, char** argv) {
   bool direct = false;
   bool as_inspected = false;
-  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8, "kestrix_decode_floor [-j N] [--direct] [--as-inspected] FOLDER...", [&](int& i) {
+  const kestrix::bench::PictureToolArgs args = kestrix::bench::read_picture_tool_args(argc, argv, 8, "kestrix_measured_decode [-j N] [--direct] [--as-inspected] FOLDER...", [&](int& i) {
     const std::string arg = argv[i];
     if (arg == "--direct") direct = true;
     else if (arg == "--as-inspected") as_inspected = true;
