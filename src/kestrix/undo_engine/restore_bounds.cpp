@@ -27,9 +27,7 @@ BatchRead read_batch_for_revert(const std::string& private_manifest, const std::
   out.entries.reserve(out.journal.lines.size());
   for (const JournalLine& line : out.journal.lines) {
     out.entries.push_back(line.entry);
-    std::optional<LineBytesNamed> named;
-    if (line.size && line.sha256) named = LineBytesNamed{*line.size, *line.sha256};
-    out.bounds.bytes.push_back(std::move(named));
+    out.bounds.bytes.push_back(line.bytes);
   }
   out.bounds.proven.assign(out.entries.size(), 1);
   return out;
@@ -53,7 +51,7 @@ RevertTargetCheck check_entry_restore(const RestoreBounds& bounds, std::size_t i
   return check_restore_target(original_src, bounds.record.folders);
 }
 
-const LineBytesNamed* entry_bytes(const RestoreBounds& bounds, std::size_t index) {
+const PlacedBytes* entry_bytes(const RestoreBounds& bounds, std::size_t index) {
   if (index >= bounds.bytes.size() || !bounds.bytes[index]) return nullptr;
   return &*bounds.bytes[index];
 }

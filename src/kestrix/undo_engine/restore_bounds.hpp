@@ -28,7 +28,7 @@ struct RestoreBounds {
   // Per entry, in the order of the entries handed to the undo engine: a line this computer wrote.
   std::vector<char> proven;
   // Per entry: the bytes its line put in place, when the line names them.
-  std::vector<std::optional<LineBytesNamed>> bytes;
+  std::vector<std::optional<PlacedBytes>> bytes;
   // The batch's own record (state ok whenever `ours`).
   SourceRecord record;
   // The private copy of the manifest (plain path); "" when it is not known.
@@ -57,7 +57,7 @@ RevertTargetCheck check_entry_proof(const RestoreBounds& bounds, std::size_t ind
 RevertTargetCheck check_entry_restore(const RestoreBounds& bounds, std::size_t index, std::string_view original_src);
 
 // The bytes entry `index` put in place, when its line names them.
-const LineBytesNamed* entry_bytes(const RestoreBounds& bounds, std::size_t index);
+const PlacedBytes* entry_bytes(const RestoreBounds& bounds, std::size_t index);
 
 // Turns the record beside `private_manifest` into the batch's reverted mark (one rename): the
 // first step of a clean revert's clean-up, so that no copy of the manifest left behind can act

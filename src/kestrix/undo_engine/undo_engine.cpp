@@ -420,13 +420,12 @@ class BatchUndo {
   // A line that names the bytes it put in place acts only while its file still holds them:
   // another writer's file under the journalled name stays where it is. False when refused.
   bool holds_journalled_bytes(const Entry& entry, std::size_t file_index) {
-    const LineBytesNamed* named = entry_bytes(*options_.restore_bounds, file_index);
+    const PlacedBytes* named = entry_bytes(*options_.restore_bounds, file_index);
     if (named == nullptr) return true;
     JournalLine journalled;
-    journalled.size = named->size;
-    journalled.sha256 = named->sha256;
+    journalled.bytes = *named;
     std::string why;
-    if (check_line_bytes(entry.final_dst, journalled, &why) == LineBytes::match) return true;
+    if (check_line_bytes(entry.final_dst, journalled, &why) == BytesCheck::match) return true;
     refuse(entry, {RevertTargetState::refused, "its file is not the one the line journalled: " + why});
     return false;
   }
@@ -479,7 +478,7 @@ class BatchUndo {
   // bytes the lines name: a source along the chain, or a restore name beside the first line's
   // source. Empty when it stands nowhere along the chain.
   std::string back_along_chain(const Entry& entry, std::size_t file_index) const {
-    const LineBytesNamed* named = options_.restore_bounds != nullptr ? entry_bytes(*options_.restore_bounds, file_index)
+    const PlacedBytes* named = options_.restore_bounds != nullptr ? entry_bytes(*options_.restore_bounds, file_index)
                                                                      : nullptr;
     std::string src_key = folder_key(entry.original_src, STYLE, cwd_);
     std::size_t below = file_index;
@@ -516,12 +515,11 @@ class BatchUndo {
 
   // A regular file at `w_path` holding the bytes the chain's lines name (any file there for
   // lines that name none).
-  static bool holds_chain_bytes(const std::string& w_path, const LineBytesNamed* named) {
+  static bool holds_chain_bytes(const std::string& w_path, const PlacedBytes* named) {
     if (named == nullptr) return entry_exists(w_path);
     JournalLine journalled;
-    journalled.size = named->size;
-    journalled.sha256 = named->sha256;
-    return check_line_bytes(clean_display_path(w_path, STYLE), journalled) == LineBytes::match;
+    journalled.bytes = *named;
+    return check_line_bytes(clean_display_path(w_path, STYLE), journalled) == BytesCheck::match;
   }
 
   // Up to UNDO_ATTEMPTS attempts; false when the entry ended refused or in an error (counted).

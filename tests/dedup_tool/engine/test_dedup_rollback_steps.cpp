@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 struct BytesCase {
-  LineBytes bytes;
+  BytesCheck bytes;
   bool refused;
   std::string words;
 };
@@ -61,10 +61,10 @@ TEST_P(LineBytesRefusal, AFileWithOtherOrUnreadableBytesStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineBytesRefusal,
-                         ::testing::Values(BytesCase{LineBytes::match, false, ""},
-                                           BytesCase{LineBytes::unnamed, false, ""},
-                                           BytesCase{LineBytes::differ, true, "bytes que a linha registrou"},
-                                           BytesCase{LineBytes::unreadable, true, "lido por inteiro"}));
+                         ::testing::Values(BytesCase{BytesCheck::match, false, ""},
+                                           BytesCase{BytesCheck::unnamed, false, ""},
+                                           BytesCase{BytesCheck::differ, true, "bytes que a linha registrou"},
+                                           BytesCase{BytesCheck::unreadable, true, "lido por inteiro"}));
 
 }  // namespace
 }  // namespace kestrix::dedup

@@ -89,11 +89,11 @@ TEST(NameRace, TheLineOfANameAnotherWriterTookNeverActsOnTheOtherWritersFile) {
   for (const JournalLine& l : read.lines) {
     ASSERT_TRUE(l.size.has_value());
     EXPECT_EQ(*l.size, static_cast<std::int64_t>(fs::file_size(next)));
-    EXPECT_EQ(l.sha256.value_or(""), film_sha);
+    EXPECT_EQ(l.bytes ? l.bytes->sha256() : "", film_sha);
   }
   EXPECT_EQ(read.lines[0].entry.at("final_dst").get<std::string>(), taken.string());
-  EXPECT_EQ(check_line_bytes(taken.string(), read.lines[0]), LineBytes::differ);
-  EXPECT_EQ(check_line_bytes(next.string(), read.lines[1]), LineBytes::match);
+  EXPECT_EQ(check_line_bytes(taken.string(), read.lines[0]), BytesCheck::differ);
+  EXPECT_EQ(check_line_bytes(next.string(), read.lines[1]), BytesCheck::match);
 
   // The resume's map of committed files takes the film's own line, never the taken name.
   {

@@ -175,24 +175,24 @@ TEST(JournalReader, TheBytesALineNamesAreCheckedBeforeItActs) {
   write(batch.private_copy, batch.prove(named) + batch.prove(line("/src/g", "/lib/g")));
   const TrustedJournal j = read_trusted_journal(batch.private_copy.string(), batch.private_copy.string());
   ASSERT_EQ(j.lines.size(), 2u);
-  ASSERT_TRUE(j.lines[0].size && j.lines[0].sha256);
-  EXPECT_EQ(*j.lines[0].size, 10);
-  EXPECT_EQ(*j.lines[0].sha256, sha);
-  EXPECT_FALSE(j.lines[1].size);
+  ASSERT_TRUE(j.lines[0].bytes);
+  EXPECT_EQ(j.lines[0].bytes->size(), 10);
+  EXPECT_EQ(j.lines[0].bytes->sha256(), sha);
+  EXPECT_FALSE(j.lines[1].bytes);
 
   std::string why;
-  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0], &why), LineBytes::match) << why;
-  EXPECT_EQ(check_line_bytes(file.string(), j.lines[1]), LineBytes::unnamed);
+  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0], &why), BytesCheck::match) << why;
+  EXPECT_EQ(check_line_bytes(file.string(), j.lines[1]), BytesCheck::unnamed);
   write(file, "EVIL BYTES");  // same size, other bytes
-  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0], &why), LineBytes::differ);
+  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0], &why), BytesCheck::differ);
   write(file, "GOOD BYTES and more");
-  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0], &why), LineBytes::differ);
+  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0], &why), BytesCheck::differ);
   EXPECT_NE(why.find("19 bytes"), std::string::npos) << why;
   fs::remove(file);
-  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0]), LineBytes::unreadable);
+  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0]), BytesCheck::unreadable);
   write(tmp / "other", "GOOD BYTES");
   fs::create_symlink(tmp / "other", file);
-  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0]), LineBytes::differ);
+  EXPECT_EQ(check_line_bytes(file.string(), j.lines[0]), BytesCheck::differ);
 
   // Members that are not in their stored form name nothing.
   for (const char* bad : {"\"size\": -1, \"sha256\": \"%s\"", "\"size\": \"10\", \"sha256\": \"%s\"",

@@ -1150,7 +1150,7 @@ namespace {
 // A commit's line cannot be written without the whole digest of what it puts in place: without one
 // nothing is journalled, the run is stopped and the caller renames nothing.
 TEST(JournalBeforeCommit, ALineWithoutAWholeDigestIsNotWrittenAndNothingIsCommitted) {
-  for (const LineBytes& bytes : {LineBytes{10, ""}, LineBytes{10, std::string(16, 'a')}, LineBytes{-1, std::string(64, 'a')}}) {
+  for (const CopiedBytes& bytes : {CopiedBytes{10, ""}, CopiedBytes{10, std::string(16, 'a')}, CopiedBytes{-1, std::string(64, 'a')}}) {
     SCOPED_TRACE(bytes.sha256.size());
     test::RecordingFileHost host;
     EXPECT_FALSE(journal_before_commit(host, "/card/a.jpg", "/lib/a.jpg", "moved_atomic", false, bytes));
@@ -1161,7 +1161,7 @@ TEST(JournalBeforeCommit, ALineWithoutAWholeDigestIsNotWrittenAndNothingIsCommit
   }
   test::RecordingFileHost host;
   EXPECT_TRUE(journal_before_commit(host, "/card/a.jpg", "/lib/a.jpg", "moved_atomic", false,
-                                    LineBytes{10, std::string(64, 'a')}));
+                                    CopiedBytes{10, std::string(64, 'a')}));
   ASSERT_EQ(host.entries_written.size(), 1u);
   EXPECT_EQ(host.entries_written[0].bytes.size(), 10);
   EXPECT_EQ(host.entries_written[0].bytes.sha256(), std::string(64, 'a'));

@@ -168,10 +168,10 @@ int reconcile_curated_rows(const std::vector<std::string>& run_manifests, const 
         // file is read for it.
         const bool source_gone = nothing_at(src);
         if (source_gone && !row_names(src)) continue;
-        const LineBytes bytes = check_line_bytes(clean_display_path(dst), line);
-        if (bytes != LineBytes::match && !(bytes == LineBytes::unnamed && regular_file_at(dst))) continue;
+        const BytesCheck bytes = check_line_bytes(clean_display_path(dst), line);
+        if (bytes != BytesCheck::match && !(bytes == BytesCheck::unnamed && regular_file_at(dst))) continue;
         if (!source_gone) {
-          if (bytes != LineBytes::match) continue;
+          if (bytes != BytesCheck::match) continue;
           std::string error;
           if (run_journal::finish_interrupted_move(dst_root, src, dst, &error) != run_journal::MoveFinish::removed) {
             if (!error.empty()) {

@@ -117,12 +117,12 @@ SettledMoves remove_copies_of_interrupted_moves(const std::string& manifest_dir,
         continue;
       }
       // Only the bytes the line names: both ends hold them (a line without them: the same bytes).
-      const std::string sha256 = line.sha256.value_or(text_of(entry, "sha256"));
+      const std::string sha256 = line.bytes ? line.bytes->sha256() : text_of(entry, "sha256");
       if (examine_move_pair(w_copy, w_source, sha256) != MovePairState::twin) {
         all_ended = false;
         continue;
       }
-      if (line.size && check_line_bytes(final_dst, line) != LineBytes::match) {
+      if (line.bytes && check_line_bytes(final_dst, line) != BytesCheck::match) {
         all_ended = false;
         continue;
       }

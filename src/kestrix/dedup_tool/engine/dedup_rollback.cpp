@@ -216,12 +216,12 @@ RollbackStep rollback_step_of(const JsonValue& entry, bool ours) {
   return RollbackStep::pass_over;
 }
 
-std::optional<std::string> line_bytes_refusal(LineBytes bytes) {
+std::optional<std::string> line_bytes_refusal(BytesCheck bytes) {
   switch (bytes) {
-    case LineBytes::differ: return "o arquivo n\u00e3o tem mais os bytes que a linha registrou";
-    case LineBytes::unreadable: return "o arquivo n\u00e3o p\u00f4de ser lido por inteiro";
-    case LineBytes::match:
-    case LineBytes::unnamed: break;
+    case BytesCheck::differ: return "o arquivo n\u00e3o tem mais os bytes que a linha registrou";
+    case BytesCheck::unreadable: return "o arquivo n\u00e3o p\u00f4de ser lido por inteiro";
+    case BytesCheck::match:
+    case BytesCheck::unnamed: break;
   }
   return std::nullopt;
 }

@@ -27,6 +27,6 @@ RollbackStep rollback_step_of(const JsonValue& entry, bool ours);
 
 // Why a moved file whose bytes were compared with its line's (`bytes`) stays where it is; nullopt
 // when it may go back.
-std::optional<std::string> line_bytes_refusal(LineBytes bytes);
+std::optional<std::string> line_bytes_refusal(BytesCheck bytes);
 
 }  // namespace kestrix::dedup

@@ -359,7 +359,7 @@ std::optional<std::string> PhotoIngestRun::_committed_copy_of(const std::string&
     try {
       const std::string sha256 = calc_sha256_of_descriptor(source.get(), path_file_name(src));
       if (check_open_file_bytes(library_file.get(), static_cast<std::int64_t>(source_st.st_size), sha256) ==
-          LineBytes::match) {
+          BytesCheck::match) {
         return found->second;
       }
     } catch (const std::exception&) {
@@ -367,8 +367,8 @@ std::optional<std::string> PhotoIngestRun::_committed_copy_of(const std::string&
     }
   }
   if (params_.catalog_db == nullptr) return std::nullopt;
-  const std::optional<run_journal::RowBytes> row = run_journal::catalog_bytes_at(*params_.catalog_db, found->second);
-  if (!row || check_open_file_bytes(library_file.get(), row->size, row->sha256) != LineBytes::match) return std::nullopt;
+  const std::optional<PlacedBytes> row = run_journal::catalog_bytes_at(*params_.catalog_db, found->second);
+  if (!row || check_open_file_bytes(library_file.get(), row->size(), row->sha256()) != BytesCheck::match) return std::nullopt;
   return found->second;
 }
 

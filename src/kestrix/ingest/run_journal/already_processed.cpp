@@ -71,25 +71,18 @@ std::int64_t regular_size(const std::string& display_path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-// What a line says it put in place: its size and, when the line names it, its SHA-256.
-struct NamedBytes {
-  std::optional<std::int64_t> size;
-  std::optional<std::string> sha256;
-};
-
 // Whether the regular file at `display_path` holds the bytes a line names: their size, and their
 // SHA-256 read through the one descriptor the file is opened by (never through a link; a file
-// written while it is read does not hold them). A line that names no size is not checked.
-bool holds_named_bytes(const std::string& display_path, const NamedBytes& named) {
-  if (!named.size) return true;
-  if (regular_size(display_path) != *named.size) return false;
-  if (!named.sha256) return true;
+// written while it is read does not hold them). A line that names none is not checked.
+bool holds_named_bytes(const std::string& display_path, const std::optional<PlacedBytes>& named) {
+  if (!named) return true;
+  if (regular_size(display_path) != named->size()) return false;
   const std::optional<OpenedFileDigest> read = sha256_of_regular_file(win_extended_path(display_path));
-  return read && read->one_version && read->state.st_size == *named.size && read->sha256 == *named.sha256;
+  return read && read->one_version && read->state.st_size == named->size() && read->sha256 == named->sha256();
 }
 
 // One line of the manifest into the map. `named` is what the line says it put in place.
-void take_entry(const JsonValue& entry, const NamedBytes& named, bool verify_dst_exists, const CurrentDirs& cwd,
+void take_entry(const JsonValue& entry, const std::optional<PlacedBytes>& named, bool verify_dst_exists, const CurrentDirs& cwd,
                 AlreadyProcessedMap& out) {
   if (!entry.is_object())
     throw WrongTypeError(std::string("'") + entry.type_name() + "' object has no attribute 'get'");
@@ -141,7 +134,7 @@ void manifest_pass(const std::string& manifest_file, bool verify_dst_exists, con
     warn("[RESUME MANIFEST LINE WARNING] line " + std::to_string(broken.line_number) + ": " + broken.error);
   }
   try {
-    for (const JournalLine& l : trusted.lines) take_entry(l.entry, {l.size, l.sha256}, verify_dst_exists, cwd, out);
+    for (const JournalLine& l : trusted.lines) take_entry(l.entry, l.bytes, verify_dst_exists, cwd, out);
   } catch (const OSError& e) {
     warn("[RESUME MANIFEST I/O WARNING] Cannot read '" + name + "': " + e.what());
   } catch (const std::exception& e) {
@@ -158,10 +151,10 @@ std::string source_key(std::string_view path, const CurrentDirs& cwd) {
   return path_comparison_key(full_path(plain, NATIVE_PATH_STYLE, cwd), NATIVE_PATH_STYLE);
 }
 
-std::optional<RowBytes> catalog_bytes_at(SQLiteCatalogEngine& catalog_db, const std::string& final_dst) {
+std::optional<PlacedBytes> catalog_bytes_at(SQLiteCatalogEngine& catalog_db, const std::string& final_dst) {
   CatalogConnectionLock locked = catalog_db.locked_connection();
   if (!locked || final_dst.empty()) return std::nullopt;
-  std::optional<RowBytes> out;
+  std::optional<PlacedBytes> out;
   try {
     SQLite::Statement query(*locked.conn(), "SELECT file_size, sha256 FROM catalog WHERE final_dst = ?;");
     query.bind(1, final_dst);
@@ -172,7 +165,7 @@ std::optional<RowBytes> catalog_bytes_at(SQLiteCatalogEngine& catalog_db, const 
       JsonValue named = JsonValue::object();
       named[LINE_SIZE_MEMBER] = size.getInt64();
       named[LINE_SHA256_MEMBER] = sha.getString();
-      if (const std::optional<LineBytesNamed> bytes = named_line_bytes(named)) out = RowBytes{bytes->size, bytes->sha256};
+      if (std::optional<PlacedBytes> bytes = named_line_bytes(named)) out = std::move(bytes);
     }
   } catch (const SQLite::Exception& e) {
     warn(std::string("[RESUME CATALOG QUERY WARNING] ") + e.what());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/io_atomic/journal/journal_entry.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 
 namespace kestrix {
@@ -54,10 +55,6 @@ AlreadyProcessedMap collect_already_processed_sources(SQLiteCatalogEngine& catal
 // map holds it) names, when one row of a non-negative size and a SHA-256 of 64 lower-case hex
 // digits names it (the last one read when several do); nullopt otherwise or on a database error.
 // The caller must not hold the engine's lock.
-struct RowBytes {
-  std::int64_t size = 0;
-  std::string sha256;
-};
-std::optional<RowBytes> catalog_bytes_at(SQLiteCatalogEngine& catalog_db, const std::string& final_dst);
+std::optional<PlacedBytes> catalog_bytes_at(SQLiteCatalogEngine& catalog_db, const std::string& final_dst);
 
 }  // namespace kestrix::run_journal

@@ -157,8 +157,8 @@ std::unordered_map<std::string, JournalLine> lines_of_this_computer(const Librar
 // Whether the file at `path` holds the bytes `line` journalled, or the line names none (an
 // older line, whose other checks stand): a line never acts on another file under its name.
 bool holds_line_bytes(const std::string& path, const JournalLine& line) {
-  const LineBytes bytes = check_line_bytes(path, line);
-  return bytes == LineBytes::match || bytes == LineBytes::unnamed;
+  const BytesCheck bytes = check_line_bytes(path, line);
+  return bytes == BytesCheck::match || bytes == BytesCheck::unnamed;
 }
 
 // The tag write of this computer's lines `tag` as a line that names the edited bytes it put in
@@ -174,16 +174,20 @@ std::optional<JournalLine> tag_write_over(const JournalLine& tag, const JournalL
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (placed.size && placed.sha256 &&
-      (static_cast<std::int64_t>(record.original_size) != *placed.size || record.original_sha256 != *placed.sha256)) {
+  if (placed.bytes && (static_cast<std::int64_t>(record.original_size) != placed.bytes->size() ||
+                       record.original_sha256 != placed.bytes->sha256())) {
     return std::nullopt;
   }
   JournalLine edited = tag;
-  if (!edited.size || !edited.sha256) {
-    edited.size = static_cast<std::int64_t>(record.edited_size);
-    edited.sha256 = record.edited_sha256;
+  if (!edited.bytes) {
+    try {
+      edited.bytes = PlacedBytes(static_cast<std::int64_t>(record.edited_size), record.edited_sha256);
+    } catch (const InvalidArgumentError&) {
+      return std::nullopt;  // a record that names no sound bytes
+    }
   }
-  if (tag.size && (*tag.size != static_cast<std::int64_t>(record.edited_size) || *tag.sha256 != record.edited_sha256)) {
+  if (tag.bytes && (tag.bytes->size() != static_cast<std::int64_t>(record.edited_size) ||
+                    tag.bytes->sha256() != record.edited_sha256)) {
     return std::nullopt;
   }
   return edited;
@@ -193,7 +197,7 @@ std::optional<JournalLine> tag_write_over(const JournalLine& tag, const JournalL
 // the line's bytes, or the edited bytes of the tag write this computer then made into it.
 bool holds_placed_bytes(const ReadLine& l) {
   if (holds_line_bytes(l.dst, l.trusted)) return true;
-  return l.tag_written && check_line_bytes(l.dst, *l.tag_written) == LineBytes::match;
+  return l.tag_written && check_line_bytes(l.dst, *l.tag_written) == BytesCheck::match;
 }
 
 // Two regular files (not two names of one) holding the same bytes.
@@ -310,7 +314,7 @@ MoveFinish finish_interrupted_move(const std::string& library_root, const std::s
   if (s->st_size != d.st_size) return MoveFinish::not_applicable;
   const std::string src_sha = calc_sha256(src_w);
   if (src_sha.empty() ||
-      check_open_file_bytes(library_file.get(), static_cast<std::int64_t>(d.st_size), src_sha) != LineBytes::match) {
+      check_open_file_bytes(library_file.get(), static_cast<std::int64_t>(d.st_size), src_sha) != BytesCheck::match) {
     return MoveFinish::not_applicable;
   }
   SourceRemovalSteps steps;

@@ -82,24 +82,24 @@ TrustedJournal refused_whole(TrustedJournal out, std::string reason, std::size_t
 
 }  // namespace
 
-std::optional<LineBytesNamed> named_line_bytes(const JsonValue& entry) {
+std::optional<PlacedBytes> named_line_bytes(const JsonValue& entry) {
   if (!entry.is_object()) return std::nullopt;
   const auto size = entry.find(LINE_SIZE_MEMBER);
   const auto sha = entry.find(LINE_SHA256_MEMBER);
   if (size == entry.end() || sha == entry.end() || !sha->is_string()) return std::nullopt;
-  LineBytesNamed out;
+  std::int64_t bytes = 0;
   if (size->is_number_unsigned()) {
     const auto v = size->get<std::uint64_t>();
     if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    out.size = static_cast<std::int64_t>(v);
+    bytes = static_cast<std::int64_t>(v);
   } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-    out.size = size->get<std::int64_t>();
+    bytes = size->get<std::int64_t>();
   } else {
     return std::nullopt;
   }
-  out.sha256 = sha->get<std::string>();
-  if (!is_lower_hex(out.sha256)) return std::nullopt;
-  return out;
+  std::string sha256 = sha->get<std::string>();
+  if (!is_lower_hex(sha256)) return std::nullopt;
+  return PlacedBytes(bytes, std::move(sha256));
 }
 
 TrustedJournal read_trusted_journal(const std::string& private_manifest, const std::string& copy_path,
@@ -211,10 +211,7 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
     JournalLine line;
     line.index = i;
     line.text = std::string(text);
-    if (const std::optional<LineBytesNamed> bytes = named_line_bytes(entry)) {
-      line.size = bytes->size;
-      line.sha256 = bytes->sha256;
-    }
+    line.bytes = named_line_bytes(entry);
     line.entry = std::move(entry);
     out.lines.push_back(std::move(line));
   };
@@ -236,46 +233,46 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
   return out;
 }
 
-LineBytes check_open_file_bytes(int fd, std::int64_t size, const std::string& sha256, std::string* why) {
-  auto say = [&](LineBytes state, std::string text) {
+BytesCheck check_open_file_bytes(int fd, std::int64_t size, const std::string& sha256, std::string* why) {
+  auto say = [&](BytesCheck state, std::string text) {
     if (why) *why = std::move(text);
     return state;
   };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return say(LineBytes::unreadable, std::string("it cannot be examined: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return say(LineBytes::differ, "it is not a regular file");
+  if (::fstat(fd, &st) != 0) return say(BytesCheck::unreadable, std::string("it cannot be examined: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return say(BytesCheck::differ, "it is not a regular file");
   if (static_cast<std::int64_t>(st.st_size) != size) {
-    return say(LineBytes::differ, "it holds " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(size) +
+    return say(BytesCheck::differ, "it holds " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(size) +
                                       " its line journalled");
   }
   std::string digest;
   try {
     digest = calc_sha256_of_descriptor(fd, "the file");
   } catch (const std::exception& e) {
-    return say(LineBytes::unreadable, std::string("it cannot be read whole: ") + e.what());
+    return say(BytesCheck::unreadable, std::string("it cannot be read whole: ") + e.what());
   }
   struct stat after {};
   if (::fstat(fd, &after) != 0 || static_cast<std::int64_t>(after.st_size) != size) {
-    return say(LineBytes::differ, "it changed size while it was read");
+    return say(BytesCheck::differ, "it changed size while it was read");
   }
-  if (digest != sha256) return say(LineBytes::differ, "its bytes are not the ones its line journalled");
-  return LineBytes::match;
+  if (digest != sha256) return say(BytesCheck::differ, "its bytes are not the ones its line journalled");
+  return BytesCheck::match;
 }
 
-LineBytes check_line_bytes(const std::string& path, const JournalLine& line, std::string* why) {
-  if (!line.size || !line.sha256) return LineBytes::unnamed;
-  auto say = [&](LineBytes state, std::string text) {
+BytesCheck check_line_bytes(const std::string& path, const JournalLine& line, std::string* why) {
+  if (!line.bytes) return BytesCheck::unnamed;
+  auto say = [&](BytesCheck state, std::string text) {
     if (why) *why = std::move(text);
     return state;
   };
   // One open that neither follows a link nor waits: the size and the bytes come from that file.
   const int fd = file_system_ops().open(win_extended_path(path), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) {
-    if (-fd == ELOOP) return say(LineBytes::differ, "it is a link");
-    return say(LineBytes::unreadable, std::string("it cannot be examined: ") + std::strerror(-fd));
+    if (-fd == ELOOP) return say(BytesCheck::differ, "it is a link");
+    return say(BytesCheck::unreadable, std::string("it cannot be examined: ") + std::strerror(-fd));
   }
   const platform::UniqueFd file(fd);
-  return check_open_file_bytes(file.get(), *line.size, *line.sha256, why);
+  return check_open_file_bytes(file.get(), line.bytes->size(), line.bytes->sha256(), why);
 }
 
 }  // namespace kestrix

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/journal/journal_entry.hpp"
 #include "kestrix/io_atomic/journal/journal_read_status.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
@@ -41,8 +42,9 @@ struct JournalLine {
   std::size_t index = 0;               // its position among the entries of the copy that was read
   JsonValue entry;                     // the line parsed
   std::string text;                    // the line's text without its line end
-  std::optional<std::int64_t> size;    // "size": the bytes the line put in place, when the line says
-  std::optional<std::string> sha256;   // "sha256": their SHA-256 (64 lower-case hex), when the line says
+  // "size" and "sha256": the bytes the line put in place, when the line names both in their
+  // stored form.
+  std::optional<PlacedBytes> bytes;
 };
 
 enum class JournalTrust {
@@ -105,19 +107,15 @@ TrustedJournal read_trusted_journal(const std::string& private_manifest, const s
 // Whether the regular file at `path` (plain form; never through a link) holds exactly the bytes
 // `line` names. `unnamed` for a line that names none (an older line: the caller keeps its other
 // checks); `why` says what differs or why the file cannot be read.
-enum class LineBytes { match, differ, unnamed, unreadable };
-LineBytes check_line_bytes(const std::string& path, const JournalLine& line, std::string* why = nullptr);
+enum class BytesCheck { match, differ, unnamed, unreadable };
+BytesCheck check_line_bytes(const std::string& path, const JournalLine& line, std::string* why = nullptr);
 // Whether the file open as `fd` is a regular file of exactly `size` bytes whose SHA-256 is
 // `sha256` (read with positioned reads: the file position is left as it was). For a step that
 // opened the file it acts on and must act on what it checked.
-LineBytes check_open_file_bytes(int fd, std::int64_t size, const std::string& sha256, std::string* why = nullptr);
+BytesCheck check_open_file_bytes(int fd, std::int64_t size, const std::string& sha256, std::string* why = nullptr);
 
 // The "size" and "sha256" members of `entry` when it carries both in their stored form (a
 // non-negative integer, 64 lower-case hex digits); nullopt otherwise.
-struct LineBytesNamed {
-  std::int64_t size = 0;
-  std::string sha256;
-};
-std::optional<LineBytesNamed> named_line_bytes(const JsonValue& entry);
+std::optional<PlacedBytes> named_line_bytes(const JsonValue& entry);
 
 }  // namespace kestrix

@@ -82,10 +82,10 @@ int open_library_file(std::string_view library_root, std::string_view path, std:
   return fd;
 }
 
-LineBytes check_library_file_bytes(std::string_view library_root, std::string_view path, std::int64_t size,
+BytesCheck check_library_file_bytes(std::string_view library_root, std::string_view path, std::int64_t size,
                                    const std::string& sha256, std::string* why) {
   const int fd = open_library_file(library_root, path, why);
-  if (fd < 0) return LineBytes::differ;
+  if (fd < 0) return BytesCheck::differ;
   const platform::UniqueFd file(fd);
   return check_open_file_bytes(file.get(), size, sha256, why);
 }

@@ -22,7 +22,7 @@ int open_library_file(std::string_view library_root, std::string_view path, std:
 
 // Whether `path` is a library file (as open_library_file has it) that holds exactly `size` bytes
 // whose SHA-256 is `sha256`: match, or differ / unreadable with `why`.
-LineBytes check_library_file_bytes(std::string_view library_root, std::string_view path, std::int64_t size,
+BytesCheck check_library_file_bytes(std::string_view library_root, std::string_view path, std::int64_t size,
                                    const std::string& sha256, std::string* why = nullptr);
 
 }  // namespace kestrix

@@ -85,7 +85,7 @@ class FileTransfer {
     const bool changed = !copy_only_ && !source_is_as_read(src_w_, copy_.read_stat());
     // What the line puts in place: the bytes verified, so that whatever later acts on the line
     // acts only on them (never on another file that came to stand under its name).
-    const LineBytes bytes{copy_.size(), copy_.line_sha256()};
+    const CopiedBytes bytes{copy_.size(), copy_.line_sha256()};
     if (!journal_and_commit(commit_action(copy_only_, changed), bytes)) return NOT_TRANSFERRED;
     if (copy_only_) return TransferResult{true, actual_dst_};
     if (changed) {
@@ -111,7 +111,7 @@ class FileTransfer {
   // between the two leaves a line whose library file is missing while its source is present (an
   // interrupted commit: nothing to undo, the source filed again under that name), never a
   // library file that no line names. False when the line cannot be journalled (nothing renamed).
-  bool journal_and_commit(const char* action, const LineBytes& bytes) {
+  bool journal_and_commit(const char* action, const CopiedBytes& bytes) {
     const FileSystemOps& ops = file_system_ops();
     std::lock_guard<std::mutex> lock(host_.dest_lock());
     std::string journalled_as;

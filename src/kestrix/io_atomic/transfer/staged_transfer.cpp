@@ -249,14 +249,14 @@ bool look_again_at_changed_source(FileTransferHost& host, const std::string& src
 }
 
 JournalEntry filing_entry(const std::string& src, const std::string& final_dst, const std::string& action,
-                          const LineBytes& bytes) {
+                          const CopiedBytes& bytes) {
   // A commit's line always names the whole digest of what it puts in place: without one
   // (InvalidArgumentError) nothing is journalled and nothing is renamed.
   return JournalEntry{src, final_dst, action, PlacedBytes(bytes.size, bytes.sha256)};
 }
 
 bool journal_before_commit(FileTransferHost& host, const std::string& src, const std::string& actual_dst,
-                           const std::string& action, std::optional<bool> dry_run, const LineBytes& bytes) {
+                           const std::string& action, std::optional<bool> dry_run, const CopiedBytes& bytes) {
   try {
     host.manifest_entries({filing_entry(src, actual_dst, action, bytes)}, dry_run);
     return true;

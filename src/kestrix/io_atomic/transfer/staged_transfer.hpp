@@ -25,8 +25,10 @@
 
 namespace kestrix::transfer {
 
-// The bytes a journal line puts in place: their size and SHA-256 (64 lower-case hex digits).
-struct LineBytes {
+// The bytes a verified copy holds, as the copy hands them to its commit's line: their size and
+// SHA-256 (64 lower-case hex digits). Not checked here: the line's PlacedBytes refuses a pair that
+// is not whole, and nothing is journalled or renamed then.
+struct CopiedBytes {
   std::int64_t size = 0;
   std::string sha256;
 };
@@ -41,7 +43,7 @@ struct StagedFile {
   // The whole SHA-256 of the staged bytes (`sha` itself, unless the copy is verified by its head
   // and tail): what the commit's line says it put in place.
   std::string line_sha256;
-  LineBytes line_bytes() const { return {size, line_sha256}; }
+  CopiedBytes line_bytes() const { return {size, line_sha256}; }
   struct stat src_stat {};
   bool copy_only = false;
   std::string profile;       // for report rows
@@ -104,12 +106,12 @@ bool look_again_at_changed_source(FileTransferHost& host, const std::string& src
 // (nothing is renamed then, and the source stays).
 // `bytes` are what the line says it puts in place.
 bool journal_before_commit(FileTransferHost& host, const std::string& src, const std::string& actual_dst,
-                           const std::string& action, std::optional<bool> dry_run, const LineBytes& bytes);
+                           const std::string& action, std::optional<bool> dry_run, const CopiedBytes& bytes);
 
 // The journal entry of a commit that puts `bytes` in place; InvalidArgumentError when `bytes`
 // are not a size and a whole SHA-256.
 JournalEntry filing_entry(const std::string& src, const std::string& final_dst, const std::string& action,
-                          const LineBytes& bytes);
+                          const CopiedBytes& bytes);
 
 // The line of a moved source that is kept because it changed since it was read.
 void log_changed_source(FileTransferHost& host, const std::string& src, const std::string& kept_copy);

@@ -27,7 +27,7 @@ PastImageState check_past_image(const PastImage& image, const std::string& path,
     return PastImageState::differs;
   }
   const platform::UniqueFd file(fd);
-  return check_open_file_bytes(file.get(), image.size, image.sha256, why) == LineBytes::match ? PastImageState::holds
+  return check_open_file_bytes(file.get(), image.size, image.sha256, why) == BytesCheck::match ? PastImageState::holds
                                                                                                : PastImageState::differs;
 }
 

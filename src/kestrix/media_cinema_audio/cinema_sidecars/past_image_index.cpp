@@ -93,7 +93,7 @@ ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_inde
     }
     for (const JournalLine& line : journal.lines) {
       // Only a line that names its bytes can be acted on: the image is taken back while it holds them.
-      if (!line.size || !line.sha256) continue;
+      if (!line.bytes) continue;
       const std::string src = field_text(line.entry, "original_src");
       const std::string dst = field_text(line.entry, "final_dst");
       if (src.empty() || dst.empty() || dst.find(EXACT_DUPLICATES) != std::string::npos) continue;
@@ -105,7 +105,7 @@ ManifestImageIndex CinemaMetadataAndPosterEngine::build_past_image_manifest_inde
         const std::string src_plain = clean_display_path(src);
         index[manifest_image_folder_key(std::string(path_parent(src_plain)))].push_back(
             PastImage{unicode_lower(file_stem(path_file_name(path_without_trailing_slashes(src_plain)))), dst_plain,
-                      *line.size, *line.sha256});
+                      line.bytes->size(), line.bytes->sha256()});
       } catch (const std::exception& e) {
         warning("[POSTER INDEX PARSE WARNING]", name, e.what());
       }
