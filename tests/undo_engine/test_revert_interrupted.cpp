@@ -68,7 +68,8 @@ struct Batch {
       if (copy) put_file(source, bytes);
       lines.push_back({source.string(), dest.string(), copy ? "copied" : "moved_atomic"});
       if (bounds == Bounds::named_bytes) {
-        lines.back().bytes = PlacedBytes(static_cast<std::int64_t>(bytes.size()), test::sha_of(dest));
+        lines.back().size = static_cast<std::int64_t>(bytes.size());
+        lines.back().sha256 = test::sha_of(dest);
       }
       engine.register_processed(source.string(), static_cast<std::int64_t>(bytes.size()), "h", "p", "photo", "2019",
                                 "General", dest.string());

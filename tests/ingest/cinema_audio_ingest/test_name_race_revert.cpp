@@ -87,9 +87,9 @@ TEST(NameRace, TheLineOfANameAnotherWriterTookNeverActsOnTheOtherWritersFile) {
   ASSERT_EQ(read.state, JournalTrust::ours);
   ASSERT_EQ(read.lines.size(), 2u);
   for (const JournalLine& l : read.lines) {
-    ASSERT_TRUE(l.size.has_value());
-    EXPECT_EQ(*l.size, static_cast<std::int64_t>(fs::file_size(next)));
-    EXPECT_EQ(l.bytes ? l.bytes->sha256() : "", film_sha);
+    ASSERT_TRUE(l.bytes.has_value());
+    EXPECT_EQ(l.bytes->size(), static_cast<std::int64_t>(fs::file_size(next)));
+    EXPECT_EQ(l.bytes->sha256(), film_sha);
   }
   EXPECT_EQ(read.lines[0].entry.at("final_dst").get<std::string>(), taken.string());
   EXPECT_EQ(check_line_bytes(taken.string(), read.lines[0]), BytesCheck::differ);

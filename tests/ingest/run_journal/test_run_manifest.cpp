@@ -101,8 +101,9 @@ TEST(ManifestLine, ALineThatPutsAFileInPlaceNamesItsBytesBeforeItsProof) {
   EXPECT_LT(bytes.find("\"sha256\""), bytes.find("\"line_proof\"")) << bytes;
   const TrustedJournal read = read_trusted_journal(primary, primary);
   ASSERT_EQ(read.lines.size(), 1u);
-  EXPECT_EQ(read.lines[0].size, 10);
-  EXPECT_EQ(read.lines[0].sha256, sha);
+  ASSERT_TRUE(read.lines[0].bytes);
+  EXPECT_EQ(read.lines[0].bytes->size(), 10);
+  EXPECT_EQ(read.lines[0].bytes->sha256(), sha);
 }
 
 TEST(ManifestLine, ReadsBackToTheSamePaths) {
