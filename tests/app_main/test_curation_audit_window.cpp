@@ -259,6 +259,8 @@ TEST_F(CurationAuditWindowTest, ABadLineAnywhereTouchesNothingAndReportsOneError
           << "{\"original_src\": \"/nowhere/x.jpg\", \"final_dst\": \"/nowhere/y.jpg\", \"action\": \"moved_atomic\"}\r\n";
     }
     app._run_journal().resume(run.manifest.string());
+    // The batch is this computer's (its log folder holds its record): only its bad line stops it.
+    app.log_dir = run.manifest.parent_path().string();
     app._revert_manifest_to_original_state(run.manifest.string(), run.root.string());
     pump_until_idle(app);
     run.expect_untouched();
