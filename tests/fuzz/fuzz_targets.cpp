@@ -125,8 +125,8 @@ std::string heif_structure_answer(std::string_view bytes) {
     if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) return std::string();
     return std::string(bytes.substr(static_cast<std::size_t>(offset), n));
   };
-  const HeifCodedSizes a = read_heif_coded_sizes(read);
-  const HeifCodedSizes b = read_heif_coded_sizes(read);
+  const HeifCodedSizes a = read_heif_coded_sizes(read, static_cast<std::int64_t>(bytes.size()));
+  const HeifCodedSizes b = read_heif_coded_sizes(read, static_cast<std::int64_t>(bytes.size()));
   if (a.fault != b.fault || a.coded_pixels != b.coded_pixels) throw PromiseBroken("the HEIF structure reads differ");
   return picture_answer(bytes);
 }

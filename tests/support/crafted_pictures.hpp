@@ -88,8 +88,10 @@ inline std::string crafted_icon(int side, std::size_t pixel_bytes) {
 }
 
 // Bitmaps whose headers promise a picture their data does not hold: 13055 x 32768 in 2 KB
-// (uncompressed, and run-length data that ends before its end code), and an icon frame of
-// 4096 x 4096 with a few rows.
+// (uncompressed, and run-length data that ends before its end code), run-length pictures of
+// over 400 million pixels whose few bytes of runs code a sliver of them (rows of 27 million
+// pixels, each a run of two then its end of line; rows of 16 pixels, 8 of 27 million coded before
+// the end of the bitmap), and an icon frame of 4096 x 4096 with a few rows.
 inline std::vector<CraftedPicture> crafted_short_bitmaps() {
   std::vector<CraftedPicture> out;
   out.push_back({"claims_13055x32768_in_2kb", crafted_bmp(13055, 32768, 24, 0, std::string(2048 - 54, '\x7F'))});
@@ -97,6 +99,12 @@ inline std::vector<CraftedPicture> crafted_short_bitmaps() {
   for (int i = 0; i < 200; ++i) runs += std::string("\xFF\x01\x00\x00", 4);  // a run, then the row's end
   out.push_back({"rle8_cut_before_its_end", crafted_bmp(13055, 32768, 8, 1, runs)});
   out.push_back({"rle4_cut_before_its_end", crafted_bmp(13055, 32768, 4, 2, runs)});
+  std::string wide_rows;
+  for (int i = 0; i < 16; ++i) wide_rows += std::string("\x02\x05\x00\x00", 4);
+  out.push_back({"rle8_27000000x16_in_a_few_runs", crafted_bmp(27000000, 16, 8, 1, wide_rows + std::string("\x00\x01", 2))});
+  std::string short_rows;
+  for (int i = 0; i < 8; ++i) short_rows += std::string("\x10\x05\x00\x00", 4);
+  out.push_back({"rle8_16x27000000_ended_after_8_rows", crafted_bmp(16, 27000000, 8, 1, short_rows + std::string("\x00\x01", 2))});
   out.push_back({"icon_4096_with_a_few_rows", crafted_icon(4096, 256)});
   return out;
 }
