@@ -159,4 +159,52 @@ inline std::string tiff_strips_each_with_own_stream(int width, int height, std::
   return t;
 }
 
+// An RGB deflate TIFF of `width` x `height` in strips of `rows_per_strip` rows, each strip a
+// whole zlib stream of a few bytes (16 zero bytes packed): a huge picture whose strips could never
+// inflate to their rows.
+inline std::string tiff_deflate_strips_of_a_few_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip) {
+  using namespace crafted_detail;
+  const unsigned char zeros[16] = {};
+  uLongf packed_size = compressBound(sizeof zeros);
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, zeros, sizeof zeros, 9) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  packed.resize(packed_size);
+  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  std::string t("II*\0", 4);
+  constexpr std::uint32_t kEntries = 10;
+  const std::uint32_t bits_at = 8 + 2 + 12 * kEntries + 4;
+  const std::uint32_t offsets_at = bits_at + 6;
+  const std::uint32_t counts_at = offsets_at + 4 * strips;
+  std::uint32_t stream_at = counts_at + 4 * strips;
+  le32(t, 8);
+  le16(t, kEntries);
+  const auto entry = [&t](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+    le16(t, tag);
+    le16(t, type);
+    le32(t, count);
+    le32(t, value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 3, bits_at);
+  entry(259, 3, 1, 8);
+  entry(262, 3, 1, 2);
+  entry(273, 4, strips, offsets_at);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, rows_per_strip);
+  entry(279, 4, strips, counts_at);
+  entry(284, 3, 1, 1);
+  le32(t, 0);
+  for (int i = 0; i < 3; ++i) le16(t, 8);
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    le32(t, stream_at);
+    stream_at += static_cast<std::uint32_t>(packed.size());
+  }
+  for (std::uint32_t i = 0; i < strips; ++i) le32(t, static_cast<std::uint32_t>(packed.size()));
+  for (std::uint32_t i = 0; i < strips; ++i) t += packed;
+  return t;
+}
+
 }  // namespace kestrix::test
