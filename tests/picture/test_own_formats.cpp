@@ -165,6 +165,55 @@ TEST(OwnFormats, ABitmapWhoseDataIsNotThereTakesNoPixelMemory) {
   }
 }
 
+// Every row of a run-length bitmap ends with an end of line, is passed over by a delta, or is the
+// last row, ended by the end of the bitmap; and no picture holds more pixels than its codes could
+// set (255 a code). A picture whose data ends it rows early, or whose few runs code a sliver of a
+// huge picture, did not come from its data: it is refused as truncated, while pictures whose runs
+// reach their last row stay readable.
+TEST(OwnFormats, RunLengthBitmapsWhoseRowsAreNotInTheirDataAreRefused) {
+  const std::string pal4 = bgr0(10, 20, 30) + bgr0(40, 50, 60) + bgr0(70, 80, 90) + bgr0(1, 2, 3);
+  auto rows = [](int n, const std::string& row) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += row;
+    return s;
+  };
+  const std::string eol("\x00\x00", 2), eob("\x00\x01", 2);
+  struct Case {
+    const char* what;
+    std::string file;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"RLE8 of 64 rows ended after 12", bmp(64, 64, 8, 1, pal4, rows(12, std::string("\x40\x01", 2) + eol) + eob), true},
+      {"RLE4 of 64 rows ended after 12", bmp(64, 64, 4, 2, pal4, rows(12, std::string("\x40\x12", 2) + eol) + eob), true},
+      {"RLE8 of 100000 x 4, a run of two on each row", bmp(100000, 4, 8, 1, pal4, rows(4, std::string("\x02\x01", 2) + eol) + eob),
+       true},
+      {"RLE8 of 4 x 100000, four rows then the end", bmp(4, 100000, 8, 1, pal4, rows(4, std::string("\x04\x01", 2) + eol) + eob),
+       true},
+      {"RLE8 whose last row is ended early", bmp(4, 3, 8, 1, pal4, rows(2, std::string("\x04\x01", 2) + eol) + "\x01\x02" + eob),
+       false},
+      {"RLE8 ended by its last end of line", bmp(4, 3, 8, 1, pal4, rows(3, std::string("\x04\x01", 2) + eol)), false},
+      {"RLE8 moved to its last row by a delta",
+       bmp(4, 4, 8, 1, pal4, std::string("\x04\x01", 2) + eol + std::string("\x00\x02\x00\x02", 4) + "\x02\x03" + eob), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageFile f = ImageFile::from_bytes(c.file, c.what);
+    if (!c.refused) {
+      const RgbaImage img = f.decode();
+      EXPECT_EQ(img.width, f.header().width);
+      EXPECT_EQ(img.height, f.header().height);
+      continue;
+    }
+    try {
+      (void)f.decode();
+      ADD_FAILURE() << "decoded";
+    } catch (const ImageFormatError& e) {
+      EXPECT_EQ(e.kind(), ImageFormatError::Kind::truncated) << e.what();
+    }
+  }
+}
+
 TEST(OwnFormats, IconsOpenAtTheirLargestFrame) {
   // Two bitmap frames, 2 x 2 then 4 x 4, 32-bit with alpha in the colour data.
   auto frame = [](int side, std::uint8_t r) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/decoder_standins.hpp"
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
@@ -805,6 +806,38 @@ TEST(WholeData, TheStreamChecksOfOneDecodeShareOneAllowance) {
       EXPECT_EQ(px.at(0, y)[0], y & 0xFF) << y;
       EXPECT_EQ(px.at(1, y)[0], (y >> 8) & 0xFF) << y;
       EXPECT_EQ(px.at(2, y)[0], 0) << y;
+    }
+  }
+}
+
+// A deflate strip codes at most 1032 bytes a byte of its data: a TIFF whose strips of a few bytes
+// stand for rows of millions of bytes is refused as truncated before the loader takes memory for
+// its strips or its picture, and before any of its streams is inflated; strips that can hold
+// their rows decode as before (the stream checks' tests above).
+TEST(WholeData, ADeflateTiffWhoseStripsCannotInflateToTheirRowsTakesNoPixelMemory) {
+  initialize_image_library();
+  struct Shape {
+    std::uint32_t width, height, rows_per_strip;
+  };
+  for (const Shape& c : {Shape{8000000, 12, 4}, Shape{100, 2000000, 500000}, Shape{3000, 3000, 3000}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::string tiff = test::tiff_deflate_strips_of_a_few_bytes(c.width, c.height, c.rows_per_strip);
+    ASSERT_LT(tiff.size(), 1000u);
+    ImageFile f = ImageFile::from_bytes(tiff, "strips.tif");
+    ASSERT_EQ(f.header().width, static_cast<int>(c.width));
+    const std::size_t declared = f.decode_memory({}, false);
+    const std::size_t held_before = picture_decode_budget().most_held();
+    const std::uint64_t inflated_before = image_library_stream_check_bytes();
+    try {
+      (void)f.decode();
+      ADD_FAILURE() << "decoded";
+    } catch (const ImageFormatError& e) {
+      EXPECT_EQ(e.kind(), ImageFormatError::Kind::truncated) << e.what();
+    }
+    EXPECT_THROW(f.decode_in_bands([](const RasterBand&) {}), ImageFormatError);
+    EXPECT_EQ(image_library_stream_check_bytes(), inflated_before);
+    if (declared > held_before) {
+      EXPECT_LT(picture_decode_budget().most_held(), declared);
     }
   }
 }

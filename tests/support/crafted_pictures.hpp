@@ -88,8 +88,10 @@ inline std::string crafted_icon(int side, std::size_t pixel_bytes) {
 }
 
 // Bitmaps whose headers promise a picture their data does not hold: 13055 x 32768 in 2 KB
-// (uncompressed, and run-length data that ends before its end code), and an icon frame of
-// 4096 x 4096 with a few rows.
+// (uncompressed, and run-length data that ends before its end code), run-length pictures of
+// over 400 million pixels whose few bytes of runs code a sliver of them (rows of 27 million
+// pixels, each a run of two then its end of line; rows of 16 pixels, 8 of 27 million coded before
+// the end of the bitmap), and an icon frame of 4096 x 4096 with a few rows.
 inline std::vector<CraftedPicture> crafted_short_bitmaps() {
   std::vector<CraftedPicture> out;
   out.push_back({"claims_13055x32768_in_2kb", crafted_bmp(13055, 32768, 24, 0, std::string(2048 - 54, '\x7F'))});
@@ -97,6 +99,12 @@ inline std::vector<CraftedPicture> crafted_short_bitmaps() {
   for (int i = 0; i < 200; ++i) runs += std::string("\xFF\x01\x00\x00", 4);  // a run, then the row's end
   out.push_back({"rle8_cut_before_its_end", crafted_bmp(13055, 32768, 8, 1, runs)});
   out.push_back({"rle4_cut_before_its_end", crafted_bmp(13055, 32768, 4, 2, runs)});
+  std::string wide_rows;
+  for (int i = 0; i < 16; ++i) wide_rows += std::string("\x02\x05\x00\x00", 4);
+  out.push_back({"rle8_27000000x16_in_a_few_runs", crafted_bmp(27000000, 16, 8, 1, wide_rows + std::string("\x00\x01", 2))});
+  std::string short_rows;
+  for (int i = 0; i < 8; ++i) short_rows += std::string("\x10\x05\x00\x00", 4);
+  out.push_back({"rle8_16x27000000_ended_after_8_rows", crafted_bmp(16, 27000000, 8, 1, short_rows + std::string("\x00\x01", 2))});
   out.push_back({"icon_4096_with_a_few_rows", crafted_icon(4096, 256)});
   return out;
 }
@@ -148,6 +156,54 @@ inline std::string tiff_strips_each_with_own_stream(int width, int height, std::
   }
   for (const std::string& s : streams) le32(t, static_cast<std::uint32_t>(s.size()));
   for (const std::string& s : streams) t += s;
+  return t;
+}
+
+// An RGB deflate TIFF of `width` x `height` in strips of `rows_per_strip` rows, each strip a
+// whole zlib stream of a few bytes (16 zero bytes packed): a huge picture whose strips could never
+// inflate to their rows.
+inline std::string tiff_deflate_strips_of_a_few_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip) {
+  using namespace crafted_detail;
+  const unsigned char zeros[16] = {};
+  uLongf packed_size = compressBound(sizeof zeros);
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, zeros, sizeof zeros, 9) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  packed.resize(packed_size);
+  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  std::string t("II*\0", 4);
+  constexpr std::uint32_t kEntries = 10;
+  const std::uint32_t bits_at = 8 + 2 + 12 * kEntries + 4;
+  const std::uint32_t offsets_at = bits_at + 6;
+  const std::uint32_t counts_at = offsets_at + 4 * strips;
+  std::uint32_t stream_at = counts_at + 4 * strips;
+  le32(t, 8);
+  le16(t, kEntries);
+  const auto entry = [&t](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+    le16(t, tag);
+    le16(t, type);
+    le32(t, count);
+    le32(t, value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 3, bits_at);
+  entry(259, 3, 1, 8);
+  entry(262, 3, 1, 2);
+  entry(273, 4, strips, offsets_at);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, rows_per_strip);
+  entry(279, 4, strips, counts_at);
+  entry(284, 3, 1, 1);
+  le32(t, 0);
+  for (int i = 0; i < 3; ++i) le16(t, 8);
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    le32(t, stream_at);
+    stream_at += static_cast<std::uint32_t>(packed.size());
+  }
+  for (std::uint32_t i = 0; i < strips; ++i) le32(t, static_cast<std::uint32_t>(packed.size()));
+  for (std::uint32_t i = 0; i < strips; ++i) t += packed;
   return t;
 }
 

@@ -147,7 +147,9 @@ std::vector<std::uint32_t> read_palette(std::string_view dib, const Layout& l, s
 
 // Walks the run-length data of a `w` x `h` picture to its end (the end-of-bitmap code, or the
 // last row's end), handing each pixel it sets to `put(x, y, index)` (rows bottom-up as stored;
-// pixels outside the picture are passed over). Throws truncated when the data ends first.
+// pixels outside the picture are passed over). Every row of the picture ends with an end of line
+// or is passed over by a delta; the end-of-bitmap code may end only the last: throws truncated
+// when the data ends first, or ends the picture before its last row.
 template <class Put>
 void walk_rle(std::string_view data, int w, int h, bool four_bit, Put&& put) {
   std::size_t p = 0;
@@ -169,6 +171,7 @@ void walk_rle(std::string_view data, int w, int h, bool four_bit, Put&& put) {
       x = 0;
       ++y;
     } else if (value == 1) {  // end of bitmap
+      if (y < h - 1) fail(Kind::truncated, "run-length bitmap data ends before its last row");
       break;
     } else if (value == 2) {  // delta
       if (p + 2 > data.size()) fail(Kind::truncated, "run-length bitmap data is truncated");
@@ -200,6 +203,13 @@ std::size_t row_stride(const Layout& l) {
 void check_pixel_data(std::string_view dib, const Layout& l, std::size_t pixels) {
   if (pixels > dib.size()) fail(Kind::truncated, "bitmap pixel data is truncated");
   if (run_length(l)) {
+    // A two-byte code sets at most 255 pixels: a picture of more pixels than its data's codes
+    // could set is one whose pixels did not come from its data, refused before it is walked.
+    const std::size_t data = dib.size() - pixels;
+    const auto most_pixels = static_cast<std::uint64_t>(data / 2) * 255u;
+    if (static_cast<std::uint64_t>(l.header.width) * static_cast<std::uint64_t>(l.header.height) > most_pixels) {
+      fail(Kind::truncated, "run-length bitmap data is too short for its picture");
+    }
     walk_rle(dib.substr(pixels), l.header.width, l.header.height, l.header.compression == BI_RLE4,
              [](int, int, std::uint8_t) {});
     return;
@@ -224,7 +234,8 @@ RgbaImage decode_pixels(std::string_view dib, const Layout& l, const std::vector
     px[2] = static_cast<std::uint8_t>(c & 0xFF);
   };
   if (run_length(l)) {
-    // Pixels the runs do not set (a delta or an early end passes over them) take colour 0.
+    // Pixels the runs do not set (a delta, an end of line or the end of the last row passes over
+    // them) take colour 0.
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) put_indexed(out.at(x, y), 0);
     }

@@ -1,6 +1,7 @@
 #include "kestrix/picture/image_file.hpp"
 
 #include <glib-object.h>
+#include <tiffio.h>
 #include <vips/vips8>
 #include <zlib.h>
 
@@ -301,6 +302,8 @@ struct ImageFile::State {
       throw KestrixError("the TIFF decoders' warnings do not reach this program: the pixels of '" + label +
                          "' cannot be told whole");
     }
+    // Every decode of the loader's, whichever road reaches it, is checked first.
+    if (f == ImageFormat::tiff && !header_stage) check_tiff_deflate_strips();
     try {
       const vips::VSource source = make_vips_source(box);
       // The library's call takes over the options from here.
@@ -324,6 +327,76 @@ struct ImageFile::State {
       throw_library_error(e, header_stage);
     }
     throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "'");
+  }
+
+  // Deflate codes at most 1032 bytes of output a byte of its data (a run of 258 from two bits).
+  static constexpr std::uint64_t kDeflateMostRatio = 1032;
+
+  // Refuses, before the library's loader takes memory for its strips or its picture, a deflate
+  // TIFF whose strip or tile holds too few bytes to inflate to the rows it must give: the rows
+  // would not come from its data. libtiff reads the directory through the file's own reads.
+  void check_tiff_deflate_strips() const {
+    struct Reader {
+      ImageByteSource* src;
+      std::int64_t size;
+      std::int64_t at = 0;
+    };
+    SourceBox& b = live_box();
+    errno = 0;
+    Reader r{b.src.get(), b.src->size()};
+    if (r.size < 0) throw_read_error(errno != 0 ? errno : EIO);
+    const auto read = [](thandle_t h, tdata_t buf, tsize_t n) -> tsize_t {
+      auto* rd = static_cast<Reader*>(h);
+      if (n <= 0 || rd->at >= rd->size) return 0;
+      int error = 0;
+      const std::string got = rd->src->read_at(rd->at, static_cast<std::size_t>(n), &error);
+      if (error != 0) return -1;
+      std::memcpy(buf, got.data(), got.size());
+      rd->at += static_cast<std::int64_t>(got.size());
+      return static_cast<tsize_t>(got.size());
+    };
+    const auto write = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return -1; };
+    const auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
+      auto* rd = static_cast<Reader*>(h);
+      const std::int64_t base = whence == SEEK_CUR ? rd->at : whence == SEEK_END ? rd->size : 0;
+      const std::int64_t to = base + static_cast<std::int64_t>(off);
+      if (to < 0) return static_cast<toff_t>(-1);
+      rd->at = to;
+      return static_cast<toff_t>(to);
+    };
+    const auto close = [](thandle_t) -> int { return 0; };
+    const auto size = [](thandle_t h) -> toff_t { return static_cast<toff_t>(static_cast<Reader*>(h)->size); };
+    const auto map = [](thandle_t, tdata_t*, toff_t*) -> int { return 0; };
+    const auto unmap = [](thandle_t, tdata_t, toff_t) {};
+    TIFF* tif = TIFFClientOpen(label.c_str(), "rm", &r, read, write, seek, close, size, map, unmap);
+    if (tif == nullptr) return;  // the loader reports what it makes of the directory
+    std::string refusal;
+    std::uint16_t compression = 0;
+    std::uint32_t height = 0, rows_per_strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1) {
+      const bool tiled = TIFFIsTiled(tif) != 0;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+      if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
+      const std::uint32_t per_plane = rows_per_strip == 0 ? 1 : (height + rows_per_strip - 1) / rows_per_strip;
+      const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+      for (std::uint32_t i = 0; i < count && refusal.empty(); ++i) {
+        std::uint64_t rows = 0;
+        if (!tiled) {
+          const std::uint64_t first = static_cast<std::uint64_t>(i % per_plane) * rows_per_strip;
+          rows = first < height ? std::min<std::uint64_t>(rows_per_strip, height - first) : 0;
+        }
+        const std::uint64_t decoded = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
+        const std::uint64_t coded = TIFFGetStrileByteCount(tif, i);
+        if (decoded > 0 && coded <= decoded / kDeflateMostRatio) {
+          refusal = "image file is truncated: a deflate " + std::string(tiled ? "tile" : "strip") + " of " +
+                    std::to_string(coded) + " bytes cannot hold the " + std::to_string(decoded) + " bytes of its rows";
+        }
+      }
+    }
+    TIFFClose(tif);
+    if (!refusal.empty()) throw ImageFormatError(Kind::truncated, refusal);
   }
 
   // A PNG's pixel data (its IDAT chunks, one zlib stream) inflated whole, its checksum included;
@@ -754,9 +827,12 @@ struct ImageFile::State {
   }
 
   // Refuses, before a decode reserves memory for it, a picture of our own decoders whose file
-  // does not hold the pixel data its header promises (as the decode itself would refuse it).
+  // does not hold the pixel data its header promises (as the decode itself would refuse it), and
+  // a deflate TIFF whose strips cannot hold its rows (as the loader's decode refuses it first).
   void check_own_decoder_data() const {
-    if (header.format == ImageFormat::bmp) {
+    if (header.format == ImageFormat::tiff) {
+      check_tiff_deflate_strips();
+    } else if (header.format == ImageFormat::bmp) {
       check_bmp_data(read_all());
     } else if (header.format == ImageFormat::ico) {
       const std::string bytes = read_all();

@@ -46,5 +46,7 @@ int main(int argc, char** argv) {
   }
   write(folder, "tiff", "72_strips_each_with_a_1_mib_stream.tif",
         kestrix::test::tiff_strips_each_with_own_stream(64, 72, 1U << 20), "readable 64x72");
+  write(folder, "tiff", "deflate_8000000x12_in_strips_of_a_few_bytes.tif",
+        kestrix::test::tiff_deflate_strips_of_a_few_bytes(8000000, 12, 4), "unreadable");
   return 0;
 }
