@@ -23,7 +23,9 @@
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/decoder_standins.hpp"
+#include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/platform/event.hpp"
+#include "support/crafted_pictures.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrix;
@@ -616,4 +618,25 @@ TEST(DecodeImageBytes, GivesRgbaOrThrows) {
   EXPECT_EQ(img.width, 5);
   EXPECT_EQ(img.at(0, 0)[3], 255);
   EXPECT_THROW(decode_image_bytes("plain text"), ImageFormatError);
+}
+
+// A GIF whose frames' data cannot code its picture is refused as corrupt when it is opened,
+// before any decode reserves memory for it; a one-pixel GIF whose frame fills its screen stays
+// readable.
+TEST(GifFrames, AGifWhoseFramesCannotCodeItsPictureIsRefusedAtOpen) {
+  for (const test::CraftedPicture& c : test::crafted_short_gifs()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t held_before = picture_decode_budget().most_held();
+    try {
+      (void)ImageFile::from_bytes(c.bytes, c.name);
+      ADD_FAILURE() << "opened";
+    } catch (const ImageFormatError& e) {
+      EXPECT_EQ(e.kind(), ImageFormatError::Kind::corrupt) << e.what();
+      EXPECT_NE(std::string(e.what()).find("frames' data codes at most"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(picture_decode_budget().most_held(), held_before);
+  }
+  ImageFile one = ImageFile::from_bytes(test::crafted_gif(1, 1, 0, 0, 1, 1), "one_pixel.gif");
+  EXPECT_EQ(one.header().width, 1);
+  EXPECT_EQ(one.decode().width, 1);
 }

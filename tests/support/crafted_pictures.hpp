@@ -109,6 +109,31 @@ inline std::vector<CraftedPicture> crafted_short_bitmaps() {
   return out;
 }
 
+// A GIF of a `screen_width` x `screen_height` screen with a two-colour table and one frame of
+// `width` x `height` at (`left`, `top`) whose data codes a single pixel (clear, 0, end).
+inline std::string crafted_gif(int screen_width, int screen_height, int left, int top, int width, int height) {
+  std::string gif = "GIF89a";
+  crafted_detail::le16(gif, static_cast<std::uint32_t>(screen_width));
+  crafted_detail::le16(gif, static_cast<std::uint32_t>(screen_height));
+  gif += std::string("\x80\x00\x00", 3);
+  gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  gif += '\x2C';
+  crafted_detail::le16(gif, static_cast<std::uint32_t>(left));
+  crafted_detail::le16(gif, static_cast<std::uint32_t>(top));
+  crafted_detail::le16(gif, static_cast<std::uint32_t>(width));
+  crafted_detail::le16(gif, static_cast<std::uint32_t>(height));
+  gif += std::string("\x00\x02\x02\x44\x01\x00\x3B", 7);
+  return gif;
+}
+
+// GIFs whose frames' data cannot code the picture their loader gives: a frame of 4000 x 4000
+// coded in four bytes, and a frame of 64002 x 2 placed 1280 rows down, which widens the picture
+// to 64010 x 1282 (the shape a fuzz run found).
+inline std::vector<CraftedPicture> crafted_short_gifs() {
+  return {{"frame_4000x4000_in_four_bytes", crafted_gif(4000, 4000, 0, 0, 4000, 4000)},
+          {"frame_64002x2_far_out_of_its_screen", crafted_gif(16, 16, 8, 1280, 64002, 2)}};
+}
+
 // A grey TIFF of `width` x `height` in strips of one row, each its own zlib stream of
 // `stream_bytes` bytes (its first two bytes the strip's number, zeros after): each strip takes
 // its row from its stream's start, and each stream goes on far past it.

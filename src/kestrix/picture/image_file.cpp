@@ -446,6 +446,62 @@ struct ImageFile::State {
     throw ImageFormatError(Kind::corrupt, "image data is corrupt: vipspng: the pixel data does not decode whole");
   }
 
+  // LZW gives at most 4096 pixels a code (the longest string its table holds), and a code takes
+  // at least two bits.
+  static constexpr std::uint64_t kLzwMostPixelsPerCode = 4096;
+
+  // Refuses, before the library's loader takes memory for the picture, a GIF whose frames' data
+  // cannot code the picture the loader would give: a few bytes that claim a huge picture, or a
+  // small frame placed far out, would have the loader fill the picture with its background
+  // instead of rows that come from the file. What each frame codes is the lesser of its own area
+  // and what its data could code; the frames together must cover the picture.
+  void check_gif_frame_data() const {
+    const std::string bytes = read_all();
+    const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])); };
+    const auto colour_table = [](std::uint32_t packed) -> std::size_t {
+      return (packed & 0x80) != 0 ? 3u * (2u << (packed & 7)) : 0;
+    };
+    // The sub-blocks from `at` to their terminator (or the end of the file): their data bytes.
+    const auto sub_blocks = [&](std::size_t& at) {
+      std::uint64_t data = 0;
+      while (at < bytes.size()) {
+        const std::uint32_t n = byte(at++);
+        if (n == 0) break;
+        const std::size_t present = std::min<std::size_t>(n, bytes.size() - at);
+        data += present;
+        at += present;
+      }
+      return data;
+    };
+    if (bytes.size() < 13) return;  // the loader refuses it
+    std::size_t at = 13 + colour_table(byte(10));
+    std::uint64_t coded = 0;
+    while (at < bytes.size()) {
+      const std::uint32_t block = byte(at++);
+      if (block == 0x21) {
+        if (at < bytes.size()) ++at;  // the extension's label
+        (void)sub_blocks(at);
+      } else if (block == 0x2C) {
+        if (at + 9 > bytes.size()) break;
+        const std::uint64_t area = static_cast<std::uint64_t>(byte(at + 4) | (byte(at + 5) << 8)) *
+                                   static_cast<std::uint64_t>(byte(at + 6) | (byte(at + 7) << 8));
+        at += 9 + colour_table(byte(at + 8));
+        if (at >= bytes.size()) break;
+        const std::uint64_t bits_a_code = std::max<std::uint64_t>(2, byte(at++) + 1);
+        const std::uint64_t codes = sub_blocks(at) * 8 / bits_a_code;
+        coded += std::min(area, codes * kLzwMostPixelsPerCode);
+      } else {
+        break;  // the trailer, or what no decoder reads past
+      }
+    }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+    if (pixels > coded) {
+      throw ImageFormatError(Kind::corrupt, "image data is corrupt: gif: its frames' data codes at most " +
+                                                std::to_string(coded) + " of the " + std::to_string(pixels) +
+                                                " pixels of its picture");
+    }
+  }
+
   // What the HEVC pictures of a HEIF file code, read before any of them is decoded: a file whose
   // pictures code more than their headers give, or whose grid's tiles would overlap or leave part
   // of the picture uncovered, is refused here.
@@ -466,6 +522,7 @@ struct ImageFile::State {
     header.width = im.width();
     header.height = im.height();
     check_image_pixels(header.width, header.height);
+    if (header.format == ImageFormat::gif) check_gif_frame_data();
     header.bands = im.bands();
     header.has_alpha = im.has_alpha();
     header.interpretation = interpretation_of(im);
